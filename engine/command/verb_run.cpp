@@ -24,6 +24,7 @@
 #include "device/print_channel.h"
 #include "exec/run/query_execute.h"
 #include "file/records.h"
+#include "file/remote/hosts.h"
 #include "interp/gci.h"
 #include "os/process.h"
 #include "platform/config.h"
@@ -331,6 +332,9 @@ bool takes_exit_status() { return Pshmseg == nullptr || Pshmseg->exit_status.loa
 // Select list 0 ends with the command at the command level, or at every level when so
 // configured, unless the verb keeps it.
 void close_list_zero(const Verb& verb) {
+  // A command at the command level ends the time limits of remote hosts and what a lost
+  // connection's locks still refuse.
+  if (command_level() == 0) net_table_clear();
   if (verb.options.k) return;
   if (shm_config().clear_list0 != 0 || command_level() == 0) SELclose(Select[0]);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The calls the engine makes on OS files it opens by name, in place of the plain descriptor and
-// stream calls: they behave like those for a local file and would carry the operation to another
-// host for a name of the form host!/path. Files on other hosts are not served yet: such a name is
-// refused with one message, and a handle of that range (10000 and up) names no open file.
+// stream calls: they behave like those for a local file and carry the operation to another
+// host's remote-file service for a name of the form host!/path (`file/remote/`). With the
+// configuration option NETFILES at 0 such a name is refused with one message, and a handle of
+// that range (10000 and up) names no open file.
 //
 // Open flags are those of `net_open`. Local descriptors stay below 10000.
 // Local streams are C streams, buffered in the process: a caller that must make its bytes visible
@@ -36,8 +37,8 @@ inline constexpr int exclusive = 0x400;
 /// True when `name` names a file on another host: a "!" that is not first, no "/" before it, and
 /// after it "/", "\\" followed by "\\" or "/", or a drive ("X:").
 bool net_remote_name(STR name);
-/// False for a local name. For a remote name gives the warning that such files are not served,
-/// sets errno to EREMOTE and returns true.
+/// False for a local name, and for any name while NETFILES is on. For a remote name with NETFILES
+/// off gives the warning that such files are not served, sets errno to EREMOTE and returns true.
 bool net_refused(STR name);
 
 /// Name operations.
@@ -73,7 +74,7 @@ int netfeof(std::FILE* stream);
 int netferror(std::FILE* stream);
 void netclearerr(std::FILE* stream);
 int netfileno(std::FILE* stream);
-/// 0 for a local stream (the only kind this release opens).
+/// 0 for a local stream; a remote stream's handle.
 int netstream_kind(std::FILE* stream);
 
 }  // namespace kestrune

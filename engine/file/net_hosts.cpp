@@ -1,10 +1,8 @@
 #include "file/net_hosts.h"
 
-#include <array>
-#include <string>
-
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "file/remote/hosts.h"
 
 namespace kestrune {
 
@@ -12,20 +10,11 @@ int net_last_status = 0;
 
 namespace {
 
-struct NetHost {
-  bool in_use = false;
-  std::string name;
-  int handle = -1;
-  int level = 0;
-};
-
-std::array<NetHost, net_host_slots> hosts;
-
 int answer_of(const NetHost& host, int slot, NetHostAnswer answer) {
   switch (answer) {
     case NetHostAnswer::slot: return slot;
-    case NetHostAnswer::handle: return host.handle;
-    case NetHostAnswer::level: return host.level;
+    case NetHostAnswer::handle: return host.connection;
+    case NetHostAnswer::level: return host.timeout;
   }
   return 0;
 }
@@ -33,18 +22,26 @@ int answer_of(const NetHost& host, int slot, NetHostAnswer answer) {
 }  // namespace
 
 int net_host_lookup(STR name, NetHostAnswer answer) {
-  for (std::size_t i = 0; i < hosts.size(); ++i)
-    if (hosts[i].in_use && hosts[i].name == name) return answer_of(hosts[i], static_cast<int>(i) + 1, answer);
+  // Whole names only: "db" is not the host "db2".
+  for (int i = 1; i < net_host_entries; ++i) {
+    const NetHost& host = net_host(i);
+    if (host.in_use && host.host_name == name) return answer_of(host, i, answer);
+  }
   if (answer == NetHostAnswer::level) return 0;
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    if (hosts[i].in_use) continue;
-    hosts[i] = NetHost{true, std::string(name), -1, 0};
-    return answer_of(hosts[i], static_cast<int>(i) + 1, answer);
+  for (int i = 1; i <= net_host_last_new; ++i) {
+    NetHost& host = net_host(i);
+    if (host.in_use) continue;
+    host = NetHost{};
+    host.in_use = true;
+    host.host_name = std::string(name);
+    return answer_of(host, i, answer);
   }
   warning(msg::net_host_table_full, name);
   return 0;
 }
 
-void net_hosts_clear() { hosts = {}; }
+void net_hosts_clear() {
+  for (int i = 0; i < net_host_entries; ++i) net_host_drop(i), net_host(i) = NetHost{};
+}
 
 }  // namespace kestrune

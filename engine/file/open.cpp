@@ -14,7 +14,9 @@
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/index_map.h"
+#include "file/net_file.h"
 #include "file/records.h"
+#include "file/remote/layer_files.h"
 #include "file/space.h"
 #include "file/suspend.h"
 #include "lock/latch.h"
@@ -376,6 +378,14 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (path.starts_with(xml_data_prefix)) return open_xml_data(file, path, status);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   file = FDESC{};
+  // A file of another host is opened by its own server.
+  if (net_remote_name(path)) {
+    if (net_refused(path)) {
+      status = open_status::cannot_open;
+      return 0;
+    }
+    return netDBopen(file, path, status, flags);
+  }
   file.handle.set_path(path);
   file.open_count = 1;
 
@@ -487,6 +497,7 @@ void set_scan_close_listener(CloseListener listener) { scan_close_listener = lis
 
 void DBclose(FDESC& file) {
   if (!file.in_use) return;
+  if (file.remote) return netDBclose(file);
   if (file.type == DBTYPE::XMLDATA) {
     if (--file.open_count > 0) return;
     if (scan_close_listener) scan_close_listener(file);

@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "file/compiled_item.h"
 #include "file/open.h"
+#include "file/remote/layer_files.h"
 #include "file/replication.h"
 #include "file/suspend.h"
 #include "log/control.h"
@@ -245,6 +246,7 @@ std::string DBread_key(FDESC& file, STR key, int& status) {
 }
 
 std::string DBread(FDESC& file, STR key, int& status) {
+  if (file.remote) return netDBread(file, key, status);
   db_op_code = op_code::read;
   status = read_status::not_found;
   if (DBread_check(file, key, CheckMode::read) != 0) {
@@ -402,6 +404,7 @@ int part_refuses(FDESC& file, STR key) {
 }  // namespace
 
 int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) {
+  if (file.remote) return netDBwrite(file, key, record, flags, status);
   db_op_code = op_code::write;
   status = -2;
   if (const int refused = part_refuses(file, key); refused != 0) {
@@ -453,6 +456,7 @@ int DBdelete_file(FDESC& file, STR key, int flags) {
 }
 
 int DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause) {
+  if (file.remote) return netDBdelete(file, key);
   db_op_code = op_code::remove;
   if (const int check = DBread_check(file, key, CheckMode::remove); check != 0) {
     db_op_code = op_code::none;

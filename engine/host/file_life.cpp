@@ -4,6 +4,7 @@
 
 #include "file/kept_open.h"
 #include "file/open.h"
+#include "file/remote/hosts.h"
 #include "platform/temp_files.h"
 #include "record/scan.h"
 #include "record/select.h"
@@ -14,7 +15,7 @@ namespace kestrune {
 int DBinit() {
   // Without a usable temporary directory the sort engine keeps its own default.
   if (!temp_directory().empty()) dbsortname = temp_directory() + "/sortXXXXXXX";
-  return 0;
+  return net_init();
 }
 
 void files_fin() {
@@ -29,6 +30,7 @@ void files_fin() {
     file->open_count = 1;
     DBclose(*file);
   }
+  net_close_all();
 }
 
 }  // namespace kestrune

@@ -1,10 +1,12 @@
 #include "host/seams.h"
 
+#include "base/catalogue.h"
 #include "base/collate.h"
 #include "base/dates.h"
 #include "base/decimal.h"
 #include "base/heap.h"
 #include "base/message_source.h"
+#include "base/msg.h"
 #include "base/pattern.h"
 #include "base/settings.h"
 #include "base/text_locale.h"
@@ -15,12 +17,15 @@
 #include "conv/settings.h"
 #include "device/channel_maps.h"
 #include "device/console.h"
+#include "device/input.h"
 #include "device/seq_device.h"
 #include "file/file_map.h"
 #include "file/index_map.h"
 #include "file/kept_open.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "file/remote/hosts.h"
+#include "file/remote/layer_files.h"
 #include "fileorg/plug.h"
 #include "host/conversion_seams.h"
 #include "host/interp_seams.h"
@@ -148,6 +153,18 @@ void plug_locale_seams() {
   set_collation(&locale_collation());
 }
 
+/// The password of a remote log-in, read at the terminal with echo off.
+NetSecret remote_password(std::string_view /*prompt*/) {
+  const unsigned saved = terminal_settings.echo;
+  terminal_settings.echo = echo_bit::final_newline;
+  termset();
+  printmsg(msg::net_password_prompt);
+  NetSecret typed(input(0, 128, input_flag::echo_off));
+  terminal_settings.echo = saved;
+  termset();
+  return typed;
+}
+
 void plug_process_seams() {
   plug_process_heap();
   plug_numbers();
@@ -174,6 +191,8 @@ void plug_process_seams() {
   plug_integrity();
   set_logon_hooks(&process_logon);
   install_secure_sockets();
+  set_net_password_prompt(remote_password);
+  set_remote_locks(&net_remote_locks());
   // The home is known now: the catalogue is the installation's.
   forget_installed_messages();
 }
@@ -181,6 +200,8 @@ void plug_process_seams() {
 void unplug_seams() {
   unplug_log();
   set_logon_hooks(nullptr);
+  set_net_password_prompt(nullptr);
+  set_remote_locks(nullptr);
   set_process_heap(nullptr);
   set_text_locale(nullptr);
   set_pattern_locale(nullptr);

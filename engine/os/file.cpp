@@ -1,6 +1,7 @@
 #include "os/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -50,6 +51,17 @@ Result open_file(const std::string& path, const OpenOptions& options) {
   do fd = ::open(path.c_str(), flags, options.mode);
   while (fd < 0 && errno == EINTR);
   return from_call(fd);
+}
+
+Result make_memory_file(const std::string& name) {
+  const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+  if (fd < 0) return {-1, errno};
+  return {fd, 0};
+}
+
+Result set_close_on_exec(int fd, bool close) {
+  if (::fcntl(fd, F_SETFD, close ? FD_CLOEXEC : 0) < 0) return {-1, errno};
+  return {};
 }
 
 Result close_file(int fd) {

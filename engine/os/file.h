@@ -33,6 +33,10 @@ struct OpenOptions {
 /// Opens `path`; the value is the descriptor. Descriptors are closed on exec unless inheritable.
 [[nodiscard]] Result open_file(const std::string& path, const OpenOptions& options);
 Result close_file(int fd);
+/// A new file that lives in memory only, closed on exec; the value is its descriptor.
+[[nodiscard]] Result make_memory_file(const std::string& name);
+/// Sets or clears the descriptor's close-on-exec flag.
+[[nodiscard]] Result set_close_on_exec(int fd, bool close);
 
 /// Read or write exactly the buffer at `offset`, retrying short transfers and interrupts.
 /// The value is the bytes moved: less than asked for a read only at the end of the file.

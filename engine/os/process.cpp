@@ -78,6 +78,7 @@ Result spawn_as_user(const std::string& program, std::vector<char*>& args, std::
   if (::initgroups(options.user_name.c_str(), static_cast<gid_t>(options.group_id)) < 0 ||
       ::setgid(static_cast<gid_t>(options.group_id)) < 0 || ::setuid(static_cast<uid_t>(options.user_id)) < 0)
     ::_exit(126);
+  if (options.keep_fd >= 0) (void)::fcntl(options.keep_fd, F_SETFD, 0);
   if (program.find('/') == std::string::npos)
     ::execvpe(program.c_str(), args.data(), env.data());
   else
@@ -113,6 +114,8 @@ Result spawn(const std::string& program, const std::vector<std::string>& argv, c
   if (options.new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attributes, flags);
 
+  // A descriptor dup'ed onto itself loses close-on-exec in the child alone.
+  if (options.keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.keep_fd, options.keep_fd);
   if (options.null_input)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   else if (options.input >= 0)

@@ -20,6 +20,7 @@ struct SpawnOptions {
   bool null_input = false;   // standard input from the null device
   bool null_output = false;  // standard output and error to the null device
   bool new_session = false;  // the child leads a session and process group of its own
+  int keep_fd = -1;          // a close-on-exec descriptor that this child inherits, by its number
   /// Runs the child as this user (name, user and group ids); needs privilege. A program that
   /// cannot then be run ends the child with exit code 127 (126 when the user cannot be taken).
   std::string user_name;

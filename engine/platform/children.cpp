@@ -231,9 +231,16 @@ int callunix(const std::string& program, const std::vector<std::string>& argv) {
   return few(program, argv, 0);
 }
 
+namespace {
+int engine_child_fd = -1;
+}  // namespace
+
+void set_engine_child_descriptor(int fd) { engine_child_fd = fd; }
+
 int phantom_start(const std::string& outfile, const std::string& program, const std::string& sentence,
                   const std::string& user, const std::string& password) {
   os::SpawnOptions options;
+  options.keep_fd = engine_child_fd;
   options.new_session = true;
   options.null_input = true;
   // Only the phantom leads a group of its own, runs in the background and takes a user number of

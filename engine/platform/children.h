@@ -63,6 +63,9 @@ int callunix(const std::string& program, const std::vector<std::string>& argv);
 /// Starts a phantom: a background engine process in a group and session of its own, its output
 /// to `outfile` ("/dev/null": none), running `program` with the one argument `sentence`, as
 /// `user` when one is given (the password is checked first). Its process id, or -1.
+/// A close-on-exec descriptor that engine children (phantoms) inherit and no other program
+/// does; -1 for none.
+void set_engine_child_descriptor(int fd);
 int phantom_start(const std::string& outfile, const std::string& program, const std::string& sentence,
                   const std::string& user, const std::string& password);
 /// Starts the lock program with the arguments "LOCK" and `args`; it becomes a job. 0.

@@ -164,6 +164,8 @@ constexpr ConfigOption options[] = {
     number("MATCHER2", 3252, &ConfigRecord::second_matcher, 0, 0, 1, "Use the second pattern matcher"),
     text("SCTXKEYPHRASE", 3256, KE_TEXT(context_key_phrase), 63, "Kz9!rec#Key42",
          "Pass phrase of the private keys in saved security contexts (empty: the default)"),
+    number("NETFILES", 3320, &ConfigRecord::net_files, 1, 0, 1,
+           "Names host!/path reach files of other hosts (0: such names are refused)"),
 };
 
 #undef KE_TEXT

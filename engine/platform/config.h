@@ -113,6 +113,7 @@ struct ConfigRecord {
   // Pass phrase of the private keys inside saved security contexts; empty (as in files written
   // before the option existed) stands for the default.
   ConfigText<64> context_key_phrase{};
+  std::int32_t net_files = 0;  // names host!/path reach files of other hosts
 };
 
 /// Named bits of `ConfigRecord::flags`.

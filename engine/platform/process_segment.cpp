@@ -32,6 +32,7 @@ namespace kestrune {
 int Mypid = 0;
 int signature = 0;
 int NET_signature = 0;
+int _NETflag = 1;
 int job_leader = 0;
 int Pmemkey = -1;
 int Cshmkey = 0;
@@ -334,6 +335,7 @@ void shm_process_init() {
   RUCHUNK = c.ruchunk;
   _MAXRLOCK = c.maxrlock;
   SELBUF_MAX = c.selbuf_max;
+  _NETflag = c.net_files;
   JOINBUF_MAX = c.joinbuf_max;
   Settings& s = settings();
   s.exact_digits = c.exact_digits;

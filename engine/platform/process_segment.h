@@ -91,6 +91,7 @@ std::span<std::byte> process_area(std::string_view name);
 extern int Mypid;
 extern int signature;      // 1-32767 a hashed key, negative a phantom slot, 0 none
 extern int NET_signature;  // signature AND 0xFFFF
+extern int _NETflag;       // NETFILES: remote names are served (1) or refused (0)
 extern int job_leader;     // 1 when this process made the job's process segment
 extern int Pmemkey;        // the key of the process segment, -1 for none
 /// Gives the file of the job's process segment to user `uid`; false when there is none or it

@@ -16,6 +16,7 @@
 #include "file/index_map.h"
 #include "file/item.h"
 #include "file/records.h"
+#include "file/remote/layer_files.h"
 #include "file/suspend.h"
 #include "fileorg/directory/names.h"
 #include "fileorg/directory/records.h"
@@ -310,6 +311,7 @@ int clear_indexes(FDESC& file, bool wait) {
 void set_cleared_catalog(ClearedCatalog* catalog) { cleared_catalog = catalog; }
 
 int DBclrfl(FDESC& file, bool wait) {
+  if (file.remote) return netDBclrfl(file, wait ? 1 : 0);
   db_op_code = op_code::clear;
   std::string area;
   if (const std::optional<int> refused = refusal(file, area)) {

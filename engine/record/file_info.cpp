@@ -13,6 +13,7 @@
 #include "file/dynamic_table.h"
 #include "file/header.h"
 #include "file/header_io.h"
+#include "file/remote/layer_files.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/clock.h"
@@ -295,6 +296,7 @@ void put_part_fields(std::string& result, const FDESC& file) {
 }  // namespace
 
 std::string DBfinfo(FDESC& file, int key) {
+  if (file.remote) return netDBfinfo(file, key);
   if (is_directory_type(file.type)) return directory_info(file, key);
   if (file.type == DBTYPE::DISTRIBUTED) return distributed_info(file, key);
   if (dynamic(file)) {
@@ -309,6 +311,7 @@ std::string DBfinfo(FDESC& file, int key) {
 std::string DBstatus(FDESC& file, int& status) {
   status = 1;
   if (!file.in_use) return {};
+  if (file.remote) return netDBstatus(file, status);
   if (!is_directory_type(file.type) && file.handle.check() != 0) {
     warning(msg::file_reopen_failed, file.path(), std::string("it was closed to make room and is gone"));
     return {};

@@ -10,6 +10,7 @@
 #include "file/descriptor.h"
 #include "file/file_latches.h"
 #include "file/records.h"
+#include "file/remote/layer_files.h"
 #include "fileorg/btree/scan.h"
 #include "fileorg/directory/records.h"
 #include "fileorg/directory/scan.h"
@@ -155,7 +156,36 @@ void DBselect_ids(STR bytes) {
   }
 }
 
+/// The list of a file of another host, made by its server: its ids go into `list`.
+int remote_select(FDESC& file, SELLIST& list, bool sorted) {
+  std::string ids;
+  int count = 0, result = 0;
+  DBselgrplim = -1;
+  if (!netDBselect_ids(file, sorted, ids, count, result)) {
+    SELclose(list);
+    return -1;
+  }
+  if (SELmake(list, list_kind::memory) != 0) return -1;
+  std::size_t start = 0;
+  int appended = 0;
+  while (start < ids.size()) {
+    std::size_t end = ids.find('\xFE', start);
+    if (end == std::string::npos) end = ids.size();
+    if (SELappend(list, STR(ids).substr(start, end - start)) != 0) {
+      SELclose(list);
+      return -1;
+    }
+    ++appended;
+    start = end + 1;
+  }
+  list.id_count = appended;
+  if (SELactivate(list) != 0) fatal(msg::sort_list_failed);
+  num_store(count ? count : appended, ATvar[at::selected]);
+  return result;
+}
+
 int DBselect(FDESC& file, SELLIST* list) {
+  if (file.remote && list) return remote_select(file, *list, false);
   db_op_code = op_code::select;
   Selection selection;
   selection.sort = DBsrtins;
@@ -226,6 +256,7 @@ int DBselect(FDESC& file, SELLIST* list) {
 }
 
 int sselect(FDESC& file, SELLIST& list, bool sorted) {
+  if (file.remote) return remote_select(file, list, sorted);
   if (sorted) {
     if (!select_sort) {
       warning(msg::select_sort_missing, file.path());

@@ -5,6 +5,7 @@
 #include "base/msg.h"
 #include "file/file_latches.h"
 #include "file/records.h"
+#include "file/remote/layer_files.h"
 #include "file/walk.h"
 #include "record/scan.h"
 
@@ -43,6 +44,7 @@ bool holds_terminator(STR key) { return key.find('\xFF') != STR::npos; }
 }  // namespace
 
 void DBprobe(FDESC& file, STR key, int& status) {
+  if (file.remote) return netDBprobe(file, key, status);
   db_op_code = op_code::probe;
   status = read_status::not_found;
   if (DBread_check(file, key, CheckMode::read) != 0) {

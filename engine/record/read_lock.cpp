@@ -1,4 +1,6 @@
 #include "record/read_lock.h"
+
+#include "file/remote/layer_files.h"
 #include "lock/latch.h"
 
 #include <vector>
@@ -142,6 +144,7 @@ void see_through_transaction(PendingChanges& changes, FDESC& file, STR key, std:
 }  // namespace
 
 std::string DBReadLock(FDESC& routed, STR key, int& status, int request, bool wait) {
+  if (routed.remote) return netDBReadLock2(routed, key, status, request, wait);
   const int lock = request & lock_request::lock_bits;
   db_op_code = read_with_lock;
   FDESC* part = part_for_lock(routed, key, status);

@@ -13,6 +13,7 @@
 #include "record/scan.h"
 
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "base/critical.h"
@@ -24,6 +25,7 @@
 #include "file/organisation_scan.h"
 #include "file/record_format.h"
 #include "file/records.h"
+#include "file/remote/layer_files.h"
 #include "file/walk.h"
 #include "lock/latch.h"
 #include "nls/map_walk.h"
@@ -603,10 +605,48 @@ void ScanState::end() {
   critical.leave();
 }
 
+namespace {
+
+/// The scans of files of other hosts: the server keeps each under a token; the key and record
+/// handed out live here until the scan's next call.
+struct RemoteScan {
+  int token = 0;
+  std::string key, record;
+};
+std::map<const ScanState*, RemoteScan>& remote_scans() {
+  static std::map<const ScanState*, RemoteScan> scans;
+  return scans;
+}
+
+int remote_scan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_only,
+                const ScanState* state) {
+  RemoteScan& scan = remote_scans()[state];
+  if (mode == scan_mode::end && scan.token == 0) {
+    remote_scans().erase(state);
+    return scan_result::ended;
+  }
+  if (mode != scan_mode::start && mode != scan_mode::end && scan.token == 0) return scan_result::end;
+  if (mode == scan_mode::start) scan.token = 0;
+  std::int64_t latched = 0;
+  scan.key.assign(key);
+  const int result = netDBscan(file, mode, scan.key, scan.record, flags, keys_only, scan.token, latched);
+  if (mode == scan_mode::end || result < 0) {
+    const int ended = mode == scan_mode::end ? scan_result::ended : result;
+    remote_scans().erase(state);
+    return ended;
+  }
+  key = scan.key;
+  record = scan.record;
+  return result;
+}
+
+}  // namespace
+
 int DBscan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_only, std::int64_t& count,
            ScanState* state) {
   ScanState& s = state ? *state : SHd_global;
   if (!file.in_use) fatal(msg::file_not_open);
+  if (file.remote) return remote_scan(file, mode, key, record, flags, keys_only, &s);
   key = {};
   record = {};
   if (mode == scan_mode::end) {

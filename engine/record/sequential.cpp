@@ -63,7 +63,10 @@ int next_byte(SEQDESC& desc) {
     desc.ahead.resize(desc.unbuffered ? 1 : read_ahead_bytes);
     desc.ahead_used = 0;
     std::int64_t got = -1;
-    if (desc.seekable) {
+    if (desc.handle.remote) {
+      if (netlseek64(desc.handle.fd, desc.position, SEEK_SET) == desc.position)
+        got = netread(desc.handle.fd, desc.ahead);
+    } else if (desc.seekable) {
       const os::Result read = os::read_at(desc.handle.fd, desc.ahead, desc.position);
       if (read.ok()) got = read.value;
     } else {
@@ -128,8 +131,40 @@ std::size_t choose_unicode_form(SEQDESC& desc, STR bytes) {
   return little_mark || big_mark ? 2 : 0;
 }
 
+/// Opens a file of another host through its remote-file service: for reading and writing when
+/// it may, else for reading. 0 or an errno value.
+int open_remote(SEQDESC& desc, bool create) {
+  int mode = mf_flag::read_write;
+  int fd = netopen(desc.full_path, net_open::read_write | (create ? net_open::create : 0), 0666);
+  if (fd < 0 && !create && errno != ENOENT) {
+    mode = mf_flag::read;
+    fd = netopen(desc.full_path, net_open::read_only, 0);
+  }
+  if (fd < 0) return errno != 0 ? errno : EIO;
+  desc.handle = MFILE{};
+  desc.handle.state = MFILE::State::open;
+  desc.handle.fd = fd;
+  desc.handle.mode = static_cast<std::uint8_t>(mode);
+  desc.handle.remote = true;
+  desc.handle.path = desc.full_path;
+  desc.seekable = true;
+  return 0;
+}
+
 /// Makes a state 1 file and opens it for writing.
 int create_missing(SEQDESC& desc) {
+  if (net_remote_name(desc.full_path)) {
+    if (open_remote(desc, true) != 0) {
+      unlock(desc);
+      forget_names(desc);
+      desc.state = SeqState::closed;
+      return -1;
+    }
+    desc.position = 0;
+    drop_read_ahead(desc);
+    desc.state = SeqState::writing;
+    return 0;
+  }
   // An existing file (made meanwhile by another) is opened as it is, never emptied.
   if (mkpath_worker(desc.directory, desc.name, true) == MakePath::failed ||
       MFopen(desc.handle, desc.full_path, mf_flag::best_access) != 0) {
@@ -150,7 +185,11 @@ int put(SEQDESC& desc, STR data) {
   if (data.empty()) return 0;
   drop_read_ahead(desc);
   if (desc.device) return desc.device->write(data);
-  if (desc.seekable) {
+  if (desc.handle.remote) {
+    if (netlseek64(desc.handle.fd, desc.position, SEEK_SET) != desc.position ||
+        netwrite(desc.handle.fd, data) != static_cast<std::int64_t>(data.size()))
+      return errno == ENOSPC ? -2 : -1;
+  } else if (desc.seekable) {
     const os::Result wrote = os::write_at(desc.handle.fd, data, desc.position);
     if (!wrote.ok()) return wrote.error == ENOSPC ? -2 : -1;
   } else if (netwrite(desc.handle.fd, data) < 0) {
@@ -237,6 +276,23 @@ int SEQopen_path(SEQDESC& desc, STR directory, STR name, STR lock_key, int mode,
 
   if (net_refused(desc.full_path)) {
     status = seq_status::other;
+    forget_names(desc);
+    desc.state = SeqState::closed;
+    return -1;
+  }
+  if (net_remote_name(desc.full_path)) {
+    const int error = open_remote(desc, false);
+    if (error == 0) {
+      status = seq_status::opened;
+      desc.state = SeqState::open;
+      return 0;
+    }
+    if (error == ENOENT) {
+      status = seq_status::opened;
+      desc.state = SeqState::to_create;
+      return -1;
+    }
+    status = open_status_of(error);
     forget_names(desc);
     desc.state = SeqState::closed;
     return -1;
@@ -428,7 +484,7 @@ int SEQcheck(SEQDESC& desc, SeqAccess access) {
       break;
   }
   // A device has no managed handle to restore.
-  if (!desc.device && MFcheck(desc.handle) != 0) {
+  if (!desc.device && !desc.handle.remote && MFcheck(desc.handle) != 0) {
     warning(msg::file_reopen_failed, desc.full_path, std::string("it was closed to make room and is gone"));
     return -1;
   }
@@ -597,7 +653,11 @@ int SEQseek(SEQDESC& desc, std::int64_t offset, int whence) {
   if (!desc.seekable) return -1;
   std::int64_t base = 0;
   if (whence == 1) base = desc.position;
-  if (whence == 2) {
+  if (whence == 2 && desc.handle.remote) {
+    os::Status info;
+    if (netze_fstat(desc.handle.fd, info) < 0) return -1;
+    base = info.size;
+  } else if (whence == 2) {
     os::FileInfo info;
     if (!os::file_info(desc.handle.fd, info).ok()) return -1;
     base = info.size;
@@ -666,7 +726,12 @@ int SEQtime(SEQDESC& desc, int seconds) {
 void SEQclose(SEQDESC& desc) {
   desc.device.reset();
   if (desc.state == SeqState::closed) return;
-  if (desc.handle.state == MFILE::State::open) MFclose(desc.handle);
+  if (desc.handle.remote) {
+    if (desc.handle.state == MFILE::State::open) (void)netclose(desc.handle.fd);
+    desc.handle = MFILE{};
+  } else if (desc.handle.state == MFILE::State::open) {
+    MFclose(desc.handle);
+  }
   unlock(desc);
   forget_names(desc);
   drop_read_ahead(desc);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/process_segment.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -23,7 +24,10 @@ TEST(NetFileNames, OnlyHostBangPathNamesAnotherHost) {
   for (const auto& c : cases) EXPECT_EQ(net_remote_name(c.name), c.remote) << c.name;
 }
 
+// With NETFILES 0 a remote name is refused.
 TEST(NetFileNames, ARemoteNameIsRefusedWithOneMessage) {
+  const int saved = _NETflag;
+  _NETflag = 0;
   ::testing::internal::CaptureStderr();
   errno = 0;
   EXPECT_EQ(netopen("host!/u/data", net_open::read_only, 0), -1);
@@ -34,6 +38,7 @@ TEST(NetFileNames, ARemoteNameIsRefusedWithOneMessage) {
   EXPECT_EQ(netaccess("host!/u/data", 0), -1);
   const std::string shown = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(shown.find("host!/u/data names a file on another host"), std::string::npos) << shown;
+  _NETflag = saved;
 }
 
 TEST(NetFileHandles, HandlesFromTenThousandNameNoOpenFile) {

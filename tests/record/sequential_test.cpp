@@ -12,6 +12,7 @@
 #include "file/records.h"
 #include "nls/session.h"
 #include "os/fault.h"
+#include "platform/process_segment.h"
 #include "record/sequential.h"
 #include "support/temp_dir.h"
 
@@ -88,9 +89,13 @@ TEST_F(Sequential, EndOfFilePastFourGigabytesAndRemoteNames) {
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), big);
   SEQclose(desc_);
 
+  // With NETFILES 0 a remote name is refused.
+  const int saved = _NETflag;
+  _NETflag = 0;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(open("host!/u/data/x"), -1);
   const std::string shown = ::testing::internal::GetCapturedStderr();
+  _NETflag = saved;
   EXPECT_EQ(status_, seq_status::other);
   EXPECT_EQ(desc_.state, SeqState::closed);
   EXPECT_NE(shown.find("another host"), std::string::npos) << shown;

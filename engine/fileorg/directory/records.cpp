@@ -24,7 +24,6 @@
 
 namespace kestrune {
 
-int CPtype1 = 0;
 int dirread_exists_only = 0;
 
 namespace {

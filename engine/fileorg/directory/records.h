@@ -13,12 +13,12 @@
 
 #include "base/str.h"
 #include "file/descriptor.h"
+#include "file/remote/layer_files.h"
 
 namespace kestrune {
 
-/// When set, records are read and written byte for byte: line ends and field marks stay as
-/// they are.
-extern int CPtype1;
+// `CPtype1` (records of directory files read and written byte for byte) lives with the
+// remote-file client, which sends it with each read and write: "file/remote/layer_files.h".
 /// When set, a read only tells whether the record's OS file exists: status 0 and an empty record.
 extern int dirread_exists_only;
 

@@ -1,0 +1,64 @@
+#pragma once
+// Files of the file layer that live on another host. `DBopen` hands a name `host!/path` to
+// `netDBopen`, which opens the file through the host's remote-file service and fills the
+// descriptor from the server's header values; the descriptor is then marked remote, and each
+// file-layer call on it hands its work to the call of the same name here. The server's file id
+// is kept in the descriptor's remote file entry (`file/remote/os_files.h`), whose handle is the
+// descriptor's OS handle.
+//
+// After a new log-in to the host (the entry's log-in count has moved) the file is opened again
+// before its next request. A lost connection that held locks of this process on the host is
+// not made good by a new one: requests that depend on those locks fail with 81002.
+
+#include <cstdint>
+#include <string>
+
+#include "base/str.h"
+
+namespace kestrune {
+
+struct FDESC;
+
+/// When set, records of directory files are read and written byte for byte: line ends and
+/// field marks stay as they are. Reads and writes of remote files carry it to the server.
+extern int CPtype1;
+
+/// The descriptor's remote file entry number, 0 for a local file.
+int net_file_entry_of(const FDESC& file);
+bool is_remote_file(const FDESC& file);
+
+[[nodiscard]] int netDBopen(FDESC& file, const std::string& path, int& status, int flags);
+void netDBclose(FDESC& file);
+std::string netDBread(FDESC& file, STR key, int& status);
+int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status);
+int netDBdelete(FDESC& file, STR key);
+/// Read with a lock (request word of the lock kinds): the record, status as `DBReadLock` gives.
+std::string netDBReadLock2(FDESC& file, STR key, int& status, int request, bool wait);
+/// The record statements' read with lock at the caller's execution level (servers from 37649).
+std::string netDBReadLock(FDESC& file, STR key, int& status, int level, bool wait, int request);
+int netDBrelease(FDESC& file, STR key, int& status);
+int netDBrelease2(FDESC& file, STR key, int level);
+/// The lock state of a record: the result, and the two state words.
+std::uint32_t netDBrecordlocked2(FDESC& file, STR key, int& state1, int& state2);
+std::string netDBstatus(FDESC& file, int& status);
+std::string netDBfinfo(FDESC& file, int key);
+int netDBclrfl(FDESC& file, int mode);
+void netDBprobe(FDESC& file, STR key, int& status);
+/// One step of a scan kept by the server under `token` (0 to start one): the result, the key
+/// and record (unless `mode` is -1), the token to send next, and the group the server's scan
+/// holds latched.
+int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int flags, bool keys_only,
+              int& token, std::int64_t& latched_group);
+/// Clears this process's locks on every host it logged in to; the last non-zero result.
+int netclrlock_all();
+
+class RemoteLocks;
+/// The lock manager's requests for files of other hosts; `host` plugs it in.
+RemoteLocks& net_remote_locks();
+
+/// The select list of a remote file as the server sends it: the ids separated by field marks,
+/// with the count of ids. False (a warning given) when the request or a piece failed.
+/// `sorted` asks for the ids in order.
+bool netDBselect_ids(FDESC& file, bool sorted, std::string& ids, int& count, int& result);
+
+}  // namespace kestrune

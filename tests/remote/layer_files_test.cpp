@@ -1,0 +1,286 @@
+// Files of the file layer on another host, against the scripted peer: the open reply of the
+// newest and of older servers, reads, writes, deletes and selects, locks, and what a lost
+// connection leaves.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/at_variables.h"
+#include "base/fatal.h"
+#include "file/descriptor.h"
+#include "file/net_hosts.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "file/remote/hosts.h"
+#include "file/remote/layer_files.h"
+#include "file/remote/os_files.h"
+#include "file/remote/requests.h"
+#include "lock/release.h"
+#include "platform/process_segment.h"
+#include "record/file_info.h"
+#include "record/file_select.h"
+#include "record/read_lock.h"
+#include "record/select.h"
+#include "support/temp_dir.h"
+#include "support/zenet_peer.h"
+
+namespace kestrune {
+namespace {
+
+using testing::TempDir;
+using testing::ZenetPeer;
+using testing::ZenetPeerScript;
+
+// A peer that serves one hashed file whose records are files of a directory, so that they
+// outlive a killed connection child.
+struct FakeFile {
+  std::string directory;
+  int protocol = 38417;
+  int pieces = 0;            // a select answered in this many pieces
+  bool bad_indexes = false;  // index descriptors whose length leads past their bytes
+
+  bool answer(const RpcItems& request, RpcItems& reply, std::vector<std::string>& keep) const {
+    const int code = request.back().integer;
+    auto integer = [&](std::int32_t v) { reply.push_back(RpcItem::of_integer(v)); };
+    auto bytes = [&](std::string b) {
+      keep.push_back(std::move(b));
+      reply.push_back(RpcItem::of_binary(keep.back()));
+    };
+    auto path_of = [&](const RpcItem& key) { return directory + "/" + std::string(key.bytes); };
+    switch (static_cast<NetCode>(code)) {
+      case NetCode::db_open: {
+        integer(1);    // result
+        integer(0);    // status
+        integer(7);    // file id
+        integer(0);    // error word
+        bytes("101");  // modulus, as text
+        integer(4);    // separation
+        integer(3);    // type
+        integer(2048);
+        bytes("0");
+        bytes("2048");
+        integer(0);                    // header field 4
+        integer(bad_indexes ? 1 : 0);  // indexes
+        integer(0);                    // OVER.30
+        integer(3);
+        integer(0);
+        integer(0);  // SQL marker
+        bytes(bad_indexes ? std::string(30, '\0') : std::string());
+        bytes("0");
+        integer(0);
+        integer(0);
+        bytes("");
+        integer(static_cast<std::int32_t>(0xACEF0000U | 268U | 0x200U));
+        if (protocol >= net_protocol::open_max_key) integer(200);
+        break;
+      }
+      case NetCode::db_read: {
+        std::ifstream in(path_of(request[1]), std::ios::binary);
+        std::ostringstream data;
+        data << in.rdbuf();
+        integer(in ? 0 : 1);
+        integer(0);
+        bytes(in ? data.str() : std::string());
+        break;
+      }
+      case NetCode::db_write: {
+        std::ofstream(path_of(request[2]), std::ios::binary) << request[3].bytes;
+        integer(0);
+        integer(0);
+        integer(0);
+        break;
+      }
+      case NetCode::db_delete:
+        integer(std::filesystem::remove(path_of(request[1])) ? 0 : 1);
+        integer(0);
+        break;
+      case NetCode::db_read_lock2: {
+        std::ifstream in(path_of(request[1]), std::ios::binary);
+        std::ostringstream data;
+        data << in.rdbuf();
+        integer(in ? 0 : 1);
+        integer(0);
+        bytes(data.str());
+        break;
+      }
+      case NetCode::db_release:
+        integer(0);
+        integer(0);
+        break;
+      case NetCode::db_close: integer(0); break;
+      case NetCode::db_select:
+      case NetCode::sselect: {
+        std::vector<std::string> ids;
+        for (const auto& e : std::filesystem::directory_iterator(directory))
+          ids.push_back(e.path().filename());
+        std::sort(ids.begin(), ids.end());
+        std::string all;
+        for (const auto& id : ids) all += (all.empty() ? "" : "\xFE") + id;
+        integer(static_cast<std::int32_t>(all.size()));
+        integer(0);
+        integer(0);
+        integer(pieces);
+        if (protocol >= net_protocol::open_flags) integer(static_cast<std::int32_t>(ids.size()));
+        if (pieces == 0) {
+          bytes(all);
+        } else {
+          // The further pieces go out before the reply that names them is complete.
+          integer(net_code(NetCode::select_reply));
+          for (int p = 0; p < pieces; ++p) {
+            reply.push_back(RpcItem::of_number(0));
+            const std::size_t from =
+                all.size() * static_cast<std::size_t>(p) / static_cast<std::size_t>(pieces);
+            const std::size_t to =
+                all.size() * static_cast<std::size_t>(p + 1) / static_cast<std::size_t>(pieces);
+            keep.push_back(all.substr(from, to - from));
+            reply.push_back(RpcItem::of_integer(0));
+            reply.push_back(RpcItem::of_integer(0));
+            reply.push_back(RpcItem::of_binary(keep.back()));
+            reply.push_back(RpcItem::of_integer(net_code(NetCode::select_piece)));
+          }
+          return true;
+        }
+        break;
+      }
+      default: return false;
+    }
+    integer(code == net_code(NetCode::db_select) || code == net_code(NetCode::sselect)
+                ? net_code(NetCode::select_reply)
+                : code + 1);
+    return true;
+  }
+};
+
+class RemoteLayerFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net_hosts_clear();
+    _NETflag = 1;
+    std::filesystem::create_directories(records_);
+    fake_.directory = records_;
+  }
+  void TearDown() override {
+    net_close_all();
+    net_hosts_clear();
+    set_net_connector(nullptr);
+  }
+  std::unique_ptr<ZenetPeer> start() {
+    ZenetPeerScript script;
+    script.protocol = fake_.protocol;
+    script.log_path = dir_ / "peer.log";
+    const FakeFile fake = fake_;
+    script.answer = [fake](const RpcItems& request, RpcItems& reply, std::vector<std::string>& keep, int) {
+      return fake.answer(request, reply, keep);
+    };
+    auto peer = std::make_unique<ZenetPeer>(std::move(script));
+    peer->connect_client();
+    return peer;
+  }
+  std::string remote() const { return "127.0.0.1!" + dir_ / "CUST"; }
+  TempDir dir_;
+  std::string records_ = dir_ / "records";
+  FakeFile fake_;
+};
+
+TEST_F(RemoteLayerFiles, OpenReadWriteDeleteAndClose) {
+  auto peer = start();
+  FDESC file;
+  int status = -1;
+  ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+  EXPECT_TRUE(file.remote);
+  EXPECT_EQ(file.modulus, 101);
+  EXPECT_EQ(file.group_size, 2048);
+  EXPECT_EQ(file.type, 3);
+  EXPECT_TRUE(file.wide());
+  EXPECT_EQ(file.max_key, 200);
+  EXPECT_EQ(DBwrite(file, "K1", "one\xFEtwo", 0, status), 0);
+  EXPECT_EQ(DBread(file, "K1", status), "one\xFEtwo");
+  EXPECT_EQ(status, 0);
+  (void)DBread(file, "none", status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(DBdelete(file, "K1", 0), 0);
+  (void)DBread(file, "K1", status);
+  EXPECT_EQ(status, 1);
+  const int entries = netfile_entries_in_use();
+  DBclose(file);
+  EXPECT_FALSE(file.in_use);
+  EXPECT_EQ(netfile_entries_in_use(), entries - 1);
+}
+
+TEST_F(RemoteLayerFiles, OlderServersOpenWith22ItemsAndRefuseLevelLocks) {
+  fake_.protocol = 37200;  // below 37649 and 38194, above the national-language-support check
+  auto peer = start();
+  FDESC file;
+  int status = -1;
+  ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+  EXPECT_EQ(file.max_key, 255) << "no 23rd item: the longest id stays 255";
+  last_message = 0;
+  const std::size_t before = peer->log().size();
+  EXPECT_TRUE(netDBReadLock(file, "K1", status, 1, false, 0x12000).empty());
+  EXPECT_EQ(last_message, 80143);
+  EXPECT_EQ(peer->log().size(), before) << "nothing sent";
+  DBclose(file);
+}
+
+TEST_F(RemoteLayerFiles, DamagedIndexDescriptorsRefuseTheOpen) {
+  fake_.bad_indexes = true;
+  auto peer = start();
+  FDESC file;
+  int status = -1;
+  last_message = 0;
+  EXPECT_EQ(DBopen(file, remote(), status, 0), 0);
+  EXPECT_EQ(last_message, 80001);
+  EXPECT_FALSE(file.in_use);
+}
+
+TEST_F(RemoteLayerFiles, SelectListsInOneReplyOrInPieces) {
+  for (int id = 0; id < 300; ++id) std::ofstream(records_ + "/R" + std::to_string(1000 + id)) << id;
+  for (int pieces : {0, 3}) {
+    fake_.pieces = pieces;
+    auto peer = start();
+    FDESC file;
+    int status = -1;
+    ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+    SELLIST list;
+    ASSERT_EQ(sselect(file, list, true), 0) << pieces;
+    EXPECT_EQ(list.id_count, 300) << pieces;
+    std::string id;
+    std::vector<std::string> ids;
+    while (readnext(list, id) == 0) ids.push_back(id);
+    ASSERT_EQ(ids.size(), 300U) << pieces;
+    EXPECT_EQ(ids.front(), "R1000") << pieces;
+    EXPECT_EQ(ids.back(), "R1299") << pieces;
+    SELclose(list);
+    DBclose(file);
+    net_close_all();
+    net_hosts_clear();
+  }
+}
+
+TEST_F(RemoteLayerFiles, ALostConnectionThatHeldALockRefusesTheWrite) {
+  std::ofstream(records_ + "/K1") << "old";
+  auto peer = start();
+  FDESC file;
+  int status = -1;
+  ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+  EXPECT_EQ(DBReadLock(file, "K1", status, 0x2000, false), "old");
+  peer->kill_children();
+  last_message = 0;
+  EXPECT_NE(DBwrite(file, "K1", "new", 0, status), 0);
+  EXPECT_EQ(last_message, 81002);
+  std::ifstream in(records_ + "/K1");
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "old") << "the update made after the lost lock did not go through";
+  // Until the command ends; then a write goes to the new connection.
+  net_table_clear();
+  EXPECT_EQ(DBwrite(file, "K1", "new", 0, status), 0);
+  DBclose(file);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Retrieval sentences on a file of another installation, through the shell.
+
+Makes installations A and B, a key pair for B's zenetd, a throwaway system user, starts zenetd
+in B and lists B's CUSTOMERS from A through a VOC pointer 127.0.0.1!/.../CUSTOMERS after
+SET.REMOTE.ID: LIST, SORT and SELECT give what they give in B. Needs root (PAM, useradd);
+without it the test is skipped (exit 77).
+"""
+
+import argparse
+import os
+import secrets
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(bin_dir, home, sentences):
+    account = os.path.join(home, "accounts", "DEMO")
+    env = dict(os.environ, ZEHOME=home)
+    done = subprocess.run([os.path.join(bin_dir, "zesh"), "-a", account], input="\n".join(sentences).encode() + b"\n",
+                          env=env, cwd=account, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    return done.stdout.decode(errors="replace")
+
+
+def body(text):
+    """The lines of a listing without its heading line (which names the file and the time)."""
+    return [line for line in text.splitlines() if "Page 1" not in line]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    args = parser.parse_args()
+    args.bin = os.path.abspath(args.bin)
+    if os.geteuid() != 0:
+        print("skipped: logging in through PAM needs root")
+        return 77
+    top = tempfile.mkdtemp(prefix="kestrune-remote-")
+    os.chmod(top, 0o755)
+    user = "zr" + secrets.token_hex(4)
+    password = secrets.token_hex(12)
+    server = None
+    try:
+        a, b = os.path.join(top, "A"), os.path.join(top, "B")
+        for home in (a, b):
+            env = {k: v for k, v in os.environ.items() if k != "ZEHOME"}
+            subprocess.run([os.path.join(args.bin, "zeadmin"), "init", home], env=env, check=True,
+                           stdout=subprocess.DEVNULL)
+        rpc_b = os.path.join(b, "pelshared", "pelrpc")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                        "-keyout", os.path.join(rpc_b, "zenetd.key"), "-out", os.path.join(rpc_b, "zenetd.pem"),
+                        "-days", "2"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.chmod(os.path.join(rpc_b, "zenetd.key"), 0o600)
+        shutil.copy(os.path.join(rpc_b, "zenetd.pem"), os.path.join(a, "pelshared", "pelrpc", "trusted.pem"))
+        # The logged-in user must reach B's account and its files.
+        for root, dirs, files in os.walk(os.path.join(b, "accounts")):
+            for name in dirs + files:
+                os.chmod(os.path.join(root, name), 0o777 if name in dirs else 0o666)
+        for path in (b, os.path.join(b, "accounts")):
+            os.chmod(path, 0o755)
+        subprocess.run(["useradd", "-M", user], check=True)
+        subprocess.run(["chpasswd"], input=f"{user}:{password}".encode(), check=True)
+
+        out_path = os.path.join(top, "zenetd.out")
+        with open(out_path, "w") as out:
+            server = subprocess.Popen([os.path.join(args.bin, "zenetd"), "--listen", "127.0.0.1:0"],
+                                      env=dict(os.environ, ZEHOME=b), cwd=b, stdout=out, stderr=subprocess.STDOUT,
+                                      stdin=subprocess.DEVNULL, start_new_session=True)
+        port = None
+        for _ in range(500):
+            with open(out_path) as f:
+                line = f.readline()
+            if line.endswith("\n"):
+                port = int(line)
+                break
+            time.sleep(0.01)
+        assert port, "zenetd gave no port"
+        services = os.path.join(a, "pelshared", "pelrpc", "pelrpcservices")
+        with open(services) as f:
+            lines = [l for l in f.read().splitlines() if not l.startswith("zenet ")]
+        with open(services, "w") as f:
+            f.write("\n".join(lines + [f"zenet zenetd * TCP {port} 0"]) + "\n")
+
+        remote = f"127.0.0.1!{b}/accounts/DEMO/CUSTOMERS"
+        voc_put = subprocess.run([os.path.join(args.bin, "script_voc_put"), os.path.join(a, "accounts", "DEMO", "VOC"),
+                                  "RCUST"], input=b"F\xfe" + remote.encode() + b"\xfeD_CUSTOMERS",
+                                 env=dict(os.environ, ZEHOME=a))
+        assert voc_put.returncode == 0, "the VOC pointer was not written"
+
+        sentences = ["LIST {f}", "SORT {f} BY NAME", 'SELECT {f} WITH CITY = "Oslo"', "LIST {f}"]
+        local = run(args.bin, b, [s.format(f="CUSTOMERS") for s in sentences])
+        refused = run(args.bin, a, ["LIST RCUST"])
+        assert "refused the log-in" in refused, refused
+        remote_out = run(args.bin, a, [f"SET.REMOTE.ID {user} {password} ON 127.0.0.1"] +
+                         [s.format(f="RCUST") for s in sentences] +
+                         [f"SET.REMOTE.ID {user} x ON 127.0.0.1"])
+        assert body(remote_out)[:len(body(local))] == body(local), remote_out + "\n---\n" + local
+        assert "4 record(s) listed." in local and "2 record(s) selected" in local, local
+        assert "is connected" in remote_out, remote_out
+        assert password not in remote_out
+        print("remote listings equal the local ones")
+        return 0
+    finally:
+        if server:
+            os.killpg(server.pid, signal.SIGKILL)
+            server.wait()
+        subprocess.run(["userdel", user], stderr=subprocess.DEVNULL)
+        shutil.rmtree(top, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
