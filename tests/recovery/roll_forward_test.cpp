@@ -350,6 +350,57 @@ TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsRepairedBeforeItsChangesAreRed
   EXPECT_EQ(roll_forward(home_, logs_).repairs, 0);
 }
 
+// A daemon killed while it wrote a record leaves its log cut short there, and the next daemon
+// goes on in the next log. The cut ends that log, and the logs after it are read: a split that a
+// writer left half done in the next log is still repaired, and the rows it was moving are found.
+// Were the cut taken for damage, the scan would stop at it, the split would stay half done, and
+// the rows bound for the new group would be lost with the file checking clean.
+TEST_F(RollForward, ASplitLeftHalfDoneAfterALogCutByAKilledDaemonIsRepaired) {
+  log_control()->flags.fetch_or(log_flag::structural);
+  ASSERT_EQ(lg_create_log_file(logs_, 2, log_bytes_), 0);
+  for (int i = 0; i < 3; ++i) put(path_, "p" + std::to_string(i), "plain");
+  ASSERT_EQ(lg_wait_written(false), 0);
+  const std::uint32_t end = log_control()->written_to.load();
+  ::kill(daemon_, SIGKILL);
+  (void)wait_child(daemon_);
+  daemon_ = 0;
+  // The last record is cut inside its body.
+  fs::resize_file(lg_log_file_path(logs_, 1), end - 3);
+  leave_installation();
+  ASSERT_TRUE(start_process());
+  start_daemon();
+  for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+  ASSERT_EQ(log_control()->active_log.load(), 2);
+  log_control()->flags.fetch_or(log_flag::structural);
+
+  FDESC file;
+  int status = 0;
+  ASSERT_TRUE(make_file(home_ + "/G", FileShape{.type = 30, .split_load = 200}));
+  put(home_ + "/ZE.TRANS", "43",
+      std::string("ACC") + mark::field + "G" + mark::field + "1" + mark::field + home_ + "/G");
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 43));
+  DBclose(file);
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  // The split stops after the old group is written and before the new one is.
+  DBtest = 82;
+  int written = 0;
+  for (; DBtest != 0 && written < 1000; ++written)
+    (void)DBwrite(file, "R" + std::to_string(written), std::string(90, 'r'), 0, status);
+  ASSERT_EQ(DBtest, 0);
+  DBclose(file);
+  ASSERT_EQ(lg_wait_written(false), 0);
+
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_FALSE(report.log_damaged);
+  EXPECT_EQ(report.repairs, 1);
+  const FileCheck check = check_file(home_ + "/G");
+  ASSERT_TRUE(check.ok()) << check.report();
+  for (int k = 0; k < written; ++k) EXPECT_EQ(check.records.count("R" + std::to_string(k)), 1u) << k;
+}
+
 TEST_F(RollForward, AFileThatCannotBeRepairedIsKeptFromEverybodyUntilAStartRepairsIt) {
   log_control()->flags.fetch_or(log_flag::structural);
   // A change whose repair cannot be had: its record names no block the file has.
