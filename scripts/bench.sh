@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks: the measures of our own parts (figures in BUILD/bench.json), then the keyed
 # work side by side with SQLite, LMDB and Berkeley DB (a table, and BUILD/bench.tsv with one line
-# a measure: name, our figure, peer, its figure, ratio; above 1 we are faster), and the HTTP client
+# a measure: name, our figure, peer, its figure, ratio; above 1 we are faster), the tape image
+# beside dd (BUILD/tape_bench.tsv, scripts/tape_bench.py, in the same form), and the HTTP client
 # beside curl (BUILD/http_bench.tsv, in the same form). RECORDS sets the
 # number of records of the side-by-side work (1,000,000 by default). Last the queries, each a
 # whole zesh process beside the sqlite3 shell (scripts/query_bench.py; BUILD/query_bench.tsv);
@@ -28,12 +29,14 @@ export TMPDIR="$work"
 if (( check )); then
   records="${RECORDS:-20000}" orders="${ORDERS:-20000}"
   "$build/bin/kestrune_bench" --benchmark_min_time=0.001 --benchmark_out="$work/bench.json" >/dev/null
+  scripts/tape_bench.py --json "$work/bench.json" --out "$work/tape_bench.tsv" --runs 1 >/dev/null
   "$build/bin/kestrune_side_by_side" --records "$records" --runs 1 --out "$work/bench.tsv"
   "$build/bin/kestrune_http_bench" --gets 50 --megabytes 2 --runs 1 --out "$work/http_bench.tsv"
   scripts/query_bench.py --bin "$build/bin" --orders "$orders" --repeat 1 --no-tenth --check
   exit 0
 fi
 "$build/bin/kestrune_bench" --benchmark_out="$build/bench.json" --benchmark_out_format=json
+scripts/tape_bench.py --json "$build/bench.json" --out "$build/tape_bench.tsv" --runs "${RUNS:-5}"
 "$build/bin/kestrune_side_by_side" --records "${RECORDS:-1000000}" --runs "${RUNS:-5}" --out "$build/bench.tsv"
 "$build/bin/kestrune_http_bench" --runs "${RUNS:-5}" --out "$build/http_bench.tsv"
 scripts/query_bench.py --bin "$build/bin" --orders "${ORDERS:-1000000}" --repeat "${RUNS:-5}" \
