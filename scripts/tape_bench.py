@@ -16,7 +16,8 @@ BLOCKS = 100 * 1024 * 1024 // 8192
 
 def ours(bench_json, name):
     with open(bench_json) as f:
-        runs = [b for b in json.load(f)["benchmarks"] if b["name"].startswith(name)]
+        runs = [b for b in json.load(f)["benchmarks"]
+                if b.get("run_name", b["name"]) == name and b.get("run_type", "iteration") == "iteration"]
     if not runs:
         raise SystemExit(f"{name} is not in {bench_json}")
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[runs[0].get("time_unit", "ns")]
