@@ -263,6 +263,11 @@ class Daemon {
     // they may not commit through this one.
     control_.lowtx.store(peek_transaction_id() - 1);
     control_.daemon_pid.store(os::process_id());
+    // Structural changes of logged files (splits, merges, overflow buffers, B-tree pages) go
+    // into the log too, with their warm-start records: a writer killed in the middle of one
+    // leaves the file for the next start to repair from its record, instead of half changed
+    // with nothing that repairs it.
+    control_.flags.fetch_or(log_flag::structural);
     control_.state.store(log_state::starting);
     archive_.configure();
     if (!open_next()) std::fputs("zelogd: no fresh log file in the log directory\n", stderr);

@@ -443,6 +443,27 @@ TEST_F(RollForward, AFileThatCannotBeRepairedIsKeptFromEverybodyUntilAStartRepai
   EXPECT_EQ(DBread(file, "z", status), "not redone");
 }
 
+// The daemon that runs has every structural change of a logged file logged: a split writes its
+// warm-start record to the log first and stamps the file with the record's place, so that a
+// writer killed inside one leaves the next start the record that repairs it.
+TEST_F(RollForward, TheRunningDaemonHasTheSplitsOfALoggedFileLoggedAndStamped) {
+  ASSERT_TRUE(log_control()->flags.load() & log_flag::structural);
+  for (int k = 0; k < 80; ++k) put(path_, "S" + std::to_string(k), std::string(90, 's'));
+  ASSERT_EQ(lg_wait_written(false), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  ASSERT_GT(*get_t30info(file, 4), 1);  // it did split
+  const LogScan scan = scan_logs(logs_);
+  const ScannedRecord* last = nullptr;
+  for (const ScannedRecord& scanned : scan.records)
+    if (scanned.record.kind == log_kind::structural && scanned.record.log_number == 42) last = &scanned;
+  ASSERT_NE(last, nullptr) << "no split of the logged file is in the log";
+  const LogPosition stamp = filehdr_read_stamp(file);
+  EXPECT_EQ(stamp.log, last->log);
+  EXPECT_EQ(stamp.position, last->position);
+}
+
 TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
   log_control()->flags.fetch_or(log_flag::structural);
   using namespace log_kind;
