@@ -8,8 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/str.h"
@@ -284,7 +284,8 @@ TEST_F(ArchivingDaemon, LoggedUpdatesGoToTapeAndOnToTheNextDeviceWhenOneFills) {
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, home_ + "/F", status, 0), 1);
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(DBwrite(file, "K" + std::to_string(i), std::string(120, 'a' + i % 26), 0, status), 0);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(DBwrite(file, "K" + std::to_string(i), std::string(120, 'a' + i % 26), 0, status), 0);
   DBclose(file);
   ASSERT_EQ(lg_wait_written(false), 0);
   EXPECT_TRUE(becomes("A", "LG_FULL"));
