@@ -34,6 +34,7 @@
 #include "log/roll_forward.h"
 #include "os/fault.h"
 #include "record/index_build.h"
+#include "record/read_lock.h"
 #include "recovery/roll_forward.h"
 #include "recovery/startup.h"
 #include "support/file_checker.h"
@@ -462,6 +463,25 @@ TEST_F(RollForward, TheRunningDaemonHasTheSplitsOfALoggedFileLoggedAndStamped) {
   const LogPosition stamp = filehdr_read_stamp(file);
   EXPECT_EQ(stamp.log, last->log);
   EXPECT_EQ(stamp.position, last->position);
+}
+
+// A file that a process died changing is refused to every command until the next start, but a
+// close, which runs from destructors too, gives back the locks it holds there without raising
+// the refusal: the process goes on with its other work.
+TEST_F(RollForward, AFileADeadWriterLeftIsRefusedButClosesQuietly) {
+  set_pending_locks(&pending_lock_chain());  // a close gives back the locks taken through it
+  put(path_, "k", "v");
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  (void)DBReadLock(file, "k", status, 0x12000, true);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(lockchain_has(&file, "k"));
+  ASSERT_TRUE(lg_mark_dead_writer(file.device, file.inode));
+  EXPECT_THROW((void)DBwrite(file, "k2", "x", 0, status), FatalUnwind);
+  EXPECT_NO_THROW(DBclose(file));
+  lg_clear_unrepaired();
+  set_pending_locks(nullptr);
 }
 
 TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
