@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks: the measures of our own parts (figures in BUILD/bench.json), then the keyed
 # work side by side with SQLite, LMDB and Berkeley DB (a table, and BUILD/bench.tsv with one line
-# a measure: name, our figure, peer, its figure, ratio; above 1 we are faster), the HTTP client
+# a measure: name, our figure, peer, its figure, ratio; above 1 we are faster), the tape image
+# beside dd (BUILD/tape_bench.tsv, scripts/tape_bench.py, in the same form), the HTTP client
 # beside curl (BUILD/http_bench.tsv, in the same form), https beside curl against openssl
 # s_server (BUILD/https_bench.tsv), the messaging functions beside a driver writing the same
 # frames into the proxy's pipes (BUILD/messaging_bench.tsv), and encryption, digest and Base64
@@ -31,6 +32,7 @@ export TMPDIR="$work"
 if (( check )); then
   records="${RECORDS:-20000}" orders="${ORDERS:-20000}"
   "$build/bin/kestrune_bench" --benchmark_min_time=0.001 --benchmark_out="$work/bench.json" >/dev/null
+  scripts/tape_bench.py --json "$work/bench.json" --out "$work/tape_bench.tsv" --runs 1 >/dev/null
   "$build/bin/kestrune_side_by_side" --records "$records" --runs 1 --out "$work/bench.tsv"
   "$build/bin/kestrune_http_bench" --gets 50 --megabytes 2 --runs 1 --out "$work/http_bench.tsv"
   "$build/bin/kestrune_messaging_bench" --messages 200 --runs 1 --out "$work/messaging_bench.tsv"
@@ -40,6 +42,7 @@ if (( check )); then
   exit 0
 fi
 "$build/bin/kestrune_bench" --benchmark_out="$build/bench.json" --benchmark_out_format=json
+scripts/tape_bench.py --json "$build/bench.json" --out "$build/tape_bench.tsv" --runs "${RUNS:-5}"
 "$build/bin/kestrune_side_by_side" --records "${RECORDS:-1000000}" --runs "${RUNS:-5}" --out "$build/bench.tsv"
 "$build/bin/kestrune_http_bench" --runs "${RUNS:-5}" --out "$build/http_bench.tsv"
 "$build/bin/kestrune_messaging_bench" --runs "${RUNS:-5}" --out "$build/messaging_bench.tsv"

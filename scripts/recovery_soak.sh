@@ -6,10 +6,13 @@
 # with the logs that zeadmin log on makes). KESTRUNE_KILLS overrides the count of the first two,
 # KESTRUNE_LOG_MB the size of each of their four logs, which the log daemon reuses, and
 # KESTRUNE_RESTART_ROUNDS the count of the third; the build directory is the first argument
-# (default build).
+# (default build). A failing round of the third leaves its installation, and the home as it was
+# before that round's start, under KESTRUNE_KEEP_FAILED (default: soak-failed in the build
+# directory).
 set -euo pipefail
 build="${1:-build}"
 cmake --build "$build" -j2 --target test_recovery
 KESTRUNE_KILLS="${KESTRUNE_KILLS:-200}" KESTRUNE_LOG_MB="${KESTRUNE_LOG_MB:-8}" "$build/bin/test_recovery" \
   --gtest_filter='KillRounds.*'
-KESTRUNE_RESTART_ROUNDS="${KESTRUNE_RESTART_ROUNDS:-200}" "$build/bin/test_recovery" --gtest_filter='RestartRounds.*'
+KESTRUNE_KEEP_FAILED="${KESTRUNE_KEEP_FAILED:-$(realpath "$build")/soak-failed}" \
+  KESTRUNE_RESTART_ROUNDS="${KESTRUNE_RESTART_ROUNDS:-200}" "$build/bin/test_recovery" --gtest_filter='RestartRounds.*'

@@ -280,6 +280,8 @@ std::uint32_t Popen(int channel) {
     e.stream = std::make_unique<OutputStream>();
   }
   PrintUnit& u = *e.unit;
+  if (u.mode == OutputMode::spooler && spool_job_foreign(channel))
+    fatal(msg::spool_job_not_owned, channel - 1);
   if (!(u.flags & pu::persistent)) u.flags &= ~pu::printed;
   u.flags |= pu::line_start | pu::top_pending;
   u.flags &= ~pu::pause;

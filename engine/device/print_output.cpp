@@ -3,6 +3,7 @@
 // calls.
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -13,6 +14,7 @@
 #include "device/cursor.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "device/spool.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/terminal.h"
@@ -165,6 +167,9 @@ void Pprint_core(int channel, STR text, int kind) {
   if (capture_test()) return Pcapture_text(text, 0);
   PrintUnit& u = open_unit(channel);
   if (u.flags & pu::top_pending) Pnewpage(channel);
+  // A channel whose stream or job cannot take the text ends the process, as a stream that
+  // cannot be opened again does.
+  if (spool_check(channel)) fatal_reopen(Pctrl[channel].stream->path(), EBADF);
   check(channel);
   LineBuffer buffer;
   std::string& bytes = buffer.text();

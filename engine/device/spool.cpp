@@ -29,6 +29,8 @@ struct SpoolJob {
   int line_number = 0;
   int column = 0;
   bool line_start = true;
+  // The process that started the job: a child that inherited the channel writes nothing into it.
+  std::int32_t owner = os::process_id();
 };
 
 void SpoolJobDeleter::operator()(SpoolJob* job) const { std::default_delete<SpoolJob>()(job); }
@@ -275,6 +277,23 @@ void banner_page(int channel) {
 }
 
 }  // namespace
+
+bool spool_check(int channel) {
+  const ChannelEntry& entry = Pctrl[channel];
+  if (!entry.unit) return false;
+  switch (entry.unit->mode) {
+    case OutputMode::none: return false;
+    case OutputMode::spooler: return !entry.job;
+    case OutputMode::device:
+    case OutputMode::hold_file: return !entry.stream || !entry.stream->is_open();
+  }
+  return false;
+}
+
+bool spool_job_foreign(int channel) {
+  const ChannelEntry& entry = Pctrl[channel];
+  return entry.job && entry.job->owner != os::process_id();
+}
 
 int spool_job_priority(int priority) {
   int job = priority <= 10 ? 100 - priority : priority <= 243 ? 93 - (priority + 1) / 3 : 255 - priority;

@@ -33,6 +33,12 @@ void spool_formfeed(int channel);
 void spool_newline(int channel);
 void spool_write(int channel, STR text);
 
+/// True when the channel cannot take output: a spooled unit without its job, or a device or hold
+/// file whose stream is not open; never for a unit that prints nowhere.
+bool spool_check(int channel);
+/// True when the channel's job was started by another process (a child that inherited it).
+bool spool_job_foreign(int channel);
+
 /// Turns a unit's priority (1 to 255, 0 for none) into the service's job priority (1 to 100).
 int spool_job_priority(int priority);
 

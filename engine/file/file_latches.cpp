@@ -72,16 +72,22 @@ bool refused(const FDESC& file) {
   return file.log_id != 0 && lg_refusal(file.device, file.inode) == FileRefusal::dead_writer;
 }
 
+int quiet_refusals = 0;
+
 // The refusal ends the command, unless the latch is taken while an exception already unwinds
-// (a release or a close on the way out): the latch is then only not had.
+// or while a close gives back what it holds (a release or a close on the way out): the latch is
+// then only not had.
 int refuse(const FDESC& file) {
-  if (std::uncaught_exceptions() == 0) fatal(msg::recovery_dead_writer, file.path());
+  if (std::uncaught_exceptions() == 0 && quiet_refusals == 0) fatal(msg::recovery_dead_writer, file.path());
   return -1;
 }
 
 }  // namespace
 
 void set_file_latches(FileLatches* latches) { installed = latches; }
+
+QuietRefusals::QuietRefusals() { ++quiet_refusals; }
+QuietRefusals::~QuietRefusals() { --quiet_refusals; }
 
 std::int32_t own_lock_signature() { return NET_signature; }
 

@@ -53,6 +53,17 @@ int DBwsemu(FDESC& file, std::int64_t group, STR key);
 /// (routines that would take that latch skip it).
 extern bool T30zero_is_locked;
 
+/// While one lives, a latch on a logged file that a process died changing is only not had, as
+/// during the unwinding of an exception, instead of ending the command: a close gives back the
+/// locks and latches it holds, and runs from destructors too, which cannot let an exception out.
+class QuietRefusals {
+ public:
+  QuietRefusals();
+  ~QuietRefusals();
+  QuietRefusals(const QuietRefusals&) = delete;
+  QuietRefusals& operator=(const QuietRefusals&) = delete;
+};
+
 /// The header WRITE latch, held for a scope unless the process holds it already.
 class HeaderLatch {
  public:

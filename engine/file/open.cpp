@@ -498,6 +498,7 @@ void set_scan_close_listener(CloseListener listener) { scan_close_listener = lis
 void DBclose(FDESC& file) {
   if (!file.in_use) return;
   if (file.remote) return netDBclose(file);
+  const QuietRefusals closing;
   if (file.type == DBTYPE::XMLDATA) {
     if (--file.open_count > 0) return;
     if (scan_close_listener) scan_close_listener(file);
@@ -545,6 +546,7 @@ void DBclose(FDESC& file) {
 
 void DBend_use(FDESC& file) {
   if (!file.in_use) return;
+  const QuietRefusals closing;
   if (scan_close_listener) scan_close_listener(file);
   if (btree_close_listener && file.type == DBTYPE::BTREE) btree_close_listener(file);
   Post_DBgetover(file);

@@ -60,8 +60,17 @@ StructuralChange::StructuralChange(FDESC& file) : file_(file) { open_changes().p
 StructuralChange::~StructuralChange() {
   // A fatal error unwinds through a change whose writes may be half done: its record stays
   // later than the stamp for the warm start.
-  // A destructor cannot raise the failure of the stamp: it is told.
-  if (!ended_ && std::uncaught_exceptions() == 0 && !end()) warning(msg::stamp_not_committed, file_.path());
+  // A destructor cannot raise the failure of the stamp: it is told. A fatal error raised on the
+  // way (the file found refused because a writer died in it, a commit that fails) cannot unwind
+  // from here either: the change stays later than the stamp, for the warm start of the next
+  // start, as a change left by a fatal error does, and the caller goes on with its own failure.
+  if (!ended_ && std::uncaught_exceptions() == 0) {
+    try {
+      if (!end()) warning(msg::stamp_not_committed, file_.path());
+    } catch (const FatalUnwind&) {
+      ended_ = true;
+    }
+  }
   std::vector<StructuralChange*>& changes = open_changes();
   changes.erase(std::remove(changes.begin(), changes.end(), this), changes.end());
   if (changes.empty()) stopped = false;

@@ -33,10 +33,14 @@ inline constexpr std::uint32_t keep_released = 0x1;  // a released log is marked
 inline constexpr std::uint32_t structural = 0x2;     // structural changes of logged files are logged
 inline constexpr std::uint32_t writers_wait = 0x4;   // the current log file is full: writers wait
 inline constexpr std::uint32_t piecewise = 0x40;     // a writer puts a record in pieces
-inline constexpr std::uint32_t tape = 0x80;          // no file capacity
+inline constexpr std::uint32_t tape = 0x80;          // the log goes to tape (see below)
 inline constexpr std::uint32_t durable = 0x100;      // a commit waits until its record is synced
 inline constexpr std::uint32_t no_space = 0x200;     // full, and no checkpoint can release a log
 }  // namespace log_flag
+// While flag `tape` is set the log is archived to tape: a log's header goes to its tape as well
+// as its file. A log that no file holds (a `filesize` of 0) has no capacity to check; a log that
+// files hold keeps their capacity, since the files stay what commits wait for and what a crash's
+// roll-forward reads.
 
 /// Requests to the daemon.
 namespace log_request {

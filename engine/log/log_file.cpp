@@ -235,7 +235,7 @@ bool lg_header_parse(std::string_view bytes, std::int32_t number, LGFILE& out) {
 int LG_write_header(const LGFILE& log) {
   const auto header = make_header(log.number, log.end_mark, log.size, to_header(log.state), log.nls_mode);
   const LGCTL* control = log_control();
-  if (control && (control->flags.load() & log_flag::tape)) {
+  if (log.on_tape && control && (control->flags.load() & log_flag::tape)) {
     if (!tape_header_writer) return -1;
     return tape_header_writer(log, std::string_view(header.data(), header.size())) == -1 ? -1 : 0;
   }

@@ -33,6 +33,7 @@ struct LGFILE {
   std::uint32_t size = 0;      // header included
   std::int32_t nls_mode = 0;
   bool write_through = false;  // every write reaches the disk before it returns
+  bool on_tape = false;        // the log is on an archive tape, not in a file
 };
 
 /// What the log functions need to know of the installation: where its logs are (record LOGS.DIR
@@ -72,7 +73,8 @@ int LG_open(std::int32_t number, LGFILE& out);
 /// under another national-language switch than this process's is refused, unless it is fresh
 /// and so holds no records: 0, or -1 after reporting.
 int LG_RFopen(const std::optional<std::string>& dir, std::int32_t number, LGFILE& out);
-/// Writes the header of an open log from its descriptor. 0 or -1.
+/// Writes the header of an open log from its descriptor: to its tape while the log is archived
+/// (flag `log_flag::tape`) and the descriptor is a tape's, else to its file. 0 or -1.
 int LG_write_header(const LGFILE& log);
 /// The 512 bytes of a log's header.
 std::array<char, log_header_size> lg_header_bytes(const LGFILE& log);

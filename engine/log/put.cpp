@@ -280,7 +280,7 @@ int lg_put_record(STR record, std::int32_t transaction_id, int kind) {
       sleep_poll();
       continue;
     }
-    const bool on_tape = control->flags.load() & log_flag::tape;
+    const bool on_tape = (control->flags.load() & log_flag::tape) && control->filesize.load() == 0;
     if (const int refused = refusal(*control, record, total, transaction_id, tx_end, on_tape)) return refused;
     if (!on_tape && total > control->filesize.load() - control->bytes_put.load()) {
       // The record belongs in the next log file: everyone waits while the daemon switches.

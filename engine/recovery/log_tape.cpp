@@ -6,6 +6,7 @@
 
 #include "recovery/log_tape.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -100,7 +101,11 @@ bool try_device(HomeFile& devices, const std::string& device, std::int32_t numbe
       tape->device = device;
       tape->writing = writing;
       tape->log.number = tape->log.expected = number;
-      if (writing) tape->log.current = log_header_size;
+      tape->log.on_tape = true;
+      if (writing) {
+        tape->log.current = log_header_size;
+        tape->log.size = 1;
+      }
       LG_error(msg::log_tape_device_opened, device);
       LG_error(msg::log_tape_path, path);
       field(*record, status_field) = in_use;
@@ -296,11 +301,10 @@ int LG_opentape(std::int32_t number, std::unique_ptr<LogTape>& tape, int mode) {
 
 int LG_writetape(std::unique_ptr<LogTape>& tape, std::string_view data) {
   if (!tape) return -1;
-  LGCTL* control = log_control();
   std::size_t position = 0;
   if (Tape_laststate == 8) {
-    position = control ? control->prev_bp.load() : 0;
-    if (control) control->prev_bp.store(0);
+    position = std::min(tape->resume, data.size());
+    tape->resume = 0;
     Tape_laststate = 0;
   }
   while (position < data.size()) {
@@ -312,11 +316,11 @@ int LG_writetape(std::unique_ptr<LogTape>& tape, std::string_view data) {
     LG_error(msg::log_tape_write_short, tape->device);
     const int opened = LG_opentape(tape->log.number, tape, log_tape_mode::write);
     if (opened != 0) {
-      if (control) control->prev_bp.store(static_cast<std::uint32_t>(position));
+      tape->resume = position;
       Tape_laststate = opened;
       return opened;
     }
-    if (control) control->prev_bp.store(0);
+    tape->resume = 0;
   }
   return 0;
 }
@@ -352,6 +356,20 @@ int LG_readtape(std::unique_ptr<LogTape>& tape, std::string& out, std::uint8_t m
     out = std::move(bytes);
     return 0;
   }
+}
+
+int lg_tape_finished(std::unique_ptr<LogTape>& tape) {
+  if (!tape || !tape->tape) return 0;
+  HomeFile devices("&DEVICE&");
+  if (!devices.open()) {
+    LG_error(msg::log_tape_file_unopened, devices.path());
+    tape->tape.reset();
+    return -1;
+  }
+  const bool writing = tape->writing;
+  if (writing) (void)tape->tape->write_file_marks(1);
+  give_back(devices, *tape, writing ? full : "");
+  return 0;
 }
 
 int LG_devices_init() {

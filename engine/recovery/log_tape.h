@@ -20,8 +20,8 @@ namespace kestrune {
 
 /// The archive device list: &DEVICE& ids separated by value marks.
 extern std::string Archive_Devicelist;
-/// 8 when a write failed part way through a block: the next `LG_writetape` first skips the
-/// bytes already written (`prev_bp` of the control block).
+/// 8 when a write found no device part way through: the next `LG_writetape` first skips the
+/// bytes already written (`LogTape::resume`).
 extern int Tape_laststate;
 
 /// An archive tape of one log, for writing or reading.
@@ -30,6 +30,9 @@ struct LogTape {
   std::unique_ptr<os::Tape> tape;
   std::string device;  // the &DEVICE& id of the device in use
   bool writing = false;
+  // The bytes of the last write that reached the tape before no device was left. Kept here, not
+  // in the control block's `prev_bp`, which chains the records of the log buffer.
+  std::size_t resume = 0;
   // The reader's block and its state.
   std::string block;
   std::size_t fill = 0, next = 0;
@@ -61,6 +64,10 @@ int LG_opentape(std::int32_t number, std::unique_ptr<LogTape>& tape, int mode);
 int LG_writetape(std::unique_ptr<LogTape>& tape, std::string_view data);
 /// Reads the next record whose class shares a bit with `mask`: 0, or -2 when there is none.
 int LG_readtape(std::unique_ptr<LogTape>& tape, std::string& out, std::uint8_t mask);
+/// Ends the use of the device `tape` has: a written one gets a file mark after the log and is
+/// marked full (it holds the log), one read is free again. 0, or -1 when &DEVICE& cannot be
+/// opened (the device is closed all the same).
+int lg_tape_finished(std::unique_ptr<LogTape>& tape);
 /// Sets the status of every device of the list back to free: 0, or -1.
 int LG_devices_init();
 /// Asks for the next devices to read: 0 when one was opened, -2 when the user quits.

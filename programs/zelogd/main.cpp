@@ -9,6 +9,15 @@
 //                          of D_ZE_LOGS; without that record the daemon does not start)
 //
 // Once it runs, what it reports goes to the trace file "lgterr" of the log directory.
+//
+// When the ARCHIVE record of D_ZE_LOGS is on and lists devices of &DEVICE&, the daemon also logs
+// to tape (flag `log_flag::tape`): each log it opens goes on the next free device of the list,
+// its header first, then its records in blocks of 512 bytes as they are drained, going on on the
+// next device when one fills. The log files stay the log: a commit waits for its file to be
+// synced, never for the tape, and a crash's roll-forward reads the files. So the part of a block
+// that a batch leaves over waits in the daemon for the next batch, and is written, padded with
+// zeros, when the log is left or the daemon stops; a reader of the tape meets the padding as the
+// end of the log's records.
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +36,7 @@
 #include "platform/system_segment.h"
 #include "recovery/checkpoint.h"
 #include "recovery/log_status.h"
+#include "recovery/log_tape.h"
 #include "txn/transaction.h"
 
 using namespace kestrune;
@@ -48,10 +58,85 @@ std::int32_t next_fresh(const std::string& dir) {
   return LG_next_log(dir, 1, number) == 0 ? number : 0;
 }
 
+/// The log written to the archive devices; off unless ARCHIVE is on and lists devices.
+class Archive {
+ public:
+  explicit Archive(LGCTL& control) : control_(control) {}
+  ~Archive() { set_log_header_tape(nullptr); }
+
+  /// Reads the ARCHIVE record and, when it is on with devices, sets flag `tape`.
+  void configure() {
+    int bits = 0;
+    on_ = LG_get_logging_attr(bits) == 0 && (bits & 1) && (bits & 4);
+    if (!on_) {
+      control_.flags.fetch_and(~log_flag::tape);
+      return;
+    }
+    Archive_Devicelist = LG_archive_devices({}, false);
+    set_log_tape_header_writer(log_tape_header);
+    set_log_header_tape(&tape_);
+    control_.flags.fetch_or(log_flag::tape);
+  }
+
+  /// Starts log `log` on the next free device, with its header.
+  void begin(const LGFILE& log) {
+    if (!on_) return;
+    pending_.clear();
+    const int opened = LG_opentape(log.number, tape_, log_tape_mode::write);
+    if (opened != 0) return stop(opened == 8 ? "every archive device is in use or full" : "no device opened");
+    tape_->log.nls_mode = log.nls_mode;
+    tape_->log.state = log.state;
+    if (LG_write_header(tape_->log) != 0) stop("the log's header cannot be written");
+  }
+
+  /// Takes the bytes of the log that follow those already taken, and writes its whole blocks.
+  void add(std::span<const char> bytes) {
+    if (!on_ || !tape_ || !tape_->tape) return;
+    pending_.append(bytes.data(), bytes.size());
+  }
+  void write_whole_blocks() {
+    if (!on_ || !tape_ || !tape_->tape) return;
+    const std::size_t whole = pending_.size() / log_header_size * log_header_size;
+    if (whole == 0) return;
+    const int written = LG_writetape(tape_, std::string_view(pending_).substr(0, whole));
+    if (written != 0) return stop(written == 8 ? "every archive device is in use or full" : "a write failed");
+    pending_.erase(0, whole);
+  }
+
+  /// Writes the rest of the log's last block, padded, and gives the device back as full.
+  void end() {
+    if (!on_ || !tape_ || !tape_->tape) return;
+    write_whole_blocks();
+    if (!pending_.empty() && tape_ && tape_->tape) {
+      pending_.resize(log_header_size, '\0');
+      if (LG_writetape(tape_, pending_) != 0) return stop("a write failed");
+    }
+    pending_.clear();
+    (void)lg_tape_finished(tape_);
+  }
+
+ private:
+  // Archiving ends, with its reason in the trace; the log files go on as before.
+  void stop(const char* why) {
+    std::fprintf(stderr, "zelogd: logging to tape stops: %s\n", why);
+    if (tape_ && tape_->tape) (void)lg_tape_finished(tape_);
+    tape_.reset();
+    pending_.clear();
+    Tape_laststate = 0;
+    on_ = false;
+    control_.flags.fetch_and(~log_flag::tape);
+  }
+
+  LGCTL& control_;
+  bool on_ = false;
+  std::unique_ptr<LogTape> tape_;
+  std::string pending_;  // the bytes of the log short of a whole block
+};
+
 class Daemon {
  public:
   Daemon(LGCTL& control, std::string home, std::string dir)
-      : control_(control), home_(std::move(home)), dir_(std::move(dir)) {}
+      : control_(control), home_(std::move(home)), dir_(std::move(dir)), archive_(control) {}
   ~Daemon() { (void)LG_close(log_); }
 
   /// Leaves the current log (its records all written) for the next fresh one and starts its
@@ -59,7 +144,8 @@ class Daemon {
   /// record can slip in between the last drain and the new counts.
   bool open_next() {
     LG_logbuf_lock();
-    if (log_.fd >= 0) {
+    const bool leaving = log_.fd >= 0;
+    if (leaving) {
       while (control_.bytes_put.load() != control_.bytes_wr.load()) {
         if (!drain()) break;
       }
@@ -76,6 +162,7 @@ class Daemon {
       control_.flags.fetch_and(~log_flag::writers_wait);
       LG_logbuf_unlock();
       moved(control_);
+      if (leaving) archive_.end();
       return false;
     }
     // The header gets its end mark when the log is left; until then a reader reads as far as
@@ -89,6 +176,10 @@ class Daemon {
     control_.state.store(log_state::accepting);
     LG_logbuf_unlock();
     moved(control_);
+    // Only this thread drains, so nothing of the new log is written before its tape is ready;
+    // the devices' records are read and written without holding the writers back.
+    if (leaving) archive_.end();
+    archive_.begin(log_);
     return true;
   }
 
@@ -149,6 +240,7 @@ class Daemon {
       const std::uint32_t piece = std::min(to - at, control_.buf_size - place);
       const auto bytes = std::span(reinterpret_cast<const char*>(buffer.data()) + place, piece);
       if (!os::write_at(log_.fd, bytes, at).ok()) return false;
+      archive_.add(bytes);
       at += piece;
     }
     const auto number = static_cast<std::uint32_t>(log_.number);
@@ -161,6 +253,8 @@ class Daemon {
     control_.synced_to.store(to);
     control_.synced_log.store(number);
     moved(control_);
+    // Behind the commits that waited for the sync.
+    archive_.write_whole_blocks();
     return true;
   }
 
@@ -169,7 +263,13 @@ class Daemon {
     // they may not commit through this one.
     control_.lowtx.store(peek_transaction_id() - 1);
     control_.daemon_pid.store(os::process_id());
+    // Structural changes of logged files (splits, merges, overflow buffers, B-tree pages) go
+    // into the log too, with their warm-start records: a writer killed in the middle of one
+    // leaves the file for the next start to repair from its record, instead of half changed
+    // with nothing that repairs it.
+    control_.flags.fetch_or(log_flag::structural);
     control_.state.store(log_state::starting);
+    archive_.configure();
     if (!open_next()) std::fputs("zelogd: no fresh log file in the log directory\n", stderr);
     for (;;) {
       const std::uint32_t seen = control_.flush_requests.load();
@@ -218,6 +318,7 @@ class Daemon {
         log_.header_dirty = true;
         (void)os::sync_file(log_.fd);
         (void)LG_close(log_);
+        archive_.end();
         // A clean stop leaves a checkpoint past everything written, so that the next start
         // reads back only what came after it. A transaction still open (its shell killed) keeps
         // its logs, but what ended before the stop is on disk and is not redone.
@@ -242,6 +343,7 @@ class Daemon {
   std::string dir_;
   std::set<std::int32_t> handed_over_;
   LGFILE log_;
+  Archive archive_;
 };
 
 }  // namespace

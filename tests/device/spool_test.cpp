@@ -1,5 +1,8 @@
 #include <ctime>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cups/cups.h>
 #include "base/fatal.h"
 #include "base/msg.h"
@@ -191,6 +194,41 @@ TEST_F(SpoolTest, APrinterFormOrServiceThatCannotBeUsedLeavesNoJob) {
   EXPECT_EQ(fatal_status([] { Popen(channel); }), std::optional<int>(15102));
   ::setenv("CUPS_SERVER", cups_.socket().c_str(), 1);
   cupsSetServer(nullptr);
+}
+
+TEST_F(SpoolTest, AJobIsWrittenOnlyByTheProcessThatStartedIt) {
+  spool_unit(CupsServer::raw_queue);
+  Popen(channel);
+  const int id = Pctrl[channel].unit->job;
+  EXPECT_FALSE(spool_check(channel));
+  // A child that inherited the channel is refused before it writes a byte into the job.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::optional<int> status = fatal_status([] {
+      Popen(channel);
+      Pprint(channel, "from the child");
+    });
+    ::_exit(status == std::optional<int>(15126) ? 0 : 1);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+  print_lines({"from the parent"});
+  EXPECT_EQ(Pclose(channel), 0);
+  EXPECT_EQ(cups_.wait_for_job(id), 9);
+  EXPECT_EQ(raw_output(), "from the parent\r\n\f");
+}
+
+TEST_F(SpoolTest, AChannelWithoutItsJobOrStreamCannotTakeOutput) {
+  spool_unit(CupsServer::raw_queue);
+  EXPECT_TRUE(spool_check(channel)) << "a spooled unit before its job starts";
+  PrintUnit& u = spool_unit(CupsServer::raw_queue);
+  u.mode = OutputMode::none;
+  EXPECT_FALSE(spool_check(channel));
+  u.mode = OutputMode::device;
+  EXPECT_TRUE(spool_check(channel)) << "a device unit whose stream is not open";
+  EXPECT_FALSE(spool_check(0)) << "the terminal";
+  print_channels_reset();
 }
 
 TEST(SpoolFailure, AWriteThatFailsCancelsTheJob) {

@@ -5,17 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/str.h"
 #include "file/create.h"
+#include "file/header.h"
+#include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "log/control.h"
 #include "log/log_file.h"
+#include "log/put.h"
 #include "os/tape.h"
+#include "support/file_maker.h"
 #include "support/logged_home.h"
 
 namespace kestrune::testing {
@@ -216,14 +223,17 @@ TEST_F(LogTapes, AWriteThatFindsNoDeviceResumesWhereItStopped) {
   ASSERT_EQ(LG_opentape(log_number, tape, log_tape_mode::write), 0);
   // A takes three blocks; the fourth finds no other device.
   const std::string four(4 * 512, 'r');
+  const std::uint32_t chain = log_control()->prev_bp.load();
   EXPECT_EQ(LG_writetape(tape, four), 8);
   EXPECT_EQ(Tape_laststate, 8);
-  EXPECT_EQ(log_control()->prev_bp.load(), 3u * 512);
+  EXPECT_EQ(tape->resume, 3u * 512);
+  EXPECT_EQ(log_control()->prev_bp.load(), chain) << "the log buffer's chain is the buffer's own";
   // With B listed and free, the next write skips what was written and goes on there.
   set_list({"B"});
   EXPECT_EQ(LG_writetape(tape, four), 0);
   EXPECT_EQ(Tape_laststate, 0);
-  EXPECT_EQ(log_control()->prev_bp.load(), 0u);
+  EXPECT_EQ(tape->resume, 0u);
+  EXPECT_EQ(log_control()->prev_bp.load(), chain);
   EXPECT_EQ(tape->device, "B");
   os::Result r;
   auto b = os::open_tape(image("B"), os::Access::read, r);
@@ -233,6 +243,86 @@ TEST_F(LogTapes, AWriteThatFindsNoDeviceResumesWhereItStopped) {
   int blocks = 0;
   while (b->read_block(block, entry).ok() && entry == os::TapeEntry::block) ++blocks;
   EXPECT_EQ(blocks, 1) << "only the block that did not fit on A";
+}
+
+/// The log daemon archiving to A and B: ARCHIVE on, listing them, and a logged file F.
+class ArchivingDaemon : public LogTapes {
+ protected:
+  void SetUp() override {
+    LogTapes::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(make_file(home_ + "/D_ZE_LOGS", FileShape{.type = 30}));
+    put("D_ZE_LOGS", "ARCHIVE", fields({"X", "TRUE", std::string("A") + mark::value + "B"}));
+    put("D_ZE_LOGS", "CHECKPOINT", fields({"X", "FALSE"}));
+    ASSERT_TRUE(make_file(home_ + "/ZE.TRANS", FileShape{.type = 30}));
+    ASSERT_TRUE(make_file(home_ + "/F", FileShape{.type = 30}));
+    put("ZE.TRANS", "42", fields({"ACC", "F", "1", home_ + "/F"}));
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, home_ + "/F", status, 0), 1);
+    ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 42));
+    DBclose(file);
+    // The daemon reads ARCHIVE as it starts, and takes the next fresh log.
+    ASSERT_EQ(lg_create_log_file(logs_, 2, log_bytes_), 0);
+    restart_daemon();
+    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+  }
+  bool becomes(const char* device, const std::string& status) {
+    for (int i = 0; i < daemon_wait_steps && status_of(device) != status; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return status_of(device) == status;
+  }
+};
+
+TEST_F(ArchivingDaemon, LoggedUpdatesGoToTapeAndOnToTheNextDeviceWhenOneFills) {
+  const std::int32_t number = log_control()->active_log.load();
+  ASSERT_TRUE(becomes("A", "LG_INUSE"));
+  EXPECT_TRUE(log_control()->flags.load() & log_flag::tape);
+  EXPECT_EQ(status_of("B"), "");
+
+  // About 3 KB of log: A, with room for the header and two blocks, fills.
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, home_ + "/F", status, 0), 1);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(DBwrite(file, "K" + std::to_string(i), std::string(120, 'a' + i % 26), 0, status), 0);
+  DBclose(file);
+  ASSERT_EQ(lg_wait_written(false), 0);
+  EXPECT_TRUE(becomes("A", "LG_FULL"));
+  EXPECT_EQ(status_of("B"), "LG_INUSE");
+
+  // The records of the log file, which the daemon gives back for reuse when it stops.
+  std::vector<std::string> in_file;
+  {
+    LGFILE log;
+    ASSERT_EQ(lg_open_file(logs_, number, log), 0);
+    std::string record;
+    while (LG_read(log, record, 0xFF) == 0) in_file.push_back(record);
+    (void)LG_close(log);
+  }
+  ASSERT_GE(in_file.size(), 20u);
+
+  // A stop writes the block left over, padded, and leaves B full.
+  ::kill(daemon_, SIGTERM);
+  (void)wait_child(daemon_);
+  daemon_ = 0;
+  EXPECT_EQ(status_of("A"), "LG_FULL");
+  EXPECT_EQ(status_of("B"), "LG_FULL");
+  std::unique_ptr<LogTape> another;
+  set_list({"A", "B"});
+  EXPECT_EQ(LG_opentape(number + 1, another, log_tape_mode::write), 8) << "both devices hold a log";
+
+  set_list({"A", "B"});
+  ASSERT_EQ(LG_devices_init(), 0);
+  EXPECT_EQ(status_of("A"), "");
+  EXPECT_EQ(status_of("B"), "");
+  set_log_tape_answer([]() -> std::optional<std::string> { return std::string("q"); });
+  std::unique_ptr<LogTape> reader;
+  ASSERT_EQ(LG_opentape(number, reader, log_tape_mode::read_checked), 0);
+  std::vector<std::string> on_tape;
+  std::string record;
+  while (LG_readtape(reader, record, 0xFF) == 0) on_tape.push_back(record);
+  EXPECT_EQ(on_tape, in_file) << "the tape holds the log's records, in order, across A and B";
 }
 
 TEST(LogTapeBlocks, TheConfiguredSizeCountsOnlyInWholeSectors) {

@@ -5,6 +5,9 @@
 // installation is sound, with the logs that `zeadmin log on` makes. Every program's output is
 // read to its end under a time limit, so a daemon that keeps its starter's pipe fails the test.
 // KESTRUNE_RESTART_ROUNDS sets the number of rounds (20; scripts/recovery_soak.sh runs 200).
+// KESTRUNE_KEEP_FAILED names a directory where a failing round leaves its installation, with a
+// copy of the home as it was before that round's start (prev_home), for a look at what the
+// start did.
 
 #include <gtest/gtest.h>
 
@@ -526,6 +529,27 @@ TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor)
 
     const Ran stopped = run({bin("zeadmin"), "stop"});
     ASSERT_TRUE(stopped.whole) << stopped.output;
+    const char* keep = std::getenv("KESTRUNE_KEEP_FAILED");
+    if (keep) {
+      std::error_code ignored;
+      fs::remove_all(dir_ / "prev_home", ignored);
+      fs::copy(home_, dir_ / "prev_home", fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+               ignored);
+    }
+    // A failing round leaves the test's directory where KESTRUNE_KEEP_FAILED says.
+    struct KeepOnFailure {
+      const char* where;
+      const TempDir& dir;
+      int round;
+      ~KeepOnFailure() {
+        if (!where || !::testing::Test::HasFailure()) return;
+        const fs::path to = fs::path(where) / ("round" + std::to_string(round));
+        std::error_code ignored;
+        fs::create_directories(to, ignored);
+        fs::copy(dir.path(), to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ignored);
+        std::printf("kept the installation of the failing round in %s\n", to.c_str());
+      }
+    } kept{keep, dir_, round};
     start();
     if (HasFatalFailure()) return;
     const Ran counted = shell(dir_ / "count");

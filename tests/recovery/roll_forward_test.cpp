@@ -34,6 +34,7 @@
 #include "log/roll_forward.h"
 #include "os/fault.h"
 #include "record/index_build.h"
+#include "record/read_lock.h"
 #include "recovery/roll_forward.h"
 #include "recovery/startup.h"
 #include "support/file_checker.h"
@@ -350,6 +351,57 @@ TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsRepairedBeforeItsChangesAreRed
   EXPECT_EQ(roll_forward(home_, logs_).repairs, 0);
 }
 
+// A daemon killed while it wrote a record leaves its log cut short there, and the next daemon
+// goes on in the next log. The cut ends that log, and the logs after it are read: a split that a
+// writer left half done in the next log is still repaired, and the rows it was moving are found.
+// Were the cut taken for damage, the scan would stop at it, the split would stay half done, and
+// the rows bound for the new group would be lost with the file checking clean.
+TEST_F(RollForward, ASplitLeftHalfDoneAfterALogCutByAKilledDaemonIsRepaired) {
+  log_control()->flags.fetch_or(log_flag::structural);
+  ASSERT_EQ(lg_create_log_file(logs_, 2, log_bytes_), 0);
+  for (int i = 0; i < 3; ++i) put(path_, "p" + std::to_string(i), "plain");
+  ASSERT_EQ(lg_wait_written(false), 0);
+  const std::uint32_t end = log_control()->written_to.load();
+  ::kill(daemon_, SIGKILL);
+  (void)wait_child(daemon_);
+  daemon_ = 0;
+  // The last record is cut inside its body.
+  fs::resize_file(lg_log_file_path(logs_, 1), end - 3);
+  leave_installation();
+  ASSERT_TRUE(start_process());
+  start_daemon();
+  for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+  ASSERT_EQ(log_control()->active_log.load(), 2);
+  log_control()->flags.fetch_or(log_flag::structural);
+
+  FDESC file;
+  int status = 0;
+  ASSERT_TRUE(make_file(home_ + "/G", FileShape{.type = 30, .split_load = 200}));
+  put(home_ + "/ZE.TRANS", "43",
+      std::string("ACC") + mark::field + "G" + mark::field + "1" + mark::field + home_ + "/G");
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 43));
+  DBclose(file);
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  // The split stops after the old group is written and before the new one is.
+  DBtest = 82;
+  int written = 0;
+  for (; DBtest != 0 && written < 1000; ++written)
+    (void)DBwrite(file, "R" + std::to_string(written), std::string(90, 'r'), 0, status);
+  ASSERT_EQ(DBtest, 0);
+  DBclose(file);
+  ASSERT_EQ(lg_wait_written(false), 0);
+
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_FALSE(report.log_damaged);
+  EXPECT_EQ(report.repairs, 1);
+  const FileCheck check = check_file(home_ + "/G");
+  ASSERT_TRUE(check.ok()) << check.report();
+  for (int k = 0; k < written; ++k) EXPECT_EQ(check.records.count("R" + std::to_string(k)), 1u) << k;
+}
+
 TEST_F(RollForward, AFileThatCannotBeRepairedIsKeptFromEverybodyUntilAStartRepairsIt) {
   log_control()->flags.fetch_or(log_flag::structural);
   // A change whose repair cannot be had: its record names no block the file has.
@@ -390,6 +442,46 @@ TEST_F(RollForward, AFileThatCannotBeRepairedIsKeptFromEverybodyUntilAStartRepai
   EXPECT_TRUE(report.refused.empty());
   ASSERT_EQ(DBopen(file, path_, status, 0), 1);
   EXPECT_EQ(DBread(file, "z", status), "not redone");
+}
+
+// The daemon that runs has every structural change of a logged file logged: a split writes its
+// warm-start record to the log first and stamps the file with the record's place, so that a
+// writer killed inside one leaves the next start the record that repairs it.
+TEST_F(RollForward, TheRunningDaemonHasTheSplitsOfALoggedFileLoggedAndStamped) {
+  ASSERT_TRUE(log_control()->flags.load() & log_flag::structural);
+  for (int k = 0; k < 80; ++k) put(path_, "S" + std::to_string(k), std::string(90, 's'));
+  ASSERT_EQ(lg_wait_written(false), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  ASSERT_GT(*get_t30info(file, 4), 1);  // it did split
+  const LogScan scan = scan_logs(logs_);
+  const ScannedRecord* last = nullptr;
+  for (const ScannedRecord& scanned : scan.records)
+    if (scanned.record.kind == log_kind::structural && scanned.record.log_number == 42) last = &scanned;
+  ASSERT_NE(last, nullptr) << "no split of the logged file is in the log";
+  const LogPosition stamp = filehdr_read_stamp(file);
+  EXPECT_EQ(stamp.log, last->log);
+  EXPECT_EQ(stamp.position, last->position);
+}
+
+// A file that a process died changing is refused to every command until the next start, but a
+// close, which runs from destructors too, gives back the locks it holds there without raising
+// the refusal: the process goes on with its other work.
+TEST_F(RollForward, AFileADeadWriterLeftIsRefusedButClosesQuietly) {
+  set_pending_locks(&pending_lock_chain());  // a close gives back the locks taken through it
+  put(path_, "k", "v");
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path_, status, 0), 1);
+  (void)DBReadLock(file, "k", status, 0x12000, true);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(lockchain_has(&file, "k"));
+  ASSERT_TRUE(lg_mark_dead_writer(file.device, file.inode));
+  EXPECT_THROW((void)DBwrite(file, "k2", "x", 0, status), FatalUnwind);
+  EXPECT_NO_THROW(DBclose(file));
+  lg_clear_unrepaired();
+  set_pending_locks(nullptr);
 }
 
 TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
