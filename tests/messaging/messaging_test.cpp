@@ -480,6 +480,9 @@ TEST_F(Messaging, StartFailuresGiveTheirCodes) {
 }
 
 TEST_F(Messaging, PipesThatCannotBeMadeGive104) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own in a child whose every one is taken";
+#endif
   open_log();
   // In a child, whose descriptors are all taken: the first pipe cannot be made.
   const pid_t child = ::fork();

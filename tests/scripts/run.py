@@ -104,6 +104,9 @@ def run_script(path, bin_dir):
     with tempfile.TemporaryDirectory(prefix="kestrune-script-") as top:
         home = os.path.join(top, "home")
         env = dict(os.environ, ZEHOME=home, TERM="console", LC_ALL="C")
+        # Under LeakSanitizer, what libcrypto keeps for the life of a shell is not a leak of ours.
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), "suppressions=" + os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "leak_suppressions.txt")]))
         for name in ("KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS", "KESTRUNE_CONTROLLING_TERM"):
             env.pop(name, None)
         made = subprocess.run([os.path.join(bin_dir, "zeadmin"), "init", home], env=env,

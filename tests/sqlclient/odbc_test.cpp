@@ -18,6 +18,7 @@
 #include "conv/conversion.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "os/dynamic_library.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
@@ -104,6 +105,15 @@ class OdbcClient : public testing::AccountTest {
     if (!std::filesystem::exists(sqlite_driver)) GTEST_SKIP() << "no SQLite ODBC driver";
     // The driver manager reads its files once a process: they, and the database they name, stay
     // where the first test put them; each test starts from an empty database.
+    // The driver manager unloads a driver when its last connection goes; the drivers stay loaded
+    // for the test program, so that what they keep for good is still theirs at its end.
+    static const bool drivers_kept = [] {
+      std::string ignored;
+      (void)os::open_library(sqlite_driver, ignored);
+      (void)os::open_library(postgres_driver, ignored);
+      return true;
+    }();
+    (void)drivers_kept;
     static const std::string files = [] {
       const std::string dir = "/tmp/kestrune-odbc-" + std::to_string(::getpid());
       std::filesystem::create_directories(dir);
