@@ -105,7 +105,7 @@ def run_script(path, bin_dir):
         home = os.path.join(top, "home")
         env = dict(os.environ, ZEHOME=home, TERM="console", LC_ALL="C")
         # Under LeakSanitizer, what libcrypto keeps for the life of a shell is not a leak of ours.
-        env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), "suppressions=" + os.path.join(
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), "print_suppressions=0:suppressions=" + os.path.join(
             os.path.dirname(os.path.abspath(__file__)), "leak_suppressions.txt")]))
         for name in ("KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS", "KESTRUNE_CONTROLLING_TERM"):
             env.pop(name, None)
