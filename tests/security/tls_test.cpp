@@ -332,7 +332,12 @@ struct Served {
 
 Served serve_one(const std::shared_ptr<Sctx>& ctx, std::vector<std::string> client,
                  const std::string& line = "") {
+  // A machine busy with other tests' connections can be short of free ports for a moment.
   SocketRef listening = initializeServerSocket("127.0.0.1", 0, 4, ctx);
+  for (int tries = 0; !listening && sock_status == 35 && tries < 50; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    listening = initializeServerSocket("127.0.0.1", 0, 4, ctx);
+  }
   if (!listening) return {};
   std::vector<std::string> arguments = {"openssl", "s_client", "-connect",
                                         "127.0.0.1:" + std::to_string(listening->local_port)};
