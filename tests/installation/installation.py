@@ -96,8 +96,9 @@ def shared_memory_is_left_clean(bin_dir, top):
             shell.stdin.close()
         for shell in shells:
             shell.wait(timeout=60)
-        # A shell's own children (the catalog loader among them) may be the last out.
-        for _ in range(100):
+        # A shell's own children (the catalog loader among them) may be the last out, slowly on
+        # a loaded machine under the sanitizers.
+        for _ in range(300):
             if not os.path.exists(run_dir):
                 break
             time.sleep(0.1)
