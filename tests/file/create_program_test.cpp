@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -40,9 +41,9 @@ class Account {
 
   /// Runs the program with `args` after word 0; its exit status.
   int run(std::vector<std::string> args, const std::string& word0 = "create.file",
-          std::int64_t fault = 0) const {
+          const std::string& fault = "") const {
     args.insert(args.begin(), word0);
-    if (fault) ::setenv("KESTRUNE_FAULT", std::to_string(fault).c_str(), 1);
+    if (!fault.empty()) ::setenv("KESTRUNE_FAULT", fault.c_str(), 1);
     const os::Result result = os::run_program(program(), args);
     ::unsetenv("KESTRUNE_FAULT");
     EXPECT_TRUE(result.ok());
@@ -161,16 +162,39 @@ TEST(CreateFileProgram, RefusesANameThatExistsAndBadArguments) {
   EXPECT_TRUE(account.voc_record("DIST"));
 }
 
+/// Whether the program, run with `args` in a new account, reaches its `nth` file call: a fault
+/// set there ends it by SIGKILL.
+bool reaches_call(const std::vector<std::string>& args, std::int64_t nth) {
+  const Account account;
+  return account.run(args, "create.file", std::to_string(nth) + ":kill") == 128 + SIGKILL;
+}
+
+/// The number of file calls the program makes with `args`, found by halving between a call it
+/// reaches and one it does not.
+std::int64_t file_calls_of(const std::vector<std::string>& args) {
+  std::int64_t reached = 0;
+  std::int64_t missed = 16;
+  while (reaches_call(args, missed)) {
+    reached = missed;
+    missed *= 2;
+  }
+  while (missed - reached > 1) {
+    const std::int64_t middle = reached + (missed - reached) / 2;
+    (reaches_call(args, middle) ? reached : missed) = middle;
+  }
+  return reached;
+}
+
 TEST(CreateFileProgram, EveryFailedFileCallLeavesNothing) {
-  // The program makes fewer file calls than this; past its last call every run succeeds.
-  constexpr std::int64_t beyond_the_last_call = 200;
   for (const std::string type : {"30", "18", "1"}) {
+    const std::int64_t calls = file_calls_of({"F", type});
+    ASSERT_GT(calls, 10) << type;
     int failures = 0;
-    for (std::int64_t n = 1; n <= beyond_the_last_call; ++n) {
+    for (std::int64_t n = 1; n <= calls; ++n) {
       SCOPED_TRACE("type " + type + ", call " + std::to_string(n));
       const Account account;
       const std::vector<std::string> before = account.names();
-      if (account.run({"F", type}, "create.file", n) == 0) {
+      if (account.run({"F", type}, "create.file", std::to_string(n)) == 0) {
         EXPECT_TRUE(account.voc_record("F"));
         EXPECT_TRUE(Account::record_of(account.path("D_F"), "@ID"));
         if (type != "1") {
