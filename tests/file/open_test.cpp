@@ -7,10 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "file/block.h"
 #include "file/dynamic_table.h"
+#include "file/file_latches.h"
 #include "file/header_io.h"
 #include "file/index_map.h"
 #include "file/open.h"
@@ -185,6 +187,53 @@ TEST(Open, OpensOfOneDynamicFileShareItsControlBlock) {
   DBclose(two);
   EXPECT_EQ(t30base_counts().entries, before.entries);
   EXPECT_EQ(t30base_counts().references, before.references);
+}
+
+// Latches that grant everything and run `on_header_release` when a header READ latch is given
+// back: what another process does at that moment.
+class HeaderReleaseHook : public FileLatches {
+ public:
+  std::function<void()> on_header_release;
+  int rsemp(FDESC&, std::int64_t, STR, int, bool) override { return 0; }
+  int rsemv(FDESC&, std::int64_t group, STR, int request) override {
+    if (group == 0 && request == latch_request::read && on_header_release)
+      std::exchange(on_header_release, nullptr)();
+    return 0;
+  }
+  int wsemp(FDESC&, std::int64_t, STR, bool, std::int32_t& watch) override { return watch = 0; }
+  int wsemv(FDESC&, std::int64_t) override { return 0; }
+  int wsemu(FDESC&, std::int64_t, STR) override { return 0; }
+};
+
+// Another process splits the file, writes its control block into the header and closes the
+// file just as this open has read the header. The open must join the live control block, not
+// make a new one from the header it read before the split.
+TEST(Open, AnOpenMeetingTheLastCloseElsewhereKeepsItsSplits) {
+  const testing::TempDir dir;
+  FileShape shape;
+  shape.type = 30;
+  ASSERT_TRUE(testing::make_file(dir / "D", shape));
+  FDESC other, file;
+  int status = 0;
+  ASSERT_EQ(DBopen(other, dir / "D", status, 0), 1);
+  HeaderReleaseHook latches;
+  latches.on_header_release = [&] {
+    ASSERT_EQ(set_t30info(other, static_cast<int>(ControlValue::current_modulus), 2), 1);
+    ASSERT_EQ(set_t30info(other, static_cast<int>(ControlValue::base_modulus), 2), 1);
+    DBupdinfo30(other);
+    DBclose(other);
+  };
+  set_file_latches(&latches);
+  const int opened = DBopen(file, dir / "D", status, 0);
+  set_file_latches(nullptr);
+  ASSERT_EQ(opened, 1);
+  EXPECT_FALSE(latches.on_header_release);
+  EXPECT_EQ(get_t30info(file, static_cast<int>(ControlValue::current_modulus)), 2);
+  EXPECT_EQ(get_t30info(file, static_cast<int>(ControlValue::base_modulus)), 2);
+  DBclose(file);
+  ASSERT_EQ(DBopen(file, dir / "D", status, 0), 1);
+  EXPECT_EQ(get_t30info(file, static_cast<int>(ControlValue::base_modulus)), 2);
+  DBclose(file);
 }
 
 TEST(Open, AnOpenCountAboveOneKeepsTheFileOpen) {
