@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/critical.h"
@@ -16,6 +17,7 @@
 #include "file/header_io.h"
 #include "file/index_map.h"
 #include "file/net_file.h"
+#include "file/open_switches.h"
 #include "file/records.h"
 #include "file/remote/layer_files.h"
 #include "file/space.h"
@@ -31,6 +33,9 @@
 #include "platform/system_segment.h"
 
 namespace kestrune {
+
+int DFswitch = 0;
+int PFswitch = 0;
 
 namespace {
 
@@ -389,6 +394,7 @@ int open_xml_data(FDESC& file, const std::string& path, int& status) {
 void set_xml_data_source(XmlDataSource* source) { xml_data_source = source; }
 
 int DBopen(FDESC& file, std::string path, int& status, int flags) {
+  const bool as_plain_file = std::exchange(PFswitch, 0) != 0;
   if (path.empty()) {
     status = open_status::no_path;
     return 0;
@@ -451,9 +457,10 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
     if (!file.t30) return fail(file, status, open_status::table_full);
   }
   latch.reset();
-  if (part_loader && file.part_info != 0 && file.type != DBTYPE::DISTRIBUTED)
+  if (part_loader && file.part_info != 0 && file.type != DBTYPE::DISTRIBUTED && !as_plain_file)
     if (const int refused = part_loader->load_part(file)) return fail(file, status, refused);
-  if (part_loader && file.type == DBTYPE::DISTRIBUTED) {
+  const bool without_parts = file.type == DBTYPE::DISTRIBUTED && std::exchange(DFswitch, 0) != 0;
+  if (part_loader && file.type == DBTYPE::DISTRIBUTED && !without_parts) {
     const int loaded = part_loader->load_parts(file);
     if (loaded == 1) return fail(file, status, status);
     if (loaded != 0) return fail(file, status, loaded);
