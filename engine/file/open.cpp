@@ -486,6 +486,10 @@ namespace {
 /// Adds this open's statistics into header field 29.
 void store_statistics(FDESC& file) {
   if (!file.stats || !file.writable()) return;
+  if (file.handle.check() != 0) {
+    warning(msg::file_reopen_failed, file.path(), std::string("its statistics are not saved"));
+    return;
+  }
   const HeaderLatch latch(file, {});
   if (!latch.held()) return;
   std::array<std::byte, sizeof(FileStatistics)> bytes{};

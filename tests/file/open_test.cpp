@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "file/block.h"
 #include "file/dynamic_table.h"
 #include "file/file_latches.h"
@@ -316,6 +319,37 @@ TEST(HeaderFields, EditorsChangeOneFieldInPlace) {
 
 namespace kestrune {
 namespace {
+
+// A close that cannot write what it keeps in the header, because the file is gone since the
+// sweep closed its descriptor, says so, and still gives up the file's place in the shared table.
+TEST(Open, ACloseThatCannotSaveItsHeaderFieldsNamesTheFile) {
+  for (const int type : {30, 18}) {
+    const testing::TempDir dir;
+    FileShape shape;
+    shape.type = type;
+    ASSERT_TRUE(testing::make_file(dir / "F", shape));
+    const std::string data = type == 30 ? dir / "F/DATA.30" : dir / "F";
+    if (type == 18) {
+      const std::int32_t on = 1;  // statistics counter 14, the switch
+      std::fstream(data, std::ios::in | std::ios::out | std::ios::binary)
+          .seekp(128 + 4 * 14)
+          .write(reinterpret_cast<const char*>(&on), 4);
+    }
+    const T30Counts before = t30base_counts();
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, dir / "F", status, open_flag::closable), 1);
+    ASSERT_EQ(DBwrite(file, "K", "record", 0, status), 0);
+    for (int i = 0; i < 8 && file.handle.is_open(); ++i) MFsweep();
+    ASSERT_FALSE(file.handle.is_open());
+    ASSERT_EQ(::rename(data.c_str(), (dir / "gone").c_str()), 0);
+    last_message = 0;
+    DBclose(file);
+    EXPECT_EQ(last_message, msg::file_reopen_failed.number) << type;
+    EXPECT_FALSE(file.in_use);
+    EXPECT_EQ(t30base_counts().entries, before.entries) << type;
+  }
+}
 
 TEST(Open, OpenFilesAreListedAndTheirStatisticsKeptInTheHeader) {
   const testing::TempDir dir;
