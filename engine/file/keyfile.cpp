@@ -18,6 +18,8 @@ namespace {
 
 constexpr int data_attribute = 2, dict_attribute = 3, pdict_attribute = 5;
 
+DataNameEncoder data_name_encoder = nullptr;
+
 bool starts_with_word(STR text, STR word) {
   if (text.size() < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
@@ -91,6 +93,8 @@ bool needs_account_prefix(STR path) {
 }
 
 }  // namespace
+
+void set_data_name_encoder(DataNameEncoder encoder) { data_name_encoder = encoder; }
 
 KeyFile DBkeyfile(FDESC& voc, STR dict, STR name) {
   KeyFile result;
@@ -183,11 +187,15 @@ KeyFile DBkeyfile(FDESC& voc, STR dict, STR name) {
   }
   if (account && needs_account_prefix(path)) path = account->directory + "/" + path;
   if (attribute == data_attribute && starts_with_word(dyn_extract(*record, 4, 0, 0), "M")) {
-    std::string os_name = data_name;
+    std::string os_name;
     if (const int position = value_position(*record, 7, data_name); position > 0) {
       os_name = dyn_extract(*record, 8, position, 0);
-    } else if (os_name.size() > 14) {
-      if (value_position(*record, 8, STR(os_name).substr(0, 14)) > 0) {
+    } else {
+      // Not listed: named as a directory file names its records.
+      if (!data_name_encoder) return result;
+      os_name = data_name_encoder(data_name);
+      // A long name cut to its first 14 characters would be another listed data file's.
+      if (os_name.size() > 14 && value_position(*record, 8, STR(os_name).substr(0, 14)) > 0) {
         result.path = std::string();
         return result;
       }

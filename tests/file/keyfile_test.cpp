@@ -5,6 +5,7 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "fileorg/plug.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +13,7 @@ namespace kestrune {
 namespace {
 
 TEST(KeyFile, VocRecordsGiveThePathsOfFiles) {
+  plug_file_organisations();
   const testing::TempDir dir;
   ASSERT_TRUE(testing::make_file(dir / "VOC", {}));
   FDESC voc;
@@ -65,6 +67,9 @@ TEST(KeyFile, VocRecordsGiveThePathsOfFiles) {
       {"", "FAR", std::nullopt, 0},
       {"", "MULTI,B", "multi/osB", 0},
       {"", "MULTI,C", "multi/C", 0},
+      // A data file the pointer does not list is named as a directory file names its records.
+      {"", "MULTI,X/Y", "multi/X%SY", 0},
+      {"", "MULTI,../../etc", "multi/..%S..%Setc", 0},
       {"", "NOPATH", "", 0},
   };
   for (const auto& c : cases) {
@@ -72,6 +77,10 @@ TEST(KeyFile, VocRecordsGiveThePathsOfFiles) {
     EXPECT_EQ(got.path, c.path) << c.name;
     EXPECT_EQ(got.keyword, c.keyword) << c.name;
   }
+  unplug_file_organisations();
+  // Without the file organisations such a name cannot be made safe, and names nothing.
+  EXPECT_EQ(DBkeyfile(voc, "", "MULTI,C").path, std::nullopt);
+  EXPECT_EQ(DBkeyfile(voc, "", "MULTI,B").path, "multi/osB");
   DBclose(voc);
 }
 
