@@ -312,6 +312,22 @@ TEST(HeaderFields, EditorsChangeOneFieldInPlace) {
   EXPECT_EQ(get_t30info(file, 4), 0);
   EXPECT_EQ(set_t30info(file, 4, 9), 0);
   DBclose(file);
+
+  // A file gone since the sweep closed its descriptor: each editor reports it, and nothing is
+  // written to the file now at that path.
+  ASSERT_EQ(DBopen(file, dir / "H", status, open_flag::closable), 1);
+  for (int i = 0; i < 8 && file.handle.is_open(); ++i) MFsweep();
+  ASSERT_FALSE(file.handle.is_open());
+  ASSERT_EQ(::rename((dir / "H").c_str(), (dir / "H.old").c_str()), 0);
+  last_message = 0;
+  EXPECT_EQ(DB_TLflags_change(file, 1, true), -1);
+  EXPECT_EQ(last_message, msg::file_reopen_failed.number);
+  last_message = 0;
+  EXPECT_EQ(DBget_fil_chkp(file, status), 0);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(last_message, msg::file_reopen_failed.number);
+  EXPECT_EQ(DBmake_secure(file, 1), 1);
+  DBclose(file);
 }
 
 }  // namespace
