@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -154,6 +155,34 @@ TEST(Open, AGroupLargerThanTheCallersPageIsNeitherReadNorWritten) {
   ASSERT_EQ(DBrblok(file, file.first_group, false, group), 0);
   EXPECT_NE(group[0], std::byte{0x5A});
   DBclose(file);
+}
+
+// A write at an address that begins no block, and a truncation of a file of the wide layout
+// (whose offsets the truncation cannot take), are refused and leave the file as it was.
+TEST(Blocks, AMisalignedWriteAndTheTruncationOfAWideFileChangeNothing) {
+  const testing::TempDir dir;
+  FileShape shape;
+  shape.modulus = 2;
+  shape.separation = 2;
+  shape.layout = HeaderLayout::wide64;
+  ASSERT_TRUE(testing::make_file(dir / "F", shape));
+  const std::string before = [&] {
+    std::ifstream in(dir / "F", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, dir / "F", status, 0), 1);
+  const std::vector<std::byte> block(static_cast<std::size_t>(file.group_size), std::byte{0x5A});
+  last_message = 0;
+  EXPECT_EQ(DBwblok(file, file.first_group + file.group_size / 2, false, block), -1);
+  EXPECT_EQ(last_message, msg::block_misaligned.number);
+  int error = 0;
+  EXPECT_EQ(zeftrunc(file, file.first_group, &error), -1);
+  EXPECT_EQ(error, truncate_refused_error);
+  DBclose(file);
+  std::ifstream in(dir / "F", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
 }
 
 TEST(Open, DirectoriesAreDirectoryFiles) {
