@@ -20,6 +20,7 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
+#include "file/open_switches.h"
 #include "file/structural_change.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/directory/records.h"
@@ -37,7 +38,6 @@
 namespace kestrune {
 
 SystemSettings system_settings;
-int PFswitch = 0;
 
 namespace {
 

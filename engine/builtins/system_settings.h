@@ -1,6 +1,6 @@
 #pragma once
 // The process settings that ASSIGN writes and SYSTEM reads and that no other part of the engine
-// keeps: the report writer's two switches, PFswitch and the command prompt text.
+// keeps: the report writer's two switches and the command prompt text.
 
 #include <string>
 
@@ -13,9 +13,6 @@ struct SystemSettings {
   int report_format_switch = 1;  // code 9002
 };
 extern SystemSettings system_settings;
-
-/// A one-shot switch of the file layer, set by a program for the next file it opens.
-extern int PFswitch;
 
 /// The command prompt text (code 4002): made from the command level's prompt characters the
 /// first time it is asked for.

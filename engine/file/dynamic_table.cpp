@@ -145,6 +145,11 @@ std::byte* t30base_attach(FDESC& file, const FileHeader& header) {
 
 void DBupdinfo30(FDESC& file) {
   if (!file.t30 || !file.writable()) return;
+  if (file.handle.check() != 0) {
+    warning(msg::file_reopen_failed, file.path(),
+            std::string("the dynamic file's control block is not saved in its header"));
+    return;
+  }
   const std::size_t n = static_cast<std::size_t>(control_block_size(file.layout));
   std::vector<std::byte> image(file.t30, file.t30 + n);
   set_control_value(image, file.layout, ControlValue::scan_count, 0);

@@ -95,6 +95,11 @@ int DBmake_secure(FDESC& file, std::int32_t value) {
 int DBclear_secure(FDESC& file) { return DBmake_secure(file, 0); }
 
 std::int32_t DBget_fil_chkp(FDESC& file, int& status) {
+  if (file.handle.check() != 0) {
+    warning(msg::file_reopen_failed, file.path(), std::string("its checkpoint cannot be read"));
+    status = -1;
+    return 0;
+  }
   const std::optional<std::int64_t> value = read_header_field(file, file.handle, header_field::checkpoint);
   status = value ? 0 : -2;
   return value ? static_cast<std::int32_t>(*value) : 0;

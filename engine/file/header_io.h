@@ -37,7 +37,8 @@ int DB_TLflags_change(FDESC& file, std::uint32_t mask, bool set);
 int DBmake_secure(FDESC& file, std::int32_t value);
 int DBclear_secure(FDESC& file);
 
-/// Header field 63, the checkpoint of the last close; `status` 0, or -2 when it cannot be read.
+/// Header field 63, the checkpoint of the last close; `status` 0, -1 when the file cannot be
+/// used (after warning 10028), or -2 when the field cannot be read.
 std::int32_t DBget_fil_chkp(FDESC& file, int& status);
 
 /// A value of a dynamic file's shared control block by its code (1 to 9); 0 for any other file,

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 
 #include "base/dynamic_array.h"
 #include "base/fatal.h"
+#include "file/accounts.h"
+#include "file/open.h"
 #include "file/records.h"
 #include "platform/system_segment.h"
 
@@ -14,6 +17,8 @@ namespace kestrune {
 namespace {
 
 constexpr int data_attribute = 2, dict_attribute = 3, pdict_attribute = 5;
+
+DataNameEncoder data_name_encoder = nullptr;
 
 bool starts_with_word(STR text, STR word) {
   if (text.size() < word.size()) return false;
@@ -57,7 +62,39 @@ std::string upper(STR text) {
   return out;
 }
 
+/// The VOC of the account a Q pointer leads into, with the account's directory; closed when the
+/// search ends or moves on to yet another account.
+struct AccountVoc {
+  FDESC file;
+  std::string directory;
+  AccountVoc() = default;
+  AccountVoc(const AccountVoc&) = delete;
+  AccountVoc& operator=(const AccountVoc&) = delete;
+  ~AccountVoc() { DBclose(file); }
+};
+
+/// Opens the VOC of the account `name`; nothing when the account or its VOC cannot be found.
+std::unique_ptr<AccountVoc> open_account_voc(STR name) {
+  const std::optional<std::string> directory = getacct(name);
+  if (!directory) return nullptr;
+  auto voc = std::make_unique<AccountVoc>();
+  int status = 0;
+  if (DBopen(voc->file, *directory + "/VOC", status, open_flag::closable) != 1) return nullptr;
+  voc->directory = *directory;
+  return voc;
+}
+
+/// A path given in another account's VOC is taken from that account's directory, unless it is
+/// absolute or names a file of another host ("host!/path").
+bool needs_account_prefix(STR path) {
+  if (path.starts_with('/')) return false;
+  const std::size_t bang = path.find('!', 1);
+  return bang == STR::npos || bang + 1 >= path.size() || path[bang + 1] != '/';
+}
+
 }  // namespace
+
+void set_data_name_encoder(DataNameEncoder encoder) { data_name_encoder = encoder; }
 
 KeyFile DBkeyfile(FDESC& voc, STR dict, STR name) {
   KeyFile result;
@@ -77,6 +114,9 @@ KeyFile DBkeyfile(FDESC& voc, STR dict, STR name) {
   }
   const std::string whole = file_name + "," + sub_name;
 
+  // The VOC being read: the caller's, or that of the account the last Q pointer led into.
+  std::unique_ptr<AccountVoc> account;
+  const auto current = [&]() -> FDESC& { return account ? account->file : voc; };
   std::optional<std::string> record = read_voc(voc, file_name);
   if (!record) {
     if (sub_name.empty()) return result;
@@ -91,7 +131,7 @@ KeyFile DBkeyfile(FDESC& voc, STR dict, STR name) {
       const bool multi_level = starts_with_word(dyn_extract(*record, 4, 0, 0), "M");
       if (sub_name.empty() || multi_level) break;
       // A sub name on a single-level file names a record of its own.
-      std::optional<std::string> own = read_voc(voc, whole);
+      std::optional<std::string> own = read_voc(current(), whole);
       if (!own && sub_name == file_name) own = record;
       if (!own) return result;
       record = own;
@@ -105,8 +145,6 @@ KeyFile DBkeyfile(FDESC& voc, STR dict, STR name) {
     }
     if (kind == 'Q') {
       if (step > q_pointer_depth()) return result;
-      // A pointer into another account needs its directory, which this release cannot look up.
-      if (!dyn_extract(*record, 2, 0, 0).empty()) return result;
       std::string target = dyn_extract(*record, 3, 0, 0);
       if (target.empty()) target = "VOC";
       if (const std::size_t comma = target.find(','); comma != std::string::npos) {
@@ -114,8 +152,13 @@ KeyFile DBkeyfile(FDESC& voc, STR dict, STR name) {
         target.resize(comma);
       }
       data_name = sub_name.empty() ? target : sub_name;
-      record = read_voc(voc, target);
-      if (!record) record = read_voc(voc, upper(target));
+      // A pointer that names an account is followed in that account's VOC.
+      if (const std::string name = dyn_extract(*record, 2, 0, 0); !name.empty()) {
+        account = open_account_voc(name);
+        if (!account) return result;
+      }
+      record = read_voc(current(), target);
+      if (!record) record = read_voc(current(), upper(target));
       if (!record) return result;
       if (kind_of(*record) == 'Q' || kind_of(*record) == 'F') {
         if (kind_of(*record) == 'F') sub_name.clear();
@@ -125,7 +168,7 @@ KeyFile DBkeyfile(FDESC& voc, STR dict, STR name) {
       return result;
     }
     if (sub_name.empty()) return result;
-    record = read_voc(voc, whole);
+    record = read_voc(current(), whole);
     sub_name.clear();
     if (!record) return result;
   }
@@ -142,12 +185,17 @@ KeyFile DBkeyfile(FDESC& voc, STR dict, STR name) {
     result.path = std::string();
     return result;
   }
+  if (account && needs_account_prefix(path)) path = account->directory + "/" + path;
   if (attribute == data_attribute && starts_with_word(dyn_extract(*record, 4, 0, 0), "M")) {
-    std::string os_name = data_name;
+    std::string os_name;
     if (const int position = value_position(*record, 7, data_name); position > 0) {
       os_name = dyn_extract(*record, 8, position, 0);
-    } else if (os_name.size() > 14) {
-      if (value_position(*record, 8, STR(os_name).substr(0, 14)) > 0) {
+    } else {
+      // Not listed: named as a directory file names its records.
+      if (!data_name_encoder) return result;
+      os_name = data_name_encoder(data_name);
+      // A long name cut to its first 14 characters would be another listed data file's.
+      if (os_name.size() > 14 && value_position(*record, 8, STR(os_name).substr(0, 14)) > 0) {
         result.path = std::string();
         return result;
       }

@@ -16,6 +16,12 @@ struct KeyFile {
   int keyword = 0;                  // the number of a K record, when the name is a keyword
 };
 
+/// Makes the OS file name of a data file of a multi-level file whose F pointer does not list it:
+/// the escaping of directory-file record names, which the file organisations plug in. Without
+/// it, such a name is refused (no path), since a name holding "/" would lead out of the file.
+using DataNameEncoder = std::string (*)(STR name);
+void set_data_name_encoder(DataNameEncoder encoder);
+
 /// Resolves `name` in the open VOC `voc`; `dict`, when not empty, asks for the dictionary
 /// ("DICT") or the PDICT part. No path when the name is not a file pointer.
 KeyFile DBkeyfile(FDESC& voc, STR dict, STR name);

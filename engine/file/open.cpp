@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/critical.h"
@@ -15,6 +17,7 @@
 #include "file/header_io.h"
 #include "file/index_map.h"
 #include "file/net_file.h"
+#include "file/open_switches.h"
 #include "file/records.h"
 #include "file/remote/layer_files.h"
 #include "file/space.h"
@@ -30,6 +33,9 @@
 #include "platform/system_segment.h"
 
 namespace kestrune {
+
+int DFswitch = 0;
+int PFswitch = 0;
 
 namespace {
 
@@ -128,17 +134,34 @@ bool load_maps(FDESC& file, const FileHeader& header) {
   return true;
 }
 
-/// Reads the 1024-byte header under the header READ latch.
-std::optional<FileHeader> read_header(FDESC& file, int& status) {
-  if (group_request(file, 0, {}, latch_request::read, false) != 0) {
-    warning(msg::header_latch_failed, file.path());
-    status = open_status::header_latch;
-    return std::nullopt;
+/// The header READ latch of a file being opened, held while its header is read and, for a
+/// dynamic file, until the file has joined the table of open dynamic files. The last close of
+/// the file elsewhere writes the shared control block into the header and frees its entry under
+/// the header WRITE latch; with the READ latch held to the end, the open either reads the header
+/// that close wrote or joins the entry before it is freed. Joining later could make a new entry
+/// from a header read before another process's split, and records that the split placed in the
+/// new group would no longer be found.
+class HeaderReadLatch {
+ public:
+  explicit HeaderReadLatch(FDESC& file)
+      : file_(file), held_(group_request(file, 0, {}, latch_request::read, false) == 0) {}
+  ~HeaderReadLatch() {
+    if (held_) DBrsemv(file_, 0, {}, latch_request::read);
   }
+  HeaderReadLatch(const HeaderReadLatch&) = delete;
+  HeaderReadLatch& operator=(const HeaderReadLatch&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  FDESC& file_;
+  bool held_;
+};
+
+/// Reads the 1024-byte header; the caller holds the header READ latch.
+std::optional<FileHeader> read_header(FDESC& file, int& status) {
   std::vector<std::byte> bytes(file_header_size);
   const os::Result got =
       os::read_at(file.handle.fd(), {reinterpret_cast<char*>(bytes.data()), bytes.size()}, 0);
-  DBrsemv(file, 0, {}, latch_request::read);
   if (!got.ok() || got.value < static_cast<std::int64_t>(file_header_size)) {
     // A short header is as unusable as none: its fields would be read from zeros.
     warning(msg::header_read_failed, file.path(),
@@ -371,6 +394,7 @@ int open_xml_data(FDESC& file, const std::string& path, int& status) {
 void set_xml_data_source(XmlDataSource* source) { xml_data_source = source; }
 
 int DBopen(FDESC& file, std::string path, int& status, int flags) {
+  const bool as_plain_file = std::exchange(PFswitch, 0) != 0;
   if (path.empty()) {
     status = open_status::no_path;
     return 0;
@@ -406,6 +430,11 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
                                                  file.handle.writable(), closable) != 0)
     return fail(file, status, open_status::cannot_open);
 
+  std::optional<HeaderReadLatch> latch(std::in_place, file);
+  if (!latch->held()) {
+    warning(msg::header_latch_failed, file.path());
+    return fail(file, status, open_status::header_latch);
+  }
   const std::optional<FileHeader> read = read_header(file, status);
   if (!read) return fail(file, status, status);
   const FileHeader& header = *read;
@@ -427,9 +456,11 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
     file.t30 = t30base_attach(file, header);
     if (!file.t30) return fail(file, status, open_status::table_full);
   }
-  if (part_loader && file.part_info != 0 && file.type != DBTYPE::DISTRIBUTED)
+  latch.reset();
+  if (part_loader && file.part_info != 0 && file.type != DBTYPE::DISTRIBUTED && !as_plain_file)
     if (const int refused = part_loader->load_part(file)) return fail(file, status, refused);
-  if (part_loader && file.type == DBTYPE::DISTRIBUTED) {
+  const bool without_parts = file.type == DBTYPE::DISTRIBUTED && std::exchange(DFswitch, 0) != 0;
+  if (part_loader && file.type == DBTYPE::DISTRIBUTED && !without_parts) {
     const int loaded = part_loader->load_parts(file);
     if (loaded == 1) return fail(file, status, status);
     if (loaded != 0) return fail(file, status, loaded);
@@ -455,6 +486,10 @@ namespace {
 /// Adds this open's statistics into header field 29.
 void store_statistics(FDESC& file) {
   if (!file.stats || !file.writable()) return;
+  if (file.handle.check() != 0) {
+    warning(msg::file_reopen_failed, file.path(), std::string("its statistics are not saved"));
+    return;
+  }
   const HeaderLatch latch(file, {});
   if (!latch.held()) return;
   std::array<std::byte, sizeof(FileStatistics)> bytes{};

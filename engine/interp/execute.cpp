@@ -11,6 +11,7 @@
 #include "base/msg.h"
 #include "device/keys.h"
 #include "device/print_channel.h"
+#include "file/open_switches.h"
 #include "fileorg/directory/records.h"
 #include "interp/common.h"
 #include "interp/debugger.h"
@@ -25,7 +26,6 @@ namespace kestrune {
 Level* Domain = nullptr;
 bool (*variables_bound)(const VAR* first, const VAR* last) = nullptr;
 Level* Stack = nullptr;
-int DFswitch = 0;
 
 std::int64_t Level::code_offset() const {
   if (program == nullptr || program->code.empty()) return 0;

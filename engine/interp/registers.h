@@ -28,10 +28,6 @@ extern std::int32_t inmat_count;
 extern std::int32_t col1_pos;
 extern std::int32_t col2_pos;
 
-/// Set while a partitioning algorithm or an index expression runs inside a file operation;
-/// cleared when a program level ends.
-extern int DFswitch;
-
 /// Nesting of all commands, of EXECUTE and of PERFORM; 0 at command level 0.
 extern int ALLlevel;
 extern int EXElevel;

@@ -55,7 +55,12 @@ int DBopenfileo(FDESC& file, FDESC& voc, STR dict, STR name, int& status, int fl
   file.in_use = false;
   if (!voc.in_use && !DBopenvoc(voc, voc)) return open_by_name::no_voc;
   const KeyFile found = DBkeyfile(voc, dict, name);
-  if (!found.path || found.path->empty()) return open_by_name::not_a_file;
+  if (!found.path) return open_by_name::not_a_file;
+  // A pointer without a path for the part asked for names a file that cannot be opened.
+  if (found.path->empty()) {
+    status = open_status::no_path;
+    return open_by_name::open_failed;
+  }
   return DBopen(file, *found.path, status, flags | open_flag::closable) ? open_by_name::opened
                                                                         : open_by_name::open_failed;
 }
@@ -73,7 +78,12 @@ int DBopenfile_acl(FDESC& file, FDESC& voc, STR dict, STR name, int& status, STR
   file.in_use = false;
   if (!voc.in_use && !DBopenvoc(voc, voc)) return open_by_name::no_voc;
   const KeyFile found = DBkeyfile(voc, dict, name);
-  if (!found.path || found.path->empty()) return open_by_name::not_a_file;
+  if (!found.path) return open_by_name::not_a_file;
+  // A pointer without a path for the part asked for names a file that cannot be opened.
+  if (found.path->empty()) {
+    status = open_status::no_path;
+    return open_by_name::open_failed;
+  }
   return DBopen_acl(file, *found.path, status, api_flags, right) ? open_by_name::opened
                                                                  : open_by_name::open_failed;
 }

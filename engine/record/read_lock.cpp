@@ -118,10 +118,11 @@ std::string DBReadLock_dispatch(FDESC& file, STR key, int& status, int request, 
 
 namespace {
 
-/// Whether the read took its lock, so that an active transaction decides what it returns.
+/// Whether the read took its lock (0 or 1, with 8 when the update lock was held already), so
+/// that an active transaction decides what it returns.
 bool transaction_sees(int status) {
-  return status == read_lock_status::locked || status == read_lock_status::absent ||
-         status == read_lock_status::update_met;
+  const int plain = status & ~read_lock_status::update_met;
+  return plain == read_lock_status::locked || plain == read_lock_status::absent;
 }
 
 /// Inside a transaction the lock is taken on the file all the same, but the record is the
@@ -130,15 +131,14 @@ bool transaction_sees(int status) {
 void see_through_transaction(PendingChanges& changes, FDESC& file, STR key, std::string& record, int& status,
                              int lock) {
   std::string own;
+  const int met = status & read_lock_status::update_met;
   if (const std::optional<bool> exists = changes.read(file, key, own)) {
-    const bool met = status == read_lock_status::update_met;
     record = *exists ? std::move(own) : std::string();
-    status =
-        *exists ? (met ? read_lock_status::update_met : read_lock_status::locked) : read_lock_status::absent;
+    status = (*exists ? read_lock_status::locked : read_lock_status::absent) | met;
     return;
   }
   if (lock == lock_request::update)
-    changes.read_for_update(file, key, record, status != read_lock_status::absent);
+    changes.read_for_update(file, key, record, (status & ~met) != read_lock_status::absent);
 }
 
 }  // namespace

@@ -4,13 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <utility>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/msg.h"
 #include "file/block.h"
 #include "file/dynamic_table.h"
+#include "file/file_latches.h"
 #include "file/header_io.h"
 #include "file/index_map.h"
 #include "file/open.h"
@@ -151,6 +157,34 @@ TEST(Open, AGroupLargerThanTheCallersPageIsNeitherReadNorWritten) {
   DBclose(file);
 }
 
+// A write at an address that begins no block, and a truncation of a file of the wide layout
+// (whose offsets the truncation cannot take), are refused and leave the file as it was.
+TEST(Blocks, AMisalignedWriteAndTheTruncationOfAWideFileChangeNothing) {
+  const testing::TempDir dir;
+  FileShape shape;
+  shape.modulus = 2;
+  shape.separation = 2;
+  shape.layout = HeaderLayout::wide64;
+  ASSERT_TRUE(testing::make_file(dir / "F", shape));
+  const std::string before = [&] {
+    std::ifstream in(dir / "F", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, dir / "F", status, 0), 1);
+  const std::vector<std::byte> block(static_cast<std::size_t>(file.group_size), std::byte{0x5A});
+  last_message = 0;
+  EXPECT_EQ(DBwblok(file, file.first_group + file.group_size / 2, false, block), -1);
+  EXPECT_EQ(last_message, msg::block_misaligned.number);
+  int error = 0;
+  EXPECT_EQ(zeftrunc(file, file.first_group, &error), -1);
+  EXPECT_EQ(error, truncate_refused_error);
+  DBclose(file);
+  std::ifstream in(dir / "F", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+}
+
 TEST(Open, DirectoriesAreDirectoryFiles) {
   const testing::TempDir dir;
   ::mkdir((dir / "plain").c_str(), 0755);
@@ -185,6 +219,53 @@ TEST(Open, OpensOfOneDynamicFileShareItsControlBlock) {
   DBclose(two);
   EXPECT_EQ(t30base_counts().entries, before.entries);
   EXPECT_EQ(t30base_counts().references, before.references);
+}
+
+// Latches that grant everything and run `on_header_release` when a header READ latch is given
+// back: what another process does at that moment.
+class HeaderReleaseHook : public FileLatches {
+ public:
+  std::function<void()> on_header_release;
+  int rsemp(FDESC&, std::int64_t, STR, int, bool) override { return 0; }
+  int rsemv(FDESC&, std::int64_t group, STR, int request) override {
+    if (group == 0 && request == latch_request::read && on_header_release)
+      std::exchange(on_header_release, nullptr)();
+    return 0;
+  }
+  int wsemp(FDESC&, std::int64_t, STR, bool, std::int32_t& watch) override { return watch = 0; }
+  int wsemv(FDESC&, std::int64_t) override { return 0; }
+  int wsemu(FDESC&, std::int64_t, STR) override { return 0; }
+};
+
+// Another process splits the file, writes its control block into the header and closes the
+// file just as this open has read the header. The open must join the live control block, not
+// make a new one from the header it read before the split.
+TEST(Open, AnOpenMeetingTheLastCloseElsewhereKeepsItsSplits) {
+  const testing::TempDir dir;
+  FileShape shape;
+  shape.type = 30;
+  ASSERT_TRUE(testing::make_file(dir / "D", shape));
+  FDESC other, file;
+  int status = 0;
+  ASSERT_EQ(DBopen(other, dir / "D", status, 0), 1);
+  HeaderReleaseHook latches;
+  latches.on_header_release = [&] {
+    ASSERT_EQ(set_t30info(other, static_cast<int>(ControlValue::current_modulus), 2), 1);
+    ASSERT_EQ(set_t30info(other, static_cast<int>(ControlValue::base_modulus), 2), 1);
+    DBupdinfo30(other);
+    DBclose(other);
+  };
+  set_file_latches(&latches);
+  const int opened = DBopen(file, dir / "D", status, 0);
+  set_file_latches(nullptr);
+  ASSERT_EQ(opened, 1);
+  EXPECT_FALSE(latches.on_header_release);
+  EXPECT_EQ(get_t30info(file, static_cast<int>(ControlValue::current_modulus)), 2);
+  EXPECT_EQ(get_t30info(file, static_cast<int>(ControlValue::base_modulus)), 2);
+  DBclose(file);
+  ASSERT_EQ(DBopen(file, dir / "D", status, 0), 1);
+  EXPECT_EQ(get_t30info(file, static_cast<int>(ControlValue::base_modulus)), 2);
+  DBclose(file);
 }
 
 TEST(Open, AnOpenCountAboveOneKeepsTheFileOpen) {
@@ -260,6 +341,22 @@ TEST(HeaderFields, EditorsChangeOneFieldInPlace) {
   EXPECT_EQ(get_t30info(file, 4), 0);
   EXPECT_EQ(set_t30info(file, 4, 9), 0);
   DBclose(file);
+
+  // A file gone since the sweep closed its descriptor: each editor reports it, and nothing is
+  // written to the file now at that path.
+  ASSERT_EQ(DBopen(file, dir / "H", status, open_flag::closable), 1);
+  for (int i = 0; i < 8 && file.handle.is_open(); ++i) MFsweep();
+  ASSERT_FALSE(file.handle.is_open());
+  ASSERT_EQ(::rename((dir / "H").c_str(), (dir / "H.old").c_str()), 0);
+  last_message = 0;
+  EXPECT_EQ(DB_TLflags_change(file, 1, true), -1);
+  EXPECT_EQ(last_message, msg::file_reopen_failed.number);
+  last_message = 0;
+  EXPECT_EQ(DBget_fil_chkp(file, status), 0);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(last_message, msg::file_reopen_failed.number);
+  EXPECT_EQ(DBmake_secure(file, 1), 1);
+  DBclose(file);
 }
 
 }  // namespace
@@ -267,6 +364,37 @@ TEST(HeaderFields, EditorsChangeOneFieldInPlace) {
 
 namespace kestrune {
 namespace {
+
+// A close that cannot write what it keeps in the header, because the file is gone since the
+// sweep closed its descriptor, says so, and still gives up the file's place in the shared table.
+TEST(Open, ACloseThatCannotSaveItsHeaderFieldsNamesTheFile) {
+  for (const int type : {30, 18}) {
+    const testing::TempDir dir;
+    FileShape shape;
+    shape.type = type;
+    ASSERT_TRUE(testing::make_file(dir / "F", shape));
+    const std::string data = type == 30 ? dir / "F/DATA.30" : dir / "F";
+    if (type == 18) {
+      const std::int32_t on = 1;  // statistics counter 14, the switch
+      std::fstream(data, std::ios::in | std::ios::out | std::ios::binary)
+          .seekp(128 + 4 * 14)
+          .write(reinterpret_cast<const char*>(&on), 4);
+    }
+    const T30Counts before = t30base_counts();
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, dir / "F", status, open_flag::closable), 1);
+    ASSERT_EQ(DBwrite(file, "K", "record", 0, status), 0);
+    for (int i = 0; i < 8 && file.handle.is_open(); ++i) MFsweep();
+    ASSERT_FALSE(file.handle.is_open());
+    ASSERT_EQ(::rename(data.c_str(), (dir / "gone").c_str()), 0);
+    last_message = 0;
+    DBclose(file);
+    EXPECT_EQ(last_message, msg::file_reopen_failed.number) << type;
+    EXPECT_FALSE(file.in_use);
+    EXPECT_EQ(t30base_counts().entries, before.entries) << type;
+  }
+}
 
 TEST(Open, OpenFilesAreListedAndTheirStatisticsKeptInTheHeader) {
   const testing::TempDir dir;

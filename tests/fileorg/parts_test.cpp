@@ -12,6 +12,7 @@
 #include "base/var.h"
 #include "file/header.h"
 #include "file/open.h"
+#include "file/open_switches.h"
 #include "file/records.h"
 #include "fileorg/parts.h"
 #include "fileorg/plug.h"
@@ -332,6 +333,45 @@ TEST_F(Parts, APartFileWrittenAloneRefusesTheIdsOfOtherParts) {
   ASSERT_TRUE(check.ok()) << check.report();
   EXPECT_EQ(check.records.size(), 1u);
   EXPECT_EQ(check.records.count("A-1"), 1u);
+}
+
+// Set by a program for administrative work: the next open of a distributed file loads no parts,
+// and the next open of any file does not make a part file of it. Each open takes its switch back.
+TEST_F(Parts, TheOpenSwitchesOpenADistributedFileBareAndAPartAsAPlainFile) {
+  make_dictionary("AFTER.DASH");
+  make_part("P1", 1, 18);
+  make_part("P2", 2, 18);
+  list_parts({{1, "P1"}, {2, "P2"}});
+  FDESC file;
+  int status = 0;
+  DFswitch = 1;
+  ASSERT_EQ(DBopen(file, dir_ / "DIST", status, 0), 1);
+  EXPECT_EQ(DFswitch, 0);
+  EXPECT_TRUE(file.parts.empty());
+  EXPECT_FALSE(file.parts_loaded);
+  DBclose(file);
+  // Another open does not clear it; nor does it reach the parts of the next distributed file.
+  DFswitch = 1;
+  ASSERT_EQ(DBopen(file, dir_ / "P1", status, 0), 1);
+  EXPECT_EQ(DFswitch, 1);
+  DBclose(file);
+  DFswitch = 0;
+  PFswitch = 1;
+  ASSERT_EQ(DBopen(file, dir_ / "DIST", status, 0), 1);
+  EXPECT_EQ(PFswitch, 0);
+  ASSERT_EQ(file.parts.size(), 2u);
+  EXPECT_FALSE(file.parts[0].file->part_alg.empty());
+  DBclose(file);
+
+  PFswitch = 1;
+  ASSERT_EQ(DBopen(file, dir_ / "P1", status, 0), 1);
+  EXPECT_EQ(PFswitch, 0);
+  EXPECT_TRUE(file.part_alg.empty());
+  EXPECT_EQ(DBwrite(file, "B-2", "any id", 0, status), 0);
+  DBclose(file);
+  ASSERT_EQ(DBopen(file, dir_ / "P1", status, 0), 1);
+  EXPECT_EQ(DBwrite(file, "C-2", "theirs", 0, status), -8);
+  DBclose(file);
 }
 
 // The distributed file routes the id as the caller gave it; the part alone puts id and record

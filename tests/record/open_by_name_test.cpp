@@ -38,6 +38,7 @@ class Account : public ::testing::Test {
     ASSERT_TRUE(testing::make_file(dir_ / "D_DATA", FileShape{.type = 18, .modulus = 1}));
     put(dir_ / "VOC", "DATA", "F\xFE" + (dir_ / "DATA") + "\xFE" + (dir_ / "D_DATA"));
     put(dir_ / "VOC", "GONE", "F\xFE" + (dir_ / "NOWHERE") + "\xFE" + (dir_ / "NOWHERE2"));
+    put(dir_ / "VOC", "DICTONLY", "F\xFE\xFE" + (dir_ / "D_DATA"));
     put(dir_ / "VOC", "K",
         "K\xFE"
         "12");
@@ -65,6 +66,11 @@ TEST_F(Account, OpensByNameAndSaysWhyNot) {
   EXPECT_EQ(DBopenfile_api(file, voc, "", "MISSING", status), open_by_name::not_a_file);
   EXPECT_EQ(DBopenfile_api(file, voc, "", "GONE", status), open_by_name::open_failed);
   EXPECT_LT(status, 0);
+  // A pointer with no data path: the file is named, and cannot be opened.
+  EXPECT_EQ(DBopenfile_api(file, voc, "", "DICTONLY", status), open_by_name::open_failed);
+  EXPECT_EQ(status, open_status::no_path);
+  EXPECT_EQ(DBopenfile(file, voc, "DICT", "DICTONLY"), open_by_name::opened);
+  DBclose(file);
   DBclose(voc);
 
   // Without a VOC in the current directory.

@@ -196,6 +196,36 @@ TEST_F(Txn, ChangesReachTheFileOnlyAtTheTopLevelCommit) {
   }
 }
 
+// A record read again with an update lock inside the transaction that changed it is the
+// transaction's version, and the status still says the lock was already held (8 or 9).
+TEST_F(Txn, AReadWithLockAgainSeesTheTransactionsOwnChange) {
+  make();
+  put("OLD", "1");
+  put("GONE", "x");
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  const struct {
+    const char* id;
+    std::optional<std::string> change;  // nothing: deleted
+    const char* seen;
+    int status;
+  } cases[] = {
+      {"NEW", "mine", "mine", 8},
+      {"OLD", "2", "2", 8},
+      {"GONE", std::nullopt, "", 9},
+  };
+  for (const auto& c : cases) {
+    (void)lock(c.id);
+    if (c.change)
+      put(c.id, *c.change);
+    else
+      remove(c.id);
+    int status = 0;
+    EXPECT_EQ(DBReadLock(file, c.id, status, lock_request::read_update, true), c.seen) << c.id;
+    EXPECT_EQ(status, c.status) << c.id;
+  }
+  ASSERT_EQ(TXcommit(TX_active), 0);
+}
+
 TEST_F(Txn, ATransactionLargerThanTheLimitStaysWithinIt) {
   make();
   tx_set_cache_limit(2000);
