@@ -589,9 +589,11 @@ int parent_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace kestrune::bench;
-  if (argc == 8 && std::string(argv[1]) == "--child")
-    return child_main(argv[2], argv[3], argv[4], std::atoll(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]));
   try {
+    // Caught here so that a measure that throws unwinds, stopping the servers it started.
+    if (argc == 8 && std::string(argv[1]) == "--child")
+      return child_main(argv[2], argv[3], argv[4], std::atoll(argv[5]), std::atoi(argv[6]),
+                        std::atoi(argv[7]));
     return parent_main(argc, argv);
   } catch (const std::exception& error) {
     fail(error.what());
