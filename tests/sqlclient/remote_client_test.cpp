@@ -62,7 +62,10 @@ class RemoteClient : public testing::AccountTest {
     std::ofstream(account_ + "/zeodbc.config")
         << "[ODBC DATA SOURCES]\n<remote>\nDBMSTYPE = KESTRUNE\nNETWORK = LAN\nSERVICE = zeserver\n"
            "HOST = 127.0.0.2\nUSERNAME = "
-        << os::login_name().value_or("") << "\nMAXFETCHBUFF = 4096\n";
+        << os::login_name().value_or("")
+        << "\nMAXFETCHBUFF = 4096\n"
+           "<morvesk>\nDBMSTYPE = MORVESK\nNETWORK = LAN\nSERVICE = zeserver\nHOST = 127.0.0.2\nUSERNAME = "
+        << os::login_name().value_or("") << "\nVCHAREMPTY = ON\n";
     ASSERT_EQ(ZESQLAllocEnv(environment_, nullptr), 0);
     ASSERT_EQ(ZESQLAllocConnect(environment_.get(), connection_, nullptr), 0);
   }
@@ -256,6 +259,107 @@ TEST_F(RemoteClient, ANoServerOrAWrongAccountIsRefusedAtConnect) {
   stop_server();
   EXPECT_EQ(connect(), sql_rc::error);
   EXPECT_EQ(diagnostic(&c, nullptr).substr(0, 5), "08001");
+}
+
+// A source of the sibling engine's kind reaches the server in the same way, with the options of
+// its kind sent at connect, its own conversions, and no transaction mode of its own.
+TEST_F(RemoteClient, ASiblingEnginesSourceConvertsByItsOwnRules) {
+  SQLCONN& c = *connection_;
+  ASSERT_EQ(ZESQLSetConnectOption(&c, 101, 1, std::nullopt), 0);   // stored, sent at connect
+  ASSERT_EQ(ZESQLSetConnectOption(&c, 1025, 1, std::nullopt), 0);  // so is this one
+  ASSERT_EQ(ZESQLConnect(&c, "morvesk", account_, ""), 0) << diagnostic(&c, nullptr);
+  EXPECT_EQ(c.kind, connection_kind::remote);
+  EXPECT_TRUE(c.mode & conn_mode::morvesk);
+
+  // Options: isolation and own transactions are not this kind's; the others go to the server.
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 108, 2, std::nullopt), sql_rc::error);
+  EXPECT_EQ(diagnostic(&c, nullptr).substr(0, 5), "S1C00");
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 1004, 1, std::nullopt), sql_rc::error);
+  EXPECT_EQ(diagnostic(&c, nullptr).substr(0, 5), "S1C00");
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 1025, 2, std::nullopt), sql_rc::error);
+  EXPECT_EQ(diagnostic(&c, nullptr).substr(0, 5), "S1009");
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 1025, 0, std::nullopt), 0) << diagnostic(&c, nullptr);
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 101, 0, std::nullopt), 0) << diagnostic(&c, nullptr);
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 102, 1, std::nullopt), 0) << diagnostic(&c, nullptr);
+
+  // Parameters: an INTEGER parameter's fraction is lost with a warning (option 997) and the whole
+  // part sent; without the option it is refused; a text beyond a VARCHAR's precision is refused.
+  SQLSTMT& insert = statement();
+  ASSERT_EQ(ZESQLPrepare(&insert, "INSERT INTO T (ID, NAME, QTY) VALUES (?, ?, ?)"), 0)
+      << diagnostic(nullptr, &insert);
+  VAR id, name, qty;
+  ASSERT_EQ(ZESQLBindParameter(&insert, 1, 1, 100, 4, 9, 0, &id), 0);
+  ASSERT_EQ(ZESQLBindParameter(&insert, 2, 1, 100, 12, 5, 0, &name), 0);
+  ASSERT_EQ(ZESQLBindParameter(&insert, 3, 1, 100, 4, 4, 0, &qty), 0);
+  id.store_number(7.5);
+  name.store_string("seven");
+  qty.store_string("0042");
+  EXPECT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), sql_rc::with_info);
+  EXPECT_EQ(diagnostic(nullptr, &insert).substr(0, 5), "22001");
+  ASSERT_EQ(ZESQLSetConnectOption(&c, 997, 0, std::nullopt), 0);
+  id.store_number(8.5);
+  EXPECT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), sql_rc::error);
+  EXPECT_EQ(diagnostic(nullptr, &insert).substr(0, 5), "22001");
+  id.store_integer(8);
+  name.store_string("eight!");
+  EXPECT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), sql_rc::error);
+  EXPECT_EQ(diagnostic(nullptr, &insert).substr(0, 5), "22003");
+  const struct {
+    VarType type;
+    const char* text;
+    std::int32_t integer;
+    const char* state;
+  } quantities[] = {
+      {VarType::string, "12x", 0, "22005"},    // not a number
+      {VarType::integer, "", 10000, "22003"},  // five digits for a precision of four
+      {VarType::string, "12345", 0, "22003"},
+  };
+  name.store_string("eight");
+  for (const auto& q : quantities) {
+    if (q.type == VarType::integer)
+      qty.store_integer(q.integer);
+    else
+      qty.store_string(q.text);
+    EXPECT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), sql_rc::error) << q.text;
+    EXPECT_EQ(diagnostic(nullptr, &insert).substr(0, 5), q.state) << q.text << q.integer;
+  }
+  qty.store_null();
+  ASSERT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), 0) << diagnostic(nullptr, &insert);
+
+  // Columns: an INTEGER as its decimal text, as a number and not as a date; a VARCHAR as a number;
+  // the null value.
+  SQLSTMT& select = statement();
+  ASSERT_EQ(direct(select, "SELECT ID, NAME, QTY, ID FROM T ORDER BY ID"), 0) << diagnostic(nullptr, &select);
+  VAR as_text, as_number, quantity, as_date;
+  ASSERT_EQ(ZESQLBindCol(&select, 1, 1, &as_text), 0);
+  ASSERT_EQ(ZESQLBindCol(&select, 2, 102, &as_number), 0);
+  ASSERT_EQ(ZESQLBindCol(&select, 3, 102, &quantity), 0);
+  ASSERT_EQ(ZESQLBindCol(&select, 4, 101, &as_date), 0);
+  EXPECT_EQ(ZESQLFetch(&select, sqlc_column_to_var), sql_rc::error);  // NAME is no number, ID no date
+  EXPECT_EQ(as_text.string(), "7");
+  EXPECT_EQ(quantity.type(), VarType::integer);
+  EXPECT_EQ(quantity.integer(), 42);
+  EXPECT_EQ(ZESQLFreeStmt(&select, free_option::drop, nullptr), 0);
+  SQLSTMT& again = statement();
+  ASSERT_EQ(direct(again, "SELECT ID, QTY FROM T ORDER BY ID"), 0) << diagnostic(nullptr, &again);
+  ASSERT_EQ(ZESQLBindCol(&again, 1, 99, &as_number), 0);
+  ASSERT_EQ(ZESQLBindCol(&again, 2, 99, &quantity), 0);
+  ASSERT_EQ(ZESQLFetch(&again, sqlc_column_to_var), 0) << diagnostic(nullptr, &again);
+  EXPECT_EQ(as_number.type(), VarType::integer);
+  EXPECT_EQ(as_number.integer(), 7);
+  ASSERT_EQ(ZESQLFetch(&again, sqlc_column_to_var), 0) << diagnostic(nullptr, &again);
+  EXPECT_EQ(as_number.integer(), 8);
+  EXPECT_EQ(quantity.type(), VarType::null);
+  EXPECT_EQ(ZESQLFetch(&again, sqlc_column_to_var), sql_rc::no_data);
+
+  // The engine's transaction takes the connection along: rolled back, the row is gone.
+  ASSERT_EQ(ZESQLTransact(nullptr, &c, transact_op::begin, true), 0) << diagnostic(&c, nullptr);
+  id.store_integer(9);
+  qty.store_integer(1);
+  ASSERT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), 0) << diagnostic(nullptr, &insert);
+  ASSERT_EQ(ZESQLTransact(nullptr, &c, transact_op::rollback, true), 0) << diagnostic(&c, nullptr);
+  // (A default column of INTEGER is an integer here, which has no text of its own.)
+  EXPECT_EQ(read_rows(), (std::vector<std::string>{"7|seven|", "8|eight|"}));
 }
 
 }  // namespace
