@@ -272,11 +272,10 @@ int child_main(const std::string& engine, const std::string& measure, const std:
     // with openssl s_server, and a stream read a byte at a time beside netread of 8 KB pieces.
     const bool ours = engine == "kestrune" || measure == "remote_getc";
     if (ours) init(static_cast<int>(InitMode::exit));
-    const double figure = measure == "remote_read"
-                              ? (engine == "kestrune" ? remote_read_kestrune(directory, n)
-                                                      : remote_read_openssl(directory, n))
-                              : (engine == "kestrune" ? remote_getc_kestrune(directory, n)
-                                                      : remote_getc_netread(directory, n));
+    const double figure =
+        measure == "remote_read"
+            ? (engine == "kestrune" ? remote_read_kestrune(directory, n) : remote_read_openssl(directory, n))
+            : (engine == "kestrune" ? remote_getc_kestrune(directory, n) : remote_getc_netread(directory, n));
     std::printf("%.0f\n", figure);
     std::fflush(stdout);
     if (ours) fin(0);

@@ -244,7 +244,8 @@ double remote_read_kestrune(const std::string& directory, std::int64_t) {
   RemoteHost host(dir);
   FDESC file;
   int status = 0;
-  if (DBopen(file, "127.0.0.1!" + path, status, 0) != 1) throw std::runtime_error("the remote file does not open: message " + std::to_string(last_message) +
+  if (DBopen(file, "127.0.0.1!" + path, status, 0) != 1)
+    throw std::runtime_error("the remote file does not open: message " + std::to_string(last_message) +
                              ", status " + std::to_string(status));
   std::vector<std::string> keys;
   for (int i = 0; i < reads; ++i) keys.push_back(key_of((i * 7919) % reads));
@@ -270,17 +271,17 @@ double remote_read_openssl(const std::string& directory, std::int64_t) {
   const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   options.output = none;
   options.error = none;
-  const os::Result started = os::spawn(
-      "/usr/bin/openssl",
-      {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", dir + "/peer.pem", "-key",
-       dir + "/peer.key", "-rev", "-quiet", "-naccept", "1"},
-      options);
+  const os::Result started =
+      os::spawn("/usr/bin/openssl",
+                {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                 dir + "/peer.pem", "-key", dir + "/peer.key", "-rev", "-quiet", "-naccept", "1"},
+                options);
   ::close(none);
   if (!started.ok()) throw std::runtime_error("openssl s_server does not start");
   const auto server = static_cast<pid_t>(started.value);
   std::ofstream(dir + "/client.py") << exchange_client;
-  const std::string command = "python3 " + dir + "/client.py " + std::to_string(port) + " " + dir + "/peer.pem " +
-                              std::to_string(reads);
+  const std::string command = "python3 " + dir + "/client.py " + std::to_string(port) + " " + dir +
+                              "/peer.pem " + std::to_string(reads);
   FILE* pipe = ::popen(command.c_str(), "r");
   char line[64] = "";
   const bool read = pipe && std::fgets(line, sizeof line, pipe);
@@ -318,7 +319,8 @@ double remote_stream(const std::string& directory, bool by_byte) {
     if (handle < 0) throw std::runtime_error("the remote file does not open");
     std::vector<char> piece(8192);
     const auto start = std::chrono::steady_clock::now();
-    for (std::int64_t n; (n = netread(handle, piece)) > 0;) got.append(piece.data(), static_cast<std::size_t>(n));
+    for (std::int64_t n; (n = netread(handle, piece)) > 0;)
+      got.append(piece.data(), static_cast<std::size_t>(n));
     took = std::chrono::steady_clock::now() - start;
     (void)netclose(handle);
   }
@@ -326,7 +328,11 @@ double remote_stream(const std::string& directory, bool by_byte) {
   return static_cast<double>(stream_bytes) / took.count();
 }
 
-double remote_getc_kestrune(const std::string& directory, std::int64_t) { return remote_stream(directory, true); }
-double remote_getc_netread(const std::string& directory, std::int64_t) { return remote_stream(directory, false); }
+double remote_getc_kestrune(const std::string& directory, std::int64_t) {
+  return remote_stream(directory, true);
+}
+double remote_getc_netread(const std::string& directory, std::int64_t) {
+  return remote_stream(directory, false);
+}
 
 }  // namespace kestrune::bench

@@ -280,7 +280,8 @@ int morvesk_value(SQLSTMT& statement, SQLPARAM& parameter, const SQLCONN& connec
     case sqlt::numeric:
     case sqlt::decimal:
       if (!numeric) return sql_post_error(diags, "22005", "ODB930037");
-      if (precision > 0 && digits.integer > precision - scale) return sql_post_error(diags, "22003", "ODB930009");
+      if (precision > 0 && digits.integer > precision - scale)
+        return sql_post_error(diags, "22003", "ODB930009");
       if (precision > 0 && scale != 0 && fraction_digits > scale)
         result = fraction_lost(statement, connection, "22001", "ODB930034");
       break;
@@ -300,7 +301,8 @@ int morvesk_value(SQLSTMT& statement, SQLPARAM& parameter, const SQLCONN& connec
     case sqlt::real:
     case sqlt::double_:
       if (!numeric) return sql_post_error(diags, "22005", "ODB930037");
-      if (held != VarType::number && beyond_precision(stf(text))) return sql_post_error(diags, "22003", "ODB930009");
+      if (held != VarType::number && beyond_precision(stf(text)))
+        return sql_post_error(diags, "22003", "ODB930009");
       break;
     case sqlt::date: {
       if (held == VarType::number) {
@@ -487,8 +489,8 @@ int morvesk_column(SQLSTMT& statement, SQLCOLUMN& column, const SQLCONN& connect
     if (client_type != client::internal_date) return refused();
     const int first = std::min(connection.profile.date_fetch, connection.profile.date_prec);
     std::string internal;
-    if (iconv(first > 0 ? value.substr(0, static_cast<std::size_t>(first)) : value, connection.profile.date_form,
-              internal) != ConvStatus::ok)
+    if (iconv(first > 0 ? value.substr(0, static_cast<std::size_t>(first)) : value,
+              connection.profile.date_form, internal) != ConvStatus::ok)
       return sql_post_error(diags, "22008", "ODB930041");
     variable.store_string(std::move(internal));
     return sql_rc::success;

@@ -50,15 +50,16 @@ bool is_whole_number_key(const table_ref& table, const query_block& block, const
   if (!key || !key->binding || column_table(block, key) != &table) return false;
   const dict_item_desc& desc = key->binding->desc;
   return key->is_number && key->data_class == value_class::integer && desc.field_number == 0 &&
-         (desc.conversion.empty() || desc.conversion == "MD0") && desc.correlative.empty() && desc.item_type != 'I';
+         (desc.conversion.empty() || desc.conversion == "MD0") && desc.correlative.empty() &&
+         desc.item_type != 'I';
 }
 
 // A statement parameter compared with a key of whole numbers: the value bound at each run is made
 // canonical, as such keys are stored, before it names a record (`primary_key_first`).
 bool is_whole_number_key_parameter(const query_column* column) {
-  return column && column->is_leaf() &&
-         column->kind == column_kind::marker && column->binding && column->is_number &&
-         column->data_class == value_class::integer && (!column->needs_conversion || column->conversion.empty());
+  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
+         column->is_number && column->data_class == value_class::integer &&
+         (!column->needs_conversion || column->conversion.empty());
 }
 
 // The values of an IN list: literals, and parameters whose text is the value bound to them at
