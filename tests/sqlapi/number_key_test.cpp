@@ -37,8 +37,8 @@ class NumberKey : public testing::AccountTest {
     ddl::Session session = ddl::current_session();
     ASSERT_EQ(
         ddl::run_statement("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20))", session), 0);
-    for (const char* row :
-         {"(0, 'zero')", "(5, 'five')", "(-7, 'minus seven')", "(120, 'many')", "(2147483647, 'most')"}) {
+    for (const char* row : {"(0, 'zero')", "(5, 'five')", "(-7, 'minus seven')", "(120, 'many')",
+                            "(2147483647, 'most')", "('0042', 'written with zeros')", "(+9, 'signed')"}) {
       SQCURSOR* insert = prepared(std::string("INSERT INTO T VALUES ") + row + ";");
       ASSERT_NE(insert, nullptr);
       ASSERT_EQ(sql_cursor_execute(*insert), 0) << row;
@@ -94,11 +94,10 @@ TEST_F(NumberKey, AParameterReadsTheRecordItsValueNamesWithTheRowsOfAScan) {
   ASSERT_NE(scanned, nullptr);
   // Written as the key is stored, and otherwise: signs, leading zeros, a fraction of zeros, an
   // exponent; values that no whole-number key can equal; one beyond the keys.
-  for (const char* value : {"5",          "05",  "+5",    "5.0", "5.00",
-                            "0",          "-0",  "+0",    "000", "-7",
-                            "-07",        "120", "1.2E2", " 5",  "5 ",
-                            "2147483647", "5.5", "-7.01", "abc", "",
-                            "5x",         "99",  "1E400", "0.0", "99999999999999999999"}) {
+  for (const char* value : {"5",    "05",  "+5", "5.0", "5.00",       "0",     "-0",
+                            "+0",   "000", "-7", "-07", "120",        "1.2E2", "42",
+                            "0042", "9",   " 5", "5 ",  "2147483647", "5.5",   "-7.01",
+                            "abc",  "",    "5x", "99",  "1E400",      "0.0",   "99999999999999999999"}) {
     const std::vector<std::string> read = rows(*keyed, value);
     EXPECT_EQ(read, rows(*scanned, value)) << "'" << value << "'";
     EXPECT_EQ(first_access(*keyed), access::explicit_ids)

@@ -44,10 +44,13 @@ bool is_text_parameter(const query_column* column) {
          !column->is_number && (!column->needs_conversion || column->conversion.empty());
 }
 
-// The key of a table of whole numbers, held as their integer text (no conversion, or "MD0"): its
-// right justification orders keys but leaves a key equal to one text alone.
+// The key of an SQL table of whole numbers, held as their integer text (no conversion, or "MD0"):
+// its right justification orders keys but leaves a key equal to one text alone.
 bool is_whole_number_key(const table_ref& table, const query_block& block, const query_column* key) {
-  if (!key || !key->binding || column_table(block, key) != &table) return false;
+  // Only an SQL table's writes are sure to store its keys so: a program may write "05" to a file.
+  if (!key || !key->binding || column_table(block, key) != &table || !table.open_file ||
+      !table.open_file->sql)
+    return false;
   const dict_item_desc& desc = key->binding->desc;
   return key->is_number && key->data_class == value_class::integer && desc.field_number == 0 &&
          (desc.conversion.empty() || desc.conversion == "MD0") && desc.correlative.empty() &&
