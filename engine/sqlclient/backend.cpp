@@ -176,12 +176,7 @@ class remote_backend final : public sql_backend {
       return sql_rc::error;
     }
     if (error != 0) {
-      std::string text;
-      int number = 0, next = 0;
-      if (RPC_SQErrorMessage(link_, 0, error, text, number, next) != 0 || number == 100)
-        text = "Unable to retrieve server error text";
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      (void)sql_post_error_text(connection.last, "S1000", "ODB930027", 0, error, text);
+      (void)sql_post_error_text(connection.last, "S1000", "ODB930027", 0, error, server_text(error));
       drop_link();
       return sql_rc::error;
     }
@@ -326,8 +321,12 @@ class remote_backend final : public sql_backend {
         if (value == 0) continue;
         answer = 0;
         if (connect_options(option, value, {}, answer) == 0) continue;
-        (void)take_failure();
-        (void)sql_post_error_ex(connection.last, "S1000", "ODB930027", 0, answer);
+        if (take_failure() != 0 || answer == 0) {
+          (void)sql_post_error_ex(connection.last, "S1000", "ODB930027", 0, answer);
+          return refused_at_connect(connection);
+        }
+        // The server's text is asked for now: the connection does not stay.
+        (void)sql_post_error_text(connection.last, "S1000", "ODB930027", 0, answer, server_text(answer));
         return refused_at_connect(connection);
       }
     }
@@ -357,6 +356,16 @@ class remote_backend final : public sql_backend {
       return 0;
     }
     return 0;
+  }
+
+  // The server's text of its error `error`, without its line end.
+  std::string server_text(int error) {
+    std::string text;
+    int number = 0, next = 0;
+    if (RPC_SQErrorMessage(link_, 0, error, text, number, next) != 0 || number == 100)
+      text = "Unable to retrieve server error text";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
   }
 
   // A connection refused after its log-on: logged off and closed, so that its server ends.

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +24,11 @@
 #include "os/login_name.h"
 #include "os/process.h"
 #include "platform/logon.h"
+#include "rpc/connection.h"
+#include "rpc/server.h"
+#include "rpc/services.h"
 #include "rpc/status.h"
+#include "sqlapi/remote_wire.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
@@ -169,6 +175,7 @@ class RemoteClient : public testing::AccountTest {
     return rows;
   }
 
+  std::string services_, services_lines_;  // the services file, and its lines before a test's own
   std::shared_ptr<SQLENV> environment_;
   std::shared_ptr<SQLCONN> connection_;
   std::vector<std::shared_ptr<SQLSTMT>> statements_;
@@ -259,6 +266,116 @@ TEST_F(RemoteClient, ANoServerOrAWrongAccountIsRefusedAtConnect) {
   stop_server();
   EXPECT_EQ(connect(), sql_rc::error);
   EXPECT_EQ(diagnostic(&c, nullptr).substr(0, 5), "08001");
+}
+
+// A server of the sibling engine's kind, scripted: it accepts connections over TCP on 127.0.0.2
+// at a port of its own, answers the log-on, logs the number of each connect option it is sent (and its
+// value) in `log`, and answers `refused` with the error number 930123.
+class SiblingServer {
+ public:
+  SiblingServer(const std::string& log, int refused) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000002);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    const int out = ::open(log.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+      const int connection = rpc_adopt(client);
+      std::string_view name;
+      RpcItems request;
+      while (rpc_receive_request(connection, name, request) == 0) {
+        const int procedure = request.back().integer;
+        RpcItems reply;
+        const auto ints = [&](std::initializer_list<int> values) {
+          for (const int v : values) reply.push_back(RpcItem::of_integer(v));
+        };
+        if (procedure == static_cast<int>(sqlrpc_proc::logon)) {
+          ints({0, 0, 1, 0, 0x9400, 5, 4242});
+        } else if (procedure == static_cast<int>(sqlrpc_proc::connect_opts)) {
+          const std::string line =
+              std::to_string(request[0].integer) + "=" + std::to_string(request[1].integer) + "\n";
+          (void)!::write(out, line.data(), line.size());
+          ints({0, request[0].integer == refused ? 930123 : 0});
+        } else {
+          const std::string line = "procedure " + std::to_string(procedure) + "\n";
+          (void)!::write(out, line.data(), line.size());
+          if (procedure == static_cast<int>(sqlrpc_proc::error_message)) {
+            ints({0, request[1].integer});
+            reply.push_back(RpcItem::of_string("refused by the sibling"));
+            ints({0});
+          } else {
+            ints({0, 0});
+          }
+        }
+        reply.push_back(RpcItem::of_integer(procedure));
+        if (rpc_send_reply(connection, reply) != 0) break;
+      }
+      (void)rpc_close(connection);
+    }
+    ::_exit(0);
+  }
+  ~SiblingServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(listener_);
+  }
+  SiblingServer(const SiblingServer&) = delete;
+  SiblingServer& operator=(const SiblingServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1, port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// At connect a source of the sibling kind sends its empty-value rule, then the options set on
+// the connection; one the server refuses leaves the connection unconnected, logged off.
+TEST_F(RemoteClient, ASiblingEnginesSourceSendsItsOptionsAtConnect) {
+  const std::string log = account_ + "/options.log";
+  services_ = rpc_services_path().value_or("");
+  std::ifstream old(services_);
+  services_lines_.assign(std::istreambuf_iterator<char>(old), {});
+  std::ofstream(account_ + "/zeodbc.config", std::ios::app)
+      << "<sibling>\nDBMSTYPE = MORVESK\nNETWORK = TCP/IP\nSERVICE = zesibling\nHOST = 127.0.0.2\n"
+         "VCHAREMPTY = ON\n";
+  for (const int refused : {0, 1025}) {
+    SiblingServer server(log, refused);
+    std::ofstream(services_, std::ios::trunc)
+        << services_lines_ << "zesibling zesibling * TCP " << server.port() << " 0\n";
+    std::shared_ptr<SQLCONN> connection;
+    ASSERT_EQ(ZESQLAllocConnect(environment_.get(), connection, nullptr), 0);
+    ASSERT_EQ(ZESQLSetConnectOption(connection.get(), 996, 0, "someone"), 0);
+    ASSERT_EQ(ZESQLSetConnectOption(connection.get(), 995, 0, "secret"), 0);
+    ASSERT_EQ(ZESQLSetConnectOption(connection.get(), 1025, 1, std::nullopt), 0);
+    ASSERT_EQ(ZESQLSetConnectOption(connection.get(), 101, 7, std::nullopt), 0);
+    const int connected = ZESQLConnect(connection.get(), "sibling", account_, "");
+    std::ifstream in(log);
+    std::string sent((std::istreambuf_iterator<char>(in)), {});
+    // Option 1005 follows with NLS on.
+    if (const std::size_t map = sent.find("1005=0\n"); map != std::string::npos) sent.erase(map, 7);
+    if (refused == 0) {
+      EXPECT_EQ(connected, 0) << diagnostic(connection.get(), nullptr);
+      EXPECT_EQ(sent, "1003=0\n1023=1\n1025=1\n101=7\n");
+      EXPECT_EQ(ZESQLDisconnect(connection.get()), 0);
+    } else {
+      EXPECT_EQ(connected, sql_rc::error);
+      // Its native code written in base 36 is the SQLSTATE: 930123 is "0JXOR"; the text is
+      // the server's, asked for before the connection goes.
+      const std::string refusal = diagnostic(connection.get(), nullptr);
+      EXPECT_EQ(refusal.substr(0, 7), "0JXOR 0") << refusal;
+      EXPECT_NE(refusal.find("refused by the sibling"), std::string::npos) << refusal;
+      EXPECT_EQ(connection->state, 2);
+      EXPECT_EQ(sent, "1003=0\n1023=1\n1025=1\nprocedure 8\nprocedure 11\n")
+          << "logged off after the refusal";
+    }
+  }
 }
 
 // A source of the sibling engine's kind reaches the server in the same way, with the options of
