@@ -59,6 +59,10 @@ double remote_fetch_kestrune(const std::string& directory, std::int64_t n);
 double remote_fetch_postgres(const std::string& directory, std::int64_t n);
 double remote_lookup_kestrune(const std::string& directory, std::int64_t n);
 double remote_lookup_postgres(const std::string& directory, std::int64_t n);
+double remote_read_kestrune(const std::string& directory, std::int64_t n);
+double remote_read_openssl(const std::string& directory, std::int64_t n);
+double remote_getc_kestrune(const std::string& directory, std::int64_t n);
+double remote_getc_netread(const std::string& directory, std::int64_t n);
 double proc_loop_dash();
 
 namespace {
@@ -263,6 +267,20 @@ int child_main(const std::string& engine, const std::string& measure, const std:
     if (engine == "kestrune") fin(0);
     return 0;
   }
+  if (measure == "remote_read" || measure == "remote_getc") {
+    // Files of another host over zenetd: keyed reads beside TLS exchanges of a Python client
+    // with openssl s_server, and a stream read a byte at a time beside netread of 8 KB pieces.
+    const bool ours = engine == "kestrune" || measure == "remote_getc";
+    if (ours) init(static_cast<int>(InitMode::exit));
+    const double figure =
+        measure == "remote_read"
+            ? (engine == "kestrune" ? remote_read_kestrune(directory, n) : remote_read_openssl(directory, n))
+            : (engine == "kestrune" ? remote_getc_kestrune(directory, n) : remote_getc_netread(directory, n));
+    std::printf("%.0f\n", figure);
+    std::fflush(stdout);
+    if (ours) fin(0);
+    return 0;
+  }
   if (measure == "proc_loop") {
     // A PROC loop beside the same loop in dash: at most twice its time.
     if (engine == "kestrune") init(static_cast<int>(InitMode::exit));
@@ -377,6 +395,9 @@ constexpr Row rows[] = {
     {"odbc_fetch", "odbc_fetch", 1, "odbc", "odbc_fetch", 1, 0.7},
     {"remote_fetch", "remote_fetch", 1, "postgres", "remote_fetch", 1, 0.3},
     {"remote_lookup", "remote_lookup", 1, "postgres", "remote_lookup", 1, 0.5},
+    // At most twice the peer's time, and 1.2 times.
+    {"remote_read", "remote_read", 1, "openssl", "remote_read", 1, 0.5},
+    {"remote_getc", "remote_getc", 1, "netread", "remote_getc", 1, 0.83},
 };
 
 std::string the_home(const fs::path& work, const fs::path& bin) {
@@ -589,9 +610,11 @@ int parent_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace kestrune::bench;
-  if (argc == 8 && std::string(argv[1]) == "--child")
-    return child_main(argv[2], argv[3], argv[4], std::atoll(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]));
   try {
+    // Caught here so that a measure that throws unwinds, stopping the servers it started.
+    if (argc == 8 && std::string(argv[1]) == "--child")
+      return child_main(argv[2], argv[3], argv[4], std::atoll(argv[5]), std::atoi(argv[6]),
+                        std::atoi(argv[7]));
     return parent_main(argc, argv);
   } catch (const std::exception& error) {
     fail(error.what());

@@ -68,6 +68,20 @@ class Server {
     ::close(out);
     if (!started.ok()) throw std::runtime_error("zeserver does not start: " + started.error);
     pid_ = static_cast<pid_t>(started.value);
+    // The destructor does not run for a constructor that throws: the server is stopped here.
+    try {
+      await_port(account, port_file);
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~Server() { stop(); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+ private:
+  void await_port(const std::string& account, const std::string& port_file) {
     bool listening = false;
     for (int i = 0; i < 1000 && !listening; ++i) {
       std::ifstream in(port_file);
@@ -81,14 +95,13 @@ class Server {
            "HOST = 127.0.0.2\nUSERNAME = "
         << os::login_name().value_or("") << "\nMAXFETCHBUFF = 1048576\n";
   }
-  ~Server() {
+  void stop() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
 
- private:
   pid_t pid_ = -1;
 };
 
@@ -159,6 +172,22 @@ class Postgres {
             "listen_addresses='' -k " + dir_ + " -c fsync=off\" start") != 0)
       throw std::runtime_error("PostgreSQL does not start in " + dir_);
     started_ = true;
+    // The destructor does not run for a constructor that throws: the server is stopped here.
+    try {
+      fill(count);
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~Postgres() { stop(); }
+  Postgres(const Postgres&) = delete;
+  Postgres& operator=(const Postgres&) = delete;
+
+  PGconn* connection() { return connection_; }
+
+ private:
+  void fill(std::int64_t count) {
     connection_ = PQconnectdb(("host=" + dir_ + " user=postgres dbname=postgres").c_str());
     if (PQstatus(connection_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(connection_));
     exec(
@@ -170,16 +199,12 @@ class Postgres {
         std::to_string(count - 1) + ") AS i");
     exec("ANALYZE r");
   }
-  ~Postgres() {
+  void stop() {
     if (connection_) PQfinish(connection_);
+    connection_ = nullptr;
     if (started_) (void)run(std::string(postgres_bin) + "/pg_ctl -D " + dir_ + "/data stop -m immediate");
+    started_ = false;
   }
-  Postgres(const Postgres&) = delete;
-  Postgres& operator=(const Postgres&) = delete;
-
-  PGconn* connection() { return connection_; }
-
- private:
   int run(const std::string& command) const {
     const int status = std::system((as_ + command + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

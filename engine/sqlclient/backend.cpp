@@ -9,11 +9,13 @@
 #include <span>
 #include <utility>
 
+#include "nls/session.h"
 #include "os/login_name.h"
 #include "rpc/connection.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/pointers.h"
 #include "sqlapi/server.h"
+#include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/odbc_source.h"
 #include "sqlclient/remote_procedures.h"
@@ -127,9 +129,6 @@ class remote_backend final : public sql_backend {
   connection_kind kind() const override { return connection_kind::remote; }
 
   int connect(SQLCONN& connection) override {
-    // A sibling engine's sources need conversions and options of their own, which this client
-    // does not have: they are refused as before.
-    if (connection.mode & conn_mode::morvesk) return sql_post_error(connection.last, "08001", "ODB930021");
     link_.engine_source = true;
     link_.euro_code = connection.euro_code;
     std::string address = connection.net.host;
@@ -163,7 +162,8 @@ class remote_backend final : public sql_backend {
     values.option_1019 = connection.logon_text;
     values.option_1020 = connection.logon_flags;
     std::int16_t key = 0;
-    int flags = 0, error = 0, pid = 0, version = 0, fourth = 0, revision = 0;
+    int flags = (connection.mode & conn_mode::option_1002) ? 1 : 0;
+    int error = 0, pid = 0, version = 0, fourth = 0, revision = 0;
     status = RPC_SQLogon(link_, user, password, connection.account, key, flags, error, pid, version, fourth,
                          revision, values);
     if (status != 0) {
@@ -176,12 +176,7 @@ class remote_backend final : public sql_backend {
       return sql_rc::error;
     }
     if (error != 0) {
-      std::string text;
-      int number = 0, next = 0;
-      if (RPC_SQErrorMessage(link_, 0, error, text, number, next) != 0 || number == 100)
-        text = "Unable to retrieve server error text";
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      (void)sql_post_error_text(connection.last, "S1000", "ODB930027", 0, error, text);
+      (void)sql_post_error_text(connection.last, "S1000", "ODB930027", 0, error, server_text(error));
       drop_link();
       return sql_rc::error;
     }
@@ -189,6 +184,11 @@ class remote_backend final : public sql_backend {
     connection.server_pid = pid;
     connection.server_version = decimal_version(version);
     connection.server_revision = revision;
+    // The server may change the flag of option 1002.
+    if (flags & 1)
+      connection.mode |= conn_mode::option_1002;
+    else
+      connection.mode &= ~conn_mode::option_1002;
     return send_connect_options(connection);
   }
 
@@ -297,17 +297,44 @@ class remote_backend final : public sql_backend {
     link_.connection = 0;
   }
 
-  // The options a new connection sends: its empty-value rule, and the locale names set on it.
+  // The options a new connection sends: its empty-value rule; a sibling engine's server also the
+  // options set on the connection; without a host program serving the calls, no map of the
+  // server's; then the locale names set on it.
   int send_connect_options(SQLCONN& connection) {
-    const bool takes = connection.server_version == 0 || connection.server_version > 9300;
+    const bool morvesk = connection.mode & conn_mode::morvesk;
+    const bool takes = morvesk || connection.server_version == 0 || connection.server_version > 9300;
     if (!takes) return 0;
     int answer = 0;
     if (connect_options(1003, connection.empty_null, {}, answer) != 0) {
       const int status = take_failure();
       (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id,
                               status != 0 ? status : answer, 0);
-      drop_link();
-      return sql_rc::error;
+      return refused_at_connect(connection);
+    }
+    if (morvesk) {
+      const int option_1002 = (connection.mode & conn_mode::option_1002) ? 1 : 0;
+      const std::pair<int, int> options[] = {{1023, connection.vchar_empty},
+                                             {1025, connection.option_1025},
+                                             {1002, option_1002},
+                                             {101, connection.option_101}};
+      for (const auto& [option, value] : options) {
+        if (value == 0) continue;
+        answer = 0;
+        if (connect_options(option, value, {}, answer) == 0) continue;
+        if (take_failure() != 0 || answer == 0) {
+          (void)sql_post_error_ex(connection.last, "S1000", "ODB930027", 0, answer);
+          return refused_at_connect(connection);
+        }
+        // The server's text is asked for now: the connection does not stay.
+        (void)sql_post_error_text(connection.last, "S1000", "ODB930027", 0, answer, server_text(answer));
+        return refused_at_connect(connection);
+      }
+    }
+    if (!morvesk && connection.server_version >= 1 && connection.server_version <= 9320) return 0;
+    if (NLSon && ISZEapislave == 0) {
+      answer = 0;
+      (void)connect_options(1005, 0, "NONE", answer);
+      (void)take_failure();
     }
     if (!connection.send_nls_options) return 0;
     for (std::size_t i = 0; i < connection.locale_names.size(); ++i) {
@@ -329,6 +356,26 @@ class remote_backend final : public sql_backend {
       return 0;
     }
     return 0;
+  }
+
+  // The server's text of its error `error`, without its line end.
+  std::string server_text(int error) {
+    std::string text;
+    int number = 0, next = 0;
+    if (RPC_SQErrorMessage(link_, 0, error, text, number, next) != 0 || number == 100)
+      text = "Unable to retrieve server error text";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+
+  // A connection refused after its log-on: logged off and closed, so that its server ends.
+  int refused_at_connect(SQLCONN& connection) {
+    if (link_.connection != 0) {
+      int error = 0;
+      (void)RPC_SQLogoff(link_, connection.logon_key, error);
+    }
+    drop_link();
+    return sql_rc::error;
   }
 
   // The narrow rows, one length a row with its columns between field marks, as the wide entries

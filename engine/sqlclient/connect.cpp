@@ -11,6 +11,8 @@
 
 namespace kestrune {
 
+int ISZEapislave = 0;
+
 namespace {
 
 constexpr std::size_t credential_limit = 127;

@@ -9,6 +9,10 @@
 
 namespace kestrune {
 
+/// Set by a host program that serves the client calls of other programs: its connections then
+/// leave the server's map as it is. No part of this system sets it.
+extern int ISZEapislave;
+
 /// Reads the source `source` and connects to it as `user` (for an engine: the account). 0, -1
 /// after diagnostics on the connection, -2 for a dead handle.
 int ZESQLConnect(SQLCONN* connection, STR source, STR user, STR password);

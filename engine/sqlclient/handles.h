@@ -58,7 +58,8 @@ enum class connection_kind { none, in_process, remote, odbc };
 namespace conn_mode {
 inline constexpr std::uint32_t engine = 0x4000000, odbc = 0x8000000, kestrune = 0x1000000,
                                morvesk = 0x2000000;
-inline constexpr std::uint32_t executing = 0x80000000, send_logon_values = 0x40000000;
+inline constexpr std::uint32_t executing = 0x80000000, send_logon_values = 0x40000000,
+                               option_1002 = 0x10000000;
 inline constexpr std::uint32_t tx_open = 0x40000, autocommit = 0x20000, dropping = 0x10000;
 inline constexpr std::uint32_t initial = 0x40280000;
 }  // namespace conn_mode

@@ -133,6 +133,8 @@ int bind_odbc_columns(SQLSTMT& statement, odbc_source& odbc) {
   return sql_rc::success;
 }
 
+constexpr int no_columns_to_describe = 930115;
+
 // Describes the statement's result: its columns, each bound record given its description.
 int describe(SQLSTMT& statement, SQLCONN& connection) {
   const bool plain_kestrune =
@@ -143,7 +145,10 @@ int describe(SQLSTMT& statement, SQLCONN& connection) {
     std::int16_t count = 0;
     int error = 0;
     connection.backend->describe(statement.cursor, descriptions, count, error);
-    if (error == connection.profile.eod_code) {
+    // Our server answers a change statement's describe with "no columns to describe" (930115):
+    // a sibling engine's source asks it, and the statement has no columns.
+    if (error == connection.profile.eod_code ||
+        (error == no_columns_to_describe && statement.statement_class == statement_class::change)) {
       error = 0;
       descriptions.clear();
     }

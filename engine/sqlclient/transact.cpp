@@ -22,6 +22,8 @@ namespace {
 
 bool is_kestrune(const SQLCONN& connection) { return connection.mode & conn_mode::kestrune; }
 
+bool is_morvesk(const SQLCONN& connection) { return connection.mode & conn_mode::morvesk; }
+
 bool connected(const SQLCONN& connection) { return connection.state == 3; }
 
 bool is_engine(const SQLCONN& connection) { return connection.mode & conn_mode::engine; }
@@ -32,8 +34,8 @@ odbc_source* odbc_of(const SQLCONN& connection) {
 
 // Whether the server of the connection takes connect options.
 bool takes_options(const SQLCONN& connection) {
-  return is_engine(connection) &&
-         (connection.server_version == 0 || (is_kestrune(connection) && connection.server_version > 9300));
+  return is_engine(connection) && (connection.server_version == 0 || is_morvesk(connection) ||
+                                   (is_kestrune(connection) && connection.server_version > 9300));
 }
 
 // A call the ODBC driver refused: S1000 with native code -1, the driver keeping its own text.
@@ -197,7 +199,9 @@ int send_option(SQLCONN& connection, int option, int flags, STR text) {
                               0);
       return sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, -1, 0);
     }
-    return sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status, 0);
+    (void)sql_post_error_ex(connection.last, connection.net.error_state, connection.net.error_id, status, 0);
+    if (option == 101 || option == 102) return sql_post_error_ex(connection.last, "S1000", "ODB930027", 0, 0);
+    return sql_rc::error;
   }
   if (result == 0 && answer == 0) return sql_rc::success;
   if (result == 1) return sql_rc::success;  // a default entry stood in for the name
@@ -225,10 +229,19 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
   const STR given = text.value_or(STR());
   DSNPROFILE& profile = c.profile;
   switch (option) {
-    case 101: c.option_101 = value; return sql_rc::success;
+    case 101:
+      c.option_101 = value;
+      if (connected(c) && is_morvesk(c)) return send_option(c, 101, value, {});
+      return sql_rc::success;
     case 102:
       if (!zero_or_one(value)) return option_value_refused(c);
       if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
+      if (is_morvesk(c)) {
+        // A sibling engine's server keeps the connection's autocommit itself.
+        if (const int refused = send_option(c, 102, value, {}); refused != 0) return refused;
+        c.autocommit = value == 1;
+        return sql_rc::success;
+      }
       if (!c.own_transactions) return sql_post_error(c.last, "S1011", "ODB930076");
       if (value == 1 && !c.autocommit && c.tx_nesting > 0) (void)sql_client_commit(c, true);
       if (value == 0 && c.autocommit) (void)sql_client_begin(c);
@@ -237,6 +250,7 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
     case 108:
       if (value != 1 && value != 2 && value != 4 && value != 8 && value != 16) return option_value_refused(c);
       if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
+      if (is_morvesk(c)) return sql_post_error(c.last, "S1C00", "ODB930072");
       if (!c.own_transactions) return sql_post_error(c.last, "S1011", "ODB930076");
       if (odbc_source* odbc = odbc_of(c)) {
         if (odbc->set_option(108, value, std::nullopt) == sql_rc::error)
@@ -284,6 +298,7 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
       if (!zero_or_one(value)) return option_value_refused(c);
       if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
       if (TX_active) return sql_post_error(c.last, "25000", "ODB930017");
+      if (is_morvesk(c)) return sql_post_error(c.last, "S1C00", "ODB930072");
       if (value == 1 && odbc_of(c)) {
         if (odbc_of(c)->set_option(102, 1, std::nullopt) == sql_rc::error)
           return driver_refused(c, sql_rc::error);
@@ -340,7 +355,14 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
         c.logon_flags &= 0xE;
       }
       return sql_rc::success;
-    case 1025: c.option_1025 = value; return sql_rc::success;
+    case 1025:
+      if (connected(c) && is_morvesk(c)) {
+        if (!zero_or_one(value)) return option_value_refused(c);
+        c.option_1025 = value;
+        return send_option(c, 1025, value, {});
+      }
+      c.option_1025 = value;
+      return sql_rc::success;
     default:
       if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
       // Any other option goes to an ODBC driver as it is.

@@ -1,8 +1,11 @@
-// Program values to SQL values and back, for connections to this system's engine and to ODBC sources.
+// Program values to SQL values and back, for connections to this system's engine, to a sibling
+// engine's server and to ODBC sources.
 
 #include "sqlclient/values.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "base/number.h"
 #include "base/strings.h"
@@ -207,6 +210,128 @@ int engine_value(SQLSTMT& statement, SQLPARAM& parameter) {
   return sql_rc::success;
 }
 
+bool is_character_type(int type) {
+  return type == sqlt::char_ || type == sqlt::varchar || type == sqlt::longvarchar || type == sqlt::wchar ||
+         type == sqlt::wvarchar || type == sqlt::wlongvarchar;
+}
+
+bool is_morvesk(const SQLCONN* connection) { return connection && (connection->mode & conn_mode::morvesk); }
+
+// A fraction that a value loses: a warning when option 997 is on, else an error.
+int fraction_lost(SQLSTMT& statement, const SQLCONN& connection, const char* state, const char* id) {
+  (void)sql_post_error(statement.last, state, id);
+  return connection.fraction_warns ? sql_rc::with_info : sql_rc::error;
+}
+
+// The parameter's value for a sibling engine's server, into `parameter.value`: texts as they are,
+// numbers checked against the parameter's precision and scale and sent as their text, dates
+// written with DATEFORM.
+int morvesk_value(SQLSTMT& statement, SQLPARAM& parameter, const SQLCONN& connection) {
+  diag_list& diags = statement.last;
+  parameter.value.clear();
+  const VAR& variable = parameter.variable[statement.param_row];
+  if (variable.type() == VarType::null) {
+    // Such a server keeps no lengths of its own for the null value: it gets the null byte, as
+    // this system's engine does.
+    parameter.value.assign(sql_null_text());
+    return sql_rc::success;
+  }
+  const int type = parameter.sql_type;
+  switch (parameter.client_type) {
+    case client::internal_date:
+      if (type != sqlt::date && type != sqlt::timestamp) return sql_post_error(diags, "07006", "ODB930005");
+      break;
+    case client::internal_time:
+      if (type != sqlt::time && type != sqlt::timestamp) return sql_post_error(diags, "07006", "ODB930005");
+      break;
+    case client::binary:
+      if (!is_binary(type)) return sql_post_error(diags, "07006", "ODB930005");
+      break;
+    case client::basic: break;
+    default: return sql_post_error(diags, "S1003", "ODB930028");
+  }
+  const VarType held = variable.type();
+  std::string text;
+  switch (held) {
+    case VarType::number: text = dtoa(variable.number(), 16); break;
+    case VarType::string: text.assign(variable.string()); break;
+    case VarType::subroutine: text = str_load(variable).take(); break;
+    case VarType::integer: text = std::to_string(variable.integer()); break;
+    default: return sql_post_error(diags, "S1003", "ODB930028");
+  }
+  const int precision = parameter.precision, scale = parameter.scale;
+  // The bound of a precision below 10 digits.
+  const auto beyond_precision = [&](double magnitude) {
+    return precision > 0 && precision < 10 && std::fabs(magnitude) >= std::pow(10.0, precision);
+  };
+  if (is_character_type(type) || is_binary(type)) {
+    if (is_binary(type) && (held == VarType::number || held == VarType::subroutine))
+      return sql_post_error(diags, "S1003", "ODB930028");
+    if (precision > 0 && text.size() > static_cast<std::size_t>(precision))
+      return sql_post_error(diags, "22003", "ODB930009");
+    parameter.value = std::move(text);
+    return sql_rc::success;
+  }
+  digit_count digits;
+  const bool numeric = !stfori(text).stop && numstr_scan(text, digits) == 0;
+  const int fraction_digits = digits.total - digits.integer;
+  int result = sql_rc::success;
+  switch (type) {
+    case sqlt::numeric:
+    case sqlt::decimal:
+      if (!numeric) return sql_post_error(diags, "22005", "ODB930037");
+      if (precision > 0 && digits.integer > precision - scale)
+        return sql_post_error(diags, "22003", "ODB930009");
+      if (precision > 0 && scale != 0 && fraction_digits > scale)
+        result = fraction_lost(statement, connection, "22001", "ODB930034");
+      break;
+    case sqlt::integer:
+    case sqlt::smallint:
+      if (!numeric) return sql_post_error(diags, "22005", "ODB930037");
+      if (held == VarType::integer ? beyond_precision(variable.integer())
+                                   : precision > 0 && digits.integer > precision)
+        return sql_post_error(diags, "22003", "ODB930009");
+      if (fraction_digits > 0) {
+        result = fraction_lost(statement, connection, "22001", "ODB930034");
+        // The whole part is what an integer column takes.
+        text = std::to_string(static_cast<std::int64_t>(std::trunc(stf(text))));
+      }
+      break;
+    case sqlt::float_:
+    case sqlt::real:
+    case sqlt::double_:
+      if (!numeric) return sql_post_error(diags, "22005", "ODB930037");
+      if (held != VarType::number && beyond_precision(stf(text)))
+        return sql_post_error(diags, "22003", "ODB930009");
+      break;
+    case sqlt::date: {
+      if (held == VarType::number) {
+        if (variable.number() >= date_limit) return sql_post_error(diags, "22008", "ODB930041");
+        if (variable.number() != std::trunc(variable.number())) {
+          result = fraction_lost(statement, connection, "22001", "ODB930034");
+          if (result == sql_rc::error) return result;
+        }
+        text = std::to_string(static_cast<std::int64_t>(std::trunc(variable.number())));
+      }
+      std::string internal, written;
+      if (parameter.client_type == client::basic) {
+        if (iconv(text, "D2", internal) != ConvStatus::ok) return sql_post_error(diags, "22008", "ODB930041");
+        text = std::move(internal);
+      }
+      if (oconv(text, connection.profile.date_form, written) != ConvStatus::ok)
+        return sql_post_error(diags, "22008", "ODB930041");
+      if (precision > 0 && written.size() > static_cast<std::size_t>(precision))
+        return sql_post_error(diags, "22003", "ODB930009");
+      parameter.value = std::move(written);
+      return result;
+    }
+    default: return sql_post_error(diags, "S1004", "ODB930032");
+  }
+  if (result == sql_rc::error) return result;
+  parameter.value = std::move(text);
+  return result;
+}
+
 // Text as UTF-16 code units in the process's order, for the wide types of an ODBC driver; a byte
 // that does not begin a character of UTF-8 stands for itself.
 std::string wide_text(STR text) {
@@ -276,8 +401,9 @@ int odbc_element(SQLSTMT& statement, SQLPARAM& parameter, bool null) {
 }  // namespace
 
 int sqlc_param_to_sql(SQLSTMT& statement, SQLPARAM& parameter) {
-  const int result = engine_value(statement, parameter);
   const std::shared_ptr<SQLCONN> connection = statement.connection.lock();
+  if (is_morvesk(connection.get())) return morvesk_value(statement, parameter, *connection);
+  const int result = engine_value(statement, parameter);
   if (result == sql_rc::error || !connection || !(connection->mode & conn_mode::odbc) ||
       (connection->mode & conn_mode::engine) || parameter.kind == 4)
     return result;
@@ -323,6 +449,86 @@ int store_number(SQLSTMT& statement, SQLCOLUMN& column) {
   return sql_rc::success;
 }
 
+// A column of a sibling engine's server into its variable, by the column's SQL type.
+int morvesk_column(SQLSTMT& statement, SQLCOLUMN& column, const SQLCONN& connection) {
+  diag_list& diags = statement.last;
+  VAR& variable = *column.variable;
+  const STR value = column.value;
+  const int client_type = column.client_type;
+  const auto refused = [&] { return sql_post_error(diags, "07006", "ODB930005"); };
+  const int type = column.sql_type;
+  const bool numeric_type = type == sqlt::numeric || type == sqlt::decimal || type == sqlt::float_ ||
+                            type == sqlt::real || type == sqlt::double_;
+  if (numeric_type || type == sqlt::integer || type == sqlt::smallint) {
+    if (client_type != client::character && client_type != client::fallback && client_type != client::number)
+      return refused();
+    const ParsedNumber parsed = stfori(value);
+    if (parsed.stop) return sql_post_error(diags, "22005", "ODB930037");
+    if (numeric_type) {
+      const double real = parsed.is_integer ? parsed.integer : parsed.real;
+      if (client_type == client::character)
+        variable.store_string(dtoa(real, 16));
+      else
+        variable.store_number(real);
+      return sql_rc::success;
+    }
+    const double whole = std::trunc(parsed.is_integer ? parsed.integer : parsed.real);
+    if (client_type == client::character)
+      variable.store_string(std::to_string(static_cast<std::int64_t>(whole)));
+    else if (whole >= INT32_MIN && whole <= INT32_MAX)
+      variable.store_integer(static_cast<std::int32_t>(whole));
+    else
+      variable.store_number(whole);
+    return sql_rc::success;
+  }
+  if (type == sqlt::date) {
+    if (client_type == client::character || client_type == client::fallback) {
+      variable.store_string(value);
+      return sql_rc::success;
+    }
+    if (client_type != client::internal_date) return refused();
+    const int first = std::min(connection.profile.date_fetch, connection.profile.date_prec);
+    std::string internal;
+    if (iconv(first > 0 ? value.substr(0, static_cast<std::size_t>(first)) : value,
+              connection.profile.date_form, internal) != ConvStatus::ok)
+      return sql_post_error(diags, "22008", "ODB930041");
+    variable.store_string(std::move(internal));
+    return sql_rc::success;
+  }
+  if (is_binary(type)) {
+    if (client_type != client::character && client_type != client::fallback && client_type != client::binary)
+      return refused();
+    variable.store_string(value);
+    return sql_rc::success;
+  }
+  // The character types; any type of no other row reads as one, so that every row stores.
+  switch (client_type) {
+    case client::character:
+    case client::fallback:
+    case client::binary: variable.store_string(value); return sql_rc::success;
+    case client::number: {
+      digit_count digits;
+      const ParsedNumber parsed = stfori(value);
+      if (parsed.stop || numstr_scan(value, digits) != 0) return sql_post_error(diags, "22005", "ODB930037");
+      if (digits.integer > 15) {
+        (void)sql_post_error(diags, "01004", "ODB930012");
+        return sql_rc::error;
+      }
+      int result = sql_rc::success;
+      if (digits.total - digits.integer > 15) {
+        result = fraction_lost(statement, connection, "22001", "ODB930034");
+        if (result == sql_rc::error) return result;
+      }
+      if (parsed.is_integer)
+        variable.store_integer(parsed.integer);
+      else
+        variable.store_number(parsed.real);
+      return result;
+    }
+    default: return refused();
+  }
+}
+
 }  // namespace
 
 int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column) {
@@ -338,9 +544,10 @@ int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column) {
     variable.store_string(STR());
     return sql_rc::success;
   }
+  const std::shared_ptr<SQLCONN> connection = statement.connection.lock();
+  if (is_morvesk(connection.get())) return morvesk_column(statement, column, *connection);
   const int client_type = (column.flags & bind_flag::unsupported) ? client::character : column.client_type;
   const bool as_text = client_type == client::character || client_type == client::fallback;
-  const std::shared_ptr<SQLCONN> connection = statement.connection.lock();
   const std::string date_form = connection ? connection->profile.date_form : std::string("D2");
   const auto refused = [&] { return sql_post_error(diags, "07006", "ODB930005"); };
   const auto bad_date = [&] { return sql_post_error(diags, "22008", "ODB930041"); };

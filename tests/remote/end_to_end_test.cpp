@@ -49,9 +49,6 @@ class RemoteEndToEnd : public testing::AccountTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "logging in through PAM needs root";
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under AddressSanitizer the server's child ends with signal 11 after a PAM log-in";
-#endif
     AccountTest::SetUp();
     ASSERT_TRUE(user_.made()) << "useradd or chpasswd failed";
     for (std::filesystem::path p = account_; p != "/" && p != "/tmp"; p = p.parent_path())

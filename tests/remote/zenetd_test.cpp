@@ -83,9 +83,6 @@ class Zenetd : public testing::AccountTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "logging in through PAM needs root";
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under AddressSanitizer the server's child ends with signal 11 after a PAM log-in";
-#endif
     AccountTest::SetUp();
     ASSERT_TRUE(user_.made()) << "useradd or chpasswd failed";
     // The user must reach the installation and the account.

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +24,11 @@
 #include "os/login_name.h"
 #include "os/process.h"
 #include "platform/logon.h"
+#include "rpc/connection.h"
+#include "rpc/server.h"
+#include "rpc/services.h"
 #include "rpc/status.h"
+#include "sqlapi/remote_wire.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
@@ -62,7 +68,10 @@ class RemoteClient : public testing::AccountTest {
     std::ofstream(account_ + "/zeodbc.config")
         << "[ODBC DATA SOURCES]\n<remote>\nDBMSTYPE = KESTRUNE\nNETWORK = LAN\nSERVICE = zeserver\n"
            "HOST = 127.0.0.2\nUSERNAME = "
-        << os::login_name().value_or("") << "\nMAXFETCHBUFF = 4096\n";
+        << os::login_name().value_or("")
+        << "\nMAXFETCHBUFF = 4096\n"
+           "<morvesk>\nDBMSTYPE = MORVESK\nNETWORK = LAN\nSERVICE = zeserver\nHOST = 127.0.0.2\nUSERNAME = "
+        << os::login_name().value_or("") << "\nVCHAREMPTY = ON\n";
     ASSERT_EQ(ZESQLAllocEnv(environment_, nullptr), 0);
     ASSERT_EQ(ZESQLAllocConnect(environment_.get(), connection_, nullptr), 0);
   }
@@ -166,6 +175,7 @@ class RemoteClient : public testing::AccountTest {
     return rows;
   }
 
+  std::string services_, services_lines_;  // the services file, and its lines before a test's own
   std::shared_ptr<SQLENV> environment_;
   std::shared_ptr<SQLCONN> connection_;
   std::vector<std::shared_ptr<SQLSTMT>> statements_;
@@ -256,6 +266,217 @@ TEST_F(RemoteClient, ANoServerOrAWrongAccountIsRefusedAtConnect) {
   stop_server();
   EXPECT_EQ(connect(), sql_rc::error);
   EXPECT_EQ(diagnostic(&c, nullptr).substr(0, 5), "08001");
+}
+
+// A server of the sibling engine's kind, scripted: it accepts connections over TCP on 127.0.0.2
+// at a port of its own, answers the log-on, logs the number of each connect option it is sent (and its
+// value) in `log`, and answers `refused` with the error number 930123.
+class SiblingServer {
+ public:
+  SiblingServer(const std::string& log, int refused) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000002);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    const int out = ::open(log.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+      const int connection = rpc_adopt(client);
+      std::string_view name;
+      RpcItems request;
+      while (rpc_receive_request(connection, name, request) == 0) {
+        const int procedure = request.back().integer;
+        RpcItems reply;
+        const auto ints = [&](std::initializer_list<int> values) {
+          for (const int v : values) reply.push_back(RpcItem::of_integer(v));
+        };
+        if (procedure == static_cast<int>(sqlrpc_proc::logon)) {
+          ints({0, 0, 1, 0, 0x9400, 5, 4242});
+        } else if (procedure == static_cast<int>(sqlrpc_proc::connect_opts)) {
+          const std::string line =
+              std::to_string(request[0].integer) + "=" + std::to_string(request[1].integer) + "\n";
+          (void)!::write(out, line.data(), line.size());
+          ints({0, request[0].integer == refused ? 930123 : 0});
+        } else {
+          const std::string line = "procedure " + std::to_string(procedure) + "\n";
+          (void)!::write(out, line.data(), line.size());
+          if (procedure == static_cast<int>(sqlrpc_proc::error_message)) {
+            ints({0, request[1].integer});
+            reply.push_back(RpcItem::of_string("refused by the sibling"));
+            ints({0});
+          } else {
+            ints({0, 0});
+          }
+        }
+        reply.push_back(RpcItem::of_integer(procedure));
+        if (rpc_send_reply(connection, reply) != 0) break;
+      }
+      (void)rpc_close(connection);
+    }
+    ::_exit(0);
+  }
+  ~SiblingServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(listener_);
+  }
+  SiblingServer(const SiblingServer&) = delete;
+  SiblingServer& operator=(const SiblingServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1, port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// At connect a source of the sibling kind sends its empty-value rule, then the options set on
+// the connection; one the server refuses leaves the connection unconnected, logged off.
+TEST_F(RemoteClient, ASiblingEnginesSourceSendsItsOptionsAtConnect) {
+  const std::string log = account_ + "/options.log";
+  services_ = rpc_services_path().value_or("");
+  std::ifstream old(services_);
+  services_lines_.assign(std::istreambuf_iterator<char>(old), {});
+  std::ofstream(account_ + "/zeodbc.config", std::ios::app)
+      << "<sibling>\nDBMSTYPE = MORVESK\nNETWORK = TCP/IP\nSERVICE = zesibling\nHOST = 127.0.0.2\n"
+         "VCHAREMPTY = ON\n";
+  for (const int refused : {0, 1025}) {
+    SiblingServer server(log, refused);
+    std::ofstream(services_, std::ios::trunc)
+        << services_lines_ << "zesibling zesibling * TCP " << server.port() << " 0\n";
+    std::shared_ptr<SQLCONN> connection;
+    ASSERT_EQ(ZESQLAllocConnect(environment_.get(), connection, nullptr), 0);
+    ASSERT_EQ(ZESQLSetConnectOption(connection.get(), 996, 0, "someone"), 0);
+    ASSERT_EQ(ZESQLSetConnectOption(connection.get(), 995, 0, "secret"), 0);
+    ASSERT_EQ(ZESQLSetConnectOption(connection.get(), 1025, 1, std::nullopt), 0);
+    ASSERT_EQ(ZESQLSetConnectOption(connection.get(), 101, 7, std::nullopt), 0);
+    const int connected = ZESQLConnect(connection.get(), "sibling", account_, "");
+    std::ifstream in(log);
+    std::string sent((std::istreambuf_iterator<char>(in)), {});
+    // Option 1005 follows with NLS on.
+    if (const std::size_t map = sent.find("1005=0\n"); map != std::string::npos) sent.erase(map, 7);
+    if (refused == 0) {
+      EXPECT_EQ(connected, 0) << diagnostic(connection.get(), nullptr);
+      EXPECT_EQ(sent, "1003=0\n1023=1\n1025=1\n101=7\n");
+      EXPECT_EQ(ZESQLDisconnect(connection.get()), 0);
+    } else {
+      EXPECT_EQ(connected, sql_rc::error);
+      // Its native code written in base 36 is the SQLSTATE: 930123 is "0JXOR"; the text is
+      // the server's, asked for before the connection goes.
+      const std::string refusal = diagnostic(connection.get(), nullptr);
+      EXPECT_EQ(refusal.substr(0, 7), "0JXOR 0") << refusal;
+      EXPECT_NE(refusal.find("refused by the sibling"), std::string::npos) << refusal;
+      EXPECT_EQ(connection->state, 2);
+      EXPECT_EQ(sent, "1003=0\n1023=1\n1025=1\nprocedure 8\nprocedure 11\n")
+          << "logged off after the refusal";
+    }
+  }
+}
+
+// A source of the sibling engine's kind reaches the server in the same way, with the options of
+// its kind sent at connect, its own conversions, and no transaction mode of its own.
+TEST_F(RemoteClient, ASiblingEnginesSourceConvertsByItsOwnRules) {
+  SQLCONN& c = *connection_;
+  ASSERT_EQ(ZESQLSetConnectOption(&c, 101, 1, std::nullopt), 0);   // stored, sent at connect
+  ASSERT_EQ(ZESQLSetConnectOption(&c, 1025, 1, std::nullopt), 0);  // so is this one
+  ASSERT_EQ(ZESQLConnect(&c, "morvesk", account_, ""), 0) << diagnostic(&c, nullptr);
+  EXPECT_EQ(c.kind, connection_kind::remote);
+  EXPECT_TRUE(c.mode & conn_mode::morvesk);
+
+  // Options: isolation and own transactions are not this kind's; the others go to the server.
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 108, 2, std::nullopt), sql_rc::error);
+  EXPECT_EQ(diagnostic(&c, nullptr).substr(0, 5), "S1C00");
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 1004, 1, std::nullopt), sql_rc::error);
+  EXPECT_EQ(diagnostic(&c, nullptr).substr(0, 5), "S1C00");
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 1025, 2, std::nullopt), sql_rc::error);
+  EXPECT_EQ(diagnostic(&c, nullptr).substr(0, 5), "S1009");
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 1025, 0, std::nullopt), 0) << diagnostic(&c, nullptr);
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 101, 0, std::nullopt), 0) << diagnostic(&c, nullptr);
+  EXPECT_EQ(ZESQLSetConnectOption(&c, 102, 1, std::nullopt), 0) << diagnostic(&c, nullptr);
+
+  // Parameters: an INTEGER parameter's fraction is lost with a warning (option 997) and the whole
+  // part sent; without the option it is refused; a text beyond a VARCHAR's precision is refused.
+  SQLSTMT& insert = statement();
+  ASSERT_EQ(ZESQLPrepare(&insert, "INSERT INTO T (ID, NAME, QTY) VALUES (?, ?, ?)"), 0)
+      << diagnostic(nullptr, &insert);
+  VAR id, name, qty;
+  ASSERT_EQ(ZESQLBindParameter(&insert, 1, 1, 100, 4, 9, 0, &id), 0);
+  ASSERT_EQ(ZESQLBindParameter(&insert, 2, 1, 100, 12, 5, 0, &name), 0);
+  ASSERT_EQ(ZESQLBindParameter(&insert, 3, 1, 100, 4, 4, 0, &qty), 0);
+  id.store_number(7.5);
+  name.store_string("seven");
+  qty.store_string("0042");
+  EXPECT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), sql_rc::with_info);
+  EXPECT_EQ(diagnostic(nullptr, &insert).substr(0, 5), "22001");
+  ASSERT_EQ(ZESQLSetConnectOption(&c, 997, 0, std::nullopt), 0);
+  id.store_number(8.5);
+  EXPECT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), sql_rc::error);
+  EXPECT_EQ(diagnostic(nullptr, &insert).substr(0, 5), "22001");
+  id.store_integer(8);
+  name.store_string("eight!");
+  EXPECT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), sql_rc::error);
+  EXPECT_EQ(diagnostic(nullptr, &insert).substr(0, 5), "22003");
+  const struct {
+    VarType type;
+    const char* text;
+    std::int32_t integer;
+    const char* state;
+  } quantities[] = {
+      {VarType::string, "12x", 0, "22005"},    // not a number
+      {VarType::integer, "", 10000, "22003"},  // five digits for a precision of four
+      {VarType::string, "12345", 0, "22003"},
+  };
+  name.store_string("eight");
+  for (const auto& q : quantities) {
+    if (q.type == VarType::integer)
+      qty.store_integer(q.integer);
+    else
+      qty.store_string(q.text);
+    EXPECT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), sql_rc::error) << q.text;
+    EXPECT_EQ(diagnostic(nullptr, &insert).substr(0, 5), q.state) << q.text << q.integer;
+  }
+  qty.store_null();
+  ASSERT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), 0) << diagnostic(nullptr, &insert);
+
+  // Columns: an INTEGER as its decimal text, as a number and not as a date; a VARCHAR as a number;
+  // the null value.
+  SQLSTMT& select = statement();
+  ASSERT_EQ(direct(select, "SELECT ID, NAME, QTY, ID FROM T ORDER BY ID"), 0) << diagnostic(nullptr, &select);
+  VAR as_text, as_number, quantity, as_date;
+  ASSERT_EQ(ZESQLBindCol(&select, 1, 1, &as_text), 0);
+  ASSERT_EQ(ZESQLBindCol(&select, 2, 102, &as_number), 0);
+  ASSERT_EQ(ZESQLBindCol(&select, 3, 102, &quantity), 0);
+  ASSERT_EQ(ZESQLBindCol(&select, 4, 101, &as_date), 0);
+  EXPECT_EQ(ZESQLFetch(&select, sqlc_column_to_var), sql_rc::error);  // NAME is no number, ID no date
+  EXPECT_EQ(as_text.string(), "7");
+  EXPECT_EQ(quantity.type(), VarType::integer);
+  EXPECT_EQ(quantity.integer(), 42);
+  EXPECT_EQ(ZESQLFreeStmt(&select, free_option::drop, nullptr), 0);
+  SQLSTMT& again = statement();
+  ASSERT_EQ(direct(again, "SELECT ID, QTY FROM T ORDER BY ID"), 0) << diagnostic(nullptr, &again);
+  ASSERT_EQ(ZESQLBindCol(&again, 1, 99, &as_number), 0);
+  ASSERT_EQ(ZESQLBindCol(&again, 2, 99, &quantity), 0);
+  ASSERT_EQ(ZESQLFetch(&again, sqlc_column_to_var), 0) << diagnostic(nullptr, &again);
+  EXPECT_EQ(as_number.type(), VarType::integer);
+  EXPECT_EQ(as_number.integer(), 7);
+  ASSERT_EQ(ZESQLFetch(&again, sqlc_column_to_var), 0) << diagnostic(nullptr, &again);
+  EXPECT_EQ(as_number.integer(), 8);
+  EXPECT_EQ(quantity.type(), VarType::null);
+  EXPECT_EQ(ZESQLFetch(&again, sqlc_column_to_var), sql_rc::no_data);
+
+  // The engine's transaction takes the connection along: rolled back, the row is gone.
+  ASSERT_EQ(ZESQLTransact(nullptr, &c, transact_op::begin, true), 0) << diagnostic(&c, nullptr);
+  id.store_integer(9);
+  qty.store_integer(1);
+  ASSERT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), 0) << diagnostic(nullptr, &insert);
+  ASSERT_EQ(ZESQLTransact(nullptr, &c, transact_op::rollback, true), 0) << diagnostic(&c, nullptr);
+  // (A default column of INTEGER is an integer here, which has no text of its own.)
+  EXPECT_EQ(read_rows(), (std::vector<std::string>{"7|seven|", "8|eight|"}));
 }
 
 }  // namespace

@@ -44,6 +44,27 @@ bool is_text_parameter(const query_column* column) {
          !column->is_number && (!column->needs_conversion || column->conversion.empty());
 }
 
+// The key of an SQL table of whole numbers, held as their integer text (no conversion, or "MD0"):
+// its right justification orders keys but leaves a key equal to one text alone.
+bool is_whole_number_key(const table_ref& table, const query_block& block, const query_column* key) {
+  // Only an SQL table's writes are sure to store its keys so: a program may write "05" to a file.
+  if (!key || !key->binding || column_table(block, key) != &table || !table.open_file ||
+      !table.open_file->sql)
+    return false;
+  const dict_item_desc& desc = key->binding->desc;
+  return key->is_number && key->data_class == value_class::integer && desc.field_number == 0 &&
+         (desc.conversion.empty() || desc.conversion == "MD0") && desc.correlative.empty() &&
+         desc.item_type != 'I';
+}
+
+// A statement parameter compared with a key of whole numbers: the value bound at each run is made
+// canonical, as such keys are stored, before it names a record (`primary_key_first`).
+bool is_whole_number_key_parameter(const query_column* column) {
+  return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
+         column->is_number && column->data_class == value_class::integer &&
+         (!column->needs_conversion || column->conversion.empty());
+}
+
 // The values of an IN list: literals, and parameters whose text is the value bound to them at
 // each run. Null when one is neither.
 std::optional<std::vector<column_ptr>> in_list_values(const query_node& leaf) {
@@ -98,8 +119,13 @@ column_ptr enclosing_key_value(const query_block& block, const table_ref& table,
   const auto run_value = [&](const query_column* c) {
     return is_enclosing_column(block, c) || is_text_parameter(c);
   };
+  const auto whole_number_run_value = [&](const query_column* key, const query_column* c) {
+    return is_whole_number_key(table, block, key) && is_whole_number_key_parameter(c);
+  };
   if (keyed(leaf.left_col.get()) && run_value(leaf.right_col.get())) return leaf.right_col;
   if (keyed(leaf.right_col.get()) && run_value(leaf.left_col.get())) return leaf.left_col;
+  if (whole_number_run_value(leaf.left_col.get(), leaf.right_col.get())) return leaf.right_col;
+  if (whole_number_run_value(leaf.right_col.get(), leaf.left_col.get())) return leaf.left_col;
   return nullptr;
 }
 

@@ -3,6 +3,8 @@
 #include "exec/rows/join.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -419,17 +421,44 @@ int key_only_next(plan_step& step, bool first) {
   return fetch_result::row;
 }
 
-// T: the primary's join column gives this table's key (or keys, when multivalued).
+// The key of whole numbers that a parameter's value equals, written as such keys are stored: no
+// sign for 0 and positive numbers, no leading zeros, no fraction; the empty value compares as 0.
+// None when no such key can equal it: a value that is no number, or that has a fraction.
+std::optional<std::string> whole_number_key(STR value) {
+  if (value.empty()) return "0";
+  if (const IntForm whole = intform(value); whole.is_integer && whole.stop == value.size()) {
+    STR digits = value;
+    const bool negative = digits.front() == '-';
+    if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    return (negative && digits != "0" ? "-" : "") + std::string(digits);
+  }
+  if (!numform(value)) return std::nullopt;
+  // Beyond 15 digits a double no longer tells whole numbers apart.
+  const double number = STRparse_number2(value).real;
+  if (number != std::trunc(number) || std::fabs(number) >= 1e15) return std::nullopt;
+  return std::string(numbertoa(static_cast<std::int64_t>(number)).view());
+}
+
+// T: the primary's join column gives this table's key (or keys, when multivalued). A parameter
+// of a key of whole numbers names the key its value equals, or none.
 int primary_key_first(query_block& block, plan_step& step) {
   step.key_names.clear();
   if (!step.join_column || !step.join_column->binding) return end_of(step);
   const std::string value(query_column_value(block, *step.join_column->binding));
   if (is_sql_null(value)) return end_of(step);
+  const bool whole_numbers = step.join_column->kind == column_kind::marker && step.join_column->is_number;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = start;
     while (end < value.size() && !is_mark_at_least(value[end], mark::subvalue)) ++end;
-    step.key_names.emplace_back(value.substr(start, end - start));
+    if (!whole_numbers)
+      step.key_names.emplace_back(value.substr(start, end - start));
+    else if (std::optional<std::string> key = whole_number_key(STR(value).substr(start, end - start));
+             key && (!step.table->open_file || step.table->open_file->max_key <= 0 ||
+                     key->size() <= static_cast<std::size_t>(step.table->open_file->max_key)))
+      // A key longer than the file takes names no record.
+      step.key_names.push_back(std::move(*key));
     if (end >= value.size()) break;
     start = end + 1;
   }

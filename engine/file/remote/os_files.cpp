@@ -45,6 +45,16 @@ std::unordered_map<std::FILE*, std::unique_ptr<NetStream>>& streams() {
   return table;
 }
 
+// The stream found last: a program reading a stream a byte at a time asks for it at each byte.
+struct LastStream {
+  std::FILE* file = nullptr;
+  NetStream* stream = nullptr;
+};
+LastStream& last_stream() {
+  static LastStream last;
+  return last;
+}
+
 /// The open mode that travels: access 1, 2 or 3 and the bits of the service.
 int encoded_mode(int oflags, bool again) {
   int mode = 1;
@@ -548,8 +558,12 @@ std::FILE* remote_fdopen(int handle, const char* mode) {
 
 NetStream* remote_stream(std::FILE* stream) {
   if (!stream) return nullptr;
+  LastStream& last = last_stream();
+  if (stream == last.file) return last.stream;
   const auto found = streams().find(stream);
-  return found == streams().end() ? nullptr : found->second.get();
+  if (found == streams().end()) return nullptr;
+  last = {stream, found->second.get()};
+  return last.stream;
 }
 
 std::size_t remote_fread(NetStream& s, void* buffer, std::size_t size, std::size_t count) {
@@ -694,6 +708,7 @@ int remote_fclose(NetStream& s) {
   if (closed == -1) warning(msg::net_stream_close, path);
   auto owned = std::move(streams()[file]);
   streams().erase(file);
+  if (last_stream().file == file) last_stream() = {};
   (void)std::fclose(file);
   return flushed != 0 || closed == -1 ? -1 : 0;
 }
