@@ -76,7 +76,12 @@ int DBrelease(LockFile& file, STR id, int& status) {
     case PlaceError::no_part_number: return -4;
     case PlaceError::no_such_part: return -8;
     case PlaceError::map_failed: return place.code;
-    case PlaceError::not_read: status = 7; return -1;
+    case PlaceError::not_read:
+      // The group could not be read: the lock this file keeps for the id goes with the latch, and
+      // the caller learns that the record could not be placed.
+      if (place.latched) (void)DBrsemv(*place.file, place.group, place.id, LOCKREQ{Latch::read, RecordLock::any});
+      status = 7;
+      return -1;
     default: return -1;
   }
   LockFile& target = *place.file;
