@@ -172,6 +172,14 @@ void FileRecordGroups::forget_update_lock(LockFile& file, STR id) {
   if (PendingLocks* pending = pending_locks()) pending->forget(file, id);
 }
 
+void FileRecordGroups::file_lock_cleared(const LockFile* file) {
+  for (FDESC* open : open_descriptors()) {
+    LockFile& lock = open->lock;
+    if (lock.remote || (file && (lock.inode != file->inode || lock.device != file->device))) continue;
+    lock.file_lock_state = 0;
+  }
+}
+
 void FileRecordGroups::forget_update_locks() {
   if (PendingLocks* pending = pending_locks()) pending->forget_all();
 }

@@ -14,6 +14,7 @@ class FileRecordGroups final : public RecordGroups {
   /// Passed on to the list of read-with-lock records, when one is kept.
   void forget_update_lock(LockFile& file, STR id) override;
   void forget_update_locks() override;
+  void file_lock_cleared(const LockFile* file) override;
 };
 
 /// The open descriptor whose lock state is `lock`, or null.

@@ -210,13 +210,17 @@ int DBclrlock(const std::optional<std::string>& path, std::optional<STR> id) {
   const LockOwner me = own_lock_owner();
   for (int g = 0; g < t.group_buckets(); ++g) clear_group_bucket(g, target, me);
   if (!id) {
+    // The descriptors of the files no longer hold the file locks cleared here.
+    RecordGroups* groups = record_groups();
     if (!path) {
       for (int b = 0; b < t.file_buckets(); ++b) clear_file_bucket(b, me);
+      if (groups) groups->file_lock_cleared(nullptr);
     } else {
       LockFile file;
       file.device = *target.device;
       file.inode = *target.inode;
       DBfsemv(file);
+      if (groups) groups->file_lock_cleared(&file);
     }
   }
   return result;

@@ -62,6 +62,9 @@ class RecordGroups {
   virtual void forget_update_lock(LockFile& file, STR id) = 0;
   /// Forgets the whole list.
   virtual void forget_update_locks() = 0;
+  /// This process's file lock on `file` (null: on every file) was cleared: no open descriptor
+  /// of it holds one any more.
+  virtual void file_lock_cleared(const LockFile* file) { (void)file; }
 };
 void set_record_groups(RecordGroups* groups);
 

@@ -14,6 +14,7 @@
 #include "file/records.h"
 #include "fileorg/parts.h"
 #include "fileorg/plug.h"
+#include "lock/file_lock.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 #include "nls/session.h"
@@ -364,6 +365,42 @@ TEST_F(ReadLock, ReleaseFollowsAGroupThatAResizeMoved) {
   EXPECT_EQ(DBrecordlocked(file.linked->lock, "K", user, status), 0u);
   EXPECT_TRUE(held_latches().empty());
   EXPECT_EQ(other_process_status(other, "K", lock_request::read_update), read_lock_status::absent);
+  DBclose(file);
+}
+
+}  // namespace
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+// A file lock cleared by RELEASE is no longer this process's, so no descriptor of the file may go
+// on as if it held it: a B-tree file under this process's exclusive lock reads and writes without
+// latches.
+TEST_F(ReadLock, ClearingTheFileLockLeavesNoDescriptorHoldingIt) {
+  start();
+  const std::string path = dir_ / "T25";
+  NewFile wanted;
+  wanted.type = 25;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
+  FDESC file, again;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(DBopen(again, path, status, 0), 1);
+  FLOCKMODE found;
+  for (const bool by_path : {false, true}) {
+    ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), 0);
+    ASSERT_EQ(DBfsemp(again.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), 0);
+    ASSERT_EQ(file.lock.file_lock_state, 2);
+    EXPECT_EQ(DBclrlock(path, STR("K")), 0);
+    EXPECT_EQ(file.lock.file_lock_state, 2) << "a record's release leaves the file lock";
+    EXPECT_EQ(by_path ? DBclrlock(path, std::nullopt) : DBclrlock(std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(file.lock.file_lock_state, 0) << by_path;
+    EXPECT_EQ(again.lock.file_lock_state, 0) << by_path;
+    EXPECT_EQ(DBfsemp(file.lock, FLOCKMODE::test, found, no_wait), 0);
+    EXPECT_EQ(found, FLOCKMODE::test) << "no lock is left";
+  }
+  DBclose(again);
   DBclose(file);
 }
 
