@@ -55,6 +55,8 @@ RecordPlace place_in_leaf(FDESC& file, RecordPlace& place, bool latch) {
   }
 }
 
+RecordPlace place_record(LockFile& lock, STR id, bool latch, bool check);
+
 /// The group of a hashed or dynamic record. Latched, the group is read as well: a resize may
 /// have moved it to another file, which then holds the record and its lock. A group that cannot
 /// be read is `not_read`, its latch still held for the caller's release.
@@ -102,6 +104,14 @@ RecordPlace place_in_group(FDESC& file, RecordPlace& place, bool latch) {
 }  // namespace
 
 RecordPlace FileRecordGroups::place(LockFile& lock, STR id, bool latch) {
+  return place_record(lock, id, latch, false);
+}
+
+RecordPlace FileRecordGroups::look_up(LockFile& lock, STR id) { return place_record(lock, id, false, true); }
+
+namespace {
+
+RecordPlace place_record(LockFile& lock, STR id, bool latch, bool check) {
   RecordPlace place;
   if (lock.directory()) {
     // The records of a directory file share the file's one group.
@@ -145,6 +155,13 @@ RecordPlace FileRecordGroups::place(LockFile& lock, STR id, bool latch) {
     }
   }
   FDESC& file = *found;
+  if (check) {
+    if (const int refused = DBread_check(file, id, CheckMode::read); refused != 0) {
+      place.error = PlaceError::pre_read;
+      place.code = refused;
+      return place;
+    }
+  }
   if (!is_grouped_type(file.type) && file.type != DBTYPE::BTREE) {
     place.error = PlaceError::not_latched;
     return place;
@@ -159,6 +176,8 @@ RecordPlace FileRecordGroups::place(LockFile& lock, STR id, bool latch) {
   if (file.type == DBTYPE::BTREE) return place_in_leaf(file, place, latch);
   return place_in_group(file, place, latch);
 }
+
+}  // namespace
 
 std::uint64_t FileRecordGroups::dynamic_group(LockFile& lock, STR id) {
   FDESC* file = descriptor_of(lock);

@@ -270,6 +270,12 @@ TEST_F(ReadLock, RefusesWhatReadsRefuse) {
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
   (void)DBReadLock(file, std::string(file.max_key + 1, 'k'), status, lock_request::read_update, false);
   EXPECT_EQ(status, -1);
+  // RECORDLOCKED makes the same check first.
+  int user = 0;
+  EXPECT_EQ(DBrecordlocked(file.lock, std::string(file.max_key + 1, 'k'), user, status), 0u);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(DBrecordlocked(file.lock, "k", user, status), 0u);
+  EXPECT_EQ(status, 3);
   DBclose(file);
   (void)DBReadLock(file, "k", status, lock_request::read_update, false);
   EXPECT_EQ(status, read_lock_status::unreadable);
