@@ -212,6 +212,18 @@ TEST_F(LockTest, ANameIsLockedByOneProcessAndItsLockFiles) {
   EXPECT_EQ(reclock_lookup(dir, "OTHER", 1, user), 0u) << "a refused lock leaves none behind";
   EXPECT_EQ(DB1lock(dir_ / "missing", "SEQ", lock_file, false, outcome), -1);
   EXPECT_EQ(outcome.error, ENOENT);
+  std::ofstream(dir_ / "PLAIN") << "x";
+  EXPECT_EQ(DB1lock(dir_ / "PLAIN", "SEQ", {}, false, outcome), -1);
+  EXPECT_EQ(outcome.error, ENOTDIR);
+
+  // A lock file that cannot be made undoes the others and the name's lock.
+  const std::string first = dir_ / "FIRST.LOCK", second = dir_ / "missing/SECOND.LOCK";
+  EXPECT_EQ(DB1lock(directory, "TWO", first + "\xFE" + second, false, outcome), -1);
+  EXPECT_EQ(outcome.reason, 2);
+  EXPECT_EQ(outcome.error, 1);
+  EXPECT_NE(::stat(first.c_str(), &st), 0) << "the lock file made first is removed";
+  EXPECT_EQ(reclock_lookup(dir, "TWO", 1, user), 0u);
+  EXPECT_TRUE(held_latches().empty());
 }
 
 }  // namespace
