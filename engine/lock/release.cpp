@@ -186,6 +186,8 @@ void clear_file_bucket(int b, const LockOwner& me) {
 }  // namespace
 
 int DBclrlock(const std::optional<std::string>& path, std::optional<STR> id) {
+  // No record has an empty id: callers give one to name no record.
+  if (id && id->empty()) id.reset();
   int result = 0;
   RemoteLocks* remote = remote_locks();
   ClearTarget target;
