@@ -79,7 +79,8 @@ int DBrelease(LockFile& file, STR id, int& status) {
     case PlaceError::not_read:
       // The group could not be read: the lock this file keeps for the id goes with the latch, and
       // the caller learns that the record could not be placed.
-      if (place.latched) (void)DBrsemv(*place.file, place.group, place.id, LOCKREQ{Latch::read, RecordLock::any});
+      if (place.latched)
+        (void)DBrsemv(*place.file, place.group, place.id, LOCKREQ{Latch::read, RecordLock::any});
       status = 7;
       return -1;
     default: return -1;

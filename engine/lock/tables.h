@@ -156,9 +156,9 @@ struct WaitEntry {
   std::int32_t holder_signature;
   std::uint64_t device;
   std::uint64_t inode;
-  std::uint64_t group;   // 0 for a file lock
-  std::int32_t request;  // 0, 0x1000 or 0x2000; 10 a WRITE latch behind a shared lock
-  std::int32_t status;   // 0 free, 1 waiting
+  std::uint64_t group;         // 0 for a file lock
+  std::int32_t request;        // 0, 0x1000 or 0x2000; 10 a WRITE latch behind a shared lock
+  std::int32_t status;         // 0 free, 1 waiting
   std::uint64_t waiter_start;  // the waiter's start time, so that a dead waiter is known as such
 };
 

@@ -247,13 +247,16 @@ TEST_F(ReadLock, DistributedFilesLockInThePart) {
     FDESC* file;
     const char* id;
     int status;
-  } placed[] = {{&dist, "A-9", 37}, {&dist, "A-x", 21}, {dist.parts[0].file.get(), "A-2", 37},
+  } placed[] = {{&dist, "A-9", 37},
+                {&dist, "A-x", 21},
+                {dist.parts[0].file.get(), "A-2", 37},
                 {dist.parts[0].file.get(), "A-x", 21}};
   for (const auto& c : placed) {
     EXPECT_EQ(DBrecordlocked(c.file->lock, c.id, user, status), 0u) << c.id;
     EXPECT_EQ(status, c.status) << c.id;
   }
-  EXPECT_EQ(DBrecordlocked(dist.lock, "A-2", user, status), lock_state::update_lock | lock_state::record_mine);
+  EXPECT_EQ(DBrecordlocked(dist.lock, "A-2", user, status),
+            lock_state::update_lock | lock_state::record_mine);
   EXPECT_EQ(DBrelease(dist.lock, "A-2", released), 0);
   EXPECT_EQ(DBrecordlocked(dist.parts[1].file->lock, "A-2", user, status), 0u);
   EXPECT_FALSE(lockchain_has(dist.parts[1].file.get(), "A-2"));
@@ -354,14 +357,16 @@ TEST_F(ReadLock, ReleaseFollowsAGroupThatAResizeMoved) {
   EXPECT_EQ(status, read_lock_status::absent);
   ASSERT_NE(file.linked, nullptr);
   int user = 0;
-  ASSERT_EQ(DBrecordlocked(file.linked->lock, "K", user, status), lock_state::update_lock | lock_state::record_mine);
+  ASSERT_EQ(DBrecordlocked(file.linked->lock, "K", user, status),
+            lock_state::update_lock | lock_state::record_mine);
 
   int released = 0;
   os::arm_fault(1, os::FaultAction::fail, EIO);
   EXPECT_EQ(DBrelease(file.lock, "K", released), -1);
   os::disarm_fault();
   EXPECT_EQ(released, 7);
-  EXPECT_EQ(DBrecordlocked(file.linked->lock, "K", user, status), lock_state::update_lock | lock_state::record_mine)
+  EXPECT_EQ(DBrecordlocked(file.linked->lock, "K", user, status),
+            lock_state::update_lock | lock_state::record_mine)
       << "a group that cannot be read keeps the lock";
   EXPECT_TRUE(held_latches().empty());
 
