@@ -1,8 +1,10 @@
 #include "fileorg/record_groups.h"
 
 #include "file/file_latches.h"
+#include "file/moved_group.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "file/walk.h"
 #include "fileorg/btree/tree.h"
 #include "fileorg/parts.h"
 #include "lock/latch.h"
@@ -53,9 +55,63 @@ RecordPlace place_in_leaf(FDESC& file, RecordPlace& place, bool latch) {
   }
 }
 
+RecordPlace place_record(LockFile& lock, STR id, bool latch, bool check);
+
+/// The group of a hashed or dynamic record. Latched, the group is read as well: a resize may
+/// have moved it to another file, which then holds the record and its lock. A group that cannot
+/// be read is `not_read`, its latch still held for the caller's release.
+RecordPlace place_in_group(FDESC& file, RecordPlace& place, bool latch) {
+  for (;;) {
+    place.file = &file.lock;
+    place.group = static_cast<std::uint64_t>(group_of(file, place.id));
+    file.lock.record_hash = static_cast<std::uint64_t>(file.last_hash);
+    if (!latch) return place;
+    if (group_request(file, static_cast<std::int64_t>(place.group), {}, latch_request::read, true) != 0) {
+      place.error = PlaceError::not_latched;
+      return place;
+    }
+    // A split or merge may have moved the record between hashing and latching.
+    if (file.type == DBTYPE::DYNAMIC && static_cast<std::uint64_t>(group_of(file, place.id)) != place.group) {
+      DBrsemv(file, static_cast<std::int64_t>(place.group), {}, latch_request::read);
+      continue;
+    }
+    place.latched = true;
+    WalkResult found = WalkResult::absent;
+    {
+      GroupWalk walk(file, true);  // under the group's latch
+      found = walk.find(static_cast<std::int64_t>(place.group), place.id, 0);
+    }
+    if (found == WalkResult::failed) {
+      place.error = PlaceError::not_read;
+      return place;
+    }
+    if (found != WalkResult::moved) return place;
+    // Whatever this file still holds of the record's lock goes with the latch; the record lives
+    // on in the file the resize moved its group to, with the id as that file stores it.
+    (void)DBrsemv(file.lock, place.group, place.id, LOCKREQ{Latch::read, RecordLock::any});
+    place.latched = false;
+    const MovedGroupFollow follow;
+    int status = 0;
+    FDESC* to = follow.too_deep() ? nullptr : t30_read_open(file, status);
+    if (!to) {
+      place.error = PlaceError::not_read;
+      return place;
+    }
+    return place_in_group(*to, place, latch);
+  }
+}
+
 }  // namespace
 
 RecordPlace FileRecordGroups::place(LockFile& lock, STR id, bool latch) {
+  return place_record(lock, id, latch, false);
+}
+
+RecordPlace FileRecordGroups::look_up(LockFile& lock, STR id) { return place_record(lock, id, false, true); }
+
+namespace {
+
+RecordPlace place_record(LockFile& lock, STR id, bool latch, bool check) {
   RecordPlace place;
   if (lock.directory()) {
     // The records of a directory file share the file's one group.
@@ -86,40 +142,42 @@ RecordPlace FileRecordGroups::place(LockFile& lock, STR id, bool latch) {
       return place;
     }
     found = route.part;
+  } else if (found->part_no != 0 && !found->part_alg.empty()) {
+    // A part file opened on its own places only its own ids.
+    const int own = DBpart_check_key(*found, id, 0);
+    if (own == 21) {
+      place.error = PlaceError::no_part_number;
+      return place;
+    }
+    if (own != 0) {
+      place.error = own == 37 ? PlaceError::no_such_part : PlaceError::closed;
+      return place;
+    }
   }
   FDESC& file = *found;
-  {
-    if (!is_grouped_type(file.type) && file.type != DBTYPE::BTREE) {
-      place.error = PlaceError::not_latched;
+  if (check) {
+    if (const int refused = DBread_check(file, id, CheckMode::read); refused != 0) {
+      place.error = PlaceError::pre_read;
+      place.code = refused;
       return place;
     }
-    int status = 0;
-    if (!stored_id(file, id, place.id, status)) {
-      place.error = PlaceError::map_failed;
-      place.code = status;
-      return place;
-    }
-    place.file = &file.lock;
-    if (file.type == DBTYPE::BTREE) return place_in_leaf(file, place, latch);
-    for (;;) {
-      place.group = static_cast<std::uint64_t>(group_of(file, place.id));
-      file.lock.record_hash = static_cast<std::uint64_t>(file.last_hash);
-      if (!latch) break;
-      if (group_request(file, static_cast<std::int64_t>(place.group), {}, latch_request::read, true) != 0) {
-        place.error = PlaceError::not_latched;
-        return place;
-      }
-      // A split or merge may have moved the record between hashing and latching.
-      if (file.type != DBTYPE::DYNAMIC ||
-          static_cast<std::uint64_t>(group_of(file, place.id)) == place.group) {
-        place.latched = true;
-        break;
-      }
-      DBrsemv(file, static_cast<std::int64_t>(place.group), {}, latch_request::read);
-    }
+  }
+  if (!is_grouped_type(file.type) && file.type != DBTYPE::BTREE) {
+    place.error = PlaceError::not_latched;
     return place;
   }
+  place.file = &file.lock;
+  int status = 0;
+  if (!stored_id(file, id, place.id, status)) {
+    place.error = PlaceError::map_failed;
+    place.code = status;
+    return place;
+  }
+  if (file.type == DBTYPE::BTREE) return place_in_leaf(file, place, latch);
+  return place_in_group(file, place, latch);
 }
+
+}  // namespace
 
 std::uint64_t FileRecordGroups::dynamic_group(LockFile& lock, STR id) {
   FDESC* file = descriptor_of(lock);
@@ -131,6 +189,14 @@ std::uint64_t FileRecordGroups::dynamic_group(LockFile& lock, STR id) {
 
 void FileRecordGroups::forget_update_lock(LockFile& file, STR id) {
   if (PendingLocks* pending = pending_locks()) pending->forget(file, id);
+}
+
+void FileRecordGroups::file_lock_cleared(const LockFile* file) {
+  for (FDESC* open : open_descriptors()) {
+    LockFile& lock = open->lock;
+    if (lock.remote || (file && (lock.inode != file->inode || lock.device != file->device))) continue;
+    lock.file_lock_state = 0;
+  }
 }
 
 void FileRecordGroups::forget_update_locks() {

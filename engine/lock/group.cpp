@@ -475,6 +475,7 @@ void sweep_group_bucket(int g) {
   for (const LockOwner& owner : owners) {
     if (!owner_alive(owner)) purge_group_owner(g, owner);
   }
+  DBwait_clear_dead(tables().group_waiters(g));
 }
 
 void sweep_file_bucket(int b) {
@@ -489,6 +490,7 @@ void sweep_file_bucket(int b) {
   for (const LockOwner& owner : owners) {
     if (!owner_alive(owner)) purge_file_owner(b, owner);
   }
+  DBwait_clear_dead(tables().file_waiters(b));
 }
 
 bool purge_dead_latch_holders(int g, int i) {

@@ -145,7 +145,8 @@ int DBwait_add(DBWAIT& table, const LockOwner& waiter, const LockOwner& holder, 
                   inode,
                   group,
                   static_cast<std::int32_t>(request),
-                  1};
+                  1,
+                  waiter.start};
     ++table.in_use;
     return i;
   }
@@ -157,6 +158,14 @@ int DBwait_clear(DBWAIT& table, int index) {
   table.entry(index) = WaitEntry{};
   if (table.in_use > 0) --table.in_use;
   return 0;
+}
+
+void DBwait_clear_dead(DBWAIT& table) {
+  for (int i = 1; i < table.entries; ++i) {
+    const WaitEntry& e = table.entry(i);
+    if (e.status != 0 && !owner_alive(LockOwner{e.waiter_signature, e.waiter_pid, e.waiter_start}))
+      DBwait_clear(table, i);
+  }
 }
 
 int lockkey_fold(STR id, std::span<std::byte, 64> out) {

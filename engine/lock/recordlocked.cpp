@@ -16,7 +16,7 @@ std::uint32_t DBrecordlocked(LockFile& file, STR id, int& user, int& status) {
   if (file.type == DBTYPE::VIEW) return 0;  // an SQL view keeps no locks of its own
   RecordPlace place;
   if (RecordGroups* groups = record_groups()) {
-    place = groups->place(file, id, false);
+    place = groups->look_up(file, id);
   } else if (file.directory()) {
     place.file = &file;
     place.id = std::string(id);

@@ -76,7 +76,13 @@ int DBrelease(LockFile& file, STR id, int& status) {
     case PlaceError::no_part_number: return -4;
     case PlaceError::no_such_part: return -8;
     case PlaceError::map_failed: return place.code;
-    case PlaceError::not_read: status = 7; return -1;
+    case PlaceError::not_read:
+      // The group could not be read: the lock this file keeps for the id goes with the latch, and
+      // the caller learns that the record could not be placed.
+      if (place.latched)
+        (void)DBrsemv(*place.file, place.group, place.id, LOCKREQ{Latch::read, RecordLock::any});
+      status = 7;
+      return -1;
     default: return -1;
   }
   LockFile& target = *place.file;
@@ -181,6 +187,8 @@ void clear_file_bucket(int b, const LockOwner& me) {
 }  // namespace
 
 int DBclrlock(const std::optional<std::string>& path, std::optional<STR> id) {
+  // No record has an empty id: callers give one to name no record.
+  if (id && id->empty()) id.reset();
   int result = 0;
   RemoteLocks* remote = remote_locks();
   ClearTarget target;
@@ -205,13 +213,17 @@ int DBclrlock(const std::optional<std::string>& path, std::optional<STR> id) {
   const LockOwner me = own_lock_owner();
   for (int g = 0; g < t.group_buckets(); ++g) clear_group_bucket(g, target, me);
   if (!id) {
+    // The descriptors of the files no longer hold the file locks cleared here.
+    RecordGroups* groups = record_groups();
     if (!path) {
       for (int b = 0; b < t.file_buckets(); ++b) clear_file_bucket(b, me);
+      if (groups) groups->file_lock_cleared(nullptr);
     } else {
       LockFile file;
       file.device = *target.device;
       file.inode = *target.inode;
       DBfsemv(file);
+      if (groups) groups->file_lock_cleared(&file);
     }
   }
   return result;

@@ -20,8 +20,8 @@ namespace kestrune {
 int DBrelease(LockFile& file, STR id, int& status);
 
 /// `DBclrlock`: clears this process's record and file locks: every one (no path), those on the
-/// file at `path`, or those on record `id` (of that file, or of any). 0, -1 when `path` cannot
-/// be examined, or the answer of a remote host. Latches are left alone.
+/// file at `path`, or those on record `id` (of that file, or of any; an empty id names none).
+/// 0, -1 when `path` cannot be examined, or the answer of a remote host. Latches are left alone.
 int DBclrlock(const std::optional<std::string>& path, std::optional<STR> id);
 
 /// `RLS_ALL`: set to 1 when `DBclrlock` cleared every lock of the process.

@@ -56,12 +56,18 @@ class RecordGroups {
   /// Places record `id` of `file`. With `latch` the group comes with a READ latch (and, for a
   /// hashed file, read, its resize redirect followed).
   virtual RecordPlace place(LockFile& file, STR id, bool latch) = 0;
+  /// Places record `id` of `file` to look at its locks, after the file layer's check before a
+  /// read: `pre_read` with the check's status when it refuses the id.
+  virtual RecordPlace look_up(LockFile& file, STR id) { return place(file, id, false); }
   /// The group of `id` in a dynamic file as it hashes now, without a latch.
   virtual std::uint64_t dynamic_group(LockFile& file, STR id) = 0;
   /// Forgets the record from the process's list of update locks (`MFulchn`).
   virtual void forget_update_lock(LockFile& file, STR id) = 0;
   /// Forgets the whole list.
   virtual void forget_update_locks() = 0;
+  /// This process's file lock on `file` (null: on every file) was cleared: no open descriptor
+  /// of it holds one any more.
+  virtual void file_lock_cleared(const LockFile* file) { (void)file; }
 };
 void set_record_groups(RecordGroups* groups);
 

@@ -156,9 +156,10 @@ struct WaitEntry {
   std::int32_t holder_signature;
   std::uint64_t device;
   std::uint64_t inode;
-  std::uint64_t group;   // 0 for a file lock
-  std::int32_t request;  // 0, 0x1000 or 0x2000; 10 a WRITE latch behind a shared lock
-  std::int32_t status;   // 0 free, 1 waiting
+  std::uint64_t group;         // 0 for a file lock
+  std::int32_t request;        // 0, 0x1000 or 0x2000; 10 a WRITE latch behind a shared lock
+  std::int32_t status;         // 0 free, 1 waiting
+  std::uint64_t waiter_start;  // the waiter's start time, so that a dead waiter is known as such
 };
 
 /// `DBWAIT`: the processes that have waited a while in a bucket, for the deadlock daemon and
@@ -200,6 +201,8 @@ int DBwait_add(DBWAIT& table, const LockOwner& waiter, const LockOwner& holder, 
                std::uint64_t inode, std::uint64_t device, std::uint64_t group);
 /// 0; -1 for index 0.
 int DBwait_clear(DBWAIT& table, int index);
+/// Clears the entries of waiters that no longer run (killed while they waited).
+void DBwait_clear_dead(DBWAIT& table);
 
 /// `lockkey_fold`: bytes 0 to 62 of `id` as they are, byte 63 the XOR of the rest, the rest zero.
 /// Answers min(length, 63).

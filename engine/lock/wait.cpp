@@ -172,8 +172,11 @@ void note_conflict(Hold& held, const Conflict& conflict, std::int16_t request, c
   }
   w.conflicts = 0;
   under_bucket(held, conflict.where, conflict.bucket, [&] {
-    const int index = DBwait_add(waiter_table(conflict.where, conflict.bucket), own_lock_owner(),
-                                 conflict.holder, request, file.inode, file.device, group);
+    DBWAIT& table = waiter_table(conflict.where, conflict.bucket);
+    // A waiter killed while it waited left its entry: it goes before this one is made.
+    DBwait_clear_dead(table);
+    const int index =
+        DBwait_add(table, own_lock_owner(), conflict.holder, request, file.inode, file.device, group);
     if (index < 0) return;  // a full table: the wait goes on without an entry
     w.table = conflict.where;
     w.bucket = conflict.bucket;

@@ -43,7 +43,8 @@ std::vector<Wait> current_waits() {
     for (int i = 1; i < table.entries; ++i) {
       const WaitEntry& entry = table.entry(i);
       if (entry.status == 1 && entry.waiter_signature != 0 && entry.holder_signature != 0 &&
-          entry.waiter_signature != entry.holder_signature && os::process_alive(entry.waiter_pid))
+          entry.waiter_signature != entry.holder_signature &&
+          owner_alive(LockOwner{entry.waiter_signature, entry.waiter_pid, entry.waiter_start}))
         waits.push_back({entry.waiter_signature, entry.holder_signature, entry.waiter_pid});
     }
   };

@@ -14,6 +14,7 @@
 #include "lock/internal.h"
 #include "lock/seams.h"
 #include "lock_fixture.h"
+#include "os/process_life.h"
 
 namespace kestrune {
 namespace {
@@ -194,6 +195,48 @@ TEST_F(LockTest, AKilledFileLockHolderLetsTheNextTakeTheFile) {
   int code = -1;
   kill_and_time(holder, waiter, code);
   EXPECT_EQ(code, 0);
+}
+
+// A process killed while it waits leaves its entry in the waiter table, where the deadlock
+// daemon would take it for a wait; the next entry made in that table clears it, so that the table
+// never fills up with the dead.
+TEST_F(LockTest, AKilledWaitersEntryIsClearedByTheNextWaiter) {
+  start();
+  LockFile f = file(502);
+  ASSERT_EQ(DBrsemp(f, 4096, "R", read_update, no_wait), 0);
+  DBrsemv(f, 4096, {}, read_latch);
+  LockTables& t = LockTables::get();
+  const int g = t.group_bucket_of(f.inode, 4096);
+  ASSERT_EQ(t.group_bucket_of(f.inode, 4096 + 5), g);
+  const pid_t waiter = child([] {
+    LockFile mine = LockTest::file(502);
+    (void)DBrsemp(mine, 4096, "R", read_update, wait);
+    return 1;
+  });
+  ASSERT_TRUE(await_lock_waiter());
+  // Each change of the bucket sends the waiter back for another look; at its fourth conflict it
+  // enters itself.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (t.group_waiters(g).in_use == 0 && std::chrono::steady_clock::now() < end) {
+    ASSERT_EQ(DBrsemp(f, 4096 + 5, {}, read_latch, no_wait), 0);
+    DBrsemv(f, 4096 + 5, {}, read_latch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(t.group_waiters(g).in_use, 1);
+  ::kill(waiter, SIGKILL);
+  wait_child(waiter);
+  EXPECT_EQ(t.group_waiters(g).in_use, 1) << "the dead waiter's entry is left";
+
+  const Conflict conflict{LockOwner{4321, ::getpid(), os::own_start_time()}, BucketKind::group, g};
+  Hold held(BucketKind::group, g);
+  held.take();
+  for (int i = 0; i < 4; ++i) note_conflict(held, conflict, 0x2000, f, 4096);
+  held.release();
+  EXPECT_EQ(t.group_waiters(g).in_use, 1) << "only this process waits";
+  EXPECT_EQ(t.group_waiters(g).entry(lock_waiter_state().index).waiter_pid, ::getpid());
+  clear_waiter();
+  EXPECT_EQ(t.group_waiters(g).in_use, 0);
+  EXPECT_EQ(DBrsemv(f, 4096, "R", update_lock), 0);
 }
 
 }  // namespace

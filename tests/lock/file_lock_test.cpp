@@ -88,6 +88,29 @@ TEST_F(LockTest, SharedLocksCountTheirOwners) {
   EXPECT_EQ(file_entry(f), nullptr);
 }
 
+// An S lock counts at most 0x7FFF owners: the last one joins, the next is refused at once.
+TEST_F(LockTest, ASharedLockTakesAtMostItsCountOfOwners) {
+  start();
+  LockFile f = file(306);
+  FLOCKMODE found;
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0);
+  FLOCKENT* entry = file_entry(f);
+  entry->mode = static_cast<std::uint32_t>(FLOCKMODE::S) | 0x7FFEu;  // as if many shared it
+  FileHolder last;
+  last.start(306, FLOCKMODE::S);
+  EXPECT_EQ(entry->owners(), 0x7FFFu);
+  const pid_t refused = child([] {
+    LockFile mine = LockTest::file(306);
+    FLOCKMODE seen;
+    return DBfsemp(mine, FLOCKMODE::S, seen, LockOptions{.wait = true}) == lock_status::refused ? 0 : 1;
+  });
+  EXPECT_EQ(wait_child(refused), 0);
+  EXPECT_EQ(last.finish(), 0);
+  EXPECT_EQ(entry->owners(), 0x7FFEu);
+  DBfsemv(f);
+  EXPECT_EQ(file_entry(f), nullptr) << "the last owner in the list removes the lock";
+}
+
 TEST_F(LockTest, ModesThatCannotMeetAreRefusedAtOnce) {
   start();
   LockFile f = file(303);
@@ -212,6 +235,18 @@ TEST_F(LockTest, ANameIsLockedByOneProcessAndItsLockFiles) {
   EXPECT_EQ(reclock_lookup(dir, "OTHER", 1, user), 0u) << "a refused lock leaves none behind";
   EXPECT_EQ(DB1lock(dir_ / "missing", "SEQ", lock_file, false, outcome), -1);
   EXPECT_EQ(outcome.error, ENOENT);
+  std::ofstream(dir_ / "PLAIN") << "x";
+  EXPECT_EQ(DB1lock(dir_ / "PLAIN", "SEQ", {}, false, outcome), -1);
+  EXPECT_EQ(outcome.error, ENOTDIR);
+
+  // A lock file that cannot be made undoes the others and the name's lock.
+  const std::string first = dir_ / "FIRST.LOCK", second = dir_ / "missing/SECOND.LOCK";
+  EXPECT_EQ(DB1lock(directory, "TWO", first + "\xFE" + second, false, outcome), -1);
+  EXPECT_EQ(outcome.reason, 2);
+  EXPECT_EQ(outcome.error, 1);
+  EXPECT_NE(::stat(first.c_str(), &st), 0) << "the lock file made first is removed";
+  EXPECT_EQ(reclock_lookup(dir, "TWO", 1, user), 0u);
+  EXPECT_TRUE(held_latches().empty());
 }
 
 }  // namespace

@@ -128,6 +128,33 @@ TEST_F(ReleaseTest, ClearingTakesOnlyThisProcesssLocks) {
   EXPECT_EQ(wait_child(other), 0);
 }
 
+// The callers' empty id names no record: RELEASE without a file clears every lock of the
+// process, and with a file every lock on it.
+TEST_F(ReleaseTest, AnEmptyIdNamesNoRecord) {
+  start();
+  const std::string path = dir_ / "DATA";
+  std::ofstream(path) << "x";
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  LockFile data = file(st.st_ino);
+  data.device = st.st_dev;
+  int user = 0;
+  FLOCKMODE found;
+  for (const bool by_path : {true, false}) {
+    ASSERT_EQ(DBrsemp(data, 4096, "A", read_update, no_wait), 0);
+    DBrsemv(data, 4096, {}, read_latch);
+    ASSERT_EQ(DBfsemp(data, FLOCKMODE::X, found, no_wait), 0);
+    RLS_ALL = 0;
+    RUflchn.push_back({"DATA", {"A"}});
+    EXPECT_EQ(by_path ? DBclrlock(path, STR()) : DBclrlock(std::nullopt, STR()), 0);
+    EXPECT_EQ(reclock_lookup(data, "A", 4096, user), 0u) << by_path;
+    EXPECT_EQ(DBfsemp(data, FLOCKMODE::test, found, no_wait), 0);
+    EXPECT_EQ(found, FLOCKMODE::test) << by_path;
+    EXPECT_EQ(RLS_ALL, by_path ? 0 : 1);
+    EXPECT_EQ(RUflchn.empty(), !by_path);
+  }
+}
+
 TEST_F(ReleaseTest, TheLockStateOfARecord) {
   start();
   LockFile f = file(404);

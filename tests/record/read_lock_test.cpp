@@ -9,10 +9,12 @@
 #include "base/var.h"
 #include "file/create.h"
 #include "file/header.h"
+#include "file/item.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/parts.h"
 #include "fileorg/plug.h"
+#include "lock/file_lock.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 #include "nls/session.h"
@@ -234,6 +236,30 @@ TEST_F(ReadLock, DistributedFilesLockInThePart) {
   }
   (void)DBReadLock(*dist.parts[0].file, "A-2", status, lock_request::read_update, false);
   EXPECT_EQ(status, 37) << "another part's id";
+
+  // RELEASE and RECORDLOCKED place the id as the read with lock does.
+  int released = 0;
+  EXPECT_EQ(DBrelease(dist.lock, "A-9", released), -8);
+  EXPECT_EQ(DBrelease(dist.lock, "A-x", released), -4);
+  EXPECT_EQ(DBrelease(dist.parts[0].file->lock, "A-2", released), -8) << "another part's id";
+  int user = 0;
+  const struct {
+    FDESC* file;
+    const char* id;
+    int status;
+  } placed[] = {{&dist, "A-9", 37},
+                {&dist, "A-x", 21},
+                {dist.parts[0].file.get(), "A-2", 37},
+                {dist.parts[0].file.get(), "A-x", 21}};
+  for (const auto& c : placed) {
+    EXPECT_EQ(DBrecordlocked(c.file->lock, c.id, user, status), 0u) << c.id;
+    EXPECT_EQ(status, c.status) << c.id;
+  }
+  EXPECT_EQ(DBrecordlocked(dist.lock, "A-2", user, status),
+            lock_state::update_lock | lock_state::record_mine);
+  EXPECT_EQ(DBrelease(dist.lock, "A-2", released), 0);
+  EXPECT_EQ(DBrecordlocked(dist.parts[1].file->lock, "A-2", user, status), 0u);
+  EXPECT_FALSE(lockchain_has(dist.parts[1].file.get(), "A-2"));
   DBclose(dist);
   set_part_algorithm(nullptr);
 }
@@ -247,6 +273,12 @@ TEST_F(ReadLock, RefusesWhatReadsRefuse) {
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
   (void)DBReadLock(file, std::string(file.max_key + 1, 'k'), status, lock_request::read_update, false);
   EXPECT_EQ(status, -1);
+  // RECORDLOCKED makes the same check first.
+  int user = 0;
+  EXPECT_EQ(DBrecordlocked(file.lock, std::string(file.max_key + 1, 'k'), user, status), 0u);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(DBrecordlocked(file.lock, "k", user, status), 0u);
+  EXPECT_EQ(status, 3);
   DBclose(file);
   (void)DBReadLock(file, "k", status, lock_request::read_update, false);
   EXPECT_EQ(status, read_lock_status::unreadable);
@@ -297,6 +329,90 @@ TEST_F(ReadLock, AnUpdateLockTakenAgainSaysSo) {
     }
     DBclose(file);
   }
+}
+
+// A record locked in the file that a resize moved its group to is released there: RELEASE reads
+// the group and follows the move as the read with lock did. A group that cannot be read keeps
+// the lock, with status 7.
+TEST_F(ReadLock, ReleaseFollowsAGroupThatAResizeMoved) {
+  start();
+  const FileShape shape{.layout = HeaderLayout::short32};
+  const std::string path = dir_ / "F", other = dir_ / "G";
+  ASSERT_TRUE(make_file(path, shape));
+  ASSERT_TRUE(make_file(other, shape));
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(24).write(other.c_str(), static_cast<std::streamsize>(other.size() + 1));
+    const auto flags_at =
+        static_cast<std::streamoff>(first_group_offset(revision_of(word0_of(shape.layout)), 1, 1)) + 8;
+    std::uint32_t flags = 0;
+    f.seekg(flags_at).read(reinterpret_cast<char*>(&flags), 4);
+    flags = *with_flag(flags, item_flag::moved, 1);
+    f.seekp(flags_at).write(reinterpret_cast<const char*>(&flags), 4);
+  }
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  EXPECT_EQ(DBReadLock(file, "K", status, lock_request::read_update, false), "");
+  EXPECT_EQ(status, read_lock_status::absent);
+  ASSERT_NE(file.linked, nullptr);
+  int user = 0;
+  ASSERT_EQ(DBrecordlocked(file.linked->lock, "K", user, status),
+            lock_state::update_lock | lock_state::record_mine);
+
+  int released = 0;
+  os::arm_fault(1, os::FaultAction::fail, EIO);
+  EXPECT_EQ(DBrelease(file.lock, "K", released), -1);
+  os::disarm_fault();
+  EXPECT_EQ(released, 7);
+  EXPECT_EQ(DBrecordlocked(file.linked->lock, "K", user, status),
+            lock_state::update_lock | lock_state::record_mine)
+      << "a group that cannot be read keeps the lock";
+  EXPECT_TRUE(held_latches().empty());
+
+  released = 0;
+  EXPECT_EQ(DBrelease(file.lock, "K", released), 0);
+  EXPECT_EQ(released, 0);
+  EXPECT_EQ(DBrecordlocked(file.linked->lock, "K", user, status), 0u);
+  EXPECT_TRUE(held_latches().empty());
+  EXPECT_EQ(other_process_status(other, "K", lock_request::read_update), read_lock_status::absent);
+  DBclose(file);
+}
+
+}  // namespace
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+// A file lock cleared by RELEASE is no longer this process's, so no descriptor of the file may go
+// on as if it held it: a B-tree file under this process's exclusive lock reads and writes without
+// latches.
+TEST_F(ReadLock, ClearingTheFileLockLeavesNoDescriptorHoldingIt) {
+  start();
+  const std::string path = dir_ / "T25";
+  NewFile wanted;
+  wanted.type = 25;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
+  FDESC file, again;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(DBopen(again, path, status, 0), 1);
+  FLOCKMODE found;
+  for (const bool by_path : {false, true}) {
+    ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), 0);
+    ASSERT_EQ(DBfsemp(again.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), 0);
+    ASSERT_EQ(file.lock.file_lock_state, 2);
+    EXPECT_EQ(DBclrlock(path, STR("K")), 0);
+    EXPECT_EQ(file.lock.file_lock_state, 2) << "a record's release leaves the file lock";
+    EXPECT_EQ(by_path ? DBclrlock(path, std::nullopt) : DBclrlock(std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(file.lock.file_lock_state, 0) << by_path;
+    EXPECT_EQ(again.lock.file_lock_state, 0) << by_path;
+    EXPECT_EQ(DBfsemp(file.lock, FLOCKMODE::test, found, no_wait), 0);
+    EXPECT_EQ(found, FLOCKMODE::test) << "no lock is left";
+  }
+  DBclose(again);
+  DBclose(file);
 }
 
 }  // namespace

@@ -253,6 +253,20 @@ TEST_F(SelectList, SpillFileThatCannotBeMadeIsAWarningOrAFatalError) {
   EXPECT_EQ(list.state, ListState::idle);
 }
 
+// A list made to read a file that cannot be opened says which file, and what went wrong with it,
+// not with a sort.
+TEST_F(SelectList, AFileThatCannotBeReadIsNamed) {
+  SELLIST list;
+  const std::string path = temp_ / "NO.SUCH.LIST";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(SELactivate(list, path), -1);
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(last_message, 10008);
+  EXPECT_NE(shown.find(path), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("sort"), std::string::npos) << shown;
+  EXPECT_EQ(list.state, ListState::idle);
+}
+
 // A spill file that a full disk refuses ends the command; the list never goes on short.
 TEST_F(SelectList, ALargeSpilledListReadsBackWhole) {
   SELBUF_MAX = 1024;
