@@ -9,20 +9,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "base/fatal.h"
+#include "base/paths.h"
+#include "file/block.h"
+#include "file/create.h"
+#include "file/header_io.h"
 #include "file/net_file.h"
 #include "file/net_hosts.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "file/remote/hosts.h"
+#include "file/remote/layer_files.h"
+#include "fileorg/btree/btree.h"
+#include "fileorg/btree/scan.h"
+#include "fileorg/directory/scan.h"
+#include "lock/file_lock.h"
 #include "os/process.h"
 #include "platform/process_segment.h"
 #include "record/file_select.h"
@@ -107,8 +118,14 @@ class RemoteEndToEnd : public testing::AccountTest {
     return false;
   }
 
-  // The server's connection children.
-  void kill_children() const {
+  // The server's connection children, ended with `signal`.
+  void kill_children(int signal = SIGKILL) const {
+    for (const pid_t child : children()) ::kill(child, signal);
+    if (signal == SIGKILL) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  std::vector<pid_t> children() const {
+    std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -120,12 +137,23 @@ class RemoteEndToEnd : public testing::AccountTest {
       std::string state;
       int ppid = 0;
       rest >> state >> ppid;
-      if (ppid == server_) ::kill(std::stoi(name), SIGKILL);
+      if (ppid == server_) found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return found;
   }
 
   std::string remote(const std::string& path) const { return "127.0.0.1!" + path; }
+
+  // Makes a file of B's account that the logged-in user may read and write.
+  void make_shared_file(const std::string& name, const NewFile& wanted) {
+    const std::string path = account_ + "/" + name;
+    ASSERT_EQ(do_mkdb(path, wanted), 0);
+    std::filesystem::permissions(path, std::filesystem::perms::all, std::filesystem::perm_options::add);
+    if (std::filesystem::is_directory(path))
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::all,
+                                     std::filesystem::perm_options::add);
+  }
 
   testing::ThrowawayUser user_;
   std::string directory_, shared_;
@@ -222,6 +250,195 @@ TEST_F(RemoteEndToEnd, SequentialFilesLeaveExactlyTheBytesWritten) {
   got += SEQrblk(desc, 6 << 20, status);
   EXPECT_TRUE(got == big) << got.size();
   SEQclose(desc);
+}
+
+// Blocks travel in byte order 1 and are converted on both sides: what the client reads is what
+// the file holds, and a block written back leaves the file as it was.
+TEST_F(RemoteEndToEnd, BlocksOfTheOtherHostEqualItsOwn) {
+  register_btree_organisation();
+  NewFile btree;
+  btree.type = 25;
+  make_shared_file("TREE", btree);
+  NewFile dynamic;
+  make_shared_file("DYN", dynamic);
+  ASSERT_EQ(net_set_remote_id("127.0.0.1", user_.name(), user_.password(), false, ""), 0);
+  for (const std::string name : {"TREE", "DYN"}) {
+    SCOPED_TRACE(name);
+    FDESC far, near;
+    int status = 0;
+    ASSERT_EQ(DBopen(far, remote(account_ + "/" + name), status, 0), 1) << status;
+    for (int i = 0; i < 200; ++i)
+      ASSERT_EQ(DBwrite(far, "K" + std::to_string(1000 + i), std::string(40 + i % 90, 'a' + i % 26), 0, status),
+                0);
+    ASSERT_EQ(DBopen(near, account_ + "/" + name, status, 0), 1);
+    ASSERT_EQ(far.group_size, near.group_size);
+    const auto size = static_cast<std::size_t>(near.group_size);
+    int compared = 0;
+    for (std::int64_t at = near.first_group; at + near.group_size <= near.file_size; at += near.group_size) {
+      std::vector<std::byte> theirs(size), ours(size);
+      ASSERT_EQ(DBrblok(far, at, false, theirs), 0) << at;
+      ASSERT_EQ(DBrblok(near, at, false, ours), 0) << at;
+      EXPECT_TRUE(theirs == ours) << "block at " << at;
+      EXPECT_EQ(far.cur_block, at);
+      // Written back unchanged through the other host: the caller's buffer keeps this host's
+      // order, and the file is as it was.
+      const std::vector<std::byte> sent = theirs;
+      ASSERT_EQ(DBwblok(far, at, false, theirs), 0) << at;
+      EXPECT_TRUE(theirs == sent);
+      ASSERT_EQ(DBrblok(near, at, false, ours), 0);
+      EXPECT_TRUE(ours == sent);
+      ++compared;
+    }
+    EXPECT_GT(compared, 1);
+    if (name == "DYN") {
+      // The control values come from the other host's shared block, when asked for.
+      netgetinfo30(far, 0);
+      for (int code = 1; code <= 9; ++code) EXPECT_EQ(get_t30info(far, code), get_t30info(near, code)) << code;
+      EXPECT_GT(*get_t30info(far, 1), 1) << "the file has split";
+      ASSERT_NE(far.over_handle, nullptr);
+      EXPECT_EQ(far.over_handle->path(), remote(account_ + "/DYN/OVER.30"));
+    }
+    std::array<std::uint32_t, 18> counters{};
+    EXPECT_EQ(netgetstats(far, counters), 0);
+    DBclose(near);
+    DBclose(far);
+  }
+}
+
+TEST_F(RemoteEndToEnd, KeyScansDirectoryScansDirectoriesAndNameLocksOnTheOtherHost) {
+  register_btree_organisation();
+  NewFile btree;
+  btree.type = 25;
+  make_shared_file("TREE", btree);
+  ASSERT_EQ(net_set_remote_id("127.0.0.1", user_.name(), user_.password(), false, ""), 0);
+  FDESC tree;
+  int status = 0;
+  ASSERT_EQ(DBopen(tree, remote(account_ + "/TREE"), status, 0), 1);
+  std::map<std::string, std::string> written;
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = "K" + std::to_string(5000 - i * 7);
+    written[key] = "record of " + key;
+    ASSERT_EQ(DBwrite(tree, key, written[key], 0, status), 0);
+  }
+  // The key scan runs on the server, in key order, with the records.
+  std::map<std::string, std::string> scanned;
+  std::vector<std::string> order;
+  std::string key, record;
+  for (int r = DBscant25(&tree, key, record, 0, false); r == t25_scan_result::key;
+       r = DBscant25(nullptr, key, record, 0, false)) {
+    order.push_back(key);
+    scanned[key] = record;
+  }
+  EXPECT_FALSE(net_scant25_active()) << "the end of the scan ends it here too";
+  EXPECT_EQ(scanned, written);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  key = "K4006";
+  ASSERT_EQ(DBscant25(&tree, key, record, t25_scan::from_key, true), t25_scan_result::key);
+  EXPECT_EQ(key, "K4006");
+  ASSERT_EQ(DBscant25(nullptr, key, record, 0, true), t25_scan_result::key);
+  EXPECT_EQ(key, written.upper_bound("K4006")->first);
+  DBscant25_end();
+  EXPECT_FALSE(net_scant25_active());
+  // The BSCAN statement's step, from the start, with the record.
+  std::string found, its_record;
+  EXPECT_EQ(bscan(tree, "", "", found, its_record, "A", 1 | 2), 0);
+  EXPECT_EQ(found, written.begin()->first);
+  EXPECT_EQ(its_record, written.begin()->second);
+  EXPECT_EQ(bscan(tree, "", "", found, its_record, "X", 1), 5) << "a bad direction, as the host answers it";
+  DBclose(tree);
+
+  // A directory of the other host, name by name.
+  const std::string dir = shared_ + "/NOTES";
+  std::filesystem::create_directories(dir);
+  std::set<std::string> names{"alpha", "beta", "gamma"};
+  for (const std::string& n : names) std::ofstream(dir + "/" + n) << n;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(shared_))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+  std::set<std::string> listed;
+  for (std::optional<std::string> n = DBscandir(remote(dir), 19); n; n = DBscandir_next()) listed.insert(*n);
+  EXPECT_EQ(listed, names);
+  ASSERT_TRUE(DBscandir(remote(dir), 19)) << "a new walk ends the last one";
+  DBscandir_end();
+  EXPECT_FALSE(net_scandir_active());
+
+  // Directories made under a base of the other host belong to the logged-in user.
+  EXPECT_EQ(mkpath(remote(shared_), "made/below/file"), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((shared_ + "/made/below/file").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<int>(st.st_uid), user_.uid());
+  EXPECT_NE(mkpath(remote(shared_ + "/none"), "x"), 0);
+
+  // A name lock held on the other host keeps this installation's own processes out.
+  OneLockOutcome outcome;
+  ASSERT_EQ(DB1lock(remote(shared_), "JOB", {}, false, outcome), 0);
+  EXPECT_EQ(DB1lock(shared_, "JOB", {}, false, outcome), -1) << "held by the server's process";
+  DB1unlock(remote(shared_), "JOB", {});
+  EXPECT_EQ(DB1lock(shared_, "JOB", {}, false, outcome), 0);
+  DB1unlock(shared_, "JOB", {});
+}
+
+// The whole server is killed while records are written: a write that was acknowledged is in
+// the file, and the one under way either is there whole or was not made.
+TEST_F(RemoteEndToEnd, KillingTheWholeServerDuringWritesLosesNoAcknowledgedRecord) {
+  ASSERT_EQ(net_set_remote_id("127.0.0.1", user_.name(), user_.password(), false, ""), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, remote(account_ + "/CUST"), status, 0), 1);
+  std::atomic<int> acknowledged{0};
+  std::thread killer([&] {
+    while (acknowledged.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::vector<pid_t> serving = children();
+    ::kill(server_, SIGKILL);
+    for (const pid_t child : serving) ::kill(child, SIGKILL);
+  });
+  const std::string big(3000, 'n');
+  int failed_at = -1;
+  last_message = 0;
+  for (int i = 0; i < 100000 && failed_at < 0; ++i) {
+    if (DBwrite(file, "W" + std::to_string(i), big + std::to_string(i), 0, status) == 0)
+      acknowledged.store(i + 1);
+    else
+      failed_at = i;
+  }
+  killer.join();
+  ::waitpid(server_, nullptr, 0);
+  server_ = -1;
+  ASSERT_GE(failed_at, 40);
+  EXPECT_EQ(last_message, 81002);
+  net_table_clear();
+  net_close_all();
+  FDESC local;
+  ASSERT_EQ(DBopen(local, account_ + "/CUST", status, 0), 1);
+  for (int i = 0; i < failed_at; ++i)
+    EXPECT_EQ(DBread(local, "W" + std::to_string(i), status), big + std::to_string(i)) << i;
+  const std::string last = DBread(local, "W" + std::to_string(failed_at), status);
+  EXPECT_TRUE(status != 0 || last == big + std::to_string(failed_at)) << "the last write, whole or not at all";
+  DBclose(local);
+}
+
+// A stopped server: with a host time limit the call fails once the limit has passed, and is
+// not tried again.
+TEST_F(RemoteEndToEnd, AStoppedServerWithATimeLimitFailsWithoutRetry) {
+  ASSERT_EQ(net_set_remote_id("127.0.0.1", user_.name(), user_.password(), false, ""), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, remote(account_ + "/CUST"), status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "A", "one", 0, status), 0);
+  const int host = net_host_lookup("127.0.0.1", NetHostAnswer::slot);
+  ASSERT_GT(host, 0);
+  ASSERT_EQ(zen_set_timeout(host, 2), 0);
+  ::kill(server_, SIGSTOP);
+  kill_children(SIGSTOP);
+  last_message = 0;
+  const auto started = std::chrono::steady_clock::now();
+  (void)DBread(file, "A", status);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  kill_children(SIGCONT);
+  ::kill(server_, SIGCONT);
+  EXPECT_NE(status, 0);
+  EXPECT_GE(seconds, 1.9);
+  EXPECT_LT(seconds, 3.9) << "not tried again";
+  EXPECT_NE(last_message, 81015) << "no warning when the host has a time limit";
 }
 
 }  // namespace

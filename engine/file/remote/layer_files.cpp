@@ -237,9 +237,10 @@ bool refresh_control_values(FDESC& file, int mode);
 int reopen(FDESC& file) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
   if (!entry) return -1;
+  // A host that cannot be reached again leaves the request with its lost connection.
   const int host = netfile(entry->path);
   if (host <= 0) {
-    warning(msg::net_reopen_changed, file.path());
+    net_warn(rpc_status::connection_lost);
     return -1;
   }
   const std::int64_t modulus = file.modulus, first_group = file.first_group;
