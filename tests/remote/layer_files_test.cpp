@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,8 @@ struct FakeFile {
   int protocol = 38417;
   int pieces = 0;            // a select answered in this many pieces
   bool bad_indexes = false;  // index descriptors whose length leads past their bytes
+  std::size_t block_size = 2048;  // of the blocks it answers a block read with
+  bool link_back = false;         // whose first item links into its own header
 
   bool answer(const RpcItems& request, RpcItems& reply, std::vector<std::string>& keep) const {
     const int code = request.back().integer;
@@ -112,6 +115,16 @@ struct FakeFile {
         integer(0);
         break;
       case NetCode::db_close: integer(0); break;
+      case NetCode::db_rblok:
+        integer(0);
+        integer(0);
+      {
+        std::string block(block_size, '\0');
+        // The block at 2048: its first item's 8-byte link is 2056 (0x808), inside its header.
+        if (link_back) block[6] = block[7] = 8;
+        bytes(std::move(block));
+        break;
+      }
       case NetCode::db_select:
       case NetCode::sselect: {
         std::vector<std::string> ids;
@@ -235,6 +248,28 @@ TEST_F(RemoteLayerFiles, DamagedIndexDescriptorsRefuseTheOpen) {
   EXPECT_EQ(DBopen(file, remote(), status, 0), 0);
   EXPECT_EQ(last_message, 80001);
   EXPECT_FALSE(file.in_use);
+}
+
+// A block is used only when it is exactly one group long and can be walked: otherwise the
+// caller's buffer keeps what it held.
+TEST_F(RemoteLayerFiles, BlocksOfTheWrongLengthOrThatCannotBeWalkedAreNotUsed) {
+  for (const auto& [size, message] : {std::pair<std::size_t, int>{100, 80001}, {4096, 80001}, {2048, 80038}}) {
+    fake_.block_size = size;
+    fake_.link_back = true;
+    auto peer = start();
+    FDESC file;
+    int status = -1;
+    ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+    std::vector<std::byte> buffer(4096, std::byte{0x5A});
+    last_message = 0;
+    EXPECT_EQ(netDBrblok(file, 2048, false, buffer), -1) << size;
+    EXPECT_EQ(last_message, message) << size;
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::byte b) { return b == std::byte{0x5A}; }))
+        << "nothing copied: " << size;
+    DBclose(file);
+    net_close_all();
+    net_hosts_clear();
+  }
 }
 
 TEST_F(RemoteLayerFiles, SelectListsInOneReplyOrInPieces) {
