@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include "base/fatal.h"
+#include "base/layer.h"
+#include "interp/program.h"
 #include "base/paths.h"
 #include "file/block.h"
 #include "file/create.h"
@@ -34,6 +37,7 @@
 #include "fileorg/btree/scan.h"
 #include "fileorg/directory/scan.h"
 #include "lock/file_lock.h"
+#include "lock/release.h"
 #include "os/process.h"
 #include "platform/process_segment.h"
 #include "record/file_select.h"
@@ -42,6 +46,8 @@
 #include "record/select.h"
 #include "record/sequential.h"
 #include "support/account_fixture.h"
+#include "support/assembler.h"
+#include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/throwaway_user.h"
 #include "support/tls_identity.h"
@@ -252,6 +258,60 @@ TEST_F(RemoteEndToEnd, SequentialFilesLeaveExactlyTheBytesWritten) {
   SEQclose(desc);
 }
 
+// A program reads, writes, deletes and locks records of the other host's file: the locks are
+// the server's, seen by that installation's own processes, and the file checks whole afterwards.
+TEST_F(RemoteEndToEnd, AProgramReadsWritesDeletesAndLocksRecordsThere) {
+  ASSERT_EQ(net_set_remote_id("127.0.0.1", user_.name(), user_.password(), false, ""), 0);
+  put_voc("RCUST", testing::voc({"F", remote(account_ + "/CUST"), ""}));
+  std::deque<VAR> vars(4);  // file, record, a record read back, a missing record
+  test::Assembler code;
+  std::vector<CodeBuilder::Operand> arg;
+  for (std::size_t i = 0; i < vars.size(); ++i) arg.push_back(code.argument());
+  code.emit("open", {code.text(""), code.text("RCUST"), code.integer(0), arg[0]});
+  for (const char* key : {"P1", "P2", "P3"})
+    code.emit("write", {code.text(std::string("first ") + key), arg[0], code.text(key), code.integer(0)});
+  code.emit("readu", {arg[0], code.text("P1"), code.integer(0), arg[1]});
+  code.emit("writeu", {code.text("changed"), arg[0], code.text("P1"), code.integer(0)});
+  code.emit("readu", {arg[0], code.text("P2"), code.integer(0), arg[2]});
+  code.emit("delete", {arg[0], code.text("P3"), code.integer(0)});
+  code.emit("read", {arg[0], code.text("P3"), code.integer(0), arg[3]});
+  const auto run = [&] {
+    std::vector<VAR*> arguments;
+    for (VAR& v : vars) arguments.push_back(&v);
+    Layer layer(LayerKind::verb);
+    const ProgramRef program = code.load("REMOTE.RECORDS");
+    ASSERT_TRUE(program);
+    (void)execute(program, 0, nullptr, arguments, true);
+  };
+  run();
+  EXPECT_EQ(vars[0].type(), VarType::file);
+  EXPECT_EQ(vars[1].string(), "first P1");
+  EXPECT_EQ(vars[2].string(), "first P2");
+  EXPECT_EQ(vars[3].string(), "") << "P3 was deleted";
+
+  // The other installation sees the records, and the locks held for the program.
+  FDESC local;
+  int status = 0;
+  ASSERT_EQ(DBopen(local, account_ + "/CUST", status, 0), 1);
+  EXPECT_EQ(DBread(local, "P1", status), "changed");
+  EXPECT_EQ(DBread(local, "P2", status), "first P2");
+  (void)DBread(local, "P3", status);
+  EXPECT_EQ(status, read_status::not_found);
+  int user = 0;
+  for (const char* key : {"P1", "P2"}) {
+    const std::uint32_t answer = DBrecordlocked(local.lock, key, user, status);
+    EXPECT_NE(answer & lock_state::update_lock, 0U) << key << ": WRITEU keeps the lock, READU takes one";
+    EXPECT_EQ(answer & lock_state::record_mine, 0U) << key;
+  }
+  EXPECT_EQ(netclrlock_all(), 0);
+  EXPECT_EQ(DBrecordlocked(local.lock, "P1", user, status) & lock_state::update_lock, 0U);
+  DBclose(local);
+  net_close_all();
+  const testing::FileCheck check = testing::check_file(account_ + "/CUST");
+  EXPECT_TRUE(check.ok()) << check.report();
+  EXPECT_EQ(check.records.count("P1"), 1U);
+}
+
 // Blocks travel in byte order 1 and are converted on both sides: what the client reads is what
 // the file holds, and a block written back leaves the file as it was.
 TEST_F(RemoteEndToEnd, BlocksOfTheOtherHostEqualItsOwn) {
@@ -302,6 +362,9 @@ TEST_F(RemoteEndToEnd, BlocksOfTheOtherHostEqualItsOwn) {
     EXPECT_EQ(netgetstats(far, counters), 0);
     DBclose(near);
     DBclose(far);
+    const testing::FileCheck check = testing::check_file(account_ + "/" + name);
+    EXPECT_TRUE(check.ok()) << check.report();
+    EXPECT_EQ(check.records.size(), 200U);
   }
 }
 
