@@ -4,12 +4,15 @@
 Makes installations A and B, a key pair for B's zenetd, a throwaway system user, starts zenetd
 in B and lists B's files from A through VOC pointers 127.0.0.1!/.../CUSTOMERS after
 SET.REMOTE.ID: LIST, SORT and SELECT give what they give in B, for B's dynamic CUSTOMERS (with an
-index on CITY, which serves the selection on A too), a B-tree file and a hashed file. Needs root (PAM, useradd);
+index on CITY, which serves the selection on A too), a B-tree file and a hashed file. In a
+shell on a pseudo-terminal, SET.REMOTE.ID with BACKGROUND asks for the password with echo off. Needs root (PAM, useradd);
 without it the test is skipped (exit 77).
 """
 
 import argparse
 import os
+import pty
+import select
 import secrets
 import shutil
 import signal
@@ -32,6 +35,48 @@ def put(bin_dir, home, path, record_id, record):
     done = subprocess.run([os.path.join(bin_dir, "script_voc_put"), path, record_id], input=record,
                           env=dict(os.environ, ZEHOME=home))
     assert done.returncode == 0, f"{record_id} was not written to {path}"
+
+
+def prompted(bin_dir, home, user, password):
+    """SET.REMOTE.ID with BACKGROUND in a shell on a pseudo-terminal: the log-in of the first
+    open asks for the password (80025), which is read without being echoed."""
+    account = os.path.join(home, "accounts", "DEMO")
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(account)
+        os.execve(os.path.join(bin_dir, "zesh"), ["zesh", "-a", account],
+                  dict(os.environ, ZEHOME=home, TERM="vt100"))
+    seen = b""
+
+    def until(text, seconds=30):
+        nonlocal seen
+        deadline = time.monotonic() + seconds
+        while text not in seen:
+            left = deadline - time.monotonic()
+            assert left > 0, f"no {text!r} in {seen!r}"
+            ready, _, _ = select.select([fd], [], [], left)
+            if ready:
+                try:
+                    seen += os.read(fd, 4096)
+                except OSError:
+                    break
+        return seen
+
+    try:
+        until(b">")
+        os.write(fd, f"SET.REMOTE.ID {user} BACKGROUND ON 127.0.0.1\r".encode())
+        until(b"127.0.0.1\r")
+        os.write(fd, b"LIST RCUST NAME\r")
+        until(b"Password of the remote user:")
+        mark = len(seen)
+        os.write(fd, password.encode() + b"\r")
+        out = until(b"record(s) listed.")
+        assert b"Ann Berg" in out, out
+        assert password.encode() not in out[mark:], "the password was echoed"
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(fd)
 
 
 def body(text):
@@ -135,6 +180,8 @@ def main():
         assert "is connected" in remote_out, remote_out
         assert password not in remote_out
         print("remote listings equal the local ones")
+        prompted(args.bin, a, user, password)
+        print("the remote password is asked for with echo off")
         return 0
     finally:
         if server:
