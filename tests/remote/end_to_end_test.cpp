@@ -33,6 +33,7 @@
 #include "file/records.h"
 #include "file/remote/hosts.h"
 #include "file/remote/layer_files.h"
+#include "file/remote/os_files.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/scan.h"
 #include "fileorg/directory/scan.h"
@@ -41,6 +42,8 @@
 #include "os/process.h"
 #include "platform/process_segment.h"
 #include "record/file_select.h"
+#include "record/index_build.h"
+#include "record/index_info.h"
 #include "record/read_lock.h"
 #include "record/scan.h"
 #include "record/select.h"
@@ -310,6 +313,70 @@ TEST_F(RemoteEndToEnd, AProgramReadsWritesDeletesAndLocksRecordsThere) {
   const testing::FileCheck check = testing::check_file(account_ + "/CUST");
   EXPECT_TRUE(check.ok()) << check.report();
   EXPECT_EQ(check.records.count("P1"), 1U);
+}
+
+// The open reply describes the file's indexes: the client reads them through the server as the
+// local file layer reads its own, and after a reconnect they, and a dynamic file's OVER.30, are
+// made again for the new connection.
+TEST_F(RemoteEndToEnd, IndexesAndOverflowOfADynamicFileAreDescribedAndRebuiltAfterAReconnect) {
+  NewFile dynamic;
+  make_shared_file("IDX", dynamic);
+  {
+    FDESC local;
+    int status = 0;
+    ASSERT_EQ(DBopen(local, account_ + "/IDX", status, 0), 1);
+    for (int i = 0; i < 60; ++i)
+      ASSERT_EQ(DBwrite(local, "R" + std::to_string(i), "name" + std::to_string(i) + "\xFE" +
+                                                            (i % 3 == 0 ? "Oslo" : "Rome"),
+                        0, status),
+                0);
+    IndexDefinition city;
+    city.name = "CITY";
+    city.definition = "2";
+    ASSERT_EQ(create_index(local, city), index_result::done);
+    DBclose(local);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(account_))
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+  }
+  ASSERT_EQ(net_set_remote_id("127.0.0.1", user_.name(), user_.password(), false, ""), 0);
+  FDESC far;
+  int status = 0;
+  ASSERT_EQ(DBopen(far, remote(account_ + "/IDX"), status, 0), 1);
+  ASSERT_EQ(far.indexes.size(), 1U);
+  const AKDESC& index = *far.indexes.front();
+  EXPECT_EQ(index.name, "CITY");
+  EXPECT_EQ(index.definition, "2");
+  EXPECT_EQ(index.update, 'Y');
+  ASSERT_TRUE(index.file);
+  EXPECT_TRUE(index.file->remote);
+  EXPECT_EQ(index.file->type, DBTYPE::BTREE);
+  const auto oslo = [&] {
+    SELLIST list;
+    std::string result;
+    (void)index_info_select(far, result, "Oslo", "CITY", &list, index_request::ids);
+    std::set<std::string> ids;
+    for (std::string id; readnext(list, id) == 0;) ids.insert(id);
+    SELclose(list);
+    return ids;
+  };
+  std::set<std::string> expected;
+  for (int i = 0; i < 60; i += 3) expected.insert("R" + std::to_string(i));
+  EXPECT_EQ(oslo(), expected);
+
+  // A new connection: the next request opens the file again there, with its index and OVER.30.
+  const int entries = netfile_entries_in_use();
+  const int over_entry = far.net_over_entry;
+  ASSERT_NE(over_entry, 0);
+  kill_children();
+  EXPECT_EQ(DBread(far, "R3", status), "name3\xFEOslo");
+  EXPECT_EQ(netfile_entries_in_use(), entries) << "the old index and OVER.30 entries went";
+  ASSERT_EQ(far.indexes.size(), 1U);
+  EXPECT_EQ(netfile_entry(far.net_over_entry)->login_count, netfile_entry(far.net_entry)->login_count);
+  EXPECT_EQ(oslo(), expected);
+  std::vector<std::byte> block(static_cast<std::size_t>(far.group_size));
+  EXPECT_EQ(DBrblok(far, far.first_group, false, block), 0);
+  DBclose(far);
+  EXPECT_EQ(netfile_entries_in_use(), entries - 3) << "the file, its OVER.30 and its index";
 }
 
 // Blocks travel in byte order 1 and are converted on both sides: what the client reads is what
