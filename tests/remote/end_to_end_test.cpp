@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,7 +22,6 @@
 
 #include "base/fatal.h"
 #include "base/layer.h"
-#include "interp/program.h"
 #include "base/paths.h"
 #include "file/block.h"
 #include "file/create.h"
@@ -37,6 +36,7 @@
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/scan.h"
 #include "fileorg/directory/scan.h"
+#include "interp/program.h"
 #include "lock/file_lock.h"
 #include "lock/release.h"
 #include "os/process.h"
@@ -326,9 +326,8 @@ TEST_F(RemoteEndToEnd, IndexesAndOverflowOfADynamicFileAreDescribedAndRebuiltAft
     int status = 0;
     ASSERT_EQ(DBopen(local, account_ + "/IDX", status, 0), 1);
     for (int i = 0; i < 60; ++i)
-      ASSERT_EQ(DBwrite(local, "R" + std::to_string(i), "name" + std::to_string(i) + "\xFE" +
-                                                            (i % 3 == 0 ? "Oslo" : "Rome"),
-                        0, status),
+      ASSERT_EQ(DBwrite(local, "R" + std::to_string(i),
+                        "name" + std::to_string(i) + "\xFE" + (i % 3 == 0 ? "Oslo" : "Rome"), 0, status),
                 0);
     IndexDefinition city;
     city.name = "CITY";
@@ -336,7 +335,8 @@ TEST_F(RemoteEndToEnd, IndexesAndOverflowOfADynamicFileAreDescribedAndRebuiltAft
     ASSERT_EQ(create_index(local, city), index_result::done);
     DBclose(local);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(account_))
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::all,
+                                   std::filesystem::perm_options::add);
   }
   ASSERT_EQ(net_set_remote_id("127.0.0.1", user_.name(), user_.password(), false, ""), 0);
   FDESC far;
@@ -395,8 +395,8 @@ TEST_F(RemoteEndToEnd, BlocksOfTheOtherHostEqualItsOwn) {
     int status = 0;
     ASSERT_EQ(DBopen(far, remote(account_ + "/" + name), status, 0), 1) << status;
     for (int i = 0; i < 200; ++i)
-      ASSERT_EQ(DBwrite(far, "K" + std::to_string(1000 + i), std::string(40 + i % 90, 'a' + i % 26), 0, status),
-                0);
+      ASSERT_EQ(
+          DBwrite(far, "K" + std::to_string(1000 + i), std::string(40 + i % 90, 'a' + i % 26), 0, status), 0);
     ASSERT_EQ(DBopen(near, account_ + "/" + name, status, 0), 1);
     ASSERT_EQ(far.group_size, near.group_size);
     const auto size = static_cast<std::size_t>(near.group_size);
@@ -420,7 +420,8 @@ TEST_F(RemoteEndToEnd, BlocksOfTheOtherHostEqualItsOwn) {
     if (name == "DYN") {
       // The control values come from the other host's shared block, when asked for.
       netgetinfo30(far, 0);
-      for (int code = 1; code <= 9; ++code) EXPECT_EQ(get_t30info(far, code), get_t30info(near, code)) << code;
+      for (int code = 1; code <= 9; ++code)
+        EXPECT_EQ(get_t30info(far, code), get_t30info(near, code)) << code;
       EXPECT_GT(*get_t30info(far, 1), 1) << "the file has split";
       ASSERT_NE(far.over_handle, nullptr);
       EXPECT_EQ(far.over_handle->path(), remote(account_ + "/DYN/OVER.30"));
@@ -483,7 +484,8 @@ TEST_F(RemoteEndToEnd, KeyScansDirectoryScansDirectoriesAndNameLocksOnTheOtherHo
   std::set<std::string> names{"alpha", "beta", "gamma"};
   for (const std::string& n : names) std::ofstream(dir + "/" + n) << n;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(shared_))
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::all,
+                                 std::filesystem::perm_options::add);
   std::set<std::string> listed;
   for (std::optional<std::string> n = DBscandir(remote(dir), 19); n; n = DBscandir_next()) listed.insert(*n);
   EXPECT_EQ(listed, names);
@@ -542,7 +544,8 @@ TEST_F(RemoteEndToEnd, KillingTheWholeServerDuringWritesLosesNoAcknowledgedRecor
   for (int i = 0; i < failed_at; ++i)
     EXPECT_EQ(DBread(local, "W" + std::to_string(i), status), big + std::to_string(i)) << i;
   const std::string last = DBread(local, "W" + std::to_string(failed_at), status);
-  EXPECT_TRUE(status != 0 || last == big + std::to_string(failed_at)) << "the last write, whole or not at all";
+  EXPECT_TRUE(status != 0 || last == big + std::to_string(failed_at))
+      << "the last write, whole or not at all";
   DBclose(local);
 }
 

@@ -41,8 +41,8 @@ using testing::ZenetPeerScript;
 struct FakeFile {
   std::string directory;
   int protocol = 38417;
-  int pieces = 0;            // a select answered in this many pieces
-  bool bad_indexes = false;  // index descriptors whose length leads past their bytes
+  int pieces = 0;                 // a select answered in this many pieces
+  bool bad_indexes = false;       // index descriptors whose length leads past their bytes
   std::size_t block_size = 2048;  // of the blocks it answers a block read with
   bool link_back = false;         // whose first item links into its own header
 
@@ -118,13 +118,13 @@ struct FakeFile {
       case NetCode::db_rblok:
         integer(0);
         integer(0);
-      {
-        std::string block(block_size, '\0');
-        // The block at 2048: its first item's 8-byte link is 2056 (0x808), inside its header.
-        if (link_back) block[6] = block[7] = 8;
-        bytes(std::move(block));
-        break;
-      }
+        {
+          std::string block(block_size, '\0');
+          // The block at 2048: its first item's 8-byte link is 2056 (0x808), inside its header.
+          if (link_back) block[6] = block[7] = 8;
+          bytes(std::move(block));
+          break;
+        }
       case NetCode::db_select:
       case NetCode::sselect: {
         std::vector<std::string> ids;
@@ -253,7 +253,8 @@ TEST_F(RemoteLayerFiles, DamagedIndexDescriptorsRefuseTheOpen) {
 // A block is used only when it is exactly one group long and can be walked: otherwise the
 // caller's buffer keeps what it held.
 TEST_F(RemoteLayerFiles, BlocksOfTheWrongLengthOrThatCannotBeWalkedAreNotUsed) {
-  for (const auto& [size, message] : {std::pair<std::size_t, int>{100, 80001}, {4096, 80001}, {2048, 80038}}) {
+  for (const auto& [size, message] :
+       {std::pair<std::size_t, int>{100, 80001}, {4096, 80001}, {2048, 80038}}) {
     fake_.block_size = size;
     fake_.link_back = true;
     auto peer = start();

@@ -9,8 +9,8 @@
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/header.h"
-#include "file/net_file.h"
 #include "file/header_io.h"
+#include "file/net_file.h"
 #include "file/remote/exchange.h"
 #include "file/remote/flip.h"
 #include "file/remote/hosts.h"
@@ -801,7 +801,12 @@ int netDB1lock(const std::string& path, STR name, bool lock, bool wait, int& err
   error = 0;
   const int host = netfile(path);
   if (host <= 0) return -1;
-  net_request().start().integer(lock ? 1 : 0).integer(lock && wait ? 1 : 0).bytes(net_path_part(path)).bytes(name);
+  net_request()
+      .start()
+      .integer(lock ? 1 : 0)
+      .integer(lock && wait ? 1 : 0)
+      .bytes(net_path_part(path))
+      .bytes(name);
   if (!sent_once(host, NetCode::db_1lock, NetCode::db_1lock_reply) || !net_reply_shape("ii")) return -1;
   error = net_int(0);
   if (error > 80000) net_warn(error);

@@ -122,9 +122,9 @@ class Reply {
 
 struct OpenFile {
   std::unique_ptr<FDESC> file;
-  int scans = 0;                  // group scans of the client registered with the file
-  int parent = 0;                 // for a secondary index: the id of the file it belongs to
-  FDESC* index_file = nullptr;    // ... and its index file, which that file's descriptor owns
+  int scans = 0;                // group scans of the client registered with the file
+  int parent = 0;               // for a secondary index: the id of the file it belongs to
+  FDESC* index_file = nullptr;  // ... and its index file, which that file's descriptor owns
 };
 
 // The secondary-index descriptors of an open reply: one record for each index, integers in
