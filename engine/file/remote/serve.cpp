@@ -128,7 +128,7 @@ struct OpenFile {
 };
 
 // The secondary-index descriptors of an open reply: one record for each index, integers in
-// byte order 1, each piece padded to a multiple of 4 bytes. Nothing when an index cannot be
+// byte order 1, each field padded to a multiple of 4 bytes. Nothing when an index cannot be
 // described (a name or definition too long for its length field): the client then reads the
 // file without its indexes.
 std::optional<std::string> index_descriptors(const FDESC& file, const std::vector<int>& ids) {
