@@ -115,6 +115,12 @@ struct FakeFile {
         integer(0);
         break;
       case NetCode::db_close: integer(0); break;
+      case NetCode::db_scant25:
+        integer(0);
+        integer(-1);
+        bytes("");
+        bytes("");
+        break;
       case NetCode::db_rblok:
         integer(0);
         integer(0);
@@ -267,6 +273,34 @@ TEST_F(RemoteLayerFiles, BlocksOfTheWrongLengthOrThatCannotBeWalkedAreNotUsed) {
     EXPECT_EQ(last_message, message) << size;
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::byte b) { return b == std::byte{0x5A}; }))
         << "nothing copied: " << size;
+    DBclose(file);
+    net_close_all();
+    net_hosts_clear();
+  }
+}
+
+// Offsets go as decimal text from protocol 38177 and as integers before it; the key scan sends
+// its key only from 33585.
+TEST_F(RemoteLayerFiles, BlockOffsetsAndScanKeysTakeTheFormOfTheServersProtocol) {
+  struct Case {
+    int protocol;
+    std::string block, scan;
+  };
+  for (const Case& c :
+       {Case{38417, "7|1|x32303438|41", "7|-3|2|1|x4b31|55"},  // "2048", "K1"
+        Case{37200, "7|1|2048|41", "7|-3|2|1|x4b31|55"}, Case{33000, "7|1|2048|41", "7|-3|2|1|55"}}) {
+    fake_.protocol = c.protocol;
+    auto peer = start();
+    FDESC file;
+    int status = -1;
+    ASSERT_EQ(DBopen(file, remote(), status, 0), 1) << c.protocol;
+    std::vector<std::byte> buffer(2048);
+    EXPECT_EQ(netDBrblok(file, 2048, true, buffer), 0) << c.protocol;
+    EXPECT_EQ(peer->log().back(), c.block) << c.protocol;
+    std::string key = "K1", record;
+    EXPECT_EQ(netDBscant25(&file, -3, key, record, 2, true), -1) << c.protocol;
+    EXPECT_EQ(peer->log().back(), c.scan) << c.protocol;
+    EXPECT_FALSE(net_scant25_active()) << "a result of -1 ends the scan";
     DBclose(file);
     net_close_all();
     net_hosts_clear();
