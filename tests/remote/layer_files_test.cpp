@@ -21,6 +21,7 @@
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
 #include "lock/release.h"
+#include "nls/session.h"
 #include "platform/process_segment.h"
 #include "record/file_info.h"
 #include "record/file_select.h"
@@ -293,7 +294,12 @@ TEST_F(RemoteLayerFiles, BlockOffsetsAndScanKeysTakeTheFormOfTheServersProtocol)
     auto peer = start();
     FDESC file;
     int status = -1;
-    ASSERT_EQ(DBopen(file, remote(), status, 0), 1) << c.protocol;
+    // A server below 37137 knows no national language support: this process runs without it.
+    const auto nls = NLSon;
+    if (c.protocol < net_protocol::nls_check) NLSon = 0;
+    const int opened = DBopen(file, remote(), status, 0);
+    NLSon = nls;
+    ASSERT_EQ(opened, 1) << c.protocol;
     std::vector<std::byte> buffer(2048);
     EXPECT_EQ(netDBrblok(file, 2048, true, buffer), 0) << c.protocol;
     EXPECT_EQ(peer->log().back(), c.block) << c.protocol;
