@@ -48,6 +48,7 @@
 #include "record/scan.h"
 #include "record/select.h"
 #include "record/sequential.h"
+#include "statements/outcome.h"
 #include "support/account_fixture.h"
 #include "support/assembler.h"
 #include "support/file_checker.h"
@@ -152,6 +153,21 @@ class RemoteEndToEnd : public testing::AccountTest {
   }
 
   std::string remote(const std::string& path) const { return "127.0.0.1!" + path; }
+
+  // Runs `code` with `vars` as its arguments: false when it ended with a fatal error.
+  static bool run_program(const test::Assembler& code, std::deque<VAR>& vars) {
+    std::vector<VAR*> arguments;
+    for (VAR& v : vars) arguments.push_back(&v);
+    try {
+      Layer layer(LayerKind::verb);
+      const ProgramRef program = code.load("REMOTE.RECORDS");
+      if (!program) return false;
+      (void)execute(program, 0, nullptr, arguments, true);
+    } catch (const FatalUnwind&) {
+      return false;
+    }
+    return true;
+  }
 
   // Makes a file of B's account that the logged-in user may read and write.
   void make_shared_file(const std::string& name, const NewFile& wanted) {
@@ -278,15 +294,7 @@ TEST_F(RemoteEndToEnd, AProgramReadsWritesDeletesAndLocksRecordsThere) {
   code.emit("readu", {arg[0], code.text("P2"), code.integer(0), arg[2]});
   code.emit("delete", {arg[0], code.text("P3"), code.integer(0)});
   code.emit("read", {arg[0], code.text("P3"), code.integer(0), arg[3]});
-  const auto run = [&] {
-    std::vector<VAR*> arguments;
-    for (VAR& v : vars) arguments.push_back(&v);
-    Layer layer(LayerKind::verb);
-    const ProgramRef program = code.load("REMOTE.RECORDS");
-    ASSERT_TRUE(program);
-    (void)execute(program, 0, nullptr, arguments, true);
-  };
-  run();
+  ASSERT_TRUE(run_program(code, vars));
   EXPECT_EQ(vars[0].type(), VarType::file);
   EXPECT_EQ(vars[1].string(), "first P1");
   EXPECT_EQ(vars[2].string(), "first P2");
@@ -516,6 +524,13 @@ TEST_F(RemoteEndToEnd, KillingTheWholeServerDuringWritesLosesNoAcknowledgedRecor
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, remote(account_ + "/CUST"), status, 0), 1);
+  // A program's file of the same host, opened while the server runs.
+  put_voc("RCUST", testing::voc({"F", remote(account_ + "/CUST"), ""}));
+  std::deque<VAR> vars(1);
+  test::Assembler open;
+  const CodeBuilder::Operand opened = open.argument();
+  open.emit("open", {open.text(""), open.text("RCUST"), open.integer(0), opened});
+  ASSERT_TRUE(run_program(open, vars));
   std::atomic<int> acknowledged{0};
   std::thread killer([&] {
     while (acknowledged.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -537,6 +552,15 @@ TEST_F(RemoteEndToEnd, KillingTheWholeServerDuringWritesLosesNoAcknowledgedRecor
   server_ = -1;
   ASSERT_GE(failed_at, 40);
   EXPECT_EQ(last_message, 81002);
+  // The program's WRITE now: its ELSE clause, with 81002.
+  test::Assembler write;
+  const CodeBuilder::Operand its_file = write.argument();
+  write.emit("write", {write.text("late"), its_file, write.text("LATE"), write.integer(0)});
+  last_message = 0;
+  io_outcome = IoOutcome::then_clause;
+  EXPECT_TRUE(run_program(write, vars)) << "no fatal error";
+  EXPECT_EQ(io_outcome, IoOutcome::else_clause);
+  EXPECT_EQ(last_message, 81002);
   net_table_clear();
   net_close_all();
   FDESC local;
@@ -546,6 +570,8 @@ TEST_F(RemoteEndToEnd, KillingTheWholeServerDuringWritesLosesNoAcknowledgedRecor
   const std::string last = DBread(local, "W" + std::to_string(failed_at), status);
   EXPECT_TRUE(status != 0 || last == big + std::to_string(failed_at))
       << "the last write, whole or not at all";
+  (void)DBread(local, "LATE", status);
+  EXPECT_EQ(status, read_status::not_found);
   DBclose(local);
 }
 
