@@ -7,6 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "file/remote/layer_files.h"
 #include "os/file.h"
 
 namespace kestrune {
@@ -23,6 +24,7 @@ bool usable(FileHandle& handle) {
 }
 
 int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte> buffer) {
+  if (file.remote) return netDBrblok(file, address, in_over, buffer);
   FileHandle& handle = block_handle(file, in_over);
   if (!usable(handle)) return -1;
   // A damaged header can give a group larger than the caller's page: nothing is read past it.
@@ -45,6 +47,7 @@ int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte
 }
 
 const std::byte* DBmapblok(FDESC& file, std::int64_t address, bool in_over) {
+  if (file.remote) return nullptr;  // read through the other host
   FileHandle& handle = block_handle(file, in_over);
   if (file.group_size <= 0 || address < 0 || handle.check() != 0) return nullptr;
   const std::byte* in_place = handle.mapped_at(address, static_cast<std::size_t>(file.group_size));
@@ -58,6 +61,7 @@ int DBwblok(FDESC& file, std::int64_t address, bool in_over, std::span<const std
     warning(msg::block_misaligned, address, file.path());
     return -1;
   }
+  if (file.remote) return netDBwblok(file, address, in_over, buffer);
   FileHandle& handle = block_handle(file, in_over);
   if (!usable(handle)) return 1;
   if (static_cast<std::size_t>(file.group_size) > buffer.size()) {

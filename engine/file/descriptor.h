@@ -160,9 +160,11 @@ struct FDESC {
   std::int64_t first_group = 0;             // the address of group 0
   std::vector<std::byte> buffer;            // the descriptor's own block buffer
   bool in_use = false;
-  bool remote = false;     // a file of another host: its calls go to its remote-file service
-  int net_entry = 0;       // the remote file entry that holds the server's file id
-  bool work_file = false;  // a private work file of this process: no transaction takes its changes
+  bool remote = false;             // a file of another host: its calls go to its remote-file service
+  int net_entry = 0;               // the remote file entry that holds the server's file id
+  int net_over_entry = 0;          // a remote dynamic file's entry of its OVER.30
+  std::vector<std::byte> own_t30;  // a remote dynamic file's own control block (`t30` points here)
+  bool work_file = false;          // a private work file of this process: no transaction takes its changes
   std::int16_t open_count = 0;
   std::int16_t max_key = 0;  // the longest record id accepted
   std::uint64_t inode = 0;

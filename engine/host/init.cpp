@@ -22,6 +22,7 @@
 #include "device/job_print_state.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
+#include "file/remote/layer_files.h"
 #include "host/break_keys.h"
 #include "host/file_life.h"
 #include "host/open_file_report.h"
@@ -193,6 +194,7 @@ class EngineProcess : public ProcessHooks {
   bool in_nls_hook() const override { return (NLSflags & in_hook_bit) != 0; }
   void leave_nls_hook() override { NLSflags &= ~in_hook_bit; }
   void report_open_files(OpenFileReport& report) override { report_process_files(report); }
+  int make_remote_path(STR base, STR relative) override { return netmkdir(base, relative) == 0 ? 0 : 1; }
   StatusRequest* status_request_area() override {
     const std::span<std::byte> area = system_area(status_area_name);
     return area.size() >= sizeof(StatusRequest) ? reinterpret_cast<StatusRequest*>(area.data()) : nullptr;

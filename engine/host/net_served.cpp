@@ -99,13 +99,13 @@ class ServedCalls final : public NetServedCalls {
   }
   int scant25(FDESC& file, int position, int flags, int value, STR key, std::string& out_key,
               std::string& record) override {
-    (void)value;
+    // The caller's value says whether only keys are wanted.
     if (position == -1) {
       DBscant25_end();
       return 0;
     }
     out_key.assign(key);
-    return DBscant25(position == -3 ? &file : nullptr, out_key, record, flags, false);
+    return DBscant25(position == -3 ? &file : nullptr, out_key, record, flags, value != 0);
   }
   int bscan_step(FDESC& file, STR index, STR key, STR direction, int flags, std::string& key_out,
                  std::string& record) override {

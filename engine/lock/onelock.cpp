@@ -10,6 +10,7 @@
 #include "base/str.h"
 #include "lock/file_lock.h"
 #include "lock/internal.h"
+#include "lock/seams.h"
 #include "os/file.h"
 #include "os/file_mode.h"
 #include "platform/semaphore.h"
@@ -113,6 +114,12 @@ void sleep_seconds(int seconds) {
 
 int DB1lock(const std::string& directory, STR name, STR lock_files, bool wait, OneLockOutcome& outcome) {
   outcome = OneLockOutcome{};
+  if (RemoteLocks* remote = remote_locks(); remote && remote->is_remote(directory)) {
+    // The other host keeps the lock and its lock files.
+    const int result = remote->one_lock(directory, name, true, wait, outcome.error);
+    if (result < 0) outcome.reason = 1;
+    return result < 0 ? -1 : result;
+  }
   std::optional<LockFile> dir = directory_of(directory, outcome.error);
   if (!dir) return -1;
   const std::vector<std::string> paths = lock_file_paths(lock_files);
@@ -149,6 +156,11 @@ int DB1lock(const std::string& directory, STR name, STR lock_files, bool wait, O
 }
 
 void DB1unlock(const std::string& directory, STR name, STR lock_files) {
+  if (RemoteLocks* remote = remote_locks(); remote && remote->is_remote(directory)) {
+    int error = 0;
+    (void)remote->one_lock(directory, name, false, false, error);
+    return;
+  }
   for (const std::string& path : lock_file_paths(lock_files)) (void)os::remove_file(path);
   int error = 0;
   std::optional<LockFile> dir = directory_of(directory, error);

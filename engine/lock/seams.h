@@ -88,6 +88,9 @@ class RemoteLocks {
   virtual int clear_all() = 0;
   /// The remote clear of the locks on `path` (a host!path name), or on one of its records.
   virtual int clear(const std::string& path, STR id) = 0;
+  /// `netDB1lock`: locks (`lock`) or unlocks `name` in the directory `path` of another host:
+  /// the host's result, -1 when it could not be asked; `error` the host's error word.
+  virtual int one_lock(const std::string& path, STR name, bool lock, bool wait, int& error) = 0;
   /// True when `path` names a file on another host.
   virtual bool is_remote(const std::string& path) = 0;
 };

@@ -131,7 +131,8 @@ std::string describe(FDESC& file, const AKDESC& index, const std::vector<std::pa
 std::int64_t append_ids(AKDESC& index, STR key, SELLIST& list, bool distinct, std::string& previous,
                         bool& have_previous) {
   FDESC& file = *index.file;
-  if (file.handle.check() != 0) {
+  // An index of another host's file is read through that host.
+  if (!file.remote && file.handle.check() != 0) {
     warning(msg::file_reopen_failed, file.path(), std::string("the index file is no longer usable"));
     return -1;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
 #include "lock/release.h"
+#include "nls/session.h"
 #include "platform/process_segment.h"
 #include "record/file_info.h"
 #include "record/file_select.h"
@@ -40,8 +42,10 @@ using testing::ZenetPeerScript;
 struct FakeFile {
   std::string directory;
   int protocol = 38417;
-  int pieces = 0;            // a select answered in this many pieces
-  bool bad_indexes = false;  // index descriptors whose length leads past their bytes
+  int pieces = 0;                 // a select answered in this many pieces
+  bool bad_indexes = false;       // index descriptors whose length leads past their bytes
+  std::size_t block_size = 2048;  // of the blocks it answers a block read with
+  bool link_back = false;         // whose first item links into its own header
 
   bool answer(const RpcItems& request, RpcItems& reply, std::vector<std::string>& keep) const {
     const int code = request.back().integer;
@@ -112,6 +116,22 @@ struct FakeFile {
         integer(0);
         break;
       case NetCode::db_close: integer(0); break;
+      case NetCode::db_scant25:
+        integer(0);
+        integer(-1);
+        bytes("");
+        bytes("");
+        break;
+      case NetCode::db_rblok:
+        integer(0);
+        integer(0);
+        {
+          std::string block(block_size, '\0');
+          // The block at 2048: its first item's 8-byte link is 2056 (0x808), inside its header.
+          if (link_back) block[6] = block[7] = 8;
+          bytes(std::move(block));
+          break;
+        }
       case NetCode::db_select:
       case NetCode::sselect: {
         std::vector<std::string> ids;
@@ -235,6 +255,62 @@ TEST_F(RemoteLayerFiles, DamagedIndexDescriptorsRefuseTheOpen) {
   EXPECT_EQ(DBopen(file, remote(), status, 0), 0);
   EXPECT_EQ(last_message, 80001);
   EXPECT_FALSE(file.in_use);
+}
+
+// A block is used only when it is exactly one group long and can be walked: otherwise the
+// caller's buffer keeps what it held.
+TEST_F(RemoteLayerFiles, BlocksOfTheWrongLengthOrThatCannotBeWalkedAreNotUsed) {
+  for (const auto& [size, message] :
+       {std::pair<std::size_t, int>{100, 80001}, {4096, 80001}, {2048, 80038}}) {
+    fake_.block_size = size;
+    fake_.link_back = true;
+    auto peer = start();
+    FDESC file;
+    int status = -1;
+    ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+    std::vector<std::byte> buffer(4096, std::byte{0x5A});
+    last_message = 0;
+    EXPECT_EQ(netDBrblok(file, 2048, false, buffer), -1) << size;
+    EXPECT_EQ(last_message, message) << size;
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::byte b) { return b == std::byte{0x5A}; }))
+        << "nothing copied: " << size;
+    DBclose(file);
+    net_close_all();
+    net_hosts_clear();
+  }
+}
+
+// Offsets go as decimal text from protocol 38177 and as integers before it; the key scan sends
+// its key only from 33585.
+TEST_F(RemoteLayerFiles, BlockOffsetsAndScanKeysTakeTheFormOfTheServersProtocol) {
+  struct Case {
+    int protocol;
+    std::string block, scan;
+  };
+  for (const Case& c :
+       {Case{38417, "7|1|x32303438|41", "7|-3|2|1|x4b31|55"},  // "2048", "K1"
+        Case{37200, "7|1|2048|41", "7|-3|2|1|x4b31|55"}, Case{33000, "7|1|2048|41", "7|-3|2|1|55"}}) {
+    fake_.protocol = c.protocol;
+    auto peer = start();
+    FDESC file;
+    int status = -1;
+    // A server below 37137 knows no national language support: this process runs without it.
+    const auto nls = NLSon;
+    if (c.protocol < net_protocol::nls_check) NLSon = 0;
+    const int opened = DBopen(file, remote(), status, 0);
+    NLSon = nls;
+    ASSERT_EQ(opened, 1) << c.protocol;
+    std::vector<std::byte> buffer(2048);
+    EXPECT_EQ(netDBrblok(file, 2048, true, buffer), 0) << c.protocol;
+    EXPECT_EQ(peer->log().back(), c.block) << c.protocol;
+    std::string key = "K1", record;
+    EXPECT_EQ(netDBscant25(&file, -3, key, record, 2, true), -1) << c.protocol;
+    EXPECT_EQ(peer->log().back(), c.scan) << c.protocol;
+    EXPECT_FALSE(net_scant25_active()) << "a result of -1 ends the scan";
+    DBclose(file);
+    net_close_all();
+    net_hosts_clear();
+  }
 }
 
 TEST_F(RemoteLayerFiles, SelectListsInOneReplyOrInPieces) {

@@ -2,13 +2,17 @@
 """Retrieval sentences on a file of another installation, through the shell.
 
 Makes installations A and B, a key pair for B's zenetd, a throwaway system user, starts zenetd
-in B and lists B's CUSTOMERS from A through a VOC pointer 127.0.0.1!/.../CUSTOMERS after
-SET.REMOTE.ID: LIST, SORT and SELECT give what they give in B. Needs root (PAM, useradd);
+in B and lists B's files from A through VOC pointers 127.0.0.1!/.../CUSTOMERS after
+SET.REMOTE.ID: LIST, SORT and SELECT give what they give in B, for B's dynamic CUSTOMERS (with an
+index on CITY, which serves the selection on A too), a B-tree file and a hashed file. In a
+shell on a pseudo-terminal, SET.REMOTE.ID with BACKGROUND asks for the password with echo off. Needs root (PAM, useradd);
 without it the test is skipped (exit 77).
 """
 
 import argparse
 import os
+import pty
+import select
 import secrets
 import shutil
 import signal
@@ -26,9 +30,61 @@ def run(bin_dir, home, sentences):
     return done.stdout.decode(errors="replace")
 
 
+def put(bin_dir, home, path, record_id, record):
+    """Writes one record into the file at `path` of installation `home`."""
+    done = subprocess.run([os.path.join(bin_dir, "script_voc_put"), path, record_id], input=record,
+                          env=dict(os.environ, ZEHOME=home))
+    assert done.returncode == 0, f"{record_id} was not written to {path}"
+
+
+def prompted(bin_dir, home, user, password):
+    """SET.REMOTE.ID with BACKGROUND in a shell on a pseudo-terminal: the log-in of the first
+    open asks for the password (80025), which is read without being echoed."""
+    account = os.path.join(home, "accounts", "DEMO")
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(account)
+        os.execve(os.path.join(bin_dir, "zesh"), ["zesh", "-a", account],
+                  dict(os.environ, ZEHOME=home, TERM="vt100"))
+    seen = b""
+
+    def until(text, seconds=30):
+        nonlocal seen
+        deadline = time.monotonic() + seconds
+        while text not in seen:
+            left = deadline - time.monotonic()
+            assert left > 0, f"no {text!r} in {seen!r}"
+            ready, _, _ = select.select([fd], [], [], left)
+            if ready:
+                try:
+                    seen += os.read(fd, 4096)
+                except OSError:
+                    break
+        return seen
+
+    try:
+        until(b">")
+        os.write(fd, f"SET.REMOTE.ID {user} BACKGROUND ON 127.0.0.1\r".encode())
+        until(b"127.0.0.1\r")
+        os.write(fd, b"LIST RCUST NAME\r")
+        until(b"Password of the remote user:")
+        mark = len(seen)
+        os.write(fd, password.encode() + b"\r")
+        out = until(b"record(s) listed.")
+        assert b"Ann Berg" in out, out
+        assert password.encode() not in out[mark:], "the password was echoed"
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(fd)
+
+
 def body(text):
-    """The lines of a listing without its heading line (which names the file and the time)."""
-    return [line for line in text.splitlines() if "Page 1" not in line]
+    """The lines of listings without their heading lines (which name the file and the time)."""
+    lines = [line for line in text.splitlines() if "    Page " not in line]
+    while lines and not lines[-1].strip():
+        lines.pop()
+    return lines
 
 
 def main():
@@ -50,6 +106,19 @@ def main():
             env = {k: v for k, v in os.environ.items() if k != "ZEHOME"}
             subprocess.run([os.path.join(args.bin, "zeadmin"), "init", home], env=env, check=True,
                            stdout=subprocess.DEVNULL)
+        # Beside B's dynamic CUSTOMERS, now indexed on CITY: a B-tree and a hashed file with the
+        # same records, read through CUSTOMERS' dictionary.
+        made = run(args.bin, b, ["CREATE.FILE BTC 25", "CREATE.FILE HSC 18 7",
+                                 "CREATE INDEX BYCITY ON CUSTOMERS (CITY);"])
+        assert "BTC (type 25)" in made and "HSC (type 18)" in made, made
+        account_b = os.path.join(b, "accounts", "DEMO")
+        cities = ["Oslo", "Rome", "Bern", "Lima"]
+        for name in ("BTC", "HSC"):
+            for i in range(1, 41):
+                put(args.bin, b, os.path.join(account_b, name), str(i * 37 % 101),
+                    f"Name {i * 13 % 41:02d}\xfe{cities[i % 4]}\xfe{i * 250}".encode("latin-1"))
+            put(args.bin, b, os.path.join(account_b, "VOC"), name,
+                f"F\xfe{os.path.join(account_b, name)}\xfeD_CUSTOMERS".encode("latin-1"))
         rpc_b = os.path.join(b, "pelshared", "pelrpc")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                         "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
@@ -86,24 +155,33 @@ def main():
         with open(services, "w") as f:
             f.write("\n".join(lines + [f"zenet zenetd * TCP {port} 0"]) + "\n")
 
-        remote = f"127.0.0.1!{b}/accounts/DEMO/CUSTOMERS"
-        voc_put = subprocess.run([os.path.join(args.bin, "script_voc_put"), os.path.join(a, "accounts", "DEMO", "VOC"),
-                                  "RCUST"], input=b"F\xfe" + remote.encode() + b"\xfeD_CUSTOMERS",
-                                 env=dict(os.environ, ZEHOME=a))
-        assert voc_put.returncode == 0, "the VOC pointer was not written"
+        files = {"CUSTOMERS": "RCUST", "BTC": "RBTC", "HSC": "RHSC"}
+        for name, pointer in files.items():
+            remote = f"127.0.0.1!{account_b}/{name}"
+            put(args.bin, a, os.path.join(a, "accounts", "DEMO", "VOC"), pointer,
+                b"F\xfe" + remote.encode() + b"\xfeD_CUSTOMERS")
 
-        sentences = ["LIST {f}", "SORT {f} BY NAME", 'SELECT {f} WITH CITY = "Oslo"', "LIST {f}"]
-        local = run(args.bin, b, [s.format(f="CUSTOMERS") for s in sentences])
+        sentences = ["LIST {f}", "SORT {f} BY NAME", 'SELECT {f} WITH CITY = "Oslo"', "LIST {f}",
+                     "LIST {f} NAME CITY", "SORT {f} BY CITY BY NAME NAME BALANCE",
+                     'SELECT {f} WITH CITY = "Rome"', "LIST {f} NAME"]
+        # CUSTOMERS' index serves the selection there, or the sentence is refused.
+        indexed = ['SELECT {f} WITH CITY = "Oslo" REQUIRE.INDEX', "LIST {f} NAME CITY"]
+        plan = [(name, s) for name in files for s in sentences] + [("CUSTOMERS", s) for s in indexed]
+        local = run(args.bin, b, [s.format(f=name) for name, s in plan])
+        assert "no index that serves" not in local, local
         refused = run(args.bin, a, ["LIST RCUST"])
         assert "refused the log-in" in refused, refused
         remote_out = run(args.bin, a, [f"SET.REMOTE.ID {user} {password} ON 127.0.0.1"] +
-                         [s.format(f="RCUST") for s in sentences] +
+                         [s.format(f=files[name]) for name, s in plan] +
                          [f"SET.REMOTE.ID {user} x ON 127.0.0.1"])
         assert body(remote_out)[:len(body(local))] == body(local), remote_out + "\n---\n" + local
         assert "4 record(s) listed." in local and "2 record(s) selected" in local, local
+        assert local.count("40 record(s) listed.") == 8 and "10 record(s) selected" in local, local
         assert "is connected" in remote_out, remote_out
         assert password not in remote_out
         print("remote listings equal the local ones")
+        prompted(args.bin, a, user, password)
+        print("the remote password is asked for with echo off")
         return 0
     finally:
         if server:

@@ -8,6 +8,7 @@
 #include "base/byte_order.h"
 #include "base/fatal.h"
 #include "base/msg.h"
+#include "file/descriptor.h"
 #include "file/header.h"
 #include "file/item.h"
 
@@ -275,6 +276,17 @@ int NETflipbuf(std::span<std::byte> block, std::int64_t offset, int from, int to
     result = flip_group(f, layout, offset);
   if (result != 0) std::memcpy(block.data(), original.data(), original.size());
   return result;
+}
+
+NetBlockShape net_block_shape(const FDESC& file) {
+  NetBlockShape shape;
+  shape.modulus = file.modulus;
+  shape.separation = file.separation;
+  shape.type = file.type;
+  shape.group_size = file.group_size;
+  shape.first_group = file.first_group;
+  shape.magic = file.magic;
+  return shape;
 }
 
 }  // namespace kestrune

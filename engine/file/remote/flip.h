@@ -20,6 +20,10 @@ struct NetBlockShape {
   std::uint32_t magic = 0;  // header word 0: selects the layout and the item header size
 };
 
+struct FDESC;
+/// The shape of the blocks of an open file.
+NetBlockShape net_block_shape(const FDESC& file);
+
 /// Converts the block at file address `offset` in place from byte order `from` to `to`. 0, or -1
 /// when the block cannot be walked: a B-tree node of no known kind, an entry count beyond the
 /// node's tables, an entry or item that lies outside the block, a forward link that does not

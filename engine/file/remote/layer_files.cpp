@@ -9,8 +9,10 @@
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/header.h"
+#include "file/header_io.h"
 #include "file/net_file.h"
 #include "file/remote/exchange.h"
+#include "file/remote/flip.h"
 #include "file/remote/hosts.h"
 #include "file/remote/os_files.h"
 #include "lock/latch.h"
@@ -49,9 +51,11 @@ std::uint32_t word_at(std::string_view bytes, std::size_t at) {
 
 /// Reads the index descriptors of an open reply into `file`. False when a length leads
 /// outside the bytes or the count does not fit them.
+void drop_indexes(FDESC& file);
+
 bool take_indexes(FDESC& file, std::string_view bytes, int count, int host, int protocol,
                   const std::string& host_prefix) {
-  file.indexes.clear();
+  drop_indexes(file);
   std::size_t at = 0;
   auto room = [&](std::size_t n) { return n <= bytes.size() && at <= bytes.size() - n; };
   auto padded = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
@@ -125,6 +129,40 @@ void drop_indexes(FDESC& file) {
   file.indexes.clear();
 }
 
+/// The OVER.30 of a dynamic file: its own entry with the server's id of it, a handle that names
+/// it, and a control block of the file's own that `netgetinfo30` fills. Made again from each
+/// open reply. False when no entry can be made.
+bool take_over(FDESC& file, int host, const std::string& path, int over_id, int mode) {
+  std::string data_path = path;
+  if (data_path.ends_with("/DATA.30")) data_path.resize(data_path.size() - 8);
+  NetFileEntry* over = file.net_over_entry ? netfile_entry(file.net_over_entry) : nullptr;
+  if (!over) {
+    NetFileEntry model;
+    model.kind = NetFileKind::layer_file;
+    model.path = data_path + "/OVER.30";
+    over = netfile_entry_new(model);
+    if (!over) return false;
+  }
+  over->host = host;
+  over->remote_id = over_id & 0xFFFF;
+  over->login_count = net_host(host).login_count;
+  file.net_over_entry = over->number;
+  if (!file.over_handle) file.over_handle = std::make_unique<FileHandle>();
+  file.over_handle->set_path(over->path);
+  file.over_handle->set_access((mode & 0xFF) != 0);
+  file.own_t30.assign(static_cast<std::size_t>(control_block_size(file.layout)), std::byte{0});
+  file.t30 = file.own_t30.data();
+  return true;
+}
+
+void drop_over(FDESC& file) {
+  if (file.net_over_entry) netfile_entry_free(file.net_over_entry);
+  file.net_over_entry = 0;
+  file.over_handle.reset();
+  if (file.t30 == file.own_t30.data()) file.t30 = nullptr;
+  file.own_t30.clear();
+}
+
 /// Sends the open request for `path` and fills `file` from its reply: the open's result (0 a
 /// failure), with `status` set.
 int open_request(FDESC& file, int host, const std::string& path, int& status, int flags, bool again) {
@@ -188,16 +226,21 @@ int open_request(FDESC& file, int host, const std::string& path, int& status, in
   entry->remote_id = file_id;
   entry->login_count = h.login_count;
   file.net_entry = entry->number;
+  if (result != 0 && file.type == DBTYPE::DYNAMIC && !take_over(file, host, path, net_int(12), net_int(14)))
+    return 0;
   return result;
 }
+
+bool refresh_control_values(FDESC& file, int mode);
 
 /// Opens the file again on its host's present connection. 0 or -1 (warned).
 int reopen(FDESC& file) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
   if (!entry) return -1;
+  // A host that cannot be reached again leaves the request with its lost connection.
   const int host = netfile(entry->path);
   if (host <= 0) {
-    warning(msg::net_reopen_changed, file.path());
+    net_warn(rpc_status::connection_lost);
     return -1;
   }
   const std::int64_t modulus = file.modulus, first_group = file.first_group;
@@ -212,6 +255,7 @@ int reopen(FDESC& file) {
     warning(msg::net_reopen_changed, file.path());
     warning(msg::net_reopen_value, file.path());
   }
+  if (file.type == DBTYPE::DYNAMIC) (void)refresh_control_values(file, 0);
   return 0;
 }
 
@@ -280,6 +324,8 @@ int netDBopen(FDESC& file, const std::string& path, int& status, int flags) {
   if (result == 0) {
     if (file.net_entry) netfile_entry_free(file.net_entry);
     file.net_entry = 0;
+    drop_indexes(file);
+    drop_over(file);
     return 0;
   }
   file.in_use = true;
@@ -297,6 +343,7 @@ int netDBopen(FDESC& file, const std::string& path, int& status, int flags) {
   file.lock.path = file.path();
   if (!is_directory_type(file.type) && file.group_size > 0)
     file.buffer.assign(static_cast<std::size_t>(file.group_size), std::byte{0});
+  if (file.type == DBTYPE::DYNAMIC) (void)refresh_control_values(file, 0);
   return result;
 }
 
@@ -311,6 +358,7 @@ void netDBclose(FDESC& file) {
     }
   }
   drop_indexes(file);
+  drop_over(file);
   file.buffer.clear();
   if (--file.open_count <= 0) {
     netfile_entry_free(file.net_entry);
@@ -548,6 +596,223 @@ int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int 
   return net_int(1);
 }
 
+namespace {
+
+// Sends `code` on `host` once: path requests are never repeated on a new connection.
+bool sent_once(int host, NetCode code, NetCode reply) {
+  const int status = net_exchange(host, code, reply);
+  if (status == 0) return true;
+  if (status != rpc_status::time_limit || net_host(host).timeout == 0) net_warn(status);
+  return false;
+}
+
+bool refresh_control_values(FDESC& file, int mode) {
+  if (send(
+          file, "netgetinfo30", [&](NetRequest& r, int id, int) { r.integer(id).integer(mode); },
+          NetCode::getinfo30, NetCode::getinfo30_reply) != 0 ||
+      !net_reply_shape("iwwwwwwwww"))
+    return false;
+  (void)net_error_word(net_int(0));
+  bool bad = false;
+  std::int64_t values[9];
+  for (int code = 1; code <= 9; ++code) values[code - 1] = net_wide(code, bad);
+  if (bad) {
+    warning(msg::net_bad_reply);
+    return false;
+  }
+  for (int code = 1; code <= 9; ++code) (void)set_t30info(file, code, values[code - 1]);
+  return true;
+}
+
+FDESC* t25_scan_file = nullptr;  // the file of the process's remote B-tree key scan
+std::string t25_key, t25_record;
+int scandir_host = 0;  // the host of the process's remote directory scan
+
+}  // namespace
+
+int netDBrblok(FDESC& file, std::int64_t offset, bool in_over, std::span<std::byte> buffer) {
+  if (file.group_size <= 0 || static_cast<std::size_t>(file.group_size) > buffer.size()) {
+    warning(msg::block_read_failed, offset, file.path(),
+            std::string("its header gives a group size its kind of file cannot have"));
+    return -1;
+  }
+  if (send(
+          file, "DBrblok",
+          [&](NetRequest& r, int id, int protocol) {
+            r.integer(id).integer(in_over ? 1 : 0).wide(offset, protocol);
+          },
+          NetCode::db_rblok, NetCode::db_rblok_reply) != 0 ||
+      !net_reply_shape("iis"))
+    return -1;
+  (void)net_error_word(net_int(1));
+  if (net_int(0) != 0) {
+    warning(msg::block_read_failed, offset, file.path(), std::string("the other host could not read it"));
+    return -1;
+  }
+  // Exactly one block, or nothing is used: a shorter one would leave the last block's bytes.
+  const std::string_view block = net_bytes(2);
+  if (block.size() != static_cast<std::size_t>(file.group_size)) {
+    warning(msg::net_bad_reply);
+    return -1;
+  }
+  const std::span<std::byte> out = buffer.first(block.size());
+  std::vector<std::byte> flipped(block.size());
+  std::memcpy(flipped.data(), block.data(), block.size());
+  if (NETflipbuf(flipped, offset, byte_order::big, byte_order::engine, net_block_shape(file)) != 0) {
+    warning(msg::net_block_order);
+    return -1;
+  }
+  std::memcpy(out.data(), flipped.data(), flipped.size());
+  file.cur_block = offset;
+  return 0;
+}
+
+int netDBwblok(FDESC& file, std::int64_t offset, bool in_over, std::span<const std::byte> buffer) {
+  if (file.group_size <= 0 || static_cast<std::size_t>(file.group_size) > buffer.size()) {
+    warning(msg::block_write_failed, offset, file.path(),
+            std::string("its header gives a group size its kind of file cannot have"));
+    return 1;
+  }
+  std::vector<std::byte> flipped(buffer.begin(), buffer.begin() + file.group_size);
+  if (NETflipbuf(flipped, offset, byte_order::engine, byte_order::big, net_block_shape(file)) != 0) {
+    warning(msg::net_block_order);
+    return -1;
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(flipped.data()), flipped.size());
+  if (send(
+          file, "DBwblok",
+          [&](NetRequest& r, int id, int protocol) {
+            r.integer(id).integer(in_over ? 1 : 0).wide(offset, protocol).bytes(bytes);
+          },
+          NetCode::db_wblok, NetCode::db_wblok_reply, true) != 0 ||
+      !net_reply_shape("ii"))
+    return -1;
+  (void)net_error_word(net_int(1));
+  file.cur_block = offset;
+  return net_int(0);
+}
+
+int netDBscant25(FDESC* start, int position, std::string& key, std::string& record, int flags,
+                 bool keys_only) {
+  if (position == -3) t25_scan_file = start;
+  FDESC* file = t25_scan_file;
+  if (!file) return -1;  // no scan: at its end
+  const std::string sent = (flags & 2) && !key.empty() && position == -3 ? key : std::string();
+  const int sent_position = position;
+  if (send(
+          *file, "DBscnat25",
+          [&](NetRequest& r, int id, int protocol) {
+            r.integer(id).integer(sent_position).integer(flags).integer(keys_only ? 1 : 0);
+            if (protocol >= net_protocol::copy_type) r.bytes(sent);
+          },
+          NetCode::db_scant25, NetCode::db_scant25_reply) != 0 ||
+      !net_reply_shape("iiss")) {
+    t25_scan_file = nullptr;
+    return -1;
+  }
+  (void)net_error_word(net_int(0));
+  const int result = net_int(1);
+  if (position == -1) {
+    t25_scan_file = nullptr;
+    return 0;
+  }
+  t25_key.assign(net_bytes(2));
+  t25_record.assign(net_bytes(3));
+  key = t25_key;
+  record = t25_record;
+  if (result == -1) t25_scan_file = nullptr;
+  return result;
+}
+
+bool net_scant25_active() { return t25_scan_file != nullptr; }
+
+int netbscan(FDESC& file, STR index_name, STR key, std::string& key_out, std::string& record, STR direction,
+             int flags) {
+  constexpr int failed = 10;
+  if (send(
+          file, "DBread",
+          [&](NetRequest& r, int id, int) {
+            r.integer(id).bytes(index_name).bytes(key).bytes(direction).integer(flags);
+          },
+          NetCode::bscan, NetCode::bscan_reply) != 0 ||
+      !net_reply_shape("iss"))
+    return failed;
+  const int result = net_int(0);
+  if (result > 80000) {
+    net_warn(result);
+    return failed;
+  }
+  key_out.assign(net_bytes(1));
+  record.assign(net_bytes(2));
+  return result;
+}
+
+std::optional<std::string> netDBscandir(const std::string* start, int type, bool end) {
+  int host = scandir_host;
+  int handle = end ? -1 : 0;
+  std::string path;
+  if (start) {
+    if (scandir_host) (void)netDBscandir(nullptr, 0, true);
+    host = netfile(*start);
+    if (host <= 0) return std::nullopt;
+    handle = -2;
+    path.assign(net_path_part(*start));
+    scandir_host = host;
+  }
+  if (host <= 0) return std::nullopt;
+  if (end) scandir_host = 0;
+  net_request().start().integer(handle).integer(type).bytes(path);
+  if (!sent_once(host, NetCode::db_scandir, NetCode::db_scandir_reply) || !net_reply_shape("is")) {
+    scandir_host = 0;
+    return std::nullopt;
+  }
+  (void)net_error_word(net_int(0));
+  const std::string_view name = net_bytes(1);
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+bool net_scandir_active() { return scandir_host != 0; }
+
+void netgetinfo30(FDESC& file, int mode) { (void)refresh_control_values(file, mode); }
+
+int netgetstats(FDESC& file, std::array<std::uint32_t, 18>& counters) {
+  if (send(
+          file, "netgetstats", [&](NetRequest& r, int id, int) { r.integer(id); }, NetCode::getstats,
+          NetCode::getstats_reply) != 0 ||
+      !net_reply_shape("iiiiiiiiiiiiiiiiiii"))
+    return -1;
+  (void)net_error_word(net_int(0));
+  for (std::size_t i = 0; i < counters.size(); ++i)
+    counters[i] = static_cast<std::uint32_t>(net_int(static_cast<int>(i) + 1));
+  return 0;
+}
+
+int netmkdir(STR base, STR relative) {
+  const int host = netfile(base);
+  if (host <= 0) return -1;
+  net_request().start().bytes(net_path_part(base)).bytes(relative);
+  if (!sent_once(host, NetCode::mkdir, NetCode::mkdir_reply) || !net_reply_shape("ii")) return -1;
+  (void)net_error_word(net_int(0));
+  return net_int(1);
+}
+
+int netDB1lock(const std::string& path, STR name, bool lock, bool wait, int& error) {
+  error = 0;
+  const int host = netfile(path);
+  if (host <= 0) return -1;
+  net_request()
+      .start()
+      .integer(lock ? 1 : 0)
+      .integer(lock && wait ? 1 : 0)
+      .bytes(net_path_part(path))
+      .bytes(name);
+  if (!sent_once(host, NetCode::db_1lock, NetCode::db_1lock_reply) || !net_reply_shape("ii")) return -1;
+  error = net_int(0);
+  if (error > 80000) net_warn(error);
+  return net_int(1);
+}
+
 int netclrlock_all() {
   int last = 0;
   for (int i = 1; i < net_host_entries; ++i) {
@@ -763,6 +1028,10 @@ class NetRemoteLocks final : public RemoteLocks {
       return -1;
     }
     return net_int(1);
+  }
+
+  int one_lock(const std::string& path, STR name, bool lock, bool wait, int& error) override {
+    return netDB1lock(path, name, lock, wait, error);
   }
 
   bool is_remote(const std::string& path) override { return net_remote_name(path) && !net_refused(path); }

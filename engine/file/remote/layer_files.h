@@ -10,7 +10,10 @@
 // before its next request. A lost connection that held locks of this process on the host is
 // not made good by a new one: requests that depend on those locks fail with 81002.
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "base/str.h"
@@ -49,6 +52,41 @@ void netDBprobe(FDESC& file, STR key, int& status);
 /// holds latched.
 int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int flags, bool keys_only,
               int& token, std::int64_t& latched_group);
+/// The block at `offset` (of OVER.30 when `in_over`) read into `buffer` in this host's byte
+/// order: 0, or -1 after a warning. Sets `cur_block`.
+int netDBrblok(FDESC& file, std::int64_t offset, bool in_over, std::span<std::byte> buffer);
+/// Writes `buffer` as the block at `offset`: the server's result (0 written), -1 when the request
+/// failed. The caller's buffer is left in this host's order; a copy is converted for the wire.
+/// Never sent again on a new connection: the group latch it was written under went with the old.
+int netDBwblok(FDESC& file, std::int64_t offset, bool in_over, std::span<const std::byte> buffer);
+/// The process's B-tree key scan on another host: `position` -3 starts a scan of `start`, 0 asks
+/// for the next key, -1 ends it, -2 repeats with the scan's file. The result as `DBscant25`
+/// gives it, -1 when the request failed (the scan then ends).
+int netDBscant25(FDESC* start, int position, std::string& key, std::string& record, int flags,
+                 bool keys_only);
+/// True while the process's B-tree key scan runs on another host.
+bool net_scant25_active();
+/// One step of the BSCAN statement on a remote B-tree file; 10 when the request failed.
+int netbscan(FDESC& file, STR index_name, STR key, std::string& key_out, std::string& record, STR direction,
+             int flags);
+/// A directory scan on another host: `start` a host!path name starts one (with the directory
+/// file's `type`); without it the next name, or with `end` the scan ends. The name, nothing at
+/// the end or on a failure (warned). Sent once: a path request is never repeated.
+std::optional<std::string> netDBscandir(const std::string* start, int type, bool end = false);
+/// True while the process's directory scan runs on another host.
+bool net_scandir_active();
+/// Refreshes the control values of a remote dynamic file (`mode` 1 registers a group scan with
+/// it on the server, -1 ends that, 0 only reads).
+void netgetinfo30(FDESC& file, int mode);
+/// The file's 18 statistics counters (header field 29) as the server keeps them: 0, or -1.
+int netgetstats(FDESC& file, std::array<std::uint32_t, 18>& counters);
+/// Makes `relative` under the remote directory `base` (a host!path name): `mkpath`'s result,
+/// -1 when the request failed.
+int netmkdir(STR base, STR relative);
+/// Locks (`lock`) or unlocks the name `name` in the remote directory `path`: the server's
+/// result, -1 when the request failed. `error` receives the server's error word.
+int netDB1lock(const std::string& path, STR name, bool lock, bool wait, int& error);
+
 /// Clears this process's locks on every host it logged in to; the last non-zero result.
 int netclrlock_all();
 

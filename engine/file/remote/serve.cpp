@@ -97,17 +97,6 @@ os::OpenOptions open_options_of(int mode) {
   return options;
 }
 
-NetBlockShape shape_of(const FDESC& file) {
-  NetBlockShape shape;
-  shape.modulus = file.modulus;
-  shape.separation = file.separation;
-  shape.type = file.type;
-  shape.group_size = file.group_size;
-  shape.first_group = file.first_group;
-  shape.magic = file.magic;
-  return shape;
-}
-
 // A reply under construction: items and the bytes they view.
 class Reply {
  public:
@@ -133,8 +122,56 @@ class Reply {
 
 struct OpenFile {
   std::unique_ptr<FDESC> file;
-  int scans = 0;  // group scans of the client registered with the file
+  int scans = 0;                // group scans of the client registered with the file
+  int parent = 0;               // for a secondary index: the id of the file it belongs to
+  FDESC* index_file = nullptr;  // ... and its index file, which that file's descriptor owns
 };
+
+// The secondary-index descriptors of an open reply: one record for each index, integers in
+// byte order 1, each field padded to a multiple of 4 bytes. Nothing when an index cannot be
+// described (a name or definition too long for its length field): the client then reads the
+// file without its indexes.
+std::optional<std::string> index_descriptors(const FDESC& file, const std::vector<int>& ids) {
+  std::string out;
+  const auto word = [&](std::uint32_t value) {
+    Convert(value, byte_order::engine, byte_order::big);
+    out.append(reinterpret_cast<const char*>(&value), 4);
+  };
+  const auto pad = [&](std::size_t length) { out.append((4 - length % 4) % 4, '\0'); };
+  std::size_t n = 0;
+  for (const std::unique_ptr<AKDESC>& index : file.indexes) {
+    if (!index->file) continue;
+    const FDESC& ifile = *index->file;
+    const std::string head = index->name.substr(0, 10);
+    const std::string tail = index->name.size() > 10 ? index->name.substr(10) : std::string();
+    if (tail.size() > 255 || index->definition.size() > 0xFFFF || n >= ids.size()) return std::nullopt;
+    word(static_cast<std::uint32_t>(ids[n++]));
+    word(static_cast<std::uint32_t>(ifile.first_group));
+    word(static_cast<std::uint32_t>(ifile.group_size));
+    word(ifile.hdr_flags);
+    out += {index->type, index->multi, index->update, index->empty, index->spare};
+    out.push_back(static_cast<char>(tail.size()));
+    out.push_back(ifile.handle.writable() ? 1 : 0);
+    out.push_back('\0');
+    word(static_cast<std::uint32_t>(ifile.locale_on));
+    word(static_cast<std::uint32_t>(ifile.locale_name.size()));
+    out += ifile.locale_name;
+    pad(ifile.locale_name.size());
+    out += head;
+    out.append(10 - head.size(), '\0');
+    const auto length = static_cast<std::uint16_t>(index->definition.size());
+    out.push_back(static_cast<char>(length >> 8));
+    out.push_back(static_cast<char>(length & 0xFF));
+    out += index->definition;
+    pad(index->definition.size() + 2);
+    out += tail;
+    pad(tail.size());
+    out += ifile.path();
+    out.push_back('\0');
+    pad(ifile.path().size() + 1);
+  }
+  return out;
+}
 
 struct ScanEntry {
   int file_id = 0;
@@ -202,7 +239,19 @@ class Server {
 
   FDESC* file_of(int id) {
     OpenFile* open = files_.find(id);
-    return open ? open->file.get() : nullptr;
+    if (!open) return nullptr;
+    return open->file ? open->file.get() : open->index_file;
+  }
+
+  // The ids of the secondary indexes of file `id` go with it.
+  void forget_indexes_of(int id) {
+    std::vector<int> ids;
+    for (const auto& [index_id, open] : files_.all())
+      if (open.parent == id) ids.push_back(index_id);
+    for (const int index_id : ids) {
+      end_scans_of(index_id);
+      files_.remove(index_id);
+    }
   }
 
   bool dispatch(int code, Reply& reply) {
@@ -403,19 +452,27 @@ class Server {
     FDESC* f = file.get();
     if (result) id = files_.add(OpenFile{std::move(file)});
     const bool dynamic = result && f->type == 30;
+    // Each secondary index gets an id of its own, so that the client reads it as a file.
+    std::vector<int> index_ids;
+    std::optional<std::string> indexes;
+    if (result) {
+      for (const std::unique_ptr<AKDESC>& index : f->indexes)
+        if (index->file) index_ids.push_back(files_.add(OpenFile{nullptr, 0, id, index->file.get()}));
+      indexes = index_descriptors(*f, index_ids);
+      if (!indexes) forget_indexes_of(id);
+    }
     reply.integer(result).integer(status).integer(id).integer(error);
     reply.text(result ? f->modulus : 0).integer(result ? f->separation : 0).integer(result ? f->type : 0);
     reply.integer(result ? f->group_size : 0)
         .text(result ? f->free_head : 0)
         .text(result ? f->first_group : 0);
     reply.integer(result ? static_cast<std::int32_t>(f->hdr_flags) : 0);
-    // No index descriptors: the server keeps the indexes up to date itself, and the client
-    // reads through the server.
-    reply.integer(0);
+    // The server keeps the indexes up to date on its writes; the client reads them to select.
+    reply.integer(indexes ? static_cast<std::int32_t>(index_ids.size()) : 0);
     reply.integer(dynamic ? id : 0);
     reply.integer(result && f->handle.writable() ? 1 : 0)
         .integer(dynamic && f->over_handle && f->over_handle->writable() ? 1 : 0);
-    reply.integer(0).bytes({});
+    reply.integer(0).bytes(indexes ? std::move(*indexes) : std::string());
     reply.text(result ? f->part_info : 0).integer(result ? f->part_no : 0).integer(0);
     reply.bytes(result ? f->part_alg_text : std::string());
     reply.integer(result ? static_cast<std::int32_t>(f->magic) : 0).integer(result ? f->max_key : 255);
@@ -423,12 +480,15 @@ class Server {
 
   void db_close(Reply& reply) {
     if (!shaped("i")) return void(reply.integer(malformed));
-    FDESC* f = file_of(integer(0));
+    // A secondary index is closed with its file, never by itself.
+    const OpenFile* open = files_.find(integer(0));
+    FDESC* f = open && open->file ? open->file.get() : nullptr;
     std::uint32_t error = f ? 0 : no_such_file;
     if (f) {
       end_scans_of(integer(0));
       for (OpenFile& open = *files_.find(integer(0)); open.scans > 0; --open.scans)
         (void)register_scan(*f, -1);
+      forget_indexes_of(integer(0));
       DBclose(*f);
       files_.remove(integer(0));
     }
@@ -549,7 +609,7 @@ class Server {
     const std::span<std::byte> span(reinterpret_cast<std::byte*>(block.data()), block.size());
     if (DBrblok(*f, *offset, integer(1) != 0, span) != 0)
       return void(reply.integer(-1).integer(errno ? errno : EIO).bytes({}));
-    if (NETflipbuf(span, *offset, byte_order::engine, byte_order::big, shape_of(*f)) != 0)
+    if (NETflipbuf(span, *offset, byte_order::engine, byte_order::big, net_block_shape(*f)) != 0)
       return void(reply.integer(-1).integer(unconvertible_block).bytes({}));
     reply.integer(0).integer(0).bytes(std::move(block));
   }
@@ -563,7 +623,7 @@ class Server {
       return void(reply.integer(-1).integer(malformed));
     std::string block(bytes(3));
     const std::span<std::byte> span(reinterpret_cast<std::byte*>(block.data()), block.size());
-    if (NETflipbuf(span, *offset, byte_order::big, byte_order::engine, shape_of(*f)) != 0)
+    if (NETflipbuf(span, *offset, byte_order::big, byte_order::engine, net_block_shape(*f)) != 0)
       return void(reply.integer(-1).integer(unconvertible_block));
     const int result = DBwblok(*f, *offset, integer(1) != 0, span);
     reply.integer(result).integer(result != 0 ? (errno ? errno : EIO) : 0);
@@ -813,6 +873,7 @@ class Server {
   void close_everything() {
     scans_.all().clear();
     for (auto& [id, open] : files_.all()) {
+      if (!open.file) continue;  // a secondary index, closed with its file
       for (; open.scans > 0; --open.scans) (void)register_scan(*open.file, -1);
       DBclose(*open.file);
     }

@@ -12,6 +12,7 @@
 #include "file/block.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
+#include "file/remote/layer_files.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/trace.h"
 #include "os/file.h"
@@ -192,7 +193,18 @@ std::unique_ptr<BtreeScan>& process_scan() {
 
 int DBscant25(FDESC* start, std::string& key, std::string& record, int flags, bool keys_only) {
   std::unique_ptr<BtreeScan>& scan = process_scan();
+  if (start && start->remote) {
+    // A file of another host is scanned there; the process has one scan, here or there.
+    scan.reset();
+    if (net_scant25_active()) (void)netDBscant25(nullptr, -1, key, record, 0, keys_only);
+    return netDBscant25(start, -3, key, record, flags, keys_only);
+  }
+  if (!start && net_scant25_active()) return netDBscant25(nullptr, 0, key, record, flags, keys_only);
   if (start) {
+    if (net_scant25_active()) {
+      std::string k, r;
+      (void)netDBscant25(nullptr, -1, k, r, 0, true);
+    }
     scan.reset();
     scan = std::make_unique<BtreeScan>(*start);
     return scan->start(flags, key, key, record, keys_only);
@@ -201,7 +213,13 @@ int DBscant25(FDESC* start, std::string& key, std::string& record, int flags, bo
   return scan->next(key, record, keys_only);
 }
 
-void DBscant25_end() { process_scan().reset(); }
+void DBscant25_end() {
+  if (net_scant25_active()) {
+    std::string key, record;
+    (void)netDBscant25(nullptr, -1, key, record, 0, true);
+  }
+  process_scan().reset();
+}
 
 // ---- BSCAN ----
 
@@ -239,6 +257,7 @@ int bscan(FDESC& file, STR index_name, STR key, std::string& key_out, std::strin
     warning(msg::file_not_open);
     return -1;
   }
+  if (file.remote) return netbscan(file, index_name, key, key_out, record, direction, flags);
   bool descending = false;
   if (direction == "D")
     descending = true;

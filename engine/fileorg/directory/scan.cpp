@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "file/net_file.h"
 #include "file/organisation_scan.h"
 #include "file/records.h"
+#include "file/remote/layer_files.h"
 #include "fileorg/directory/names.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
@@ -62,15 +64,32 @@ DirectoryScan& process_scan() {
 }  // namespace
 
 std::optional<std::string> DBscandir(const std::string& path, int type, bool* failed) {
+  if (failed) *failed = false;
+  if (net_remote_name(path)) {
+    // A directory of another host is walked there, name by name, until the walk ends.
+    DBscandir_end();
+    if (net_refused(path)) {
+      if (failed) *failed = true;
+      return std::nullopt;
+    }
+    return netDBscandir(&path, type);
+  }
+  if (net_scandir_active()) (void)netDBscandir(nullptr, 0, true);
   const bool started = process_scan().start(path, type);
   if (failed) *failed = !started;
   if (!started) return std::nullopt;
   return process_scan().next();
 }
 
-std::optional<std::string> DBscandir_next() { return process_scan().next(); }
+std::optional<std::string> DBscandir_next() {
+  if (net_scandir_active()) return netDBscandir(nullptr, 0);
+  return process_scan().next();
+}
 
-void DBscandir_end() { process_scan().end(); }
+void DBscandir_end() {
+  if (net_scandir_active()) (void)netDBscandir(nullptr, 0, true);
+  process_scan().end();
+}
 
 namespace {
 
