@@ -59,6 +59,8 @@ class RowSortTest : public ::testing::Test {
   void SetUp() override {
     saved_temp_ = temp_directory();
     saved_selbuf_ = SELBUF_MAX;
+    saved_sort_name_ = dbsortname;
+    dbsortname.clear();  // run files in the temporary directory
     set_temp_directory(dir_.path());
     config_ = default_config();
     set_sort_configuration(&config_);
@@ -69,6 +71,7 @@ class RowSortTest : public ::testing::Test {
     set_sort_configuration(nullptr);
     set_temp_directory(saved_temp_);
     SELBUF_MAX = saved_selbuf_;
+    dbsortname = saved_sort_name_;
   }
 
   // Sorts `rows` to the end, reading the payloads as the statement's rows do.
@@ -87,7 +90,7 @@ class RowSortTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::string saved_temp_;
+  std::string saved_temp_, saved_sort_name_;
   int saved_selbuf_ = 0;
   ConfigRecord config_{};
   std::size_t files_while_reading_ = 0;
