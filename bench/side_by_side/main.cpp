@@ -91,14 +91,39 @@ pid_t parent_pid = 0;
 fs::path parent_work;
 void stop_log_daemon();
 
+// A stop by signal (SIGTERM, SIGINT, SIGHUP) is passed on to the children of the measure that
+// runs, whose failure then ends the parent as any failure does; the signal's number gives the
+// exit status.
+volatile std::sig_atomic_t stop_signal = 0;
+constexpr int most_children = 64;
+volatile pid_t running_children[most_children];
+volatile std::sig_atomic_t running_count = 0;
+
+extern "C" void on_stop_signal(int signal) {
+  stop_signal = signal;
+  for (std::sig_atomic_t i = 0; i < running_count; ++i)
+    if (running_children[i] > 0) ::kill(running_children[i], SIGTERM);
+}
+
+void stop_on_signals() {
+  struct sigaction action = {};
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
 [[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "kestrune_side_by_side: %s\n", what.c_str());
+  if (stop_signal != 0)
+    std::fprintf(stderr, "kestrune_side_by_side: stopped by signal %d\n", static_cast<int>(stop_signal));
+  else
+    std::fprintf(stderr, "kestrune_side_by_side: %s\n", what.c_str());
   if (parent_pid != 0 && ::getpid() == parent_pid) {
     stop_log_daemon();
     std::error_code ignored;
     fs::remove_all(parent_work, ignored);
   }
-  std::exit(2);
+  std::exit(stop_signal != 0 ? 128 + stop_signal : 2);
 }
 
 // 100,000 transactions (fewer when there are fewer records), each of two records read locked
@@ -322,6 +347,8 @@ int child_main(const std::string& engine, const std::string& measure, const std:
 double measure_with(const std::string& self, const std::string& engine, const std::string& measure,
                     const std::string& directory, std::int64_t n, int parts) {
   std::vector<std::pair<pid_t, int>> children;
+  if (stop_signal != 0) fail("stopped");
+  if (parts > most_children) fail("too many processes at once");
   for (int part = 0; part < parts; ++part) {
     int fds[2];
     if (::pipe(fds) != 0) fail("no pipe");
@@ -336,11 +363,17 @@ double measure_with(const std::string& self, const std::string& engine, const st
       ::_exit(127);
     }
     ::close(fds[1]);
+    if (pid < 0) fail("cannot start a measure");
     children.emplace_back(pid, fds[0]);
+    running_children[part] = pid;
+    running_count = part + 1;
+    // A signal taken before the child was counted reaches it here.
+    if (stop_signal != 0) ::kill(pid, SIGTERM);
   }
   double total = 0;
   bool measured = true;
-  for (const auto& [pid, fd] : children) {
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const auto [pid, fd] = children[i];
     std::string out;
     char buffer[64];
     for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
@@ -348,12 +381,21 @@ double measure_with(const std::string& self, const std::string& engine, const st
     ::close(fd);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty())
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) {
+      // The children not yet waited for are stopped too, before the directory goes.
+      running_count = 0;
+      for (std::size_t later = i + 1; later < children.size(); ++later) {
+        ::kill(children[later].first, SIGTERM);
+        ::close(children[later].second);
+        ::waitpid(children[later].first, nullptr, 0);
+      }
       fail(engine + " " + measure + " failed");
+    }
     const double figure = std::strtod(out.c_str(), nullptr);
     if (figure < 0) measured = false;
     total += figure;
   }
+  running_count = 0;
   return measured ? total : -1;
 }
 
@@ -508,8 +550,9 @@ int parent_main(int argc, char** argv) {
   std::string out = "build/bench.tsv";
   std::string only;  // ",name,...," of the rows to measure; empty for all
   fs::path work = fs::temp_directory_path() / ("kestrune-side-" + std::to_string(::getpid()));
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
+    if (i + 1 == argc) fail(option + " needs a value, or is not an option");
     if (option == "--records")
       n = std::atoll(argv[i + 1]);
     else if (option == "--runs")
@@ -527,6 +570,7 @@ int parent_main(int argc, char** argv) {
   const fs::path bin = fs::path(self).parent_path();
   parent_pid = ::getpid();
   parent_work = work;
+  stop_on_signals();
   fs::remove_all(work);
   fs::create_directories(work);
   ::setenv("ZEHOME", the_home(work, bin).c_str(), 1);

@@ -104,11 +104,9 @@ void ExternalSort::fail() {
   fatal(msg::tsort_pipe_failed);
 }
 
-void ExternalSort::send_batch(std::vector<std::string>& items, const std::string& run_path) {
-  for (std::string& item : items) {
+void ExternalSort::send_batch(const std::vector<STR>& items, const std::string& run_path) {
+  for (STR item : items)
     if (!writer_.put(item)) fail();
-    std::string().swap(item);
-  }
   if (items.size() < batch_) {
     if (!writer_.put(sort_pipe_end_item)) fail();
     end_item_sent_ = true;
@@ -116,7 +114,6 @@ void ExternalSort::send_batch(std::vector<std::string>& items, const std::string
     end_item_sent_ = false;
   }
   if (!writer_.put(run_path.empty() ? STR(sort_pipe_keep) : STR(run_path)) || !writer_.flush()) fail();
-  items.clear();
 }
 
 void ExternalSort::wait_confirmation() {

@@ -28,7 +28,7 @@ class ExternalSort {
 
   /// Sends a batch; `run_path` empty: the program keeps it, else it writes everything it holds
   /// into that file and confirms it. Fatal 39417 when the program takes no more.
-  void send_batch(std::vector<std::string>& items, const std::string& run_path);
+  void send_batch(const std::vector<STR>& items, const std::string& run_path);
   /// Waits for the confirmation of a run file; fatal 39417 when it does not come.
   void wait_confirmation();
   /// The end of the sort's input: the end item when still owed, and the last confirmation.

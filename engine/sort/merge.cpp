@@ -64,14 +64,14 @@ void merge_sort(std::vector<T>& items, const Compare& compare) {
 
 }  // namespace
 
-void sort_items(std::vector<std::string>& items, const ItemOrder& order) {
+void sort_items(std::vector<STR>& items, const ItemOrder& order) {
   if (items.size() < 2) return;
   if (!order.has_prefixes() || items.size() > UINT32_MAX) {
-    merge_sort(items, [&](const std::string& a, const std::string& b) { return order.compare(a, b); });
+    merge_sort(items, [&](STR a, STR b) { return order.compare(a, b); });
     return;
   }
-  // The entries are sorted in place of the items: most comparisons are decided by the prefixes
-  // alone, without reaching the items' bytes, and each item moves once at the end.
+  // The entries are sorted in place of the views: most comparisons are decided by the prefixes
+  // alone, without reaching the items' bytes, and each view moves once at the end.
   std::vector<SortEntry> entries(items.size());
   for (std::size_t i = 0; i < items.size(); ++i)
     entries[i] = {order.prefix_of(items[i]), static_cast<std::uint32_t>(i)};
@@ -79,12 +79,12 @@ void sort_items(std::vector<std::string>& items, const ItemOrder& order) {
     if (const int c = order.compare_prefixes(a.prefix, b.prefix); c != 0) return c;
     return order.compare(items[a.at], items[b.at]);
   });
-  std::vector<std::string> sorted(items.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) sorted[i] = std::move(items[entries[i].at]);
+  std::vector<STR> sorted(items.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) sorted[i] = items[entries[i].at];
   items.swap(sorted);
 }
 
-MergeInput MergeInput::from_memory(std::vector<std::string> items) {
+MergeInput MergeInput::from_memory(HeldItems items) {
   MergeInput input;
   input.items_ = std::move(items);
   return input;
@@ -108,11 +108,11 @@ bool MergeInput::next(std::string& item) {
     return false;
   }
   if (position_ == items_.size()) {
-    items_ = {};
+    items_.clear();
     position_ = 0;
     return false;
   }
-  item = std::move(items_[position_++]);
+  item.assign(items_.items[position_++]);
   return true;
 }
 
@@ -138,12 +138,14 @@ void merge_inputs(std::vector<MergeInput>& inputs, const ItemOrder& order, bool 
   for (std::size_t i = 0; i < inputs.size(); ++i)
     if (advance(i)) heap.push_back(i);
   std::make_heap(heap.begin(), heap.end(), after);
-  std::string previous;
+  std::string previous, item;
   bool has_previous = false;
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), after);
     const std::size_t source = heap.back();
-    std::string item = std::move(heads[source]);
+    // The item and the head trade buffers, so that the next head is read into the room of the
+    // item before: a merge allocates nothing once its buffers have grown.
+    item.swap(heads[source]);
     if (advance(source)) {
       std::push_heap(heap.begin(), heap.end(), after);
     } else {
@@ -153,7 +155,7 @@ void merge_inputs(std::vector<MergeInput>& inputs, const ItemOrder& order, bool 
       list_id_count -= srtkey;
       continue;
     }
-    // The sink may take the item over, so the one that later items are compared with is a copy.
+    // The sink may change the item, so the one that later items are compared with is a copy.
     if (unique) {
       previous.assign(item);
       has_previous = true;

@@ -8,30 +8,32 @@
 #include <string>
 #include <vector>
 
+#include "sort/item_arena.h"
 #include "sort/item_order.h"
 #include "sort/run_file.h"
 
 namespace kestrune {
 
-/// Sorts `items` by `order`: a merge sort, n log n comparisons.
-void sort_items(std::vector<std::string>& items, const ItemOrder& order);
+/// Sorts the views of `items` by `order` (the bytes stay where they are): a merge sort, n log n
+/// comparisons.
+void sort_items(std::vector<STR>& items, const ItemOrder& order);
 
 /// One sorted input of a merge: a batch in memory, or a run file, which is removed once the
 /// input is read out or dropped.
 class MergeInput {
  public:
-  static MergeInput from_memory(std::vector<std::string> items);
+  static MergeInput from_memory(HeldItems items);
   static MergeInput from_run(const std::string& path);
   MergeInput(MergeInput&&) noexcept = default;
   MergeInput& operator=(MergeInput&&) noexcept = default;
   ~MergeInput();
 
-  /// Moves the next item into `item`; false when the input is exhausted.
+  /// Copies the next item into `item`; false when the input is exhausted.
   bool next(std::string& item);
 
  private:
   MergeInput() = default;
-  std::vector<std::string> items_;
+  HeldItems items_;
   std::size_t position_ = 0;
   std::unique_ptr<RunReader> run_;
 };

@@ -46,11 +46,11 @@ struct SortLimits {
 // The working state of one open sort.
 struct SortWork {
   SortLimits limits;
-  std::vector<std::string> batch;
-  std::vector<std::vector<std::string>> kept;   // sorted batches not yet written to a run
-  std::size_t batch_bytes = 0, kept_bytes = 0;  // what the items of each take
-  std::vector<Run> runs;                        // oldest items first
-  std::unique_ptr<SortList> own_list;           // the list an inner sort made for itself
+  HeldItems batch;                     // in the order the items came
+  std::vector<HeldItems> kept;         // sorted batches not yet written to a run
+  std::size_t kept_bytes = 0;          // what the kept batches take
+  std::vector<Run> runs;               // oldest items first
+  std::unique_ptr<SortList> own_list;  // the list an inner sort made for itself
   // With the external program: whether this sort uses it, the program, the batches sent since
   // its last run file, and the run files asked for and not yet confirmed, oldest first.
   std::optional<bool> external_chosen;
@@ -126,12 +126,11 @@ std::vector<MergeInput> take_last_runs(SortWork& work, std::size_t count) {
 
 std::vector<MergeInput> take_memory(SortWork& work) {
   std::vector<MergeInput> inputs;
-  for (std::vector<std::string>& items : work.kept)
-    inputs.push_back(MergeInput::from_memory(std::move(items)));
+  for (HeldItems& items : work.kept) inputs.push_back(MergeInput::from_memory(std::move(items)));
   work.kept.clear();
   if (!work.batch.empty()) inputs.push_back(MergeInput::from_memory(std::move(work.batch)));
   work.batch = {};
-  work.batch_bytes = work.kept_bytes = 0;
+  work.kept_bytes = 0;
   return inputs;
 }
 
@@ -148,8 +147,7 @@ void merge_run_levels(SortWork& work) {
 // run of the next level.
 void spill_kept_batches(SortWork& work) {
   std::vector<MergeInput> inputs;
-  for (std::vector<std::string>& items : work.kept)
-    inputs.push_back(MergeInput::from_memory(std::move(items)));
+  for (HeldItems& items : work.kept) inputs.push_back(MergeInput::from_memory(std::move(items)));
   work.kept.clear();
   work.kept_bytes = 0;
   merge_to_run(work, std::move(inputs), 1);
@@ -191,7 +189,7 @@ void external_hand_off(SortWork& work, bool last) {
     work.unconfirmed.push_back(path);
     work.batches_since_run = 0;
   }
-  work.external->send_batch(work.batch, path);
+  work.external->send_batch(work.batch.items, path);
   work.batch = {};
   if (earlier) confirm_run(work);
   if (last) {
@@ -206,20 +204,17 @@ void external_hand_off(SortWork& work, bool last) {
 void hand_off_batch(SortWork& work) {
   if (uses_external(work)) {
     external_hand_off(work, false);
-    work.batch_bytes = 0;
-    work.batch.reserve(work.limits.batch);
     return;
   }
   // Past the fan-in, or past the memory allowed, the kept batches go to a run.
+  const std::size_t batch_bytes = work.batch.bytes();
   if (!work.kept.empty() &&
-      (work.kept.size() >= work.limits.fan_in || work.kept_bytes + work.batch_bytes > work.limits.memory))
+      (work.kept.size() >= work.limits.fan_in || work.kept_bytes + batch_bytes > work.limits.memory))
     spill_kept_batches(work);
-  sort_items(work.batch, ItemOrder::current());
+  sort_items(work.batch.items, ItemOrder::current());
   work.kept.push_back(std::move(work.batch));
-  work.kept_bytes += work.batch_bytes;
-  work.batch_bytes = 0;
+  work.kept_bytes += batch_bytes;
   work.batch = {};
-  work.batch.reserve(work.limits.batch);
 }
 
 // The id of an item for a list with a key layout: the item ends with the 32-bit length of the
@@ -250,7 +245,11 @@ STR id_by_data(std::string& item) {
 void deliver(SortWork& work) {
   // A sort the program served ends there: its last batch becomes the last run.
   if (work.external) external_hand_off(work, true);
-  sort_items(work.batch, ItemOrder::current());
+  sort_items(work.batch.items, ItemOrder::current());
+  // A sort already past its memory ends from files alone: what it still holds becomes the
+  // newest run, so that the list it fills, which may hold as much again, does not come on top.
+  if (!work.runs.empty() && (!work.kept.empty() || !work.batch.empty()))
+    merge_to_run(work, take_memory(work), 1);
   const std::size_t fan_in = work.limits.fan_in;
   const auto inputs_left = [&] { return work.runs.size() + work.kept.size() + (work.batch.empty() ? 0 : 1); };
   while (inputs_left() > fan_in) {
@@ -309,10 +308,9 @@ void sortinit() {
     }
   }
   current->limits = limits;
-  current->batch.reserve(std::min<std::size_t>(limits.batch, 4096));
 }
 
-void qinsert(std::string&& item) {
+void qinsert(STR item) {
   std::optional<SortWork>& current = open_sort();
   if (!current) return;
   SortWork& work = *current;
@@ -321,10 +319,9 @@ void qinsert(std::string&& item) {
       deliver(work);
       return;
     }
-    if (work.batch.size() >= work.limits.batch || work.batch_bytes > work.limits.memory / 2)
+    if (work.batch.size() >= work.limits.batch || work.batch.bytes() > work.limits.memory / 2)
       hand_off_batch(work);
-    work.batch_bytes += item.capacity() + sizeof item;
-    work.batch.push_back(std::move(item));
+    work.batch.add(item);
   } catch (...) {
     // The sort cannot go on: its run files go at once, whatever its caller does next.
     remove_runs(work);

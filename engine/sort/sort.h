@@ -60,11 +60,12 @@ extern std::string dbsortname;
 /// settings above are cleared, the key arrays sized to the configured key limit.
 void sortinit();
 
-/// Adds an item to the current sort, which takes it over: each key followed by a field mark,
-/// then 0xFF, then the part that carries the id. An empty item ends the input: everything is
-/// merged into `Outselptr`, made and activated (fatal 20548 when either fails). A run file that
-/// cannot be made or written is fatal 10008 or 39415, after the sort's run files are removed.
-void qinsert(std::string&& item);
+/// Adds an item to the current sort, which keeps a copy in its arena: each key followed by a
+/// field mark, then 0xFF, then the part that carries the id. An empty item ends the input:
+/// everything is merged into `Outselptr`, made and activated (fatal 20548 when either fails). A
+/// run file that cannot be made or written is fatal 10008 or 39415, after the sort's run files
+/// are removed.
+void qinsert(STR item);
 
 /// Ends the current sort in whatever phase it is, releasing its items and removing its run
 /// files. An inner sort closes its own `Outselptr` and gives the enclosing sort back its state.

@@ -74,7 +74,8 @@ bool read_settings(SortPipeReader& reader, SortParameters& out) {
 }
 
 // Writes the held items, sorted, over the file the engine made for the run.
-bool write_run(const std::string& path, std::vector<std::string>& items) {
+bool write_run(const std::string& path, HeldItems& held) {
+  std::vector<STR>& items = held.items;
   sort_items(items, ItemOrder::current());
   const os::Result opened = os::open_file(path, {.access = os::Access::write, .truncate = true});
   if (!opened.ok()) return false;
@@ -85,7 +86,7 @@ bool write_run(const std::string& path, std::vector<std::string>& items) {
     if (written && !buffer.empty()) written = os::write_all(fd, buffer).ok();
     buffer.clear();
   };
-  for (const std::string& item : items) {
+  for (STR item : items) {
     const auto length = static_cast<std::uint32_t>(item.size());
     buffer.append(reinterpret_cast<const char*>(&length), sizeof length);
     buffer.append(item);
@@ -93,7 +94,7 @@ bool write_run(const std::string& path, std::vector<std::string>& items) {
   }
   flush();
   if (!os::close_file(fd).ok()) written = false;
-  items.clear();
+  held.clear();
   return written;
 }
 
@@ -102,7 +103,7 @@ int run() {
   SortParameters given;
   if (!read_settings(reader, given)) return failure("the sort settings are damaged");
   if (!answer('1')) return failure("the engine does not read the answers");
-  std::vector<std::string> held;
+  HeldItems held;
   std::string item;
   for (;;) {
     // One batch: up to B items, fewer ended by the end item; then its name.
@@ -111,7 +112,7 @@ int run() {
       if (status == SortPipeReader::Status::end) return 0;
       if (status == SortPipeReader::Status::damaged) return failure("a batch is damaged");
       if (item == sort_pipe_end_item) break;
-      held.push_back(std::move(item));
+      held.add(item);
     }
     const SortPipeReader::Status status = reader.next(item);
     if (status == SortPipeReader::Status::end) return 0;

@@ -2038,9 +2038,16 @@ TEST_F(Optimiser, GroupsAreCutWhereTheKeyChangesWhenAnIndexGivesTheRowsInKeyOrde
     q.having_over = having ? 2 : -1;
     const std::vector<std::string> expected = sqlite_rows(sqlite_text(q).statement());
     EXPECT_EQ(engine_rows(q, true), expected);
+    const std::vector<std::string> in_key_order = sink_.rows;  // the groups as they left
     EXPECT_EQ(statement_.top()->grouping & 12, 12) << "groups by key change";
     EXPECT_EQ(statement_.top()->join_plan->letter, 'S');
     EXPECT_EQ(engine_rows(q, false), expected);
+    // Inside a transaction the groups are not kept by hash: the rows are read by the index's
+    // ids, which the plan left to be read then, and the groups leave in the same order.
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    EXPECT_EQ(engine_rows(q, true), expected);
+    EXPECT_EQ(sink_.rows, in_key_order);
+    ASSERT_EQ(TXrollback(TX_active), 0);
   }
 }
 

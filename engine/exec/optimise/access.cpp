@@ -840,20 +840,35 @@ const AKDESC* index_for_any_value(const query_block& block, const table_ref& tab
   return index && index->empty != 'N' ? index : nullptr;
 }
 
-std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
-                                                           const column_binding& binding, bool descending) {
-  if (table.no_index || !table.open_file || is_transaction_written(table)) return std::nullopt;
-  if (table.open_file->type == DBTYPE::DISTRIBUTED || binding.multivalued()) return std::nullopt;
+namespace {
+
+// The index that gives every record of `table` in the order of `binding`'s values, if any.
+const AKDESC* index_in_value_order(const table_ref& table, const column_binding& binding) {
+  if (table.no_index || !table.open_file || is_transaction_written(table)) return nullptr;
+  if (table.open_file->type == DBTYPE::DISTRIBUTED || binding.multivalued()) return nullptr;
   // The sort orders a converted value or a null by rules of its own.
-  if (!binding.desc.conversion.empty() || table.empty_is_null) return std::nullopt;
+  if (!binding.desc.conversion.empty() || table.empty_is_null) return nullptr;
   const AKDESC* index = index_for(*table.open_file, &binding, false);
   // An index that leaves empty values out would leave their records out of the rows.
-  if (!index || index->empty == 'N' || index->multi != 'S') return std::nullopt;
+  if (!index || index->empty == 'N' || index->multi != 'S') return nullptr;
   if (!index->file) {
     // The rows are sorted instead.
     warning(msg::file_reopen_failed, index->name, "the index is not accessible");
-    return std::nullopt;
+    return nullptr;
   }
+  return index;
+}
+
+}  // namespace
+
+bool index_order_readable(const table_ref& table, const column_binding& binding) {
+  return index_in_value_order(table, binding) != nullptr;
+}
+
+std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
+                                                           const column_binding& binding, bool descending) {
+  const AKDESC* index = index_in_value_order(table, binding);
+  if (!index) return std::nullopt;
   SELLIST values;
   std::string result;
   index_info_select(*table.open_file, result, {}, index->name, &values, index_request::values);

@@ -66,6 +66,9 @@ const AKDESC* index_for_any_value(const query_block& block, const table_ref& tab
 /// asked. None when no such index can be used.
 std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& table,
                                                            const column_binding& binding, bool descending);
+/// Whether `ids_in_index_order` can give the ids, without reading them: false after the same
+/// warning when the index is not accessible.
+bool index_order_readable(const table_ref& table, const column_binding& binding);
 
 /// A retrieval SELECT or SSELECT whose output list an index gives whole, with no selection,
 /// limit or sampling: appends that index's values to `list` in its order. Without output

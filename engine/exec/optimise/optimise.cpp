@@ -48,23 +48,26 @@ void rewrite_selection(query_statement& statement, query_block& block) {
 // Gives the block's single table the ids of `key`'s index in the order of its values, in place
 // of a scan and a sort. Only for a table read whole, by nothing but a scan: no explicit ids, no
 // select list or index ids already, no restriction, not INQUIRE and not outer-joined.
+// With `at_run` the ids are left for the rows to read when they first need them.
 bool read_in_index_order(query_statement& statement, table_ref& table, const column_binding& key,
-                         bool descending) {
+                         bool descending, bool at_run = false) {
   if (statement.no_index || key.table != &table || table.restriction) return false;
   if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return false;
   if (const table_plan* plan = find_plan(table);
       plan && (plan->index_served || plan->run_lookup || plan->letter == 'E'))
     return false;
-  std::optional<std::vector<std::string>> ids = ids_in_index_order(table, key, descending);
-  if (!ids) return false;
+  std::optional<std::vector<std::string>> ids;
+  if (at_run ? !index_order_readable(table, key) : !(ids = ids_in_index_order(table, key, descending)))
+    return false;
   table_plan& plan = plan_of(table);
   plan.index_served = true;
-  plan.index_ids = std::move(*ids);
+  if (ids) plan.index_ids = std::move(*ids);
   plan.letter = 'S';
   plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
   auto again = std::make_shared<index_run_lookup>();
   again->order_key = &key;
   again->descending = descending;
+  again->ids_at_run = at_run;
   plan.run_lookup = std::move(again);
   return true;
 }
@@ -121,8 +124,11 @@ void group_by_index_order(query_statement& statement, query_block& block) {
   if (!block.is_top() || !stmt || (stmt->options & stmt_option::sorted) || block.tables.size() != 1) return;
   if (block.grouping == 0 || block.group_by.size() != 1 || block.where) return;
   if (block.first_limit != 0 || block.sample_interval > 1 || block.union_tree) return;
+  // Groups by hash scan the table instead, so the ids are read only where the groups come
+  // in their order, or where EXPLAIN shows their count.
   const column_binding* key = block.group_by.front();
-  if (!key || !read_in_index_order(statement, *block.tables.front(), *key, false)) return;
+  if (!key || !read_in_index_order(statement, *block.tables.front(), *key, false, !explaining(statement)))
+    return;
   block.grouping |= rows_in_group_order | no_group_yet;
 }
 

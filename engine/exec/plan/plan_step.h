@@ -33,6 +33,9 @@ struct index_run_lookup {
   std::vector<multipart> plan_multiparts;
   const column_binding* order_key = nullptr;  // ORDER BY or GROUP BY read in this key's index order
   bool descending = false;
+  // The order's ids were not read by the plan, which nothing showed: they are read when the
+  // rows are first wanted in that order (`groups_ids_read`), and not at all for groups by hash.
+  bool ids_at_run = false;
 
   bool has_run_values() const { return !multiparts.empty() || !conditions.empty(); }
   bool has_plan_lookups() const { return !plan_multiparts.empty() || !plan_conditions.empty() || order_key; }

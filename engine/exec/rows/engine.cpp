@@ -527,7 +527,10 @@ void groups_scan_order(query_block& block, bool scan) {
 bool groups_start(query_block& block) {
   const bool hashed = groups_by_hash_start(block);
   groups_scan_order(block, hashed);
-  if (!hashed) groups_in_plan_order(block);
+  if (!hashed) {
+    groups_ids_read(block);
+    groups_in_plan_order(block);
+  }
   return hashed;
 }
 
@@ -552,6 +555,7 @@ int run_rows(query_block& block) {
       table_scans_end(block);
       groups_by_hash_end(block);
       groups_scan_order(block, false);
+      groups_ids_read(block);
       groups_in_plan_order(block);
       plan_rewind(block);
       continue;
@@ -907,6 +911,7 @@ int cursor_qengine(query_block& block, int mode_flags) {
   if (run.cursor_done) return fetch_result::end;
   if (block.union_tree) return union_cursor_next(block);
   if (!block.join_plan) plan_in_written_order(block);
+  groups_ids_read(block);
   groups_in_plan_order(block);
   run.delivered = false;
   group_replay_state& groups = replay_of(block);

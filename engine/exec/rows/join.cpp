@@ -1005,6 +1005,22 @@ int join_next_row(query_block& block, plan_step& step) {
   }
 }
 
+void groups_ids_read(query_block& block) {
+  if (!block.join_plan) return;
+  plan_step& first = *block.join_plan;
+  const index_run_lookup* lookup = first.run_lookup.get();
+  if (!lookup || !lookup->ids_at_run || first.plan_ids_execution != 0) return;
+  first.plan_ids_execution = statement_executions;
+  std::optional<std::vector<std::string>> ids = plan_ids_again(block, *first.table, *lookup);
+  if (ids) {
+    first.index_ids = std::move(*ids);
+    return;
+  }
+  first.index_ids.clear();
+  first.plan_scan = true;
+  block.grouping &= static_cast<std::uint16_t>(~(group_flag::in_order | group_flag::no_row));
+}
+
 void plan_rewind(query_block& block) {
   if (block.is_top()) ++statement_executions;
   for (plan_step* step : plan_steps(block)) {

@@ -45,6 +45,11 @@ void set_index_runs(IndexRuns runs);
 using view_row_fetch = int (*)(table_ref& table, bool first);
 void set_view_row_fetch(view_row_fetch fetch);
 
+/// Reads the ids of a first step that takes its table in an index's order for the groups, when
+/// the plan left them to be read with the rows: the groups come in that order now. An index
+/// that cannot be read now leaves the table to a scan, whose groups the block then sorts.
+void groups_ids_read(query_block& block);
+
 /// Resets every step of the plan to unpositioned.
 void plan_rewind(query_block& block);
 /// Ends the open file scans of the block's steps.

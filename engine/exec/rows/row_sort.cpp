@@ -20,50 +20,33 @@ void put_u32(std::string& out, std::uint32_t n) {
 
 }  // namespace
 
-// Receives the sorted payloads: in memory, or, when `spill` allows and they outgrow the memory
-// a sort may hold, in a run file.
+// Receives the sorted payloads: in memory, in an arena in their order, or, when `spill` allows
+// and they outgrow the memory a sort may hold, in a run file.
 class row_sort::collector : public SortList {
  public:
   bool make() override {
     rows.clear();
     file.reset();
-    bytes = 0;
     return true;
   }
   void append(STR id) override {
     if (file) return file->write(id);
-    rows.emplace_back(id);
-    held(rows.back());
-  }
-  // The payload is kept in the item's own buffer: one allocation less for every row.
-  void append_from(std::string& item, STR id) override {
-    if (file) return file->write(id);
-    if (id.empty()) {
-      rows.emplace_back();
-      return;
-    }
-    const std::size_t start = static_cast<std::size_t>(id.data() - item.data());
-    item.resize(start + id.size());
-    item.erase(0, start);
-    rows.push_back(std::move(item));
-    held(rows.back());
+    rows.add(id);
+    if (spill && rows.bytes() > static_cast<std::size_t>(selbuf_limit())) to_file();
   }
   bool activate() override { return true; }
   bool has_key_layout() const override { return true; }
 
   bool spill = false;
-  std::vector<std::string> rows;
+  HeldItems rows;
   std::unique_ptr<RunWriter> file;
 
  private:
-  void held(const std::string& row) {
-    bytes += row.capacity() + sizeof row;
-    if (!spill || bytes <= static_cast<std::size_t>(selbuf_limit())) return;
+  void to_file() {
     file = std::make_unique<RunWriter>();
-    for (const std::string& kept : rows) file->write(kept);
-    rows = {};
+    for (STR kept : rows.items) file->write(kept);
+    rows.clear();
   }
-  std::size_t bytes = 0;
 };
 
 sorted_rows::sorted_rows() = default;
@@ -84,8 +67,7 @@ sorted_rows& sorted_rows::operator=(sorted_rows&& other) noexcept {
 bool sorted_rows::next(std::string& payload) {
   if (file_) return file_->next(payload);
   if (next_ >= rows_.size()) return false;
-  payload = std::move(rows_[next_]);
-  rows_[next_++] = std::string();
+  payload.assign(rows_.items[next_++]);
   return true;
 }
 
@@ -114,21 +96,19 @@ row_sort::~row_sort() {
 }
 
 void row_sort::add(const std::vector<std::string>& keys, STR payload) {
-  std::size_t size = keys.size() + payload.size() + 2 + sizeof(std::uint32_t);
-  for (const std::string& key : keys) size += key.size();
-  std::string item;
-  item.reserve(size);  // one allocation for the item, which the sort keeps
+  std::string& item = item_;
+  item.clear();
   for (const std::string& key : keys) (item += key) += mark::field;
   item += mark::segment;
   item += payload;
   item += '\n';
   put_u32(item, static_cast<std::uint32_t>(payload.size() + 1));
-  qinsert(std::move(item));
+  qinsert(item);
 }
 
 std::vector<std::string> row_sort::finish() {
-  qinsert(std::string());
-  std::vector<std::string> rows = std::move(list_->rows);
+  qinsert(STR());
+  std::vector<std::string> rows(list_->rows.items.begin(), list_->rows.items.end());
   sortfin();
   open_ = false;
   return rows;
@@ -136,13 +116,19 @@ std::vector<std::string> row_sort::finish() {
 
 sorted_rows row_sort::take() {
   list_->spill = true;
-  qinsert(std::string());
+  qinsert(STR());
   sorted_rows out;
   if (list_->file) {
     list_->file->finish();
     const std::string path = list_->file->path();
     list_->file.reset();
-    out.file_ = std::make_unique<RunReader>(path);
+    // The file is ours until the reader has it: one that cannot be opened goes at once.
+    try {
+      out.file_ = std::make_unique<RunReader>(path);
+    } catch (...) {
+      remove_run_file(path);
+      throw;
+    }
   } else {
     out.rows_ = std::move(list_->rows);
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "sort/item_arena.h"
 
 namespace kestrune {
 
@@ -26,7 +27,7 @@ class sorted_rows {
 
  private:
   friend class row_sort;
-  std::vector<std::string> rows_;
+  HeldItems rows_;
   std::size_t next_ = 0;
   std::unique_ptr<RunReader> file_;
 };
@@ -40,7 +41,7 @@ class row_sort {
   ~row_sort();
   row_sort(const row_sort&) = delete;
   row_sort& operator=(const row_sort&) = delete;
-  /// Adds `payload` under `keys`.
+  /// Adds `payload` under `keys`. The sort keeps its own copy.
   void add(const std::vector<std::string>& keys, STR payload);
   /// The payloads in key order (stable for equal keys); the sort is closed.
   std::vector<std::string> finish();
@@ -50,6 +51,7 @@ class row_sort {
  private:
   class collector;
   std::unique_ptr<collector> list_;
+  std::string item_;  // the item being made, kept for its room
   bool open_ = false;
 };
 
