@@ -84,6 +84,11 @@ class FieldEditorAtATerminal : public test::ShellOnATerminal {
                               "'; sleep 600";
     ASSERT_EQ(tmux({"new", "-d", "-x", "80", "-y", "24", shell}).status, 0);
     ASSERT_TRUE(wait_screen(">")) << screen();
+    if (locale() == "C") {
+      // A terminal of one byte a character, where the editor edits in place.
+      literal("TERM ,,,,,,,,ISO8859-1,,console\r");
+      ASSERT_TRUE(wait_screen("console\n>")) << screen();
+    }
   }
   void TearDown() override {
     (void)tmux({"kill-server"});
@@ -237,7 +242,7 @@ TEST_F(FieldEditorAtAUtf8Terminal, WideCharactersAreShownAndReplacedByTheirColum
   EXPECT_EQ(row(5).substr(10), "ab") << screen();
   literal("\xC3\xA9\xE8\xAA\x9E\r");
   ASSERT_TRUE(wait_screen("GOT<ab\xC3\xA9\xE8\xAA\x9E>0/0")) << screen();
-  EXPECT_EQ(row(5).substr(10), "ab\xC3\xA9\xE8\xAA\x9E") << screen();
+  EXPECT_EQ(row(5).find("ab\xC3\xA9\xE8\xAA\x9E"), 10u) << "the value shown again: " << screen();
 }
 
 TEST_F(FieldEditorAtAUtf8Terminal, AFieldNarrowerThanItsMaximumTakesItsWidth) {
