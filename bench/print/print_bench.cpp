@@ -74,8 +74,8 @@ class Bench {
     terminal_channel_init();
     for (int i = 1; i <= lines_; ++i) {
       char line[96];
-      std::snprintf(line, sizeof line, "%05d  The report's line of figures: %9d %9d %9d   end", i, i * 7, i * 13,
-                    i * 31);
+      std::snprintf(line, sizeof line, "%05d  The report's line of figures: %9d %9d %9d   end", i, i * 7,
+                    i * 13, i * 31);
       report_.emplace_back(line);
     }
   }
@@ -128,17 +128,17 @@ class Bench {
     std::vector<double> mine, peer;
     std::string bytes;
     for (int i = 0; i < runs_; ++i) {
-      mine.push_back(ours(CupsServer::raw_queue, 0));
+      mine.push_back(ours(testing::CupsServer::raw_queue, 0));
       if (i == 0) {
-        bytes = read_file(cups_.output_of(CupsServer::raw_queue));
+        bytes = read_file(cups_.output_of(testing::CupsServer::raw_queue));
         std::ofstream(work_ / "raw.prn", std::ios::binary) << bytes;
       }
-      peer.push_back(theirs(CupsServer::raw_queue, work_ / "raw.prn", {"raw"}));
-      if (read_file(cups_.output_of(CupsServer::raw_queue)) != bytes) fail("the raw outputs differ");
+      peer.push_back(theirs(testing::CupsServer::raw_queue, work_ / "raw.prn", {"raw"}));
+      if (read_file(cups_.output_of(testing::CupsServer::raw_queue)) != bytes) fail("the raw outputs differ");
     }
     if (bytes.find(report_.back()) == std::string::npos) fail("the raw output lacks the report's last line");
-    rows.push_back(row("print raw queue " + std::to_string(lines_) + " lines", median(mine), "lp -o raw",
-                       median(peer)));
+    rows.push_back(
+        row("print raw queue " + std::to_string(lines_) + " lines", median(mine), "lp -o raw", median(peer)));
     // Text: a font of 10 points is 12 characters an inch and 6 lines an inch.
     {
       std::ofstream text(work_ / "report.txt", std::ios::binary);
@@ -147,13 +147,16 @@ class Bench {
     mine.clear(), peer.clear();
     int our_pages = 0, their_pages = 0;
     for (int i = 0; i < runs_; ++i) {
-      mine.push_back(ours(CupsServer::pdf_queue, 10));
-      if (i == 0) our_pages = cups_.pdf_pages(cups_.output_of(CupsServer::pdf_queue));
-      peer.push_back(theirs(CupsServer::pdf_queue, work_ / "report.txt", {"cpi=12", "lpi=6", "job-sheets=none"}));
-      if (i == 0) their_pages = cups_.pdf_pages(cups_.output_of(CupsServer::pdf_queue));
+      mine.push_back(ours(testing::CupsServer::pdf_queue, 10));
+      if (i == 0) our_pages = cups_.pdf_pages(cups_.output_of(testing::CupsServer::pdf_queue));
+      peer.push_back(theirs(testing::CupsServer::pdf_queue, work_ / "report.txt",
+                            {"cpi=12", "lpi=6", "job-sheets=none", "page-left=0", "page-right=0",
+                             "page-top=0", "page-bottom=0"}));
+      if (i == 0) their_pages = cups_.pdf_pages(cups_.output_of(testing::CupsServer::pdf_queue));
     }
     if (our_pages <= 0 || our_pages != their_pages)
-      fail("the PDFs differ: " + std::to_string(our_pages) + " and " + std::to_string(their_pages) + " pages");
+      fail("the PDFs differ: " + std::to_string(our_pages) + " and " + std::to_string(their_pages) +
+           " pages");
     rows.push_back(row("print text job to PDF " + std::to_string(lines_) + " lines", median(mine),
                        "lp cpi=12 lpi=6", median(peer)));
     std::ofstream tsv(out);

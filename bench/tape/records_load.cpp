@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     const int count = std::atoi(argv[2]);
     for (int id = 1; id <= count; ++id) {
       const std::string key = std::to_string(id);
-      if (DBwrite(file, key, "Record " + key + "\xfe" + std::to_string(id % 97) + "\xfeshort", 0, status) != 0)
+      if (DBwrite(file, key, "Record " + key + "\xfe" + std::to_string(id % 97) + "\xfeshort", 0, status) !=
+          0)
         fail("a write failed");
     }
   }

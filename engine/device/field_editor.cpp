@@ -73,8 +73,8 @@ FieldTerminal* field_terminal = &console_terminal;
 
 FieldTerminal& io() { return *field_terminal; }
 
-// Text between the engine's form and the terminal's, through `map`. Every byte is mapped, delimiters too: in a
-// single-byte character set their codes are letters.
+// Text between the engine's form and the terminal's, through `map`. Every byte is mapped, delimiters too: in
+// a single-byte character set their codes are letters.
 std::string map_text(STR internal, const nls_map* map) {
   std::string out;
   (void)NLSSTRmap(internal, map, map_mode::every_byte, out);
@@ -292,7 +292,9 @@ class FieldEditor {
   FieldResult run_wide();
 
   // What a trap gives back: the value the field had, a conversion field's as the caller gave it.
-  std::string trapped_value() const { return format_.conversion ? std::string(rq_.value) : original_internal_; }
+  std::string trapped_value() const {
+    return format_.conversion ? std::string(rq_.value) : original_internal_;
+  }
 
   // The text as the engine holds it: mapped back from the terminal's bytes.
   std::string internal_text() const {
@@ -304,7 +306,9 @@ class FieldEditor {
   int characters() const {
     return NLSon && (!mapped_ || plain_line_) ? static_cast<int>(NLSSTRlen(text_)) : length();
   }
-  std::string shown(STR internal) const { return maps_.output ? map_text(internal, maps_.output) : std::string(internal); }
+  std::string shown(STR internal) const {
+    return maps_.output ? map_text(internal, maps_.output) : std::string(internal);
+  }
 
   const FieldRequest& rq_;
   FieldResult result_;
@@ -943,8 +947,8 @@ FieldResult FieldEditor::finish(std::string accepted, int cursor) {
   if (rq_.flags & field_flag::newline_after) io().text("\r\n");
   io().flush();
   result_.text = std::move(accepted);
-  if ((rq_.statement == FieldStatement::atinput || rq_.statement == FieldStatement::inputret) &&
-      !moved_ && cursor == 0 && !result_.trapped && result_.text.size() == original_internal_.size())
+  if ((rq_.statement == FieldStatement::atinput || rq_.statement == FieldStatement::inputret) && !moved_ &&
+      cursor == 0 && !result_.trapped && result_.text.size() == original_internal_.size())
     result_.text.clear();
   return result_;
 }

@@ -79,8 +79,8 @@ class FieldEditorAtATerminal : public test::ShellOnATerminal {
     put_catalogued("NARROW", {.value = "", .maximum = 10, .format = "5L"});
     socket_ = "fe" + std::to_string(::getpid());
     ::setenv("TMUX_TMPDIR", dir_.path().c_str(), 1);
-    const std::string shell = "env ZEHOME='" + home_ + "' TERM=console LC_ALL=" + locale() + " '" + bin_dir() +
-                              "/zesh' -a '" + account_ + "'; echo ended > '" + (dir_ / "ended") +
+    const std::string shell = "env ZEHOME='" + home_ + "' TERM=console LC_ALL=" + locale() + " '" +
+                              bin_dir() + "/zesh' -a '" + account_ + "'; echo ended > '" + (dir_ / "ended") +
                               "'; sleep 600";
     ASSERT_EQ(tmux({"new", "-d", "-x", "80", "-y", "24", shell}).status, 0);
     ASSERT_TRUE(wait_screen(">")) << screen();
