@@ -405,6 +405,17 @@ TEST_F(FieldEditorNlsTest, AKeyTheTerminalShowsInSeveralBytesDoesNotFit) {
   EXPECT_NE(keys.output.find('\a'), std::string::npos);
 }
 
+TEST_F(FieldEditorNlsTest, DataIsTakenWholeCharactersAtATime) {
+  // With DATA queued the line comes from it in the engine's form; the bytes a child was handed
+  // over are counted down by what is taken.
+  DATAadd("caf" + e_acute + "\xFEnext");
+  Data_stack.handover_count = 10;
+  ScriptedTerminal keys(std::vector<std::string>{});
+  EXPECT_EQ(edit(keys, {.value = "", .maximum = 4}).text, "caf" + e_acute);
+  EXPECT_EQ(Data_stack.handover_count, 4);
+  EXPECT_EQ(edit(keys, {.value = "", .maximum = 4}).text, "next");
+}
+
 TEST_F(FieldEditorNlsTest, ShownValuesGoThroughTheMapAndCountTheirColumns) {
   ScriptedTerminal screen(std::vector<std::string>{});
   set_field_terminal(&screen);
