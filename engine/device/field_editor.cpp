@@ -956,20 +956,23 @@ FieldResult FieldEditor::finish(std::string accepted, int cursor) {
 // A terminal whose characters may take several bytes or columns: the value is shown at the
 // field and a line is read there by INPUT, counted in characters (or display columns); an empty
 // line keeps the value. Such a field neither wraps nor scrolls, so it takes no more than its
-// width.
+// width. Without a terminal (DATA, a pipe) the line is read as it comes, and nothing is shown.
 FieldResult FieldEditor::run_wide() {
+  const bool screen = io().screen() && !(Data_stack.pending && !Data_stack.bytes.empty());
   if (width_ < maximum_ && !format_.numeric && !format_.conversion) {
-    if (maximum_set_) bottom_message(zegetmsg(msg::field_cut_to_width.number, width_));
+    if (maximum_set_ && screen) bottom_message(zegetmsg(msg::field_cut_to_width.number, width_));
     maximum_ = width_;
   }
   const unsigned flags = input_flag::clear_field | input_flag::no_final_newline |
                          (rq_.statement == FieldStatement::atinputdp ? input_flag::display_width : 0u);
   std::string accepted;
   for (;;) {
-    input_display(column_, row_, rq_.value, rq_.format, 0, 0);
-    input_set_len(input_display_width);
-    address(std::max(0, column_ - prompt_width_), row_);
-    io().flush();
+    if (screen) {
+      input_display(column_, row_, rq_.value, rq_.format, 0, 0);
+      input_set_len(input_display_width);
+      address(std::max(0, column_ - prompt_width_), row_);
+      io().flush();
+    }
     text_ = std::string(input(prompt_width_ > 0 ? rq_.prompt : 0, maximum_, flags));
     plain_line_ = true;
     if (text_.empty()) {
@@ -982,10 +985,10 @@ FieldResult FieldEditor::run_wide() {
     accepted = result_.trapped ? trapped_value() : text_;
     std::string message;
     if (result_.trapped || check(accepted, message)) break;
-    bottom_message(message);
+    if (screen) bottom_message(message);
   }
   prompt_column_ = prompt_width_ > 0 ? std::max(0, column_ - prompt_width_) : -1;
-  close_screen(accepted);
+  if (screen) close_screen(accepted);
   return finish(accepted, cursor_);
 }
 

@@ -416,6 +416,24 @@ TEST_F(FieldEditorNlsTest, DataIsTakenWholeCharactersAtATime) {
   EXPECT_EQ(edit(keys, {.value = "", .maximum = 4}).text, "next");
 }
 
+TEST_F(FieldEditorNlsTest, AWideTerminalsFieldIsReadAsALineAndCheckedAgain) {
+  // From DATA nothing is shown: a line of two CJK characters is two characters at the cursor,
+  // and a value refused by its format is read again.
+  const MapPair* utf8 = builtin_map("UTF8");
+  use(utf8->input, utf8->output);
+  const std::string value = "\xE6\x97\xA5\xE6\x9C\xAC";
+  DATAadd(value +
+          "\xFE"
+          "abc\xFE"
+          "42");
+  ScriptedTerminal keys(std::vector<std::string>{});
+  FieldResult r = edit(keys, {.value = "old", .maximum = 10, .statement = FieldStatement::editinput});
+  EXPECT_EQ(r.text, value);
+  EXPECT_EQ(r.exit_code, 256 * 2);
+  EXPECT_EQ(edit(keys, {.value = "", .maximum = 8, .format = "8R2"}).text, "42");
+  EXPECT_EQ(keys.output, "");
+}
+
 TEST_F(FieldEditorNlsTest, ShownValuesGoThroughTheMapAndCountTheirColumns) {
   ScriptedTerminal screen(std::vector<std::string>{});
   set_field_terminal(&screen);
