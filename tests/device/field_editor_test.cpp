@@ -351,6 +351,10 @@ TEST_F(FieldEditorNlsTest, TheFieldHoldsTheTerminalsCharactersAndGivesTheEngines
   EXPECT_NE(visible(phone.output).find(latin_e + "12\x1B[C" + latin_e + "345"), std::string::npos)
       << ::testing::PrintToString(phone.output);
 
+  // GETKEY gives a key back in the engine's form.
+  ScriptedTerminal key({latin_e});
+  EXPECT_EQ(edit(key, {.flags = field_flag::key_mode}).text, e_acute);
+
   // The prompt is a code point, shown through the map one column before the field.
   ScriptedTerminal prompted({"x", "\r"});
   (void)edit(prompted, {.column = 10, .row = 1, .value = "", .maximum = 3, .prompt = 0xBB});
