@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,10 +38,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int channel = 5;  // print unit 4
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "kestrune_print_bench: %s\n", what.c_str());
-  std::exit(2);
-}
+// A failure unwinds, so that the print service and the directories are ended and removed.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+[[noreturn]] void fail(const std::string& what) { throw Failure(what); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -205,8 +207,13 @@ int main(int argc, char** argv) {
     else if (word == "--out")
       out = argv[at + 1];
     else
-      kestrune::bench::fail("unknown option " + word);
+      return std::fprintf(stderr, "kestrune_print_bench: unknown option %s\n", word.c_str()), 2;
   }
-  kestrune::bench::Bench(lines, runs).run_all(out);
+  try {
+    kestrune::bench::Bench(lines, runs).run_all(out);
+  } catch (const kestrune::bench::Failure& f) {
+    std::fprintf(stderr, "kestrune_print_bench: %s\n", f.what());
+    return 2;
+  }
   return 0;
 }
