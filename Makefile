@@ -31,7 +31,7 @@ lint: deps
 
 bench: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target kestrune_bench kestrune_side_by_side kestrune_http_bench kestrune_https_bench kestrune_messaging_bench kestrune_security_bench z9orvaneproxy kestrune_query_load kestrune_xml_bench zeadmin zesh zelogd create.file sdml tsort cdict help_program
+	cmake --build $(BUILD) -j $(JOBS) --target kestrune_bench kestrune_side_by_side kestrune_http_bench kestrune_https_bench kestrune_messaging_bench kestrune_security_bench z9orvaneproxy kestrune_query_load kestrune_print_bench kestrune_records_load kestrune_xml_bench zeserver zeadmin zesh zelogd create.file sdml tsort cdict help_program
 	scripts/bench.sh $(BUILD)
 
 # The fuzzers, ten minutes each (FUZZ_SECONDS), in a clang build of their own (build-fuzz).

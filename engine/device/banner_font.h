@@ -6,8 +6,11 @@
 
 namespace kestrune {
 
-/// Twelve rows of dots for each character 0 to 127, one byte a row from the top, the most
-/// significant bit the leftmost of eight dots.
-extern const std::array<std::array<std::uint8_t, 12>, 128> banner_font;
+/// Twelve rows of dots, one byte a row from the top, the most significant bit the leftmost of
+/// eight dots.
+using BannerGlyph = std::array<std::uint8_t, 12>;
+
+/// The dots of a character; blank for the space, the control characters and any code above 126.
+const BannerGlyph& banner_glyph(unsigned char code);
 
 }  // namespace kestrune

@@ -16,6 +16,11 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
+#include "nls/map.h"
+#include "nls/map_stream.h"
+#include "nls/map_walk.h"
+#include "nls/session.h"
+#include "nls/text.h"
 #include "os/terminal.h"
 
 namespace kestrune {
@@ -67,6 +72,40 @@ ConsoleTerminal console_terminal;
 FieldTerminal* field_terminal = &console_terminal;
 
 FieldTerminal& io() { return *field_terminal; }
+
+// Text between the engine's form and the terminal's, through `map`. Every byte is mapped, delimiters too: in
+// a single-byte character set their codes are letters.
+std::string map_text(STR internal, const nls_map* map) {
+  std::string out;
+  (void)NLSSTRmap(internal, map, map_mode::every_byte, out);
+  return out;
+}
+
+// The terminal's maps while NLS is on. A map whose characters may take several bytes or columns
+// leaves the field to INPUT at its place; any other lets the editor hold the terminal's bytes,
+// one a character and a column.
+struct TerminalMaps {
+  const nls_map* output = nullptr;
+  const nls_map* input = nullptr;
+  bool wide = false;
+};
+
+TerminalMaps terminal_maps() {
+  TerminalMaps m;
+  if (!NLSon) return m;
+  m.output = terminal_output_map();
+  if (!m.output) return m;
+  m.input = terminal_input_map();
+  m.wide = (m.output->flags & (map_flag::multi_byte_output | map_flag::wide_characters)) != 0;
+  return m;
+}
+
+// The keys as a stream of bytes for the character reader.
+class KeyBytes final : public ByteStream {
+ public:
+  int timeout = 0;
+  int get() override { return io().get(timeout); }
+};
 
 // A format read as the field editor reads it.
 struct FieldFormat {
@@ -239,9 +278,37 @@ class FieldEditor {
   Step control_key(unsigned char first);
   Step act(int action);
   Step printable(unsigned char c);
-  bool check(std::string& message);
+  bool check(std::string& accepted, std::string& message);
   void bottom_message(std::string text);
   void leave_modes();
+  void merge_packed_table();
+  void set_up_nls();
+  bool set_up_field();
+  void show_prompt();
+  void edit_on_screen();
+  void single_key_text();
+  void close_screen(STR accepted);
+  FieldResult finish(std::string accepted, int cursor);
+  FieldResult run_wide();
+
+  // What a trap gives back: the value the field had, a conversion field's as the caller gave it.
+  std::string trapped_value() const {
+    return format_.conversion ? std::string(rq_.value) : original_internal_;
+  }
+
+  // The text as the engine holds it: mapped back from the terminal's bytes.
+  std::string internal_text() const {
+    if (!mapped_ || plain_line_) return text_;
+    if (text_ == original_) return original_internal_;
+    return map_text(text_, maps_.input);
+  }
+  // Characters of the text, which the maximum counts.
+  int characters() const {
+    return NLSon && (!mapped_ || plain_line_) ? static_cast<int>(NLSSTRlen(text_)) : length();
+  }
+  std::string shown(STR internal) const {
+    return maps_.output ? map_text(internal, maps_.output) : std::string(internal);
+  }
 
   const FieldRequest& rq_;
   FieldResult result_;
@@ -251,6 +318,7 @@ class FieldEditor {
   FieldFormat format_;
   int column_ = 0, row_ = 0, width_ = 1, maximum_ = longest;
   int cursor_ = 0, mask_cursor_ = 0, scroll_first_ = 0;
+  bool maximum_set_ = false;  // by the caller, the template or the scroll maximum
   int out_col_ = 0, out_row_ = 0;
   bool out_known_ = false;
   bool first_key_ = true, insert_ = false, underline_ = false, field_start_ = false, moved_ = false;
@@ -259,6 +327,14 @@ class FieldEditor {
   int prompt_column_ = -1;
   bool key_mode_ = false;
   std::vector<KeyBinding> merged_;
+  // National-language mode.
+  TerminalMaps maps_;
+  bool mapped_ = false;      // the text is held in the terminal's bytes
+  bool plain_line_ = false;  // the text was read as a plain line, in the engine's form
+  std::string original_internal_;
+  std::string prompt_;  // the prompt character as the terminal shows it
+  int prompt_width_ = 0;
+  KeyBytes key_bytes_;
 };
 
 void FieldEditor::move_to(int col, int row) {
@@ -395,7 +471,7 @@ void FieldEditor::bottom_message(std::string text) {
   if (insert_) io().capability(cap(fcap::exit_insert));
   if (underline_) io().capability(cap(fcap::exit_underline));
   address(0, term.length - 1);
-  put_text(text);
+  put_text(shown(text));
   put_cap(cap(fcap::clr_eol));
   message_shown_ = true;
   out_known_ = false;
@@ -409,38 +485,71 @@ void FieldEditor::leave_modes() {
   underline_ = false;
 }
 
-// One key's byte, with the inactivity limit; the end of input ends the session.
+// One key's byte, with the inactivity limit; the end of input ends the session. With NLS a key
+// is a character read through the terminal's input map and shown through its output map; one
+// that the terminal shows in more than one byte does not fit the field.
 int FieldEditor::get_key() {
-  io().flush();
-  const int b = io().get(timeout_);
-  if (b < 0) {
+  auto ended = [this] {
     leave_modes();
     io().flush();
     fatal(msg::field_input_ended);
+  };
+  for (;;) {
+    io().flush();
+    if (!NLSon) {
+      const int b = io().get(timeout_);
+      if (b < 0) ended();
+      std::string c(1, static_cast<char>(b));
+      if (terminal_settings.invert_case) input_invert_case(c);
+      return static_cast<unsigned char>(c[0]);
+    }
+    key_bytes_.timeout = timeout_;
+    const MappedCharacter mc = NLSgetc_mapped(key_bytes_, maps_.input);
+    if (mc.status == -1) ended();
+    std::string c(mc.text);
+    if (terminal_settings.invert_case) input_invert_case(c);
+    const std::string key = maps_.output ? map_text(c, maps_.output) : c;
+    if (key.size() == 1) return static_cast<unsigned char>(key[0]);
+    bell();
   }
-  return b;
 }
 
+// A line of DATA or of standard input, in the engine's form, bounded to whole characters.
 std::optional<std::string> FieldEditor::read_plain_line() {
   std::string line;
+  auto keep = [&line](STR c) {
+    if (line.size() + c.size() <= static_cast<std::size_t>(longest)) line += c;
+  };
   if (Data_stack.pending && !Data_stack.bytes.empty()) {
     while (!Data_stack.bytes.empty()) {
-      const char c = Data_stack.bytes.front();
-      Data_stack.bytes.pop_front();
-      if (c == '\n') break;
-      if (line.size() < static_cast<std::size_t>(longest)) line += c;
+      const auto lead = static_cast<unsigned char>(Data_stack.bytes.front());
+      const std::size_t n =
+          NLSon ? std::min<std::size_t>(char_length(lead), Data_stack.bytes.size()) : std::size_t{1};
+      std::string c(Data_stack.bytes.begin(), Data_stack.bytes.begin() + static_cast<long>(n));
+      Data_stack.bytes.erase(Data_stack.bytes.begin(), Data_stack.bytes.begin() + static_cast<long>(n));
+      if (Data_stack.handover_count > 0)
+        Data_stack.handover_count = std::max(0L, Data_stack.handover_count - static_cast<long>(n));
+      if (c == "\n") break;
+      keep(c);
     }
     if (Data_stack.bytes.empty()) DATAclear();
     return line;
   }
   for (;;) {
-    const int b = io().get(timeout_);
-    if (b < 0) {
+    std::string c;
+    if (NLSon) {
+      key_bytes_.timeout = timeout_;
+      const MappedCharacter mc = NLSgetc_mapped(key_bytes_, maps_.input);
+      if (mc.status != -1) c = mc.text;
+    } else if (const int b = io().get(timeout_); b >= 0) {
+      c = std::string(1, static_cast<char>(b));
+    }
+    if (c.empty()) {
       if (line.empty()) fatal(msg::field_input_ended);
       return line;
     }
-    if (b == '\n' || b == '\r') return line;
-    if (line.size() < static_cast<std::size_t>(longest)) line += static_cast<char>(b);
+    if (c == "\n" || c == "\r") return line;
+    keep(c);
   }
 }
 
@@ -620,8 +729,6 @@ FieldEditor::Step FieldEditor::control_key(unsigned char first) {
 }
 
 FieldEditor::Step FieldEditor::printable(unsigned char c) {
-  if (terminal_settings.invert_case && std::isalpha(c))
-    c = static_cast<unsigned char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
   if (key_mode_) {
     result_.text = std::string(1, static_cast<char>(c));
     result_.exit_code = 0;
@@ -653,60 +760,82 @@ FieldEditor::Step FieldEditor::printable(unsigned char c) {
   return Step::go_on;
 }
 
-// The checks of an accepted text; false with the message to show when editing must go on.
-bool FieldEditor::check(std::string& message) {
-  if (text_.empty()) return true;
-  if (format_.numeric && !numform(text_)) {
+// The checks of an accepted text in the engine's form, which a conversion replaces; false with
+// the message to show when editing must go on. The maximum counts characters.
+bool FieldEditor::check(std::string& accepted, std::string& message) {
+  if (accepted.empty()) return true;
+  if (format_.numeric && !numform(accepted)) {
     message = zegetmsg(msg::field_not_number.number);
     return false;
   }
+  const int count = NLSon ? static_cast<int>(NLSSTRlen(accepted)) : static_cast<int>(accepted.size());
   if (format_.conversion) {
     std::string out;
-    if (iconv(text_, rq_.format, out) == ConvStatus::bad_data) {
+    if (iconv(accepted, rq_.format, out) == ConvStatus::bad_data) {
       message = zegetmsg(msg::field_conversion_failed.number);
       return false;
     }
-    text_ = out;
+    accepted = out;
   }
-  if (length() > maximum_) {
+  if (count > maximum_) {
     message = zegetmsg(msg::field_too_long.number);
     return false;
   }
   return true;
 }
 
-FieldResult FieldEditor::run() {
-  timeout_ = input_settings.inactivity_seconds;
-  key_mode_ = rq_.flags & field_flag::key_mode;
+// The packed table of the call: an entry of the global table with the same key and argument
+// takes the packed entry's kind (and keeps it); any other packed entry counts for this call only.
+void FieldEditor::merge_packed_table() {
   merged_ = Key_control.entries;
-  if (rq_.packed) {
-    for (const KeyBinding& p : rq_.packed->entries) {
-      auto same =
-          std::find_if(merged_.begin(), merged_.begin() + static_cast<long>(Key_control.entries.size()),
-                       [&](const KeyBinding& g) { return g.key == p.key && g.argument == p.argument; });
-      if (same != merged_.begin() + static_cast<long>(Key_control.entries.size())) {
-        same->kind = p.kind;
-        Key_control.entries[static_cast<std::size_t>(same - merged_.begin())].kind = p.kind;
-      } else if (merged_.size() < Key_control.capacity) {
-        merged_.push_back(p);
-      }
+  if (!rq_.packed) return;
+  const auto globals = static_cast<long>(Key_control.entries.size());
+  for (const KeyBinding& p : rq_.packed->entries) {
+    auto same = std::find_if(merged_.begin(), merged_.begin() + globals,
+                             [&](const KeyBinding& g) { return g.key == p.key && g.argument == p.argument; });
+    if (same != merged_.begin() + globals) {
+      same->kind = p.kind;
+      Key_control.entries[static_cast<std::size_t>(same - merged_.begin())].kind = p.kind;
+    } else if (merged_.size() < Key_control.capacity) {
+      merged_.push_back(p);
     }
   }
+}
+
+// With NLS, the terminal's maps and the prompt as the terminal shows it.
+void FieldEditor::set_up_nls() {
+  maps_ = terminal_maps();
+  mapped_ = maps_.output && (key_mode_ || !maps_.wide);
+  if (rq_.prompt <= 32) return;
+  if (!NLSon) {
+    if (rq_.prompt < 256) prompt_ = std::string(1, static_cast<char>(rq_.prompt)), prompt_width_ = 1;
+    return;
+  }
+  char utf[4];
+  const STR character(utf, static_cast<std::size_t>(NLSuc2utf(rq_.prompt, utf)));
+  prompt_ = shown(character);
+  prompt_width_ = static_cast<int>(NLSDISlen(character, maps_.output));
+}
+
+// The value and the format read into the field: its text, mask, width and maximum. False for a
+// format that cannot be used.
+bool FieldEditor::set_up_field() {
   if (rq_.statement == FieldStatement::editinput && result_.exit_code > 0) cursor_ = result_.exit_code - 1;
   column_ = std::max(0, rq_.column);
   row_ = std::max(0, rq_.row);
-
-  int caller_maximum = rq_.maximum > 0 ? std::min(rq_.maximum, longest) : 0;
+  const int caller_maximum = rq_.maximum > 0 ? std::min(rq_.maximum, longest) : 0;
   if (!key_mode_) {
     if (!rq_.format.empty() && (rq_.format[0] == 'D' || rq_.format[0] == 'd')) {
       format_.conversion = true;
-      text_ = oconv(rq_.value, rq_.format).text;
+      original_internal_ = oconv(rq_.value, rq_.format).text;
     } else {
-      format_ = parse_format(rq_.format);
-      if (!format_.valid) return result_;
-      text_ = std::string(rq_.value.substr(0, std::min<std::size_t>(rq_.value.size(), longest)));
+      format_ = parse_format(mapped_ ? map_text(rq_.format, maps_.output) : std::string(rq_.format));
+      if (!format_.valid) return false;
+      original_internal_ = std::string(rq_.value);
       mask_ = format_.mask;
     }
+    text_ = mapped_ ? map_text(original_internal_, maps_.output) : original_internal_;
+    if (length() > longest) text_.resize(longest);
   }
   int maximum = caller_maximum;
   if (template_mode()) {
@@ -714,6 +843,7 @@ FieldResult FieldEditor::run() {
         static_cast<int>(std::count_if(mask_.begin(), mask_.end(), [](char c) { return input_position(c); }));
     maximum = caller_maximum > 0 ? std::min(caller_maximum, positions) : positions;
   }
+  maximum_set_ = maximum > 0 || scrolling();
   const int last_column = std::max(1, term.width);
   if (!template_mode() && format_.width == 0 && maximum == 0 && !scrolling())
     width_ = last_column - column_;
@@ -725,122 +855,182 @@ FieldResult FieldEditor::run() {
     if (width_ > last_column - column_) width_ = std::max(1, last_column - column_);
   }
   maximum_ = maximum > 0 ? maximum : longest;
+  const std::string whole = text_;
   if (length() > maximum_) text_.resize(static_cast<std::size_t>(maximum_));
   original_ = text_;
+  if (text_ != whole) original_internal_ = mapped_ ? map_text(text_, maps_.input) : text_;
   cursor_ = std::clamp(cursor_, 0, length());
   if (template_mode() && cursor_ >= maximum_) cursor_ = std::max(0, maximum_ - 1);
   sync_mask();
   insert_ = rq_.flags & field_flag::insert_mode;
+  return true;
+}
 
+// The prompt character before the field, never left of the screen's edge.
+void FieldEditor::show_prompt() {
+  int at = column_ - prompt_width_ - std::max(0, t().numbers[fcap::magic_cookie]);
+  if (at < 0) column_ -= at, at = 0;
+  address(at, row_);
+  put_text(prompt_);
+  prompt_column_ = at;
+}
+
+// The field shown with its attributes, and its keys read until one ends the input.
+void FieldEditor::edit_on_screen() {
+  underline_ = !key_mode_ && t().has(fcap::enter_underline) && t().has(fcap::exit_underline);
+  if (!key_mode_) {
+    if (!(rq_.flags & field_flag::keep_scrolled_value) && scrolling() && cursor_ > width_)
+      scroll_first_ = cursor_ - width_;
+    show_all();
+    if (t().has(fcap::field_start)) {
+      io().capability(cap(fcap::field_start));
+      field_start_ = true;
+    }
+    if (insert_) put_cap(cap(fcap::enter_insert));
+    move_cursor();
+  }
+  for (;;) {
+    if ((rq_.flags & field_flag::accept_at_maximum) && !first_key_ && cursor_ >= maximum_) return;
+    const auto c = static_cast<unsigned char>(get_key());
+    const Step step = c < 32 || c == 127 ? control_key(c) : printable(c);
+    if (step != Step::go_on) {
+      if (step == Step::accept && !key_mode_) result_.exit_code = 0;
+      return;
+    }
+    if (!key_mode_) {
+      if (scrolling() && scroll_to_cursor()) show_scroll_window();
+      move_cursor();
+    }
+  }
+}
+
+// A text of one character that the table binds as a null input or a trap.
+void FieldEditor::single_key_text() {
+  if (key_mode_ || length() != 1) return;
+  const int bound = static_cast<unsigned char>(text_[0]) + 256;
+  for (const KeyBinding& e : merged_) {
+    if (e.key != bound) continue;
+    if (e.kind == static_cast<int>(KeyKind::null_input)) {
+      text_.clear();
+    } else if (e.kind == static_cast<int>(KeyKind::trap)) {
+      result_.exit_code = e.argument;
+      text_ = original_;
+      result_.trapped = true;
+    }
+    return;
+  }
+}
+
+// After the value is taken: the attributes off, the message line and the prompt cleared, and
+// the value shown once more as the format shows it (a template already shows its literals).
+void FieldEditor::close_screen(STR accepted) {
+  leave_modes();
+  if (message_shown_) {
+    address(0, term.length - 1);
+    put_cap(cap(fcap::clr_eol));
+    message_shown_ = false;
+  }
+  if (prompt_column_ >= 0) {
+    address(prompt_column_, row_);
+    put_text(std::string(static_cast<std::size_t>(prompt_width_), ' '));
+  }
+  if (scrolling())
+    show_scroll_window();
+  else if (!template_mode())
+    input_display(column_, row_, accepted, rq_.format, 0, 0);
+}
+
+// What the statement gets back: the cursor's place with EDITINPUT's code, and an empty text
+// from the @-positioned INPUT for a value taken untouched.
+FieldResult FieldEditor::finish(std::string accepted, int cursor) {
+  if (rq_.statement == FieldStatement::editinput && result_.exit_code >= 0) result_.exit_code += 256 * cursor;
+  if (rq_.flags & field_flag::newline_after) io().text("\r\n");
+  io().flush();
+  result_.text = std::move(accepted);
+  if ((rq_.statement == FieldStatement::atinput || rq_.statement == FieldStatement::inputret) && !moved_ &&
+      cursor == 0 && !result_.trapped && result_.text.size() == original_internal_.size())
+    result_.text.clear();
+  return result_;
+}
+
+// A terminal whose characters may take several bytes or columns: the value is shown at the
+// field and a line is read there by INPUT, counted in characters (or display columns); an empty
+// line keeps the value. Such a field neither wraps nor scrolls, so it takes no more than its
+// width. Without a terminal (DATA, a pipe) the line is read as it comes, and nothing is shown.
+FieldResult FieldEditor::run_wide() {
+  const bool screen = io().screen() && !(Data_stack.pending && !Data_stack.bytes.empty());
+  if (width_ < maximum_ && !format_.numeric && !format_.conversion) {
+    if (maximum_set_ && screen) bottom_message(zegetmsg(msg::field_cut_to_width.number, width_));
+    maximum_ = width_;
+  }
+  const unsigned flags = input_flag::clear_field | input_flag::no_final_newline |
+                         (rq_.statement == FieldStatement::atinputdp ? input_flag::display_width : 0u);
+  std::string accepted;
+  for (;;) {
+    if (screen) {
+      input_display(column_, row_, rq_.value, rq_.format, 0, 0);
+      input_set_len(input_display_width);
+      address(std::max(0, column_ - prompt_width_), row_);
+      io().flush();
+    }
+    text_ = std::string(input(prompt_width_ > 0 ? rq_.prompt : 0, maximum_, flags));
+    plain_line_ = true;
+    if (text_.empty()) {
+      text_ = original_internal_;
+    } else {
+      moved_ = true;
+      cursor_ = characters();
+    }
+    single_key_text();
+    accepted = result_.trapped ? trapped_value() : text_;
+    std::string message;
+    if (result_.trapped || check(accepted, message)) break;
+    if (screen) bottom_message(message);
+  }
+  prompt_column_ = prompt_width_ > 0 ? std::max(0, column_ - prompt_width_) : -1;
+  if (screen) close_screen(accepted);
+  return finish(accepted, cursor_);
+}
+
+FieldResult FieldEditor::run() {
+  timeout_ = input_settings.inactivity_seconds;
+  key_mode_ = rq_.flags & field_flag::key_mode;
+  merge_packed_table();
+  set_up_nls();
+  if (!set_up_field()) return result_;
+  if (output_switches.exec_mode_flags & exec_mode::no_terminal_paging) fatal(msg::field_needs_terminal);
+  if (maps_.wide && !key_mode_) return run_wide();
   if (input_settings.request_marker) {
     io().text("\x04");
     io().flush();
   }
-  if (output_switches.exec_mode_flags & exec_mode::no_terminal_paging) fatal(msg::field_needs_terminal);
   const bool screen = io().screen() && !(Data_stack.pending && !Data_stack.bytes.empty());
-  if (screen && !key_mode_ && rq_.prompt > 32 && rq_.prompt < 256) {
-    int at = column_ - 1 - std::max(0, t().numbers[fcap::magic_cookie]);
-    if (at < 0) column_ -= at, at = 0;
-    address(at, row_);
-    const char c = static_cast<char>(rq_.prompt);
-    put_text(std::string_view(&c, 1));
-    prompt_column_ = at;
-  }
+  if (screen && !key_mode_ && !prompt_.empty()) show_prompt();
+  std::string accepted;
   for (;;) {
-    bool accepted_at_maximum = false;
     if (!screen) {
-      std::optional<std::string> line = read_plain_line();
-      text_ = *line;
+      text_ = *read_plain_line();
+      plain_line_ = true;
       cursor_ = length();
       moved_ = true;
     } else {
-      underline_ = !key_mode_ && t().has(fcap::enter_underline) && t().has(fcap::exit_underline);
-      if (!key_mode_) {
-        if (!(rq_.flags & field_flag::keep_scrolled_value) && scrolling() && cursor_ > width_) {
-          if (cursor_ > width_) scroll_first_ = cursor_ - width_;
-        }
-        show_all();
-        if (t().has(fcap::field_start)) {
-          io().capability(cap(fcap::field_start));
-          field_start_ = true;
-        }
-        if (insert_) put_cap(cap(fcap::enter_insert));
-        move_cursor();
-      }
-      Step step = Step::go_on;
-      while (step == Step::go_on) {
-        if ((rq_.flags & field_flag::accept_at_maximum) && !first_key_ && cursor_ >= maximum_) {
-          accepted_at_maximum = true;
-          break;
-        }
-        const int b = get_key();
-        const auto c = static_cast<unsigned char>(b);
-        step = c < 32 || c == 127 ? control_key(c) : printable(c);
-        if (step == Step::go_on && !key_mode_) {
-          if (scrolling() && scroll_to_cursor()) show_scroll_window();
-          move_cursor();
-        }
-      }
-      if (step == Step::accept && !key_mode_ && !accepted_at_maximum) result_.exit_code = 0;
+      edit_on_screen();
       if (key_mode_) {
         io().flush();
+        if (mapped_) result_.text = map_text(result_.text, maps_.input);
         return result_;
       }
-      if (step == Step::trapped || step == Step::exit) {
-        // The text as it ends: the old value after a trap, the edit after an exit.
-      }
     }
-    if (!key_mode_ && length() == 1) {
-      const int bound = static_cast<unsigned char>(text_[0]) + 256;
-      for (const KeyBinding& e : merged_) {
-        if (e.key != bound) continue;
-        if (e.kind == static_cast<int>(KeyKind::null_input))
-          text_.clear();
-        else if (e.kind == static_cast<int>(KeyKind::trap)) {
-          result_.exit_code = e.argument;
-          text_ = original_;
-          result_.trapped = true;
-        }
-        break;
-      }
-    }
+    single_key_text();
+    accepted = result_.trapped ? trapped_value() : internal_text();
     std::string message;
-    if (!result_.trapped && !check(message)) {
-      if (!screen) continue;
-      bottom_message(message);
-      first_key_ = false;
-      continue;
-    }
-    break;
+    if (result_.trapped || check(accepted, message)) break;
+    if (!screen) continue;
+    bottom_message(message);
+    first_key_ = false;
   }
-  if (screen) {
-    leave_modes();
-    if (message_shown_) {
-      address(0, term.length - 1);
-      put_cap(cap(fcap::clr_eol));
-      message_shown_ = false;
-    }
-  }
-  if (rq_.statement == FieldStatement::editinput && result_.exit_code >= 0)
-    result_.exit_code += 256 * cursor_;
-  if (screen) {
-    if (prompt_column_ >= 0) {
-      address(prompt_column_, row_);
-      put_text(" ");
-    }
-    // The value once more as the format shows it; a template already shows its literals.
-    if (scrolling())
-      show_scroll_window();
-    else if (!template_mode())
-      input_display(column_, row_, text_, rq_.format, 0, 0);
-  }
-  if (rq_.flags & field_flag::newline_after) io().text("\r\n");
-  io().flush();
-  result_.text = text_;
-  if ((rq_.statement == FieldStatement::atinput || rq_.statement == FieldStatement::inputret) &&
-      text_.size() == original_.size() && !moved_ && cursor_ == 0 && !result_.trapped)
-    result_.text.clear();
-  return result_;
+  if (screen) close_screen(accepted);
+  return finish(accepted, cursor_);
 }
 
 }  // namespace
@@ -852,6 +1042,8 @@ FieldResult input_line_edit(const FieldRequest& request, int exit_code) {
   return editor.run();
 }
 
+int input_display_width = 0;
+
 void input_display(int column, int row, STR value, STR format, int left_pad, int right_pad) {
   if (output_switches.hush || output_switches.divert_only) return;
   std::string shown;
@@ -861,25 +1053,48 @@ void input_display(int column, int row, STR value, STR format, int left_pad, int
     shown = kestrune::format(value, format).text;
   else
     shown = std::string(value);
+  const nls_map* map = NLSon ? terminal_output_map() : nullptr;
+  const bool divert = output_switches.divert;
   const int col = std::max(0, column - left_pad);
   const std::string left(static_cast<std::size_t>(std::max(0, left_pad)), ' ');
   const std::string right(static_cast<std::size_t>(std::max(0, right_pad)), ' ');
-  io().capability(expand_cursor(col, row));
-  io().text(left);
-  std::string run;
-  for (const char c : shown) {
-    if (static_cast<unsigned char>(c) == 251) {
-      io().text(run);
-      run.clear();
-      io().text(right);
-      io().capability(expand_cursor(col, ++row));
-      io().text(left);
-    } else {
-      run += c;
+  auto cursor_to = [&](int r) {
+    const std::string at = expand_cursor(col, r);
+    io().capability(at);
+    if (divert) divert_write(at, 0);
+  };
+  auto write = [&](STR internal, STR external) {
+    io().text(external);
+    if (divert) divert_write(internal, 0);
+  };
+  input_display_width = 0;
+  cursor_to(row);
+  write(left, left);
+  std::string run, run_shown;
+  auto put_run = [&] {
+    write(run, run_shown);
+    run.clear();
+    run_shown.clear();
+  };
+  for (std::size_t i = 0; i < shown.size();) {
+    const auto lead = static_cast<unsigned char>(shown[i]);
+    if (lead == 251) {
+      put_run();
+      write(right, right);
+      cursor_to(++row);
+      write(left, left);
+      ++i;
+      continue;
     }
+    const std::size_t n = NLSon ? std::min<std::size_t>(char_length(lead), shown.size() - i) : 1;
+    const STR character(shown.data() + i, n);
+    run += character;
+    run_shown += map ? map_text(character, map) : std::string(character);
+    input_display_width += NLSon ? static_cast<int>(NLSDISlen(character, map)) : 1;
+    i += n;
   }
-  io().text(run);
-  io().text(right);
+  put_run();
+  write(right, right);
   io().flush();
 }
 

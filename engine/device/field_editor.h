@@ -33,7 +33,7 @@ struct FieldRequest {
   int scroll_maximum = 0;  // a one-line field scrolling sideways over this many characters
   unsigned flags = 0;
   const KeyTable* packed = nullptr;
-  unsigned prompt = 0;  // the prompt character put before the field, 0 for none
+  unsigned prompt = 0;  // the prompt character put before the field (a code point with NLS), 0 for none
 };
 
 struct FieldResult {
@@ -68,7 +68,10 @@ void set_field_terminal(FieldTerminal* terminal);
 FieldResult input_line_edit(const FieldRequest& request, int exit_code);
 
 /// Shows `value` formatted by `format` at a screen position, padded left and right; a text
-/// mark goes to the next row at the same column.
+/// mark goes to the next row at the same column. With NLS each character goes through the
+/// terminal's map, and its display width is added to `input_display_width`.
 void input_display(int column, int row, STR value, STR format, int left_pad, int right_pad);
+/// The display columns of the text the last `input_display` showed.
+extern int input_display_width;
 
 }  // namespace kestrune

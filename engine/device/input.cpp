@@ -571,6 +571,8 @@ std::string prompt_display(std::uint32_t prompt) {
 }  // namespace
 
 void Pset_terminal_input_map(const nls_map* map) { input_map = map; }
+const nls_map* terminal_input_map() { return input_map; }
+bool input_invert_case(std::string& character) { return invert_letter(character); }
 
 void input_reset() {
   Data_stack = DataStack{};

@@ -83,5 +83,9 @@ extern bool input_eof;
 void input_reset();
 /// The terminal's input map.
 void Pset_terminal_input_map(const nls_map* map);
+const nls_map* terminal_input_map();
+/// Inverts the case of one internal character: through the locale when locales are on, else an
+/// ASCII letter. False when the character cannot be taken.
+bool input_invert_case(std::string& character);
 
 }  // namespace kestrune

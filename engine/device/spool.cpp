@@ -200,7 +200,7 @@ std::string big_row(STR text, int row) {
   std::string line;
   for (const char c : text.substr(0, 15)) {
     const auto code = static_cast<unsigned char>(c);
-    const std::uint8_t dots = code < 128 ? banner_font[code][row] : 0;
+    const std::uint8_t dots = banner_glyph(code)[static_cast<std::size_t>(row)];
     const char ink = code < 32 || code == 127 ? '*' : c;
     for (int bit = 7; bit >= 0; --bit) line += (dots >> bit) & 1 ? ink : ' ';
   }

@@ -71,6 +71,7 @@ constexpr int ebcdic = 1, flip = 2;
 }
 
 void convert_out(std::string& bytes, int mode) {
+  if (!(mode & (conversion::ebcdic | conversion::flip))) return;
   for (char& ch : bytes) {
     auto b = static_cast<std::uint8_t>(ch);
     if (mode & conversion::ebcdic) b = to_ebcdic[b];
@@ -80,6 +81,7 @@ void convert_out(std::string& bytes, int mode) {
 }
 
 void convert_in(std::string& bytes, int mode) {
+  if (!(mode & (conversion::ebcdic | conversion::flip))) return;
   for (char& ch : bytes) {
     auto b = static_cast<std::uint8_t>(ch);
     if (mode & conversion::flip) b ^= 0x80;

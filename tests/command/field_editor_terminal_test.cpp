@@ -75,18 +75,26 @@ class FieldEditorAtATerminal : public test::ShellOnATerminal {
     put_catalogued("DAY", {.opcode = "editinput", .value = "10000", .maximum = 12, .format = "D2/"});
     put_catalogued("KEYS", {.value = "old", .bind_keys = true});
     put_catalogued("CURSOR", {.opcode = "editinput", .value = "abcdef", .start = 3});
+    put_catalogued("WIDE", {.value = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", .maximum = 10});
+    put_catalogued("NARROW", {.value = "", .maximum = 10, .format = "5L"});
     socket_ = "fe" + std::to_string(::getpid());
     ::setenv("TMUX_TMPDIR", dir_.path().c_str(), 1);
-    const std::string shell = "env ZEHOME='" + home_ + "' TERM=console LC_ALL=C '" + bin_dir() +
-                              "/zesh' -a '" + account_ + "'; echo ended > '" + (dir_ / "ended") +
+    const std::string shell = "env ZEHOME='" + home_ + "' TERM=console LC_ALL=" + locale() + " '" +
+                              bin_dir() + "/zesh' -a '" + account_ + "'; echo ended > '" + (dir_ / "ended") +
                               "'; sleep 600";
     ASSERT_EQ(tmux({"new", "-d", "-x", "80", "-y", "24", shell}).status, 0);
     ASSERT_TRUE(wait_screen(">")) << screen();
+    if (locale() == "C") {
+      // A terminal of one byte a character, where the editor edits in place.
+      literal("TERM ,,,,,,,,ISO8859-1,,console\r");
+      ASSERT_TRUE(wait_screen("console\n>")) << screen();
+    }
   }
   void TearDown() override {
     (void)tmux({"kill-server"});
     ShellOnATerminal::TearDown();
   }
+  virtual std::string locale() const { return "C"; }
 
   void put_catalogued(const std::string& name, const Field& f) {
     std::ofstream(home_ + "/catdir/" + name, std::ios::binary) << field_program(name, f);
@@ -216,6 +224,32 @@ TEST_F(FieldEditorAtATerminal, EditInputGivesTheCursorPositionWithTheCode) {
   keys({"Right"});
   literal("\r");
   ASSERT_TRUE(wait_screen("GOT<abcdef>768/0")) << screen();
+}
+
+// A UTF-8 terminal: the terminal's map gives characters of several bytes and columns, so the
+// field is read as a line at its place.
+class FieldEditorAtAUtf8Terminal : public FieldEditorAtATerminal {
+ protected:
+  std::string locale() const override { return "C.UTF-8"; }
+};
+
+TEST_F(FieldEditorAtAUtf8Terminal, WideCharactersAreShownAndReplacedByTheirColumns) {
+  run("WIDE");
+  const std::string shown = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+  EXPECT_EQ(row(5).find(shown), 10u) << screen();
+  // The first key blanks all six columns of the three characters shown.
+  literal("ab");
+  EXPECT_EQ(row(5).substr(10), "ab") << screen();
+  literal("\xC3\xA9\xE8\xAA\x9E\r");
+  ASSERT_TRUE(wait_screen("GOT<ab\xC3\xA9\xE8\xAA\x9E>0/0")) << screen();
+  EXPECT_EQ(row(5).find("ab\xC3\xA9\xE8\xAA\x9E"), 10u) << "the value shown again: " << screen();
+}
+
+TEST_F(FieldEditorAtAUtf8Terminal, AFieldNarrowerThanItsMaximumTakesItsWidth) {
+  run("NARROW");
+  EXPECT_NE(row(23).find("5 columns wide"), std::string::npos) << screen();
+  literal("abcdefg\r");
+  ASSERT_TRUE(wait_screen("GOT<abcde>")) << screen();
 }
 
 }  // namespace

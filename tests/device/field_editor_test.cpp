@@ -1,5 +1,7 @@
 #include "device/field_editor.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <deque>
 
@@ -7,8 +9,12 @@
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "device/input.h"
+#include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "device_fixture.h"
+#include "nls/map.h"
+#include "nls/session.h"
+#include "nls/text.h"
 
 // Requests name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -287,6 +293,164 @@ TEST_F(FieldEditorTest, LongFormatsAndTemplatesStayWithinTheBuffers) {
   // A second sign indicator makes the format invalid: an empty text at once.
   ScriptedTerminal bad({"\r"});
   EXPECT_EQ(edit(bad, {.value = "x", .format = "10RCD"}).text, "");
+}
+
+// With NLS on and a terminal of one byte a character: the editor holds the terminal's bytes and
+// gives the engine's text back.
+class FieldEditorNlsTest : public FieldEditorTest {
+ protected:
+  void SetUp() override {
+    FieldEditorTest::SetUp();
+    // Latin-1 both ways, as the shipped single-byte maps are made.
+    set_map_kind(input_, 0, 0);
+    set_map_kind(output_, 0, 0);
+    ASSERT_EQ(NLSaddmap(input_, "", "EFBFBD", 0, EntryType::plain), 0);
+    ASSERT_EQ(NLSaddmap(output_, "", "3F", 1, EntryType::plain), 0);
+    for (unsigned b = 0; b < 256; ++b) {
+      if (b >= 0x80 && b < 0xA0) continue;
+      char internal[4];
+      const std::string bytes(internal, static_cast<std::size_t>(NLSuc2utf(b, internal)));
+      std::string hex;
+      for (const char c : bytes) hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
+      const std::string external = fmt::format("{:02X}", b);
+      ASSERT_EQ(NLSaddmap(input_, external, hex, 0, EntryType::plain), 0);
+      ASSERT_EQ(NLSaddmap(output_, hex, external, b < 32 ? 0 : 1, EntryType::plain), 0);
+    }
+    nls_was_ = NLSon;
+    NLSon = 1;
+    use(&input_.map(), &output_.map());
+  }
+  void TearDown() override {
+    use(nullptr, nullptr);
+    NLSon = nls_was_;
+    FieldEditorTest::TearDown();
+  }
+  static void use(const nls_map* in, const nls_map* out) {
+    Pset_termmap(out);
+    Pset_terminal_input_map(in);
+  }
+
+  MapBuffer input_, output_;
+  int nls_was_ = 0;
+};
+
+const std::string e_acute = "\xC3\xA9", latin_e = "\xE9";  // é inside, and on the terminal
+
+TEST_F(FieldEditorNlsTest, TheFieldHoldsTheTerminalsCharactersAndGivesTheEnginesTextBack) {
+  // The value is shown in the terminal's bytes; a typed Latin-1 byte comes back as the
+  // engine's character, and the maximum counts characters, not bytes.
+  ScriptedTerminal keys({right, latin_e, latin_e, "\r"});
+  FieldResult r = edit(keys, {.column = 4, .row = 2, .value = "caf" + e_acute, .maximum = 4});
+  EXPECT_EQ(r.text, "c" + e_acute + e_acute + e_acute);
+  EXPECT_EQ(keys.output.substr(0, keys.marks_[0]).find(e_acute), std::string::npos);
+  EXPECT_NE(keys.output.find("caf" + latin_e), std::string::npos) << ::testing::PrintToString(keys.output);
+
+  // A template takes characters: seven Latin-1 keys fill "(###-####)" and skip the hyphen.
+  ScriptedTerminal phone({latin_e, "1", "2", latin_e, "3", "4", "5", "\r"});
+  EXPECT_EQ(edit(phone, {.format = "(###-####)"}).text, e_acute + "12" + e_acute + "345");
+  EXPECT_NE(visible(phone.output).find(latin_e + "12\x1B[C" + latin_e + "345"), std::string::npos)
+      << ::testing::PrintToString(phone.output);
+
+  // GETKEY gives a key back in the engine's form.
+  ScriptedTerminal key({latin_e});
+  EXPECT_EQ(edit(key, {.flags = field_flag::key_mode}).text, e_acute);
+
+  // The prompt is a code point, shown through the map one column before the field.
+  ScriptedTerminal prompted({"x", "\r"});
+  (void)edit(prompted, {.column = 10, .row = 1, .value = "", .maximum = 3, .prompt = 0xBB});
+  EXPECT_NE(prompted.output.find("\x1B[2;10H\xBB"), std::string::npos)
+      << ::testing::PrintToString(prompted.output);
+}
+
+TEST_F(FieldEditorNlsTest, MovingOverAccentedTextIsByColumnsAndRewritesNothing) {
+  // Forty two-byte characters are forty columns: the start is one move of 5 bytes away.
+  std::string value;
+  for (int i = 0; i < 40; ++i) value += e_acute;
+  ScriptedTerminal keys({right, "\r"});
+  FieldResult r = edit(
+      keys, {.column = 10, .row = 4, .value = value, .maximum = 40, .statement = FieldStatement::editinput});
+  EXPECT_EQ(r.text, value);
+  EXPECT_EQ(r.exit_code, 256 * 1);
+  const std::string shown = keys.output.substr(0, keys.marks_[0]);
+  const std::string external(40, '\xE9');
+  const std::size_t end = shown.rfind(external);
+  ASSERT_NE(end, std::string::npos) << ::testing::PrintToString(shown);
+  const std::string motion = visible(shown.substr(end + external.size()));
+  EXPECT_LE(motion.size(), 5u) << ::testing::PrintToString(motion);
+  EXPECT_EQ(motion.find('\xE9'), std::string::npos);
+  EXPECT_EQ(visible(keys.output.substr(keys.marks_[0], keys.marks_[1] - keys.marks_[0])), right);
+}
+
+TEST_F(FieldEditorNlsTest, AValueTheTerminalCannotShowComesBackWhole) {
+  // Shown as "??", yet a trap and an untouched EDITINPUT give the caller's characters back.
+  keybind_set(20, static_cast<int>(KeyKind::trap), 7);
+  const std::string value = "\xE6\x97\xA5\xE6\x9C\xAC";  // two CJK characters
+  ScriptedTerminal trap({"n", "\x14"});
+  FieldResult t = edit(trap, {.value = value, .maximum = 10});
+  EXPECT_NE(trap.output.find("??"), std::string::npos);
+  EXPECT_EQ(t.text, value);
+  EXPECT_TRUE(t.trapped);
+  ScriptedTerminal kept({"\r"});
+  EXPECT_EQ(edit(kept, {.value = value, .maximum = 10, .statement = FieldStatement::editinput}).text, value);
+  // A date field gives the internal day back on a trap.
+  ScriptedTerminal day({"\x14"});
+  EXPECT_EQ(edit(day, {.value = "10000", .maximum = 12, .format = "D2/"}).text, "10000");
+}
+
+TEST_F(FieldEditorNlsTest, AKeyTheTerminalShowsInSeveralBytesDoesNotFit) {
+  // GETKEY on a UTF-8 terminal: "é" rings the bell and is dropped, the next key is returned.
+  const MapPair* utf8 = builtin_map("UTF8");
+  ASSERT_NE(utf8, nullptr);
+  use(utf8->input, utf8->output);
+  ScriptedTerminal keys({e_acute, "x"});
+  FieldResult k = edit(keys, {.flags = field_flag::key_mode});
+  EXPECT_EQ(k.text, "x");
+  EXPECT_EQ(k.exit_code, 0);
+  EXPECT_NE(keys.output.find('\a'), std::string::npos);
+}
+
+TEST_F(FieldEditorNlsTest, DataIsTakenWholeCharactersAtATime) {
+  // With DATA queued the line comes from it in the engine's form; the bytes a child was handed
+  // over are counted down by what is taken.
+  DATAadd("caf" + e_acute + "\xFEnext");
+  Data_stack.handover_count = 10;
+  ScriptedTerminal keys(std::vector<std::string>{});
+  EXPECT_EQ(edit(keys, {.value = "", .maximum = 4}).text, "caf" + e_acute);
+  EXPECT_EQ(Data_stack.handover_count, 4);
+  EXPECT_EQ(edit(keys, {.value = "", .maximum = 4}).text, "next");
+}
+
+TEST_F(FieldEditorNlsTest, AWideTerminalsFieldIsReadAsALineAndCheckedAgain) {
+  // From DATA nothing is shown: a line of two CJK characters is two characters at the cursor,
+  // and a value refused by its format is read again.
+  const MapPair* utf8 = builtin_map("UTF8");
+  use(utf8->input, utf8->output);
+  const std::string value = "\xE6\x97\xA5\xE6\x9C\xAC";
+  DATAadd(value +
+          "\xFE"
+          "abc\xFE"
+          "42");
+  ScriptedTerminal keys(std::vector<std::string>{});
+  FieldResult r = edit(keys, {.value = "old", .maximum = 10, .statement = FieldStatement::editinput});
+  EXPECT_EQ(r.text, value);
+  EXPECT_EQ(r.exit_code, 256 * 2);
+  EXPECT_EQ(edit(keys, {.value = "", .maximum = 8, .format = "8R2"}).text, "42");
+  EXPECT_EQ(keys.output, "");
+}
+
+TEST_F(FieldEditorNlsTest, ShownValuesGoThroughTheMapAndCountTheirColumns) {
+  ScriptedTerminal screen(std::vector<std::string>{});
+  set_field_terminal(&screen);
+  input_display(3, 2, "caf" + e_acute, "", 0, 0);
+  EXPECT_EQ(screen.output, "\x1B[3;4Hcaf" + latin_e);
+  EXPECT_EQ(input_display_width, 4);
+  // Through the UTF-8 map a CJK character takes two columns.
+  const MapPair* utf8 = builtin_map("UTF8");
+  use(utf8->input, utf8->output);
+  screen.output.clear();
+  input_display(0, 0, "a\xE6\x97\xA5", "", 0, 0);
+  EXPECT_EQ(screen.output, "\x1B[1;1Ha\xE6\x97\xA5");
+  EXPECT_EQ(input_display_width, 3);
 }
 
 }  // namespace

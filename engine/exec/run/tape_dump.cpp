@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/catalogue.h"
@@ -204,12 +205,15 @@ class dump_writer final : public query_row_sink {
 
   // Copies the next `n` bytes of the image "key, field mark, record" from `at` on.
   void copy_image(STR key, STR record, std::size_t at, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i, ++at) {
-      const char ch = at < key.size()    ? key[at]
-                      : at == key.size() ? mark::field
-                                         : record[at - key.size() - 1];
-      block_[fill_++] = ch;
+    char* out = &block_[fill_];
+    fill_ += n;
+    if (at < key.size()) {
+      const std::size_t k = std::min(n, key.size() - at);
+      std::memcpy(out, key.data() + at, k);
+      out += k, at += k, n -= k;
     }
+    if (n > 0 && at == key.size()) *out++ = static_cast<char>(mark::field), ++at, --n;
+    if (n > 0) std::memcpy(out, record.data() + (at - key.size() - 1), n);
   }
 
   void put_counted(STR key, STR record) {
