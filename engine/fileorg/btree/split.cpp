@@ -61,22 +61,23 @@ Halves split_leaf(const Node& old, int slot, int size, bool full, STR key, bool 
   const std::vector<LeafPiece> pieces = leaf_pieces(old, slot, full);
   int to_place = old.free_head() + size;
   std::size_t i = 0;
+  // The old slot at hand: the new entry stands at `slot`, in the place of the slot opened for
+  // it, or (a full leaf) before the old entry there.
   int old_index = 0;
   for (; i < pieces.size(); ++i) {
     const LeafPiece& piece = pieces[i];
+    if (to_place <= area && old_index > p) break;
+    const int n = piece.is_new ? size : static_cast<int>(piece.bytes.size());
+    if (left.free_head() + n > area || left.count() >= leaf_slots) break;
     if (piece.is_new) {
-      if (left.free_head() + size > area || left.count() >= leaf_slots) break;
       h.slot = left.reserve_entry();
       h.new_left = true;
-      to_place -= size;
-      continue;
+      if (!full) ++old_index;
+    } else {
+      left.add_entry(piece.bytes);
+      ++old_index;
     }
-    if (to_place <= area && old_index > p) break;
-    const int n = static_cast<int>(piece.bytes.size());
-    if (left.free_head() + n > area || left.count() >= leaf_slots) break;
-    left.add_entry(piece.bytes);
     to_place -= n;
-    ++old_index;
   }
   for (; i < pieces.size(); ++i) {
     if (pieces[i].is_new)
