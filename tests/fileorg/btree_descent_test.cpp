@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "base/capture.h"
 #include "file/create.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
@@ -15,6 +16,7 @@
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/node.h"
+#include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
 #include "lock/latch.h"
 #include "support/temp_dir.h"
@@ -213,6 +215,30 @@ TEST_F(BtreeDescent, TheNewEntryGoesRightWhenTheFillStopsWhereItFalls) {
     int status = 0;
     EXPECT_EQ(DBread(file_, c.added, status), c.record_of_each);
   }
+}
+
+TEST_F(BtreeDescent, TracingShowsAMoveIntoASiblingAndAFreedLeaf) {
+  two_levels();  // K000 to K096 on the left, K097 to K128 on the right
+  for (int i = 0; i < 81; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);
+  for (int i = 0; i < 96; ++i) write("L" + key3(i), "r");
+  ak_trace_select = 1;
+  testing::CapturedOutput captured;
+  write("L999", "r");  // the right leaf is full; the left one takes entries
+  const std::string moved = captured.take();
+  for (int i = 81; i < 129; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);
+  ASSERT_EQ(DBdelete(file_, "L999", 0), 0);
+  for (int i = 0; i < 96; ++i) ASSERT_EQ(DBdelete(file_, "L" + key3(i), 0), 0);
+  const std::string freed = captured.take();
+  ak_trace_select = 0;
+  for (const char* line : {"In DBmerget25 BEFORE L merge of 0x4000 and 0x6000", "\nFlag = 1",
+                           "\nDump of mpage at start", "\nDBmerget25: Ll:passing up mpage\nDBt25mpar: BEFORE",
+                           "\nDBmerget25: AFTER merge\nNewslot is 48",
+                           "\nDBmerget25: Dump of npage at end", "\nLeaf node 0x00006000:\n",
+                           "\t\tKey 000 ptr = 0x"})
+    EXPECT_NE(moved.find(line), std::string::npos) << line;
+  for (const char* line : {"Slot=0, Flag=1", "is completely empty!", "\nDump of source at start\nInternal node 0x00002000:\n",
+                           "with leaf 0x6000!\nDump of leaf\n\nLeaf node 0x00006000:"})
+    EXPECT_NE(freed.find(line), std::string::npos) << line;
 }
 
 }  // namespace

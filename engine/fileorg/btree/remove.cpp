@@ -243,6 +243,7 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std
   if (!parent.is_interior() || !parent.sound() || n > parent.count()) return -1;
   if (ak_trace_select) {
     fmtprint(trace_directives("\nDBpack25: packing node 0x%b\n"), hex(parent_at));
+    fmtprint("\nDump of source at start");
     dump_interior(parent_at, parent);
   }
   if (parent.count() == 1) {
@@ -253,6 +254,10 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std
     if (t25_read_block(file, remaining, child) != 0) {
       trace_print("\n===DBpack25(G1): DBrblok read error of node 0x%b.\n", hex(remaining));
       return -1;
+    }
+    if (ak_trace_select) {
+      fmtprint("Dump of leaf\n");
+      dump_node(remaining, Node(child, file.wide()));
     }
     if (change.wants_record()) {
       WarmRecord record(static_cast<std::size_t>(t25_page_size) + 40, 14);
@@ -414,14 +419,29 @@ bool merged_pages_fit(const Node& nl, const Node& ns, bool new_in_sibling, int s
          other.count() <= leaf_slots && other.free_head() <= area && nl.count() != 0;
 }
 
-void trace_merge(Descent& descent, int slot, STR key, int mode, std::int64_t sibling_at, const Node& leaf,
-                 const Node& sibling) {
+void trace_merge(Descent& descent, int slot, bool full, STR key, int mode, std::int64_t sibling_at,
+                 const Node& leaf, const Node& sibling) {
   if (!ak_trace_select) return;
   const std::int64_t leaf_at = descent.page_address();
   fmtprint(trace_directives("\nIn DBmerget25 BEFORE %c merge of 0x%b and 0x%b\n"), std::string(1, char(mode)),
            hex(sibling_at), hex(leaf_at));
   fmtprint(trace_directives("\nKey = %s in slot %i"), std::string(key), slot);
+  fmtprint("\nFlag = %i", full ? 1 : 0);
+  fmtprint("\nDump of lnodeptr at start");
   dump_leaf(leaf_at, leaf);
+  fmtprint("\nDump of mpage at start");
+  dump_leaf(sibling_at, sibling);
+}
+
+/// The trace of a finished merge: the new entry's slot and both pages.
+void trace_merged(int reserved, std::int64_t leaf_at, const Node& leaf, std::int64_t sibling_at,
+                  const Node& sibling) {
+  if (!ak_trace_select) return;
+  fmtprint("\nDBmerget25: AFTER merge");
+  fmtprint("\nNewslot is %i", reserved);
+  fmtprint("\nDBmerget25: Dump of opage at end");
+  dump_leaf(leaf_at, leaf);
+  fmtprint("\nDBmerget25: Dump of npage at end");
   dump_leaf(sibling_at, sibling);
 }
 
@@ -450,7 +470,7 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   Image leaf_image = descent.page();
   const Node leaf(leaf_image, wide);
   const Node sibling(sibling_image, wide);
-  trace_merge(descent, slot, key, mode, sibling_at, leaf, sibling);
+  trace_merge(descent, slot, full, key, mode, sibling_at, leaf, sibling);
   if (!usable(file.handle)) {
     btree_diagnostic("DBmerget25: MFcheck(1) failure for file %n.\n", file.path());
     return -1;
@@ -509,11 +529,12 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   descent.page() = new_in_sibling ? merged->sibling : merged->leaf;
   descent.set_page_address(new_in_sibling ? sibling_at : leaf_at);
   file.cur_block = descent.page_address();
+  trace_print(left_mode ? (new_in_sibling ? "\nDBmerget25: Ll:passing up mpage" : "\nDBmerget25: Lr:passing up opage")
+                        : (new_in_sibling ? "\nDBmerget25: Rr:passing up npage" : "\nDBmerget25: Rl:passing up opage"));
   if (DBt25mpar(descent, descent.depth, mode, separator) != 0) return -1;
   // Locks that cannot follow fail the change, whose pages are then put back.
   if (t25_follow_locks(descent, leaf_at, routing) != 0) return -1;
-  trace_print("\nDBmerget25: AFTER merge");
-  trace_print("\nNewslot is %i", reserved);
+  trace_merged(reserved, leaf_at, nl, sibling_at, ns);
   change.finish();
   return reserved;
 }
