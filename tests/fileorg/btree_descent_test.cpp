@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -239,6 +240,31 @@ TEST_F(BtreeDescent, TracingShowsAMoveIntoASiblingAndAFreedLeaf) {
   for (const char* line : {"Slot=0, Flag=1", "is completely empty!", "\nDump of source at start\nInternal node 0x00002000:\n",
                            "with leaf 0x6000!\nDump of leaf\n\nLeaf node 0x00006000:"})
     EXPECT_NE(freed.find(line), std::string::npos) << line;
+}
+
+TEST_F(BtreeDescent, ADamagedSparseSiblingTakesNoEntries) {
+  two_levels();
+  for (int i = 0; i < 81; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);
+  for (int i = 0; i < 96; ++i) write("L" + key3(i), "r");
+  // The left leaf's free-head says that its last entry lies beyond it.
+  std::vector<std::byte> root = page_at(file_.first_group);
+  const std::int64_t left_at = Node(root, false).child(0);
+  std::vector<std::byte> left = page_at(left_at);
+  Node(left, false).set_free_head(Node(left, false).free_head() - 8);
+  DBclose(file_);
+  {
+    std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(left_at);
+    out.write(reinterpret_cast<const char*>(left.data()), t25_page_size);
+  }
+  int status = 0;
+  ASSERT_EQ(DBopen(file_, path_, status, 0), 1);
+  write("M000", "r");
+  // The full right leaf split instead: the damaged page's key table is as it was.
+  std::vector<std::byte> after = page_at(left_at);
+  const NodeLayout& l = NodeLayout::of(false);
+  EXPECT_TRUE(std::equal(after.begin() + l.leaf_count, after.end(), left.begin() + l.leaf_count));
+  EXPECT_EQ(DBread(file_, "M000", status), "r");
 }
 
 }  // namespace

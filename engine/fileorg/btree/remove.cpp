@@ -550,7 +550,7 @@ int DBt25mpar(Descent& descent, int depth, int mode, STR key) {
     return -1;
   }
   Node parent(page, file.wide());
-  if (!parent.is_interior() || slot < 0 || slot >= parent.count()) return -1;
+  if (!parent.is_interior() || !parent.sound() || slot < 0 || slot >= parent.count()) return -1;
   trace_print("\nDBt25mpar: BEFORE update of node 0x%b", hex(up.address));
   parent.cut_bytes(slot);
   const std::string entry = interior_entry(slot, key);

@@ -280,8 +280,9 @@ int sparse_sibling(FDESC& file, std::int64_t at, bool left_one, int quarter, Ima
                      hex(at), file.path());
     return -1;
   }
+  // A page whose key table is damaged takes nothing: the leaf splits instead.
   const Node s(sibling, file.wide());
-  return s.is_leaf() && s.count() < sparse_entries && s.free_head() < quarter ? 1 : 0;
+  return s.is_leaf() && s.sound() && s.count() < sparse_entries && s.free_head() < quarter ? 1 : 0;
 }
 
 /// A sparse sibling under the same parent takes entries instead of the leaf splitting: the
