@@ -231,14 +231,14 @@ TEST_F(BtreeDescent, TracingShowsAMoveIntoASiblingAndAFreedLeaf) {
   for (int i = 0; i < 96; ++i) ASSERT_EQ(DBdelete(file_, "L" + key3(i), 0), 0);
   const std::string freed = captured.take();
   ak_trace_select = 0;
-  for (const char* line : {"In DBmerget25 BEFORE L merge of 0x4000 and 0x6000", "\nFlag = 1",
-                           "\nDump of mpage at start", "\nDBmerget25: Ll:passing up mpage\nDBt25mpar: BEFORE",
-                           "\nDBmerget25: AFTER merge\nNewslot is 48",
-                           "\nDBmerget25: Dump of npage at end", "\nLeaf node 0x00006000:\n",
-                           "\t\tKey 000 ptr = 0x"})
+  for (const char* line :
+       {"In DBmerget25 BEFORE L merge of 0x4000 and 0x6000", "\nFlag = 1", "\nDump of mpage at start",
+        "\nDBmerget25: Ll:passing up mpage\nDBt25mpar: BEFORE", "\nDBmerget25: AFTER merge\nNewslot is 48",
+        "\nDBmerget25: Dump of npage at end", "\nLeaf node 0x00006000:\n", "\t\tKey 000 ptr = 0x"})
     EXPECT_NE(moved.find(line), std::string::npos) << line;
-  for (const char* line : {"Slot=0, Flag=1", "is completely empty!", "\nDump of source at start\nInternal node 0x00002000:\n",
-                           "with leaf 0x6000!\nDump of leaf\n\nLeaf node 0x00006000:"})
+  for (const char* line :
+       {"Slot=0, Flag=1", "is completely empty!", "\nDump of source at start\nInternal node 0x00002000:\n",
+        "with leaf 0x6000!\nDump of leaf\n\nLeaf node 0x00006000:"})
     EXPECT_NE(freed.find(line), std::string::npos) << line;
 }
 

@@ -529,8 +529,10 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   descent.page() = new_in_sibling ? merged->sibling : merged->leaf;
   descent.set_page_address(new_in_sibling ? sibling_at : leaf_at);
   file.cur_block = descent.page_address();
-  trace_print(left_mode ? (new_in_sibling ? "\nDBmerget25: Ll:passing up mpage" : "\nDBmerget25: Lr:passing up opage")
-                        : (new_in_sibling ? "\nDBmerget25: Rr:passing up npage" : "\nDBmerget25: Rl:passing up opage"));
+  trace_print(
+      left_mode
+          ? (new_in_sibling ? "\nDBmerget25: Ll:passing up mpage" : "\nDBmerget25: Lr:passing up opage")
+          : (new_in_sibling ? "\nDBmerget25: Rr:passing up npage" : "\nDBmerget25: Rl:passing up opage"));
   if (DBt25mpar(descent, descent.depth, mode, separator) != 0) return -1;
   // Locks that cannot follow fail the change, whose pages are then put back.
   if (t25_follow_locks(descent, leaf_at, routing) != 0) return -1;

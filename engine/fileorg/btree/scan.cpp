@@ -250,8 +250,9 @@ int bscan(FDESC& file, STR index_name, STR key, std::string& key_out, std::strin
     // The index's own B-tree file, by its name in the index map (byte for byte).
     if (file.indexes.empty()) return 3;
     if (file.type == DBTYPE::DISTRIBUTED) return 7;
-    const auto named = std::find_if(file.indexes.begin(), file.indexes.end(),
-                                    [&](const std::unique_ptr<AKDESC>& ak) { return ak->name == index_name; });
+    const auto named =
+        std::find_if(file.indexes.begin(), file.indexes.end(),
+                     [&](const std::unique_ptr<AKDESC>& ak) { return ak->name == index_name; });
     if (named == file.indexes.end()) return 4;
     if ((*named)->update == 'N') return 6;
     scanned = (*named)->file.get();
