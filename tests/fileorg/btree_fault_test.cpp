@@ -127,6 +127,27 @@ TEST(BtreeFaults, AFailedCallInASplitOrAFreedLeafLosesNoRecord) {
            records.erase(key3(i));
          }
        }},
+      {"entries moved into a sparse sibling", 129, "0129", false, 10,
+       [](FDESC& file, std::map<std::string, std::string>& records) {
+         // 16 keys left on the left, the right leaf filled to its last slot.
+         int status = 0;
+         for (int i = 0; i < 81; ++i) {
+           ASSERT_EQ(DBdelete(file, key3(i), 0), 0);
+           records.erase(key3(i));
+         }
+         for (int i = 0; i < 96; ++i) {
+           const std::string key = "0128-" + std::to_string(100 + i);
+           records[key] = "f";
+           ASSERT_EQ(DBwrite(file, key, "f", 0, status), 0);
+         }
+       }},
+      {"root replaced by its other leaf", 129, "0096", true, 0,
+       [](FDESC& file, std::map<std::string, std::string>& records) {
+         for (int i = 0; i < 96; ++i) {
+           ASSERT_EQ(DBdelete(file, key3(i), 0), 0);
+           records.erase(key3(i));
+         }
+       }},
   };
   for (const int layout : {3, 5})
     for (const Scenario& s : scenarios) run_scenario(s, layout);

@@ -18,6 +18,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
+#include "fileorg/btree/scan.h"
 #include "fileorg/plug.h"
 #include "host/index_sort.h"
 #include "lock/lock_fixture.h"
@@ -273,6 +274,32 @@ TEST_F(Indexed, FileinfoSaysWhetherTheFileHasIndexes) {
   EXPECT_EQ(DBfinfo(file, 13), "0");
   index("NAME", "1");
   EXPECT_EQ(DBfinfo(file, 13), "1");
+}
+
+TEST_F(Indexed, BscanWalksTheIndexThatItNames) {
+  make(18);
+  put("a", "red");
+  put("b", "blue");
+  put("c", "red");
+  std::string key, record;
+  EXPECT_EQ(bscan(file, "COLOUR", "", key, record, "", 4), 3) << "no indexes yet";
+  index("COLOUR", "1");
+  index("OLD", "1", false, [](IndexDefinition& d) { d.maintained = false; });
+  EXPECT_EQ(bscan(file, "", "", key, record, "", 0), 3) << "the data file is not a B-tree file";
+  EXPECT_EQ(bscan(file, "colour", "", key, record, "", 4), 4) << "names compare byte for byte";
+  EXPECT_EQ(bscan(file, "OLD", "", key, record, "", 4), 6);
+  ASSERT_EQ(bscan(file, "COLOUR", "", key, record, "A", 5), 0);
+  EXPECT_EQ(key, "blue");
+  EXPECT_EQ(record, "b");
+  ASSERT_EQ(bscan(file, "COLOUR", "", key, record, "A", 5), 0);
+  EXPECT_EQ(key, "red");
+  EXPECT_EQ(record, std::string("a") + FM + "c");
+  EXPECT_EQ(bscan(file, "COLOUR", "", key, record, "A", 4), 10) << "the end";
+  // Starting again from a key, descending.
+  ASSERT_EQ(bscan(file, "COLOUR", "red", key, record, "D", 4), 0);
+  EXPECT_EQ(key, "red");
+  ASSERT_EQ(bscan(file, "COLOUR", "", key, record, "D", 4), 0);
+  EXPECT_EQ(key, "blue");
 }
 
 // A build sorts its pairs in memory while they fit its budget, else through the sort engine,

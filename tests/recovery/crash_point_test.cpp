@@ -159,10 +159,13 @@ std::vector<Case> cases() {
   for (const int p : {105, 106, 107, 108}) all.push_back({"leaf split", p, leaf_split});
   for (const int p : {121, 122, 123, 124, 125}) all.push_back({"root split", p, root_interior_split});
   for (const int p : {101, 102, 103, 104}) all.push_back({"interior split", p, interior_split});
-  for (const int p : {1, 7, 8, 9, 12}) all.push_back({"freed left leaf", p, [] { return freed_leaf(3); }});
-  for (const int p : {3, 4}) all.push_back({"freed middle leaf", p, freed_middle_leaf});
-  for (const int p : {41, 42, 45, 49}) all.push_back({"parent replaced", p, [] { return freed_leaf(3); }});
-  for (const int p : {51, 53}) all.push_back({"parent replaced, wide", p, [] { return freed_leaf(5); }});
+  // Around each neighbour's read and write (1 to 4 left, 5 to 8 right), then the free list.
+  for (const int p : {1, 2, 5, 6, 7, 8, 9, 10, 11, 12})
+    all.push_back({"freed left leaf", p, [] { return freed_leaf(3); }});
+  for (const int p : {1, 2, 3, 4, 6}) all.push_back({"freed middle leaf", p, freed_middle_leaf});
+  for (const int p : {41, 42, 44, 45, 48, 49})
+    all.push_back({"parent replaced", p, [] { return freed_leaf(3); }});
+  for (const int p : {51, 52, 53}) all.push_back({"parent replaced, wide", p, [] { return freed_leaf(5); }});
   for (const int p : {71, 72, 73, 74}) all.push_back({"redistribution", p, redistribution});
   for (const int type : {18, 30}) {
     const bool dynamic = type == 30;

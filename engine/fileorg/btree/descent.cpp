@@ -136,7 +136,11 @@ int Descent::latch_push(std::int64_t address, int kind, bool try_only, int d, ST
       return rc;
     }
     (void)release();
-    if (no_wait(file_)) return 3;
+    if (no_wait(file_)) {
+      // The refusal names the holder, for the caller's report.
+      watchlock = rc;
+      return 3;
+    }
     std::this_thread::sleep_for(busy_pause);
   }
   const bool wait = !no_wait(file_);
@@ -208,7 +212,8 @@ int Descent::restart_or_fail(int pushed, int& status, int f, int g) {
     pushed = rc;
   }
   (void)release();
-  if (pushed == 3 || no_wait(file_)) {
+  // Only a descent that may not wait answers "absent"; a wait that gave up is no answer.
+  if (no_wait(file_)) {
     status = t25_status::absent;
     return 0;
   }
@@ -322,7 +327,7 @@ std::optional<int> Descent::descend_pessimistically(SearchPass& s) {
   depth = 0;
   if (const int rc = latch_push(file_.first_group, s.root_kind, false, 0, {}); rc != 0) {
     (void)release();
-    if (rc == 3 || no_wait(file_)) return 0;
+    if (no_wait(file_)) return 0;
     s.status = t25_status::latch;
     return 1;
   }
@@ -432,7 +437,8 @@ std::int64_t t25_find_leaf(Descent& descent, STR key, int latch_kind, bool relea
   (void)descent.search(key, status, latch_kind, t25_op::read, 0, {});
   const std::int64_t leaf = descent.page_address();
   file.cur_block = before;
-  if (status == t25_status::latch || status == t25_status::unreadable) {
+  // A descent that could not wait may stop above the leaf: that names no group either.
+  if (status == t25_status::latch || status == t25_status::unreadable || !descent.node().is_leaf()) {
     (void)descent.release();
     return 25;
   }

@@ -38,17 +38,50 @@ int release_chain(Descent& descent, std::int64_t first) {
   return 0;
 }
 
-bool set_link(Descent& descent, std::int64_t page_at, bool right_link, std::int64_t to) {
+/// Rewrites one sibling link of the leaf at `page_at` (none when `page_at` is 0). With a change,
+/// its crash points `first` and `first` + 1 stand around the page's read, `first` + 2 and
+/// `first` + 3 around its write, whether or not there is a page to rewrite.
+bool set_link(Descent& descent, std::int64_t page_at, bool right_link, std::int64_t to,
+              StructuralChange* change = nullptr, int first = 0) {
+  const auto stop = [&](int k) { return change != nullptr && change->crash_point(first + k); };
   FDESC& file = descent.file();
   Image page(t25_page_size);
-  if (t25_read_block(file, page_at, page) != 0) return false;
+  if (stop(0)) return false;
+  if (page_at != 0 && t25_read_block(file, page_at, page) != 0) return false;
+  if (stop(1)) return false;
   Node node(page, file.wide());
-  if (!node.is_leaf()) return false;
-  if (right_link)
-    node.set_right(to);
-  else
-    node.set_left(to);
-  return descent.change_write(page_at, page) == 0;
+  if (page_at != 0) {
+    if (!node.is_leaf()) return false;
+    if (right_link)
+      node.set_right(to);
+    else
+      node.set_left(to);
+  }
+  if (stop(2)) return false;
+  if (page_at != 0 && descent.change_write(page_at, page) != 0) return false;
+  return !stop(3);
+}
+
+/// The crash points of a page put on the free list: before the head is read, after it is read,
+/// after the page is written and after the new head is written (0: none there).
+struct FreePoints {
+  int before, head_read, page_written, head_written;
+};
+
+/// Puts the page at `address` on the free list, stopping at `points`.
+bool free_page_at(Descent& descent, std::int64_t address, StructuralChange& change, FreePoints points) {
+  if (change.crash_point(points.before)) return false;
+  const std::int64_t head = t25_freelist_head(descent);
+  if (head < 0) return false;
+  if (change.crash_point(points.head_read)) return false;
+  Image page(t25_page_size);
+  Node node(page, descent.wide());
+  node.clear_as(t25_tag::free);
+  node.set_next(head);
+  if (descent.change_write(address, page) != 0) return false;
+  if (change.crash_point(points.page_written)) return false;
+  if (t25_freelist_set_head(descent, address) != 0) return false;
+  return !change.crash_point(points.head_written);
 }
 
 bool can_cut(const FDESC& file) { return !file.wide(); }
@@ -61,9 +94,11 @@ void trace_leaf_before_free(std::int64_t leaf_at, const Node& leaf, int slot, bo
   dump_leaf(leaf_at, leaf);
 }
 
-void trace_leaf_after_free(std::int64_t leaf_at, const Node& leaf) {
+void trace_leaf_after_free(std::int64_t leaf_at, const Node& leaf, int slot, bool remove) {
   if (!ak_trace_select) return;
   fmtprint(trace_directives("\nDBfreet25: AFTER free in node 0x%b.\n"), hex(leaf_at));
+  fmtprint("Slot=%i, Flag=%i", slot, remove ? 1 : 0);
+  fmtprint("\nDump of lnodeptr at start");
   dump_leaf(leaf_at, leaf);
 }
 
@@ -85,19 +120,10 @@ bool begin_leaf_free(StructuralChange& change, std::int64_t head, const PathStep
 /// Links the leaf's two neighbours to each other. False when a crash point stops the change
 /// or a neighbour cannot be rewritten.
 bool unlink_leaf(Descent& descent, StructuralChange& change, const Node& leaf) {
-  if (leaf.left() != 0) {
-    if (change.crash_point(3)) return false;
-    trace_print("DBfreet25(Xx): writing to %a\n", leaf.left());
-    if (!set_link(descent, leaf.left(), true, leaf.right())) return false;
-    if (change.crash_point(4)) return false;
-  }
-  if (leaf.right() != 0) {
-    if (change.crash_point(7)) return false;
-    trace_print("DBfreet25(Yy): writing to %a\n", leaf.right());
-    if (!set_link(descent, leaf.right(), false, leaf.left())) return false;
-    if (change.crash_point(8)) return false;
-  }
-  return true;
+  if (leaf.left() != 0) trace_print("DBfreet25(Xx): writing to %a\n", leaf.left());
+  if (!set_link(descent, leaf.left(), true, leaf.right(), &change, 1)) return false;
+  if (leaf.right() != 0) trace_print("DBfreet25(Yy): writing to %a\n", leaf.right());
+  return set_link(descent, leaf.right(), false, leaf.left(), &change, 5);
 }
 
 /// Gives the leaf's page back: the last page of a file that can be cut is marked to be cut off
@@ -110,12 +136,11 @@ bool give_back_leaf_page(Descent& descent, StructuralChange& change, std::int64_
     return true;
   }
   trace_print("\nDBfreet25: updating freechain\n");
-  if (change.crash_point(9)) return false;
-  if (t25_free_page(descent, leaf_at) != 0) {
-    btree_diagnostic("\nDBfreet25(W2): error writing freechain\n");
+  if (!free_page_at(descent, leaf_at, change, {9, 10, 11, 12})) {
+    if (!t25_crash_stop) btree_diagnostic("\nDBfreet25(W2): error writing freechain\n");
     return false;
   }
-  return !change.crash_point(12);
+  return true;
 }
 
 /// The locks move once the pages are written, so that a change that fails leaves them where
@@ -160,7 +185,6 @@ int free_empty_leaf(Descent& descent, const Node& leaf, std::int64_t leaf_at, st
   const std::int64_t heir = last_child ? leaf.left() : leaf.right();
   const LockRouting to_heir{std::nullopt, 0, heir};
   if (to_heir.others != 0 && t25_move_locks(descent, leaf_at, to_heir, true) != 0) return -1;
-  if (change.crash_point(1)) return -1;
   if (!unlink_leaf(descent, change, leaf)) return -1;
   std::int64_t truncate = end;
   bool cut = false;
@@ -189,7 +213,7 @@ int DBfreet25(Descent& descent, int slot, bool remove) {
   const std::int64_t chain = leaf_overflow_link(leaf.entry(slot), file.wide());
   leaf.cut_bytes(slot);
   if (remove) leaf.close_slot(slot);
-  trace_leaf_after_free(leaf_at, leaf);
+  trace_leaf_after_free(leaf_at, leaf, slot, remove);
   // A rewrite puts its new entry into the emptied slot and writes the leaf itself; the old
   // chain goes back to the free list once the new entry is written (`release_overflow`).
   if (!remove) return 0;
@@ -219,6 +243,7 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std
   if (!parent.is_interior() || !parent.sound() || n > parent.count()) return -1;
   if (ak_trace_select) {
     fmtprint(trace_directives("\nDBpack25: packing node 0x%b\n"), hex(parent_at));
+    fmtprint("\nDump of source at start");
     dump_interior(parent_at, parent);
   }
   if (parent.count() == 1) {
@@ -229,6 +254,10 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std
     if (t25_read_block(file, remaining, child) != 0) {
       trace_print("\n===DBpack25(G1): DBrblok read error of node 0x%b.\n", hex(remaining));
       return -1;
+    }
+    if (ak_trace_select) {
+      fmtprint("Dump of leaf\n");
+      dump_node(remaining, Node(child, file.wide()));
     }
     if (change.wants_record()) {
       WarmRecord record(static_cast<std::size_t>(t25_page_size) + 40, 14);
@@ -249,22 +278,16 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std
     }
     if (change.crash_point(42)) return -1;
     if (moved.is_leaf()) {
-      if (moved.left() != 0 && !set_link(descent, moved.left(), true, parent_at)) return -1;
-      if (change.crash_point(45)) return -1;
-      if (moved.right() != 0) {
-        trace_print("DBpack25(r): writing to 0x%b\n", hex(moved.right()));
-        if (!set_link(descent, moved.right(), false, parent_at)) return -1;
-      }
-      if (change.crash_point(49)) return -1;
+      if (!set_link(descent, moved.left(), true, parent_at, &change, 43)) return -1;
+      if (moved.right() != 0) trace_print("DBpack25(r): writing to 0x%b\n", hex(moved.right()));
+      if (!set_link(descent, moved.right(), false, parent_at, &change, 47)) return -1;
     }
     if (remaining + t25_page_size < truncate || !can_cut(file)) {
       trace_print("DBpack25(Xf): updating freechain\n");
-      if (change.crash_point(51)) return -1;
-      if (t25_free_page(descent, remaining) != 0) {
-        trace_print("\n===DBpack25(G5): update freechain error\n");
+      if (!free_page_at(descent, remaining, change, {51, 0, 52, 53})) {
+        if (!t25_crash_stop) trace_print("\n===DBpack25(G5): update freechain error\n");
         return -1;
       }
-      if (change.crash_point(53)) return -1;
     } else {
       truncate = remaining;
       cut = true;
@@ -396,14 +419,29 @@ bool merged_pages_fit(const Node& nl, const Node& ns, bool new_in_sibling, int s
          other.count() <= leaf_slots && other.free_head() <= area && nl.count() != 0;
 }
 
-void trace_merge(Descent& descent, int slot, STR key, int mode, std::int64_t sibling_at, const Node& leaf,
-                 const Node& sibling) {
+void trace_merge(Descent& descent, int slot, bool full, STR key, int mode, std::int64_t sibling_at,
+                 const Node& leaf, const Node& sibling) {
   if (!ak_trace_select) return;
   const std::int64_t leaf_at = descent.page_address();
   fmtprint(trace_directives("\nIn DBmerget25 BEFORE %c merge of 0x%b and 0x%b\n"), std::string(1, char(mode)),
            hex(sibling_at), hex(leaf_at));
   fmtprint(trace_directives("\nKey = %s in slot %i"), std::string(key), slot);
+  fmtprint("\nFlag = %i", full ? 1 : 0);
+  fmtprint("\nDump of lnodeptr at start");
   dump_leaf(leaf_at, leaf);
+  fmtprint("\nDump of mpage at start");
+  dump_leaf(sibling_at, sibling);
+}
+
+/// The trace of a finished merge: the new entry's slot and both pages.
+void trace_merged(int reserved, std::int64_t leaf_at, const Node& leaf, std::int64_t sibling_at,
+                  const Node& sibling) {
+  if (!ak_trace_select) return;
+  fmtprint("\nDBmerget25: AFTER merge");
+  fmtprint("\nNewslot is %i", reserved);
+  fmtprint("\nDBmerget25: Dump of opage at end");
+  dump_leaf(leaf_at, leaf);
+  fmtprint("\nDBmerget25: Dump of npage at end");
   dump_leaf(sibling_at, sibling);
 }
 
@@ -432,7 +470,7 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   Image leaf_image = descent.page();
   const Node leaf(leaf_image, wide);
   const Node sibling(sibling_image, wide);
-  trace_merge(descent, slot, key, mode, sibling_at, leaf, sibling);
+  trace_merge(descent, slot, full, key, mode, sibling_at, leaf, sibling);
   if (!usable(file.handle)) {
     btree_diagnostic("DBmerget25: MFcheck(1) failure for file %n.\n", file.path());
     return -1;
@@ -491,11 +529,14 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
   descent.page() = new_in_sibling ? merged->sibling : merged->leaf;
   descent.set_page_address(new_in_sibling ? sibling_at : leaf_at);
   file.cur_block = descent.page_address();
+  trace_print(
+      left_mode
+          ? (new_in_sibling ? "\nDBmerget25: Ll:passing up mpage" : "\nDBmerget25: Lr:passing up opage")
+          : (new_in_sibling ? "\nDBmerget25: Rr:passing up npage" : "\nDBmerget25: Rl:passing up opage"));
   if (DBt25mpar(descent, descent.depth, mode, separator) != 0) return -1;
   // Locks that cannot follow fail the change, whose pages are then put back.
   if (t25_follow_locks(descent, leaf_at, routing) != 0) return -1;
-  trace_print("\nDBmerget25: AFTER merge");
-  trace_print("\nNewslot is %i", reserved);
+  trace_merged(reserved, leaf_at, nl, sibling_at, ns);
   change.finish();
   return reserved;
 }
@@ -511,7 +552,7 @@ int DBt25mpar(Descent& descent, int depth, int mode, STR key) {
     return -1;
   }
   Node parent(page, file.wide());
-  if (!parent.is_interior() || slot < 0 || slot >= parent.count()) return -1;
+  if (!parent.is_interior() || !parent.sound() || slot < 0 || slot >= parent.count()) return -1;
   trace_print("\nDBt25mpar: BEFORE update of node 0x%b", hex(up.address));
   parent.cut_bytes(slot);
   const std::string entry = interior_entry(slot, key);

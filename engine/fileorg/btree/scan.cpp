@@ -4,6 +4,7 @@
 
 #include "fileorg/btree/scan.h"
 
+#include <algorithm>
 #include <list>
 
 #include "base/error_log.h"
@@ -263,22 +264,34 @@ int bscan(FDESC& file, STR index_name, STR key, std::string& key_out, std::strin
     descending = true;
   else if (!direction.empty() && direction != "A")
     return 5;
+  FDESC* scanned = &file;
   if (flags & 4) {
-    // Secondary indexes are named by the file's index map; a file opened without one has none.
-    (void)index_name;
-    return file.type == DBTYPE::DISTRIBUTED ? 7 : 3;
+    // The index's own B-tree file, by its name in the index map (byte for byte).
+    if (file.indexes.empty()) return 3;
+    if (file.type == DBTYPE::DISTRIBUTED) return 7;
+    const auto named =
+        std::find_if(file.indexes.begin(), file.indexes.end(),
+                     [&](const std::unique_ptr<AKDESC>& ak) { return ak->name == index_name; });
+    if (named == file.indexes.end()) return 4;
+    if ((*named)->update == 'N') return 6;
+    scanned = (*named)->file.get();
+    if (!scanned || !scanned->in_use) {
+      warning(msg::file_not_open);
+      return -1;
+    }
+  } else if (file.type != DBTYPE::BTREE) {
+    return 3;
   }
-  if (file.type != DBTYPE::BTREE) return 3;
-  ScanPosition& p = position_of(file, descending);
+  ScanPosition& p = position_of(*scanned, descending);
   if (flags & 2) {
     p.scan.reset();
     p.descending = descending;
   }
-  if (!usable(file.handle)) return -1;
+  if (!usable(scanned->handle)) return -1;
   const bool keys_only = !(flags & 1);
   int result = 0;
   if (!p.scan || !key.empty()) {
-    p.scan = std::make_unique<BtreeScan>(file);
+    p.scan = std::make_unique<BtreeScan>(*scanned);
     p.descending = descending;
     const int scan_flags = t25_scan::caller_state | (key.empty() ? 0 : t25_scan::from_key) |
                            (descending ? t25_scan::descending : 0);

@@ -61,22 +61,23 @@ Halves split_leaf(const Node& old, int slot, int size, bool full, STR key, bool 
   const std::vector<LeafPiece> pieces = leaf_pieces(old, slot, full);
   int to_place = old.free_head() + size;
   std::size_t i = 0;
+  // The old slot at hand: the new entry stands at `slot`, in the place of the slot opened for
+  // it, or (a full leaf) before the old entry there.
   int old_index = 0;
   for (; i < pieces.size(); ++i) {
     const LeafPiece& piece = pieces[i];
+    if (to_place <= area && old_index > p) break;
+    const int n = piece.is_new ? size : static_cast<int>(piece.bytes.size());
+    if (left.free_head() + n > area || left.count() >= leaf_slots) break;
     if (piece.is_new) {
-      if (left.free_head() + size > area || left.count() >= leaf_slots) break;
       h.slot = left.reserve_entry();
       h.new_left = true;
-      to_place -= size;
-      continue;
+      if (!full) ++old_index;
+    } else {
+      left.add_entry(piece.bytes);
+      ++old_index;
     }
-    if (to_place <= area && old_index > p) break;
-    const int n = static_cast<int>(piece.bytes.size());
-    if (left.free_head() + n > area || left.count() >= leaf_slots) break;
-    left.add_entry(piece.bytes);
     to_place -= n;
-    ++old_index;
   }
   for (; i < pieces.size(); ++i) {
     if (pieces[i].is_new)
@@ -106,14 +107,18 @@ bool write_page(Descent& descent, std::int64_t address, std::span<const std::byt
 bool relink(Descent& descent, std::int64_t neighbour, bool set_right, std::int64_t to) {
   FDESC& file = descent.file();
   Image page(t25_page_size);
-  if (t25_read_block(file, neighbour, page) != 0) return false;
   Node node(page, file.wide());
-  if (!node.is_leaf()) return false;
+  if (t25_read_block(file, neighbour, page) != 0 || !node.is_leaf()) {
+    btree_diagnostic("DBsplit25: DBrblok(3) read fail of 0x%b in file %n.\n", hex(neighbour), file.path());
+    return false;
+  }
   if (set_right)
     node.set_right(to);
   else
     node.set_left(to);
-  return descent.change_write(neighbour, page) == 0;
+  if (descent.change_write(neighbour, page) == 0) return true;
+  btree_diagnostic("DBsplit25: DBwblok(2) write failure at 0x%b in file %n.\n", hex(neighbour), file.path());
+  return false;
 }
 
 /// The free-list head after `n` pages were taken from it, for a warm-start record.
@@ -275,8 +280,9 @@ int sparse_sibling(FDESC& file, std::int64_t at, bool left_one, int quarter, Ima
                      hex(at), file.path());
     return -1;
   }
+  // A page whose key table is damaged takes nothing: the leaf splits instead.
   const Node s(sibling, file.wide());
-  return s.is_leaf() && s.count() < sparse_entries && s.free_head() < quarter ? 1 : 0;
+  return s.is_leaf() && s.sound() && s.count() < sparse_entries && s.free_head() < quarter ? 1 : 0;
 }
 
 /// A sparse sibling under the same parent takes entries instead of the leaf splitting: the
@@ -364,11 +370,7 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
     return -1;
   }
   if (change.crash_point(108)) return -1;
-  if (old.left() != 0 && !relink(descent, old.left(), true, new_page)) {
-    btree_diagnostic("DBsplit25: DBwblok(2) write failure at 0x%b in file %n.\n", hex(old.left()),
-                     file.path());
-    return -1;
-  }
+  if (old.left() != 0 && !relink(descent, old.left(), true, new_page)) return -1;
   // Locks that cannot follow fail the change, whose pages are then put back; so do the locks
   // that went to the new page.
   if (t25_follow_locks(descent, old_address, descent.routing) != 0) return -1;
@@ -562,6 +564,10 @@ int split_root(Descent& descent, InteriorHalves& h, const Image& page, std::int6
   if (ak_trace_select) {
     fmtprint("DBt25par: New root node:\n");
     dump_interior(parent_at, node);
+    fmtprint("New left leaf node:\n");
+    dump_interior(left_at, Node(h.left, file.wide()));
+    fmtprint("New right leaf node:\n");
+    dump_interior(right_at, Node(h.right, file.wide()));
   }
   if (change.crash_point(125)) return -1;
   change.finish();
@@ -592,6 +598,13 @@ int split_interior_below_root(Descent& descent, int depth, InteriorHalves& h, co
   if (!write_page(descent, parent_at, h.right, "DBt25par(E): writing to 0x%b\n")) {
     btree_diagnostic("DBt25par: WRITE(5) error to address 0x%b in file %n.\n", hex(parent_at), file.path());
     return -1;
+  }
+  if (ak_trace_select) {
+    fmtprint("\n===In DBt25par AFTER parent node update.\n");
+    fmtprint("New left node:\n");
+    dump_interior(new_page, Node(h.left, file.wide()));
+    fmtprint("New right node:\n");
+    dump_interior(parent_at, Node(h.right, file.wide()));
   }
   if (change.crash_point(104)) return -1;
   const int rc = DBt25par(descent, depth - 1, new_page, parent_at, h.separator,

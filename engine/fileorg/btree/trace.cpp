@@ -22,16 +22,14 @@ std::string trace_directives(STR format) {
       out += "%i";
       ++i;
     } else if (next == '(') {
-      // %(R%8)b: a right-justified field of that width.
+      // %(R%8)b: the catalogue's own masked field; an address comes as its hexadecimal text.
       const std::size_t close = format.find(')', i);
       if (close == STR::npos || close + 1 >= format.size()) {
         out += format[i];
         continue;
       }
-      std::string width;
-      for (std::size_t k = i + 2; k < close; ++k)
-        if (format[k] >= '0' && format[k] <= '9') width += format[k];
-      out += "%" + width + (format[close + 1] == 'b' ? "s" : "d");
+      out.append(format.substr(i, close + 1 - i));
+      out += format[close + 1] == 'b' ? 'S' : format[close + 1];
       i = close + 1;
     } else {
       out += format[i];

@@ -143,8 +143,8 @@ class Descent {
 int t25_compare(const FDESC& file, STR a, STR b);
 
 /// `t25_find_leaf`: the address of the leaf for `key`, latched with `latch_kind` (waiting at the
-/// root); 25 when the root latch failed or the descent ended with status 3. With `release` the
-/// latches are released, else they stay with `descent`.
+/// root); 25 when the root latch failed, the descent ended with status 3 or stopped above the leaf. With
+/// `release` the latches are released, else they stay with `descent`.
 std::int64_t t25_find_leaf(Descent& descent, STR key, int latch_kind, bool release);
 /// `t25_leaf_for_key`: the group of a record in a B-tree file (its leaf), latches released.
 std::int64_t t25_leaf_for_key(FDESC& file, STR key, int latch_kind);
