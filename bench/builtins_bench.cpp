@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "allocation_counter.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "interp/registers.h"
 
 namespace kestrune {

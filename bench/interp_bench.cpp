@@ -8,7 +8,7 @@
 #include <string>
 
 #include "allocation_counter.h"
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "expr/item.h"
 #include "interp/code_builder.h"
 #include "interp/itype.h"

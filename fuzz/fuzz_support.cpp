@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "conv/settings.h"
 #include "log/log_file.h"
 #include "platform/home.h"

@@ -92,7 +92,7 @@ def main():
     (out_dir / "base").mkdir(parents=True, exist_ok=True)
     (out_dir / "share").mkdir(parents=True, exist_ok=True)
     lines = ["// Generated from data/messages/ by scripts/gen_messages.py. Do not edit.",
-             "#pragma once", '#include "base/message.h"', "", "namespace kestrune::msg {", ""]
+             "#pragma once", '#include "base/messages/message.h"', "", "namespace kestrune::msg {", ""]
     for prefix, number, name, text, open_line in entries:
         lines.append(f'inline constexpr Message {name}{{"{prefix}", {number}, "{name}", '
                      f"{cxx_literal(unescape(text))}, {'true' if open_line else 'false'}}};")

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "interp/code_builder.h"
 #include "interp/loader.h"
 #include "interp/opcodes.h"

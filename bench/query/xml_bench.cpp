@@ -19,7 +19,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "command/session.h"
 #include "command/setup.h"
 #include "host/init.h"

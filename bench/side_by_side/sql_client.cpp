@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "command/account_maker.h"
 #include "command/session.h"
 #include "command/setup.h"

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "base/decimal.h"
-#include "base/fatal.h"
+#include "base/values/decimal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/settings.h"
+#include "base/numbers/number.h"
+#include "base/process/settings.h"
 #include "builtins/operand_rules.h"
 #include "interp/frame.h"
 

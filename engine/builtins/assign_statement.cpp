@@ -10,9 +10,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "builtins/runtime_host.h"
 #include "builtins/system_settings.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "base/string_functions.h"
-#include "base/strings.h"
+#include "base/text/string_functions.h"
+#include "base/text/strings.h"
 #include "builtins/operand_rules.h"
 #include "conv/text_classes.h"
 #include "interp/frame.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/string_functions.h"
-#include "base/text_locale.h"
+#include "base/text/string_functions.h"
+#include "base/process/text_locale.h"
 #include "builtins/operand_rules.h"
 #include "interp/frame.h"
 #include "nls/collate.h"

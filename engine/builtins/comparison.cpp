@@ -1,7 +1,7 @@
 // The relational operators, which leave their answer in the condition register as well as in
 // their output, and the three-valued logical operators.
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "builtins/operand_rules.h"
 #include "interp/frame.h"
 #include "nls/hooks.h"

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/text_locale.h"
+#include "base/numbers/number.h"
+#include "base/process/text_locale.h"
 #include "builtins/operand_rules.h"
 #include "conv/conversion.h"
 #include "conv/settings.h"

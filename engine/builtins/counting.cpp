@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/string_functions.h"
+#include "base/text/string_functions.h"
 #include "builtins/operand_rules.h"
 #include "interp/frame.h"
 #include "nls/hooks.h"

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "builtins/operand_rules.h"
 #include "conv/number_text.h"
 #include "conv/settings.h"

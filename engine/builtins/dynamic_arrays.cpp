@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "builtins/operand_rules.h"
 #include "interp/frame.h"
 

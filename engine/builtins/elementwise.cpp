@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "base/decimal.h"
-#include "base/fatal.h"
+#include "base/values/decimal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/settings.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/process/settings.h"
+#include "base/text/strings.h"
 #include "device/channel_maps.h"
 #include "device/print_channel.h"
 #include "interp/frame.h"

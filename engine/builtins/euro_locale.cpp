@@ -14,13 +14,13 @@
 #include <optional>
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/settings.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/process/settings.h"
+#include "base/text/strings.h"
 #include "builtins/operand_rules.h"
 #include "conv/radix.h"
 #include "interp/frame.h"

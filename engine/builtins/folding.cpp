@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "base/text_locale.h"
+#include "base/process/text_locale.h"
 #include "builtins/operand_rules.h"
 #include "conv/conversion.h"
 #include "conv/format.h"

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <optional>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "builtins/operand_rules.h"
 #include "interp/frame.h"

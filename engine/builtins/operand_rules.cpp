@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/settings.h"
-#include "base/text_locale.h"
+#include "base/process/settings.h"
+#include "base/process/text_locale.h"
 #include "interp/frame.h"
 #include "nls/hooks.h"
 #include "nls/session.h"

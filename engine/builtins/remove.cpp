@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "base/dynamic_array.h"
-#include "base/settings.h"
+#include "base/records/dynamic_array.h"
+#include "base/process/settings.h"
 #include "builtins/operand_rules.h"
 #include "interp/frame.h"
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/settings.h"
-#include "base/text_locale.h"
+#include "base/process/settings.h"
+#include "base/process/text_locale.h"
 #include "builtins/folding.h"
 #include "builtins/operand_rules.h"
 #include "builtins/runtime_host.h"

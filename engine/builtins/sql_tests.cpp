@@ -2,10 +2,10 @@
 // byte alone; `sql_value` turns it into the null value, so that the comparisons and logical
 // operators give unknown for it as for any null.
 
-#include "base/pattern.h"
-#include "base/settings.h"
-#include "base/string_functions.h"
-#include "base/var.h"
+#include "base/text/pattern.h"
+#include "base/process/settings.h"
+#include "base/text/string_functions.h"
+#include "base/values/var.h"
 #include "interp/frame.h"
 
 namespace kestrune {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/settings.h"
-#include "base/strings.h"
+#include "base/process/settings.h"
+#include "base/text/strings.h"
 #include "builtins/operand_rules.h"
 #include "device/channel_maps.h"
 #include "device/print_channel.h"

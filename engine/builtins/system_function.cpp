@@ -11,11 +11,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "builtins/operand_rules.h"
 #include "builtins/runtime_host.h"
 #include "builtins/system_settings.h"

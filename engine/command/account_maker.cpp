@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "command/shipped_dictionaries.h"
 #include "ddl/catalog.h"
 #include "file/accounts.h"

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/process_hooks.h"
-#include "base/strings.h"
+#include "base/process/process_hooks.h"
+#include "base/text/strings.h"
 #include "command/command.h"
 #include "command/session.h"
 #include "command/verb_support.h"

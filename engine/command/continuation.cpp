@@ -1,6 +1,6 @@
 #include "command/continuation.h"
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "command/command.h"
 #include "command/editor.h"

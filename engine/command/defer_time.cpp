@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/msg.h"
-#include "base/startup_texts.h"
+#include "base/messages/startup_texts.h"
 #include "command/print_unit_verbs.h"
 #include "os/clock.h"
 #include "os/session_calls.h"

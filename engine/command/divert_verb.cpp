@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/paths.h"
+#include "base/paths/paths.h"
 #include "command/session.h"
 #include "command/verb_support.h"
 #include "command/verbs.h"

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <charconv>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
-#include "base/string_functions.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
+#include "base/text/string_functions.h"
 #include "command/stack.h"
 #include "device/console.h"
 #include "device/input.h"

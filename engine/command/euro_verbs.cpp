@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/text/strings.h"
 #include "command/verbs.h"
 #include "command/words.h"
 #include "conv/radix.h"

@@ -7,14 +7,14 @@
 #include <string>
 #include <utility>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/dates.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/messages/catalogue.h"
+#include "base/time/dates.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "command/dispatch.h"
 #include "command/menus.h"
 #include "command/proc/proc.h"

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/paths.h"
-#include "base/string_functions.h"
-#include "base/strings.h"
+#include "base/paths/paths.h"
+#include "base/text/string_functions.h"
+#include "base/text/strings.h"
 #include "command/saved_lists.h"
 #include "command/session.h"
 #include "command/verb_support.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "command/session.h"
 #include "command/verb_support.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "command/account.h"
 #include "command/command.h"
 #include "command/session.h"

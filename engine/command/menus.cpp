@@ -6,9 +6,9 @@
 #include <charconv>
 #include <vector>
 
-#include "base/catalogue.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "command/session.h"
 #include "command/terminal_text.h"

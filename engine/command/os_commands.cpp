@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "command/command.h"
 #include "command/words.h"

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "base/catalogue.h"
-#include "base/critical.h"
-#include "base/dates.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/process/critical.h"
+#include "base/time/dates.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/paths.h"
+#include "base/paths/paths.h"
 #include "command/account_verbs.h"
 #include "command/session.h"
 #include "command/verb_support.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "base/catalogue.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "file/accounts.h"
 #include "file/open.h"
 #include "file/records.h"

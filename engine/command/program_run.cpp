@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "command/session.h"
 #include "command/verbs.h"

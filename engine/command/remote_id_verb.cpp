@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "command/verb_support.h"
 #include "command/verbs.h"

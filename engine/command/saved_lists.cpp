@@ -2,12 +2,12 @@
 
 #include <cerrno>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
-#include "base/var.h"
+#include "base/text/strings.h"
+#include "base/values/var.h"
 #include "command/session.h"
 #include "command/verb_support.h"
 #include "file/accounts.h"

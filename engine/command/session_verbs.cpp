@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/catalogue.h"
+#include "base/time/dates.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/string_functions.h"
+#include "base/text/string_functions.h"
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/verb_support.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "base/catalogue.h"
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/time/dates.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/paths.h"
+#include "base/paths/paths.h"
 #include "command/print_unit_verbs.h"
 #include "command/session.h"
 #include "command/terminal_text.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/strings.h"
+#include "base/values/at_variables.h"
+#include "base/text/strings.h"
 #include "command/account.h"
 #include "command/session.h"
 #include "command/tape_verbs.h"

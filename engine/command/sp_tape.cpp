@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "base/msg.h"
 #include "command/print_unit_verbs.h"
 #include "command/terminal_text.h"

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "command/account_verbs.h"
 #include "command/stack_records.h"
 #include "command/terminal_text.h"

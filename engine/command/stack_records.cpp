@@ -6,13 +6,13 @@
 #include <charconv>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/dates.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/catalogue.h"
+#include "base/time/dates.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "command/session.h"
 #include "command/terminal_text.h"
 #include "file/keyfile.h"

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/catalogue.h"
+#include "base/time/dates.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "command/session.h"
 #include "command/verb_support.h"

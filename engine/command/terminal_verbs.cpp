@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/paths.h"
+#include "base/paths/paths.h"
 #include "command/session.h"
 #include "command/verb_support.h"
 #include "command/verbs.h"

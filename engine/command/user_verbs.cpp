@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "command/user_verbs.h"
 #include "command/verbs.h"

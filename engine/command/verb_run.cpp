@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "command/continuation.h"
 #include "command/dispatch.h"
 #include "command/os_commands.h"

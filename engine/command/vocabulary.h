@@ -18,7 +18,7 @@ struct VocabularyRecord {
 /// The VOC of new accounts of one flavour, its records in ascending order of id.
 struct VocabularyFlavour {
   STR name;     // the template's name, a part of NEWACC: NEWACC (IDEAL), INFORMATION, PICK, ...
-  int flavour;  // the flavour's number (base/at_variables.h)
+  int flavour;  // the flavour's number (base/values/at_variables.h)
   std::span<const VocabularyRecord> records;
 };
 

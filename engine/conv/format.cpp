@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "conv/settings.h"
 

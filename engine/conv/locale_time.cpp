@@ -1,7 +1,7 @@
 #include "conv/locale_time.h"
 
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/time/dates.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "conv/dates.h"
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/text/strings.h"
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"

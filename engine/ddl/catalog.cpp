@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/create.h"
 #include "file/header.h"

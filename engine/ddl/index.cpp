@@ -8,8 +8,8 @@
 #include <charconv>
 #include <set>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "ddl/catalog.h"
 #include "ddl/parse.h"

@@ -1,7 +1,7 @@
 #include "ddl/table_files.h"
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "ddl/catalog.h"
 #include "file/create.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "ddl/catalog.h"
 #include "ddl/parse.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "ddl/catalog.h"
 #include "ddl/parse.h"

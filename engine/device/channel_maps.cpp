@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/string_functions.h"
-#include "base/strings.h"
+#include "base/text/string_functions.h"
+#include "base/text/strings.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"

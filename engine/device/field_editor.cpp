@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "conv/conversion.h"
 #include "conv/format.h"
 #include "device/console.h"

@@ -9,8 +9,8 @@
 #include <bitset>
 #include <cstdio>
 
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/time/dates.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "conv/dates.h"
 #include "conv/times.h"

@@ -5,10 +5,10 @@
 #include <limits>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/file_text.h"
+#include "base/messages/fatal.h"
+#include "base/process/file_text.h"
 #include "base/msg.h"
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "device/console.h"
 #include "device/print_channel.h"
 #include "nls/collate.h"

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/channel_maps.h"
 #include "device/print_channel.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/channel_maps.h"
 #include "device/console.h"

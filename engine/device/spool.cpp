@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/banner_font.h"
 #include "device/channel_maps.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <thread>
 
-#include "base/catalogue.h"
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/time/dates.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "conv/conversion.h"
 #include "device/input.h"

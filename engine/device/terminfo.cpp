@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <span>
 
-#include "base/critical.h"
+#include "base/process/critical.h"
 #include "device/console.h"
 #include "device/keys.h"
 #include "nls/session.h"

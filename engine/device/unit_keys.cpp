@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/channel_maps.h"
 #include "device/print_channel.h"

@@ -8,8 +8,8 @@
 #include <charconv>
 #include <utility>
 
-#include "base/at_variables.h"
-#include "base/number.h"
+#include "base/values/at_variables.h"
+#include "base/numbers/number.h"
 #include "expr/syntax.h"
 #include "interp/opcodes.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "interp/code_builder.h"
 #include "interp/object_codec.h"
 

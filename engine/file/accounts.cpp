@@ -1,6 +1,6 @@
 #include "file/accounts.h"
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "nls/map_walk.h"

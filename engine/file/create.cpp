@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/dynamic_table.h"
 #include "file/hash.h"

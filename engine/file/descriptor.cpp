@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/critical.h"
+#include "base/process/critical.h"
 #include "os/file.h"
 #include "platform/lasting.h"
 #include "platform/system_segment.h"

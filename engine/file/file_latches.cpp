@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "lock/latch.h"

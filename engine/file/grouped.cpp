@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/dynamic_table.h"

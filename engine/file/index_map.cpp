@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/fatal.h"
-#include "base/file_text.h"
+#include "base/messages/fatal.h"
+#include "base/process/file_text.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"

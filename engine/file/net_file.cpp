@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/remote/hosts.h"
 #include "file/remote/os_files.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/dynamic_table.h"
 #include "file/file_latches.h"

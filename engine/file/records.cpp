@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdlib>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "file/compiled_item.h"
 #include "file/open.h"
 #include "file/remote/layer_files.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/str.h"
 #include "file/file_latches.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/critical.h"
+#include "base/process/critical.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"
 

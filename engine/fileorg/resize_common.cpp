@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/error_log.h"
-#include "base/fatal.h"
+#include "base/messages/error_log.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/trace_ring.h"
+#include "base/trace/trace_ring.h"
 #include "file/dynamic_table.h"
 #include "file/file_latches.h"
 #include "fileorg/resize.h"

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/console.h"
 #include "os/shared.h"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "command/session.h"
 #include "conv/settings.h"
 #include "conv/translation.h"

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/at_variables.h"
-#include "base/critical.h"
-#include "base/engine_signals.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/process/critical.h"
+#include "base/signals/engine_signals.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/process_hooks.h"
-#include "base/status_request.h"
+#include "base/process/process_hooks.h"
+#include "base/signals/status_request.h"
 #include "command/command.h"
 #include "command/setup.h"
 #include "device/channel_maps.h"

@@ -1,6 +1,6 @@
 #include "host/interp_seams.h"
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "command/account.h"
 #include "command/command.h"
 #include "command/prompts.h"

@@ -3,9 +3,9 @@
 // the current locale's character types, decimal point and hook module, behind the foundation's
 // own interfaces.
 
-#include "base/pattern.h"
-#include "base/text_locale.h"
-#include "base/var.h"
+#include "base/text/pattern.h"
+#include "base/process/text_locale.h"
+#include "base/values/var.h"
 
 namespace kestrune {
 

@@ -2,7 +2,7 @@
 
 #include "host/log_seams.h"
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/input.h"
 #include "file/descriptor.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "command/port.h"
 #include "host/init.h"
 #include "os/login_name.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <variant>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "command/continuation.h"
 #include "command/dispatch.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/msg.h"
-#include "base/startup_texts.h"
+#include "base/messages/startup_texts.h"
 #include "host/install.h"
 #include "log/control.h"
 #include "log/replication.h"

@@ -1,6 +1,6 @@
 #include "host/statement_seams.h"
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "builtins/runtime_host.h"
 #include "command/account.h"

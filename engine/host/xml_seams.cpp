@@ -2,7 +2,7 @@
 // an array, and the file layer opens XMLDATA files through the prepared documents, scanned by a
 // row of the organisations' scans and read by id through a row of the organisations.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/open.h"
 #include "file/organisation_scan.h"

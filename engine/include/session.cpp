@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/str.h"
 #include "command/account.h"
 #include "command/command.h"

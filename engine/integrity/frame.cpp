@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/dates.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/time/dates.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/records.h"

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "base/collate.h"
-#include "base/fatal.h"
+#include "base/text/collate.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/settings.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/process/settings.h"
+#include "base/text/strings.h"
 #include "conv/number_text.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"

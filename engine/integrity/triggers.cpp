@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "integrity/frame.h"

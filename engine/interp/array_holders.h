@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "base/var.h"
+#include "base/values/var.h"
 
 namespace kestrune {
 

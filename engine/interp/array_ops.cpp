@@ -3,7 +3,7 @@
 // MATPARSE put beyond the last element.
 #include <algorithm>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "interp/array_holders.h"
 #include "interp/frame.h"

@@ -1,6 +1,6 @@
 // The @-variables: the slot is a literal word after the operand.
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "interp/frame.h"
 #include "interp/registers.h"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "interp/frame.h"
 #include "interp/gci.h"

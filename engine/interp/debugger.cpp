@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "device/input.h"
 #include "interp/level.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "device/keys.h"
 #include "device/print_channel.h"

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/settings.h"
+#include "base/numbers/number.h"
+#include "base/process/settings.h"
 #include "interp/level.h"
 
 namespace kestrune {

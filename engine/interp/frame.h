@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "interp/registers.h"
 
 namespace kestrune {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/directory.h"
 #include "os/dynamic_library.h"

@@ -15,7 +15,7 @@
 #include <span>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 
 namespace kestrune {
 

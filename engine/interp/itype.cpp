@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "interp/frame.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "interp/program.h"
 
 namespace kestrune {

@@ -1,6 +1,6 @@
 #include "interp/levels.h"
 
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "fmt/format.h"
 #include "interp/level.h"
 

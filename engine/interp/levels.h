@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "base/process_hooks.h"
+#include "base/process/process_hooks.h"
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 
 namespace kestrune {
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <list>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
-#include "base/file_text.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
+#include "base/process/file_text.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "interp/gci.h"
 #include "interp/object_codec.h"
 #include "interp/verify.h"

@@ -1,7 +1,7 @@
 // The object-code loop. Every instruction was checked when its program was loaded, so the loop
 // only fetches the opcode word and dispatches; signals waiting for delivery are taken between
 // instructions.
-#include "base/critical.h"
+#include "base/process/critical.h"
 #include "interp/debugger.h"
 #include "interp/level.h"
 #include "interp/opcodes.h"

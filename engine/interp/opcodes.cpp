@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "interp/level.h"
 #include "interp/registers.h"

@@ -1,8 +1,8 @@
 // EXECUTE, PERFORM and CHAIN.
 #include <utility>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "device/keys.h"
 #include "device/print_channel.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Ending a program from anywhere inside it.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 
 namespace kestrune {
 

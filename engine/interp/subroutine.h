@@ -2,7 +2,7 @@
 // A subroutine reference: the value a variable takes when CALL @X has loaded the subroutine that
 // X named. Copies share the loaded program; its text is the subroutine's name.
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "interp/program.h"
 
 namespace kestrune {

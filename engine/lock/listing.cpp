@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/message.h"
+#include "base/messages/message.h"
 #include "base/msg.h"
 #include "lock/internal.h"
 #include "os/process_ids.h"

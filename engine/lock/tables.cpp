@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/process_ids.h"
 #include "os/process_life.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "lock/internal.h"
 #include "os/futex.h"

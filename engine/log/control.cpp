@@ -8,8 +8,8 @@
 #include <iterator>
 #include <thread>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"

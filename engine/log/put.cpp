@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "log/control.h"
 #include "log/trace.h"

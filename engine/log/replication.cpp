@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/shared.h"
 #include "platform/semaphore.h"

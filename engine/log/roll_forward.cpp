@@ -11,7 +11,7 @@
 #include <optional>
 #include <set>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "log/put.h"
 #include "log/trace.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "interp/frame.h"
 #include "messaging/proxy.h"
 #include "messaging/session.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "messaging/protocol.h"
 #include "os/file.h"
 #include "os/process.h"

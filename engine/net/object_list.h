@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "base/str.h"
 
 namespace kestrune {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "interp/frame.h"
 
 namespace kestrune {

@@ -7,9 +7,9 @@
 #include <deque>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "interp/frame.h"
 #include "interp/registers.h"
 #include "rpc/connection.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "net/keywords.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "nls/locale.h"
 #include "nls/session.h"
 #include "nls/text.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/collate.h"
+#include "base/text/collate.h"
 #include "base/str.h"
 
 namespace kestrune {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "nls/files.h"
 #include "nls/map_walk.h"

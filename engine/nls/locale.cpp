@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "nls/hooks.h"
 #include "nls/map_walk.h"
 #include "nls/segment.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <optional>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "nls/files.h"
 #include "nls/segment.h"
 #include "os/directory.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "nls/files.h"
 #include "os/directory.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "nls/files.h"
 #include "nls/locale.h"

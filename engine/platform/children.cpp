@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/identity.h"
 #include "os/process.h"

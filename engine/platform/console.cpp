@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/process.h"
 #include "os/terminal.h"

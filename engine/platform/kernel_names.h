@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/message.h"
+#include "base/messages/message.h"
 #include "base/str.h"
 
 namespace kestrune {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/directory.h"
 #include "os/path_access.h"

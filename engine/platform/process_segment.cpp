@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/heap.h"
-#include "base/message.h"
+#include "base/memory/heap.h"
+#include "base/messages/message.h"
 #include "base/msg.h"
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "os/file.h"
 #include "os/file_mode.h"
 #include "os/process_ids.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/process_ids.h"
 #include "platform/lasting.h"

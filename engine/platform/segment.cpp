@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/message.h"
+#include "base/messages/message.h"
 #include "base/msg.h"
 #include "os/file.h"
 #include "os/file_mode.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/process_ids.h"
 #include "platform/lasting.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "base/critical.h"
+#include "base/process/critical.h"
 #include "os/shared.h"
 #include "os/signal.h"
 #include "platform/utility.h"

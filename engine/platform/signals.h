@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "base/signal_layer.h"
+#include "base/process/signal_layer.h"
 
 namespace kestrune {
 

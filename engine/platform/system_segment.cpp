@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/message.h"
+#include "base/messages/message.h"
 #include "base/msg.h"
 #include "os/file.h"
 #include "os/shared.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/process_ids.h"
 #include "platform/process_segment.h"

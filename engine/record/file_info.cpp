@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/paths.h"
+#include "base/paths/paths.h"
 #include "file/descriptor.h"
 #include "file/dynamic_table.h"
 #include "file/header.h"

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
 #include "file/records.h"

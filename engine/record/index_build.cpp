@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/file_text.h"
+#include "base/messages/fatal.h"
+#include "base/process/file_text.h"
 #include "base/msg.h"
 #include "file/create.h"
 #include "file/descriptor.h"

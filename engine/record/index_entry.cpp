@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "fileorg/btree/node.h"

@@ -8,11 +8,11 @@
 #include <functional>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "file/records.h"

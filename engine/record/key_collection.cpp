@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "base/collate.h"
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/text/collate.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/paths.h"
+#include "base/paths/paths.h"
 #include "file/create.h"
 #include "file/descriptor.h"
 #include "file/header_io.h"

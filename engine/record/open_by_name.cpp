@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/keyfile.h"
 #include "file/open.h"

@@ -1,7 +1,7 @@
 // Whether a key has a record, without assembling the record.
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/file_latches.h"
 #include "file/records.h"

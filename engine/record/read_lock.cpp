@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/file_latches.h"
 #include "file/moved_group.h"

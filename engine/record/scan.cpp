@@ -16,8 +16,8 @@
 #include <map>
 #include <utility>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/file_latches.h"

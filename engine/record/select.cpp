@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/paths.h"
+#include "base/paths/paths.h"
 #include "file/open.h"
 #include "os/file.h"
 #include "platform/config.h"

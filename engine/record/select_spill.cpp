@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/file.h"
 #include "platform/managed_file.h"

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/paths.h"
+#include "base/paths/paths.h"
 #include "base/str.h"
 #include "file/keyfile.h"
 #include "file/net_file.h"

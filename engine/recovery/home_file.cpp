@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/str.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "lock/release.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/records.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "log/control.h"
 #include "log/log_file.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "os/path_access.h"
 #include "os/working_directory.h"
 #include "security/context.h"

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <new>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "os/shared.h"
 #include "security/keywords.h"
 #include "security/openssl.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 
 struct evp_pkey_st;
 struct x509_store_st;

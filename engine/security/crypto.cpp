@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "security/certificates.h"
 #include "security/keywords.h"
 #include "security/openssl.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "os/dynamic_library.h"
 
 namespace kestrune {

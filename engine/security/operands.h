@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/var.h"
+#include "base/values/var.h"
 
 namespace kestrune {
 
@@ -29,7 +29,7 @@ void security_trace(const char* format, const Args&... args);
 
 }  // namespace kestrune
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 
 template <typename... Args>
 void kestrune::security_trace(const char* format, const Args&... args) {

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <memory>
 
-#include "base/pattern.h"
-#include "base/protocol_log.h"
-#include "base/string_functions.h"
+#include "base/text/pattern.h"
+#include "base/trace/protocol_log.h"
+#include "base/text/string_functions.h"
 #include "net/socket.h"
 #include "os/file.h"
 #include "os/socket.h"

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "net/http_request.h"
 #include "net/socket.h"
 #include "os/process.h"

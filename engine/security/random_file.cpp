@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "file/net_file.h"
 #include "os/file.h"
 #include "security/certificates.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "platform/config.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "os/file.h"
 #include "os/file_mode.h"
 #include "platform/kernel_names.h"

@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "base/process_hooks.h"
-#include "base/protocol_log.h"
+#include "base/process/process_hooks.h"
+#include "base/trace/protocol_log.h"
 #include "file/descriptor.h"
 #include "file/keyfile.h"
 #include "file/open.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "os/file.h"
 #include "security/context.h"
 #include "security/saved_context.h"

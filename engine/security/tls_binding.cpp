@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "net/http_request.h"
 #include "net/secure_layer.h"
 #include "net/socket.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "security/keywords.h"
 #include "security/openssl.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/process_hooks.h"
-#include "base/protocol_log.h"
+#include "base/process/process_hooks.h"
+#include "base/trace/protocol_log.h"
 #include "file/net_file.h"
 #include "os/file.h"
 #include "os/process.h"

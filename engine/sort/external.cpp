@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/process_hooks.h"
-#include "base/settings.h"
+#include "base/process/process_hooks.h"
+#include "base/process/settings.h"
 #include "os/file.h"
 #include "os/process.h"
 #include "os/shared.h"

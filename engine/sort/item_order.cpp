@@ -4,10 +4,10 @@
 #include <cstring>
 #include <optional>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
-#include "base/text_locale.h"
+#include "base/text/strings.h"
+#include "base/process/text_locale.h"
 #include "nls/collate.h"
 
 namespace kestrune {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/collate.h"
+#include "base/text/collate.h"
 #include "base/str.h"
 #include "sort/sort.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/file.h"
 #include "platform/temp_files.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "platform/config.h"
 #include "platform/system_segment.h"

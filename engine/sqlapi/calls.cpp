@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "base/critical.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/process/critical.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "file/accounts.h"
 #include "file/net_file.h"
 #include "file/open.h"

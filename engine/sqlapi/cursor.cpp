@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "base/critical.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/process/critical.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "conv/conversion.h"
 #include "exec/change/row_change.h"

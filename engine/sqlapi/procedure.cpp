@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "device/print_channel.h"
 #include "fileorg/directory/names.h"
 #include "interp/sentences.h"

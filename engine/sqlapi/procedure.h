@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "interp/sql_statements.h"
 
 namespace kestrune {

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "base/byte_order.h"
+#include "base/numbers/byte_order.h"
 #include "os/identity.h"
 #include "os/process_ids.h"
 #include "rpc/connection.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"

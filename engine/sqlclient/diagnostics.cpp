@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "base/catalogue.h"
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/server.h"

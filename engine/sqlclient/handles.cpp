@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "nls/locale.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/odbc_source.h"

@@ -7,9 +7,9 @@
 #include <list>
 #include <memory>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "interp/frame.h"
 #include "interp/level.h"
 #include "interp/program.h"

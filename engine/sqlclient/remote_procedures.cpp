@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "base/byte_order.h"
+#include "base/numbers/byte_order.h"
 #include "os/socket.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "interp/level.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/pointers.h"

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "base/number.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/text/strings.h"
 #include "conv/conversion.h"
 #include "sqlclient/diagnostics.h"
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/time/dates.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "base/str.h"
 #include "conv/conversion.h"
 #include "device/print_channel.h"

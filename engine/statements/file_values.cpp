@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/open.h"
 #include "record/file_info.h"

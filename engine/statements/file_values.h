@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "file/descriptor.h"
 #include "record/sequential.h"
 

@@ -3,7 +3,7 @@
 //   readnext     list number, clauses -> id
 //   clearselect_list  a list of none (every list) or the list number
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "interp/frame.h"
 #include "record/file_select.h"

@@ -1,6 +1,6 @@
 #include "statements/output_statements.h"
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/console.h"
 #include "device/input.h"

@@ -1,6 +1,6 @@
 #include "statements/record_statements.h"
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/open.h"
 #include "file/records.h"

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"

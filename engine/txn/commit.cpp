@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/str.h"
 #include "file/descriptor.h"

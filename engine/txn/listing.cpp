@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "lock/file_lock.h"

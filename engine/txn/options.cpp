@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "lock/listing.h"
 #include "platform/process_segment.h"
 #include "txn/internal.h"

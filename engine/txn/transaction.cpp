@@ -6,14 +6,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/at_variables.h"
-#include "base/collate.h"
-#include "base/critical.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/text/collate.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/trace_ring.h"
-#include "base/var.h"
+#include "base/trace/trace_ring.h"
+#include "base/values/var.h"
 #include "file/descriptor.h"
 #include "file/suspend.h"
 #include "lock/lock_file.h"

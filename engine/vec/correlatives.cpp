@@ -2,11 +2,11 @@
 
 #include <cctype>
 
-#include "base/at_variables.h"
-#include "base/dates.h"
-#include "base/dynamic_array.h"
-#include "base/dynamic_sum.h"
-#include "base/settings.h"
+#include "base/values/at_variables.h"
+#include "base/time/dates.h"
+#include "base/records/dynamic_array.h"
+#include "base/records/dynamic_sum.h"
+#include "base/process/settings.h"
 #include "conv/conversion.h"
 #include "conv/settings.h"
 #include "platform/config.h"

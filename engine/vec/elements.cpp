@@ -1,6 +1,6 @@
 #include "vec/elements.h"
 
-#include "base/text_locale.h"
+#include "base/process/text_locale.h"
 #include "nls/hooks.h"
 #include "nls/session.h"
 #include "nls/text.h"

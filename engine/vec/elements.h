@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "base/str.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "nls/hooks.h"
 
 namespace kestrune::vec_detail {

@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/decimal.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/values/decimal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/settings.h"
-#include "base/string_functions.h"
-#include "base/text_locale.h"
+#include "base/process/settings.h"
+#include "base/text/string_functions.h"
+#include "base/process/text_locale.h"
 #include "conv/conversion.h"
 #include "conv/format.h"
 #include "conv/settings.h"

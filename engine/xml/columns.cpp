@@ -7,9 +7,9 @@
 
 #include <cctype>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "query/model/column.h"
 #include "xml/errors.h"
 

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/channel_maps.h"
 #include "nls/session.h"

@@ -4,7 +4,7 @@
 
 #include "xml/held_elements.h"
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 
 namespace kestrune {

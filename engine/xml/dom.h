@@ -22,7 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/var.h"
+#include "base/values/var.h"
 
 namespace kestrune {
 

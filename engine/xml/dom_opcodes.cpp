@@ -5,7 +5,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlstring.h>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "interp/frame.h"
 #include "interp/registers.h"
 #include "xml/dom.h"

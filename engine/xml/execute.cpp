@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/print_channel.h"
 #include "interp/sentences.h"

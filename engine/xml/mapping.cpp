@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/process_hooks.h"
+#include "base/process/process_hooks.h"
 #include "file/descriptor.h"
 #include "file/keyfile.h"
 #include "file/open.h"

@@ -5,8 +5,8 @@
 
 #include <list>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "xml/errors.h"
 #include "xml/library.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "file/open.h"
 
 namespace kestrune {

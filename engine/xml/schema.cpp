@@ -1,6 +1,6 @@
 // The XML Schema of a query's output, from the skeleton, in the inline, ref or type style.
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "os/path_access.h"
 #include "xml/document.h"
 

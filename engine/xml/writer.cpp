@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/print_channel.h"
 #include "os/file.h"

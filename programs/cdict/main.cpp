@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/str.h"
 #include "ddl/area_listing.h"
 #include "expr/compiler.h"

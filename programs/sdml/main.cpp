@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "command/session.h"
 #include "command/setup.h"
 #include "ddl/statement.h"

@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "messaging/protocol.h"
 #include "os/directory.h"
 #include "os/file.h"

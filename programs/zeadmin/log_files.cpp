@@ -11,11 +11,11 @@
 #include <optional>
 #include <thread>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/output.h"
+#include "base/process/output.h"
 #include "base/str.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "file/accounts.h"
 #include "file/create.h"
 #include "file/descriptor.h"

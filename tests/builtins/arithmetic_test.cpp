@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "builtins/outcome_checks.h"
 
 namespace kestrune::test {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/settings.h"
-#include "base/text_locale.h"
+#include "base/process/settings.h"
+#include "base/process/text_locale.h"
 #include "nls/hooks.h"
 #include "nls/session.h"
 #include "support/opcode_runner.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "builtins/outcome_checks.h"
 #include "conv/settings.h"
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
-#include "base/settings.h"
-#include "base/strings.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/process/settings.h"
+#include "base/text/strings.h"
 #include "interp/opcodes.h"
 #include "nls/session.h"
 #include "outcome_checks.h"

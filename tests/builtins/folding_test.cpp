@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "builtins/marks.h"
 #include "conv/hooks.h"
 #include "conv/settings.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "interp/registers.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
-#include "base/settings.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/process/settings.h"
 #include "builtins/runtime_host.h"
 #include "device/input.h"
 #include "device/print_channel.h"

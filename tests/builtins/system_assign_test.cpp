@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "builtins/system_settings.h"
 #include "device/print_channel.h"
 #include "file/net_hosts.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/dynamic_array.h"
+#include "base/values/at_variables.h"
+#include "base/records/dynamic_array.h"
 #include "command/verbs.h"
 #include "command/words.h"
 #include "file/accounts.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/words.h"
 #include "platform/children.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/strings.h"
+#include "base/values/at_variables.h"
+#include "base/text/strings.h"
 #include "command/command.h"
 #include "command/verbs.h"
 #include "command/vocabulary.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "device/print_channel.h"
 #include "file/records.h"
 #include "platform/system_segment.h"

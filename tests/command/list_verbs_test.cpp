@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/var.h"
+#include "base/values/at_variables.h"
+#include "base/values/var.h"
 #include "command/account_maker.h"
 #include "command/saved_lists.h"
 #include "command/session.h"
@@ -27,7 +27,7 @@
 #include "session_fixture.h"
 
 namespace kestrune {
-// From the sort engine's header, whose LocaleCompare clashes with the one of base/var.h.
+// From the sort engine's header, whose LocaleCompare clashes with the one of base/values/var.h.
 void set_sort_configuration(const ConfigRecord* config);
 int sort_depth();
 extern std::string dbsortname;

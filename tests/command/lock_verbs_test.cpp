@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "base/output.h"
+#include "base/process/output.h"
 #include "command/session.h"
 #include "command/verbs.h"
 #include "command/words.h"

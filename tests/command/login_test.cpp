@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "command/account.h"
 #include "command/stack.h"
 #include "command/verbs.h"

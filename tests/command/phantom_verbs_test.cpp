@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/dates.h"
+#include "base/time/dates.h"
 #include "command/account_verbs.h"
 #include "platform/children.h"
 #include "platform/fixture.h"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "command/command.h"
 #include "device/input.h"
 #include "device/print_channel.h"

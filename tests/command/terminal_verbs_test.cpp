@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "nls/session.h"

@@ -10,7 +10,7 @@
 #include <regex>
 #include <string>
 
-#include "base/output.h"
+#include "base/process/output.h"
 #include "command/verbs.h"
 #include "command/words.h"
 #include "device/console.h"

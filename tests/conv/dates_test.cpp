@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/dates.h"
+#include "base/time/dates.h"
 #include "conv/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"

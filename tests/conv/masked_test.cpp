@@ -1,6 +1,6 @@
 #include "conv/conversion.h"
 
-#include "base/text_locale.h"
+#include "base/process/text_locale.h"
 #include "conv/number_text.h"
 #include "conv/settings.h"
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <deque>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/input.h"
 #include "device/terminfo.h"

@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/fatal.h"
-#include "base/settings.h"
+#include "base/messages/fatal.h"
+#include "base/process/settings.h"
 #include "device_fixture.h"
 #include "nls/session.h"
 

@@ -1,5 +1,5 @@
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/time/dates.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "conv/dates.h"
 #include "device/cursor.h"

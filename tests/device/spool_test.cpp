@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cups/cups.h>
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/output.h"
+#include "base/process/output.h"
 #include "device/channel_output.h"
 #include "device/spool.h"
 #include "device_fixture.h"

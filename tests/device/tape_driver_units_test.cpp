@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/tape.h"
 #include "os/tape.h"

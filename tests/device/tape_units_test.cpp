@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "os/tape.h"
 #include "support/temp_dir.h"
 

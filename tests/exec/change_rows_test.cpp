@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/change/assoc_rows.h"
 #include "exec/change/row_change.h"

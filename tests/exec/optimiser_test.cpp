@@ -17,11 +17,11 @@
 #include <set>
 #include <tuple>
 
-#include "base/collate.h"
-#include "base/fatal.h"
+#include "base/text/collate.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/pattern.h"
-#include "base/string_functions.h"
+#include "base/text/pattern.h"
+#include "base/text/string_functions.h"
 #include "command/vocabulary.h"
 #include "exec/optimise/access.h"
 #include "exec/optimise/explain.h"

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "base/msg.h"
-#include "base/settings.h"
-#include "base/strings.h"
+#include "base/process/settings.h"
+#include "base/text/strings.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "base/msg.h"
 #include "command/tape_verbs.h"
 #include "device/input.h"

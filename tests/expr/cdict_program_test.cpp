@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "conv/settings.h"
 #include "conv/translation.h"
 #include "file/create.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/file_latches.h"

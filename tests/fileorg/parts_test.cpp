@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/var.h"
+#include "base/values/at_variables.h"
+#include "base/values/var.h"
 #include "file/header.h"
 #include "file/open.h"
 #include "file/records.h"

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "platform/console.h"
 #include "platform/signals.h"
 

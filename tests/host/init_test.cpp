@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "command/command.h"
 #include "device/input.h"
 #include "device/print_channel.h"

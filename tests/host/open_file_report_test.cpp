@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/engine_signals.h"
-#include "base/process_hooks.h"
-#include "base/status_request.h"
+#include "base/values/at_variables.h"
+#include "base/signals/engine_signals.h"
+#include "base/process/process_hooks.h"
+#include "base/signals/status_request.h"
 #include "file/open.h"
 #include "host/open_file_report.h"
 #include "statements/file_values.h"

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "base/fatal.h"
-#include "base/layer.h"
-#include "base/settings.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/process/settings.h"
 #include "integrity/actions.h"
 #include "integrity/references.h"
 #include "integrity/row_checks.h"

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "base/fatal.h"
-#include "base/layer.h"
-#include "base/output.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/process/output.h"
 #include "device/input.h"
 #include "interp/opcodes.h"
 #include "interp/registers.h"

@@ -1,10 +1,10 @@
 // The coercions and stores that every handler shares.
 #include <gtest/gtest.h>
 
-#include "base/fatal.h"
-#include "base/layer.h"
-#include "base/output.h"
-#include "base/settings.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/process/output.h"
+#include "base/process/settings.h"
 #include "interp/frame.h"
 #include "interp/subroutine.h"
 #include "support/opcode_runner.h"

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "base/layer.h"
-#include "base/output.h"
+#include "base/messages/layer.h"
+#include "base/process/output.h"
 #include "interp/level.h"
 #include "interp/levels.h"
 #include "interp/loader.h"

@@ -3,8 +3,8 @@
 
 #include <deque>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "interp/common.h"
 #include "interp/opcodes.h"
 #include "interp/registers.h"

@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "interp/itype.h"
 #include "interp/object_codec.h"
 #include "interp/opcodes.h"

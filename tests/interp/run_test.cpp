@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
 #include "command/command.h"
 #include "device/input.h"
 #include "device/print_channel.h"

@@ -12,7 +12,7 @@
 #include <regex>
 #include <thread>
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/header.h"

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
-#include "base/protocol_log.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/trace/protocol_log.h"
 #include "interp/opcodes.h"
 #include "interp/program.h"
 #include "interp/registers.h"

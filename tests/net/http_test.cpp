@@ -4,7 +4,7 @@
 #include <regex>
 #include <sstream>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "interp/opcodes.h"
 #include "net/http_exchange.h"
 #include "net/http_peer.h"

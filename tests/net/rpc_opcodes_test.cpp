@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "interp/opcodes.h"
 #include "interp/program.h"
 #include "interp/registers.h"

@@ -8,8 +8,8 @@
 #include <future>
 #include <optional>
 
-#include "base/protocol_log.h"
-#include "base/var.h"
+#include "base/trace/protocol_log.h"
+#include "base/values/var.h"
 #include "net/http_request.h"
 #include "net/opcode_calls.h"
 #include "net/peer.h"

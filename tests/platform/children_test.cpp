@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "platform/child_report.h"
 #include "support/temp_dir.h"
 

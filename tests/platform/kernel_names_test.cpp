@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "fixture.h"
 #include "platform/kernel_names.h"
 #include "support/temp_dir.h"

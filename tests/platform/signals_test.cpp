@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "base/critical.h"
+#include "base/process/critical.h"
 #include "signal_roster.h"
 
 namespace kestrune {

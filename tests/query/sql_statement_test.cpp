@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fatal.h"
-#include "base/trace_ring.h"
+#include "base/messages/fatal.h"
+#include "base/trace/trace_ring.h"
 #include "file/descriptor.h"
 #include "platform/process_segment.h"
 #include "query/model/sql_settings.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "record/file_info.h"

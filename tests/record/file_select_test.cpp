@@ -5,8 +5,8 @@
 #include <fstream>
 #include <set>
 
-#include "base/at_variables.h"
-#include "base/var.h"
+#include "base/values/at_variables.h"
+#include "base/values/var.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"

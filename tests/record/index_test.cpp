@@ -10,8 +10,8 @@
 #include <random>
 #include <set>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "file/create.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/collate.h"
+#include "base/text/collate.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
 #include "os/directory.h"

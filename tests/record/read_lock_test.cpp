@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "file/create.h"
 #include "file/header.h"
 #include "file/open.h"

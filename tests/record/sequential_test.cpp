@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "base/str.h"
 #include "file/create.h"
 #include "file/open.h"

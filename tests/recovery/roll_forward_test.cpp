@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "base/catalogue.h"
-#include "base/layer.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/layer.h"
 #include "base/str.h"
 #include "file/file_latches.h"
 #include "file/header.h"

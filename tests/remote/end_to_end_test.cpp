@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "file/net_file.h"
 #include "file/net_hosts.h"
 #include "file/open.h"

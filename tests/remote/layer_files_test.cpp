@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
 #include "file/descriptor.h"
 #include "file/net_hosts.h"
 #include "file/open.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "file/net_file.h"
 #include "file/net_hosts.h"
 #include "file/remote/hosts.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/byte_order.h"
+#include "base/numbers/byte_order.h"
 #include "file/block.h"
 #include "file/open.h"
 #include "file/remote/flip.h"

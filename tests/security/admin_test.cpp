@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "command/session.h"
 #include "interp/registers.h"
 #include "os/fault.h"

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/settings.h"
-#include "base/strings.h"
-#include "base/trace_ring.h"
+#include "base/process/settings.h"
+#include "base/text/strings.h"
+#include "base/trace/trace_ring.h"
 #include "command/account_maker.h"
 #include "command/vocabulary.h"
 #include "exec/rows/column_value.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "command/vocabulary.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"

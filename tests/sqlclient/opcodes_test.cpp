@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "command/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"

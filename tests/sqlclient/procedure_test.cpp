@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
+#include "base/values/at_variables.h"
+#include "base/messages/catalogue.h"
 #include "base/msg.h"
 #include "command/command.h"
 #include "command/vocabulary.h"

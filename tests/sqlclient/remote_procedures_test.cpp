@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/byte_order.h"
+#include "base/numbers/byte_order.h"
 #include "os/socket.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"

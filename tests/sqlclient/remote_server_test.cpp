@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "command/vocabulary.h"
 #include "file/open.h"
 #include "file/records.h"

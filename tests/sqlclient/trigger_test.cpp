@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "command/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "command/session.h"
 #include "device/input.h"
 #include "device/print_channel.h"

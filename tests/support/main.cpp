@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "base/fatal.h"
-#include "base/process_hooks.h"
+#include "base/messages/fatal.h"
+#include "base/process/process_hooks.h"
 #include "interp/opcodes.h"
 
 namespace {

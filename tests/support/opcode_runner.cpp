@@ -3,8 +3,8 @@
 #include <cassert>
 #include <deque>
 
-#include "base/layer.h"
-#include "base/output.h"
+#include "base/messages/layer.h"
+#include "base/process/output.h"
 #include "interp/opcodes.h"
 #include "interp/registers.h"
 #include "interp/verify.h"

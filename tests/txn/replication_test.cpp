@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"

@@ -15,13 +15,13 @@
 #include <random>
 #include <thread>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/output.h"
-#include "base/trace_ring.h"
-#include "base/var.h"
+#include "base/process/output.h"
+#include "base/trace/trace_ring.h"
+#include "base/values/var.h"
 #include "file/create.h"
 #include "file/header.h"
 #include "file/open.h"

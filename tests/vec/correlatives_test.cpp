@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "conv/conversion.h"
 #include "conv/settings.h"
 #include "marks.h"

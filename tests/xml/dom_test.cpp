@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "interp/opcodes.h"
 #include "interp/program.h"
 #include "support/account_fixture.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "command/vocabulary.h"
 #include "support/account_fixture.h"
 #include "xml/errors.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <utility>
 
-#include "base/output.h"
+#include "base/process/output.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "support/account_fixture.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "os/file.h"
 #include "os/path_access.h"
 #include "os/working_directory.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/text/strings.h"
 #include "command/command.h"
 #include "command/proc/interpreter.h"
 #include "command/proc/proc.h"

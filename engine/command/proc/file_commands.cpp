@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "command/proc/interpreter.h"
 #include "command/session.h"
 #include "command/words.h"

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/optimise/access.h"
 #include "exec/optimise/table_plan.h"

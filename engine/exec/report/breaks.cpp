@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "base/at_variables.h"
-#include "base/collate.h"
-#include "base/dynamic_array.h"
-#include "base/number.h"
+#include "base/values/at_variables.h"
+#include "base/text/collate.h"
+#include "base/records/dynamic_array.h"
+#include "base/numbers/number.h"
 #include "conv/conversion.h"
 #include "exec/report/state.h"
 

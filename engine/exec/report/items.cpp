@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "base/catalogue.h"
-#include "base/dynamic_array.h"
+#include "base/messages/catalogue.h"
+#include "base/records/dynamic_array.h"
 #include "base/msg.h"
 #include "exec/report/state.h"
 #include "nls/text.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "base/collate.h"
+#include "base/text/collate.h"
 #include "device/print_channel.h"
 #include "exec/report/positions.h"
 #include "exec/report/xml_rows.h"

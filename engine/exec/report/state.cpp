@@ -5,9 +5,9 @@
 #include <array>
 #include <climits>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "builtins/report_totals.h"
 #include "conv/format.h"

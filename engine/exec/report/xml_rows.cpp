@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/report/positions.h"
 

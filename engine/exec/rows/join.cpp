@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/collate.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/text/collate.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/trace_ring.h"
+#include "base/numbers/number.h"
+#include "base/trace/trace_ring.h"
 #include "conv/text_classes.h"
 #include "device/input.h"
 #include "device/print_channel.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "conv/conversion.h"
 #include "conv/status.h"
 #include "exec/expr/value_expr.h"

@@ -2,8 +2,8 @@
 
 #include "exec/rows/subquery.h"
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "conv/conversion.h"
 #include "conv/status.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/str.h"
 #include "device/input.h"

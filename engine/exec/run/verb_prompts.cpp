@@ -3,9 +3,9 @@
 #include <array>
 #include <charconv>
 
-#include "base/catalogue.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/input.h"
 #include "device/print_channel.h"

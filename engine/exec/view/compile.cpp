@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/view/view.h"
 #include "file/descriptor.h"

@@ -2,7 +2,7 @@
 // owner, who must hold them with grant option unless the owner is the user running the
 // statement. The user's own rights on the base table do not decide.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/view/view_internal.h"
 #include "file/descriptor.h"

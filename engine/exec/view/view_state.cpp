@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/change/row_change.h"
 #include "exec/expr/value_expr.h"

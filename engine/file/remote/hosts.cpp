@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "file/remote/exchange.h"
 #include "nls/session.h"
 #include "os/file.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "base/byte_order.h"
-#include "base/fatal.h"
+#include "base/numbers/byte_order.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/header.h"

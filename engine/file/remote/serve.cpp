@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/byte_order.h"
-#include "base/critical.h"
-#include "base/fatal.h"
-#include "base/layer.h"
-#include "base/paths.h"
+#include "base/numbers/byte_order.h"
+#include "base/process/critical.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/paths/paths.h"
 #include "file/block.h"
 #include "file/file_latches.h"
 #include "file/header.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "base/collate.h"
-#include "base/fatal.h"
+#include "base/text/collate.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"

@@ -6,8 +6,8 @@
 
 #include <list>
 
-#include "base/error_log.h"
-#include "base/fatal.h"
+#include "base/messages/error_log.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"

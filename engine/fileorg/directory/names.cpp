@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <charconv>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/text_locale.h"
+#include "base/process/text_locale.h"
 #include "conv/conversion.h"
 #include "file/descriptor.h"
 #include "platform/logon.h"

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/collate.h"
-#include "base/fatal.h"
+#include "base/text/collate.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/text/strings.h"
 #include "conv/conversion.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"

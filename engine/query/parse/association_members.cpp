@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "query/parse/output_columns.h"

@@ -1,7 +1,7 @@
 #include "query/parse/column_options.h"
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "query/model/block.h"
 #include "query/parse/grammar.h"

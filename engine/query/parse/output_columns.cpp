@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/records/dynamic_array.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "conv/format.h"
 #include "file/descriptor.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/process_hooks.h"
+#include "base/process/process_hooks.h"
 #include "device/input.h"
 #include "file/descriptor.h"
 #include "file/kept_open.h"

@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/values/at_variables.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"

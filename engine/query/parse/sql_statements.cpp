@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/trace_ring.h"
+#include "base/trace/trace_ring.h"
 #include "platform/process_segment.h"
 #include "query/model/block.h"
 #include "query/model/sql_settings.h"
