@@ -25,7 +25,7 @@
 #include "messaging/protocol.h"
 #include "messaging/proxy.h"
 #include "os/file.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "os/process_ids.h"
 #include "os/terminal.h"
 #include "platform/home.h"

@@ -22,8 +22,8 @@
 
 #include "command/setup.h"
 #include "file/create.h"
-#include "os/login_name.h"
-#include "os/process.h"
+#include "os/process/login_name.h"
+#include "os/process/process.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"

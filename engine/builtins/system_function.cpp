@@ -35,7 +35,7 @@
 #include "nls/session.h"
 #include "nls/text.h"
 #include "os/clock.h"
-#include "os/identity.h"
+#include "os/process/identity.h"
 #include "os/process_ids.h"
 #include "platform/config.h"
 #include "platform/home.h"

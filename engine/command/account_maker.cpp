@@ -15,9 +15,9 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "os/file.h"
-#include "os/path_access.h"
+#include "os/files/path_access.h"
 #include "platform/logon.h"
 
 namespace kestrune {

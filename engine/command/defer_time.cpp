@@ -10,7 +10,7 @@
 #include "base/messages/startup_texts.h"
 #include "command/print_unit_verbs.h"
 #include "os/clock.h"
-#include "os/session_calls.h"
+#include "os/process/session_calls.h"
 
 namespace kestrune {
 

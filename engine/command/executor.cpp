@@ -34,7 +34,7 @@
 #include "interp/loader.h"
 #include "interp/program.h"
 #include "lock/release.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "record/read_lock.h"
 #include "record/select.h"
 #include "statements/file_values.h"

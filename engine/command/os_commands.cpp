@@ -8,7 +8,7 @@
 #include "base/msg.h"
 #include "command/command.h"
 #include "command/words.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/children.h"
 #include "platform/config.h"
 #include "platform/process_segment.h"

@@ -20,7 +20,7 @@
 #include "file/accounts.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "os/path_access.h"
+#include "os/files/path_access.h"
 #include "platform/unix_calls.h"
 #include "record/file_select.h"
 #include "record/open_by_name.h"

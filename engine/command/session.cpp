@@ -11,8 +11,8 @@
 #include "file/records.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
-#include "os/path_access.h"
-#include "os/process.h"
+#include "os/files/path_access.h"
+#include "os/process/process.h"
 #include "platform/signals.h"
 #include "record/open_by_name.h"
 

@@ -27,7 +27,7 @@
 #include "nls/session.h"
 #include "nls/text.h"
 #include "os/clock.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/children.h"
 #include "platform/process_table.h"
 #include "platform/signals.h"

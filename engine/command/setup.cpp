@@ -13,7 +13,7 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/clock.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/logon.h"
 #include "platform/process_segment.h"
 #include "platform/terminal_type.h"

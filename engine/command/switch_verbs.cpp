@@ -19,8 +19,8 @@
 #include "conv/settings.h"
 #include "conv/times.h"
 #include "device/print_channel.h"
-#include "os/process.h"
-#include "os/session_calls.h"
+#include "os/process/process.h"
+#include "os/process/session_calls.h"
 #include "platform/children.h"
 
 namespace kestrune {

@@ -31,7 +31,7 @@
 #include "nls/map.h"
 #include "nls/session.h"
 #include "os/file.h"
-#include "os/session_calls.h"
+#include "os/process/session_calls.h"
 
 namespace kestrune {
 

@@ -17,7 +17,7 @@
 #include "device/console.h"
 #include "device/input.h"
 #include "device/print_channel.h"
-#include "os/identity.h"
+#include "os/process/identity.h"
 #include "os/process_ids.h"
 #include "platform/process_segment.h"
 #include "platform/process_table.h"

@@ -26,7 +26,7 @@
 #include "file/records.h"
 #include "file/remote/hosts.h"
 #include "interp/gci.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/config.h"
 #include "platform/home.h"
 #include "platform/process_segment.h"

@@ -9,7 +9,7 @@
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "os/file.h"
 #include "os/process_ids.h"
 #include "platform/unix_calls.h"

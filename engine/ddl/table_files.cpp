@@ -7,7 +7,7 @@
 #include "file/create.h"
 #include "file/records.h"
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "record/index_build.h"
 #include "sqlcat/edit.h"
 #include "sqlcat/lookup.h"

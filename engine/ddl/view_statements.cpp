@@ -20,7 +20,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/unix_calls.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/stored.h"

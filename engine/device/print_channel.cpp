@@ -10,7 +10,7 @@
 #include "fileorg/directory/names.h"
 #include "nls/map.h"
 #include "nls/session.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "os/terminal.h"
 #include "platform/process_segment.h"
 

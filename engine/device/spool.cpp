@@ -15,9 +15,9 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/clock.h"
-#include "os/identity.h"
-#include "os/login_name.h"
-#include "os/shared.h"
+#include "os/process/identity.h"
+#include "os/process/login_name.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

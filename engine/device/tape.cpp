@@ -15,8 +15,8 @@
 #include "base/msg.h"
 #include "conv/conversion.h"
 #include "device/input.h"
-#include "os/status.h"
-#include "os/tape.h"
+#include "os/files/status.h"
+#include "os/tape/tape.h"
 
 namespace kestrune {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "device/terminfo.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "os/file.h"
 
 namespace kestrune {

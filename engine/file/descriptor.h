@@ -14,7 +14,7 @@
 #include "base/str.h"
 #include "file/header.h"
 #include "lock/lock_file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/managed_file.h"
 
 namespace kestrune {

@@ -10,7 +10,7 @@
 #include "base/msg.h"
 #include "file/file_latches.h"
 #include "file/header_io.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/semaphore.h"
 #include "platform/system_segment.h"
 

@@ -10,7 +10,7 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/file.h"
-#include "os/stream.h"
+#include "os/files/stream.h"
 #include "platform/console.h"
 #include "platform/process_segment.h"
 #include "platform/unix_calls.h"

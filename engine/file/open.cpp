@@ -26,7 +26,7 @@
 #include "nls/map.h"
 #include "nls/session.h"
 #include "os/file.h"
-#include "os/path_access.h"
+#include "os/files/path_access.h"
 #include "platform/system_segment.h"
 
 namespace kestrune {

@@ -8,7 +8,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/console.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/terminal_type.h"

@@ -10,7 +10,7 @@
 #include "base/messages/fatal.h"
 #include "command/port.h"
 #include "host/init.h"
-#include "os/login_name.h"
+#include "os/process/login_name.h"
 #include "os/process_ids.h"
 #include "platform/unix_calls.h"
 

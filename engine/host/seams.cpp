@@ -39,7 +39,7 @@
 #include "nls/hooks.h"
 #include "nls/locale.h"
 #include "nls/session.h"
-#include "os/identity.h"
+#include "os/process/identity.h"
 #include "os/process_ids.h"
 #include "platform/logon.h"
 #include "platform/process_segment.h"

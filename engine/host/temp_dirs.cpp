@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "base/msg.h"
-#include "os/directory.h"
-#include "os/path_access.h"
-#include "os/process.h"
-#include "os/status.h"
+#include "os/files/directory.h"
+#include "os/files/path_access.h"
+#include "os/process/process.h"
+#include "os/files/status.h"
 
 namespace kestrune {
 namespace {

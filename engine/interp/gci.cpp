@@ -6,8 +6,8 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/directory.h"
-#include "os/dynamic_library.h"
+#include "os/files/directory.h"
+#include "os/process/dynamic_library.h"
 #include "platform/home.h"
 
 namespace kestrune {

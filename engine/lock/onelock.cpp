@@ -11,7 +11,7 @@
 #include "lock/file_lock.h"
 #include "lock/internal.h"
 #include "os/file.h"
-#include "os/file_mode.h"
+#include "os/files/file_mode.h"
 #include "platform/semaphore.h"
 
 namespace kestrune {

@@ -8,7 +8,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "lock/internal.h"
-#include "os/futex.h"
+#include "os/shared/futex.h"
 #include "os/process_ids.h"
 #include "platform/process_segment.h"
 #include "platform/semaphore.h"

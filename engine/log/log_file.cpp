@@ -14,9 +14,9 @@
 #include "base/msg.h"
 #include "log/control.h"
 #include "log/trace.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/system_segment.h"
 
 namespace kestrune {

@@ -12,7 +12,7 @@
 #include "base/msg.h"
 #include "log/control.h"
 #include "log/trace.h"
-#include "os/futex.h"
+#include "os/shared/futex.h"
 
 namespace kestrune {
 

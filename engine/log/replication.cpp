@@ -13,7 +13,7 @@
 #include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/semaphore.h"
 #include "platform/signals.h"
 #include "platform/system_segment.h"

@@ -16,7 +16,7 @@
 #include "log/put.h"
 #include "log/trace.h"
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

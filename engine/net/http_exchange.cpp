@@ -8,7 +8,7 @@
 #include "base/trace/protocol_log.h"
 #include "net/keywords.h"
 #include "os/clock.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

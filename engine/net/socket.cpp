@@ -8,7 +8,7 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/file.h"
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "platform/signals.h"
 
 namespace kestrune {

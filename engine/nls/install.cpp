@@ -9,7 +9,7 @@
 #include "nls/locale_desc.h"
 #include "nls/map.h"
 #include "nls/segment.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 
 namespace kestrune {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/text/strings.h"
 #include "nls/files.h"
 #include "nls/segment.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 
 namespace kestrune {
 namespace {

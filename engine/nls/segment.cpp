@@ -11,7 +11,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "nls/files.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "platform/utility.h"
 
 namespace kestrune {

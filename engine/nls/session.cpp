@@ -15,7 +15,7 @@
 #include "nls/locale.h"
 #include "nls/map_walk.h"
 #include "nls/segment.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/config.h"
 
 namespace kestrune {

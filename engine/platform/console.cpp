@@ -6,7 +6,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "os/terminal.h"
 #include "platform/signals.h"
 #include "platform/terminal_type.h"

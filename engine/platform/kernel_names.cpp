@@ -8,10 +8,10 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/crash.h"
+#include "os/process/crash.h"
 #include "os/file.h"
 #include "os/process_ids.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/home.h"
 #include "platform/system_segment.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "os/directory.h"
-#include "os/identity.h"
-#include "os/signal.h"
+#include "os/files/directory.h"
+#include "os/process/identity.h"
+#include "os/process/signal.h"
 #include "platform/unix_calls.h"
 
 namespace kestrune {

@@ -8,10 +8,10 @@
 #include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/directory.h"
-#include "os/path_access.h"
-#include "os/process.h"
-#include "os/stream.h"
+#include "os/files/directory.h"
+#include "os/files/path_access.h"
+#include "os/process/process.h"
+#include "os/files/stream.h"
 #include "platform/show.h"
 
 namespace kestrune {

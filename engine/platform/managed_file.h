@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "os/file.h"
 
 namespace kestrune {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/process_segment.h"
 
 namespace kestrune {

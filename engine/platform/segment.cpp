@@ -10,7 +10,7 @@
 #include "base/messages/message.h"
 #include "base/msg.h"
 #include "os/file.h"
-#include "os/file_mode.h"
+#include "os/files/file_mode.h"
 #include "os/process_ids.h"
 #include "platform/home.h"
 #include "platform/lasting.h"

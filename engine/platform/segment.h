@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

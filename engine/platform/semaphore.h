@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

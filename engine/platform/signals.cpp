@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "base/process/critical.h"
-#include "os/shared.h"
-#include "os/signal.h"
+#include "os/shared/shared.h"
+#include "os/process/signal.h"
 #include "platform/utility.h"
 
 namespace kestrune {

@@ -10,11 +10,11 @@
 #include <ctime>
 #include <thread>
 
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "os/file.h"
-#include "os/file_mode.h"
+#include "os/files/file_mode.h"
 #include "os/process_ids.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/home.h"
 #include "platform/lasting.h"
 

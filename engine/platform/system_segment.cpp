@@ -9,7 +9,7 @@
 #include "base/messages/message.h"
 #include "base/msg.h"
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/home.h"
 #include "platform/lasting.h"
 #include "platform/process_segment.h"

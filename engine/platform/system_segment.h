@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/config.h"
 
 namespace kestrune {

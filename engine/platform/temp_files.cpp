@@ -4,8 +4,8 @@
 #include <random>
 
 #include "os/file.h"
-#include "os/process.h"
-#include "os/shared.h"
+#include "os/process/process.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "os/process.h"
+#include "os/process/process.h"
 
 namespace kestrune {
 namespace {

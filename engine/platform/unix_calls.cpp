@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "os/directory.h"
-#include "os/identity.h"
-#include "os/process.h"
+#include "os/files/directory.h"
+#include "os/process/identity.h"
+#include "os/process/process.h"
 #include "os/process_ids.h"
-#include "os/stream.h"
+#include "os/files/stream.h"
 #include "platform/utility.h"
 
 namespace kestrune {

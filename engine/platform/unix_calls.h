@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "os/status.h"
+#include "os/files/status.h"
 
 namespace kestrune {
 

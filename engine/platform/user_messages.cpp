@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/msg.h"
-#include "os/signal.h"
+#include "os/process/signal.h"
 #include "platform/children.h"
 #include "platform/show.h"
 #include "platform/signals.h"

@@ -25,7 +25,7 @@
 #include "log/control.h"
 #include "log/put.h"
 #include "os/clock.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "os/file.h"
 
 namespace kestrune {

@@ -17,8 +17,8 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/clock.h"
-#include "os/identity.h"
-#include "os/path_access.h"
+#include "os/process/identity.h"
+#include "os/files/path_access.h"
 #include "platform/config.h"
 #include "platform/system_segment.h"
 

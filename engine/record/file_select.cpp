@@ -16,7 +16,7 @@
 #include "fileorg/directory/scan.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "record/scan.h"
 #include "record/select.h"
 #include "record/transaction_view.h"

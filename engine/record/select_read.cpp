@@ -6,7 +6,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/file.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/managed_file.h"
 #include "record/incremental.h"
 #include "record/select.h"

@@ -23,10 +23,10 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/file.h"
-#include "os/path_access.h"
-#include "os/process.h"
+#include "os/files/path_access.h"
+#include "os/process/process.h"
 #include "os/process_ids.h"
-#include "os/stream.h"
+#include "os/files/stream.h"
 #include "record/file_info.h"
 
 namespace kestrune {

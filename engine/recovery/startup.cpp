@@ -9,7 +9,7 @@
 #include "base/msg.h"
 #include "log/control.h"
 #include "log/log_file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/system_segment.h"
 #include "recovery/log_status.h"
 #include "recovery/roll_forward.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "os/identity.h"
-#include "os/socket.h"
+#include "os/process/identity.h"
+#include "os/sockets/socket.h"
 #include "platform/signals.h"
 #include "rpc/framing.h"
 #include "rpc/services.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "platform/kernel_names.h"
 #include "platform/utility.h"
 #include "rpc/status.h"

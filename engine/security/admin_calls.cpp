@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/trace/protocol_log.h"
-#include "os/path_access.h"
-#include "os/working_directory.h"
+#include "os/files/path_access.h"
+#include "os/files/working_directory.h"
 #include "security/context.h"
 #include "security/secu_config.h"
 #include "security/secuctx_file.h"

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "base/trace/protocol_log.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "security/keywords.h"
 #include "security/openssl.h"
 #include "security/tls_cache.h"

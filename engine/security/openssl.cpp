@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/trace/protocol_log.h"
-#include "os/dynamic_library.h"
+#include "os/process/dynamic_library.h"
 
 namespace kestrune {
 

@@ -11,7 +11,7 @@
 #include "base/text/string_functions.h"
 #include "net/socket.h"
 #include "os/file.h"
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "security/keywords.h"
 #include "security/openssl.h"
 

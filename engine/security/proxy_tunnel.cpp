@@ -9,7 +9,7 @@
 #include "base/trace/protocol_log.h"
 #include "net/http_request.h"
 #include "net/socket.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "security/keywords.h"
 
 namespace kestrune {

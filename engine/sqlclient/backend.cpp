@@ -9,7 +9,7 @@
 #include <span>
 #include <utility>
 
-#include "os/login_name.h"
+#include "os/process/login_name.h"
 #include "rpc/connection.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/pointers.h"

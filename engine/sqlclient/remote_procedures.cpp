@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "base/numbers/byte_order.h"
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 

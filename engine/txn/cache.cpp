@@ -11,7 +11,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/process_segment.h"
 #include "record/scan.h"
 #include "txn/internal.h"

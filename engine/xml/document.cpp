@@ -10,7 +10,7 @@
 #include "device/channel_maps.h"
 #include "nls/session.h"
 #include "os/file.h"
-#include "os/path_access.h"
+#include "os/files/path_access.h"
 #include "query/model/block.h"
 
 namespace kestrune {

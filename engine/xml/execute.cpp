@@ -13,7 +13,7 @@
 #include "device/print_channel.h"
 #include "interp/sentences.h"
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "xml/columns.h"
 #include "xml/errors.h"
 #include "xml/mapping.h"

@@ -1,7 +1,7 @@
 // The XML Schema of a query's output, from the skeleton, in the inline, ref or type style.
 
 #include "base/values/at_variables.h"
-#include "os/path_access.h"
+#include "os/files/path_access.h"
 #include "xml/document.h"
 
 namespace kestrune {

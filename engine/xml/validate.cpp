@@ -7,7 +7,7 @@
 #include <libxml/tree.h>
 
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "xml/errors.h"
 #include "xml/library.h"
 #include "xml/mapping.h"

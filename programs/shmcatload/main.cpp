@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/signal.h"
+#include "os/process/signal.h"
 #include "platform/home.h"
 #include "platform/segment.h"
 #include "platform/system_segment.h"

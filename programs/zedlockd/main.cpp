@@ -18,8 +18,8 @@
 
 #include "host/service.h"
 #include "lock/tables.h"
-#include "os/shared.h"
-#include "os/signal.h"
+#include "os/shared/shared.h"
+#include "os/process/signal.h"
 #include "platform/home.h"
 #include "platform/process_segment.h"
 #include "platform/segment.h"

@@ -15,7 +15,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "os/fault.h"
 #include "os/file.h"
 #include "support/file_checker.h"

@@ -19,7 +19,7 @@
 #include "file/records.h"
 #include "nls/session.h"
 #include "os/clock.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"
 #include "support/account_fixture.h"

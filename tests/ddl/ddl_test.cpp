@@ -21,7 +21,7 @@
 #include "interp/program.h"
 #include "os/fault.h"
 #include "os/file.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/logon.h"
 #include "record/index_info.h"
 #include "sqlcat/edit.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device/tape.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 #include "os/terminal.h"
 #include "record/sequential.h"
 #include "support/account_setup.h"

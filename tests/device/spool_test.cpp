@@ -10,7 +10,7 @@
 #include "device/channel_output.h"
 #include "device/spool.h"
 #include "device_fixture.h"
-#include "os/login_name.h"
+#include "os/process/login_name.h"
 
 #include "support/cups_server.h"
 

@@ -12,7 +12,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/tape.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 
 namespace kestrune {
 namespace {

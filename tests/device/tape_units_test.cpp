@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/messages/fatal.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

@@ -14,7 +14,7 @@
 #include "command/tape_verbs.h"
 #include "device/input.h"
 #include "device/tape.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {

@@ -21,7 +21,7 @@
 #include "interp/itype.h"
 #include "interp/opcodes.h"
 #include "interp/program.h"
-#include "os/run_program.h"
+#include "os/process/run_program.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

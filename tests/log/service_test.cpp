@@ -15,7 +15,7 @@
 #include "log/control.h"
 #include "log/replication.h"
 #include "nls/session.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/fixture.h"
 #include "platform/segment.h"
 #include "platform/utility.h"

@@ -30,7 +30,7 @@
 #include "messaging/protocol.h"
 #include "messaging/proxy.h"
 #include "messaging/session.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "os/process_ids.h"
 #include "platform/home.h"
 #include "support/assembler.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "os/process.h"
-#include "os/signal.h"
+#include "os/process/process.h"
+#include "os/process/signal.h"
 
 namespace kestrune::os {
 namespace {

@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::os {

@@ -1,4 +1,4 @@
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

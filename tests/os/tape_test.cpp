@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "os/fault.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::os {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-#include "os/process.h"
+#include "os/process/process.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

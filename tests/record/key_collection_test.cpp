@@ -8,7 +8,7 @@
 #include "base/text/collate.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "platform/process_segment.h"
 #include "platform/temp_files.h"
 #include "record/key_collection.h"

@@ -6,7 +6,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "os/fault.h"
 #include "os/file.h"
 #include "platform/process_segment.h"

@@ -23,7 +23,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "file/remote/hosts.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/process_segment.h"
 #include "record/file_select.h"
 #include "record/read_lock.h"

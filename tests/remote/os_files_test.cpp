@@ -16,7 +16,7 @@
 #include "file/remote/hosts.h"
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/process_segment.h"
 #include "record/sequential.h"
 #include "support/temp_dir.h"

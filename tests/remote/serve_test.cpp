@@ -21,7 +21,7 @@
 #include "file/remote/flip.h"
 #include "file/remote/requests.h"
 #include "host/net_served.h"
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "platform/logon.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"

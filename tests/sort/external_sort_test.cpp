@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "os/file.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/config.h"
 #include "platform/temp_files.h"
 #include "sort/external.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/numbers/byte_order.h"
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/status.h"

@@ -16,7 +16,7 @@
 
 #include "base/values/at_variables.h"
 #include "base/process/process_hooks.h"
-#include "os/path_access.h"
+#include "os/files/path_access.h"
 #include "support/account_setup.h"
 #include "support/temp_dir.h"
 

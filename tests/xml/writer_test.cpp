@@ -4,8 +4,8 @@
 
 #include "base/values/at_variables.h"
 #include "os/file.h"
-#include "os/path_access.h"
-#include "os/working_directory.h"
+#include "os/files/path_access.h"
+#include "os/files/working_directory.h"
 #include "query/model/block.h"
 #include "xml/document.h"
 #include "xml/writer.h"

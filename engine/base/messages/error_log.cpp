@@ -9,7 +9,7 @@
 #include "base/process/process_hooks.h"
 #include "base/process/settings.h"
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

@@ -10,7 +10,7 @@
 #include "base/msg.h"
 #include "base/process/process_hooks.h"
 #include "base/messages/startup_texts.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

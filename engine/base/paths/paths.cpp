@@ -9,8 +9,8 @@
 #include "base/process/process_hooks.h"
 #include "base/messages/startup_texts.h"
 #include "os/file.h"
-#include "os/path_access.h"
-#include "os/shared.h"
+#include "os/files/path_access.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 namespace {

@@ -13,11 +13,11 @@
 #include "base/process/output.h"
 #include "base/process/process_hooks.h"
 #include "base/process/signal_layer.h"
-#include "os/crash.h"
+#include "os/process/crash.h"
 #include "os/file.h"
-#include "os/login_name.h"
-#include "os/run_program.h"
-#include "os/shared.h"
+#include "os/process/login_name.h"
+#include "os/process/run_program.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 namespace {

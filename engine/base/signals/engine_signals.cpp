@@ -11,7 +11,7 @@
 #include "base/messages/layer.h"
 #include "base/process/process_hooks.h"
 #include "base/signals/status_request.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

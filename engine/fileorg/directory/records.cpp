@@ -17,8 +17,8 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/file.h"
-#include "os/file_mode.h"
-#include "os/path_access.h"
+#include "os/files/file_mode.h"
+#include "os/files/path_access.h"
 #include "platform/config.h"
 #include "platform/managed_file.h"
 

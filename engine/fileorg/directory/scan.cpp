@@ -7,7 +7,7 @@
 #include "fileorg/directory/names.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
-#include "os/directory.h"
+#include "os/files/directory.h"
 #include "os/file.h"
 
 namespace kestrune {

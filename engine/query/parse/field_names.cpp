@@ -3,7 +3,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "query/parse/column_options.h"
 #include "query/parse/grammar.h"
 #include "query/parse/output_columns.h"

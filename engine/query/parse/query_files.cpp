@@ -16,7 +16,7 @@
 #include "file/records.h"
 #include "lock/release.h"
 #include "os/file.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/children.h"
 #include "record/read_lock.h"
 #include "sqlcat/state.h"

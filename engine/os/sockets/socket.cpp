@@ -1,4 +1,4 @@
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os/signal.h"
+#include "os/process/signal.h"
 
 namespace kestrune::os {
 

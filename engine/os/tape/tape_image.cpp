@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "os/status.h"
-#include "os/tape.h"
+#include "os/files/status.h"
+#include "os/tape/tape.h"
 
 namespace kestrune::os {
 namespace {

@@ -1,4 +1,4 @@
-#include "os/crash.h"
+#include "os/process/crash.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "os/stream.h"
+#include "os/files/stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "os/futex.h"
+#include "os/shared/futex.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

@@ -1,4 +1,4 @@
-#include "os/file_mode.h"
+#include "os/files/file_mode.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "os/status.h"
+#include "os/files/status.h"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>

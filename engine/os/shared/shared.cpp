@@ -1,4 +1,4 @@
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 #include <fcntl.h>
 #include <signal.h>

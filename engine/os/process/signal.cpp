@@ -1,4 +1,4 @@
-#include "os/signal.h"
+#include "os/process/signal.h"
 
 #include <poll.h>
 #include <signal.h>

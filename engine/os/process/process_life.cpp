@@ -1,4 +1,4 @@
-#include "os/process_life.h"
+#include "os/process/process_life.h"
 
 #include <fcntl.h>
 #include <unistd.h>

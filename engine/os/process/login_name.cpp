@@ -1,4 +1,4 @@
-#include "os/login_name.h"
+#include "os/process/login_name.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "os/fault.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 
 namespace kestrune::os {
 namespace {

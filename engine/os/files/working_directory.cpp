@@ -1,4 +1,4 @@
-#include "os/working_directory.h"
+#include "os/files/working_directory.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "os/run_program.h"
+#include "os/process/run_program.h"
 
 #include <fcntl.h>
 #include <spawn.h>

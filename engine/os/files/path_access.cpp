@@ -1,4 +1,4 @@
-#include "os/path_access.h"
+#include "os/files/path_access.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "os/session_calls.h"
+#include "os/process/session_calls.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,4 +1,4 @@
-#include "os/directory.h"
+#include "os/files/directory.h"
 
 #include <dirent.h>
 #include <unistd.h>

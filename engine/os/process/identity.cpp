@@ -1,4 +1,4 @@
-#include "os/identity.h"
+#include "os/process/identity.h"
 
 #include <grp.h>
 #include <pwd.h>

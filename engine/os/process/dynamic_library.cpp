@@ -1,4 +1,4 @@
-#include "os/dynamic_library.h"
+#include "os/process/dynamic_library.h"
 
 #include <dlfcn.h>
 
