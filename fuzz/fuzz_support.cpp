@@ -13,7 +13,7 @@
 #include "conv/settings.h"
 #include "log/log_file.h"
 #include "platform/home.h"
-#include "platform/kernel_names.h"
+#include "platform/segments/kernel_names.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::fuzzing {

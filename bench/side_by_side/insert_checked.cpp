@@ -23,7 +23,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/home.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "sqlcat/area.h"
 #include "sqlcat/stored.h"
 

@@ -26,7 +26,7 @@
 #include "interp/code_builder.h"
 #include "interp/object_codec.h"
 #include "platform/home.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "sqlclient/handles.h"
 #include "sqlclient/statement.h"
 #include "sqlclient/values.h"

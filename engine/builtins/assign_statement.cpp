@@ -29,8 +29,8 @@
 #include "lock/listing.h"
 #include "nls/session.h"
 #include "os/process_ids.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 #include "txn/listing.h"
 #include "txn/transaction.h"
 

@@ -22,8 +22,8 @@
 #include "interp/program.h"
 #include "interp/registers.h"
 #include "interp/stop.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

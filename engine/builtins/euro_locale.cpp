@@ -26,7 +26,7 @@
 #include "interp/frame.h"
 #include "nls/locale.h"
 #include "nls/session.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 namespace {

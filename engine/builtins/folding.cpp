@@ -17,8 +17,8 @@
 #include "nls/hooks.h"
 #include "nls/map.h"
 #include "nls/map_walk.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

@@ -20,7 +20,7 @@
 #include "interp/frame.h"
 #include "interp/level.h"
 #include "nls/text.h"
-#include "platform/task_lock.h"
+#include "platform/segments/task_lock.h"
 #include "record/select.h"
 
 namespace kestrune {

@@ -39,10 +39,10 @@
 #include "os/process_ids.h"
 #include "platform/config.h"
 #include "platform/home.h"
-#include "platform/logon.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
-#include "platform/temp_files.h"
+#include "platform/session/logon.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
+#include "platform/session/temp_files.h"
 #include "record/select.h"
 
 namespace kestrune {

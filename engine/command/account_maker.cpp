@@ -18,7 +18,7 @@
 #include "os/files/directory.h"
 #include "os/file.h"
 #include "os/files/path_access.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 
 namespace kestrune {
 

@@ -20,7 +20,7 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "interp/program.h"
-#include "platform/children.h"
+#include "platform/session/children.h"
 #include "record/file_select.h"
 #include "record/open_by_name.h"
 #include "record/select.h"

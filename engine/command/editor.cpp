@@ -16,7 +16,7 @@
 #include "device/print_channel.h"
 #include "nls/session.h"
 #include "nls/text.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace kestrune {
 

@@ -16,7 +16,7 @@
 #include "command/verbs.h"
 #include "command/words.h"
 #include "conv/radix.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 namespace {

@@ -9,9 +9,9 @@
 #include "command/command.h"
 #include "command/words.h"
 #include "os/process/process.h"
-#include "platform/children.h"
+#include "platform/session/children.h"
 #include "platform/config.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "record/select.h"
 
 namespace kestrune {

@@ -25,11 +25,11 @@
 #include "nls/dirmap.h"
 #include "nls/session.h"
 #include "os/file.h"
-#include "platform/children.h"
+#include "platform/session/children.h"
 #include "platform/home.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
-#include "platform/unix_calls.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
+#include "platform/session/unix_calls.h"
 
 namespace kestrune {
 

@@ -21,7 +21,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "os/files/path_access.h"
-#include "platform/unix_calls.h"
+#include "platform/session/unix_calls.h"
 #include "record/file_select.h"
 #include "record/open_by_name.h"
 #include "record/select.h"

@@ -13,7 +13,7 @@
 #include "nls/session.h"
 #include "os/files/path_access.h"
 #include "os/process/process.h"
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 #include "record/open_by_name.h"
 
 namespace kestrune {

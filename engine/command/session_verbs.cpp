@@ -28,9 +28,9 @@
 #include "nls/text.h"
 #include "os/clock.h"
 #include "os/process/process.h"
-#include "platform/children.h"
-#include "platform/process_table.h"
-#include "platform/signals.h"
+#include "platform/session/children.h"
+#include "platform/segments/process_table.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

@@ -30,8 +30,8 @@
 #include "nls/dirmap.h"
 #include "nls/map.h"
 #include "nls/session.h"
-#include "platform/process_segment.h"
-#include "platform/unix_calls.h"
+#include "platform/segments/process_segment.h"
+#include "platform/session/unix_calls.h"
 
 namespace kestrune {
 

@@ -13,8 +13,8 @@
 #include "command/stack_records.h"
 #include "command/terminal_text.h"
 #include "platform/config.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

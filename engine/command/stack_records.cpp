@@ -18,7 +18,7 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "platform/children.h"
+#include "platform/session/children.h"
 #include "platform/home.h"
 
 namespace kestrune {

@@ -21,7 +21,7 @@
 #include "device/print_channel.h"
 #include "os/process/process.h"
 #include "os/process/session_calls.h"
-#include "platform/children.h"
+#include "platform/session/children.h"
 
 namespace kestrune {
 

@@ -26,8 +26,8 @@
 #include "file/records.h"
 #include "lock/file_lock.h"
 #include "os/file.h"
-#include "platform/process_segment.h"
-#include "platform/signals.h"
+#include "platform/segments/process_segment.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

@@ -19,10 +19,10 @@
 #include "device/print_channel.h"
 #include "os/process/identity.h"
 #include "os/process_ids.h"
-#include "platform/process_segment.h"
-#include "platform/process_table.h"
-#include "platform/terminal_type.h"
-#include "platform/unix_calls.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/process_table.h"
+#include "platform/terminal/terminal_type.h"
+#include "platform/session/unix_calls.h"
 
 namespace kestrune {
 

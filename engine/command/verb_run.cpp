@@ -29,7 +29,7 @@
 #include "os/process/process.h"
 #include "platform/config.h"
 #include "platform/home.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "record/select.h"
 
 namespace kestrune {

@@ -12,7 +12,7 @@
 #include "os/files/directory.h"
 #include "os/file.h"
 #include "os/process_ids.h"
-#include "platform/unix_calls.h"
+#include "platform/session/unix_calls.h"
 
 namespace kestrune::ddl {
 

@@ -18,7 +18,7 @@
 #include "ddl/table_files.h"
 #include "file/records.h"
 #include "interp/program.h"
-#include "platform/children.h"
+#include "platform/session/children.h"
 #include "record/index_build.h"
 #include "record/index_info.h"
 #include "record/index_update.h"

@@ -16,7 +16,7 @@
 #include "ddl/table_area.h"
 #include "ddl/table_files.h"
 #include "interp/loader.h"
-#include "platform/unix_calls.h"
+#include "platform/session/unix_calls.h"
 #include "sqlcat/area.h"
 #include "sqlcat/edit.h"
 

@@ -21,7 +21,7 @@
 #include "file/records.h"
 #include "os/file.h"
 #include "os/shared/shared.h"
-#include "platform/unix_calls.h"
+#include "platform/session/unix_calls.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/stored.h"
 

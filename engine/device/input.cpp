@@ -19,9 +19,9 @@
 #include "nls/text.h"
 #include "os/file.h"
 #include "os/terminal.h"
-#include "platform/child_report.h"
-#include "platform/process_segment.h"
-#include "platform/signals.h"
+#include "platform/session/child_report.h"
+#include "platform/segments/process_segment.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

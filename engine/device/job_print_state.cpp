@@ -13,7 +13,7 @@
 #include "device/channel_maps.h"
 #include "device/print_channel.h"
 #include "nls/session.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 namespace {

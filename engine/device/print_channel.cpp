@@ -12,7 +12,7 @@
 #include "nls/session.h"
 #include "os/files/directory.h"
 #include "os/terminal.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 

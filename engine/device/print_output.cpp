@@ -18,7 +18,7 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/terminal.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 namespace {

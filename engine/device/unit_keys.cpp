@@ -11,7 +11,7 @@
 #include "device/terminfo.h"
 #include "nls/map.h"
 #include "nls/session.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 

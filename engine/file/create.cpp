@@ -28,8 +28,8 @@
 #include "os/shared/shared.h"
 #include "platform/config.h"
 #include "platform/home.h"
-#include "platform/logon.h"
-#include "platform/system_segment.h"
+#include "platform/session/logon.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

@@ -11,8 +11,8 @@
 #include "file/file_latches.h"
 #include "file/header_io.h"
 #include "os/process/process.h"
-#include "platform/semaphore.h"
-#include "platform/system_segment.h"
+#include "platform/segments/semaphore.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

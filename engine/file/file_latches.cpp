@@ -8,7 +8,7 @@
 #include "lock/latch.h"
 #include "lock/tables.h"
 #include "log/control.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 

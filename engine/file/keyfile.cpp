@@ -7,7 +7,7 @@
 #include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "file/records.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

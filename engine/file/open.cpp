@@ -27,7 +27,7 @@
 #include "nls/session.h"
 #include "os/file.h"
 #include "os/files/path_access.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

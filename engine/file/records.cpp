@@ -17,8 +17,8 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "platform/config.h"
-#include "platform/signals.h"
-#include "platform/system_segment.h"
+#include "platform/signals/signals.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

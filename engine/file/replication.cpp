@@ -16,7 +16,7 @@
 #include "file/records.h"
 #include "log/replication.h"
 #include "os/file.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/process/critical.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

@@ -14,7 +14,7 @@
 #include "file/file_latches.h"
 #include "fileorg/resize.h"
 #include "lock/latch.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 namespace {

@@ -9,10 +9,10 @@
 #include "base/msg.h"
 #include "device/console.h"
 #include "os/shared/shared.h"
-#include "platform/console.h"
-#include "platform/signals.h"
-#include "platform/terminal_type.h"
-#include "platform/unix_calls.h"
+#include "platform/terminal/console.h"
+#include "platform/signals/signals.h"
+#include "platform/terminal/terminal_type.h"
+#include "platform/session/unix_calls.h"
 
 namespace kestrune {
 

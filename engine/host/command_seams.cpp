@@ -7,7 +7,7 @@
 #include "host/break_keys.h"
 #include "host/hold_store.h"
 #include "interp/debugger.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 namespace {

@@ -5,7 +5,7 @@
 #include "file/kept_open.h"
 #include "file/open.h"
 #include "file/remote/hosts.h"
-#include "platform/temp_files.h"
+#include "platform/session/temp_files.h"
 #include "record/scan.h"
 #include "record/select.h"
 #include "sort/sort.h"

@@ -13,7 +13,7 @@
 #include "log/log_file.h"
 #include "log/put.h"
 #include "nls/session.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "recovery/log_status.h"
 #include "recovery/log_tape.h"
 #include "txn/log.h"

@@ -12,7 +12,7 @@
 #include "host/init.h"
 #include "os/process/login_name.h"
 #include "os/process_ids.h"
-#include "platform/unix_calls.h"
+#include "platform/session/unix_calls.h"
 
 namespace kestrune {
 

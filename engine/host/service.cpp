@@ -18,8 +18,8 @@
 #include "os/shared/shared.h"
 #include "os/process/signal.h"
 #include "platform/home.h"
-#include "platform/segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/segment.h"
+#include "platform/segments/system_segment.h"
 #include "platform/utility.h"
 
 namespace kestrune {

@@ -21,7 +21,7 @@
 #include "integrity/triggers.h"
 #include "interp/program.h"
 #include "lock/release.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/state.h"
 #include "txn/index_deltas.h"

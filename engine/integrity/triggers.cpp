@@ -16,7 +16,7 @@
 #include "interp/loader.h"
 #include "interp/program.h"
 #include "interp/sql_statements.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "sqlcat/area.h"
 #include "sqlcat/stored.h"
 #include "txn/transaction.h"

@@ -12,7 +12,7 @@
 #include "lock/internal.h"
 #include "os/file.h"
 #include "os/files/file_mode.h"
-#include "platform/semaphore.h"
+#include "platform/segments/semaphore.h"
 
 namespace kestrune {
 namespace {

@@ -10,9 +10,9 @@
 #include "os/process/process_life.h"
 #include "os/shared/shared.h"
 #include "platform/config.h"
-#include "platform/process_segment.h"
-#include "platform/semaphore.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/semaphore.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 namespace {

@@ -10,8 +10,8 @@
 #include "lock/internal.h"
 #include "os/shared/futex.h"
 #include "os/process_ids.h"
-#include "platform/process_segment.h"
-#include "platform/semaphore.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/semaphore.h"
 
 namespace kestrune {
 

@@ -17,7 +17,7 @@
 #include "os/files/directory.h"
 #include "os/file.h"
 #include "os/shared/shared.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

@@ -14,9 +14,9 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/shared/shared.h"
-#include "platform/semaphore.h"
-#include "platform/signals.h"
-#include "platform/system_segment.h"
+#include "platform/segments/semaphore.h"
+#include "platform/signals/signals.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

@@ -11,7 +11,7 @@
 #include "os/process/signal.h"
 #include "os/terminal.h"
 #include "platform/home.h"
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

@@ -9,7 +9,7 @@
 #include "nls/session.h"
 #include "os/file.h"
 #include "os/sockets/socket.h"
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

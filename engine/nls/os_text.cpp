@@ -2,7 +2,7 @@
 
 #include "nls/map_walk.h"
 #include "nls/session.h"
-#include "platform/children.h"
+#include "platform/session/children.h"
 
 namespace kestrune {
 namespace {

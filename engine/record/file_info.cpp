@@ -20,7 +20,7 @@
 #include "os/process/identity.h"
 #include "os/files/path_access.h"
 #include "platform/config.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

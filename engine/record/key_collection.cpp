@@ -14,7 +14,7 @@
 #include "file/organisation_scan.h"
 #include "file/records.h"
 #include "os/file.h"
-#include "platform/temp_files.h"
+#include "platform/session/temp_files.h"
 #include "record/select.h"
 
 namespace kestrune {

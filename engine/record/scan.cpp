@@ -31,9 +31,9 @@
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/file.h"
-#include "platform/managed_file.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "platform/session/managed_file.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

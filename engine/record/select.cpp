@@ -9,9 +9,9 @@
 #include "file/open.h"
 #include "os/file.h"
 #include "platform/config.h"
-#include "platform/managed_file.h"
-#include "platform/process_segment.h"
-#include "platform/temp_files.h"
+#include "platform/session/managed_file.h"
+#include "platform/segments/process_segment.h"
+#include "platform/session/temp_files.h"
 #include "record/scan.h"
 #include "record/select_spill.h"
 

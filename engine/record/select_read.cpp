@@ -7,7 +7,7 @@
 #include "base/msg.h"
 #include "os/file.h"
 #include "os/process/process.h"
-#include "platform/managed_file.h"
+#include "platform/session/managed_file.h"
 #include "record/incremental.h"
 #include "record/select.h"
 #include "record/select_spill.h"

@@ -5,8 +5,8 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/file.h"
-#include "platform/managed_file.h"
-#include "platform/temp_files.h"
+#include "platform/session/managed_file.h"
+#include "platform/session/temp_files.h"
 
 namespace kestrune {
 namespace {

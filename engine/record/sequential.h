@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "platform/managed_file.h"
+#include "platform/session/managed_file.h"
 
 namespace kestrune {
 

@@ -19,7 +19,7 @@
 #include "base/text/strings.h"
 #include "log/control.h"
 #include "log/trace.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "recovery/home_file.h"
 
 namespace kestrune {

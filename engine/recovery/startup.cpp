@@ -10,7 +10,7 @@
 #include "log/control.h"
 #include "log/log_file.h"
 #include "os/shared/shared.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "recovery/log_status.h"
 #include "recovery/roll_forward.h"
 

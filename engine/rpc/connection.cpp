@@ -8,7 +8,7 @@
 
 #include "os/process/identity.h"
 #include "os/sockets/socket.h"
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 #include "rpc/framing.h"
 #include "rpc/services.h"
 #include "rpc/status.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "os/sockets/socket.h"
-#include "platform/kernel_names.h"
+#include "platform/segments/kernel_names.h"
 #include "platform/utility.h"
 #include "rpc/status.h"
 

@@ -14,7 +14,7 @@
 #include "os/process/signal.h"
 #include "os/sockets/socket.h"
 #include "os/files/status.h"
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 #include "rpc/services.h"
 #include "rpc/status.h"
 

@@ -8,8 +8,8 @@
 
 #include "base/trace/protocol_log.h"
 #include "platform/config.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 #include "security/context.h"
 #include "security/crypto.h"
 #include "security/openssl.h"

@@ -12,7 +12,7 @@
 #include "base/trace/protocol_log.h"
 #include "os/file.h"
 #include "os/files/file_mode.h"
-#include "platform/kernel_names.h"
+#include "platform/segments/kernel_names.h"
 #include "rpc/services.h"
 #include "security/secuctx_file.h"
 

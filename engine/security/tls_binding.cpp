@@ -14,7 +14,7 @@
 #include "os/file.h"
 #include "os/process/process.h"
 #include "os/sockets/socket.h"
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 #include "security/certificates.h"
 #include "security/context.h"
 #include "security/openssl.h"

@@ -7,7 +7,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/file.h"
-#include "platform/temp_files.h"
+#include "platform/session/temp_files.h"
 #include "sort/sort.h"
 
 namespace kestrune {

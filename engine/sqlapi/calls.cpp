@@ -20,7 +20,7 @@
 #include "os/shared/shared.h"
 #include "os/files/working_directory.h"
 #include "platform/home.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "query/model/sql_settings.h"
 #include "rpc/connection.h"
 #include "sqlapi/cursor.h"

@@ -14,7 +14,7 @@
 #include "base/msg.h"
 #include "base/process/process_hooks.h"
 #include "base/trace/trace_ring.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "query/model/sql_settings.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"

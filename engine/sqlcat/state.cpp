@@ -10,8 +10,8 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/home.h"
-#include "platform/logon.h"
-#include "platform/unix_calls.h"
+#include "platform/session/logon.h"
+#include "platform/session/unix_calls.h"
 #include "sqlcat/stored.h"
 
 namespace kestrune {

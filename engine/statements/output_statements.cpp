@@ -6,7 +6,7 @@
 #include "device/input.h"
 #include "device/line_edit.h"
 #include "device/print_channel.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace kestrune {
 

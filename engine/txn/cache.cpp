@@ -12,7 +12,7 @@
 #include "file/records.h"
 #include "os/file.h"
 #include "os/shared/shared.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "record/scan.h"
 #include "txn/internal.h"
 

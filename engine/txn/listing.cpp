@@ -10,8 +10,8 @@
 #include "lock/file_lock.h"
 #include "lock/listing.h"
 #include "lock/tables.h"
-#include "platform/process_segment.h"
-#include "platform/signals.h"
+#include "platform/segments/process_segment.h"
+#include "platform/signals/signals.h"
 #include "txn/internal.h"
 #include "txn/listing.h"
 

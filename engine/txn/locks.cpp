@@ -16,7 +16,7 @@
 #include "lock/file_lock.h"
 #include "lock/latch.h"
 #include "lock/release.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "record/read_lock.h"
 #include "txn/internal.h"
 

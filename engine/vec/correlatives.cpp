@@ -10,7 +10,7 @@
 #include "conv/conversion.h"
 #include "conv/settings.h"
 #include "platform/config.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "vec/correlative_parse.h"
 #include "vec/elements.h"
 #include "vec/vec.h"

@@ -23,8 +23,8 @@
 
 #include "os/process/signal.h"
 #include "platform/home.h"
-#include "platform/segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "os/files/working_directory.h"
 #include "platform/config.h"
 #include "platform/home.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 namespace {

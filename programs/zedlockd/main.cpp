@@ -21,9 +21,9 @@
 #include "os/shared/shared.h"
 #include "os/process/signal.h"
 #include "platform/home.h"
-#include "platform/process_segment.h"
-#include "platform/segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/segment.h"
+#include "platform/segments/system_segment.h"
 
 using namespace kestrune;
 

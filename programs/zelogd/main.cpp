@@ -33,7 +33,7 @@
 #include "os/shared/shared.h"
 #include "os/process/signal.h"
 #include "platform/home.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "recovery/checkpoint.h"
 #include "recovery/log_status.h"
 #include "recovery/log_tape.h"

@@ -25,7 +25,7 @@
 #include "os/process/signal.h"
 #include "os/sockets/socket.h"
 #include "platform/home.h"
-#include "platform/terminal_type.h"
+#include "platform/terminal/terminal_type.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/services.h"

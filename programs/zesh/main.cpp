@@ -29,7 +29,7 @@
 #include "host/break_keys.h"
 #include "host/command_seams.h"
 #include "host/init.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "platform/home.h"
 
 #ifndef KESTRUNE_VERSION

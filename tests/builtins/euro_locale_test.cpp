@@ -10,7 +10,7 @@
 #include "interp/opcodes.h"
 #include "nls/session.h"
 #include "outcome_checks.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "support/assembler.h"
 
 namespace kestrune::test {

@@ -22,7 +22,7 @@
 #include "interp/program.h"
 #include "os/process_ids.h"
 #include "platform/home.h"
-#include "platform/temp_files.h"
+#include "platform/session/temp_files.h"
 #include "record/select.h"
 #include "session_fixture.h"
 

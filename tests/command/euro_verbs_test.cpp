@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "verb_fixture.h"
 
 namespace kestrune {

@@ -7,7 +7,7 @@
 #include "base/records/dynamic_array.h"
 #include "device/print_channel.h"
 #include "file/records.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "support/account_fixture.h"
 #include "txn/transaction.h"
 

@@ -16,7 +16,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/fixture.h"
-#include "platform/task_lock.h"
+#include "platform/segments/task_lock.h"
 #include "session_fixture.h"
 #include "support/file_maker.h"
 

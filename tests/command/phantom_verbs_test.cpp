@@ -9,7 +9,7 @@
 
 #include "base/time/dates.h"
 #include "command/account_verbs.h"
-#include "platform/children.h"
+#include "platform/session/children.h"
 #include "platform/fixture.h"
 #include "support/account_fixture.h"
 #include "verb_fixture.h"

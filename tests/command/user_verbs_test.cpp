@@ -17,7 +17,7 @@
 #include "device/input.h"
 #include "file/open.h"
 #include "platform/fixture.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "session_fixture.h"
 #include "support/file_maker.h"
 

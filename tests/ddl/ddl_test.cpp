@@ -22,7 +22,7 @@
 #include "os/fault.h"
 #include "os/file.h"
 #include "os/process/process.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "record/index_info.h"
 #include "sqlcat/edit.h"
 #include "sqlcat/lookup.h"

@@ -9,7 +9,7 @@
 #include "exec/report/report.h"
 #include "nls/map.h"
 #include "nls/session.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "report_fixture.h"
 
 namespace kestrune::test {

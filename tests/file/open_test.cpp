@@ -15,7 +15,7 @@
 #include "file/index_map.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "platform/managed_file.h"
+#include "platform/session/managed_file.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
 

@@ -22,7 +22,7 @@
 #include "file/walk.h"
 #include "nls/session.h"
 #include "os/fault.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "base/messages/fatal.h"
-#include "platform/console.h"
-#include "platform/signals.h"
+#include "platform/terminal/console.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 namespace {

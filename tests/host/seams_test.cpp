@@ -26,10 +26,10 @@
 #include "host/init.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
-#include "platform/children.h"
+#include "platform/session/children.h"
 #include "platform/config.h"
 #include "platform/fixture.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 namespace {

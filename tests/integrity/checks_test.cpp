@@ -11,7 +11,7 @@
 #include "integrity/references.h"
 #include "integrity/row_checks.h"
 #include "os/fault.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "sqlcat/state.h"
 #include "tables_fixture.h"
 #include "txn/transaction.h"

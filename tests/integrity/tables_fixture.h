@@ -17,7 +17,7 @@
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "record/index_build.h"
 #include "sqlcat/area.h"
 #include "sqlcat/stored.h"

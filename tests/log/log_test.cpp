@@ -26,7 +26,7 @@
 #include "log/roll_forward.h"
 #include "log/trace.h"
 #include "platform/fixture.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "support/file_maker.h"
 #include "support/logged_home.h"
 

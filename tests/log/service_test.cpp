@@ -17,7 +17,7 @@
 #include "nls/session.h"
 #include "os/shared/shared.h"
 #include "platform/fixture.h"
-#include "platform/segment.h"
+#include "platform/segments/segment.h"
 #include "platform/utility.h"
 
 namespace kestrune::testing {

@@ -9,7 +9,7 @@
 #include "file/header.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "record/file_select.h"
 #include "record/incremental.h"
 #include "record/scan.h"

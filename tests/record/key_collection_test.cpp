@@ -9,8 +9,8 @@
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
 #include "os/files/directory.h"
-#include "platform/process_segment.h"
-#include "platform/temp_files.h"
+#include "platform/segments/process_segment.h"
+#include "platform/session/temp_files.h"
 #include "record/key_collection.h"
 #include "support/temp_dir.h"
 

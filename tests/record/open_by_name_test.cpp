@@ -11,7 +11,7 @@
 #include "os/files/path_access.h"
 #include "os/process/process.h"
 #include "platform/home.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "record/open_by_name.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"

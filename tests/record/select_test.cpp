@@ -9,8 +9,8 @@
 #include "os/files/directory.h"
 #include "os/fault.h"
 #include "os/file.h"
-#include "platform/process_segment.h"
-#include "platform/temp_files.h"
+#include "platform/segments/process_segment.h"
+#include "platform/session/temp_files.h"
 #include "record/select.h"
 #include "support/temp_dir.h"
 

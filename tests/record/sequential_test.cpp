@@ -12,7 +12,7 @@
 #include "file/records.h"
 #include "nls/session.h"
 #include "os/fault.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "record/sequential.h"
 #include "support/temp_dir.h"
 

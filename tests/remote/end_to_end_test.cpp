@@ -24,7 +24,7 @@
 #include "file/records.h"
 #include "file/remote/hosts.h"
 #include "os/process/process.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "record/file_select.h"
 #include "record/read_lock.h"
 #include "record/scan.h"

@@ -20,7 +20,7 @@
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
 #include "lock/release.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "record/file_info.h"
 #include "record/file_select.h"
 #include "record/read_lock.h"

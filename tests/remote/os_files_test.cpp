@@ -17,7 +17,7 @@
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
 #include "os/process/process.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "record/sequential.h"
 #include "support/temp_dir.h"
 #include "support/zenet_peer.h"

@@ -22,7 +22,7 @@
 #include "file/remote/requests.h"
 #include "host/net_served.h"
 #include "os/sockets/socket.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 #include "support/account_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/config.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "security/certificates.h"
 #include "security/context.h"
 #include "security/saved_context.h"

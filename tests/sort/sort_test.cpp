@@ -15,7 +15,7 @@
 #include "nls/collate.h"
 #include "os/fault.h"
 #include "platform/config.h"
-#include "platform/temp_files.h"
+#include "platform/session/temp_files.h"
 #include "sort/item_order.h"
 #include "sort/run_file.h"
 #include "support/temp_dir.h"

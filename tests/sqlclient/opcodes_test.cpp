@@ -16,7 +16,7 @@
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "interp/program.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/handles.h"
 #include "sqlclient/statement.h"

@@ -21,7 +21,7 @@
 #include "ddl/statement.h"
 #include "os/process/login_name.h"
 #include "os/process/process.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "rpc/status.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"

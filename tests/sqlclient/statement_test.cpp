@@ -13,7 +13,7 @@
 #include "command/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "sqlapi/server.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"

@@ -19,7 +19,7 @@
 #include "file/records.h"
 #include "integrity/triggers.h"
 #include "interp/object_codec.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
 #include "sqlclient/statement.h"

@@ -15,7 +15,7 @@
 #include "command/vocabulary.h"
 #include "exec/view/view.h"
 #include "file/records.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "sqlcat/area.h"
 #include "sqlcat/stored.h"
 #include "support/account_fixture.h"

@@ -12,7 +12,7 @@
 #include "command/proc/interpreter.h"
 #include "conv/conversion.h"
 #include "file/open.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "record/select.h"
 
 namespace kestrune {

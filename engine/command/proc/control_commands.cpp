@@ -24,8 +24,8 @@
 #include "file/records.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
-#include "platform/process_segment.h"
-#include "platform/task_lock.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/task_lock.h"
 #include "record/open_by_name.h"
 
 namespace kestrune {

@@ -12,7 +12,7 @@
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "os/file.h"
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

@@ -7,7 +7,7 @@
 #include "device/print_channel.h"
 #include "exec/report/positions.h"
 #include "exec/report/xml_rows.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 

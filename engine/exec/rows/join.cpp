@@ -23,7 +23,7 @@
 #include "exec/rows/run_state.h"
 #include "file/descriptor.h"
 #include "file/records.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "record/index_info.h"
 #include "record/select.h"
 #include "txn/transaction.h"

@@ -9,7 +9,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/home.h"
-#include "platform/unix_calls.h"
+#include "platform/session/unix_calls.h"
 #include "sqlcat/state.h"
 
 namespace kestrune {

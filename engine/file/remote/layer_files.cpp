@@ -15,8 +15,8 @@
 #include "file/remote/os_files.h"
 #include "lock/latch.h"
 #include "lock/seams.h"
-#include "platform/logon.h"
-#include "platform/process_segment.h"
+#include "platform/session/logon.h"
+#include "platform/segments/process_segment.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 

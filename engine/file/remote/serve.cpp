@@ -32,7 +32,7 @@
 #include "os/process/identity.h"
 #include "os/files/path_access.h"
 #include "os/files/status.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/status.h"

@@ -16,7 +16,7 @@
 #include "fileorg/btree/trace.h"
 #include "os/file.h"
 #include "platform/config.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

@@ -20,7 +20,7 @@
 #include "os/files/file_mode.h"
 #include "os/files/path_access.h"
 #include "platform/config.h"
-#include "platform/managed_file.h"
+#include "platform/session/managed_file.h"
 
 namespace kestrune {
 

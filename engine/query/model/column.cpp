@@ -11,8 +11,8 @@
 #include "base/process/text_locale.h"
 #include "conv/conversion.h"
 #include "file/descriptor.h"
-#include "platform/logon.h"
-#include "platform/unix_calls.h"
+#include "platform/session/logon.h"
+#include "platform/session/unix_calls.h"
 #include "query/model/block.h"
 
 namespace kestrune {

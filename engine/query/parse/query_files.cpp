@@ -17,7 +17,7 @@
 #include "lock/release.h"
 #include "os/file.h"
 #include "os/process/process.h"
-#include "platform/children.h"
+#include "platform/session/children.h"
 #include "record/read_lock.h"
 #include "sqlcat/state.h"
 #include "txn/transaction.h"

@@ -9,7 +9,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/trace/trace_ring.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "query/model/block.h"
 #include "query/model/sql_settings.h"
 #include "query/parse/grammar.h"
