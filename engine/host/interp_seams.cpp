@@ -11,7 +11,7 @@
 #include "interp/opcodes.h"
 #include "interp/sentences.h"
 #include "nls/hooks.h"
-#include "security/admin_calls.h"
+#include "security/saved/admin_calls.h"
 
 namespace kestrune {
 namespace {

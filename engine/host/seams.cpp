@@ -51,7 +51,7 @@
 #include "record/read_lock.h"
 #include "record/scan.h"
 #include "record/sequential.h"
-#include "security/tls_binding.h"
+#include "security/tls/tls_binding.h"
 #include "sqlcat/state.h"
 #include "sqlcat/stored.h"
 #include "txn/transaction.h"
