@@ -17,7 +17,7 @@
 
 #include "file/open.h"
 #include "file/records.h"
-#include "host/init.h"
+#include "host/life/init.h"
 #include "record/index_build.h"
 
 namespace kestrune::bench {

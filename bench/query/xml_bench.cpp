@@ -22,7 +22,7 @@
 #include "base/values/var.h"
 #include "command/session.h"
 #include "command/setup.h"
-#include "host/init.h"
+#include "host/life/init.h"
 #include "interp/sentences.h"
 #include "xml/dom.h"
 #include "xml/errors.h"

@@ -32,7 +32,7 @@
 #include "expr/item.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "host/init.h"
+#include "host/life/init.h"
 #include "os/file.h"
 #include "record/open_by_name.h"
 #include "sql_condition.h"

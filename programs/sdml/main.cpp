@@ -11,8 +11,8 @@
 #include "command/session.h"
 #include "command/setup.h"
 #include "ddl/statement.h"
-#include "host/command_seams.h"
-#include "host/init.h"
+#include "host/seams/command_seams.h"
+#include "host/life/init.h"
 
 int main(int argc, char** argv) {
   using namespace kestrune;

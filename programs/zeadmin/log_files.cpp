@@ -23,7 +23,7 @@
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "host/init.h"
+#include "host/life/init.h"
 #include "lock/file_lock.h"
 #include "log/control.h"
 #include "log/log_file.h"

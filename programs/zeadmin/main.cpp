@@ -31,9 +31,9 @@
 
 #include "command/account_maker.h"
 #include "file/accounts.h"
-#include "host/install.h"
-#include "host/port.h"
-#include "host/service.h"
+#include "host/service/install.h"
+#include "host/life/port.h"
+#include "host/service/service.h"
 #include "log/control.h"
 #include "log_files.h"
 #include "os/file.h"

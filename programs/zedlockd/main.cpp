@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/service.h"
+#include "host/service/service.h"
 #include "lock/tables.h"
 #include "os/shared/shared.h"
 #include "os/process/signal.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "command/setup.h"
-#include "host/command_seams.h"
-#include "host/init.h"
+#include "host/seams/command_seams.h"
+#include "host/life/init.h"
 #include "os/process/process.h"
 #include "os/process_ids.h"
 #include "os/process/signal.h"

@@ -26,9 +26,9 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
-#include "host/break_keys.h"
-#include "host/command_seams.h"
-#include "host/init.h"
+#include "host/session/break_keys.h"
+#include "host/seams/command_seams.h"
+#include "host/life/init.h"
 #include "platform/terminal/console.h"
 #include "platform/home.h"
 

@@ -1,4 +1,4 @@
-#include "host/break_keys.h"
+#include "host/session/break_keys.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

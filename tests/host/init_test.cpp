@@ -1,4 +1,4 @@
-#include "host/init.h"
+#include "host/life/init.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "host/locale_seams.h"
+#include "host/seams/locale_seams.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "base/process/process_hooks.h"
 #include "base/signals/status_request.h"
 #include "file/open.h"
-#include "host/open_file_report.h"
+#include "host/session/open_file_report.h"
 #include "statements/file_values.h"
 #include "support/file_maker.h"
 #include "support/status_requester.h"

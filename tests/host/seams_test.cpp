@@ -1,4 +1,4 @@
-#include "host/seams.h"
+#include "host/seams/seams.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include "base/text/strings.h"
 #include "base/process/text_locale.h"
 #include "conv/dates.h"
-#include "host/init.h"
+#include "host/life/init.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
 #include "platform/session/children.h"

@@ -1,4 +1,4 @@
-#include "host/temp_dirs.h"
+#include "host/session/temp_dirs.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "host/install.h"
-#include "host/service.h"
+#include "host/service/install.h"
+#include "host/service/service.h"
 #include "log/control.h"
 #include "log/replication.h"
 #include "nls/session.h"

@@ -19,7 +19,7 @@
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/plug.h"
-#include "host/index_sort.h"
+#include "host/files/index_sort.h"
 #include "lock/lock_fixture.h"
 #include "os/fault.h"
 #include "record/clear.h"

@@ -27,7 +27,7 @@
 #include "fileorg/plug.h"
 #include "fileorg/resize_common.h"
 #include "fileorg/warm_start.h"
-#include "host/log_seams.h"
+#include "host/seams/log_seams.h"
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/put.h"

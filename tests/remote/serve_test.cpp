@@ -20,7 +20,7 @@
 #include "file/open.h"
 #include "file/remote/flip.h"
 #include "file/remote/requests.h"
-#include "host/net_served.h"
+#include "host/files/net_served.h"
 #include "os/sockets/socket.h"
 #include "platform/session/logon.h"
 #include "rpc/connection.h"

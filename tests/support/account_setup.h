@@ -20,8 +20,8 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "host/init.h"
-#include "host/install.h"
+#include "host/life/init.h"
+#include "host/service/install.h"
 #include "platform/config.h"
 #include "platform/home.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "fileorg/plug.h"
-#include "host/log_seams.h"
+#include "host/seams/log_seams.h"
 #include "log/control.h"
 #include "log/log_file.h"
 #include "nls/session.h"

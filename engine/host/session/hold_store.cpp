@@ -1,4 +1,4 @@
-#include "host/hold_store.h"
+#include "host/session/hold_store.h"
 
 #include <charconv>
 #include <string>

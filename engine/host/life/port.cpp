@@ -1,7 +1,7 @@
 // The installer's port of a moved installation: the engine runs in the calling process only for
 // the port's time.
 
-#include "host/port.h"
+#include "host/life/port.h"
 
 #include <exception>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include "base/messages/fatal.h"
 #include "command/port.h"
-#include "host/init.h"
+#include "host/life/init.h"
 #include "os/process/login_name.h"
 #include "os/process_ids.h"
 #include "platform/session/unix_calls.h"

@@ -1,4 +1,4 @@
-#include "host/init.h"
+#include "host/life/init.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,11 +22,11 @@
 #include "device/job_print_state.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
-#include "host/break_keys.h"
-#include "host/file_life.h"
-#include "host/open_file_report.h"
-#include "host/seams.h"
-#include "host/temp_dirs.h"
+#include "host/session/break_keys.h"
+#include "host/files/file_life.h"
+#include "host/session/open_file_report.h"
+#include "host/seams/seams.h"
+#include "host/session/temp_dirs.h"
 #include "interp/levels.h"
 #include "interp/program.h"
 #include "interp/registers.h"

@@ -1,6 +1,6 @@
 // Starting and stopping the installation's service and its daemons.
 
-#include "host/service.h"
+#include "host/service/service.h"
 
 #include <chrono>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include "base/msg.h"
 #include "base/messages/startup_texts.h"
-#include "host/install.h"
+#include "host/service/install.h"
 #include "log/control.h"
 #include "log/replication.h"
 #include "nls/session.h"

@@ -1,11 +1,11 @@
-#include "host/command_seams.h"
+#include "host/seams/command_seams.h"
 
 #include "command/session.h"
 #include "device/console.h"
 #include "device/print_channel.h"
 #include "file/records.h"
-#include "host/break_keys.h"
-#include "host/hold_store.h"
+#include "host/session/break_keys.h"
+#include "host/session/hold_store.h"
 #include "interp/debugger.h"
 #include "platform/segments/process_segment.h"
 

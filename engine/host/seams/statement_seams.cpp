@@ -1,4 +1,4 @@
-#include "host/statement_seams.h"
+#include "host/seams/statement_seams.h"
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"

@@ -1,4 +1,4 @@
-#include "host/break_keys.h"
+#include "host/session/break_keys.h"
 
 #include <cctype>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // pairs are sorted in memory as long as they fit in a budget; beyond it they all go to the sort
 // engine, which spills to run files.
 
-#include "host/index_sort.h"
+#include "host/files/index_sort.h"
 
 #include <algorithm>
 #include <cstdint>

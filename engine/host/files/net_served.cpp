@@ -1,7 +1,7 @@
 // The calls of the record layer and above that the remote-file server needs, plugged into the
 // file layer's server (file/remote/serve.h).
 
-#include "host/net_served.h"
+#include "host/files/net_served.h"
 
 #include <cerrno>
 #include <memory>

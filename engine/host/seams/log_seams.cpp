@@ -1,6 +1,6 @@
 // The transaction log plugged into transactions and into the structural changes of files.
 
-#include "host/log_seams.h"
+#include "host/seams/log_seams.h"
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"

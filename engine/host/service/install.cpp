@@ -1,4 +1,4 @@
-#include "host/install.h"
+#include "host/service/install.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "host/conversion_seams.h"
+#include "host/seams/conversion_seams.h"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "host/open_file_report.h"
+#include "host/session/open_file_report.h"
 
 #include "base/values/at_variables.h"
 #include "base/signals/engine_signals.h"

@@ -1,4 +1,4 @@
-#include "host/query_seams.h"
+#include "host/seams/query_seams.h"
 
 #include <cstdlib>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "host/file_life.h"
+#include "host/files/file_life.h"
 
 #include <vector>
 

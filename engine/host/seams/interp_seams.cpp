@@ -1,4 +1,4 @@
-#include "host/interp_seams.h"
+#include "host/seams/interp_seams.h"
 
 #include "base/values/var.h"
 #include "command/account.h"
