@@ -7,7 +7,7 @@
 
 #include "allocation_counter.h"
 #include "base/values/var.h"
-#include "interp/registers.h"
+#include "interp/machine/registers.h"
 
 namespace kestrune {
 

@@ -4,7 +4,7 @@
 Each line is NUMBER<TAB>NAME<TAB>KIND<TAB>INPUTS<TAB>OUTPUTS<TAB>TRAILING<TAB>DISPLAY (see
 data/opcodes/README.md; INPUTS may be N/M, M the inputs of the variant opcode word, and for a
 list row N-M, the least and the most operands of its list); `#` starts a comment line. Writes, under the output directory:
-  interp/opcode_table.cpp     the exported `opcodes` table (engine/interp/opcodes.h)
+  interp/opcode_table.cpp     the exported `opcodes` table (engine/interp/machine/opcodes.h)
   interp/opcode_numbers.h     `opcode::<name>`, the number of every opcode, for code builders
   host/opcode_dispatch.cpp    `install_opcode_handlers`, which declares every `op_<name>` itself,
                               so that a row whose handler nobody wrote fails the link
@@ -107,7 +107,7 @@ def constant_name(name):
 def table_source(rows):
     out = [
         "// Generated from data/opcodes/*.tsv by scripts/gen_opcodes.py. Do not edit.",
-        '#include "interp/opcodes.h"',
+        '#include "interp/machine/opcodes.h"',
         "",
         "namespace kestrune {",
         "namespace {",
@@ -153,7 +153,7 @@ def dispatch_source(rows):
     out = [
         "// Generated from data/opcodes/*.tsv by scripts/gen_opcodes.py. Do not edit.",
         "// Every handler is declared here, so a row whose handler is missing fails the link.",
-        '#include "interp/opcodes.h"',
+        '#include "interp/machine/opcodes.h"',
         "",
         "namespace kestrune {",
         "",

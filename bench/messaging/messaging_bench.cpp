@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "base/messages/layer.h"
-#include "interp/code_builder.h"
-#include "interp/loader.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
+#include "interp/code/code_builder.h"
+#include "interp/code/loader.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
 #include "messaging/protocol.h"
 #include "messaging/proxy.h"
 #include "os/file.h"

@@ -23,7 +23,7 @@
 #include "command/session.h"
 #include "command/setup.h"
 #include "host/life/init.h"
-#include "interp/sentences.h"
+#include "interp/run/sentences.h"
 #include "xml/dom.h"
 #include "xml/errors.h"
 #include "xml/execute.h"

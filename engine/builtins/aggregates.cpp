@@ -11,7 +11,7 @@
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
 #include "builtins/operand_rules.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "builtins/operand_rules.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/text/strings.h"
 #include "builtins/operand_rules.h"
 #include "conv/text_classes.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/text/string_functions.h"
 #include "base/process/text_locale.h"
 #include "builtins/operand_rules.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "nls/collate.h"
 #include "nls/hooks.h"
 

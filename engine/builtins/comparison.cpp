@@ -3,7 +3,7 @@
 
 #include "base/values/var.h"
 #include "builtins/operand_rules.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "nls/hooks.h"
 
 namespace kestrune {

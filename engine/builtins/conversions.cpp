@@ -11,7 +11,7 @@
 #include "builtins/operand_rules.h"
 #include "conv/conversion.h"
 #include "conv/settings.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "nls/text.h"
 
 namespace kestrune {

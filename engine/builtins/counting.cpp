@@ -10,7 +10,7 @@
 #include "base/msg.h"
 #include "base/text/string_functions.h"
 #include "builtins/operand_rules.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "nls/hooks.h"
 #include "sort/item_order.h"
 

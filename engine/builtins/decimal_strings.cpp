@@ -12,7 +12,7 @@
 #include "builtins/operand_rules.h"
 #include "conv/number_text.h"
 #include "conv/settings.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 namespace {

@@ -13,7 +13,7 @@
 #include "base/msg.h"
 #include "base/text/strings.h"
 #include "builtins/operand_rules.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 

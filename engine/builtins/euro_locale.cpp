@@ -23,7 +23,7 @@
 #include "base/text/strings.h"
 #include "builtins/operand_rules.h"
 #include "conv/radix.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "nls/locale.h"
 #include "nls/session.h"
 #include "platform/segments/process_segment.h"

@@ -10,7 +10,7 @@
 #include "base/records/dynamic_array.h"
 #include "base/process/text_locale.h"
 #include "builtins/operand_rules.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 

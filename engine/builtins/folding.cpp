@@ -13,7 +13,7 @@
 #include "conv/radix.h"
 #include "device/channel_maps.h"
 #include "device/print_channel.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "nls/hooks.h"
 #include "nls/map.h"
 #include "nls/map_walk.h"

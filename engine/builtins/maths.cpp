@@ -10,7 +10,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "builtins/operand_rules.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 namespace {

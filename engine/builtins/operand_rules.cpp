@@ -6,7 +6,7 @@
 #include "base/msg.h"
 #include "base/process/settings.h"
 #include "base/process/text_locale.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "nls/hooks.h"
 #include "nls/session.h"
 #include "nls/text.h"

@@ -8,7 +8,7 @@
 #include "base/records/dynamic_array.h"
 #include "base/process/settings.h"
 #include "builtins/operand_rules.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/process/settings.h"
 #include "base/text/string_functions.h"
 #include "base/values/var.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 namespace {

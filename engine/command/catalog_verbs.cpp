@@ -19,7 +19,7 @@
 #include "device/input.h"
 #include "file/keyfile.h"
 #include "file/open.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 #include "platform/session/children.h"
 #include "record/file_select.h"
 #include "record/open_by_name.h"

@@ -21,7 +21,7 @@
 #include "file/keyfile.h"
 #include "file/records.h"
 #include "fileorg/directory/names.h"
-#include "interp/loader.h"
+#include "interp/code/loader.h"
 #include "nls/dirmap.h"
 #include "nls/session.h"
 #include "os/file.h"

@@ -11,13 +11,13 @@
 #include "command/words.h"
 #include "device/print_channel.h"
 #include "file/keyfile.h"
-#include "interp/common.h"
-#include "interp/debugger.h"
-#include "interp/gci.h"
-#include "interp/loader.h"
-#include "interp/program.h"
-#include "interp/registers.h"
-#include "interp/sentences.h"
+#include "interp/machine/common.h"
+#include "interp/run/debugger.h"
+#include "interp/code/gci.h"
+#include "interp/code/loader.h"
+#include "interp/machine/program.h"
+#include "interp/machine/registers.h"
+#include "interp/run/sentences.h"
 
 namespace kestrune {
 

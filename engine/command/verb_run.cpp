@@ -25,7 +25,7 @@
 #include "exec/run/query_execute.h"
 #include "file/records.h"
 #include "file/remote/hosts.h"
-#include "interp/gci.h"
+#include "interp/code/gci.h"
 #include "os/process/process.h"
 #include "platform/config.h"
 #include "platform/home.h"

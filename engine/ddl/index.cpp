@@ -17,7 +17,7 @@
 #include "ddl/table_area.h"
 #include "ddl/table_files.h"
 #include "file/records.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 #include "platform/session/children.h"
 #include "record/index_build.h"
 #include "record/index_info.h"

@@ -15,7 +15,7 @@
 #include "ddl/statement.h"
 #include "ddl/table_area.h"
 #include "ddl/table_files.h"
-#include "interp/loader.h"
+#include "interp/code/loader.h"
 #include "platform/session/unix_calls.h"
 #include "sqlcat/area.h"
 #include "sqlcat/edit.h"

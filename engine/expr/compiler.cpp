@@ -11,7 +11,7 @@
 #include "base/values/at_variables.h"
 #include "base/numbers/number.h"
 #include "expr/syntax.h"
-#include "interp/opcodes.h"
+#include "interp/machine/opcodes.h"
 
 namespace kestrune::expr {
 

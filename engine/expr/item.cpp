@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/values/at_variables.h"
-#include "interp/code_builder.h"
-#include "interp/object_codec.h"
+#include "interp/code/code_builder.h"
+#include "interp/code/object_codec.h"
 
 namespace kestrune::expr {
 

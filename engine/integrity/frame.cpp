@@ -19,7 +19,7 @@
 #include "integrity/references.h"
 #include "integrity/row_checks.h"
 #include "integrity/triggers.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 #include "lock/release.h"
 #include "platform/segments/process_segment.h"
 #include "sqlcat/lookup.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/trace/protocol_log.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "messaging/proxy.h"
 #include "messaging/session.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text/strings.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 

@@ -10,8 +10,8 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/values/var.h"
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 

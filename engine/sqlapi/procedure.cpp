@@ -17,7 +17,7 @@
 #include "base/text/strings.h"
 #include "device/print_channel.h"
 #include "fileorg/directory/names.h"
-#include "interp/sentences.h"
+#include "interp/run/sentences.h"
 #include "nls/map_walk.h"
 #include "nls/session.h"
 #include "os/file.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/values/var.h"
-#include "interp/sql_statements.h"
+#include "interp/run/sql_statements.h"
 
 namespace kestrune {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/numbers/number.h"
-#include "interp/level.h"
+#include "interp/machine/level.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/pointers.h"
 #include "sqlapi/server.h"

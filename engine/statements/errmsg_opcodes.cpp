@@ -21,7 +21,7 @@
 #include "base/str.h"
 #include "conv/conversion.h"
 #include "device/print_channel.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "statements/file_values.h"
 #include "statements/record_statements.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "record/file_select.h"
 #include "record/incremental.h"
 #include "record/select.h"

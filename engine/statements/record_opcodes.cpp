@@ -11,7 +11,7 @@
 
 #include "base/records/dynamic_array.h"
 #include "file/descriptor.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "statements/file_values.h"
 #include "statements/outcome.h"
 #include "statements/record_statements.h"

@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "file/descriptor.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "record/file_info.h"
 #include "record/sequential.h"
 #include "statements/file_values.h"

@@ -6,8 +6,8 @@
 #include <libxml/xmlstring.h>
 
 #include "base/trace/protocol_log.h"
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "xml/dom.h"
 #include "xml/errors.h"
 #include "xml/library.h"

@@ -11,7 +11,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/print_channel.h"
-#include "interp/sentences.h"
+#include "interp/run/sentences.h"
 #include "os/file.h"
 #include "os/shared/shared.h"
 #include "xml/columns.h"

@@ -3,8 +3,8 @@
 // last; the status is 0, -1 when the library failed (XMLError says why) or -2 when a handle
 // operand is of the wrong type, which leaves the other outputs unchanged.
 
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "xml/dom.h"
 #include "xml/errors.h"
 #include "xml/library.h"

@@ -1,7 +1,7 @@
 // The handlers of the XML functions.
 
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "xml/errors.h"
 #include "xml/execute.h"
 

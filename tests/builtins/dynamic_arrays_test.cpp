@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "builtins/marks.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 #include "support/assembler.h"
 #include "support/opcode_runner.h"
 

@@ -7,7 +7,7 @@
 #include "base/messages/layer.h"
 #include "base/process/settings.h"
 #include "base/text/strings.h"
-#include "interp/opcodes.h"
+#include "interp/machine/opcodes.h"
 #include "nls/session.h"
 #include "outcome_checks.h"
 #include "platform/segments/process_segment.h"

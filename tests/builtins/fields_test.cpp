@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "interp/program.h"
+#include "interp/machine/program.h"
 #include "support/assembler.h"
 #include "support/opcode_runner.h"
 

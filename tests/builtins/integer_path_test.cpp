@@ -7,7 +7,7 @@
 #include <new>
 
 #include "base/values/var.h"
-#include "interp/registers.h"
+#include "interp/machine/registers.h"
 
 namespace {
 long allocations = 0;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "builtins/outcome_checks.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
 #include "support/assembler.h"
 
 namespace kestrune::test {

@@ -9,8 +9,8 @@
 #include "builtins/runtime_host.h"
 #include "device/input.h"
 #include "device/print_channel.h"
-#include "interp/opcodes.h"
-#include "interp/registers.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/registers.h"
 #include "outcome_checks.h"
 #include "support/assembler.h"
 

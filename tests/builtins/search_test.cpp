@@ -95,9 +95,9 @@ TEST(Search, Patterns) {
 }  // namespace
 }  // namespace kestrune::test
 
-#include "interp/opcodes.h"
-#include "interp/program.h"
-#include "interp/registers.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
+#include "interp/machine/registers.h"
 #include "support/assembler.h"
 
 namespace kestrune::test {

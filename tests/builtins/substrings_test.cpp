@@ -2,8 +2,8 @@
 
 #include "base/process/settings.h"
 #include "builtins/outcome_checks.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
 #include "support/assembler.h"
 
 namespace kestrune::test {

@@ -19,7 +19,7 @@
 #include "device/print_channel.h"
 #include "file/create.h"
 #include "file/open.h"
-#include "interp/common.h"
+#include "interp/machine/common.h"
 #include "record/read_lock.h"
 #include "statements/file_values.h"
 #include "support/account_fixture.h"

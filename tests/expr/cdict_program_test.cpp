@@ -18,9 +18,9 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "interp/itype.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
+#include "interp/code/itype.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
 #include "os/process/run_program.h"
 #include "support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 #include "builtins/report_totals.h"
 #include "expr/compiler.h"
 #include "expr/item.h"
-#include "interp/itype.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
+#include "interp/code/itype.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::expr {

@@ -1,5 +1,5 @@
 // The debugger over assembled programs, its commands answered from the DATA stack.
-#include "interp/debugger.h"
+#include "interp/run/debugger.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include "base/messages/layer.h"
 #include "base/process/output.h"
 #include "device/input.h"
-#include "interp/opcodes.h"
-#include "interp/registers.h"
-#include "interp/stop.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/registers.h"
+#include "interp/machine/stop.h"
 #include "support/assembler.h"
 
 namespace kestrune::test {

@@ -5,8 +5,8 @@
 #include "base/messages/layer.h"
 #include "base/process/output.h"
 #include "base/process/settings.h"
-#include "interp/frame.h"
-#include "interp/subroutine.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/subroutine.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::test {

@@ -5,10 +5,10 @@
 
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
-#include "interp/common.h"
-#include "interp/opcodes.h"
-#include "interp/registers.h"
-#include "interp/subroutine.h"
+#include "interp/machine/common.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/registers.h"
+#include "interp/machine/subroutine.h"
 #include "support/assembler.h"
 #include "support/opcode_runner.h"
 

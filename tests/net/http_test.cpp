@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "base/trace/protocol_log.h"
-#include "interp/opcodes.h"
+#include "interp/machine/opcodes.h"
 #include "net/http_exchange.h"
 #include "net/http_peer.h"
 #include "net/opcode_calls.h"

@@ -15,7 +15,7 @@
 #include "command/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 #include "platform/session/logon.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/handles.h"

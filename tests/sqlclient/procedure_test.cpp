@@ -21,7 +21,7 @@
 #include "ddl/statement.h"
 #include "device/print_channel.h"
 #include "fileorg/directory/names.h"
-#include "interp/object_codec.h"
+#include "interp/code/object_codec.h"
 #include "platform/session/logon.h"
 #include "platform/session/temp_files.h"
 #include "sqlapi/server.h"

@@ -18,7 +18,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "integrity/triggers.h"
-#include "interp/object_codec.h"
+#include "interp/code/object_codec.h"
 #include "platform/session/logon.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"

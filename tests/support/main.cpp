@@ -5,7 +5,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/process/process_hooks.h"
-#include "interp/opcodes.h"
+#include "interp/machine/opcodes.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "base/numbers/number.h"
 #include "command/proc/interpreter.h"
 #include "device/print_channel.h"
-#include "interp/gci.h"
-#include "interp/program.h"
+#include "interp/code/gci.h"
+#include "interp/machine/program.h"
 
 namespace kestrune {
 

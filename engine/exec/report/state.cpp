@@ -16,7 +16,7 @@
 
 #include <array>
 #include "file/records.h"
-#include "interp/itype.h"
+#include "interp/code/itype.h"
 #include "nls/session.h"
 
 namespace kestrune {

@@ -6,7 +6,7 @@
 #include "file/records.h"
 #include "host/session/break_keys.h"
 #include "host/session/hold_store.h"
-#include "interp/debugger.h"
+#include "interp/run/debugger.h"
 #include "platform/segments/process_segment.h"
 
 namespace kestrune {

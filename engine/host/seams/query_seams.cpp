@@ -21,7 +21,7 @@
 #include "expr/dictionary_file.h"
 #include "expr/item.h"
 #include "file/descriptor.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 #include "platform/home.h"
 #include "query/model/block.h"
 #include "query/model/column.h"

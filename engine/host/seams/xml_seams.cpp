@@ -7,7 +7,7 @@
 #include "file/open.h"
 #include "file/organisation_scan.h"
 #include "file/records.h"
-#include "interp/array_holders.h"
+#include "interp/machine/array_holders.h"
 #include "xml/held_elements.h"
 #include "xml/prepared.h"
 

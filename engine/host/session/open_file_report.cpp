@@ -7,8 +7,8 @@
 #include "conv/translation.h"
 #include "device/tape.h"
 #include "file/descriptor.h"
-#include "interp/common.h"
-#include "interp/level.h"
+#include "interp/machine/common.h"
+#include "interp/machine/level.h"
 #include "statements/file_values.h"
 
 namespace kestrune {

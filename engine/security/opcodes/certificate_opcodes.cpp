@@ -2,8 +2,8 @@
 // Keys never reach the protocol log: a trace names a key's file, or gives the length of key
 // bytes, and a pass phrase only by its length.
 
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "security/crypto/certificates.h"
 #include "security/crypto/keys.h"
 #include "security/opcodes/operands.h"

@@ -1,8 +1,8 @@
 // The built-in functions that make a security context and change its settings. Each reads
 // its operands in order, the function's value last, and ends with its status (no context: 1).
 
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "security/context/context.h"
 #include "security/opcodes/operands.h"
 

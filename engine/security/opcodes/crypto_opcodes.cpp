@@ -1,8 +1,8 @@
 // The built-in functions encode, encrypt, digest and signature. A result is stored only on
 // status 0; the trace gives no key, IV, salt or pass phrase, only the lengths.
 
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "security/crypto/crypto.h"
 #include "security/opcodes/operands.h"
 

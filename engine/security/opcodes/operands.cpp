@@ -1,8 +1,8 @@
 #include "security/opcodes/operands.h"
 
 #include "builtins/operand_rules.h"
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "security/context/context.h"
 
 namespace kestrune {

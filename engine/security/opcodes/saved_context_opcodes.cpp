@@ -1,7 +1,7 @@
 // The built-in functions saveSecurityContext and loadSecurityContext.
 
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "security/context/context.h"
 #include "security/opcodes/operands.h"
 #include "security/saved/secuctx_file.h"

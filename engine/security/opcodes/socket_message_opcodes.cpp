@@ -1,8 +1,8 @@
 // The built-in function getSocketErrorMessage: the text of a socket status, the statuses of
 // secure connections among them.
 
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "net/socket_status.h"
 #include "security/opcodes/operands.h"
 

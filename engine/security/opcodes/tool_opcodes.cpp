@@ -1,7 +1,7 @@
 // The built-in functions analyzeCertificate, createCertificate and setRandomSeed.
 
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "security/context/context.h"
 #include "security/opcodes/operands.h"
 #include "security/crypto/tools.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The administration calls on saved contexts and the security configuration: the functions of
-// the built-in administration library that programs call by name (`interp/gci.h`).
+// the built-in administration library that programs call by name (`interp/code/gci.h`).
 
 #include <span>
 #include <string>

@@ -15,7 +15,7 @@
 
 #include "base/messages/layer.h"
 #include "command/session.h"
-#include "interp/registers.h"
+#include "interp/machine/registers.h"
 #include "os/fault.h"
 #include "security/saved/admin_calls.h"
 #include "security/crypto/certificates.h"

@@ -1,8 +1,8 @@
-#include "interp/common.h"
+#include "interp/machine/common.h"
 
 #include <algorithm>
 
-#include "interp/level.h"
+#include "interp/machine/level.h"
 
 namespace kestrune {
 

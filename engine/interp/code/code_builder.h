@@ -12,7 +12,7 @@
 
 #include "base/str.h"
 #include "base/values/var.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 
 namespace kestrune {
 

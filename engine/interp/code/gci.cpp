@@ -1,4 +1,4 @@
-#include "interp/gci.h"
+#include "interp/code/gci.h"
 
 #include <algorithm>
 #include <string>

@@ -1,11 +1,11 @@
-#include "interp/itype.h"
+#include "interp/code/itype.h"
 
 #include <utility>
 
 #include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 namespace {

@@ -3,7 +3,7 @@
 // X named. Copies share the loaded program; its text is the subroutine's name.
 
 #include "base/values/var.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 
 namespace kestrune {
 

@@ -6,12 +6,12 @@
 #include "base/msg.h"
 #include "device/keys.h"
 #include "device/print_channel.h"
-#include "interp/common.h"
-#include "interp/frame.h"
-#include "interp/level.h"
-#include "interp/registers.h"
-#include "interp/sentences.h"
-#include "interp/stop.h"
+#include "interp/machine/common.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/level.h"
+#include "interp/machine/registers.h"
+#include "interp/run/sentences.h"
+#include "interp/machine/stop.h"
 
 namespace kestrune {
 

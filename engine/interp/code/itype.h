@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "interp/sql_statements.h"
+#include "interp/run/sql_statements.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "interp/object_codec.h"
+#include "interp/code/object_codec.h"
 
 #include <bit>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "interp/program.h"
+#include "interp/machine/program.h"
 
 namespace kestrune {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "interp/program.h"
+#include "interp/machine/program.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "interp/debugger.h"
+#include "interp/run/debugger.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,12 +12,12 @@
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "device/input.h"
-#include "interp/level.h"
-#include "interp/levels.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
-#include "interp/registers.h"
-#include "interp/stop.h"
+#include "interp/machine/level.h"
+#include "interp/machine/levels.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
+#include "interp/machine/registers.h"
+#include "interp/machine/stop.h"
 
 namespace kestrune {
 

@@ -9,7 +9,7 @@
 
 #include "base/str.h"
 #include "file/compiled_item.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 
 namespace kestrune {
 

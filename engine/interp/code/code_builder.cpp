@@ -1,11 +1,11 @@
-#include "interp/code_builder.h"
+#include "interp/code/code_builder.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 
 #include "interp/opcode_numbers.h"
-#include "interp/opcodes.h"
+#include "interp/machine/opcodes.h"
 
 namespace kestrune {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/values/var.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 
 namespace kestrune {
 

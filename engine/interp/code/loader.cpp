@@ -1,7 +1,7 @@
 // Loading programs. Every program is checked before it may run; object files are kept in a
 // cache by path, reloaded when the file changes, and dropped once idle when the cache passes its
 // size limit.
-#include "interp/loader.h"
+#include "interp/code/loader.h"
 
 #include <algorithm>
 #include <list>
@@ -11,9 +11,9 @@
 #include "base/process/file_text.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
-#include "interp/gci.h"
-#include "interp/object_codec.h"
-#include "interp/verify.h"
+#include "interp/code/gci.h"
+#include "interp/code/object_codec.h"
+#include "interp/code/verify.h"
 #include "os/file.h"
 #include "platform/home.h"
 

@@ -2,8 +2,8 @@
 #include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 
 namespace kestrune {
 namespace {

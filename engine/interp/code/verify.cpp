@@ -1,11 +1,11 @@
 // Walks the code once, instruction by instruction, with the opcode table's layouts.
-#include "interp/verify.h"
+#include "interp/code/verify.h"
 
 #include <vector>
 
 #include "fmt/format.h"
 #include "interp/opcode_numbers.h"
-#include "interp/opcodes.h"
+#include "interp/machine/opcodes.h"
 
 namespace kestrune {
 

@@ -7,11 +7,11 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "interp/frame.h"
-#include "interp/gci.h"
-#include "interp/level.h"
-#include "interp/registers.h"
-#include "interp/subroutine.h"
+#include "interp/machine/frame.h"
+#include "interp/code/gci.h"
+#include "interp/machine/level.h"
+#include "interp/machine/registers.h"
+#include "interp/machine/subroutine.h"
 
 namespace kestrune {
 

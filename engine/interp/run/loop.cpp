@@ -2,10 +2,10 @@
 // only fetches the opcode word and dispatches; signals waiting for delivery are taken between
 // instructions.
 #include "base/process/critical.h"
-#include "interp/debugger.h"
-#include "interp/level.h"
-#include "interp/opcodes.h"
-#include "interp/registers.h"
+#include "interp/run/debugger.h"
+#include "interp/machine/level.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/registers.h"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
-#include "interp/levels.h"
+#include "interp/machine/levels.h"
 
 #include "base/messages/layer.h"
 #include "fmt/format.h"
-#include "interp/level.h"
+#include "interp/machine/level.h"
 
 namespace kestrune {
 

@@ -1,5 +1,5 @@
 // The interpreter's registers. `execute` saves the caller's values with the calling level.
-#include "interp/registers.h"
+#include "interp/machine/registers.h"
 
 namespace kestrune {
 

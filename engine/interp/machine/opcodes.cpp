@@ -1,13 +1,13 @@
 // The dispatch table and the look-ups of the opcode table. `install_opcode_handlers` is made
 // from the tables by the build and lives in the host library, which links every handler.
-#include "interp/opcodes.h"
+#include "interp/machine/opcodes.h"
 
 #include <cctype>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "interp/level.h"
-#include "interp/registers.h"
+#include "interp/machine/level.h"
+#include "interp/machine/registers.h"
 
 namespace kestrune {
 namespace {

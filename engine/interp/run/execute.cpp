@@ -12,13 +12,13 @@
 #include "device/keys.h"
 #include "device/print_channel.h"
 #include "fileorg/directory/records.h"
-#include "interp/common.h"
-#include "interp/debugger.h"
-#include "interp/level.h"
-#include "interp/program.h"
-#include "interp/registers.h"
-#include "interp/sentences.h"
-#include "interp/stop.h"
+#include "interp/machine/common.h"
+#include "interp/run/debugger.h"
+#include "interp/machine/level.h"
+#include "interp/machine/program.h"
+#include "interp/machine/registers.h"
+#include "interp/run/sentences.h"
+#include "interp/machine/stop.h"
 
 namespace kestrune {
 

@@ -5,10 +5,10 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "interp/array_holders.h"
-#include "interp/frame.h"
-#include "interp/level.h"
-#include "interp/registers.h"
+#include "interp/machine/array_holders.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/level.h"
+#include "interp/machine/registers.h"
 
 namespace kestrune {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/str.h"
 #include "base/values/var.h"
-#include "interp/registers.h"
+#include "interp/machine/registers.h"
 
 namespace kestrune {
 

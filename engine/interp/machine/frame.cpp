@@ -1,6 +1,6 @@
 // The coercions and stores that every handler shares. Each coercion decides by the operand's
 // type first, so the integer path parses nothing and allocates nothing.
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
-#include "interp/level.h"
+#include "interp/machine/level.h"
 
 namespace kestrune {
 namespace {
