@@ -27,7 +27,7 @@
 #include "interp/machine/registers.h"
 #include "lock/latch.h"
 #include "lock/listing.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/process_ids.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"

@@ -15,8 +15,8 @@
 #include "base/process/text_locale.h"
 #include "builtins/operand_rules.h"
 #include "interp/machine/frame.h"
-#include "nls/collate.h"
-#include "nls/hooks.h"
+#include "nls/session/collate.h"
+#include "nls/session/hooks.h"
 
 namespace kestrune {
 

@@ -4,7 +4,7 @@
 #include "base/values/var.h"
 #include "builtins/operand_rules.h"
 #include "interp/machine/frame.h"
-#include "nls/hooks.h"
+#include "nls/session/hooks.h"
 
 namespace kestrune {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/text/string_functions.h"
 #include "builtins/operand_rules.h"
 #include "interp/machine/frame.h"
-#include "nls/hooks.h"
+#include "nls/session/hooks.h"
 #include "sort/item_order.h"
 
 namespace kestrune {

@@ -17,8 +17,8 @@
 #include "interp/machine/frame.h"
 #include "interp/machine/registers.h"
 #include "nls/map.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 #include "vec/vec.h"
 

@@ -24,8 +24,8 @@
 #include "builtins/operand_rules.h"
 #include "conv/radix.h"
 #include "interp/machine/frame.h"
-#include "nls/locale.h"
-#include "nls/session.h"
+#include "nls/session/locale.h"
+#include "nls/session/session.h"
 #include "platform/segments/process_segment.h"
 
 namespace kestrune {

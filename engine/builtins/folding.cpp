@@ -14,9 +14,9 @@
 #include "device/channel_maps.h"
 #include "device/print_channel.h"
 #include "interp/machine/frame.h"
-#include "nls/hooks.h"
+#include "nls/session/hooks.h"
 #include "nls/map.h"
-#include "nls/map_walk.h"
+#include "nls/session/map_walk.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
 

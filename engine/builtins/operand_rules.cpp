@@ -7,8 +7,8 @@
 #include "base/process/settings.h"
 #include "base/process/text_locale.h"
 #include "interp/machine/frame.h"
-#include "nls/hooks.h"
-#include "nls/session.h"
+#include "nls/session/hooks.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 
 namespace kestrune {

@@ -9,7 +9,7 @@
 
 #include "base/str.h"
 #include "base/values/var.h"
-#include "nls/hooks.h"
+#include "nls/session/hooks.h"
 
 namespace kestrune {
 

@@ -32,7 +32,7 @@
 #include "interp/machine/levels.h"
 #include "interp/machine/registers.h"
 #include "log/control.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 #include "os/clock.h"
 #include "os/process/identity.h"

@@ -14,8 +14,8 @@
 #include "device/print_channel.h"
 #include "file/keyfile.h"
 #include "fileorg/directory/names.h"
-#include "nls/dirmap.h"
-#include "nls/session.h"
+#include "nls/maps/dirmap.h"
+#include "nls/session/session.h"
 #include "os/file.h"
 
 namespace kestrune {

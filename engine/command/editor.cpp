@@ -14,7 +14,7 @@
 #include "device/input.h"
 #include "device/line_edit.h"
 #include "device/print_channel.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 #include "platform/terminal/console.h"
 

@@ -14,9 +14,9 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "fileorg/directory/names.h"
-#include "nls/dirmap.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/maps/dirmap.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "record/select.h"
 
 namespace kestrune {

@@ -24,7 +24,7 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 #include "os/clock.h"
 #include "os/process/process.h"

@@ -27,9 +27,9 @@
 #include "device/terminfo.h"
 #include "device/unit_keys.h"
 #include "file/keyfile.h"
-#include "nls/dirmap.h"
+#include "nls/maps/dirmap.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "platform/segments/process_segment.h"
 #include "platform/session/unix_calls.h"
 

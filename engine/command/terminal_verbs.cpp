@@ -27,9 +27,9 @@
 #include "device/terminfo.h"
 #include "file/keyfile.h"
 #include "fileorg/directory/names.h"
-#include "nls/dirmap.h"
+#include "nls/maps/dirmap.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/file.h"
 #include "os/process/session_calls.h"
 

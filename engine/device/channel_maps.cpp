@@ -13,9 +13,9 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "nls/dirmap.h"
+#include "nls/maps/dirmap.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 namespace {

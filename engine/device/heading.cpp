@@ -16,8 +16,8 @@
 #include "conv/times.h"
 #include "device/console.h"
 #include "device/print_channel.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 
 namespace kestrune {

@@ -12,7 +12,7 @@
 #include "base/msg.h"
 #include "device/channel_maps.h"
 #include "device/print_channel.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "platform/segments/process_segment.h"
 
 namespace kestrune {

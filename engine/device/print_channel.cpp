@@ -9,7 +9,7 @@
 #include "device/terminfo.h"
 #include "fileorg/directory/names.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/files/directory.h"
 #include "os/terminal.h"
 #include "platform/segments/process_segment.h"

@@ -15,8 +15,8 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/spool.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/terminal.h"
 #include "platform/segments/process_segment.h"
 

@@ -8,7 +8,7 @@
 #include "base/process/critical.h"
 #include "device/console.h"
 #include "device/keys.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/file.h"
 #include "platform/home.h"
 

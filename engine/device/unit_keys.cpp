@@ -10,7 +10,7 @@
 #include "device/tape.h"
 #include "device/terminfo.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "platform/segments/process_segment.h"
 
 namespace kestrune {

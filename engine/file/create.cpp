@@ -19,7 +19,7 @@
 #include "file/item.h"
 #include "file/suspend.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/clock.h"
 #include "os/files/directory.h"
 #include "os/file.h"

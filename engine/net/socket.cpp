@@ -5,8 +5,8 @@
 
 #include "base/trace/protocol_log.h"
 #include "net/keywords.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/file.h"
 #include "os/sockets/socket.h"
 #include "platform/signals/signals.h"

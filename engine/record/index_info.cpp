@@ -17,7 +17,7 @@
 #include "file/index_map.h"
 #include "file/records.h"
 #include "fileorg/btree/tree.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "record/file_select.h"
 #include "record/index_update.h"
 #include "record/select.h"

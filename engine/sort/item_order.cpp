@@ -8,7 +8,7 @@
 #include "base/msg.h"
 #include "base/text/strings.h"
 #include "base/process/text_locale.h"
-#include "nls/collate.h"
+#include "nls/session/collate.h"
 
 namespace kestrune {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base/messages/layer.h"
-#include "nls/locale.h"
+#include "nls/session/locale.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/odbc_source.h"
 #include "sqlclient/statement.h"

@@ -11,7 +11,7 @@
 #include "base/numbers/number.h"
 #include "base/str.h"
 #include "base/text/strings.h"
-#include "nls/hooks.h"
+#include "nls/session/hooks.h"
 
 namespace kestrune::vec_detail {
 

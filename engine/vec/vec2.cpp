@@ -6,7 +6,7 @@
 #include "base/process/settings.h"
 #include "base/text/string_functions.h"
 #include "base/process/text_locale.h"
-#include "nls/hooks.h"
+#include "nls/session/hooks.h"
 #include "nls/text.h"
 #include "vec/elements.h"
 #include "vec/vec.h"

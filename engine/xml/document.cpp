@@ -8,7 +8,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/channel_maps.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/file.h"
 #include "os/files/path_access.h"
 #include "query/model/block.h"

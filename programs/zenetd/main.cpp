@@ -23,7 +23,7 @@
 #include "host/seams/command_seams.h"
 #include "host/life/init.h"
 #include "host/files/net_served.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/process/process.h"
 #include "os/process_ids.h"
 #include "os/process/signal.h"

@@ -4,8 +4,8 @@
 
 #include "base/process/settings.h"
 #include "base/process/text_locale.h"
-#include "nls/hooks.h"
-#include "nls/session.h"
+#include "nls/session/hooks.h"
+#include "nls/session/session.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::test {

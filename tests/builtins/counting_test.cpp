@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "nls/hooks.h"
-#include "nls/session.h"
+#include "nls/session/hooks.h"
+#include "nls/session/session.h"
 #include "sort/sort.h"
 #include "support/opcode_runner.h"
 

@@ -8,7 +8,7 @@
 #include "base/process/settings.h"
 #include "base/text/strings.h"
 #include "interp/machine/opcodes.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "outcome_checks.h"
 #include "platform/segments/process_segment.h"
 #include "support/assembler.h"

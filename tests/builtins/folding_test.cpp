@@ -6,8 +6,8 @@
 #include "builtins/marks.h"
 #include "conv/hooks.h"
 #include "conv/settings.h"
-#include "nls/hooks.h"
-#include "nls/session.h"
+#include "nls/session/hooks.h"
+#include "nls/session/session.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::test {

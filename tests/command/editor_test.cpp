@@ -6,7 +6,7 @@
 #include "device/channel_output.h"
 #include "device/device_fixture.h"
 #include "device/line_edit.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 namespace {

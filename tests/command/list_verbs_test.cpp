@@ -21,7 +21,7 @@
 #include "command/verbs.h"
 #include "command/words.h"
 #include "file/create.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "platform/config.h"
 #include "record/select.h"
 #include "session_fixture.h"

@@ -17,7 +17,7 @@
 #include "device/tape.h"
 #include "device/terminfo.h"
 #include "file/records.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/clock.h"
 #include "os/tape/tape.h"
 #include "platform/segments/process_segment.h"

@@ -12,7 +12,7 @@
 #include "base/values/at_variables.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "verb_fixture.h"
 
 namespace kestrune {

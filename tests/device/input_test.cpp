@@ -4,7 +4,7 @@
 #include "base/messages/fatal.h"
 #include "base/process/settings.h"
 #include "device_fixture.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 
 namespace kestrune::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "exec/report/measure.h"
 #include "exec/report/report.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "platform/segments/process_segment.h"
 #include "report_fixture.h"
 

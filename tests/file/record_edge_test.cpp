@@ -20,7 +20,7 @@
 #include "file/record_format.h"
 #include "file/records.h"
 #include "file/walk.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/fault.h"
 #include "platform/segments/process_segment.h"
 #include "support/file_checker.h"

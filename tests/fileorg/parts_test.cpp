@@ -15,7 +15,7 @@
 #include "file/records.h"
 #include "fileorg/parts.h"
 #include "fileorg/plug.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"

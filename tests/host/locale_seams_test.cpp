@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "nls/hooks.h"
-#include "nls/session.h"
+#include "nls/session/hooks.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 namespace {

@@ -14,7 +14,7 @@
 #include "host/service/service.h"
 #include "log/control.h"
 #include "log/replication.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/shared/shared.h"
 #include "platform/fixture.h"
 #include "platform/segments/segment.h"

@@ -14,7 +14,7 @@
 #include "net/opcode_calls.h"
 #include "net/peer.h"
 #include "net/socket.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "support/opcode_runner.h"
 #include "support/temp_dir.h"
 

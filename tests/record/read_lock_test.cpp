@@ -15,7 +15,7 @@
 #include "fileorg/plug.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/fault.h"
 #include "record/read_lock.h"
 #include "support/file_maker.h"

@@ -10,7 +10,7 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/fault.h"
 #include "platform/segments/process_segment.h"
 #include "record/sequential.h"

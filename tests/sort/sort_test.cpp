@@ -12,7 +12,7 @@
 
 #include "base/text/collate.h"
 #include "base/messages/layer.h"
-#include "nls/collate.h"
+#include "nls/session/collate.h"
 #include "os/fault.h"
 #include "platform/config.h"
 #include "platform/session/temp_files.h"

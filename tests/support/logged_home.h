@@ -18,7 +18,7 @@
 #include "host/seams/log_seams.h"
 #include "log/control.h"
 #include "log/log_file.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "platform/fixture.h"
 
 namespace kestrune::testing {

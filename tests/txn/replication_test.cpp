@@ -18,7 +18,7 @@
 #include "fileorg/plug.h"
 #include "lock/lock_fixture.h"
 #include "log/replication.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "record/read_lock.h"
 #include "support/file_maker.h"
 #include "txn/transaction.h"

@@ -17,7 +17,7 @@
 #include <array>
 #include "file/records.h"
 #include "interp/code/itype.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 

@@ -44,7 +44,7 @@
 #include "interp/code/itype.h"
 #include "interp/machine/program.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "platform/config.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"

@@ -10,7 +10,7 @@
 #include "base/msg.h"
 #include "base/text/strings.h"
 #include "file/remote/exchange.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/file.h"
 #include "os/process/identity.h"
 #include "os/process_ids.h"

@@ -17,8 +17,8 @@
 #include "file/index_map.h"
 #include "fileorg/btree/tree.h"
 #include "lock/latch.h"
-#include "nls/locale.h"
-#include "nls/session.h"
+#include "nls/session/locale.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 

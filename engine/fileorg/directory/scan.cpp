@@ -5,8 +5,8 @@
 #include "file/organisation_scan.h"
 #include "file/records.h"
 #include "fileorg/directory/names.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/files/directory.h"
 #include "os/file.h"
 

@@ -10,7 +10,7 @@
 #include "interp/machine/levels.h"
 #include "interp/machine/opcodes.h"
 #include "interp/run/sentences.h"
-#include "nls/hooks.h"
+#include "nls/session/hooks.h"
 #include "security/saved/admin_calls.h"
 
 namespace kestrune {

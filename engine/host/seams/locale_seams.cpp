@@ -1,9 +1,9 @@
 #include "host/seams/locale_seams.h"
 
-#include "nls/collate.h"
-#include "nls/hooks.h"
-#include "nls/locale.h"
-#include "nls/session.h"
+#include "nls/session/collate.h"
+#include "nls/session/hooks.h"
+#include "nls/session/locale.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 namespace {

@@ -12,7 +12,7 @@
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/put.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "platform/segments/system_segment.h"
 #include "recovery/log_status.h"
 #include "recovery/log_tape.h"

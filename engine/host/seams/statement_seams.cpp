@@ -11,7 +11,7 @@
 #include "command/stack.h"
 #include "command/words.h"
 #include "device/print_channel.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 #include "sqlcat/state.h"
 #include "statements/statement_host.h"

@@ -13,7 +13,7 @@
 #include "command/account_maker.h"
 #include "ddl/catalog.h"
 #include "device/terminfo.h"
-#include "nls/install.h"
+#include "nls/segment/install.h"
 #include "os/file.h"
 #include "os/files/path_access.h"
 #include "os/process/process.h"

@@ -13,7 +13,7 @@
 #include "host/service/install.h"
 #include "log/control.h"
 #include "log/replication.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/process/run_program.h"
 #include "os/shared/shared.h"
 #include "os/process/signal.h"

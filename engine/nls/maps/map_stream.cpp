@@ -1,8 +1,8 @@
-#include "nls/map_stream.h"
+#include "nls/maps/map_stream.h"
 
 #include <vector>
 
-#include "nls/map_walk.h"
+#include "nls/session/map_walk.h"
 
 namespace kestrune {
 namespace {

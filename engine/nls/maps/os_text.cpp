@@ -1,7 +1,7 @@
-#include "nls/os_text.h"
+#include "nls/maps/os_text.h"
 
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "platform/session/children.h"
 
 namespace kestrune {

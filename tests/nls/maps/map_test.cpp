@@ -3,10 +3,10 @@
 #include <random>
 
 #include "nls/map.h"
-#include "nls/map_stream.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
-#include "nls_fixture.h"
+#include "nls/maps/map_stream.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
+#include "nls/nls_fixture.h"
 
 namespace kestrune {
 namespace {

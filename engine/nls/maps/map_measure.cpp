@@ -2,7 +2,7 @@
 #include <functional>
 
 #include "nls/gb18030.h"
-#include "nls/map_walk.h"
+#include "nls/session/map_walk.h"
 #include "nls/text.h"
 #include "nls/trie.h"
 

@@ -1,4 +1,4 @@
-#include "nls/dirmap.h"
+#include "nls/maps/dirmap.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "nls/files.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 namespace {

@@ -1,4 +1,4 @@
-#include "nls/install.h"
+#include "nls/segment/install.h"
 
 #include <charconv>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "nls/files.h"
-#include "nls/locale_desc.h"
+#include "nls/segment/locale_desc.h"
 #include "nls/map.h"
-#include "nls/segment.h"
+#include "nls/segment/segment.h"
 #include "os/files/directory.h"
 
 namespace kestrune {

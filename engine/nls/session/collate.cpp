@@ -1,12 +1,12 @@
-#include "nls/collate.h"
+#include "nls/session/collate.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "base/text/strings.h"
-#include "nls/locale.h"
-#include "nls/session.h"
+#include "nls/session/locale.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 
 namespace kestrune {

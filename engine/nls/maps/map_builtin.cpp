@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "nls/map.h"
-#include "nls/segment.h"
+#include "nls/segment/segment.h"
 
 namespace kestrune {
 namespace {

@@ -1,4 +1,4 @@
-#include "nls/locale_desc.h"
+#include "nls/segment/locale_desc.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "base/msg.h"
 #include "base/text/strings.h"
 #include "nls/files.h"
-#include "nls/segment.h"
+#include "nls/segment/segment.h"
 #include "os/files/directory.h"
 
 namespace kestrune {

@@ -1,9 +1,9 @@
-#include "nls/hooks.h"
+#include "nls/session/hooks.h"
 
 #include <string>
 
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 

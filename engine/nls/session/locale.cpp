@@ -1,4 +1,4 @@
-#include "nls/locale.h"
+#include "nls/session/locale.h"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "base/text/strings.h"
-#include "nls/hooks.h"
-#include "nls/map_walk.h"
-#include "nls/segment.h"
-#include "nls/session.h"
+#include "nls/session/hooks.h"
+#include "nls/session/map_walk.h"
+#include "nls/segment/segment.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "nls/os_text.h"
+#include "nls/maps/os_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "nls/install.h"
+#include "nls/segment/install.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

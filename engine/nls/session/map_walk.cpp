@@ -1,6 +1,6 @@
 // The mapping walk: one character at a time through the trie, with the kind's own rule for what
 // the trie does not hold.
-#include "nls/map_walk.h"
+#include "nls/session/map_walk.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 
 #include "nls/gb18030.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 #include "nls/trie.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "nls/dirmap.h"
+#include "nls/maps/dirmap.h"
 #include "nls/files.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

@@ -1,4 +1,4 @@
-#include "nls/segment.h"
+#include "nls/segment/segment.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // A process's NLS set-up. The segment is a file of the home, written whole under a lock and then
 // renamed into place, so a process sees either no segment or a complete one; a creator that dies
 // while loading drops its lock, and the next process loads again.
-#include "nls/session.h"
+#include "nls/session/session.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,9 +12,9 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "nls/files.h"
-#include "nls/locale.h"
-#include "nls/map_walk.h"
-#include "nls/segment.h"
+#include "nls/session/locale.h"
+#include "nls/session/map_walk.h"
+#include "nls/segment/segment.h"
 #include "os/shared/shared.h"
 #include "platform/config.h"
 
