@@ -1,6 +1,6 @@
 // ALPHA, ASCII, EBCDIC, CHAR, SEQSUM, CHECKSUM, DOWNCASE and BCONVERT.
 
-#include "builtins/characters.h"
+#include "builtins/text/characters.h"
 
 #include <algorithm>
 #include <array>

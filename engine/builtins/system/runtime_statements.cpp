@@ -10,7 +10,7 @@
 #include "base/msg.h"
 #include "base/process/settings.h"
 #include "base/process/text_locale.h"
-#include "builtins/folding.h"
+#include "builtins/text/folding.h"
 #include "builtins/operand_rules.h"
 #include "builtins/runtime_host.h"
 #include "device/console.h"

@@ -9,7 +9,7 @@
 #include "base/text/strings.h"
 #include "interp/machine/opcodes.h"
 #include "nls/session/session.h"
-#include "outcome_checks.h"
+#include "builtins/outcome_checks.h"
 #include "platform/segments/process_segment.h"
 #include "support/assembler.h"
 

@@ -1,6 +1,6 @@
 // COUNT, DCOUNT, CONVERT, EREPLACE, concatenation and COMPARE.
 
-#include "builtins/counting.h"
+#include "builtins/text/counting.h"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 // FOLD, FOLDDP, FMT, FMTDP, ULTIXFORMAT and DTX.
 
-#include "builtins/folding.h"
+#include "builtins/text/folding.h"
 
 #include <optional>
 #include <string>

@@ -9,7 +9,7 @@
 #include "device/print_channel.h"
 #include "file/net_hosts.h"
 #include "os/process_ids.h"
-#include "outcome_checks.h"
+#include "builtins/outcome_checks.h"
 
 namespace kestrune::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "device/print_channel.h"
 #include "interp/machine/opcodes.h"
 #include "interp/machine/registers.h"
-#include "outcome_checks.h"
+#include "builtins/outcome_checks.h"
 #include "support/assembler.h"
 
 namespace kestrune::test {

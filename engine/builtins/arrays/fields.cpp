@@ -1,6 +1,6 @@
 // FIELD, COL1, COL2 and FIELDSTORE: fields of a text split by a delimiter that the program names.
 
-#include "builtins/fields.h"
+#include "builtins/arrays/fields.h"
 
 #include <algorithm>
 #include <cstdlib>
