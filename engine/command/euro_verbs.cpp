@@ -15,7 +15,7 @@
 #include "base/text/strings.h"
 #include "command/verbs.h"
 #include "command/words.h"
-#include "conv/radix.h"
+#include "conv/numbers/radix.h"
 #include "platform/segments/process_segment.h"
 
 namespace kestrune {

@@ -14,7 +14,7 @@
 #include "base/text/strings.h"
 #include "command/session.h"
 #include "command/terminal_text.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "device/cursor.h"
 #include "device/input.h"
 #include "device/print_channel.h"

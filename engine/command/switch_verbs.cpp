@@ -15,7 +15,7 @@
 #include "command/verbs.h"
 #include "command/words.h"
 #include "conv/dates.h"
-#include "conv/radix.h"
+#include "conv/numbers/radix.h"
 #include "conv/settings.h"
 #include "conv/times.h"
 #include "device/print_channel.h"

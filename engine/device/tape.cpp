@@ -13,7 +13,7 @@
 #include "base/time/dates.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "device/input.h"
 #include "os/files/status.h"
 #include "os/tape/tape.h"

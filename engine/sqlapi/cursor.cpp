@@ -12,7 +12,7 @@
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "exec/change/row_change.h"
 #include "exec/change/state.h"
 #include "exec/plan/plan_step.h"

@@ -14,7 +14,7 @@
 #include "base/process/settings.h"
 #include "base/text/string_functions.h"
 #include "base/text/strings.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "exec/run/query_execute.h"
 #include "exec/view/view.h"
 #include "file/descriptor.h"

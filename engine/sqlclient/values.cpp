@@ -6,7 +6,7 @@
 
 #include "base/numbers/number.h"
 #include "base/text/strings.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "sqlclient/diagnostics.h"
 
 namespace kestrune {

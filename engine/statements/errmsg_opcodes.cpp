@@ -19,7 +19,7 @@
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/str.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "device/print_channel.h"
 #include "interp/machine/frame.h"
 #include "statements/file_values.h"

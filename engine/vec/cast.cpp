@@ -3,7 +3,7 @@
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/text/string_functions.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "conv/dates.h"
 #include "conv/times.h"
 #include "vec/elements.h"

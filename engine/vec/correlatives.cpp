@@ -7,7 +7,7 @@
 #include "base/records/dynamic_array.h"
 #include "base/records/dynamic_sum.h"
 #include "base/process/settings.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "conv/settings.h"
 #include "platform/config.h"
 #include "platform/segments/system_segment.h"

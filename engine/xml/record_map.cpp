@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "file/descriptor.h"
 #include "file/keyfile.h"
 #include "file/open.h"

@@ -14,7 +14,7 @@
 #include "command/session.h"
 #include "command/verbs.h"
 #include "command/words.h"
-#include "conv/translation.h"
+#include "conv/text/translation.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/create.h"

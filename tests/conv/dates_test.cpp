@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/time/dates.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
 

@@ -14,7 +14,7 @@
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "conv/settings.h"
-#include "conv/translation.h"
+#include "conv/text/translation.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"

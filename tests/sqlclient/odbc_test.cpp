@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "os/process/dynamic_library.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/values/at_variables.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "conv/settings.h"
 #include "marks.h"
 #include "messages.h"

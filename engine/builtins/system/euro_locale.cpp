@@ -22,7 +22,7 @@
 #include "base/process/settings.h"
 #include "base/text/strings.h"
 #include "builtins/operand_rules.h"
-#include "conv/radix.h"
+#include "conv/numbers/radix.h"
 #include "interp/machine/frame.h"
 #include "nls/session/locale.h"
 #include "nls/session/session.h"

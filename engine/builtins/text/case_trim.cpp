@@ -6,7 +6,7 @@
 #include "base/text/string_functions.h"
 #include "base/text/strings.h"
 #include "builtins/operand_rules.h"
-#include "conv/text_classes.h"
+#include "conv/text/text_classes.h"
 #include "interp/machine/frame.h"
 
 namespace kestrune {

@@ -9,7 +9,7 @@
 #include "base/numbers/number.h"
 #include "base/process/text_locale.h"
 #include "builtins/operand_rules.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "conv/settings.h"
 #include "interp/machine/frame.h"
 #include "nls/text.h"

@@ -8,9 +8,9 @@
 
 #include "base/process/text_locale.h"
 #include "builtins/operand_rules.h"
-#include "conv/conversion.h"
-#include "conv/format.h"
-#include "conv/radix.h"
+#include "conv/codes/conversion.h"
+#include "conv/numbers/format.h"
+#include "conv/numbers/radix.h"
 #include "device/channel_maps.h"
 #include "device/print_channel.h"
 #include "interp/machine/frame.h"

@@ -10,7 +10,7 @@
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "command/proc/interpreter.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "file/open.h"
 #include "platform/segments/process_segment.h"
 #include "record/select.h"

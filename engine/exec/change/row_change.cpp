@@ -14,7 +14,7 @@
 #include "base/numbers/number.h"
 #include "base/text/strings.h"
 #include "base/process/text_locale.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "exec/change/view_rows.h"
 #include "exec/expr/value_expr.h"
 #include "file/descriptor.h"

@@ -17,7 +17,7 @@
 #include "base/process/settings.h"
 #include "base/text/strings.h"
 #include "base/process/text_locale.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "vec/vec.h"
 
 namespace kestrune {

@@ -7,7 +7,7 @@
 #include "base/text/collate.h"
 #include "base/records/dynamic_array.h"
 #include "base/numbers/number.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "exec/report/state.h"
 
 namespace kestrune {

@@ -5,7 +5,7 @@
 
 #include "base/records/dynamic_array.h"
 #include "base/numbers/number.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "conv/settings.h"
 #include "exec/report/state.h"
 

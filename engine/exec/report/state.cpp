@@ -10,7 +10,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "builtins/report_totals.h"
-#include "conv/format.h"
+#include "conv/numbers/format.h"
 #include "device/print_channel.h"
 #include "exec/report/state.h"
 

@@ -13,7 +13,7 @@
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/trace/trace_ring.h"
-#include "conv/text_classes.h"
+#include "conv/text/text_classes.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"

@@ -8,7 +8,7 @@
 #include "base/text/collate.h"
 #include "base/text/pattern.h"
 #include "base/text/string_functions.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "conv/status.h"
 #include "exec/rows/column_value.h"
 

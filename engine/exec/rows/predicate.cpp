@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/records/dynamic_array.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "conv/status.h"
 #include "exec/expr/value_expr.h"
 #include "exec/rows/column_value.h"

@@ -5,7 +5,7 @@
 #include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "conv/status.h"
 #include "exec/expr/value_expr.h"
 #include "exec/rows/column_value.h"

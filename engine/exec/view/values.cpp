@@ -9,7 +9,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/text/strings.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/view/view_internal.h"

@@ -5,7 +5,7 @@
 #include "base/messages/fatal.h"
 #include "command/session.h"
 #include "conv/settings.h"
-#include "conv/translation.h"
+#include "conv/text/translation.h"
 #include "device/channel_maps.h"
 #include "interp/code/itype.h"
 #include "interp/machine/program.h"

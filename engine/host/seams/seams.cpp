@@ -12,7 +12,7 @@
 #include "base/process/text_locale.h"
 #include "base/values/var.h"
 #include "command/session.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
 #include "device/channel_maps.h"

@@ -4,7 +4,7 @@
 #include "base/signals/engine_signals.h"
 #include "command/proc/proc.h"
 #include "command/session.h"
-#include "conv/translation.h"
+#include "conv/text/translation.h"
 #include "device/tape.h"
 #include "file/descriptor.h"
 #include "interp/machine/common.h"

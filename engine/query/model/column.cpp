@@ -9,7 +9,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/text_locale.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "file/descriptor.h"
 #include "platform/session/logon.h"
 #include "platform/session/unix_calls.h"

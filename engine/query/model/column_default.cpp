@@ -3,7 +3,7 @@
 #include "base/values/at_variables.h"
 #include "base/time/dates.h"
 #include "base/text/strings.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "query/model/sql_types.h"
 #include "sqlcat/state.h"
 

@@ -10,7 +10,7 @@
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/text/strings.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"
 

@@ -1,4 +1,4 @@
-#include "conv/layout.h"
+#include "conv/numbers/layout.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "conv/masked.h"
+#include "conv/numbers/masked.h"
 
 #include <cctype>
 
-#include "conv/format.h"
+#include "conv/numbers/format.h"
 #include "conv/settings.h"
 
 namespace kestrune {

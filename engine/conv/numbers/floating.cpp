@@ -1,4 +1,4 @@
-#include "conv/floating.h"
+#include "conv/numbers/floating.h"
 
 #include <cctype>
 

@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "base/str.h"
-#include "conv/bits.h"
+#include "conv/numbers/bits.h"
 #include "conv/dates.h"
-#include "conv/floating.h"
-#include "conv/masked.h"
-#include "conv/radix.h"
+#include "conv/numbers/floating.h"
+#include "conv/numbers/masked.h"
+#include "conv/numbers/radix.h"
 #include "conv/status.h"
-#include "conv/text_classes.h"
+#include "conv/text/text_classes.h"
 #include "conv/times.h"
 
 namespace kestrune {

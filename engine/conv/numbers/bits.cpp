@@ -1,4 +1,4 @@
-#include "conv/bits.h"
+#include "conv/numbers/bits.h"
 
 #include <cctype>
 

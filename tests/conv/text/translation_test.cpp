@@ -1,9 +1,9 @@
-#include "conv/translation.h"
+#include "conv/text/translation.h"
 
 #include <gtest/gtest.h>
 
 #include "base/values/at_variables.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "file/records.h"
 #include "record/index_update.h"
 #include "record/open_by_name.h"

@@ -1,4 +1,4 @@
-#include "conv/radix.h"
+#include "conv/numbers/radix.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "conv/text_classes.h"
+#include "conv/text/text_classes.h"
 
 #include <cctype>
 

@@ -1,11 +1,11 @@
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "conv/format.h"
+#include "conv/numbers/format.h"
 #include "conv/settings.h"
 
 namespace kestrune {

@@ -1,4 +1,4 @@
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 
 #include "base/process/text_locale.h"
 #include "conv/number_text.h"

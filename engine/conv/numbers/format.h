@@ -14,7 +14,7 @@
 
 #include "base/str.h"
 #include "conv/hooks.h"
-#include "conv/layout.h"
+#include "conv/numbers/layout.h"
 #include "conv/number_text.h"
 #include "conv/status.h"
 

@@ -1,4 +1,4 @@
-#include "conv/format.h"
+#include "conv/numbers/format.h"
 
 #include <gtest/gtest.h>
 

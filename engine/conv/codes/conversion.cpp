@@ -1,4 +1,4 @@
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 
 #include <algorithm>
 #include <cctype>

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "conv/layout.h"
+#include "conv/numbers/layout.h"
 #include "conv/number_text.h"
 #include "conv/status.h"
 

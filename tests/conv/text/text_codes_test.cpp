@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "conv/bits.h"
-#include "conv/conversion.h"
+#include "conv/numbers/bits.h"
+#include "conv/codes/conversion.h"
 #include "conv/number_text.h"
-#include "conv/radix.h"
+#include "conv/numbers/radix.h"
 #include "conv/settings.h"
-#include "conv/text_classes.h"
+#include "conv/text/text_classes.h"
 
 namespace kestrune {
 namespace {

@@ -1,4 +1,4 @@
-#include "conv/translation.h"
+#include "conv/text/translation.h"
 
 #include <algorithm>
 #include <cctype>
