@@ -24,11 +24,11 @@
 #include "command/setup.h"
 #include "host/life/init.h"
 #include "interp/run/sentences.h"
-#include "xml/dom.h"
+#include "xml/dom/dom.h"
 #include "xml/errors.h"
-#include "xml/execute.h"
+#include "xml/output/execute.h"
 #include "xml/library.h"
-#include "xml/validate.h"
+#include "xml/dom/validate.h"
 
 namespace kestrune::bench {
 namespace {

@@ -1,7 +1,7 @@
 // PREPARE.XML and RELEASE.XML: XML documents prepared under a name, to be read as XMLDATA files.
 
 #include "command/verbs.h"
-#include "xml/prepared.h"
+#include "xml/dom/prepared.h"
 
 namespace kestrune {
 namespace {

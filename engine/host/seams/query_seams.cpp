@@ -32,7 +32,7 @@
 #include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
-#include "xml/query_output.h"
+#include "xml/output/query_output.h"
 
 namespace kestrune {
 

@@ -9,7 +9,7 @@
 #include "file/records.h"
 #include "interp/machine/array_holders.h"
 #include "xml/held_elements.h"
-#include "xml/prepared.h"
+#include "xml/dom/prepared.h"
 
 namespace kestrune {
 namespace {

@@ -1,6 +1,6 @@
 // The registry of DOM and map handles.
 
-#include "xml/dom.h"
+#include "xml/dom/dom.h"
 
 #include "xml/held_elements.h"
 

@@ -1,10 +1,10 @@
 // A query's XML document: the mapping and the column shapes, the DTD or schema into its own file
 // or ahead of the document, the head, the records and the end.
 
-#include "xml/query_output.h"
+#include "xml/output/query_output.h"
 
 #include "os/file.h"
-#include "xml/document.h"
+#include "xml/output/document.h"
 
 namespace kestrune {
 

@@ -1,7 +1,7 @@
 // Prepared documents, the verbs that prepare and release them, and the XMLDATA files that read
 // them.
 
-#include "xml/prepared.h"
+#include "xml/dom/prepared.h"
 
 #include <list>
 
@@ -10,8 +10,8 @@
 #include "base/msg.h"
 #include "xml/errors.h"
 #include "xml/library.h"
-#include "xml/record_map.h"
-#include "xml/validate.h"
+#include "xml/dom/record_map.h"
+#include "xml/dom/validate.h"
 
 namespace kestrune {
 

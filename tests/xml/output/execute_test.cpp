@@ -4,7 +4,7 @@
 #include "command/vocabulary.h"
 #include "support/account_fixture.h"
 #include "xml/errors.h"
-#include "xml/execute.h"
+#include "xml/output/execute.h"
 
 namespace kestrune {
 namespace {

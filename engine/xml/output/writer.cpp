@@ -1,6 +1,6 @@
 // Writing XML text: escaping, the element stack, and one buffered write for many pieces.
 
-#include "xml/writer.h"
+#include "xml/output/writer.h"
 
 #include <fmt/format.h>
 

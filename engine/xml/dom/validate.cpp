@@ -1,6 +1,6 @@
 // Validating a document against an XML Schema, from files or texts.
 
-#include "xml/validate.h"
+#include "xml/dom/validate.h"
 
 #include <random>
 

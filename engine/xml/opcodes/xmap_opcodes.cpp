@@ -5,11 +5,11 @@
 
 #include "interp/machine/frame.h"
 #include "interp/machine/registers.h"
-#include "xml/dom.h"
+#include "xml/dom/dom.h"
 #include "xml/errors.h"
 #include "xml/library.h"
-#include "xml/record_map.h"
-#include "xml/validate.h"
+#include "xml/dom/record_map.h"
+#include "xml/dom/validate.h"
 
 namespace kestrune {
 

@@ -3,7 +3,7 @@
 #include "interp/machine/frame.h"
 #include "interp/machine/registers.h"
 #include "xml/errors.h"
-#include "xml/execute.h"
+#include "xml/output/execute.h"
 
 namespace kestrune {
 

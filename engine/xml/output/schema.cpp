@@ -2,7 +2,7 @@
 
 #include "base/values/at_variables.h"
 #include "os/files/path_access.h"
-#include "xml/document.h"
+#include "xml/output/document.h"
 
 namespace kestrune {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "xml/dom.h"
+#include "xml/dom/dom.h"
 
 namespace kestrune {
 

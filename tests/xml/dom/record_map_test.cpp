@@ -11,7 +11,7 @@
 #include "support/opcode_runner.h"
 #include "xml/errors.h"
 #include "xml/mapping.h"
-#include "xml/prepared.h"
+#include "xml/dom/prepared.h"
 
 namespace kestrune {
 namespace {

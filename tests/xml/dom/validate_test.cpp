@@ -7,7 +7,7 @@
 #include "support/account_fixture.h"
 #include "xml/errors.h"
 #include "xml/mapping.h"
-#include "xml/validate.h"
+#include "xml/dom/validate.h"
 
 namespace kestrune {
 namespace {

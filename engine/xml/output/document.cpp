@@ -1,6 +1,6 @@
 // The document head and the DTD.
 
-#include "xml/document.h"
+#include "xml/output/document.h"
 
 #include <set>
 

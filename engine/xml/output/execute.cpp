@@ -1,6 +1,6 @@
 // XMLExecute: the command made into a TOXML sentence, run with its output in memory.
 
-#include "xml/execute.h"
+#include "xml/output/execute.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,10 +14,10 @@
 #include "interp/run/sentences.h"
 #include "os/file.h"
 #include "os/shared/shared.h"
-#include "xml/columns.h"
+#include "xml/output/columns.h"
 #include "xml/errors.h"
 #include "xml/mapping.h"
-#include "xml/writer.h"
+#include "xml/output/writer.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
 // Records read from and written to XML documents by a mapping document.
 
-#include "xml/record_map.h"
+#include "xml/dom/record_map.h"
 
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "xml/columns.h"
-#include "xml/writer.h"
+#include "xml/output/columns.h"
+#include "xml/output/writer.h"
 
 namespace kestrune {
 

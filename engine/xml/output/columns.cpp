@@ -1,6 +1,6 @@
 // Shaping the output columns for XML and building the skeleton record.
 
-#include "xml/columns.h"
+#include "xml/output/columns.h"
 
 #include <algorithm>
 #include <set>

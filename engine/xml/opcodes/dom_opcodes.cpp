@@ -8,10 +8,10 @@
 #include "base/trace/protocol_log.h"
 #include "interp/machine/frame.h"
 #include "interp/machine/registers.h"
-#include "xml/dom.h"
+#include "xml/dom/dom.h"
 #include "xml/errors.h"
 #include "xml/library.h"
-#include "xml/validate.h"
+#include "xml/dom/validate.h"
 
 namespace kestrune {
 

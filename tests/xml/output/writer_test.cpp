@@ -7,8 +7,8 @@
 #include "os/files/path_access.h"
 #include "os/files/working_directory.h"
 #include "query/model/block.h"
-#include "xml/document.h"
-#include "xml/writer.h"
+#include "xml/output/document.h"
+#include "xml/output/writer.h"
 
 namespace kestrune {
 namespace {
