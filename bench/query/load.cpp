@@ -18,7 +18,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "host/life/init.h"
-#include "record/index_build.h"
+#include "record/index/index_build.h"
 
 namespace kestrune::bench {
 namespace {

@@ -24,8 +24,8 @@
 #include "os/files/path_access.h"
 #include "os/files/working_directory.h"
 #include "platform/home.h"
-#include "record/file_select.h"
-#include "record/select.h"
+#include "record/select/file_select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

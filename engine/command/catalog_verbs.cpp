@@ -21,9 +21,9 @@
 #include "file/open.h"
 #include "interp/machine/program.h"
 #include "platform/session/children.h"
-#include "record/file_select.h"
-#include "record/open_by_name.h"
-#include "record/select.h"
+#include "record/select/file_select.h"
+#include "record/files/open_by_name.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 namespace {

@@ -35,8 +35,8 @@
 #include "interp/machine/program.h"
 #include "lock/release.h"
 #include "os/process/process.h"
-#include "record/read_lock.h"
-#include "record/select.h"
+#include "record/files/read_lock.h"
+#include "record/select/select.h"
 #include "statements/file_values.h"
 #include "txn/transaction.h"
 

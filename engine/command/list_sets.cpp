@@ -28,7 +28,7 @@
 #include "file/records.h"
 #include "os/file.h"
 #include "record/scan.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "sort/sort.h"
 #include "sort/sort_list.h"
 

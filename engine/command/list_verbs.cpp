@@ -30,7 +30,7 @@
 #include "nls/session/session.h"
 #include "os/file.h"
 #include "record/scan.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

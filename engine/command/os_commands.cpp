@@ -12,7 +12,7 @@
 #include "platform/session/children.h"
 #include "platform/config.h"
 #include "platform/segments/process_segment.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -17,7 +17,7 @@
 #include "nls/maps/dirmap.h"
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -14,7 +14,7 @@
 #include "os/files/path_access.h"
 #include "os/process/process.h"
 #include "platform/signals/signals.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune {
 

@@ -18,7 +18,7 @@
 #include "platform/segments/process_segment.h"
 #include "platform/terminal/terminal_type.h"
 #include "platform/session/unix_calls.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/transact.h"
 

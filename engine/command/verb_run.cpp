@@ -30,7 +30,7 @@
 #include "platform/config.h"
 #include "platform/home.h"
 #include "platform/segments/process_segment.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

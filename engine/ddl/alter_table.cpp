@@ -22,7 +22,7 @@
 #include "file/records.h"
 #include "interp/code/itype.h"
 #include "interp/machine/program.h"
-#include "record/index_build.h"
+#include "record/index/index_build.h"
 #include "record/scan.h"
 #include "sqlcat/edit.h"
 #include "sqlcat/lookup.h"

@@ -8,7 +8,7 @@
 #include "file/records.h"
 #include "os/file.h"
 #include "os/shared/shared.h"
-#include "record/index_build.h"
+#include "record/index/index_build.h"
 #include "sqlcat/edit.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/stored.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "record/sequential.h"
+#include "record/files/sequential.h"
 
 namespace kestrune {
 

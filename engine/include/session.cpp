@@ -25,7 +25,7 @@
 #include "host/life/init.h"
 #include "host/seams/statement_seams.h"
 #include "kestrune/kestrune.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 #include "statements/statement_host.h"
 
 namespace kestrune::embed {

@@ -18,7 +18,7 @@
 #include "integrity/lock_chain.h"
 #include "integrity/row_checks.h"
 #include "platform/home.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "record/scan.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/state.h"

@@ -19,7 +19,7 @@
 #include "interp/code/itype.h"
 #include "interp/machine/program.h"
 #include "platform/config.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/state.h"
 #include "txn/index_deltas.h"

@@ -9,7 +9,7 @@
 #include "lock/release.h"
 #include "os/file.h"
 #include "platform/home.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 
 namespace kestrune {
 

@@ -22,7 +22,7 @@
 #include "log/log_file.h"
 #include "os/file.h"
 #include "platform/home.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "recovery/home_file.h"
 
 namespace kestrune {

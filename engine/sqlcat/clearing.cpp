@@ -4,7 +4,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
-#include "record/clear.h"
+#include "record/files/clear.h"
 #include "sqlcat/state.h"
 #include "sqlcat/stored.h"
 

@@ -5,7 +5,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/open.h"
-#include "record/file_info.h"
+#include "record/files/file_info.h"
 
 namespace kestrune {
 

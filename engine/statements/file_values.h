@@ -8,7 +8,7 @@
 
 #include "base/values/var.h"
 #include "file/descriptor.h"
-#include "record/sequential.h"
+#include "record/files/sequential.h"
 
 namespace kestrune {
 

@@ -15,8 +15,8 @@
 
 #include "file/descriptor.h"
 #include "interp/machine/frame.h"
-#include "record/file_info.h"
-#include "record/sequential.h"
+#include "record/files/file_info.h"
+#include "record/files/sequential.h"
 #include "statements/file_values.h"
 #include "statements/outcome.h"
 #include "statements/statement_host.h"

@@ -4,8 +4,8 @@
 #include "base/records/dynamic_array.h"
 #include "file/descriptor.h"
 #include "file/records.h"
-#include "record/index_update.h"
-#include "record/key_collection.h"
+#include "record/index/index_update.h"
+#include "record/select/key_collection.h"
 #include "txn/internal.h"
 
 namespace kestrune {

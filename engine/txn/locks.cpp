@@ -17,7 +17,7 @@
 #include "lock/latch.h"
 #include "lock/release.h"
 #include "platform/segments/process_segment.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "txn/internal.h"
 
 namespace kestrune {

@@ -19,7 +19,7 @@
 #include "lock/lock_file.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
-#include "record/index_update.h"
+#include "record/index/index_update.h"
 #include "txn/internal.h"
 #include "txn/listing.h"
 #include "txn/log.h"

@@ -12,7 +12,7 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune {
 

@@ -34,7 +34,7 @@
 #include "file/records.h"
 #include "host/life/init.h"
 #include "os/file.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 #include "sql_condition.h"
 #include "sqlcat/stored.h"
 

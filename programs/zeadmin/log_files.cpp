@@ -39,7 +39,7 @@
 #include "platform/session/logon.h"
 #include "platform/segments/system_segment.h"
 #include "platform/session/unix_calls.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 #include "record/scan.h"
 #include "recovery/log_status.h"
 #include "recovery/startup.h"

@@ -7,7 +7,7 @@
 #include "command/words.h"
 #include "file/open.h"
 #include "interp/machine/common.h"
-#include "record/sequential.h"
+#include "record/files/sequential.h"
 #include "statements/file_values.h"
 #include "support/account_fixture.h"
 

@@ -23,7 +23,7 @@
 #include "os/process_ids.h"
 #include "platform/home.h"
 #include "platform/session/temp_files.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "session_fixture.h"
 
 namespace kestrune {

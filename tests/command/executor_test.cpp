@@ -20,7 +20,7 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "interp/machine/common.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "statements/file_values.h"
 #include "support/account_fixture.h"
 #include "txn/transaction.h"

@@ -23,7 +23,7 @@
 #include "file/create.h"
 #include "nls/session/session.h"
 #include "platform/config.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "session_fixture.h"
 
 namespace kestrune {

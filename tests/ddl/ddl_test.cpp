@@ -23,7 +23,7 @@
 #include "os/file.h"
 #include "os/process/process.h"
 #include "platform/session/logon.h"
-#include "record/index_info.h"
+#include "record/index/index_info.h"
 #include "sqlcat/edit.h"
 #include "sqlcat/lookup.h"
 #include "support/account_fixture.h"

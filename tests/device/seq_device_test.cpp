@@ -12,7 +12,7 @@
 #include "device/tape.h"
 #include "os/tape/tape.h"
 #include "os/terminal.h"
-#include "record/sequential.h"
+#include "record/files/sequential.h"
 #include "support/account_setup.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include "lock/release.h"
 #include "platform/config.h"
 #include "query/model/block.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {

@@ -15,7 +15,7 @@
 #include "file/header_io.h"
 #include "file/records.h"
 #include "query/model/cursor_hooks.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "rows_fixture.h"
 
 namespace kestrune::testing {

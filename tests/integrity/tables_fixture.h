@@ -18,7 +18,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/session/logon.h"
-#include "record/index_build.h"
+#include "record/index/index_build.h"
 #include "sqlcat/area.h"
 #include "sqlcat/stored.h"
 #include "support/account_fixture.h"

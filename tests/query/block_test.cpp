@@ -4,7 +4,7 @@
 #include "base/text/strings.h"
 #include "model_fixture.h"
 #include "query/model/block.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 namespace {

@@ -18,7 +18,7 @@
 #include "file/remote/requests.h"
 #include "os/process/process.h"
 #include "platform/segments/process_segment.h"
-#include "record/sequential.h"
+#include "record/files/sequential.h"
 #include "support/temp_dir.h"
 #include "support/zenet_peer.h"
 

@@ -25,7 +25,7 @@
 #include "os/process/identity.h"
 #include "os/process/process.h"
 #include "os/sockets/socket.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/status.h"

@@ -26,7 +26,7 @@
 #include "nls/segment/install.h"
 #include "nls/session/session.h"
 #include "query/model/sql_settings.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 #include "sqlapi/server.h"

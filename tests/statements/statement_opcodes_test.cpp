@@ -21,7 +21,7 @@
 #include "interp/machine/registers.h"
 #include "lock/release.h"
 #include "platform/fixture.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "sqlcat/state.h"
 #include "statements/file_values.h"
 #include "statements/outcome.h"

@@ -19,7 +19,7 @@
 #include "lock/lock_fixture.h"
 #include "log/replication.h"
 #include "nls/session/session.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "support/file_maker.h"
 #include "txn/transaction.h"
 

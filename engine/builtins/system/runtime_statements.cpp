@@ -21,7 +21,7 @@
 #include "interp/machine/level.h"
 #include "nls/text.h"
 #include "platform/segments/task_lock.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -43,7 +43,7 @@
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
 #include "platform/session/temp_files.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -13,7 +13,7 @@
 #include "conv/codes/conversion.h"
 #include "file/open.h"
 #include "platform/segments/process_segment.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -26,7 +26,7 @@
 #include "nls/session/session.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/task_lock.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune {
 

@@ -13,8 +13,8 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "lock/release.h"
-#include "record/open_by_name.h"
-#include "record/read_lock.h"
+#include "record/files/open_by_name.h"
+#include "record/files/read_lock.h"
 
 namespace kestrune {
 

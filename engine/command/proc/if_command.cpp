@@ -10,7 +10,7 @@
 #include "base/text/strings.h"
 #include "base/values/var.h"
 #include "command/proc/interpreter.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

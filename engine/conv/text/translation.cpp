@@ -14,8 +14,8 @@
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "record/index_update.h"
-#include "record/open_by_name.h"
+#include "record/index/index_update.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune {
 namespace {

@@ -12,7 +12,7 @@
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "lock/release.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

@@ -24,8 +24,8 @@
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "file/records.h"
-#include "record/index_info.h"
-#include "record/select.h"
+#include "record/index/index_info.h"
+#include "record/select/select.h"
 #include "sqlcat/lookup.h"
 #include "txn/transaction.h"
 

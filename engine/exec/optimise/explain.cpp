@@ -10,7 +10,7 @@
 #include "exec/optimise/access.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -11,7 +11,7 @@
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
 #include "file/descriptor.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

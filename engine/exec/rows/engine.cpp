@@ -30,7 +30,7 @@
 #include "exec/rows/run_state.h"
 #include "exec/rows/subquery.h"
 #include "exec/rows/union_rows.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

@@ -15,7 +15,7 @@
 #include "file/header.h"
 #include "file/header_io.h"
 #include "record/scan.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -15,7 +15,7 @@
 #include "exec/rows/row_sort.h"
 #include "exec/rows/run_state.h"
 #include "exec/rows/subquery.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

@@ -24,8 +24,8 @@
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "platform/segments/process_segment.h"
-#include "record/index_info.h"
-#include "record/select.h"
+#include "record/index/index_info.h"
+#include "record/select/select.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

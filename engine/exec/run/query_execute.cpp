@@ -60,9 +60,9 @@
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 #include "record/scan.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "txn/transaction.h"
 #include "vec/correlatives.h"
 

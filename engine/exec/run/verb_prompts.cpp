@@ -15,7 +15,7 @@
 #include "nls/text.h"
 #include "platform/config.h"
 #include "query/parse/lexer_words.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 #include "sqlcat/state.h"
 
 namespace kestrune {

@@ -7,7 +7,7 @@
 #include "file/remote/hosts.h"
 #include "platform/session/temp_files.h"
 #include "record/scan.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "sort/sort.h"
 
 namespace kestrune {

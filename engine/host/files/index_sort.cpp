@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/str.h"
-#include "record/index_build.h"
+#include "record/index/index_build.h"
 #include "sort/sort.h"
 #include "sort/sort_list.h"
 

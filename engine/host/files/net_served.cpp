@@ -11,12 +11,12 @@
 #include "file/remote/serve.h"
 #include "fileorg/btree/scan.h"
 #include "fileorg/directory/scan.h"
-#include "record/clear.h"
-#include "record/file_info.h"
-#include "record/file_select.h"
-#include "record/read_lock.h"
+#include "record/files/clear.h"
+#include "record/files/file_info.h"
+#include "record/select/file_select.h"
+#include "record/files/read_lock.h"
 #include "record/scan.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "record/file_select.h"
-#include "record/select.h"
+#include "record/select/file_select.h"
+#include "record/select/select.h"
 #include "sort/sort.h"
 #include "sort/sort_list.h"
 

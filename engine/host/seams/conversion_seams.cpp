@@ -9,7 +9,7 @@
 #include "device/channel_maps.h"
 #include "interp/code/itype.h"
 #include "interp/machine/program.h"
-#include "record/index_update.h"
+#include "record/index/index_update.h"
 #include "vec/correlatives.h"
 #include "vec/vec.h"
 

@@ -15,7 +15,7 @@
 #include "lock/release.h"
 #include "os/file.h"
 #include "platform/config.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

@@ -9,7 +9,7 @@
 #include "base/msg.h"
 #include "base/text/strings.h"
 #include "file/records.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

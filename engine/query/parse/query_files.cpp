@@ -18,7 +18,7 @@
 #include "os/file.h"
 #include "os/process/process.h"
 #include "platform/session/children.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "sqlcat/state.h"
 #include "txn/transaction.h"
 

@@ -11,7 +11,7 @@
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"
 #include "query/parse/retrieval_actions.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -20,7 +20,7 @@
 #include "os/file.h"
 #include "os/files/path_access.h"
 #include "os/shared/shared.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 #include "record/scan.h"
 #include "security/context/context.h"
 #include "security/crypto/random_file.h"

@@ -16,7 +16,7 @@
 #include "interp/code/gci.h"
 #include "interp/code/object_codec.h"
 #include "interp/machine/registers.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "support/account_fixture.h"
 #include "support/assembler.h"
 
