@@ -9,6 +9,8 @@ import pathlib
 import re
 import sys
 
+from generator_args import read_args
+
 ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|\\|\^|\])")
 
 
@@ -72,8 +74,8 @@ def read_table(path):
 
 
 def main():
-    out_dir = pathlib.Path(sys.argv[1])
-    tables = sorted(pathlib.Path(p) for p in sys.argv[2:])
+    out_dir, paths = read_args(sys.argv, "TABLE...", 0)
+    tables = sorted(pathlib.Path(p) for p in paths)
     lines = ['#include "command/shipped_dictionaries.h"', "", "namespace kestrune {", "",
              "const std::vector<ShippedDictionary>& shipped_dictionaries() {",
              "  static const std::vector<ShippedDictionary> dictionaries = {"]

@@ -15,6 +15,8 @@ import pathlib
 import re
 import sys
 
+from generator_args import read_args
+
 LIMIT = 1024
 KINDS = {"plain": 0, "list": 1, "special": 2}
 NAME = re.compile(r"^[a-z][A-Za-z0-9_]*$")
@@ -177,12 +179,9 @@ def write(path, text):
 
 
 def main(argv):
-    if len(argv) < 2:
-        print("usage: gen_opcodes.py OUTPUT_DIR TABLE.tsv...", file=sys.stderr)
-        return 2
-    out = pathlib.Path(argv[1])
+    out, tables = read_args(argv, "TABLE.tsv...", 0)
     try:
-        rows = read_rows(argv[2:])
+        rows = read_rows(tables)
         check_unique(rows)
     except TableError as error:
         print(f"gen_opcodes.py: {error}", file=sys.stderr)

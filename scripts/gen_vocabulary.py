@@ -12,6 +12,8 @@ import pathlib
 import re
 import sys
 
+from generator_args import read_args
+
 # The flavours a new account can have: the name of the template (a part of NEWACC), the word
 # that RELLEVEL gets (empty: IDEAL) and the flavour's number.
 FLAVOURS = [
@@ -158,7 +160,8 @@ def shown(text):
 
 
 def main():
-    out_dir, table = pathlib.Path(sys.argv[1]), sys.argv[2]
+    out_dir, tables = read_args(sys.argv, "TABLE", 1)
+    table = tables[0]
     try:
         rows = read_table(table)
         check_references(rows)
