@@ -12,7 +12,7 @@
 #include "base/str.h"
 #include "command/command.h"
 #include "command/session.h"
-#include "command/setup.h"
+#include "command/accounts/setup.h"
 #include "command/verbs.h"
 #include "file/create.h"
 #include "file/open.h"

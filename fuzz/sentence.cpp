@@ -10,7 +10,7 @@
 #include <string>
 
 #include "command/command.h"
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fuzz_support.h"

@@ -3,7 +3,7 @@
 
 Each table line is ID<TAB>FIELDS (see data/dictionaries/README.md). Writes
 command/dictionaries_data.cpp under the output directory, compiled into the engine (declared in
-engine/command/shipped_dictionaries.h).
+engine/command/accounts/shipped_dictionaries.h).
 """
 import pathlib
 import re
@@ -76,7 +76,7 @@ def read_table(path):
 def main():
     out_dir, paths = read_args(sys.argv, "TABLE...", 0)
     tables = sorted(pathlib.Path(p) for p in paths)
-    lines = ['#include "command/shipped_dictionaries.h"', "", "namespace kestrune {", "",
+    lines = ['#include "command/accounts/shipped_dictionaries.h"', "", "namespace kestrune {", "",
              "const std::vector<ShippedDictionary>& shipped_dictionaries() {",
              "  static const std::vector<ShippedDictionary> dictionaries = {"]
     for path in tables:

@@ -4,7 +4,7 @@
 Each table line is TYPE<TAB>ID<TAB>FIELDS<TAB>TAGS<TAB>DESCRIPTION (see data/vocabulary/README.md).
 Writes, under the output directory:
   command/vocabulary_data.cpp   the records of each flavour's VOC and the shipped files, compiled
-                                into the engine (declared in engine/command/vocabulary.h)
+                                into the engine (declared in engine/command/accounts/vocabulary.h)
   share/vocabulary/FLAVOUR.txt  each flavour's records, one a line, marks shown as ^ and ], for
                                 reading and for tests
 """
@@ -171,7 +171,7 @@ def main():
     files = shipped_files(rows)
 
     lines = ["// Generated from data/vocabulary/vocabulary.tsv by scripts/gen_vocabulary.py.",
-             '#include "command/vocabulary.h"', "", "namespace kestrune {", "namespace {", ""]
+             '#include "command/accounts/vocabulary.h"', "", "namespace kestrune {", "namespace {", ""]
     for name, _, records in flavours:
         lines.append(f"constexpr VocabularyRecord records_{name.lower()}[] = {{")
         for rid, record in records:

@@ -10,7 +10,7 @@
 
 #include "command/command.h"
 #include "command/session.h"
-#include "command/setup.h"
+#include "command/accounts/setup.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"

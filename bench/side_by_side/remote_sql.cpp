@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "command/setup.h"
+#include "command/accounts/setup.h"
 #include "file/create.h"
 #include "os/process/login_name.h"
 #include "os/process/process.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/values/at_variables.h"
-#include "command/account_maker.h"
+#include "command/accounts/account_maker.h"
 #include "command/session.h"
-#include "command/setup.h"
-#include "command/vocabulary.h"
+#include "command/accounts/setup.h"
+#include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "file/open.h"

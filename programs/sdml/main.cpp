@@ -9,7 +9,7 @@
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "command/session.h"
-#include "command/setup.h"
+#include "command/accounts/setup.h"
 #include "ddl/statement.h"
 #include "host/seams/command_seams.h"
 #include "host/life/init.h"

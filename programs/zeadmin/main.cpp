@@ -29,7 +29,7 @@
 #include <string>
 #include <thread>
 
-#include "command/account_maker.h"
+#include "command/accounts/account_maker.h"
 #include "file/accounts.h"
 #include "host/service/install.h"
 #include "host/life/port.h"

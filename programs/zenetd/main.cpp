@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "command/setup.h"
+#include "command/accounts/setup.h"
 #include "file/remote/requests.h"
 #include "file/remote/serve.h"
 #include "host/seams/command_seams.h"

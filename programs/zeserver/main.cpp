@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "command/setup.h"
+#include "command/accounts/setup.h"
 #include "host/seams/command_seams.h"
 #include "host/life/init.h"
 #include "os/process/process.h"

@@ -22,7 +22,7 @@
 #include "base/msg.h"
 #include "base/text/pattern.h"
 #include "base/text/string_functions.h"
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "exec/optimise/access.h"
 #include "exec/optimise/explain.h"
 #include "exec/optimise/rewrite.h"

@@ -11,7 +11,7 @@
 
 #include "base/messages/catalogue.h"
 #include "base/msg.h"
-#include "command/tape_verbs.h"
+#include "command/devices/tape_verbs.h"
 #include "device/input.h"
 #include "device/tape.h"
 #include "os/tape/tape.h"

@@ -14,7 +14,7 @@
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/text/strings.h"
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "sqlapi/calls.h"

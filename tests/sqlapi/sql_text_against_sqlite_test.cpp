@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text/strings.h"
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 #include "support/account_fixture.h"

@@ -16,7 +16,7 @@
 #include "base/messages/catalogue.h"
 #include "base/msg.h"
 #include "command/command.h"
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "device/print_channel.h"

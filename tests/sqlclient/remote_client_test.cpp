@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "os/process/login_name.h"

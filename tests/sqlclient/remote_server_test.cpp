@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/text/strings.h"
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "os/process/login_name.h"

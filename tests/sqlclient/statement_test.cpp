@@ -10,7 +10,7 @@
 
 #include "base/values/at_variables.h"
 #include "base/text/strings.h"
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "platform/session/logon.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/values/at_variables.h"
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "file/open.h"

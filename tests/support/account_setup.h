@@ -16,7 +16,7 @@
 
 #include "base/str.h"
 #include "command/session.h"
-#include "command/setup.h"
+#include "command/accounts/setup.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"

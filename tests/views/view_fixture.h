@@ -12,7 +12,7 @@
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "command/command.h"
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "exec/view/view.h"
 #include "file/records.h"
 #include "platform/session/logon.h"

@@ -13,7 +13,7 @@
 #include "base/process/process_hooks.h"
 #include "base/signals/status_request.h"
 #include "command/command.h"
-#include "command/setup.h"
+#include "command/accounts/setup.h"
 #include "device/channel_maps.h"
 #include "device/channel_output.h"
 #include "device/child_surroundings.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/messages/fatal.h"
-#include "command/port.h"
+#include "command/accounts/port.h"
 #include "host/life/init.h"
 #include "os/process/login_name.h"
 #include "os/process_ids.h"

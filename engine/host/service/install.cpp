@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command/account_maker.h"
+#include "command/accounts/account_maker.h"
 #include "ddl/catalog.h"
 #include "device/terminfo.h"
 #include "nls/segment/install.h"

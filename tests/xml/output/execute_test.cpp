@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/messages/layer.h"
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "support/account_fixture.h"
 #include "xml/errors.h"
 #include "xml/output/execute.h"
