@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/str.h"
+#include "command/accounts/setup.h"
 #include "command/command.h"
 #include "command/session.h"
-#include "command/accounts/setup.h"
 #include "command/verbs.h"
 #include "file/create.h"
 #include "file/open.h"

@@ -25,8 +25,8 @@
 
 #include "net/http_exchange.h"
 #include "net/http_request.h"
-#include "security/crypto/certificates.h"
 #include "security/context/context.h"
+#include "security/crypto/certificates.h"
 #include "security/tls/tls_binding.h"
 
 extern char** environ;

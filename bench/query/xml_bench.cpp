@@ -20,15 +20,15 @@
 #include <string>
 
 #include "base/values/var.h"
-#include "command/session.h"
 #include "command/accounts/setup.h"
+#include "command/session.h"
 #include "host/life/init.h"
 #include "interp/run/sentences.h"
 #include "xml/dom/dom.h"
-#include "xml/errors.h"
-#include "xml/output/execute.h"
-#include "xml/library.h"
 #include "xml/dom/validate.h"
+#include "xml/errors.h"
+#include "xml/library.h"
+#include "xml/output/execute.h"
 
 namespace kestrune::bench {
 namespace {

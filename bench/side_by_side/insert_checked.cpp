@@ -15,8 +15,8 @@
 
 #include "base/str.h"
 #include "command/accounts/account_maker.h"
-#include "command/session.h"
 #include "command/accounts/setup.h"
+#include "command/session.h"
 #include "exec/run/query_execute.h"
 #include "file/create.h"
 #include "file/descriptor.h"

@@ -25,8 +25,8 @@
 
 #include "base/str.h"
 #include "command/accounts/account_maker.h"
-#include "command/session.h"
 #include "command/accounts/setup.h"
+#include "command/session.h"
 #include "device/print_channel.h"
 #include "exec/run/query_execute.h"
 #include "file/create.h"

@@ -17,9 +17,9 @@
 
 #include "base/values/at_variables.h"
 #include "command/accounts/account_maker.h"
-#include "command/session.h"
 #include "command/accounts/setup.h"
 #include "command/accounts/vocabulary.h"
+#include "command/session.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "file/open.h"

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/paths/paths.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/words.h"
 #include "device/print_channel.h"

@@ -5,13 +5,13 @@
 #include <optional>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/pattern.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/terminal_text.h"
 #include "conv/codes/conversion.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/records/dynamic_array.h"
+#include "base/values/at_variables.h"
 #include "command/account_verbs.h"
 #include "command/stack.h"
 #include "command/words.h"

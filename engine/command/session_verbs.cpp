@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
-#include "base/time/dates.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/text/string_functions.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/verb_support.h"
@@ -28,8 +28,8 @@
 #include "nls/text.h"
 #include "os/clock.h"
 #include "os/process/process.h"
-#include "platform/session/children.h"
 #include "platform/segments/process_table.h"
+#include "platform/session/children.h"
 #include "platform/signals/signals.h"
 
 namespace kestrune {

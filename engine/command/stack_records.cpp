@@ -6,20 +6,20 @@
 #include <charconv>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
-#include "base/time/dates.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/terminal_text.h"
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "platform/session/children.h"
 #include "platform/home.h"
+#include "platform/session/children.h"
 
 namespace kestrune {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/string_functions.h"
 #include "base/text/strings.h"
 #include "command/session.h"

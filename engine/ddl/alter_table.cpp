@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "ddl/catalog.h"
 #include "ddl/parse.h"

@@ -9,8 +9,8 @@
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "os/files/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 #include "os/process_ids.h"
 #include "platform/session/unix_calls.h"
 

@@ -8,9 +8,9 @@
 #include <charconv>
 #include <set>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "ddl/catalog.h"
 #include "ddl/parse.h"
 #include "ddl/statement.h"

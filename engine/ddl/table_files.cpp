@@ -1,8 +1,8 @@
 #include "ddl/table_files.h"
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "ddl/catalog.h"
 #include "file/create.h"
 #include "file/records.h"

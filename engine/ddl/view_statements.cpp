@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "ddl/catalog.h"
 #include "ddl/parse.h"
 #include "ddl/statement.h"

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/string_functions.h"
 #include "base/text/strings.h"
 #include "device/input.h"
@@ -13,8 +13,8 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "nls/maps/dirmap.h"
 #include "nls/map.h"
+#include "nls/maps/dirmap.h"
 #include "nls/session/session.h"
 
 namespace kestrune {

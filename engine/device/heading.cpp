@@ -9,9 +9,9 @@
 #include <bitset>
 #include <cstdio>
 
-#include "base/time/dates.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/time/dates.h"
 #include "conv/dates.h"
 #include "conv/times.h"
 #include "device/console.h"

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "device/console.h"
 #include "device/cursor.h"
 #include "device/input.h"

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "base/messages/catalogue.h"
-#include "base/time/dates.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/time/dates.h"
 #include "conv/codes/conversion.h"
 #include "device/input.h"
 #include "os/files/status.h"

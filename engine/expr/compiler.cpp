@@ -8,8 +8,8 @@
 #include <charconv>
 #include <utility>
 
-#include "base/values/at_variables.h"
 #include "base/numbers/number.h"
+#include "base/values/at_variables.h"
 #include "expr/syntax.h"
 #include "interp/machine/opcodes.h"
 

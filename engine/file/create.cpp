@@ -21,15 +21,15 @@
 #include "nls/map.h"
 #include "nls/session/session.h"
 #include "os/clock.h"
-#include "os/files/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 #include "os/files/file_mode.h"
 #include "os/process_ids.h"
 #include "os/shared/shared.h"
 #include "platform/config.h"
 #include "platform/home.h"
-#include "platform/session/logon.h"
 #include "platform/segments/system_segment.h"
+#include "platform/session/logon.h"
 
 namespace kestrune {
 

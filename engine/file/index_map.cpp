@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/messages/fatal.h"
-#include "base/process/file_text.h"
 #include "base/msg.h"
+#include "base/process/file_text.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
 #include "file/header_io.h"

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
+#include "base/records/dynamic_array.h"
 #include "file/records.h"
 #include "platform/segments/system_segment.h"
 

@@ -11,9 +11,9 @@
 #include "nls/session/session.h"
 #include "os/file.h"
 #include "os/files/stream.h"
-#include "platform/terminal/console.h"
 #include "platform/segments/process_segment.h"
 #include "platform/session/unix_calls.h"
+#include "platform/terminal/console.h"
 
 namespace kestrune {
 namespace {

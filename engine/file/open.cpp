@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/dynamic_table.h"
 #include "file/file_latches.h"
 #include "file/hash.h"
@@ -21,9 +21,9 @@
 #include "file/suspend.h"
 #include "lock/latch.h"
 #include "log/control.h"
+#include "nls/map.h"
 #include "nls/maps/dirmap.h"
 #include "nls/session/locale.h"
-#include "nls/map.h"
 #include "nls/session/session.h"
 #include "os/file.h"
 #include "os/files/path_access.h"

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdlib>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
+#include "base/records/dynamic_array.h"
 #include "file/compiled_item.h"
 #include "file/open.h"
 #include "file/remote/layer_files.h"
@@ -17,8 +17,8 @@
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
 #include "platform/config.h"
-#include "platform/signals/signals.h"
 #include "platform/segments/system_segment.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

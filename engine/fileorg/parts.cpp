@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "base/values/at_variables.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
+#include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "file/block.h"
 #include "file/dynamic_table.h"

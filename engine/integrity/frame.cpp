@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
-#include "base/time/dates.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "integrity/actions.h"

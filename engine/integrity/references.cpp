@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <set>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "base/text/collate.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
+#include "base/text/collate.h"
 #include "base/text/strings.h"
 #include "conv/number_text.h"
 #include "file/descriptor.h"

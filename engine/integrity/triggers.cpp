@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "file/descriptor.h"
 #include "integrity/frame.h"
 #include "interp/code/loader.h"

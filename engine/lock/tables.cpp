@@ -6,8 +6,8 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/process_ids.h"
 #include "os/process/process_life.h"
+#include "os/process_ids.h"
 #include "os/shared/shared.h"
 #include "platform/config.h"
 #include "platform/segments/process_segment.h"

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "lock/internal.h"
-#include "os/shared/futex.h"
 #include "os/process_ids.h"
+#include "os/shared/futex.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/semaphore.h"
 

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <thread>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
 

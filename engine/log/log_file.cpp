@@ -14,8 +14,8 @@
 #include "base/msg.h"
 #include "log/control.h"
 #include "log/trace.h"
-#include "os/files/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 #include "os/shared/shared.h"
 #include "platform/segments/system_segment.h"
 

@@ -16,9 +16,9 @@
 #include <map>
 #include <utility>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/block.h"
 #include "file/file_latches.h"
 #include "file/header.h"
@@ -31,9 +31,9 @@
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
 #include "os/file.h"
-#include "platform/session/managed_file.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
+#include "platform/session/managed_file.h"
 
 namespace kestrune {
 

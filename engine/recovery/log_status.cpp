@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "base/time/dates.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/str.h"
 #include "base/text/strings.h"
+#include "base/time/dates.h"
 #include "file/descriptor.h"
 #include "file/header_io.h"
 #include "file/open.h"

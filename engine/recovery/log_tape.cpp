@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "base/messages/catalogue.h"
-#include "base/time/dates.h"
 #include "base/messages/message.h"
 #include "base/msg.h"
 #include "base/str.h"
 #include "base/text/strings.h"
+#include "base/time/dates.h"
 #include "log/control.h"
 #include "log/trace.h"
 #include "platform/segments/process_segment.h"

@@ -9,11 +9,11 @@
 #include <climits>
 #include <optional>
 
-#include "os/process/dynamic_library.h"
 #include "os/file.h"
+#include "os/files/status.h"
+#include "os/process/dynamic_library.h"
 #include "os/process/signal.h"
 #include "os/sockets/socket.h"
-#include "os/files/status.h"
 #include "platform/signals/signals.h"
 #include "rpc/services.h"
 #include "rpc/status.h"

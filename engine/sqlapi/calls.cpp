@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "base/process/critical.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "file/accounts.h"
 #include "file/net_file.h"
@@ -17,8 +17,8 @@
 #include "file/records.h"
 #include "nls/session/locale.h"
 #include "nls/session/session.h"
-#include "os/shared/shared.h"
 #include "os/files/working_directory.h"
+#include "os/shared/shared.h"
 #include "platform/home.h"
 #include "platform/session/logon.h"
 #include "query/model/sql_settings.h"

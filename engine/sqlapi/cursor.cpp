@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "base/process/critical.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
+#include "base/records/dynamic_array.h"
 #include "conv/codes/conversion.h"
 #include "exec/change/row_change.h"
 #include "exec/change/state.h"

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/values/at_variables.h"
-#include "base/process/critical.h"
-#include "base/time/dates.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "exec/rows/run_state.h"
 #include "query/model/block.h"
 #include "sqlapi/calls.h"

@@ -6,14 +6,14 @@
 #include <cctype>
 #include <functional>
 
-#include "base/values/at_variables.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/string_functions.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "conv/codes/conversion.h"
 #include "exec/run/query_execute.h"
 #include "exec/view/view.h"

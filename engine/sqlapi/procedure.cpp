@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "device/print_channel.h"
 #include "fileorg/directory/names.h"
 #include "interp/run/sentences.h"
@@ -24,8 +24,8 @@
 #include "os/process/process.h"
 #include "os/shared/shared.h"
 #include "os/terminal.h"
-#include "platform/terminal/console.h"
 #include "platform/session/temp_files.h"
+#include "platform/terminal/console.h"
 #include "platform/terminal/terminal_type.h"
 #include "query/model/block.h"
 #include "query/model/column.h"

@@ -8,10 +8,10 @@
 #include <fmt/printf.h>
 
 #include "base/messages/catalogue.h"
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "base/process/process_hooks.h"
 #include "base/trace/trace_ring.h"
 #include "platform/segments/process_segment.h"

@@ -11,9 +11,9 @@
 #include "base/msg.h"
 #include "base/paths/paths.h"
 #include "os/file.h"
-#include "platform/session/children.h"
 #include "platform/home.h"
 #include "platform/segments/process_segment.h"
+#include "platform/session/children.h"
 
 namespace kestrune {
 

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/messages/catalogue.h"
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/server.h"
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
-#include "base/time/dates.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/str.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "conv/codes/conversion.h"
 #include "device/print_channel.h"
 #include "interp/machine/frame.h"

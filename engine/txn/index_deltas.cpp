@@ -1,7 +1,7 @@
 #include "txn/index_deltas.h"
 
-#include "base/text/collate.h"
 #include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "record/index/index_update.h"

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
 #include "file/open.h"

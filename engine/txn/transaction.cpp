@@ -6,13 +6,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/values/at_variables.h"
-#include "base/text/collate.h"
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
+#include "base/text/collate.h"
 #include "base/trace/trace_ring.h"
+#include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "file/descriptor.h"
 #include "file/suspend.h"

@@ -1,7 +1,7 @@
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/string_functions.h"
 #include "conv/codes/conversion.h"
 #include "conv/dates.h"

@@ -2,11 +2,11 @@
 
 #include <cctype>
 
-#include "base/values/at_variables.h"
-#include "base/time/dates.h"
+#include "base/process/settings.h"
 #include "base/records/dynamic_array.h"
 #include "base/records/dynamic_sum.h"
-#include "base/process/settings.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "conv/codes/conversion.h"
 #include "conv/settings.h"
 #include "platform/config.h"

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "base/values/decimal.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
+#include "base/values/decimal.h"
 
 namespace kestrune::vec_detail {
 namespace {

@@ -1,10 +1,10 @@
 #include <limits>
 
-#include "base/values/decimal.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
+#include "base/values/decimal.h"
 #include "vec/number_rules.h"
 #include "vec/vec.h"
 

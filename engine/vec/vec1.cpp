@@ -1,18 +1,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/values/decimal.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
-#include "base/text/string_functions.h"
 #include "base/process/text_locale.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/string_functions.h"
+#include "base/values/decimal.h"
 #include "conv/codes/conversion.h"
 #include "conv/numbers/format.h"
 #include "conv/settings.h"
-#include "nls/session/hooks.h"
 #include "nls/map.h"
+#include "nls/session/hooks.h"
 #include "nls/session/map_walk.h"
 #include "nls/text.h"
 #include "vec/elements.h"

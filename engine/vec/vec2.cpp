@@ -1,11 +1,11 @@
 #include <algorithm>
-#include "base/text/collate.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
-#include "base/text/string_functions.h"
 #include "base/process/text_locale.h"
+#include "base/text/collate.h"
+#include "base/text/string_functions.h"
 #include "nls/session/hooks.h"
 #include "nls/text.h"
 #include "vec/elements.h"

@@ -8,11 +8,11 @@
 
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
-#include "command/session.h"
 #include "command/accounts/setup.h"
+#include "command/session.h"
 #include "ddl/statement.h"
-#include "host/seams/command_seams.h"
 #include "host/life/init.h"
+#include "host/seams/command_seams.h"
 
 int main(int argc, char** argv) {
   using namespace kestrune;

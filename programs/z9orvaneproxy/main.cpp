@@ -23,8 +23,8 @@
 
 #include "base/trace/protocol_log.h"
 #include "messaging/protocol.h"
-#include "os/files/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 #include "os/process/process.h"
 #include "os/terminal.h"
 #include "platform/home.h"

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "os/files/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 #include "os/shared/shared.h"
 
 namespace kestrune::orvane {

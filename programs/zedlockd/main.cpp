@@ -18,8 +18,8 @@
 
 #include "host/service/service.h"
 #include "lock/tables.h"
-#include "os/shared/shared.h"
 #include "os/process/signal.h"
+#include "os/shared/shared.h"
 #include "platform/home.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/segment.h"

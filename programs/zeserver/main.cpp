@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "command/accounts/setup.h"
-#include "host/seams/command_seams.h"
 #include "host/life/init.h"
+#include "host/seams/command_seams.h"
 #include "os/process/process.h"
-#include "os/process_ids.h"
 #include "os/process/signal.h"
+#include "os/process_ids.h"
 #include "os/sockets/socket.h"
 #include "platform/home.h"
 #include "platform/terminal/terminal_type.h"

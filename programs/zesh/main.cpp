@@ -11,26 +11,26 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/str.h"
+#include "base/values/at_variables.h"
 #include "command/account.h"
+#include "command/accounts/setup.h"
 #include "command/command.h"
 #include "command/run/editor.h"
 #include "command/run/os_commands.h"
 #include "command/session.h"
-#include "command/accounts/setup.h"
 #include "command/stack.h"
 #include "device/console.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
-#include "host/session/break_keys.h"
-#include "host/seams/command_seams.h"
 #include "host/life/init.h"
-#include "platform/terminal/console.h"
+#include "host/seams/command_seams.h"
+#include "host/session/break_keys.h"
 #include "platform/home.h"
+#include "platform/terminal/console.h"
 
 #ifndef KESTRUNE_VERSION
 #define KESTRUNE_VERSION "unknown"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
+#include "base/records/dynamic_array.h"
 #include "command/session.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"

@@ -19,9 +19,9 @@
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 #include "query/model/block.h"
+#include "record/files/read_lock.h"
 #include "record/index/index_build.h"
 #include "record/index/index_update.h"
-#include "record/files/read_lock.h"
 #include "support/file_checker.h"
 #include "txn/transaction.h"
 

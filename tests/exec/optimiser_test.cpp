@@ -17,9 +17,9 @@
 #include <set>
 #include <tuple>
 
-#include "base/text/collate.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/text/collate.h"
 #include "base/text/pattern.h"
 #include "base/text/string_functions.h"
 #include "command/accounts/vocabulary.h"

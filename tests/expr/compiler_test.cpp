@@ -3,9 +3,9 @@
 #include <map>
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/values/at_variables.h"
 #include "builtins/report_totals.h"
 #include "expr/compiler.h"
 #include "expr/item.h"

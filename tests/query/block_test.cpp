@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base/values/at_variables.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "model_fixture.h"
 #include "query/model/block.h"
 #include "record/select/select.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
+#include "base/values/at_variables.h"
 #include "file/descriptor.h"
 #include "file/net_hosts.h"
 #include "file/open.h"
@@ -22,8 +22,8 @@
 #include "lock/release.h"
 #include "platform/segments/process_segment.h"
 #include "record/files/file_info.h"
-#include "record/select/file_select.h"
 #include "record/files/read_lock.h"
+#include "record/select/file_select.h"
 #include "record/select/select.h"
 #include "support/temp_dir.h"
 #include "support/zenet_peer.h"

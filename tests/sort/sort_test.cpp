@@ -10,8 +10,8 @@
 #include <iterator>
 #include <random>
 
-#include "base/text/collate.h"
 #include "base/messages/layer.h"
+#include "base/text/collate.h"
 #include "nls/session/collate.h"
 #include "os/fault.h"
 #include "platform/config.h"

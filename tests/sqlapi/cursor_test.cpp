@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
 #include "base/text/strings.h"
 #include "base/trace/trace_ring.h"
+#include "base/values/at_variables.h"
 #include "command/accounts/account_maker.h"
 #include "command/accounts/vocabulary.h"
 #include "exec/rows/column_value.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/values/at_variables.h"
 #include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"

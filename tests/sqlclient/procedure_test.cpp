@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
 #include "base/msg.h"
-#include "command/command.h"
+#include "base/values/at_variables.h"
 #include "command/accounts/vocabulary.h"
+#include "command/command.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "device/print_channel.h"

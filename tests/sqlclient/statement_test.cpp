@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/process/process_hooks.h"
+#include "base/values/at_variables.h"
 #include "os/files/path_access.h"
 #include "support/account_setup.h"
 #include "support/temp_dir.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/str.h"
-#include "command/session.h"
 #include "command/accounts/setup.h"
+#include "command/session.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"

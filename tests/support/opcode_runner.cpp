@@ -5,9 +5,9 @@
 
 #include "base/messages/layer.h"
 #include "base/process/output.h"
+#include "interp/code/verify.h"
 #include "interp/machine/opcodes.h"
 #include "interp/machine/registers.h"
-#include "interp/code/verify.h"
 #include "support/assembler.h"
 
 namespace kestrune::test {

@@ -15,12 +15,12 @@
 #include <random>
 #include <thread>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/process/output.h"
 #include "base/trace/trace_ring.h"
+#include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "file/create.h"
 #include "file/header.h"
@@ -37,11 +37,11 @@
 #include "os/fault.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
-#include "record/select/file_select.h"
+#include "record/files/read_lock.h"
 #include "record/index/index_build.h"
 #include "record/index/index_update.h"
-#include "record/files/read_lock.h"
 #include "record/scan.h"
+#include "record/select/file_select.h"
 #include "record/select/select.h"
 #include "support/file_checker.h"
 #include "txn/index_deltas.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
-#include "command/command.h"
+#include "base/values/at_variables.h"
 #include "command/accounts/vocabulary.h"
+#include "command/command.h"
 #include "exec/view/view.h"
 #include "file/records.h"
 #include "platform/session/logon.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/messages/fatal.h"
 #include "base/memory/heap.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 
 namespace kestrune {

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <optional>
 
-#include "base/process/critical.h"
 #include "base/messages/error_log.h"
-#include "base/process/message_source.h"
-#include "base/numbers/number.h"
-#include "base/process/output.h"
 #include "base/messages/startup_texts.h"
+#include "base/numbers/number.h"
+#include "base/process/critical.h"
+#include "base/process/message_source.h"
+#include "base/process/output.h"
 #include "os/file.h"
 
 namespace kestrune {

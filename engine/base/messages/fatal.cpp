@@ -7,9 +7,9 @@
 #include "base/messages/catalogue.h"
 #include "base/messages/error_log.h"
 #include "base/messages/layer.h"
+#include "base/messages/startup_texts.h"
 #include "base/msg.h"
 #include "base/process/process_hooks.h"
-#include "base/messages/startup_texts.h"
 #include "os/shared/shared.h"
 
 namespace kestrune {

@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "base/messages/catalogue.h"
-#include "base/process/critical.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "base/process/process_hooks.h"
 #include "base/str.h"
 

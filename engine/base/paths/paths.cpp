@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "base/messages/catalogue.h"
+#include "base/messages/startup_texts.h"
 #include "base/msg.h"
 #include "base/process/process_hooks.h"
-#include "base/messages/startup_texts.h"
 #include "os/file.h"
 #include "os/files/path_access.h"
 #include "os/shared/shared.h"

@@ -8,13 +8,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/process/message_source.h"
 #include "base/msg.h"
+#include "base/process/message_source.h"
 #include "base/process/output.h"
 #include "base/process/process_hooks.h"
 #include "base/process/signal_layer.h"
-#include "os/process/crash.h"
 #include "os/file.h"
+#include "os/process/crash.h"
 #include "os/process/login_name.h"
 #include "os/process/run_program.h"
 #include "os/shared/shared.h"

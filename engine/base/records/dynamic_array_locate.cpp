@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "base/text/collate.h"
 #include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
 
 namespace kestrune {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "base/records/dynamic_array.h"
 #include "base/process/settings.h"
+#include "base/records/dynamic_array.h"
 
 namespace kestrune {
 namespace {

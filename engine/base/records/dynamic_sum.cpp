@@ -3,9 +3,9 @@
 #include <cmath>
 #include <optional>
 
-#include "base/values/decimal.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
+#include "base/values/decimal.h"
 
 namespace kestrune {
 namespace {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "base/messages/catalogue.h"
-#include "base/process/critical.h"
 #include "base/messages/error_log.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/process/critical.h"
 #include "base/process/process_hooks.h"
 #include "base/signals/status_request.h"
 #include "os/shared/shared.h"

@@ -2,8 +2,8 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/text/pattern/units.h"
 #include "base/process/settings.h"
+#include "base/text/pattern/units.h"
 
 namespace kestrune {
 namespace {

@@ -6,8 +6,8 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
-#include "base/text/strings.h"
 #include "base/process/text_locale.h"
+#include "base/text/strings.h"
 
 namespace kestrune {
 namespace {

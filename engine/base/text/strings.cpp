@@ -5,12 +5,12 @@
 #include <new>
 #include <stdexcept>
 
-#include "base/text/collate.h"
-#include "base/messages/fatal.h"
 #include "base/memory/heap.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
 #include "base/process/text_locale.h"
+#include "base/text/collate.h"
 
 namespace kestrune {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "base/values/at_variables.h"
 #include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "os/clock.h"
 
 namespace kestrune {

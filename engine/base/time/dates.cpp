@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdlib>
 
-#include "base/msg.h"
 #include "base/messages/startup_texts.h"
+#include "base/msg.h"
 #include "base/values/var.h"
 #include "os/clock.h"
 

@@ -4,8 +4,8 @@
 
 #include "os/clock.h"
 #include "os/file.h"
-#include "os/shared/shared.h"
 #include "os/files/stream.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "base/text/collate.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
+#include "base/text/collate.h"
 #include "base/text/strings.h"
 
 namespace kestrune {

@@ -3,13 +3,13 @@
 #include <bit>
 #include <cstdint>
 
-#include "base/values/at_variables.h"
-#include "base/values/decimal.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
+#include "base/values/decimal.h"
 #include "base/values/var.h"
 
 namespace kestrune {

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "base/values/decimal.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
+#include "base/values/decimal.h"
 #include "builtins/operand_rules.h"
 #include "interp/machine/frame.h"
 

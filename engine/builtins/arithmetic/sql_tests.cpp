@@ -2,8 +2,8 @@
 // byte alone; `sql_value` turns it into the null value, so that the comparisons and logical
 // operators give unknown for it as for any null.
 
-#include "base/text/pattern.h"
 #include "base/process/settings.h"
+#include "base/text/pattern.h"
 #include "base/text/string_functions.h"
 #include "base/values/var.h"
 #include "interp/machine/frame.h"

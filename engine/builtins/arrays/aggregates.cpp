@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "base/values/decimal.h"
-#include "base/records/dynamic_sum.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
+#include "base/records/dynamic_sum.h"
+#include "base/values/decimal.h"
 #include "builtins/operand_rules.h"
 #include "interp/machine/frame.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "builtins/operand_rules.h"
 #include "interp/machine/frame.h"

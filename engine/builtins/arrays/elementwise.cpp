@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "base/values/decimal.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
 #include "base/text/strings.h"
+#include "base/values/decimal.h"
 #include "device/channel_maps.h"
 #include "device/print_channel.h"
 #include "interp/machine/frame.h"

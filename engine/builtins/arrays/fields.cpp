@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "base/records/dynamic_array.h"
 #include "base/process/text_locale.h"
+#include "base/records/dynamic_array.h"
 #include "builtins/operand_rules.h"
 #include "interp/machine/frame.h"
 

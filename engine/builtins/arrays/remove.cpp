@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "base/records/dynamic_array.h"
 #include "base/process/settings.h"
+#include "base/records/dynamic_array.h"
 #include "builtins/operand_rules.h"
 #include "interp/machine/frame.h"
 

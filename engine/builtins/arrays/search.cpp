@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/text/pattern.h"
 #include "base/process/settings.h"
-#include "base/text/string_functions.h"
 #include "base/process/text_locale.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/pattern.h"
+#include "base/text/string_functions.h"
 #include "builtins/operand_rules.h"
 #include "interp/machine/frame.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "builtins/runtime_host.h"
 #include "builtins/system_settings.h"
 #include "conv/settings.h"

@@ -7,14 +7,14 @@
 #include <string>
 #include <utility>
 
-#include "base/values/at_variables.h"
-#include "base/time/dates.h"
-#include "base/records/dynamic_array.h"
-#include "base/records/dynamic_sum.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
+#include "base/records/dynamic_array.h"
+#include "base/records/dynamic_sum.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "builtins/operand_rules.h"
 #include "builtins/report_totals.h"
 #include "interp/machine/frame.h"

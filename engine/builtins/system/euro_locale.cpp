@@ -14,13 +14,13 @@
 #include <optional>
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "builtins/operand_rules.h"
 #include "conv/numbers/radix.h"
 #include "interp/machine/frame.h"

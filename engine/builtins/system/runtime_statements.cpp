@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
 #include "base/process/text_locale.h"
-#include "builtins/text/folding.h"
+#include "base/values/at_variables.h"
 #include "builtins/operand_rules.h"
 #include "builtins/runtime_host.h"
+#include "builtins/text/folding.h"
 #include "device/console.h"
 #include "device/input.h"
 #include "device/print_channel.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
+#include "base/values/at_variables.h"
 #include "builtins/operand_rules.h"
 #include "builtins/runtime_host.h"
 #include "builtins/system_settings.h"
@@ -27,8 +27,8 @@
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "file/net_hosts.h"
-#include "interp/machine/frame.h"
 #include "interp/code/gci.h"
+#include "interp/machine/frame.h"
 #include "interp/machine/levels.h"
 #include "interp/machine/registers.h"
 #include "log/control.h"
@@ -39,9 +39,9 @@
 #include "os/process_ids.h"
 #include "platform/config.h"
 #include "platform/home.h"
-#include "platform/session/logon.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
+#include "platform/session/logon.h"
 #include "platform/session/temp_files.h"
 #include "record/select/select.h"
 

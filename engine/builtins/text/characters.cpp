@@ -11,8 +11,8 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/text/string_functions.h"
 #include "base/process/text_locale.h"
+#include "base/text/string_functions.h"
 #include "builtins/operand_rules.h"
 #include "interp/machine/frame.h"
 #include "nls/session/collate.h"

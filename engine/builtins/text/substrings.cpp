@@ -14,8 +14,8 @@
 #include "device/channel_maps.h"
 #include "device/print_channel.h"
 #include "interp/machine/frame.h"
-#include "nls/session/hooks.h"
 #include "nls/map.h"
+#include "nls/session/hooks.h"
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
 

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "command/accounts/shipped_dictionaries.h"
 #include "ddl/catalog.h"
@@ -15,8 +15,8 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
-#include "os/files/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 #include "os/files/path_access.h"
 #include "platform/session/logon.h"
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "command/account.h"
-#include "command/session.h"
 #include "command/devices/tape_verbs.h"
+#include "command/session.h"
 #include "device/keys.h"
 #include "device/print_channel.h"
 #include "lock/release.h"
@@ -14,10 +14,10 @@
 #include "nls/session/session.h"
 #include "os/clock.h"
 #include "os/process/process.h"
-#include "platform/session/logon.h"
 #include "platform/segments/process_segment.h"
-#include "platform/terminal/terminal_type.h"
+#include "platform/session/logon.h"
 #include "platform/session/unix_calls.h"
+#include "platform/terminal/terminal_type.h"
 #include "record/select/select.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/transact.h"

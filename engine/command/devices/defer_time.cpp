@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/msg.h"
 #include "base/messages/startup_texts.h"
+#include "base/msg.h"
 #include "command/devices/print_unit_verbs.h"
 #include "os/clock.h"
 #include "os/process/session_calls.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/messages/catalogue.h"
-#include "base/time/dates.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/paths/paths.h"
+#include "base/time/dates.h"
 #include "command/devices/print_unit_verbs.h"
 #include "command/session.h"
 #include "command/terminal_text.h"
@@ -27,8 +27,8 @@
 #include "device/terminfo.h"
 #include "device/unit_keys.h"
 #include "file/keyfile.h"
-#include "nls/maps/dirmap.h"
 #include "nls/map.h"
+#include "nls/maps/dirmap.h"
 #include "nls/session/session.h"
 #include "platform/segments/process_segment.h"
 #include "platform/session/unix_calls.h"

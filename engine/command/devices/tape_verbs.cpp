@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/string_functions.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "command/devices/print_unit_verbs.h"
 #include "command/session.h"
 #include "command/verb_support.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/paths/paths.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/verb_support.h"
 #include "command/verbs.h"
@@ -27,8 +27,8 @@
 #include "device/terminfo.h"
 #include "file/keyfile.h"
 #include "fileorg/directory/names.h"
-#include "nls/maps/dirmap.h"
 #include "nls/map.h"
+#include "nls/maps/dirmap.h"
 #include "nls/session/session.h"
 #include "os/file.h"
 #include "os/process/session_calls.h"

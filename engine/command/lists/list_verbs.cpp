@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/paths/paths.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/string_functions.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "command/lists/saved_lists.h"
 #include "command/session.h"
 #include "command/stack.h"

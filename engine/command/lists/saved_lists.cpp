@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "command/session.h"
 #include "command/verb_support.h"

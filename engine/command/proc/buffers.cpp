@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <string>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "command/proc/interpreter.h"
 #include "conv/codes/conversion.h"
 #include "file/open.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "command/command.h"
 #include "command/proc/interpreter.h"

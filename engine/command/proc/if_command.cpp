@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/numbers/number.h"
 #include "base/text/pattern.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "command/proc/interpreter.h"
 #include "record/select/select.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "command/proc/interpreter.h"
 #include "device/print_channel.h"
 #include "interp/code/gci.h"

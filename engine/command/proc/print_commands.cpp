@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/numbers/number.h"
+#include "base/values/at_variables.h"
 #include "command/proc/interpreter.h"
 #include "device/cursor.h"
 #include "device/print_channel.h"

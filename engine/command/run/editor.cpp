@@ -6,8 +6,8 @@
 #include <cctype>
 #include <charconv>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/string_functions.h"
 #include "command/stack.h"
 #include "device/console.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/messages/catalogue.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "command/session.h"
 #include "command/terminal_text.h"
 #include "device/console.h"
@@ -19,8 +19,8 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "platform/session/children.h"
 #include "platform/home.h"
+#include "platform/session/children.h"
 
 namespace kestrune {
 

@@ -9,9 +9,9 @@
 #include "command/command.h"
 #include "command/words.h"
 #include "os/process/process.h"
-#include "platform/session/children.h"
 #include "platform/config.h"
 #include "platform/segments/process_segment.h"
+#include "platform/session/children.h"
 #include "record/select/select.h"
 
 namespace kestrune {

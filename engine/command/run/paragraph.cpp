@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/values/at_variables.h"
-#include "base/text/collate.h"
-#include "base/time/dates.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/text/collate.h"
 #include "base/text/pattern.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "command/dispatch.h"
 #include "command/prompts.h"
 #include "command/words.h"

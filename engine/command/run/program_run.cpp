@@ -2,21 +2,21 @@
 
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/verbs.h"
 #include "command/words.h"
 #include "device/print_channel.h"
 #include "file/keyfile.h"
-#include "interp/machine/common.h"
-#include "interp/run/debugger.h"
 #include "interp/code/gci.h"
 #include "interp/code/loader.h"
+#include "interp/machine/common.h"
 #include "interp/machine/program.h"
 #include "interp/machine/registers.h"
+#include "interp/run/debugger.h"
 #include "interp/run/sentences.h"
 
 namespace kestrune {

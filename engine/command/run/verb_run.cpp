@@ -4,17 +4,17 @@
 #include <algorithm>
 #include <string>
 
-#include "base/values/at_variables.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
-#include "command/run/continuation.h"
+#include "base/values/at_variables.h"
 #include "command/dispatch.h"
+#include "command/prompts.h"
+#include "command/run/continuation.h"
 #include "command/run/os_commands.h"
 #include "command/run/program_run.h"
-#include "command/prompts.h"
 #include "command/session.h"
 #include "command/stack.h"
 #include "command/verbs.h"

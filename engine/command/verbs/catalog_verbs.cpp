@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/process_hooks.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "command/command.h"
 #include "command/session.h"
 #include "command/verb_support.h"
@@ -21,8 +21,8 @@
 #include "file/open.h"
 #include "interp/machine/program.h"
 #include "platform/session/children.h"
-#include "record/select/file_select.h"
 #include "record/files/open_by_name.h"
+#include "record/select/file_select.h"
 #include "record/select/select.h"
 
 namespace kestrune {

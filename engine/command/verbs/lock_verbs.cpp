@@ -16,10 +16,10 @@
 #include "device/print_channel.h"
 #include "file/keyfile.h"
 #include "lock/release.h"
-#include "platform/session/children.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/semaphore.h"
 #include "platform/segments/task_lock.h"
+#include "platform/session/children.h"
 
 namespace kestrune {
 

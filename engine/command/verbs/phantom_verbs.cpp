@@ -6,12 +6,12 @@
 #include <string>
 
 #include "base/messages/catalogue.h"
-#include "base/process/critical.h"
-#include "base/time/dates.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/paths/paths.h"
+#include "base/process/critical.h"
+#include "base/records/dynamic_array.h"
+#include "base/time/dates.h"
 #include "command/account_verbs.h"
 #include "command/session.h"
 #include "command/verb_support.h"
@@ -25,10 +25,10 @@
 #include "nls/maps/dirmap.h"
 #include "nls/session/session.h"
 #include "os/file.h"
-#include "platform/session/children.h"
 #include "platform/home.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
+#include "platform/session/children.h"
 #include "platform/session/unix_calls.h"
 
 namespace kestrune {

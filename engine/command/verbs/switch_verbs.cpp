@@ -5,11 +5,11 @@
 #include <cctype>
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
-#include "base/time/dates.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/verb_support.h"
 #include "command/verbs.h"

@@ -11,8 +11,8 @@
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "command/verbs/user_verbs.h"
 #include "command/verbs.h"
+#include "command/verbs/user_verbs.h"
 #include "command/words.h"
 #include "device/console.h"
 #include "device/input.h"
@@ -21,8 +21,8 @@
 #include "os/process_ids.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/process_table.h"
-#include "platform/terminal/terminal_type.h"
 #include "platform/session/unix_calls.h"
+#include "platform/terminal/terminal_type.h"
 
 namespace kestrune {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "base/str.h"
-#include "conv/numbers/bits.h"
 #include "conv/dates.h"
+#include "conv/numbers/bits.h"
 #include "conv/numbers/floating.h"
 #include "conv/numbers/masked.h"
 #include "conv/numbers/radix.h"

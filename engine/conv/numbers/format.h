@@ -14,8 +14,8 @@
 
 #include "base/str.h"
 #include "conv/hooks.h"
-#include "conv/numbers/layout.h"
 #include "conv/number_text.h"
+#include "conv/numbers/layout.h"
 #include "conv/status.h"
 
 namespace kestrune {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/str.h"
-#include "conv/numbers/layout.h"
 #include "conv/number_text.h"
+#include "conv/numbers/layout.h"
 #include "conv/status.h"
 
 namespace kestrune {

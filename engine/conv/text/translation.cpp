@@ -6,16 +6,16 @@
 #include <optional>
 #include <vector>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "record/index/index_update.h"
 #include "record/files/open_by_name.h"
+#include "record/index/index_update.h"
 
 namespace kestrune {
 namespace {

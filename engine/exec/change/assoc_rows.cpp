@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "exec/change/assoc_rows.h"
 #include "exec/change/state.h"

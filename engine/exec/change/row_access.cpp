@@ -3,10 +3,10 @@
 
 #include <chrono>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "exec/change/row_change.h"
 #include "exec/change/view_rows.h"
 #include "file/descriptor.h"

@@ -8,12 +8,12 @@
 
 #include "exec/change/state.h"
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
-#include "base/text/strings.h"
 #include "base/process/text_locale.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
 #include "conv/codes/conversion.h"
 #include "exec/change/view_rows.h"
 #include "exec/expr/value_expr.h"

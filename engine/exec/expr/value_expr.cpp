@@ -7,16 +7,16 @@
 #include <map>
 #include <set>
 
-#include "base/values/at_variables.h"
-#include "base/text/collate.h"
-#include "base/values/decimal.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
-#include "base/text/strings.h"
 #include "base/process/text_locale.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
+#include "base/text/strings.h"
+#include "base/values/at_variables.h"
+#include "base/values/decimal.h"
 #include "conv/codes/conversion.h"
 #include "vec/vec.h"
 

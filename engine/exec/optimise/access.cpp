@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "base/text/collate.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
 #include "base/text/pattern.h"
 #include "base/text/string_functions.h"
 #include "exec/optimise/explain.h"

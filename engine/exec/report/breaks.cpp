@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "base/values/at_variables.h"
-#include "base/text/collate.h"
-#include "base/records/dynamic_array.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
+#include "base/values/at_variables.h"
 #include "conv/codes/conversion.h"
 #include "exec/report/state.h"
 

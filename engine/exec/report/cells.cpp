@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "base/records/dynamic_array.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "conv/codes/conversion.h"
 #include "conv/settings.h"
 #include "exec/report/state.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "base/messages/catalogue.h"
-#include "base/records/dynamic_array.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "exec/report/state.h"
 #include "nls/text.h"
 

@@ -5,10 +5,10 @@
 #include <array>
 #include <climits>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "builtins/report_totals.h"
 #include "conv/numbers/format.h"
 #include "device/print_channel.h"

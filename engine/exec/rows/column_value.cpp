@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "exec/expr/value_expr.h"
 

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/values/at_variables.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "base/trace/trace_ring.h"
+#include "base/values/at_variables.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "base/text/collate.h"
 #include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/predicate.h"

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/text/collate.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
 #include "base/trace/trace_ring.h"
 #include "conv/text/text_classes.h"
 #include "device/input.h"

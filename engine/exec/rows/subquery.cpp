@@ -2,9 +2,9 @@
 
 #include "exec/rows/subquery.h"
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "conv/codes/conversion.h"
 #include "conv/status.h"
 #include "exec/expr/value_expr.h"

@@ -11,13 +11,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/process/process_hooks.h"
+#include "base/records/dynamic_array.h"
+#include "base/values/at_variables.h"
 #include "builtins/report_totals.h"
 #include "device/channel_maps.h"
 #include "device/input.h"

@@ -4,9 +4,9 @@
 #include <charconv>
 
 #include "base/messages/catalogue.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/descriptor.h"

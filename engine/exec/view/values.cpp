@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "base/values/at_variables.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "conv/codes/conversion.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "file/remote/exchange.h"
 #include "nls/session/session.h"
@@ -15,10 +15,10 @@
 #include "os/process/identity.h"
 #include "os/process_ids.h"
 #include "os/sockets/socket.h"
-#include "platform/session/children.h"
-#include "platform/session/logon.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
+#include "platform/session/children.h"
+#include "platform/session/logon.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 

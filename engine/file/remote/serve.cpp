@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/numbers/byte_order.h"
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/numbers/byte_order.h"
 #include "base/paths/paths.h"
+#include "base/process/critical.h"
 #include "file/block.h"
 #include "file/file_latches.h"
 #include "file/header.h"
@@ -29,9 +29,9 @@
 #include "lock/latch.h"
 #include "lock/release.h"
 #include "os/file.h"
-#include "os/process/identity.h"
 #include "os/files/path_access.h"
 #include "os/files/status.h"
+#include "os/process/identity.h"
 #include "platform/session/logon.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"

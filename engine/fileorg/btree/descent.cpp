@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "base/text/collate.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/text/collate.h"
 #include "file/block.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"

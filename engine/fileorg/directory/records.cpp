@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/paths/paths.h"
+#include "base/process/critical.h"
 #include "file/file_latches.h"
 #include "file/organisation_scan.h"
 #include "file/records.h"

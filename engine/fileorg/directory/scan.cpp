@@ -7,8 +7,8 @@
 #include "fileorg/directory/names.h"
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
-#include "os/files/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 
 namespace kestrune {
 

@@ -13,9 +13,9 @@
 #include "fileorg/directory/scan.h"
 #include "record/files/clear.h"
 #include "record/files/file_info.h"
-#include "record/select/file_select.h"
 #include "record/files/read_lock.h"
 #include "record/scan.h"
+#include "record/select/file_select.h"
 #include "record/select/select.h"
 
 namespace kestrune {

@@ -3,8 +3,8 @@
 // the current locale's character types, decimal point and hook module, behind the foundation's
 // own interfaces.
 
-#include "base/text/pattern.h"
 #include "base/process/text_locale.h"
+#include "base/text/pattern.h"
 #include "base/values/var.h"
 
 namespace kestrune {

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <variant>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "command/run/continuation.h"
+#include "base/records/dynamic_array.h"
 #include "command/dispatch.h"
-#include "command/run/os_commands.h"
 #include "command/prompts.h"
+#include "command/run/continuation.h"
+#include "command/run/os_commands.h"
 #include "command/session.h"
 #include "command/stack.h"
 #include "command/verbs.h"

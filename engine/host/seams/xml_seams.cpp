@@ -8,8 +8,8 @@
 #include "file/organisation_scan.h"
 #include "file/records.h"
 #include "interp/machine/array_holders.h"
-#include "xml/held_elements.h"
 #include "xml/dom/prepared.h"
+#include "xml/held_elements.h"
 
 namespace kestrune {
 namespace {

@@ -8,15 +8,15 @@
 #include <fstream>
 #include <thread>
 
-#include "base/msg.h"
 #include "base/messages/startup_texts.h"
+#include "base/msg.h"
 #include "host/service/install.h"
 #include "log/control.h"
 #include "log/replication.h"
 #include "nls/session/session.h"
 #include "os/process/run_program.h"
-#include "os/shared/shared.h"
 #include "os/process/signal.h"
+#include "os/shared/shared.h"
 #include "platform/home.h"
 #include "platform/segments/segment.h"
 #include "platform/segments/system_segment.h"

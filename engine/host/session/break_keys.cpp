@@ -4,15 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "device/console.h"
 #include "os/shared/shared.h"
-#include "platform/terminal/console.h"
-#include "platform/signals/signals.h"
-#include "platform/terminal/terminal_type.h"
 #include "platform/session/unix_calls.h"
+#include "platform/signals/signals.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal_type.h"
 
 namespace kestrune {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "base/paths/paths.h"
 #include "base/process/critical.h"
 #include "base/records/dynamic_array.h"
-#include "base/paths/paths.h"
 #include "command/session.h"
 #include "device/print_channel.h"
 #include "file/keyfile.h"

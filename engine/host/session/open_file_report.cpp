@@ -1,7 +1,7 @@
 #include "host/session/open_file_report.h"
 
-#include "base/values/at_variables.h"
 #include "base/signals/engine_signals.h"
+#include "base/values/at_variables.h"
 #include "command/proc/proc.h"
 #include "command/session.h"
 #include "conv/text/translation.h"

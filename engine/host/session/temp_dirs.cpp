@@ -5,8 +5,8 @@
 #include "base/msg.h"
 #include "os/files/directory.h"
 #include "os/files/path_access.h"
-#include "os/process/process.h"
 #include "os/files/status.h"
+#include "os/process/process.h"
 
 namespace kestrune {
 namespace {

@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cmath>
 
-#include "interp/opcode_numbers.h"
 #include "interp/machine/opcodes.h"
+#include "interp/opcode_numbers.h"
 
 namespace kestrune {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "interp/machine/frame.h"
 
 namespace kestrune {

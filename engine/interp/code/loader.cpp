@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <list>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
-#include "base/process/file_text.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/process/file_text.h"
+#include "base/records/dynamic_array.h"
 #include "interp/code/gci.h"
 #include "interp/code/object_codec.h"
 #include "interp/code/verify.h"

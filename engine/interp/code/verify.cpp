@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "fmt/format.h"
-#include "interp/opcode_numbers.h"
 #include "interp/machine/opcodes.h"
+#include "interp/opcode_numbers.h"
 
 namespace kestrune {
 

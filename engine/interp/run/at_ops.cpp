@@ -1,7 +1,7 @@
 // The @-variables: the slot is a literal word after the operand.
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "interp/machine/frame.h"
 #include "interp/machine/registers.h"
 

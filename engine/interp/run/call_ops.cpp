@@ -7,8 +7,8 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "interp/machine/frame.h"
 #include "interp/code/gci.h"
+#include "interp/machine/frame.h"
 #include "interp/machine/level.h"
 #include "interp/machine/registers.h"
 #include "interp/machine/subroutine.h"

@@ -1,9 +1,9 @@
 // The instructions that end a level, assign and jump.
+#include "interp/code/verify.h"
 #include "interp/machine/frame.h"
 #include "interp/machine/level.h"
 #include "interp/machine/registers.h"
 #include "interp/machine/stop.h"
-#include "interp/code/verify.h"
 
 namespace kestrune {
 namespace {

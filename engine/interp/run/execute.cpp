@@ -13,12 +13,12 @@
 #include "device/print_channel.h"
 #include "fileorg/directory/records.h"
 #include "interp/machine/common.h"
-#include "interp/run/debugger.h"
 #include "interp/machine/level.h"
 #include "interp/machine/program.h"
 #include "interp/machine/registers.h"
-#include "interp/run/sentences.h"
 #include "interp/machine/stop.h"
+#include "interp/run/debugger.h"
+#include "interp/run/sentences.h"
 
 namespace kestrune {
 

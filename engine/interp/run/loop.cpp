@@ -2,10 +2,10 @@
 // only fetches the opcode word and dispatches; signals waiting for delivery are taken between
 // instructions.
 #include "base/process/critical.h"
-#include "interp/run/debugger.h"
 #include "interp/machine/level.h"
 #include "interp/machine/opcodes.h"
 #include "interp/machine/registers.h"
+#include "interp/run/debugger.h"
 
 namespace kestrune {
 

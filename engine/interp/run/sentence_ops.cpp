@@ -10,8 +10,8 @@
 #include "interp/machine/frame.h"
 #include "interp/machine/level.h"
 #include "interp/machine/registers.h"
-#include "interp/run/sentences.h"
 #include "interp/machine/stop.h"
+#include "interp/run/sentences.h"
 
 namespace kestrune {
 

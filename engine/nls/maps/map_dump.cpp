@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "nls/session/map_walk.h"
 #include "nls/segment/segment.h"
+#include "nls/session/map_walk.h"
 #include "nls/text.h"
 #include "nls/trie.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "nls/files.h"
-#include "nls/segment/locale_desc.h"
 #include "nls/map.h"
+#include "nls/segment/locale_desc.h"
 #include "nls/segment/segment.h"
 #include "os/files/directory.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/text/collate.h"
 #include "base/str.h"
+#include "base/text/collate.h"
 
 namespace kestrune {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/text/strings.h"
+#include "nls/segment/segment.h"
 #include "nls/session/hooks.h"
 #include "nls/session/map_walk.h"
-#include "nls/segment/segment.h"
 #include "nls/session/session.h"
 
 namespace kestrune {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/str.h"
-#include "nls/session/collate.h"
 #include "nls/segment/locale_desc.h"
+#include "nls/session/collate.h"
 
 namespace kestrune {
 

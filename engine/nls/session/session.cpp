@@ -12,9 +12,9 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "nls/files.h"
+#include "nls/segment/segment.h"
 #include "nls/session/locale.h"
 #include "nls/session/map_walk.h"
-#include "nls/segment/segment.h"
 #include "os/shared/shared.h"
 #include "platform/config.h"
 

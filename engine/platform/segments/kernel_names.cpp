@@ -8,8 +8,8 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/process/crash.h"
 #include "os/file.h"
+#include "os/process/crash.h"
 #include "os/process_ids.h"
 #include "os/shared/shared.h"
 #include "platform/home.h"

@@ -12,8 +12,8 @@
 #include "platform/lasting.h"
 #include "platform/segments/segment.h"
 #include "platform/segments/semaphore.h"
-#include "platform/signals/signals.h"
 #include "platform/segments/system_segment.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 namespace {

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <thread>
 
-#include "os/files/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 #include "os/files/file_mode.h"
 #include "os/process_ids.h"
 #include "os/shared/shared.h"

@@ -5,18 +5,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "os/process/identity.h"
 #include "os/process/process.h"
-#include "os/shared/shared.h"
 #include "os/process/signal.h"
+#include "os/shared/shared.h"
 #include "platform/session/child_report.h"
 #include "platform/session/logon.h"
+#include "platform/session/temp_files.h"
 #include "platform/show.h"
 #include "platform/signals/signals.h"
-#include "platform/session/temp_files.h"
 #include "platform/terminal/terminal_type.h"
 
 namespace kestrune {

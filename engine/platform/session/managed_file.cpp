@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "os/files/directory.h"
 #include "os/files/path_access.h"
-#include "os/process/process.h"
 #include "os/files/stream.h"
+#include "os/process/process.h"
 #include "platform/show.h"
 
 namespace kestrune {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "os/files/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 
 namespace kestrune {
 

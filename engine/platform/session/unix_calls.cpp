@@ -4,10 +4,10 @@
 #include <cerrno>
 
 #include "os/files/directory.h"
+#include "os/files/stream.h"
 #include "os/process/identity.h"
 #include "os/process/process.h"
 #include "os/process_ids.h"
-#include "os/files/stream.h"
 #include "platform/utility.h"
 
 namespace kestrune {

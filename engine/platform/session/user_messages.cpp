@@ -8,10 +8,10 @@
 #include "base/msg.h"
 #include "os/process/signal.h"
 #include "platform/session/children.h"
+#include "platform/session/unix_calls.h"
 #include "platform/show.h"
 #include "platform/signals/signals.h"
 #include "platform/terminal/terminal_type.h"
-#include "platform/session/unix_calls.h"
 #include "platform/utility.h"
 
 namespace kestrune {

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "base/process/critical.h"
-#include "os/shared/shared.h"
 #include "os/process/signal.h"
+#include "os/shared/shared.h"
 #include "platform/utility.h"
 
 namespace kestrune {

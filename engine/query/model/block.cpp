@@ -2,12 +2,12 @@
 
 #include "query/model/block.h"
 
-#include "base/values/at_variables.h"
-#include "base/time/dates.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "file/records.h"
 #include "record/select/select.h"
 

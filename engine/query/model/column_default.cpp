@@ -1,8 +1,8 @@
 #include "query/model/column_default.h"
 
-#include "base/values/at_variables.h"
-#include "base/time/dates.h"
 #include "base/text/strings.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "conv/codes/conversion.h"
 #include "query/model/sql_types.h"
 #include "sqlcat/state.h"

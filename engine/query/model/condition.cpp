@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/text/collate.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/text/collate.h"
 #include "base/text/strings.h"
 #include "conv/codes/conversion.h"
 #include "file/descriptor.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/string_functions.h"
 #include "file/records.h"
 #include "query/model/block.h"

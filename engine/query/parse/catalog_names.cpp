@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "file/descriptor.h"
 #include "file/header.h"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "conv/numbers/format.h"
 #include "file/descriptor.h"
 #include "query/parse/grammar.h"

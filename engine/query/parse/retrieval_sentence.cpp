@@ -1,9 +1,9 @@
 // Retrieval sentences: the verb rules that fix the statement kind, and the file clause that
 // opens the file and its dictionary as the top block's only table.
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "file/descriptor.h"
 #include "query/parse/file_list.h"

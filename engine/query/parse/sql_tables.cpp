@@ -7,10 +7,10 @@
 #include <memory>
 #include <tuple>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "file/kept_open.h"
 #include "file/net_file.h"

@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/paths/paths.h"
+#include "base/process/critical.h"
 #include "file/descriptor.h"
 #include "file/dynamic_table.h"
 #include "file/file_latches.h"
@@ -25,8 +25,8 @@
 #include "log/control.h"
 #include "log/put.h"
 #include "os/clock.h"
-#include "os/files/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 
 namespace kestrune {
 

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "base/values/at_variables.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/paths/paths.h"
+#include "base/records/dynamic_array.h"
+#include "base/values/at_variables.h"
 #include "file/descriptor.h"
 #include "file/dynamic_table.h"
 #include "file/header.h"
@@ -17,8 +17,8 @@
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
 #include "os/clock.h"
-#include "os/process/identity.h"
 #include "os/files/path_access.h"
+#include "os/process/identity.h"
 #include "platform/config.h"
 #include "platform/segments/system_segment.h"
 

@@ -8,9 +8,9 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/home.h"
-#include "platform/session/logon.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
+#include "platform/session/logon.h"
 
 namespace kestrune {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "base/values/at_variables.h"
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
+#include "base/values/at_variables.h"
 #include "file/file_latches.h"
 #include "file/moved_group.h"
 #include "file/organisation_scan.h"

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/paths/paths.h"
+#include "base/records/dynamic_array.h"
 #include "base/str.h"
 #include "file/keyfile.h"
 #include "file/net_file.h"
@@ -17,16 +17,16 @@
 #include "fileorg/directory/names.h"
 #include "lock/file_lock.h"
 #include "lock/tables.h"
-#include "nls/maps/dirmap.h"
 #include "nls/map.h"
+#include "nls/maps/dirmap.h"
 #include "nls/maps/map_stream.h"
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
 #include "os/file.h"
 #include "os/files/path_access.h"
+#include "os/files/stream.h"
 #include "os/process/process.h"
 #include "os/process_ids.h"
-#include "os/files/stream.h"
 #include "record/files/file_info.h"
 
 namespace kestrune {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/messages/fatal.h"
-#include "base/process/file_text.h"
 #include "base/msg.h"
+#include "base/process/file_text.h"
 #include "file/create.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
@@ -21,10 +21,10 @@
 #include "fileorg/btree/tree.h"
 #include "os/file.h"
 #include "record/files/clear.h"
-#include "record/select/file_select.h"
 #include "record/index/index_entry.h"
 #include "record/index/index_update.h"
 #include "record/scan.h"
+#include "record/select/file_select.h"
 #include "record/select/select.h"
 
 namespace kestrune {

@@ -8,18 +8,18 @@
 #include <functional>
 #include <vector>
 
-#include "base/values/at_variables.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
+#include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "file/records.h"
 #include "fileorg/btree/tree.h"
 #include "nls/session/session.h"
-#include "record/select/file_select.h"
 #include "record/index/index_update.h"
+#include "record/select/file_select.h"
 #include "record/select/select.h"
 
 namespace kestrune {

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/values/at_variables.h"
 #include "base/messages/catalogue.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "file/records.h"

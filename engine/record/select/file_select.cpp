@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "base/values/at_variables.h"
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
+#include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "base/text/collate.h"
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/paths/paths.h"
+#include "base/process/critical.h"
+#include "base/text/collate.h"
 #include "file/create.h"
 #include "file/descriptor.h"
 #include "file/header_io.h"

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/paths/paths.h"
+#include "base/process/critical.h"
 #include "file/open.h"
 #include "os/file.h"
 #include "platform/config.h"
-#include "platform/session/managed_file.h"
 #include "platform/segments/process_segment.h"
+#include "platform/session/managed_file.h"
 #include "platform/session/temp_files.h"
 #include "record/scan.h"
 #include "record/select/select_spill.h"

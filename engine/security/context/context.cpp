@@ -10,9 +10,9 @@
 
 #include "base/trace/protocol_log.h"
 #include "os/shared/shared.h"
+#include "security/context/tls_cache.h"
 #include "security/keywords.h"
 #include "security/openssl.h"
-#include "security/context/tls_cache.h"
 
 namespace kestrune {
 

@@ -8,8 +8,8 @@
 #include "file/net_file.h"
 #include "os/file.h"
 #include "security/crypto/certificates.h"
-#include "security/openssl.h"
 #include "security/crypto/random_file.h"
+#include "security/openssl.h"
 
 namespace kestrune {
 

@@ -12,11 +12,11 @@
 #include "os/file.h"
 #include "os/process/process.h"
 #include "os/shared/shared.h"
-#include "security/crypto/certificates.h"
 #include "security/context/context.h"
+#include "security/crypto/certificates.h"
+#include "security/crypto/random_file.h"
 #include "security/keywords.h"
 #include "security/openssl.h"
-#include "security/crypto/random_file.h"
 
 namespace kestrune {
 

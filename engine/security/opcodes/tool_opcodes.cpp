@@ -3,8 +3,8 @@
 #include "interp/machine/frame.h"
 #include "interp/machine/registers.h"
 #include "security/context/context.h"
-#include "security/opcodes/operands.h"
 #include "security/crypto/tools.h"
+#include "security/opcodes/operands.h"
 
 namespace kestrune {
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "base/text/pattern.h"
-#include "base/trace/protocol_log.h"
 #include "base/text/string_functions.h"
+#include "base/trace/protocol_log.h"
 #include "net/socket.h"
 #include "os/file.h"
 #include "os/sockets/socket.h"

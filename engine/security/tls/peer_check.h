@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/str.h"
-#include "security/crypto/certificates.h"
 #include "security/context/context.h"
+#include "security/crypto/certificates.h"
 
 struct ssl_st;
 struct x509_store_ctx_st;

@@ -15,13 +15,13 @@
 #include "os/process/process.h"
 #include "os/sockets/socket.h"
 #include "platform/signals/signals.h"
-#include "security/crypto/certificates.h"
 #include "security/context/context.h"
+#include "security/context/tls_cache.h"
+#include "security/crypto/certificates.h"
+#include "security/crypto/random_file.h"
 #include "security/openssl.h"
 #include "security/tls/peer_check.h"
 #include "security/tls/proxy_tunnel.h"
-#include "security/crypto/random_file.h"
-#include "security/context/tls_cache.h"
 
 extern "C" int SSL_set_Z9_trace(void* log_function, void* log_information);
 

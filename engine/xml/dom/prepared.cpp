@@ -8,10 +8,10 @@
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "xml/errors.h"
-#include "xml/library.h"
 #include "xml/dom/record_map.h"
 #include "xml/dom/validate.h"
+#include "xml/errors.h"
+#include "xml/library.h"
 
 namespace kestrune {
 

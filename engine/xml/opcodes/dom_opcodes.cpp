@@ -9,9 +9,9 @@
 #include "interp/machine/frame.h"
 #include "interp/machine/registers.h"
 #include "xml/dom/dom.h"
+#include "xml/dom/validate.h"
 #include "xml/errors.h"
 #include "xml/library.h"
-#include "xml/dom/validate.h"
 
 namespace kestrune {
 

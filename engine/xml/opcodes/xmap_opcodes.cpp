@@ -6,10 +6,10 @@
 #include "interp/machine/frame.h"
 #include "interp/machine/registers.h"
 #include "xml/dom/dom.h"
-#include "xml/errors.h"
-#include "xml/library.h"
 #include "xml/dom/record_map.h"
 #include "xml/dom/validate.h"
+#include "xml/errors.h"
+#include "xml/library.h"
 
 namespace kestrune {
 

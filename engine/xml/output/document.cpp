@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "device/channel_maps.h"
 #include "nls/session/session.h"
 #include "os/file.h"

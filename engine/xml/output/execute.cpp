@@ -6,17 +6,17 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/values/at_variables.h"
-#include "base/records/dynamic_array.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
+#include "base/values/at_variables.h"
 #include "device/print_channel.h"
 #include "interp/run/sentences.h"
 #include "os/file.h"
 #include "os/shared/shared.h"
-#include "xml/output/columns.h"
 #include "xml/errors.h"
 #include "xml/mapping.h"
+#include "xml/output/columns.h"
 #include "xml/output/writer.h"
 
 namespace kestrune {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/memory/expression_arena.h"
-#include "base/messages/fatal.h"
 #include "base/memory/scratch.h"
+#include "base/messages/fatal.h"
 #include "base/process/settings.h"
 #include "base/text/strings.h"
 

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <random>
 
-#include "base/messages/catalogue.h"
-#include "base/process/message_source.h"
-#include "base/msg.h"
-#include "base/messages/startup_texts.h"
 #include "base/capture.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/startup_texts.h"
+#include "base/msg.h"
+#include "base/process/message_source.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

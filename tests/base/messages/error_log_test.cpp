@@ -6,13 +6,13 @@
 #include <set>
 #include <sstream>
 
+#include "base/capture.h"
 #include "base/messages/error_log.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
 #include "base/trace/trace_ring.h"
-#include "base/capture.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/capture.h"
 #include "base/messages/catalogue.h"
-#include "base/process/critical.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "base/process/signal_layer.h"
-#include "base/capture.h"
 
 namespace kestrune {
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
-#include "base/process/settings.h"
 #include "base/fake_text_locale.h"
+#include "base/process/settings.h"
 
 namespace kestrune {
 namespace {

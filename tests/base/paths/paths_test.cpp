@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/paths/paths.h"
 #include "base/capture.h"
+#include "base/paths/paths.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

@@ -4,13 +4,13 @@
 
 #include <thread>
 
-#include "base/process/critical.h"
-#include "base/signals/engine_signals.h"
+#include "base/capture.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
+#include "base/signals/engine_signals.h"
 #include "base/signals/status_request.h"
-#include "base/capture.h"
 
 namespace kestrune {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/text/collate.h"
 #include "base/process/settings.h"
+#include "base/text/collate.h"
 
 namespace kestrune {
 namespace {

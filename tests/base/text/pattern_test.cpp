@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/text/pattern.h"
 #include "base/process/settings.h"
+#include "base/text/pattern.h"
 
 namespace kestrune {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text/collate.h"
-#include "base/process/settings.h"
 #include "base/fake_text_locale.h"
+#include "base/process/settings.h"
+#include "base/text/collate.h"
 
 namespace kestrune {
 namespace {

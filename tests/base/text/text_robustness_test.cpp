@@ -6,13 +6,13 @@
 #include <random>
 #include <string>
 
+#include "base/fake_text_locale.h"
 #include "base/numbers/byte_order.h"
-#include "base/values/decimal.h"
 #include "base/numbers/number.h"
 #include "base/process/settings.h"
 #include "base/text/string_functions.h"
 #include "base/text/strings.h"
-#include "base/fake_text_locale.h"
+#include "base/values/decimal.h"
 
 namespace kestrune {
 namespace {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "base/values/var.h"
 
 namespace kestrune {

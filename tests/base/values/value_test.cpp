@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/process/settings.h"
+#include "base/values/at_variables.h"
 #include "base/values/var.h"
 
 namespace kestrune {

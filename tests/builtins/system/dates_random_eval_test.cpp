@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/values/at_variables.h"
 #include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::test {

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/process/settings.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
+#include "builtins/outcome_checks.h"
 #include "interp/machine/opcodes.h"
 #include "nls/session/session.h"
-#include "builtins/outcome_checks.h"
 #include "platform/segments/process_segment.h"
 #include "support/assembler.h"
 

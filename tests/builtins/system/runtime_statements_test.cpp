@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/process/settings.h"
+#include "base/values/at_variables.h"
+#include "builtins/outcome_checks.h"
 #include "builtins/runtime_host.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "interp/machine/opcodes.h"
 #include "interp/machine/registers.h"
-#include "builtins/outcome_checks.h"
 #include "support/assembler.h"
 
 namespace kestrune::test {

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "base/values/at_variables.h"
+#include "builtins/outcome_checks.h"
 #include "builtins/system_settings.h"
 #include "device/print_channel.h"
 #include "file/net_hosts.h"
 #include "os/process_ids.h"
-#include "builtins/outcome_checks.h"
 
 namespace kestrune::test {
 namespace {

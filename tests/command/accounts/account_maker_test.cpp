@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/records/dynamic_array.h"
+#include "base/values/at_variables.h"
 #include "command/verbs.h"
 #include "command/words.h"
 #include "file/accounts.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
-#include "os/files/directory.h"
 #include "os/fault.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 #include "support/file_checker.h"
 #include "support/temp_dir.h"
 

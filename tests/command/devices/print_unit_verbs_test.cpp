@@ -12,6 +12,7 @@
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "command/command.h"
+#include "command/verb_fixture.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/tape.h"
@@ -24,7 +25,6 @@
 #include "platform/segments/system_segment.h"
 #include "support/account_fixture.h"
 #include "support/cups_server.h"
-#include "command/verb_fixture.h"
 
 namespace kestrune {
 namespace {

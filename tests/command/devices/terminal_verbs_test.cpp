@@ -10,10 +10,10 @@
 #include <fstream>
 
 #include "base/values/at_variables.h"
+#include "command/verb_fixture.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "nls/session/session.h"
-#include "command/verb_fixture.h"
 
 namespace kestrune {
 namespace {

@@ -18,13 +18,13 @@
 #include "command/accounts/account_maker.h"
 #include "command/lists/saved_lists.h"
 #include "command/session.h"
+#include "command/session_fixture.h"
 #include "command/verbs.h"
 #include "command/words.h"
 #include "file/create.h"
 #include "nls/session/session.h"
 #include "platform/config.h"
 #include "record/select/select.h"
-#include "command/session_fixture.h"
 
 namespace kestrune {
 // From the sort engine's header, whose LocaleCompare clashes with the one of base/values/var.h.

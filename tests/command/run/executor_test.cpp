@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/verbs.h"
 #include "command/words.h"

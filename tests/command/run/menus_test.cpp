@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "base/msg.h"
+#include "command/session_fixture.h"
 #include "device/channel_output.h"
 #include "device/console.h"
 #include "device/print_channel.h"
-#include "command/session_fixture.h"
 
 namespace kestrune {
 namespace {

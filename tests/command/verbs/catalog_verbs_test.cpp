@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/text/strings.h"
-#include "command/command.h"
-#include "command/verbs.h"
+#include "base/values/at_variables.h"
 #include "command/accounts/vocabulary.h"
+#include "command/command.h"
+#include "command/session_fixture.h"
+#include "command/verbs.h"
 #include "command/words.h"
 #include "file/create.h"
 #include "interp/code/code_builder.h"
@@ -24,7 +25,6 @@
 #include "platform/home.h"
 #include "platform/session/temp_files.h"
 #include "record/select/select.h"
-#include "command/session_fixture.h"
 
 namespace kestrune {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "platform/segments/process_segment.h"
 #include "command/verb_fixture.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 namespace {

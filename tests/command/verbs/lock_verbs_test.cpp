@@ -11,13 +11,13 @@
 
 #include "base/process/output.h"
 #include "command/session.h"
+#include "command/session_fixture.h"
 #include "command/verbs.h"
 #include "command/words.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/fixture.h"
 #include "platform/segments/task_lock.h"
-#include "command/session_fixture.h"
 #include "support/file_maker.h"
 
 namespace kestrune {

@@ -9,10 +9,10 @@
 
 #include "base/time/dates.h"
 #include "command/account_verbs.h"
-#include "platform/session/children.h"
-#include "platform/fixture.h"
-#include "support/account_fixture.h"
 #include "command/verb_fixture.h"
+#include "platform/fixture.h"
+#include "platform/session/children.h"
+#include "support/account_fixture.h"
 
 namespace kestrune {
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/process/output.h"
+#include "command/session_fixture.h"
 #include "command/verbs.h"
 #include "command/words.h"
 #include "device/console.h"
@@ -18,7 +19,6 @@
 #include "file/open.h"
 #include "platform/fixture.h"
 #include "platform/segments/process_segment.h"
-#include "command/session_fixture.h"
 #include "support/file_maker.h"
 
 namespace kestrune {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "conv/numbers/bits.h"
 #include "conv/codes/conversion.h"
 #include "conv/number_text.h"
+#include "conv/numbers/bits.h"
 #include "conv/numbers/radix.h"
 #include "conv/settings.h"
 #include "conv/text/text_classes.h"

@@ -12,24 +12,24 @@
 #include <sstream>
 #include <string>
 
-#include "base/text/collate.h"
-#include "base/time/dates.h"
-#include "base/values/decimal.h"
 #include "base/memory/heap.h"
 #include "base/process/message_source.h"
-#include "base/text/pattern.h"
 #include "base/process/process_hooks.h"
 #include "base/process/settings.h"
-#include "base/text/strings.h"
 #include "base/process/text_locale.h"
+#include "base/text/collate.h"
+#include "base/text/pattern.h"
+#include "base/text/strings.h"
+#include "base/time/dates.h"
+#include "base/values/decimal.h"
 #include "conv/dates.h"
 #include "host/life/init.h"
 #include "nls/session/collate.h"
 #include "nls/session/hooks.h"
-#include "platform/session/children.h"
 #include "platform/config.h"
 #include "platform/fixture.h"
 #include "platform/segments/process_segment.h"
+#include "platform/session/children.h"
 
 namespace kestrune {
 namespace {

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "base/messages/fatal.h"
-#include "platform/terminal/console.h"
 #include "platform/signals/signals.h"
+#include "platform/terminal/console.h"
 
 namespace kestrune {
 namespace {

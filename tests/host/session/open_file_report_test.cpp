@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/values/at_variables.h"
-#include "base/signals/engine_signals.h"
 #include "base/process/process_hooks.h"
+#include "base/signals/engine_signals.h"
 #include "base/signals/status_request.h"
+#include "base/values/at_variables.h"
 #include "file/open.h"
 #include "host/session/open_file_report.h"
 #include "statements/file_values.h"

@@ -3,13 +3,13 @@
 
 #include <fstream>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/values/at_variables.h"
 #include "interp/code/itype.h"
 #include "interp/code/object_codec.h"
-#include "interp/machine/opcodes.h"
 #include "interp/code/verify.h"
+#include "interp/machine/opcodes.h"
 #include "support/assembler.h"
 #include "support/opcode_runner.h"
 #include "support/temp_dir.h"

@@ -5,13 +5,13 @@
 
 #include "base/messages/layer.h"
 #include "base/process/output.h"
-#include "interp/machine/level.h"
-#include "interp/machine/levels.h"
 #include "interp/code/loader.h"
 #include "interp/code/object_codec.h"
-#include "interp/opcode_numbers.h"
+#include "interp/machine/level.h"
+#include "interp/machine/levels.h"
 #include "interp/machine/opcodes.h"
 #include "interp/machine/subroutine.h"
+#include "interp/opcode_numbers.h"
 #include "support/assembler.h"
 #include "support/temp_dir.h"
 

@@ -6,16 +6,16 @@
 #include <utility>
 #include <vector>
 
-#include "base/values/at_variables.h"
 #include "base/messages/fatal.h"
+#include "base/values/at_variables.h"
 #include "command/command.h"
 #include "device/input.h"
 #include "device/print_channel.h"
-#include "interp/machine/common.h"
-#include "interp/run/debugger.h"
 #include "interp/code/gci.h"
 #include "interp/code/object_codec.h"
+#include "interp/machine/common.h"
 #include "interp/machine/registers.h"
+#include "interp/run/debugger.h"
 #include "record/select/select.h"
 #include "support/account_fixture.h"
 #include "support/assembler.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "nls/maps/dirmap.h"
 #include "nls/files.h"
+#include "nls/maps/dirmap.h"
 #include "nls/session/session.h"
 #include "support/temp_dir.h"
 

@@ -4,9 +4,9 @@
 
 #include "nls/map.h"
 #include "nls/maps/map_stream.h"
+#include "nls/nls_fixture.h"
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
-#include "nls/nls_fixture.h"
 
 namespace kestrune {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "nls/segment/install.h"
 #include "nls/map.h"
+#include "nls/segment/install.h"
 #include "nls/session/session.h"
 #include "support/temp_dir.h"
 

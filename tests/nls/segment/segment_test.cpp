@@ -6,9 +6,9 @@
 #include "nls/files.h"
 #include "nls/map.h"
 #include "nls/maps/map_stream.h"
-#include "nls/session/map_walk.h"
-#include "nls/segment/segment.h"
 #include "nls/nls_fixture.h"
+#include "nls/segment/segment.h"
+#include "nls/session/map_walk.h"
 #include "platform/utility.h"
 #include "support/temp_dir.h"
 

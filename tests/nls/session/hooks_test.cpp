@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "nls/nls_fixture.h"
 #include "nls/session/hooks.h"
 #include "nls/session/locale.h"
 #include "nls/session/session.h"
-#include "nls/nls_fixture.h"
 #include "os/file.h"
 #include "support/temp_dir.h"
 

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "nls/session/collate.h"
 #include "nls/files.h"
-#include "nls/session/locale.h"
-#include "nls/segment/locale_desc.h"
-#include "nls/session/session.h"
 #include "nls/nls_fixture.h"
+#include "nls/segment/locale_desc.h"
+#include "nls/session/collate.h"
+#include "nls/session/locale.h"
+#include "nls/session/session.h"
 #include "os/file.h"
 #include "support/temp_dir.h"
 

@@ -17,9 +17,9 @@
 #include "lock/release.h"
 #include "os/file.h"
 #include "record/files/clear.h"
+#include "record/files/read_lock.h"
 #include "record/index/index_build.h"
 #include "record/index/index_update.h"
-#include "record/files/read_lock.h"
 #include "support/file_checker.h"
 
 namespace kestrune {

@@ -11,8 +11,8 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
-#include "record/select/file_select.h"
 #include "record/scan.h"
+#include "record/select/file_select.h"
 #include "record/select/select.h"
 #include "support/temp_dir.h"
 

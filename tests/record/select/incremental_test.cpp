@@ -10,9 +10,9 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/segments/process_segment.h"
+#include "record/scan.h"
 #include "record/select/file_select.h"
 #include "record/select/incremental.h"
-#include "record/scan.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
 

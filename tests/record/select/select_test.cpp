@@ -6,9 +6,9 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/files/directory.h"
 #include "os/fault.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 #include "platform/segments/process_segment.h"
 #include "platform/session/temp_files.h"
 #include "record/select/select.h"

@@ -12,10 +12,10 @@
 #include <sstream>
 #include <string>
 
-#include "security/crypto/certificates.h"
 #include "security/context/context.h"
-#include "security/openssl.h"
+#include "security/crypto/certificates.h"
 #include "security/crypto/random_file.h"
+#include "security/openssl.h"
 #include "security/security_support.h"
 
 namespace kestrune {

@@ -8,8 +8,8 @@
 
 #include "platform/config.h"
 #include "platform/segments/system_segment.h"
-#include "security/crypto/certificates.h"
 #include "security/context/context.h"
+#include "security/crypto/certificates.h"
 #include "security/saved/saved_context.h"
 #include "security/saved/secuctx_file.h"
 #include "security/security_support.h"

@@ -9,13 +9,13 @@
 #include "net/http_exchange.h"
 #include "net/http_request.h"
 #include "net/socket.h"
-#include "security/crypto/certificates.h"
 #include "security/context/context.h"
+#include "security/context/tls_cache.h"
+#include "security/crypto/certificates.h"
 #include "security/openssl.h"
 #include "security/tls/tls_binding.h"
-#include "security/context/tls_cache.h"
-#include "support/opcode_runner.h"
 #include "security/tls_peers.h"
+#include "support/opcode_runner.h"
 
 namespace kestrune {
 namespace {

@@ -9,9 +9,9 @@
 #include "file/records.h"
 #include "support/account_fixture.h"
 #include "support/opcode_runner.h"
+#include "xml/dom/prepared.h"
 #include "xml/errors.h"
 #include "xml/mapping.h"
-#include "xml/dom/prepared.h"
 
 namespace kestrune {
 namespace {

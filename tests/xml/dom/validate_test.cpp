@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "support/account_fixture.h"
+#include "xml/dom/validate.h"
 #include "xml/errors.h"
 #include "xml/mapping.h"
-#include "xml/dom/validate.h"
 
 namespace kestrune {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/text/pattern/units.h"
 #include "base/process/settings.h"
+#include "base/text/pattern/units.h"
 
 namespace kestrune::pattern {
 namespace {

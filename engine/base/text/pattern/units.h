@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/text/pattern.h"
 #include "base/str.h"
+#include "base/text/pattern.h"
 
 namespace kestrune::pattern {
 
