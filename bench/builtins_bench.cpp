@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "allocation_counter.h"
-#include "base/var.h"
-#include "interp/registers.h"
+#include "base/values/var.h"
+#include "interp/machine/registers.h"
 
 namespace kestrune {
 

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "base/str.h"
+#include "command/accounts/setup.h"
 #include "command/command.h"
 #include "command/session.h"
-#include "command/setup.h"
 #include "command/verbs.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "host/init.h"
-#include "host/install.h"
+#include "host/life/init.h"
+#include "host/service/install.h"
 #include "os/process_ids.h"
 #include "platform/home.h"
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "conv/conversion.h"
-#include "conv/format.h"
+#include "conv/codes/conversion.h"
+#include "conv/numbers/format.h"
 
 namespace kestrune {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 
 namespace kestrune {
 namespace {

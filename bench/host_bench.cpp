@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/init.h"
+#include "host/life/init.h"
 #include "platform/config.h"
 #include "platform/home.h"
 

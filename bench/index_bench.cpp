@@ -18,8 +18,8 @@
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/plug.h"
-#include "record/index_build.h"
-#include "record/index_update.h"
+#include "record/index/index_build.h"
+#include "record/index/index_update.h"
 
 namespace kestrune {
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "allocation_counter.h"
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "expr/item.h"
-#include "interp/code_builder.h"
-#include "interp/itype.h"
-#include "interp/loader.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
+#include "interp/code/code_builder.h"
+#include "interp/code/itype.h"
+#include "interp/code/loader.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
 
 namespace kestrune {
 namespace {

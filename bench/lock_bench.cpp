@@ -12,8 +12,8 @@
 #include "lock/latch.h"
 #include "platform/config.h"
 #include "platform/home.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 namespace {

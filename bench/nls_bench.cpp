@@ -5,7 +5,7 @@
 #include <string>
 
 #include "nls/map.h"
-#include "nls/map_walk.h"
+#include "nls/session/map_walk.h"
 
 namespace kestrune {
 namespace {

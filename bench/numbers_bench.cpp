@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "base/decimal.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
+#include "base/values/decimal.h"
 
 namespace kestrune {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/pattern.h"
+#include "base/text/pattern.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "platform/config.h"
 #include "platform/home.h"
-#include "platform/process_segment.h"
-#include "platform/process_table.h"
-#include "platform/semaphore.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/process_table.h"
+#include "platform/segments/semaphore.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 namespace {

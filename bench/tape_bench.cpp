@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "os/tape.h"
+#include "os/tape/tape.h"
 
 namespace kestrune::bench {
 namespace {

@@ -6,6 +6,7 @@ add_custom_command(
          ${KESTRUNE_GENERATED}/share/SYS.MESSAGE.tsv
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/gen_messages.py ${KESTRUNE_GENERATED}
           ${KESTRUNE_MESSAGE_TABLES}
-  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/gen_messages.py ${KESTRUNE_MESSAGE_TABLES}
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/gen_messages.py ${PROJECT_SOURCE_DIR}/scripts/generator_args.py
+          ${KESTRUNE_MESSAGE_TABLES}
   COMMENT "Generating the message catalogue")
 add_custom_target(kestrune_messages DEPENDS ${KESTRUNE_GENERATED}/base/msg.h)

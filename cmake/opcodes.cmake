@@ -9,7 +9,8 @@ add_custom_command(
   OUTPUT ${KESTRUNE_OPCODE_OUTPUTS}
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/gen_opcodes.py ${KESTRUNE_GENERATED}
           ${KESTRUNE_OPCODE_TABLES}
-  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/gen_opcodes.py ${KESTRUNE_OPCODE_TABLES}
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/gen_opcodes.py ${PROJECT_SOURCE_DIR}/scripts/generator_args.py
+          ${KESTRUNE_OPCODE_TABLES}
   COMMENT "Generating the opcode tables")
 add_custom_target(kestrune_opcodes DEPENDS ${KESTRUNE_OPCODE_OUTPUTS})
 target_sources(ke_interp PRIVATE ${KESTRUNE_GENERATED}/interp/opcode_table.cpp)

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "security/service_context.h"
+#include "security/saved/service_context.h"
 #include "support/temp_dir.h"
 
 using namespace kestrune;

@@ -20,11 +20,11 @@
 #include "expr/compiler.h"
 #include "expr/item.h"
 #include "fuzz_support.h"
-#include "interp/itype.h"
-#include "interp/object_codec.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
-#include "interp/registers.h"
+#include "interp/code/itype.h"
+#include "interp/code/object_codec.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
+#include "interp/machine/registers.h"
 
 using namespace kestrune;
 using fuzzing::voc;

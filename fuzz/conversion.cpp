@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "conv/conversion.h"
-#include "conv/format.h"
+#include "conv/codes/conversion.h"
+#include "conv/numbers/format.h"
 #include "fuzz_support.h"
 
 using namespace kestrune;

@@ -23,10 +23,10 @@
 #include "fuzz_support.h"
 #include "log/log_file.h"
 #include "log/roll_forward.h"
-#include "record/index_build.h"
-#include "record/index_info.h"
+#include "record/index/index_build.h"
+#include "record/index/index_info.h"
 #include "record/scan.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "sqlcat/stored.h"
 
 using namespace kestrune;

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "conv/settings.h"
 #include "log/log_file.h"
 #include "platform/home.h"
-#include "platform/kernel_names.h"
+#include "platform/segments/kernel_names.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::fuzzing {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "support/account_setup.h"
 
 namespace kestrune::fuzzing {

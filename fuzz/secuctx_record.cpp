@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "security/context.h"
-#include "security/crypto.h"
-#include "security/saved_context.h"
+#include "security/context/context.h"
+#include "security/crypto/crypto.h"
+#include "security/saved/saved_context.h"
 
 using namespace kestrune;
 

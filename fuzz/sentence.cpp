@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
+#include "command/accounts/vocabulary.h"
 #include "command/command.h"
-#include "command/vocabulary.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fuzz_support.h"

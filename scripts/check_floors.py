@@ -3,7 +3,7 @@
 
 - no folder includes a folder on a higher floor, or one after it on the same floor;
 - inside a folder whose sub-folders have an order of their own ("exec: ..."), no sub-folder
-  includes one after it or on its own step;
+  includes one after it or on its own step, and no file at the top of the folder includes one;
 - no two files include each other, directly or through others;
 - no Linux or POSIX header is included outside engine/os, except in the programs that link
   nothing of the engine (SELF_CONTAINED), which make their own system calls.
@@ -44,8 +44,11 @@ def read_floors():
 def inner_error(inner, rel, name):
     """The error of an include between two sub-folders of an ordered folder; None when allowed."""
     parts, target = rel.parts, name.split("/")
-    if len(parts) < 4 or len(target) < 3 or parts[1] != target[0] or parts[1] not in inner:
+    if len(target) < 3 or parts[1] != target[0] or parts[1] not in inner:
         return None
+    # The files at the top of an ordered folder lie beneath all its sub-folders.
+    if len(parts) < 4:
+        return f"{rel}: the top of '{parts[1]}' may not include \"{name}\" from one of its sub-folders"
     order = inner[parts[1]]
     mine, theirs = parts[2], target[1]
     if mine == theirs:

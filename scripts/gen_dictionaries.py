@@ -3,11 +3,13 @@
 
 Each table line is ID<TAB>FIELDS (see data/dictionaries/README.md). Writes
 command/dictionaries_data.cpp under the output directory, compiled into the engine (declared in
-engine/command/shipped_dictionaries.h).
+engine/command/accounts/shipped_dictionaries.h).
 """
 import pathlib
 import re
 import sys
+
+from generator_args import read_args
 
 ESCAPE = re.compile(r"\\(x[0-9A-Fa-f]{2}|\\|\^|\])")
 
@@ -72,9 +74,9 @@ def read_table(path):
 
 
 def main():
-    out_dir = pathlib.Path(sys.argv[1])
-    tables = sorted(pathlib.Path(p) for p in sys.argv[2:])
-    lines = ['#include "command/shipped_dictionaries.h"', "", "namespace kestrune {", "",
+    out_dir, paths = read_args(sys.argv, "TABLE...", 0)
+    tables = sorted(pathlib.Path(p) for p in paths)
+    lines = ['#include "command/accounts/shipped_dictionaries.h"', "", "namespace kestrune {", "",
              "const std::vector<ShippedDictionary>& shipped_dictionaries() {",
              "  static const std::vector<ShippedDictionary> dictionaries = {"]
     for path in tables:

@@ -17,6 +17,8 @@ import pathlib
 import re
 import sys
 
+from generator_args import read_args
+
 KEY = re.compile(r"^(?:([A-Z]{3})(\d{1,4})|(\d{1,6}))$")
 OS_ERROR_TEXTS = 133  # the error numbers whose texts the system catalogue carries
 NAME = re.compile(r"^[a-z_][a-z0-9_]*$")
@@ -52,9 +54,9 @@ def cxx_literal(text):
 
 
 def main():
-    out_dir = pathlib.Path(sys.argv[1])
+    out_dir, tables = read_args(sys.argv, "TABLE.tsv...", 1)
     entries, keys, names, errors = [], {}, {}, []
-    for table in sorted(sys.argv[2:]):
+    for table in sorted(tables):
         for lineno, line in enumerate(pathlib.Path(table).read_text(encoding="utf-8").splitlines(), 1):
             if not line.strip() or line.startswith("#"):
                 continue
@@ -92,7 +94,7 @@ def main():
     (out_dir / "base").mkdir(parents=True, exist_ok=True)
     (out_dir / "share").mkdir(parents=True, exist_ok=True)
     lines = ["// Generated from data/messages/ by scripts/gen_messages.py. Do not edit.",
-             "#pragma once", '#include "base/message.h"', "", "namespace kestrune::msg {", ""]
+             "#pragma once", '#include "base/messages/message.h"', "", "namespace kestrune::msg {", ""]
     for prefix, number, name, text, open_line in entries:
         lines.append(f'inline constexpr Message {name}{{"{prefix}", {number}, "{name}", '
                      f"{cxx_literal(unescape(text))}, {'true' if open_line else 'false'}}};")

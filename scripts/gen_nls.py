@@ -17,6 +17,8 @@ import pathlib
 import sys
 import unicodedata
 
+from generator_args import read_args
+
 FM, VM, SVM = b"\xfe", b"\xfd", b"\xfc"
 SINGLE_BYTE_SETS = {"ISO8859-1": "latin-1"}
 
@@ -160,7 +162,7 @@ def write_if_changed(path, text):
 
 
 def main():
-    out = pathlib.Path(sys.argv[1]) / "nls"
+    out = read_args(sys.argv, "", 0)[0] / "nls"
     for name, codec in SINGLE_BYTE_SETS.items():
         write_if_changed(out / "maps" / f"{name}.map", single_byte_map(name, codec))
     write_if_changed(out / "locales" / "DEFAULT.lc", default_locale(0xFFFF))

@@ -4,7 +4,7 @@
 Each line is NUMBER<TAB>NAME<TAB>KIND<TAB>INPUTS<TAB>OUTPUTS<TAB>TRAILING<TAB>DISPLAY (see
 data/opcodes/README.md; INPUTS may be N/M, M the inputs of the variant opcode word, and for a
 list row N-M, the least and the most operands of its list); `#` starts a comment line. Writes, under the output directory:
-  interp/opcode_table.cpp     the exported `opcodes` table (engine/interp/opcodes.h)
+  interp/opcode_table.cpp     the exported `opcodes` table (engine/interp/machine/opcodes.h)
   interp/opcode_numbers.h     `opcode::<name>`, the number of every opcode, for code builders
   host/opcode_dispatch.cpp    `install_opcode_handlers`, which declares every `op_<name>` itself,
                               so that a row whose handler nobody wrote fails the link
@@ -14,6 +14,8 @@ import keyword
 import pathlib
 import re
 import sys
+
+from generator_args import read_args
 
 LIMIT = 1024
 KINDS = {"plain": 0, "list": 1, "special": 2}
@@ -107,7 +109,7 @@ def constant_name(name):
 def table_source(rows):
     out = [
         "// Generated from data/opcodes/*.tsv by scripts/gen_opcodes.py. Do not edit.",
-        '#include "interp/opcodes.h"',
+        '#include "interp/machine/opcodes.h"',
         "",
         "namespace kestrune {",
         "namespace {",
@@ -153,7 +155,7 @@ def dispatch_source(rows):
     out = [
         "// Generated from data/opcodes/*.tsv by scripts/gen_opcodes.py. Do not edit.",
         "// Every handler is declared here, so a row whose handler is missing fails the link.",
-        '#include "interp/opcodes.h"',
+        '#include "interp/machine/opcodes.h"',
         "",
         "namespace kestrune {",
         "",
@@ -177,12 +179,9 @@ def write(path, text):
 
 
 def main(argv):
-    if len(argv) < 2:
-        print("usage: gen_opcodes.py OUTPUT_DIR TABLE.tsv...", file=sys.stderr)
-        return 2
-    out = pathlib.Path(argv[1])
+    out, tables = read_args(argv, "TABLE.tsv...", 0)
     try:
-        rows = read_rows(argv[2:])
+        rows = read_rows(tables)
         check_unique(rows)
     except TableError as error:
         print(f"gen_opcodes.py: {error}", file=sys.stderr)

@@ -4,13 +4,15 @@
 Each table line is TYPE<TAB>ID<TAB>FIELDS<TAB>TAGS<TAB>DESCRIPTION (see data/vocabulary/README.md).
 Writes, under the output directory:
   command/vocabulary_data.cpp   the records of each flavour's VOC and the shipped files, compiled
-                                into the engine (declared in engine/command/vocabulary.h)
+                                into the engine (declared in engine/command/accounts/vocabulary.h)
   share/vocabulary/FLAVOUR.txt  each flavour's records, one a line, marks shown as ^ and ], for
                                 reading and for tests
 """
 import pathlib
 import re
 import sys
+
+from generator_args import read_args
 
 # The flavours a new account can have: the name of the template (a part of NEWACC), the word
 # that RELLEVEL gets (empty: IDEAL) and the flavour's number.
@@ -158,7 +160,8 @@ def shown(text):
 
 
 def main():
-    out_dir, table = pathlib.Path(sys.argv[1]), sys.argv[2]
+    out_dir, tables = read_args(sys.argv, "TABLE", 1)
+    table = tables[0]
     try:
         rows = read_table(table)
         check_references(rows)
@@ -168,7 +171,7 @@ def main():
     files = shipped_files(rows)
 
     lines = ["// Generated from data/vocabulary/vocabulary.tsv by scripts/gen_vocabulary.py.",
-             '#include "command/vocabulary.h"', "", "namespace kestrune {", "namespace {", ""]
+             '#include "command/accounts/vocabulary.h"', "", "namespace kestrune {", "namespace {", ""]
     for name, _, records in flavours:
         lines.append(f"constexpr VocabularyRecord records_{name.lower()}[] = {{")
         for rid, record in records:

@@ -25,9 +25,9 @@
 
 #include "net/http_exchange.h"
 #include "net/http_request.h"
-#include "security/certificates.h"
-#include "security/context.h"
-#include "security/tls_binding.h"
+#include "security/context/context.h"
+#include "security/crypto/certificates.h"
+#include "security/tls/tls_binding.h"
 
 extern char** environ;
 

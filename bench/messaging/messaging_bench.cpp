@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "base/layer.h"
-#include "interp/code_builder.h"
-#include "interp/loader.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
+#include "base/messages/layer.h"
+#include "interp/code/code_builder.h"
+#include "interp/code/loader.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
 #include "messaging/protocol.h"
 #include "messaging/proxy.h"
 #include "os/file.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "os/process_ids.h"
 #include "os/terminal.h"
 #include "platform/home.h"

@@ -17,8 +17,8 @@
 
 #include "file/open.h"
 #include "file/records.h"
-#include "host/init.h"
-#include "record/index_build.h"
+#include "host/life/init.h"
+#include "record/index/index_build.h"
 
 namespace kestrune::bench {
 namespace {

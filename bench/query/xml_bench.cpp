@@ -19,16 +19,16 @@
 #include <fstream>
 #include <string>
 
-#include "base/var.h"
+#include "base/values/var.h"
+#include "command/accounts/setup.h"
 #include "command/session.h"
-#include "command/setup.h"
-#include "host/init.h"
-#include "interp/sentences.h"
-#include "xml/dom.h"
+#include "host/life/init.h"
+#include "interp/run/sentences.h"
+#include "xml/dom/dom.h"
+#include "xml/dom/validate.h"
 #include "xml/errors.h"
-#include "xml/execute.h"
 #include "xml/library.h"
-#include "xml/validate.h"
+#include "xml/output/execute.h"
 
 namespace kestrune::bench {
 namespace {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "security/crypto.h"
+#include "security/crypto/crypto.h"
 
 extern char** environ;
 

@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "base/str.h"
-#include "command/account_maker.h"
+#include "command/accounts/account_maker.h"
+#include "command/accounts/setup.h"
 #include "command/session.h"
-#include "command/setup.h"
 #include "exec/run/query_execute.h"
 #include "file/create.h"
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/home.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "sqlcat/area.h"
 #include "sqlcat/stored.h"
 

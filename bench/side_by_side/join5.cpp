@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "base/str.h"
-#include "command/account_maker.h"
+#include "command/accounts/account_maker.h"
+#include "command/accounts/setup.h"
 #include "command/session.h"
-#include "command/setup.h"
 #include "device/print_channel.h"
 #include "exec/run/query_execute.h"
 #include "file/create.h"

@@ -11,7 +11,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "log/control.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "record/scan.h"
 #include "side_by_side/store.h"
 #include "txn/transaction.h"

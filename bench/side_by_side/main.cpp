@@ -30,7 +30,7 @@
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "host/init.h"
+#include "host/life/init.h"
 #include "log/log_file.h"
 #include "platform/config.h"
 #include "side_by_side/store.h"

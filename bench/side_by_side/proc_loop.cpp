@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include "command/accounts/setup.h"
 #include "command/command.h"
 #include "command/session.h"
-#include "command/setup.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"

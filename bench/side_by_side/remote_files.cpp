@@ -26,15 +26,15 @@
 #include <thread>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "file/create.h"
 #include "file/net_file.h"
 #include "file/net_hosts.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "file/remote/hosts.h"
-#include "os/process.h"
-#include "platform/process_segment.h"
+#include "os/process/process.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune::bench {
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "command/setup.h"
+#include "command/accounts/setup.h"
 #include "file/create.h"
-#include "os/login_name.h"
-#include "os/process.h"
+#include "os/process/login_name.h"
+#include "os/process/process.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"

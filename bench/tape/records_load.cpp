@@ -12,7 +12,7 @@
 
 #include "file/open.h"
 #include "file/records.h"
-#include "host/init.h"
+#include "host/life/init.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/settings.h"
-#include "base/text_locale.h"
-#include "interp/frame.h"
-#include "nls/hooks.h"
-#include "nls/session.h"
+#include "base/process/settings.h"
+#include "base/process/text_locale.h"
+#include "interp/machine/frame.h"
+#include "nls/session/hooks.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 
 namespace kestrune {

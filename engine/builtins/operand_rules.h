@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/str.h"
-#include "base/var.h"
-#include "nls/hooks.h"
+#include "base/values/var.h"
+#include "nls/session/hooks.h"
 
 namespace kestrune {
 

@@ -6,26 +6,26 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/paths.h"
+#include "base/paths/paths.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/words.h"
 #include "device/print_channel.h"
 #include "file/accounts.h"
 #include "file/header.h"
 #include "file/open.h"
-#include "interp/common.h"
-#include "interp/level.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "interp/machine/common.h"
+#include "interp/machine/level.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/file.h"
-#include "os/path_access.h"
-#include "os/working_directory.h"
+#include "os/files/path_access.h"
+#include "os/files/working_directory.h"
 #include "platform/home.h"
-#include "record/file_select.h"
-#include "record/select.h"
+#include "record/select/file_select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

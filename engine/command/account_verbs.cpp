@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "base/dates.h"
-#include "base/fatal.h"
-#include "base/string_functions.h"
+#include "base/messages/fatal.h"
+#include "base/text/string_functions.h"
+#include "base/time/dates.h"
 #include "command/account.h"
 #include "command/command.h"
 #include "command/session.h"

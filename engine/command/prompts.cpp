@@ -5,16 +5,16 @@
 #include <optional>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/pattern.h"
-#include "base/strings.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/pattern.h"
+#include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/terminal_text.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "device/cursor.h"
 #include "device/input.h"
 #include "device/print_channel.h"

@@ -2,19 +2,19 @@
 
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
+#include "base/values/at_variables.h"
 #include "command/account_verbs.h"
 #include "command/stack.h"
 #include "command/words.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
-#include "os/path_access.h"
-#include "os/process.h"
-#include "platform/signals.h"
-#include "record/open_by_name.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
+#include "os/files/path_access.h"
+#include "os/process/process.h"
+#include "platform/signals/signals.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune {
 

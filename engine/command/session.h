@@ -1,7 +1,7 @@
 #pragma once
 // The state of the session that the command processor keeps: the account's VOC, the prompts,
 // the case of sentences, the time of log-in. The @-variables and the flavours are in
-// base/at_variables.h; the select lists in the record layer.
+// base/values/at_variables.h; the select lists in the record layer.
 
 #include <cstdint>
 #include <ctime>

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/string_functions.h"
+#include "base/text/string_functions.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "command/prompts.h"
 #include "command/session.h"
 #include "command/verb_support.h"
@@ -24,13 +24,13 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 #include "os/clock.h"
-#include "os/process.h"
-#include "platform/children.h"
-#include "platform/process_table.h"
-#include "platform/signals.h"
+#include "os/process/process.h"
+#include "platform/segments/process_table.h"
+#include "platform/session/children.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "command/account_verbs.h"
 #include "command/stack_records.h"
 #include "command/terminal_text.h"
 #include "platform/config.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

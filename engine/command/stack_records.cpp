@@ -6,20 +6,20 @@
 #include <charconv>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/dates.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/terminal_text.h"
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "platform/children.h"
 #include "platform/home.h"
+#include "platform/session/children.h"
 
 namespace kestrune {
 

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "base/catalogue.h"
-#include "base/output.h"
+#include "base/messages/catalogue.h"
+#include "base/process/output.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "base/string_functions.h"
+#include "base/text/string_functions.h"
 #include "command/words.h"
 
 namespace kestrune {

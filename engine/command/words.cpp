@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/string_functions.h"
-#include "base/strings.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/string_functions.h"
+#include "base/text/strings.h"
 #include "command/session.h"
 #include "file/records.h"
 

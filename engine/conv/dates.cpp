@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "base/dates.h"
+#include "base/time/dates.h"
 #include "conv/number_text.h"
 #include "conv/settings.h"
 

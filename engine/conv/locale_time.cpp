@@ -1,8 +1,8 @@
 #include "conv/locale_time.h"
 
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/time/dates.h"
 #include "conv/dates.h"
 
 namespace kestrune {

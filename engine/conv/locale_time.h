@@ -1,7 +1,7 @@
 #pragma once
 // What the conversions take from a locale's time conventions.
 
-#include "nls/locale.h"
+#include "nls/session/locale.h"
 
 namespace kestrune {
 

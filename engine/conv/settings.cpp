@@ -1,6 +1,6 @@
 #include "conv/settings.h"
 
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "conv/dates.h"
 #include "conv/times.h"
 

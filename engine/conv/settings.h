@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "base/dates.h"
+#include "base/time/dates.h"
 #include "conv/hooks.h"
 #include "conv/status.h"
 

@@ -2,17 +2,17 @@
 
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/create.h"
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "os/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 #include "os/process_ids.h"
-#include "platform/unix_calls.h"
+#include "platform/session/unix_calls.h"
 
 namespace kestrune::ddl {
 

@@ -3,9 +3,9 @@
 // A table that another table references is dropped only with CASCADE, which takes the
 // references out of those tables. The files go last, once nothing else can fail.
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "ddl/catalog.h"
 #include "ddl/parse.h"
 #include "ddl/statement.h"

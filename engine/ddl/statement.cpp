@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "ddl/catalog.h"
 #include "ddl/parse.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "ddl/catalog.h"
 #include "ddl/lexer.h"
 #include "file/records.h"

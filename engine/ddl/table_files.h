@@ -6,7 +6,7 @@
 #include "ddl/definition.h"
 #include "ddl/statement.h"
 #include "ddl/table_area.h"
-#include "record/index_build.h"
+#include "record/index/index_build.h"
 
 namespace kestrune::ddl {
 

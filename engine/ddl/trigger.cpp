@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "ddl/catalog.h"
 #include "ddl/parse.h"
 #include "ddl/statement.h"
 #include "ddl/table_area.h"
 #include "ddl/table_files.h"
-#include "interp/loader.h"
-#include "platform/unix_calls.h"
+#include "interp/code/loader.h"
+#include "platform/session/unix_calls.h"
 #include "sqlcat/area.h"
 #include "sqlcat/edit.h"
 

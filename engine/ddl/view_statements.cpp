@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "ddl/catalog.h"
 #include "ddl/parse.h"
 #include "ddl/statement.h"
@@ -20,8 +20,8 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "os/file.h"
-#include "os/shared.h"
-#include "platform/unix_calls.h"
+#include "os/shared/shared.h"
+#include "platform/session/unix_calls.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/stored.h"
 

@@ -2,20 +2,20 @@
 
 #include <optional>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/string_functions.h"
-#include "base/strings.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/string_functions.h"
+#include "base/text/strings.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "nls/dirmap.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/maps/dirmap.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 namespace {

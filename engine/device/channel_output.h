@@ -1,7 +1,7 @@
 #pragma once
 // The print channels as the foundation's message output.
 
-#include "base/output.h"
+#include "base/process/output.h"
 
 namespace kestrune {
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the print channels, the terminal and the DATA stack do around a child program.
 
-#include "platform/children.h"
+#include "platform/session/children.h"
 
 namespace kestrune {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/console.h"
 #include "device/print_channel.h"

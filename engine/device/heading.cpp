@@ -9,15 +9,15 @@
 #include <bitset>
 #include <cstdio>
 
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/time/dates.h"
 #include "conv/dates.h"
 #include "conv/times.h"
 #include "device/console.h"
 #include "device/print_channel.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 
 namespace kestrune {

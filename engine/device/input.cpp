@@ -5,23 +5,23 @@
 #include <limits>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/file_text.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/settings.h"
+#include "base/process/file_text.h"
+#include "base/process/settings.h"
 #include "device/console.h"
 #include "device/print_channel.h"
-#include "nls/collate.h"
 #include "nls/map.h"
-#include "nls/map_stream.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/maps/map_stream.h"
+#include "nls/session/collate.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 #include "os/file.h"
 #include "os/terminal.h"
-#include "platform/child_report.h"
-#include "platform/process_segment.h"
-#include "platform/signals.h"
+#include "platform/segments/process_segment.h"
+#include "platform/session/child_report.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

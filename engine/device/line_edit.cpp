@@ -11,8 +11,8 @@
 #include "device/keys.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 #include "os/terminal.h"
 

@@ -2,17 +2,17 @@
 
 #include <cstdlib>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/channel_maps.h"
 #include "device/console.h"
 #include "device/terminfo.h"
 #include "fileorg/directory/names.h"
 #include "nls/map.h"
-#include "nls/session.h"
-#include "os/directory.h"
+#include "nls/session/session.h"
+#include "os/files/directory.h"
 #include "os/terminal.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 

@@ -7,18 +7,18 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "device/console.h"
 #include "device/cursor.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/spool.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/terminal.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "device/print_channel.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

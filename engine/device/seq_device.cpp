@@ -11,8 +11,8 @@
 
 #include "device/tape.h"
 #include "os/file.h"
-#include "os/status.h"
-#include "os/tape.h"
+#include "os/files/status.h"
+#include "os/tape/tape.h"
 #include "os/terminal.h"
 
 namespace kestrune {

@@ -1,5 +1,5 @@
 #pragma once
-// The devices of sequential files opened with OPENDEV: tapes and cartridges through os/tape.h
+// The devices of sequential files opened with OPENDEV: tapes and cartridges through os/tape/tape.h
 // (a drive, or a tape image for a regular file), disk units written in raw blocks whose end is a
 // block beginning with "EOF" and 0xFF, and serial lines set raw at 9600 baud, 8 data bits, no
 // parity and one stop bit.
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "record/sequential.h"
+#include "record/files/sequential.h"
 
 namespace kestrune {
 

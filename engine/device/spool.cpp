@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/banner_font.h"
 #include "device/channel_maps.h"
@@ -12,12 +12,12 @@
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "nls/map.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/clock.h"
-#include "os/identity.h"
-#include "os/login_name.h"
-#include "os/shared.h"
+#include "os/process/identity.h"
+#include "os/process/login_name.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

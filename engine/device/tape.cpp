@@ -9,14 +9,14 @@
 #include <cstring>
 #include <thread>
 
-#include "base/catalogue.h"
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "conv/conversion.h"
+#include "base/time/dates.h"
+#include "conv/codes/conversion.h"
 #include "device/input.h"
-#include "os/status.h"
-#include "os/tape.h"
+#include "os/files/status.h"
+#include "os/tape/tape.h"
 
 namespace kestrune {
 

@@ -2,7 +2,7 @@
 // Tape units 0 to 8 and the devices assigned to the process. ASSIGN (engine/command) binds a
 // unit to a device of the account's &DEVICE& file; the tape verbs, the language's tape
 // statements and T.DUMP and T.LOAD then work on the unit through the calls below. A unit of type
-// T, C or D reaches its medium through os/tape.h (the Linux tape driver, or a tape image for a
+// T, C or D reaches its medium through os/tape/tape.h (the Linux tape driver, or a tape image for a
 // regular file); a unit of type F is a disk file or block device written in blocks of a 12-byte
 // header and the unit's block size of data (docs/file-formats.md, "Tape blocks on a disk").
 //
@@ -17,7 +17,7 @@
 
 #include "base/str.h"
 #include "os/file.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 
 namespace kestrune {
 

@@ -5,10 +5,10 @@
 #include <initializer_list>
 #include <span>
 
-#include "base/critical.h"
+#include "base/process/critical.h"
 #include "device/console.h"
 #include "device/keys.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/file.h"
 #include "platform/home.h"
 

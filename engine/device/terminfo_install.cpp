@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "device/terminfo.h"
-#include "os/directory.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 
 namespace kestrune {
 namespace {

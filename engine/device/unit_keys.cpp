@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/channel_maps.h"
 #include "device/print_channel.h"
 #include "device/tape.h"
 #include "device/terminfo.h"
 #include "nls/map.h"
-#include "nls/session.h"
-#include "platform/process_segment.h"
+#include "nls/session/session.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 

@@ -8,10 +8,10 @@
 #include <charconv>
 #include <utility>
 
-#include "base/at_variables.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
+#include "base/values/at_variables.h"
 #include "expr/syntax.h"
-#include "interp/opcodes.h"
+#include "interp/machine/opcodes.h"
 
 namespace kestrune::expr {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 
 namespace kestrune::expr {
 

@@ -2,7 +2,7 @@
 
 #include "file/open.h"
 #include "file/records.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune::expr {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "interp/code_builder.h"
-#include "interp/object_codec.h"
+#include "base/values/at_variables.h"
+#include "interp/code/code_builder.h"
+#include "interp/code/object_codec.h"
 
 namespace kestrune::expr {
 

@@ -1,10 +1,10 @@
 #include "file/accounts.h"
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/file.h"
 #include "platform/home.h"
 

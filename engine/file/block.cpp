@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/remote/layer_files.h"
 #include "os/file.h"

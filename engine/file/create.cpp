@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/dynamic_table.h"
 #include "file/hash.h"
@@ -19,17 +19,17 @@
 #include "file/item.h"
 #include "file/suspend.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/clock.h"
-#include "os/directory.h"
 #include "os/file.h"
-#include "os/file_mode.h"
+#include "os/files/directory.h"
+#include "os/files/file_mode.h"
 #include "os/process_ids.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/config.h"
 #include "platform/home.h"
-#include "platform/logon.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
+#include "platform/session/logon.h"
 
 namespace kestrune {
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/critical.h"
+#include "base/process/critical.h"
 #include "os/file.h"
 #include "platform/lasting.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

@@ -14,8 +14,8 @@
 #include "base/str.h"
 #include "file/header.h"
 #include "lock/lock_file.h"
-#include "os/shared.h"
-#include "platform/managed_file.h"
+#include "os/shared/shared.h"
+#include "platform/session/managed_file.h"
 
 namespace kestrune {
 
@@ -25,7 +25,7 @@ inline bool is_static_hashed(int type) { return type >= DBTYPE::first_hashed && 
 inline bool is_directory_type(int type) { return type == DBTYPE::DIR1 || type == DBTYPE::DIR; }
 inline bool is_grouped_type(int type) { return is_static_hashed(type) || type == DBTYPE::DYNAMIC; }
 
-/// One OS file of an open file: a managed handle (see "platform/managed_file.h"), kept at a fixed
+/// One OS file of an open file: a managed handle (see "platform/session/managed_file.h"), kept at a fixed
 /// address so that the descriptor holding it can move. The descriptor may be closed by the
 /// sweep while the file is open; `check` opens it again before use.
 class FileHandle {

@@ -6,13 +6,13 @@
 #include <span>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/file_latches.h"
 #include "file/header_io.h"
-#include "os/process.h"
-#include "platform/semaphore.h"
-#include "platform/system_segment.h"
+#include "os/process/process.h"
+#include "platform/segments/semaphore.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

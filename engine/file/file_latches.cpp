@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "lock/latch.h"
 #include "lock/tables.h"
 #include "log/control.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/file_latches.h"
 #include "file/header.h"

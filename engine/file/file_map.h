@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/str.h"
-#include "nls/dirmap.h"
+#include "nls/maps/dirmap.h"
 
 namespace kestrune {
 

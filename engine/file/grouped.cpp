@@ -5,9 +5,9 @@
 #include <cstring>
 #include <thread>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/block.h"
 #include "file/dynamic_table.h"
 #include "file/file_latches.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/file_latches.h"
 #include "file/item.h"

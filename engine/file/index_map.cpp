@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/fatal.h"
-#include "base/file_text.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/file_text.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
 #include "file/header_io.h"

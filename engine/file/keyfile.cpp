@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
+#include "base/records/dynamic_array.h"
 #include "file/accounts.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

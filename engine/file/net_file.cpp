@@ -3,17 +3,17 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/remote/hosts.h"
 #include "file/remote/os_files.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/file.h"
-#include "os/stream.h"
-#include "platform/console.h"
-#include "platform/process_segment.h"
-#include "platform/unix_calls.h"
+#include "os/files/stream.h"
+#include "platform/segments/process_segment.h"
+#include "platform/session/unix_calls.h"
+#include "platform/terminal/console.h"
 
 namespace kestrune {
 namespace {

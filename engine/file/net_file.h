@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "os/status.h"
+#include "os/files/status.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
 #include "file/net_hosts.h"
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/remote/hosts.h"
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/dynamic_table.h"
 #include "file/file_latches.h"
 #include "file/hash.h"
@@ -24,13 +24,13 @@
 #include "file/suspend.h"
 #include "lock/latch.h"
 #include "log/control.h"
-#include "nls/dirmap.h"
-#include "nls/locale.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/maps/dirmap.h"
+#include "nls/session/locale.h"
+#include "nls/session/session.h"
 #include "os/file.h"
-#include "os/path_access.h"
-#include "platform/system_segment.h"
+#include "os/files/path_access.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

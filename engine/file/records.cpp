@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdlib>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/settings.h"
+#include "base/process/settings.h"
+#include "base/records/dynamic_array.h"
 #include "file/compiled_item.h"
 #include "file/open.h"
 #include "file/remote/layer_files.h"
@@ -14,11 +14,11 @@
 #include "file/suspend.h"
 #include "log/control.h"
 #include "log/put.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "platform/config.h"
-#include "platform/signals.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/str.h"
 #include "file/file_latches.h"
@@ -16,7 +16,7 @@
 #include "file/records.h"
 #include "log/replication.h"
 #include "os/file.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/file_latches.h"

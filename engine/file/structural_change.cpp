@@ -5,7 +5,7 @@
 #include <exception>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 

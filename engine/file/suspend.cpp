@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "base/critical.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "base/process/critical.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

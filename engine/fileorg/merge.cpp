@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/error_log.h"
-#include "base/fatal.h"
+#include "base/messages/error_log.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/dynamic_table.h"

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "base/at_variables.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/var.h"
+#include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
+#include "base/values/at_variables.h"
+#include "base/values/var.h"
 #include "file/block.h"
 #include "file/dynamic_table.h"
 #include "file/header_io.h"

@@ -8,7 +8,7 @@
 #include "fileorg/record_groups.h"
 #include "fileorg/resize.h"
 #include "lock/seams.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 namespace {

@@ -8,8 +8,8 @@
 #include "fileorg/btree/tree.h"
 #include "fileorg/parts.h"
 #include "lock/latch.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
 #include "fileorg/resize_blocks.h"
 
-#include "base/error_log.h"
+#include "base/messages/error_log.h"
 #include "file/block.h"
 #include "file/header.h"
 #include "file/item.h"

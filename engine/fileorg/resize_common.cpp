@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/error_log.h"
-#include "base/fatal.h"
+#include "base/messages/error_log.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/trace_ring.h"
+#include "base/trace/trace_ring.h"
 #include "file/dynamic_table.h"
 #include "file/file_latches.h"
 #include "fileorg/resize.h"
 #include "lock/latch.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/header.h"

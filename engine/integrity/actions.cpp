@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <iterator>
 
-#include "base/at_variables.h"
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/settings.h"
+#include "base/process/settings.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "integrity/frame.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/dates.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "integrity/actions.h"
@@ -19,9 +19,9 @@
 #include "integrity/references.h"
 #include "integrity/row_checks.h"
 #include "integrity/triggers.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 #include "lock/release.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/state.h"
 #include "txn/index_deltas.h"

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <set>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/settings.h"
-#include "base/strings.h"
+#include "base/process/settings.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "file/open.h"
@@ -18,7 +18,7 @@
 #include "integrity/lock_chain.h"
 #include "integrity/row_checks.h"
 #include "platform/home.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "record/scan.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/state.h"

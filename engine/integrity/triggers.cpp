@@ -7,16 +7,16 @@
 #include <optional>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "file/descriptor.h"
 #include "integrity/frame.h"
-#include "interp/loader.h"
-#include "interp/program.h"
-#include "interp/sql_statements.h"
-#include "platform/logon.h"
+#include "interp/code/loader.h"
+#include "interp/machine/program.h"
+#include "interp/run/sql_statements.h"
+#include "platform/session/logon.h"
 #include "sqlcat/area.h"
 #include "sqlcat/stored.h"
 #include "txn/transaction.h"

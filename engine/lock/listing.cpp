@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <string>
 
-#include "base/message.h"
+#include "base/messages/message.h"
 #include "base/msg.h"
 #include "lock/internal.h"
 #include "os/process_ids.h"
-#include "platform/segment.h"
-#include "platform/semaphore.h"
-#include "platform/system_segment.h"
+#include "platform/segments/segment.h"
+#include "platform/segments/semaphore.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

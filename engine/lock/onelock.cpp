@@ -12,8 +12,8 @@
 #include "lock/internal.h"
 #include "lock/seams.h"
 #include "os/file.h"
-#include "os/file_mode.h"
-#include "platform/semaphore.h"
+#include "os/files/file_mode.h"
+#include "platform/segments/semaphore.h"
 
 namespace kestrune {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "lock/file_lock.h"
 #include "lock/internal.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/message.h"
+#include "base/messages/message.h"
 #include "base/msg.h"
 #include "lock/file_lock.h"
 #include "lock/internal.h"

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "lock/internal.h"
 #include "lock/trace.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error_log.h"
+#include "base/messages/error_log.h"
 #include "lock/internal.h"
 
 namespace kestrune {

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "os/process/process_life.h"
 #include "os/process_ids.h"
-#include "os/process_life.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "platform/config.h"
-#include "platform/process_segment.h"
-#include "platform/semaphore.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/semaphore.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/str.h"
-#include "base/trace_ring.h"
+#include "base/trace/trace_ring.h"
 #include "lock/lock_file.h"
 
 namespace kestrune {

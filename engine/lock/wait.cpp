@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <string>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "lock/internal.h"
-#include "os/futex.h"
 #include "os/process_ids.h"
-#include "platform/process_segment.h"
-#include "platform/semaphore.h"
+#include "os/shared/futex.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/semaphore.h"
 
 namespace kestrune {
 

@@ -8,11 +8,11 @@
 #include <iterator>
 #include <thread>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "base/process/critical.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

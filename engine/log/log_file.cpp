@@ -10,14 +10,14 @@
 #include <cstring>
 #include <thread>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "log/control.h"
 #include "log/trace.h"
-#include "os/directory.h"
 #include "os/file.h"
-#include "os/shared.h"
-#include "platform/system_segment.h"
+#include "os/files/directory.h"
+#include "os/shared/shared.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <thread>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "log/control.h"
 #include "log/trace.h"
-#include "os/futex.h"
+#include "os/shared/futex.h"
 
 namespace kestrune {
 

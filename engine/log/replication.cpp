@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/shared.h"
-#include "platform/semaphore.h"
-#include "platform/signals.h"
-#include "platform/system_segment.h"
+#include "base/process/critical.h"
+#include "os/shared/shared.h"
+#include "platform/segments/semaphore.h"
+#include "platform/segments/system_segment.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

@@ -11,12 +11,12 @@
 #include <optional>
 #include <set>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "log/put.h"
 #include "log/trace.h"
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/message_source.h"
+#include "base/process/message_source.h"
 #include "base/str.h"
 #include "log/log_file.h"
 

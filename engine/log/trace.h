@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/fatal.h"
-#include "base/message.h"
+#include "base/messages/fatal.h"
+#include "base/messages/message.h"
 
 namespace kestrune {
 

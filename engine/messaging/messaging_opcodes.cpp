@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/protocol_log.h"
-#include "interp/frame.h"
+#include "base/trace/protocol_log.h"
+#include "interp/machine/frame.h"
 #include "messaging/proxy.h"
 #include "messaging/session.h"
 

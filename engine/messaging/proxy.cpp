@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "messaging/protocol.h"
 #include "os/file.h"
-#include "os/process.h"
-#include "os/signal.h"
+#include "os/process/process.h"
+#include "os/process/signal.h"
 #include "os/terminal.h"
 #include "platform/home.h"
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "messaging/proxy.h"
 
 namespace kestrune {

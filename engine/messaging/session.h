@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 
 namespace kestrune {
 

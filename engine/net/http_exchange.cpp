@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "net/keywords.h"
 #include "os/clock.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 
 #include "net/http_exchange.h"
 #include "net/keywords.h"

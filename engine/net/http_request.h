@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "net/object_list.h"
 #include "net/socket.h"
 

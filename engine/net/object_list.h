@@ -16,8 +16,8 @@
 #include <string>
 #include <utility>
 
-#include "base/protocol_log.h"
 #include "base/str.h"
+#include "base/trace/protocol_log.h"
 
 namespace kestrune {
 

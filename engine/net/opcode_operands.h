@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/strings.h"
-#include "interp/frame.h"
+#include "base/text/strings.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 

@@ -7,11 +7,11 @@
 #include <deque>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/var.h"
-#include "interp/frame.h"
-#include "interp/registers.h"
+#include "base/values/var.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/registers.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "base/protocol_log.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
+#include "base/trace/protocol_log.h"
 #include "net/http_exchange.h"
 #include "net/keywords.h"
 #include "xml/library.h"

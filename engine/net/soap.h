@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "net/http_request.h"
 
 namespace kestrune {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "net/http_exchange.h"
 #include "net/keywords.h"
 #include "net/opcode_operands.h"

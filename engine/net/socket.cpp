@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "net/keywords.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/file.h"
-#include "os/socket.h"
-#include "platform/signals.h"
+#include "os/sockets/socket.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

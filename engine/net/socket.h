@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "net/secure_layer.h"
 #include "net/socket_status.h"
 #include "nls/map.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "net/opcode_operands.h"
 #include "net/socket.h"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 
 namespace kestrune {
 

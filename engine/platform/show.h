@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/message.h"
+#include "base/messages/message.h"
 
 namespace kestrune {
 

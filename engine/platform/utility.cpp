@@ -4,7 +4,7 @@
 #include <string>
 
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 
 namespace kestrune {
 namespace {

@@ -1,8 +1,8 @@
 // Whether a key has a record, without assembling the record.
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/file_latches.h"
 #include "file/records.h"
 #include "file/remote/layer_files.h"

@@ -16,9 +16,9 @@
 #include <map>
 #include <utility>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/block.h"
 #include "file/file_latches.h"
 #include "file/header.h"
@@ -28,12 +28,12 @@
 #include "file/remote/layer_files.h"
 #include "file/walk.h"
 #include "lock/latch.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/file.h"
-#include "platform/managed_file.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
+#include "platform/session/managed_file.h"
 
 namespace kestrune {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "fileorg/warm_start.h"

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "base/str.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "lock/release.h"
 #include "os/file.h"
 #include "platform/home.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 
 namespace kestrune {
 

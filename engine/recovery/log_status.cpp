@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/str.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
+#include "base/time/dates.h"
 #include "file/descriptor.h"
 #include "file/header_io.h"
 #include "file/open.h"
@@ -22,7 +22,7 @@
 #include "log/log_file.h"
 #include "os/file.h"
 #include "platform/home.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "recovery/home_file.h"
 
 namespace kestrune {

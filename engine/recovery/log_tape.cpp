@@ -11,15 +11,15 @@
 #include <cstring>
 #include <thread>
 
-#include "base/catalogue.h"
-#include "base/dates.h"
-#include "base/message.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/message.h"
 #include "base/msg.h"
 #include "base/str.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
+#include "base/time/dates.h"
 #include "log/control.h"
 #include "log/trace.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "recovery/home_file.h"
 
 namespace kestrune {

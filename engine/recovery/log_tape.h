@@ -14,7 +14,7 @@
 #include <string>
 
 #include "log/log_file.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 
 namespace kestrune {
 

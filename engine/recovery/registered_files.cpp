@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "os/file.h"

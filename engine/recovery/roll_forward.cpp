@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/records.h"
@@ -14,7 +14,7 @@
 #include "log/control.h"
 #include "log/put.h"
 #include "log/roll_forward.h"
-#include "record/index_build.h"
+#include "record/index/index_build.h"
 #include "recovery/checkpoint.h"
 #include "recovery/registered_files.h"
 

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "log/control.h"
 #include "log/log_file.h"
-#include "os/shared.h"
-#include "platform/system_segment.h"
+#include "os/shared/shared.h"
+#include "platform/segments/system_segment.h"
 #include "recovery/log_status.h"
 #include "recovery/roll_forward.h"
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "os/identity.h"
-#include "os/socket.h"
-#include "platform/signals.h"
+#include "os/process/identity.h"
+#include "os/sockets/socket.h"
+#include "platform/signals/signals.h"
 #include "rpc/framing.h"
 #include "rpc/services.h"
 #include "rpc/status.h"

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "os/directory.h"
-#include "os/socket.h"
+#include "os/files/directory.h"
+#include "os/sockets/socket.h"
 #include "rpc/connection.h"
 #include "rpc/services.h"
 #include "rpc/status.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "os/socket.h"
-#include "platform/kernel_names.h"
+#include "os/sockets/socket.h"
+#include "platform/segments/kernel_names.h"
 #include "platform/utility.h"
 #include "rpc/status.h"
 

@@ -9,12 +9,12 @@
 #include <climits>
 #include <optional>
 
-#include "os/dynamic_library.h"
 #include "os/file.h"
-#include "os/signal.h"
-#include "os/socket.h"
-#include "os/status.h"
-#include "platform/signals.h"
+#include "os/files/status.h"
+#include "os/process/dynamic_library.h"
+#include "os/process/signal.h"
+#include "os/sockets/socket.h"
+#include "platform/signals/signals.h"
 #include "rpc/services.h"
 #include "rpc/status.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "base/protocol_log.h"
-#include "os/dynamic_library.h"
+#include "base/trace/protocol_log.h"
+#include "os/process/dynamic_library.h"
 
 namespace kestrune {
 

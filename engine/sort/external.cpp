@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/process_hooks.h"
-#include "base/settings.h"
+#include "base/process/process_hooks.h"
+#include "base/process/settings.h"
 #include "os/file.h"
-#include "os/process.h"
-#include "os/shared.h"
-#include "os/signal.h"
-#include "os/status.h"
+#include "os/files/status.h"
+#include "os/process/process.h"
+#include "os/process/signal.h"
+#include "os/shared/shared.h"
 #include "os/terminal.h"
 #include "sort/item_order.h"
 #include "sort/sort.h"

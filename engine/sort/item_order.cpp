@@ -4,11 +4,11 @@
 #include <cstring>
 #include <optional>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
-#include "base/text_locale.h"
-#include "nls/collate.h"
+#include "base/process/text_locale.h"
+#include "base/text/strings.h"
+#include "nls/session/collate.h"
 
 namespace kestrune {
 namespace {

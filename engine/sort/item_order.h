@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/collate.h"
 #include "base/str.h"
+#include "base/text/collate.h"
 #include "sort/sort.h"
 
 namespace kestrune {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <random>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "os/file.h"
-#include "platform/temp_files.h"
+#include "platform/session/temp_files.h"
 #include "sort/sort.h"
 
 namespace kestrune {

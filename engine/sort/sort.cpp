@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "platform/config.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "sort/external.h"
 #include "sort/item_order.h"
 #include "sort/merge.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "os/file.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "os/terminal.h"
 
 namespace kestrune {

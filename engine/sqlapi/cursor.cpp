@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "base/critical.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "conv/conversion.h"
+#include "base/process/critical.h"
+#include "base/records/dynamic_array.h"
+#include "conv/codes/conversion.h"
 #include "exec/change/row_change.h"
 #include "exec/change/state.h"
 #include "exec/plan/plan_step.h"
@@ -26,8 +26,8 @@
 #include "exec/rows/union_rows.h"
 #include "exec/run/query_execute.h"
 #include "exec/view/view.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "query/model/block.h"
 #include "sqlapi/prepare.h"
 #include "sqlapi/procedure.h"

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/at_variables.h"
-#include "base/critical.h"
-#include "base/dates.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "exec/rows/run_state.h"
 #include "query/model/block.h"
 #include "sqlapi/calls.h"

@@ -6,15 +6,15 @@
 #include <cctype>
 #include <functional>
 
-#include "base/at_variables.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/settings.h"
-#include "base/string_functions.h"
-#include "base/strings.h"
-#include "conv/conversion.h"
+#include "base/process/settings.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/string_functions.h"
+#include "base/text/strings.h"
+#include "base/values/at_variables.h"
+#include "conv/codes/conversion.h"
 #include "exec/run/query_execute.h"
 #include "exec/view/view.h"
 #include "file/descriptor.h"

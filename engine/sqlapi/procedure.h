@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "base/var.h"
-#include "interp/sql_statements.h"
+#include "base/values/var.h"
+#include "interp/run/sql_statements.h"
 
 namespace kestrune {
 

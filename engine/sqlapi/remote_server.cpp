@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "base/byte_order.h"
-#include "os/identity.h"
+#include "base/numbers/byte_order.h"
+#include "os/process/identity.h"
 #include "os/process_ids.h"
 #include "rpc/connection.h"
 #include "sqlapi/calls.h"

@@ -1,6 +1,6 @@
 #include "sqlapi/remote_wire.h"
 
-#include "base/byte_order.h"
+#include "base/numbers/byte_order.h"
 
 namespace kestrune {
 

@@ -7,14 +7,14 @@
 
 #include <fmt/printf.h>
 
-#include "base/catalogue.h"
-#include "base/critical.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/process_hooks.h"
-#include "base/trace_ring.h"
-#include "platform/process_segment.h"
+#include "base/process/critical.h"
+#include "base/process/process_hooks.h"
+#include "base/trace/trace_ring.h"
+#include "platform/segments/process_segment.h"
 #include "query/model/sql_settings.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"

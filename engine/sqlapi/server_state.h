@@ -10,7 +10,7 @@
 
 #include <fmt/printf.h>
 
-#include "base/trace_ring.h"
+#include "base/trace/trace_ring.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
 // The cursors of a UNION as the query layer makes and reads them.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
 #include "sqlapi/cursor.h"

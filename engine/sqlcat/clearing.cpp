@@ -1,10 +1,10 @@
 // What CLEAR.FILE keeps of an SQL table: its catalog area, read before the file is emptied and
 // written back after, and the rules of who may clear which table.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
-#include "record/clear.h"
+#include "record/files/clear.h"
 #include "sqlcat/state.h"
 #include "sqlcat/stored.h"
 

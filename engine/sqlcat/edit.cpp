@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/paths.h"
+#include "base/paths/paths.h"
 #include "os/file.h"
-#include "platform/children.h"
 #include "platform/home.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/session/children.h"
 
 namespace kestrune {
 

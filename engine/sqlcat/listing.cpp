@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "sqlcat/bytes.h"
 #include "sqlcat/revisions.h"
 #include "sqlcat/stored.h"

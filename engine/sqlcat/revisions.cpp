@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "sqlcat/bytes.h"

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/home.h"
-#include "platform/logon.h"
-#include "platform/unix_calls.h"
+#include "platform/session/logon.h"
+#include "platform/session/unix_calls.h"
 #include "sqlcat/stored.h"
 
 namespace kestrune {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/block.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"

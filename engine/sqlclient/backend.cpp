@@ -9,8 +9,8 @@
 #include <span>
 #include <utility>
 
-#include "nls/session.h"
-#include "os/login_name.h"
+#include "nls/session/session.h"
+#include "os/process/login_name.h"
 #include "rpc/connection.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/pointers.h"

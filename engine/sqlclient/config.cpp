@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console.h"
 #include "platform/home.h"
-#include "platform/managed_file.h"
+#include "platform/session/managed_file.h"
+#include "platform/terminal/console.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
 #include "sqlclient/remote_procedures.h"

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "base/catalogue.h"
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/server.h"
 

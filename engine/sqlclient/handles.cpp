@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/layer.h"
-#include "nls/locale.h"
+#include "base/messages/layer.h"
+#include "nls/session/locale.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/odbc_source.h"
 #include "sqlclient/statement.h"

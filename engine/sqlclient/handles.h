@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "sqlapi/column_desc.h"
 #include "sqlclient/config.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "os/dynamic_library.h"
+#include "os/process/dynamic_library.h"
 
 namespace kestrune::odbc {
 

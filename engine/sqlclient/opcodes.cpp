@@ -7,13 +7,13 @@
 #include <list>
 #include <memory>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "interp/frame.h"
-#include "interp/level.h"
-#include "interp/program.h"
-#include "interp/registers.h"
+#include "base/numbers/number.h"
+#include "interp/machine/frame.h"
+#include "interp/machine/level.h"
+#include "interp/machine/program.h"
+#include "interp/machine/registers.h"
 #include "sqlapi/pointers.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"

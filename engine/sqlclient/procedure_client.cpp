@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "sqlapi/procedure.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"

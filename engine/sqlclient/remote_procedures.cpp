@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "base/byte_order.h"
-#include "os/socket.h"
+#include "base/numbers/byte_order.h"
+#include "os/sockets/socket.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "base/critical.h"
-#include "base/strings.h"
+#include "base/process/critical.h"
+#include "base/text/strings.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/pointers.h"
 #include "sqlapi/prepare.h"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "base/number.h"
-#include "interp/level.h"
+#include "base/numbers/number.h"
+#include "interp/machine/level.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/pointers.h"
 #include "sqlapi/server.h"

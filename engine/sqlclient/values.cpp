@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "base/number.h"
-#include "base/strings.h"
-#include "conv/conversion.h"
+#include "base/numbers/number.h"
+#include "base/text/strings.h"
+#include "conv/codes/conversion.h"
 #include "sqlclient/diagnostics.h"
 
 namespace kestrune {

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "base/str.h"
-#include "conv/conversion.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
+#include "conv/codes/conversion.h"
 #include "device/print_channel.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "statements/file_values.h"
 #include "statements/record_statements.h"
 

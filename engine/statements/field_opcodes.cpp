@@ -16,7 +16,7 @@
 
 #include "device/field_editor.h"
 #include "device/keys.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "statements/outcome.h"
 
 namespace kestrune {

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/open.h"
-#include "record/file_info.h"
+#include "record/files/file_info.h"
 
 namespace kestrune {
 

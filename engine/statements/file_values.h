@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "file/descriptor.h"
-#include "record/sequential.h"
+#include "record/files/sequential.h"
 
 namespace kestrune {
 

@@ -3,12 +3,12 @@
 //   readnext     list number, clauses -> id
 //   clearselect_list  a list of none (every list) or the list number
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "interp/frame.h"
-#include "record/file_select.h"
-#include "record/incremental.h"
-#include "record/select.h"
+#include "interp/machine/frame.h"
+#include "record/select/file_select.h"
+#include "record/select/incremental.h"
+#include "record/select/select.h"
 #include "sqlcat/state.h"
 #include "statements/file_values.h"
 #include "statements/outcome.h"

@@ -1,6 +1,6 @@
 #include "statements/outcome.h"
 
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 
 namespace kestrune {
 

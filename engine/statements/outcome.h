@@ -46,7 +46,7 @@ class OnErrorScope {
 
 }  // namespace kestrune
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 
 namespace kestrune {
 

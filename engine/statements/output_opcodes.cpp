@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "device/print_channel.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "statements/output_statements.h"
 #include "statements/statement_host.h"
 

@@ -1,12 +1,12 @@
 #include "statements/output_statements.h"
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/console.h"
 #include "device/input.h"
 #include "device/line_edit.h"
 #include "device/print_channel.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace kestrune {
 

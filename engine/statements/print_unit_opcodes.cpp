@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "device/unit_keys.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "statements/outcome.h"
 
 namespace kestrune {

@@ -9,9 +9,9 @@
 //   release   a list of none (every lock), the file, or the file and a key
 // `clauses` is the clause word of "statements/outcome.h".
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "file/descriptor.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "statements/file_values.h"
 #include "statements/outcome.h"
 #include "statements/record_statements.h"

@@ -1,13 +1,13 @@
 #include "statements/record_statements.h"
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "lock/release.h"
 #include "platform/config.h"
-#include "record/open_by_name.h"
-#include "record/read_lock.h"
+#include "record/files/open_by_name.h"
+#include "record/files/read_lock.h"
 #include "statements/statement_host.h"
 
 namespace kestrune {

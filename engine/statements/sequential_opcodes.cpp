@@ -14,9 +14,9 @@
 #include <functional>
 
 #include "file/descriptor.h"
-#include "interp/frame.h"
-#include "record/file_info.h"
-#include "record/sequential.h"
+#include "interp/machine/frame.h"
+#include "record/files/file_info.h"
+#include "record/files/sequential.h"
 #include "statements/file_values.h"
 #include "statements/outcome.h"
 #include "statements/statement_host.h"

@@ -7,7 +7,7 @@
 // file mark, 809 no more data, 800 an unassigned unit, ...).
 
 #include "device/tape.h"
-#include "interp/frame.h"
+#include "interp/machine/frame.h"
 #include "statements/outcome.h"
 
 namespace kestrune {

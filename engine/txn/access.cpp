@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
@@ -14,7 +14,7 @@
 #include "file/replication.h"
 #include "fileorg/parts.h"
 #include "lock/seams.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "txn/index_deltas.h"
 #include "txn/internal.h"
 #include "txn/log.h"

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/create.h"
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "os/file.h"
-#include "os/shared.h"
-#include "platform/process_segment.h"
+#include "os/shared/shared.h"
+#include "platform/segments/process_segment.h"
 #include "record/scan.h"
 #include "txn/internal.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "base/str.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"

@@ -1,11 +1,11 @@
 #include "txn/index_deltas.h"
 
-#include "base/collate.h"
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
 #include "file/descriptor.h"
 #include "file/records.h"
-#include "record/index_update.h"
-#include "record/key_collection.h"
+#include "record/index/index_update.h"
+#include "record/select/key_collection.h"
 #include "txn/internal.h"
 
 namespace kestrune {

@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "lock/file_lock.h"
 #include "lock/listing.h"
 #include "lock/tables.h"
-#include "platform/process_segment.h"
-#include "platform/signals.h"
+#include "platform/segments/process_segment.h"
+#include "platform/signals/signals.h"
 #include "txn/internal.h"
 #include "txn/listing.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
 #include "file/open.h"
@@ -16,8 +16,8 @@
 #include "lock/file_lock.h"
 #include "lock/latch.h"
 #include "lock/release.h"
-#include "platform/process_segment.h"
-#include "record/read_lock.h"
+#include "platform/segments/process_segment.h"
+#include "record/files/read_lock.h"
 #include "txn/internal.h"
 
 namespace kestrune {

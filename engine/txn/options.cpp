@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "lock/listing.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "txn/internal.h"
 #include "txn/listing.h"
 

@@ -17,7 +17,7 @@
 
 #include "base/str.h"
 #include "lock/latch.h"
-#include "record/key_collection.h"
+#include "record/select/key_collection.h"
 
 namespace kestrune {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "txn/transaction.h"
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 
 namespace kestrune {
 namespace {

@@ -2,15 +2,15 @@
 
 #include <cctype>
 
-#include "base/at_variables.h"
-#include "base/dates.h"
-#include "base/dynamic_array.h"
-#include "base/dynamic_sum.h"
-#include "base/settings.h"
-#include "conv/conversion.h"
+#include "base/process/settings.h"
+#include "base/records/dynamic_array.h"
+#include "base/records/dynamic_sum.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
+#include "conv/codes/conversion.h"
 #include "conv/settings.h"
 #include "platform/config.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "vec/correlative_parse.h"
 #include "vec/elements.h"
 #include "vec/vec.h"

@@ -1,8 +1,8 @@
 #include "vec/elements.h"
 
-#include "base/text_locale.h"
-#include "nls/hooks.h"
-#include "nls/session.h"
+#include "base/process/text_locale.h"
+#include "nls/session/hooks.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 
 namespace kestrune::vec_detail {

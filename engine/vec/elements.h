@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "base/str.h"
-#include "base/strings.h"
-#include "nls/hooks.h"
+#include "base/text/strings.h"
+#include "nls/session/hooks.h"
 
 namespace kestrune::vec_detail {
 

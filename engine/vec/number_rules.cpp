@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "base/decimal.h"
-#include "base/number.h"
-#include "base/settings.h"
+#include "base/numbers/number.h"
+#include "base/process/settings.h"
+#include "base/values/decimal.h"
 
 namespace kestrune::vec_detail {
 namespace {

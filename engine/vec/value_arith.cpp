@@ -1,10 +1,10 @@
 #include <limits>
 
-#include "base/decimal.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/settings.h"
+#include "base/numbers/number.h"
+#include "base/process/settings.h"
+#include "base/values/decimal.h"
 #include "vec/number_rules.h"
 #include "vec/vec.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "conv/hooks.h"
 
 namespace kestrune {

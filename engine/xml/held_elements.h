@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "base/var.h"
+#include "base/values/var.h"
 
 namespace kestrune {
 

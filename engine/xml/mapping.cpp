@@ -5,14 +5,14 @@
 
 #include <algorithm>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/process_hooks.h"
+#include "base/process/process_hooks.h"
 #include "file/descriptor.h"
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune {
 

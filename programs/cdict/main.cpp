@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/str.h"
 #include "ddl/area_listing.h"
 #include "expr/compiler.h"
@@ -32,9 +32,9 @@
 #include "expr/item.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "host/init.h"
+#include "host/life/init.h"
 #include "os/file.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 #include "sql_condition.h"
 #include "sqlcat/stored.h"
 

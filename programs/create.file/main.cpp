@@ -22,7 +22,7 @@
 #include "file/records.h"
 #include "os/file.h"
 #include "platform/home.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/dynamic_array.h"
-#include "base/strings.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
 #include "file/open.h"
 #include "file/records.h"
 

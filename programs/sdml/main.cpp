@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <string>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "command/accounts/setup.h"
 #include "command/session.h"
-#include "command/setup.h"
 #include "ddl/statement.h"
-#include "host/command_seams.h"
-#include "host/init.h"
+#include "host/life/init.h"
+#include "host/seams/command_seams.h"
 
 int main(int argc, char** argv) {
   using namespace kestrune;

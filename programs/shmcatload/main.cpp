@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "os/signal.h"
+#include "os/process/signal.h"
 #include "platform/home.h"
-#include "platform/segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace {
 

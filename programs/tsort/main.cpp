@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "os/file.h"
 #include "os/terminal.h"
 #include "sort/item_order.h"

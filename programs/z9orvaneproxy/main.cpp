@@ -21,11 +21,11 @@
 #include <optional>
 #include <string>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "messaging/protocol.h"
-#include "os/directory.h"
 #include "os/file.h"
-#include "os/process.h"
+#include "os/files/directory.h"
+#include "os/process/process.h"
 #include "os/terminal.h"
 #include "platform/home.h"
 #include "queues.h"

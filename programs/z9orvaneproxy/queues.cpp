@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "os/directory.h"
 #include "os/file.h"
-#include "os/shared.h"
+#include "os/files/directory.h"
+#include "os/shared/shared.h"
 
 namespace kestrune::orvane {
 namespace {

@@ -29,19 +29,19 @@
 #include <string>
 #include <thread>
 
-#include "command/account_maker.h"
+#include "command/accounts/account_maker.h"
 #include "file/accounts.h"
-#include "host/install.h"
-#include "host/port.h"
-#include "host/service.h"
+#include "host/life/port.h"
+#include "host/service/install.h"
+#include "host/service/service.h"
 #include "log/control.h"
 #include "log_files.h"
 #include "os/file.h"
-#include "os/shared.h"
-#include "os/working_directory.h"
+#include "os/files/working_directory.h"
+#include "os/shared/shared.h"
 #include "platform/config.h"
 #include "platform/home.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 namespace {

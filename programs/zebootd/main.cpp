@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "os/run_program.h"
+#include "os/process/run_program.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/service.h"
+#include "host/service/service.h"
 #include "lock/tables.h"
-#include "os/shared.h"
-#include "os/signal.h"
+#include "os/process/signal.h"
+#include "os/shared/shared.h"
 #include "platform/home.h"
-#include "platform/process_segment.h"
-#include "platform/segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/segment.h"
+#include "platform/segments/system_segment.h"
 
 using namespace kestrune;
 

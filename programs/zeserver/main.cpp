@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "command/setup.h"
-#include "host/command_seams.h"
-#include "host/init.h"
-#include "os/process.h"
+#include "command/accounts/setup.h"
+#include "host/life/init.h"
+#include "host/seams/command_seams.h"
+#include "os/process/process.h"
+#include "os/process/signal.h"
 #include "os/process_ids.h"
-#include "os/signal.h"
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "platform/home.h"
-#include "platform/terminal_type.h"
+#include "platform/terminal/terminal_type.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/services.h"

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "base/message_source.h"
-#include "base/output.h"
-#include "base/process_hooks.h"
+#include "base/process/message_source.h"
+#include "base/process/output.h"
+#include "base/process/process_hooks.h"
 
 namespace kestrune::testing {
 

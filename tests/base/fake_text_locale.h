@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
-#include "base/text_locale.h"
+#include "base/process/settings.h"
+#include "base/process/text_locale.h"
 
 namespace kestrune::testing {
 

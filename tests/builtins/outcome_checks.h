@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/message.h"
+#include "base/messages/message.h"
 #include "base/msg.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::test {

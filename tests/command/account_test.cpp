@@ -6,8 +6,8 @@
 
 #include "command/words.h"
 #include "file/open.h"
-#include "interp/common.h"
-#include "record/sequential.h"
+#include "interp/machine/common.h"
+#include "record/files/sequential.h"
 #include "statements/file_values.h"
 #include "support/account_fixture.h"
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "base/at_variables.h"
-#include "base/layer.h"
+#include "base/messages/layer.h"
+#include "base/values/at_variables.h"
 #include "command/account.h"
 #include "command/session.h"
 #include "file/header.h"

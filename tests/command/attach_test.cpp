@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/words.h"
-#include "platform/children.h"
+#include "platform/session/children.h"
 #include "support/account_fixture.h"
 
 namespace kestrune {

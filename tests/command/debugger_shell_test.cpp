@@ -6,7 +6,7 @@
 #include <string>
 
 #include "command/shell_terminal.h"
-#include "interp/object_codec.h"
+#include "interp/code/object_codec.h"
 #include "support/assembler.h"
 
 namespace kestrune {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "command/shell_terminal.h"
-#include "interp/object_codec.h"
+#include "interp/code/object_codec.h"
 #include "support/assembler.h"
 
 // Fields name only what a case sets.

@@ -1,13 +1,13 @@
-#include "host/hold_store.h"
+#include "host/session/hold_store.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "device/print_channel.h"
 #include "file/records.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "support/account_fixture.h"
 #include "txn/transaction.h"
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/at_variables.h"
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "device/input.h"
 #include "session_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/dynamic_array.h"
-#include "base/output.h"
+#include "base/process/output.h"
+#include "base/records/dynamic_array.h"
 #include "command/session.h"
 #include "device/channel_maps.h"
 #include "device/input.h"

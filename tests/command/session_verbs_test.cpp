@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "command/session.h"
 #include "conv/settings.h"
 #include "device/input.h"

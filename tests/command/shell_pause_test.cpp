@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/install.h"
+#include "host/service/install.h"
 #include "os/process_ids.h"
 #include "platform/config.h"
 #include "support/temp_dir.h"

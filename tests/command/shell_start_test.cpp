@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/install.h"
+#include "host/service/install.h"
 #include "os/process_ids.h"
 #include "support/temp_dir.h"
 

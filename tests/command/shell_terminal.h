@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/install.h"
+#include "host/service/install.h"
 #include "os/process_ids.h"
 #include "support/temp_dir.h"
 

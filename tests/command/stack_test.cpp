@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/at_variables.h"
-#include "base/layer.h"
+#include "base/messages/layer.h"
+#include "base/values/at_variables.h"
 #include "command/command.h"
 #include "session_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "support/account_fixture.h"
 
 namespace kestrune {

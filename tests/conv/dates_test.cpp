@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/dates.h"
-#include "conv/conversion.h"
+#include "base/time/dates.h"
+#include "conv/codes/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
 

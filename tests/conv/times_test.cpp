@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 
 namespace kestrune {
 namespace {

@@ -10,7 +10,7 @@
 #include "device/job_print_state.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "support/account_fixture.h"
 #include "vec/vec.h"
 

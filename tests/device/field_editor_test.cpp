@@ -5,15 +5,15 @@
 #include <chrono>
 #include <deque>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "device_fixture.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "nls/text.h"
 
 // Requests name only the fields a case sets.

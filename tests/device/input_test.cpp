@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/fatal.h"
-#include "base/settings.h"
+#include "base/messages/fatal.h"
+#include "base/process/settings.h"
 #include "device_fixture.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 
 namespace kestrune::testing {
 namespace {

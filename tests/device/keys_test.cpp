@@ -2,7 +2,7 @@
 
 #include "device/line_edit.h"
 #include "device_fixture.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 
 namespace kestrune::testing {
 namespace {

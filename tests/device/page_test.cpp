@@ -1,6 +1,6 @@
-#include "base/dates.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/time/dates.h"
 #include "conv/dates.h"
 #include "device/cursor.h"
 #include "device_fixture.h"

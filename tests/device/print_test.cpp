@@ -1,4 +1,4 @@
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "device/cursor.h"
 #include "device_fixture.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "device/tape.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 #include "os/terminal.h"
-#include "record/sequential.h"
+#include "record/files/sequential.h"
 #include "support/account_setup.h"
 #include "support/temp_dir.h"
 

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <cups/cups.h>
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/output.h"
+#include "base/process/output.h"
 #include "device/channel_output.h"
 #include "device/spool.h"
 #include "device_fixture.h"
-#include "os/login_name.h"
+#include "os/process/login_name.h"
 
 #include "support/cups_server.h"
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/tape.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 
 namespace kestrune {
 namespace {

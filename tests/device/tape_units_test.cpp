@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "os/tape.h"
+#include "base/messages/fatal.h"
+#include "os/tape/tape.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

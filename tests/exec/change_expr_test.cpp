@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "exec/change/row_change.h"
 #include "exec/expr/value_expr.h"
 #include "query/model/block.h"

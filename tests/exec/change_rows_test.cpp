@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/change/assoc_rows.h"
 #include "exec/change/row_change.h"
@@ -19,9 +19,9 @@
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 #include "query/model/block.h"
-#include "record/index_build.h"
-#include "record/index_update.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
+#include "record/index/index_build.h"
+#include "record/index/index_update.h"
 #include "support/file_checker.h"
 #include "txn/transaction.h"
 

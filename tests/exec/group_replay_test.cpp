@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/msg.h"
-#include "base/trace_ring.h"
+#include "base/trace/trace_ring.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
 #include "exec/plan/plan_step.h"

@@ -17,12 +17,12 @@
 #include <set>
 #include <tuple>
 
-#include "base/collate.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/pattern.h"
-#include "base/string_functions.h"
-#include "command/vocabulary.h"
+#include "base/text/collate.h"
+#include "base/text/pattern.h"
+#include "base/text/string_functions.h"
+#include "command/accounts/vocabulary.h"
 #include "exec/optimise/access.h"
 #include "exec/optimise/explain.h"
 #include "exec/optimise/rewrite.h"
@@ -36,8 +36,8 @@
 #include "file/records.h"
 #include "fileorg/parts.h"
 #include "fileorg/plug.h"
-#include "record/index_build.h"
-#include "record/select.h"
+#include "record/index/index_build.h"
+#include "record/select/select.h"
 #include "rows_fixture.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"

@@ -1,7 +1,7 @@
 // What a query checks before it reads a row: the select list a sentence reads, a sentence begun
 // while another runs, and a retrieval sentence handed to the SQL interface.
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "base/msg.h"
 #include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
@@ -10,7 +10,7 @@
 #include "lock/release.h"
 #include "platform/config.h"
 #include "query/model/block.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {

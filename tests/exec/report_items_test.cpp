@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "exec/report/report.h"
 #include "report_fixture.h"
 

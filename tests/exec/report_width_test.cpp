@@ -8,8 +8,8 @@
 #include "exec/report/measure.h"
 #include "exec/report/report.h"
 #include "nls/map.h"
-#include "nls/session.h"
-#include "platform/process_segment.h"
+#include "nls/session/session.h"
+#include "platform/segments/process_segment.h"
 #include "report_fixture.h"
 
 namespace kestrune::test {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "os/fault.h"
 #include "platform/config.h"
-#include "platform/process_segment.h"
-#include "platform/temp_files.h"
+#include "platform/segments/process_segment.h"
+#include "platform/session/temp_files.h"
 #include "sort/sort.h"
 #include "support/temp_dir.h"
 

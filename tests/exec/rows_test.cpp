@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "base/msg.h"
-#include "base/settings.h"
-#include "base/strings.h"
+#include "base/process/settings.h"
+#include "base/text/strings.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/predicate.h"
 #include "exec/rows/run_state.h"
@@ -15,7 +15,7 @@
 #include "file/header_io.h"
 #include "file/records.h"
 #include "query/model/cursor_hooks.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "rows_fixture.h"
 
 namespace kestrune::testing {

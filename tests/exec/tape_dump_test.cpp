@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "base/msg.h"
-#include "command/tape_verbs.h"
+#include "command/devices/tape_verbs.h"
 #include "device/input.h"
 #include "device/tape.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "conv/settings.h"
-#include "conv/translation.h"
+#include "conv/text/translation.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "interp/itype.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
-#include "os/run_program.h"
+#include "interp/code/itype.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
+#include "os/process/run_program.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

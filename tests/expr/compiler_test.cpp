@@ -3,15 +3,15 @@
 #include <map>
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/values/at_variables.h"
 #include "builtins/report_totals.h"
 #include "expr/compiler.h"
 #include "expr/item.h"
-#include "interp/itype.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
+#include "interp/code/itype.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::expr {

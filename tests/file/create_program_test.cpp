@@ -15,7 +15,7 @@
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "os/run_program.h"
+#include "os/process/run_program.h"
 #include "support/file_checker.h"
 #include "support/temp_dir.h"
 

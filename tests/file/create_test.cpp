@@ -19,7 +19,7 @@
 #include "file/header.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/fault.h"
 #include "platform/config.h"
 #include "support/file_checker.h"

@@ -10,7 +10,7 @@
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/open.h"
-#include "nls/dirmap.h"
+#include "nls/maps/dirmap.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

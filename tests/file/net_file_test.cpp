@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/dynamic_table.h"
@@ -21,7 +21,7 @@
 #include "file/index_map.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "platform/managed_file.h"
+#include "platform/session/managed_file.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
 

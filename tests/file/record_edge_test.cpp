@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/file_latches.h"
@@ -20,9 +20,9 @@
 #include "file/record_format.h"
 #include "file/records.h"
 #include "file/walk.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/fault.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"

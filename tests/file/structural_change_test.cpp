@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 

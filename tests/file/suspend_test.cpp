@@ -21,7 +21,7 @@
 #include "file/records.h"
 #include "file/suspend.h"
 #include "lock/lock_fixture.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "support/file_maker.h"
 
 namespace kestrune::testing {

@@ -18,7 +18,7 @@
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 #include "os/fault.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "support/file_checker.h"
 
 namespace kestrune::testing {

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"

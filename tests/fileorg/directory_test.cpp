@@ -12,7 +12,7 @@
 #include "fileorg/directory/names.h"
 #include "fileorg/directory/records.h"
 #include "nls/map.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "os/fault.h"
 #include "support/temp_dir.h"
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/var.h"
+#include "base/values/at_variables.h"
+#include "base/values/var.h"
 #include "file/header.h"
 #include "file/open.h"
 #include "file/open_switches.h"
 #include "file/records.h"
 #include "fileorg/parts.h"
 #include "fileorg/plug.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"

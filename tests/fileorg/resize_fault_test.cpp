@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "base/error_log.h"
+#include "base/messages/error_log.h"
 #include "file/descriptor.h"
 #include "file/header_io.h"
 #include "file/open.h"

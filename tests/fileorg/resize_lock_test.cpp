@@ -19,7 +19,7 @@
 #include "lock/lock_fixture.h"
 #include "lock/move.h"
 #include "lock/release.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "file/block.h"
 #include "file/header_io.h"
 #include "file/item.h"

@@ -4,14 +4,14 @@
 
 #include <cerrno>
 
-#include "base/fatal.h"
-#include "base/layer.h"
-#include "base/settings.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/process/settings.h"
 #include "integrity/actions.h"
 #include "integrity/references.h"
 #include "integrity/row_checks.h"
 #include "os/fault.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "sqlcat/state.h"
 #include "tables_fixture.h"
 #include "txn/transaction.h"

@@ -2,7 +2,7 @@
 // argument's text into its second argument.
 #include <string>
 
-#include "base/var.h"
+#include "base/values/var.h"
 
 namespace {
 const char* const names[] = {"GREET", nullptr};

@@ -7,7 +7,7 @@
 #include "lock/internal.h"
 #include "lock/release.h"
 #include "lock_fixture.h"
-#include "platform/semaphore.h"
+#include "platform/segments/semaphore.h"
 
 namespace kestrune {
 namespace {

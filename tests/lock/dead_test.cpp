@@ -14,7 +14,7 @@
 #include "lock/internal.h"
 #include "lock/seams.h"
 #include "lock_fixture.h"
-#include "os/process_life.h"
+#include "os/process/process_life.h"
 
 namespace kestrune {
 namespace {

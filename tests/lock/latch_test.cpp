@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "base/layer.h"
-#include "base/trace_ring.h"
+#include "base/messages/layer.h"
+#include "base/trace/trace_ring.h"
 #include "lock/internal.h"
 #include "lock/latch.h"
 #include "lock/release.h"

@@ -13,7 +13,7 @@
 #include "lock/lock_file.h"
 #include "lock/tables.h"
 #include "platform/fixture.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune::testing {
 

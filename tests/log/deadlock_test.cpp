@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/service.h"
+#include "host/service/service.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
 

@@ -12,7 +12,7 @@
 #include <regex>
 #include <thread>
 
-#include "base/catalogue.h"
+#include "base/messages/catalogue.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "file/header.h"
@@ -26,7 +26,7 @@
 #include "log/roll_forward.h"
 #include "log/trace.h"
 #include "platform/fixture.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 #include "support/file_maker.h"
 #include "support/logged_home.h"
 

@@ -10,14 +10,14 @@
 #include <sstream>
 #include <thread>
 
-#include "host/install.h"
-#include "host/service.h"
+#include "host/service/install.h"
+#include "host/service/service.h"
 #include "log/control.h"
 #include "log/replication.h"
-#include "nls/session.h"
-#include "os/shared.h"
+#include "nls/session/session.h"
+#include "os/shared/shared.h"
 #include "platform/fixture.h"
-#include "platform/segment.h"
+#include "platform/segments/segment.h"
 #include "platform/utility.h"
 
 namespace kestrune::testing {

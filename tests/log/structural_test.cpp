@@ -15,7 +15,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
-#include "host/log_seams.h"
+#include "host/seams/log_seams.h"
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/roll_forward.h"

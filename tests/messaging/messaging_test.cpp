@@ -21,16 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
-#include "base/protocol_log.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
-#include "interp/registers.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/trace/protocol_log.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
+#include "interp/machine/registers.h"
 #include "messaging/protocol.h"
 #include "messaging/proxy.h"
 #include "messaging/session.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "os/process_ids.h"
 #include "platform/home.h"
 #include "support/assembler.h"

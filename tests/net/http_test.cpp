@@ -4,8 +4,8 @@
 #include <regex>
 #include <sstream>
 
-#include "base/protocol_log.h"
-#include "interp/opcodes.h"
+#include "base/trace/protocol_log.h"
+#include "interp/machine/opcodes.h"
 #include "net/http_exchange.h"
 #include "net/http_peer.h"
 #include "net/opcode_calls.h"

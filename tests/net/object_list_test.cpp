@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "net/object_list.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/var.h"
+#include "base/values/var.h"
 #include "support/opcode_runner.h"
 
 // The tests take them in with `using namespace test::net_calls`.

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
-#include "interp/opcodes.h"
-#include "interp/program.h"
-#include "interp/registers.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
+#include "interp/machine/registers.h"
 #include "platform/home.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"

@@ -8,13 +8,13 @@
 #include <future>
 #include <optional>
 
-#include "base/protocol_log.h"
-#include "base/var.h"
+#include "base/trace/protocol_log.h"
+#include "base/values/var.h"
 #include "net/http_request.h"
 #include "net/opcode_calls.h"
 #include "net/peer.h"
 #include "net/socket.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "support/opcode_runner.h"
 #include "support/temp_dir.h"
 

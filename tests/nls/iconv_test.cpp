@@ -8,8 +8,8 @@
 
 #include "nls/gb18030.h"
 #include "nls/map.h"
-#include "nls/map_walk.h"
-#include "nls/segment.h"
+#include "nls/segment/segment.h"
+#include "nls/session/map_walk.h"
 #include "nls/text.h"
 #include "nls_fixture.h"
 #include "support/temp_dir.h"

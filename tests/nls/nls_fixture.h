@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "nls/locale_desc.h"
-#include "nls/segment.h"
+#include "nls/segment/locale_desc.h"
+#include "nls/segment/segment.h"
 
 namespace kestrune::testing {
 

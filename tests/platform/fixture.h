@@ -13,9 +13,9 @@
 
 #include "platform/config.h"
 #include "platform/home.h"
-#include "platform/process_segment.h"
-#include "platform/process_table.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/process_table.h"
+#include "platform/segments/system_segment.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::testing {

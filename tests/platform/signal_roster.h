@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune::testing {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "base/at_variables.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "model_fixture.h"
 #include "query/model/block.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 namespace {

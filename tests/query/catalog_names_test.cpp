@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "query/parse/catalog_names.h"
 #include "query/retrieval_fixture.h"
 

@@ -2,8 +2,8 @@
 
 #include "base/fake_text_locale.h"
 #include "model_fixture.h"
-#include "platform/logon.h"
-#include "platform/unix_calls.h"
+#include "platform/session/logon.h"
+#include "platform/session/unix_calls.h"
 #include "query/model/column.h"
 
 namespace kestrune {

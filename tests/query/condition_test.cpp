@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "model_fixture.h"
 #include "query/model/condition.h"
 

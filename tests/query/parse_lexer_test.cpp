@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/parser.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"
 #include "query/parse/lexer_host.h"

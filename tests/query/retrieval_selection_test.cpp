@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/string_functions.h"
-#include "base/strings.h"
+#include "base/text/string_functions.h"
+#include "base/text/strings.h"
 #include "query/retrieval_fixture.h"
 
 namespace kestrune::testing {

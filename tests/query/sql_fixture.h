@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "query/model/block.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/parser.h"

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "base/at_variables.h"
-#include "base/var.h"
+#include "base/values/at_variables.h"
+#include "base/values/var.h"
 #include "file/descriptor.h"
 #include "query/parse/sql_actions.h"
 #include "sql_fixture.h"

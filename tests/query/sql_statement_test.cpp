@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fatal.h"
-#include "base/trace_ring.h"
+#include "base/messages/fatal.h"
+#include "base/trace/trace_ring.h"
 #include "file/descriptor.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "query/model/sql_settings.h"
 #include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "file/header.h"
 #include "file/open.h"
 #include "file/records.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "file/block.h"
 #include "file/file_latches.h"
 #include "file/item.h"

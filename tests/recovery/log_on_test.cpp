@@ -17,7 +17,7 @@
 #include "log/log_file.h"
 #include "platform/config.h"
 #include "platform/home.h"
-#include "record/index_build.h"
+#include "record/index/index_build.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::testing {

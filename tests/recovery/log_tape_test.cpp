@@ -21,7 +21,7 @@
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/put.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 #include "support/file_maker.h"
 #include "support/logged_home.h"
 

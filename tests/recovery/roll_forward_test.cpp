@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "base/catalogue.h"
-#include "base/layer.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/layer.h"
 #include "base/str.h"
 #include "file/file_latches.h"
 #include "file/header.h"
@@ -27,14 +27,14 @@
 #include "fileorg/plug.h"
 #include "fileorg/resize_common.h"
 #include "fileorg/warm_start.h"
-#include "host/log_seams.h"
+#include "host/seams/log_seams.h"
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/put.h"
 #include "log/roll_forward.h"
 #include "os/fault.h"
-#include "record/index_build.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
+#include "record/index/index_build.h"
 #include "recovery/roll_forward.h"
 #include "recovery/startup.h"
 #include "support/file_checker.h"

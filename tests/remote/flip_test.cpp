@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/byte_order.h"
+#include "base/numbers/byte_order.h"
 #include "file/header.h"
 #include "file/item.h"
 #include "file/remote/flip.h"

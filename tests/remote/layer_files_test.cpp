@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
+#include "base/values/at_variables.h"
 #include "file/descriptor.h"
 #include "file/net_hosts.h"
 #include "file/open.h"
@@ -21,12 +21,12 @@
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
 #include "lock/release.h"
-#include "nls/session.h"
-#include "platform/process_segment.h"
-#include "record/file_info.h"
-#include "record/file_select.h"
-#include "record/read_lock.h"
-#include "record/select.h"
+#include "nls/session/session.h"
+#include "platform/segments/process_segment.h"
+#include "record/files/file_info.h"
+#include "record/files/read_lock.h"
+#include "record/select/file_select.h"
+#include "record/select/select.h"
 #include "support/temp_dir.h"
 #include "support/zenet_peer.h"
 

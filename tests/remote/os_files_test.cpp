@@ -10,15 +10,15 @@
 #include <sstream>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "file/net_file.h"
 #include "file/net_hosts.h"
 #include "file/remote/hosts.h"
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
-#include "os/process.h"
-#include "platform/process_segment.h"
-#include "record/sequential.h"
+#include "os/process/process.h"
+#include "platform/segments/process_segment.h"
+#include "record/files/sequential.h"
 #include "support/temp_dir.h"
 #include "support/zenet_peer.h"
 

@@ -14,8 +14,8 @@
 #include "file/net_file.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "platform/process_segment.h"
-#include "record/sequential.h"
+#include "platform/segments/process_segment.h"
+#include "record/files/sequential.h"
 #include "support/account_fixture.h"
 #include "support/file_maker.h"
 

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "base/byte_order.h"
+#include "base/numbers/byte_order.h"
 #include "file/block.h"
 #include "file/open.h"
 #include "file/remote/flip.h"
 #include "file/remote/requests.h"
-#include "host/net_served.h"
-#include "os/socket.h"
-#include "platform/logon.h"
+#include "host/files/net_served.h"
+#include "os/sockets/socket.h"
+#include "platform/session/logon.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 #include "support/account_fixture.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "rpc/framing.h"
 #include "rpc/server.h"
 #include "rpc/status.h"

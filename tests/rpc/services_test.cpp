@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "rpc/status.h"
 #include "rpc_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/status.h"

@@ -7,7 +7,7 @@
 
 #include "file/open.h"
 #include "file/records.h"
-#include "host/init.h"
+#include "host/life/init.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/protocol_log.h"
+#include "base/trace/protocol_log.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::test {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "os/file.h"
-#include "os/process.h"
+#include "os/process/process.h"
 #include "platform/config.h"
-#include "platform/temp_files.h"
+#include "platform/session/temp_files.h"
 #include "sort/external.h"
 #include "sort/item_order.h"
 #include "sort/sort.h"

@@ -10,12 +10,12 @@
 #include <iterator>
 #include <random>
 
-#include "base/collate.h"
-#include "base/layer.h"
-#include "nls/collate.h"
+#include "base/messages/layer.h"
+#include "base/text/collate.h"
+#include "nls/session/collate.h"
 #include "os/fault.h"
 #include "platform/config.h"
-#include "platform/temp_files.h"
+#include "platform/session/temp_files.h"
 #include "sort/item_order.h"
 #include "sort/run_file.h"
 #include "support/temp_dir.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/strings.h"
-#include "command/vocabulary.h"
+#include "base/text/strings.h"
+#include "command/accounts/vocabulary.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "sqlapi/calls.h"

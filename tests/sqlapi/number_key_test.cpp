@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "exec/plan/plan_step.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "query/model/block.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/strings.h"
-#include "command/vocabulary.h"
+#include "base/text/strings.h"
+#include "command/accounts/vocabulary.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 #include "support/account_fixture.h"

@@ -11,7 +11,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "os/fault.h"
-#include "record/clear.h"
+#include "record/files/clear.h"
 #include "sqlcat/stored.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"

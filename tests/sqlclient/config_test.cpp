@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "base/at_variables.h"
+#include "base/values/at_variables.h"
 #include "sqlclient/config.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"

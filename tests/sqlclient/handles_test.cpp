@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "os/dynamic_library.h"
+#include "os/process/dynamic_library.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"

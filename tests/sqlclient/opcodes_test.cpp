@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
-#include "command/vocabulary.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/values/at_variables.h"
+#include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
-#include "interp/program.h"
-#include "platform/logon.h"
+#include "interp/machine/program.h"
+#include "platform/session/logon.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/handles.h"
 #include "sqlclient/statement.h"

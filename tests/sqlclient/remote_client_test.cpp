@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "command/vocabulary.h"
+#include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
-#include "os/login_name.h"
-#include "os/process.h"
-#include "platform/logon.h"
+#include "os/process/login_name.h"
+#include "os/process/process.h"
+#include "platform/session/logon.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/services.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/byte_order.h"
-#include "os/socket.h"
+#include "base/numbers/byte_order.h"
+#include "os/sockets/socket.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/status.h"

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "base/strings.h"
-#include "command/vocabulary.h"
+#include "base/text/strings.h"
+#include "command/accounts/vocabulary.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "os/login_name.h"
-#include "os/process.h"
+#include "os/process/login_name.h"
+#include "os/process/process.h"
 #include "os/process_ids.h"
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/status.h"

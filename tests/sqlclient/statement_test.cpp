@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/strings.h"
-#include "command/vocabulary.h"
+#include "base/text/strings.h"
+#include "base/values/at_variables.h"
+#include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "sqlapi/server.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "command/vocabulary.h"
+#include "base/values/at_variables.h"
+#include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "integrity/triggers.h"
-#include "interp/object_codec.h"
-#include "platform/logon.h"
+#include "interp/code/object_codec.h"
+#include "platform/session/logon.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
 #include "sqlclient/statement.h"

@@ -8,7 +8,7 @@
 
 #include "device/print_channel.h"
 #include "device/tape.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 #include "support/opcode_runner.h"
 #include "support/temp_dir.h"
 

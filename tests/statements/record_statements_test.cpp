@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "file/records.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "statements/file_values.h"
 #include "statements/record_statements.h"
 #include "statements/statement_host.h"

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "command/session.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "interp/program.h"
-#include "interp/registers.h"
+#include "interp/machine/program.h"
+#include "interp/machine/registers.h"
 #include "lock/release.h"
 #include "platform/fixture.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "sqlcat/state.h"
 #include "statements/file_values.h"
 #include "statements/outcome.h"

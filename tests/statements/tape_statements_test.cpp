@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device/tape.h"
-#include "os/tape.h"
+#include "os/tape/tape.h"
 #include "support/opcode_runner.h"
 #include "support/temp_dir.h"
 

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/process_hooks.h"
-#include "os/path_access.h"
+#include "base/process/process_hooks.h"
+#include "base/values/at_variables.h"
+#include "os/files/path_access.h"
 #include "support/account_setup.h"
 #include "support/temp_dir.h"
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "base/str.h"
+#include "command/accounts/setup.h"
 #include "command/session.h"
-#include "command/setup.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "host/init.h"
-#include "host/install.h"
+#include "host/life/init.h"
+#include "host/service/install.h"
 #include "platform/config.h"
 #include "platform/home.h"
 

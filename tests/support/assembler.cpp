@@ -1,6 +1,6 @@
 #include "support/assembler.h"
 
-#include "interp/loader.h"
+#include "interp/code/loader.h"
 
 namespace kestrune::test {
 

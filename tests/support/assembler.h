@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "interp/code_builder.h"
-#include "interp/program.h"
+#include "interp/code/code_builder.h"
+#include "interp/machine/program.h"
 
 namespace kestrune::test {
 

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "fileorg/plug.h"
-#include "host/log_seams.h"
+#include "host/seams/log_seams.h"
 #include "log/control.h"
 #include "log/log_file.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "platform/fixture.h"
 
 namespace kestrune::testing {

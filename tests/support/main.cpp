@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "base/fatal.h"
-#include "base/process_hooks.h"
-#include "interp/opcodes.h"
+#include "base/messages/fatal.h"
+#include "base/process/process_hooks.h"
+#include "interp/machine/opcodes.h"
 
 namespace {
 

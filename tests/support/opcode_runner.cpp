@@ -3,11 +3,11 @@
 #include <cassert>
 #include <deque>
 
-#include "base/layer.h"
-#include "base/output.h"
-#include "interp/opcodes.h"
-#include "interp/registers.h"
-#include "interp/verify.h"
+#include "base/messages/layer.h"
+#include "base/process/output.h"
+#include "interp/code/verify.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/registers.h"
 #include "support/assembler.h"
 
 namespace kestrune::test {

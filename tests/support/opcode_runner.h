@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/var.h"
+#include "base/values/var.h"
 
 namespace kestrune::test {
 

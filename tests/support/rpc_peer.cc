@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "os/socket.h"
+#include "os/sockets/socket.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/status_request.h"
+#include "base/signals/status_request.h"
 
 namespace kestrune::test {
 

@@ -15,7 +15,7 @@
 
 #include "file/remote/hosts.h"
 #include "file/remote/requests.h"
-#include "nls/session.h"
+#include "nls/session/session.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
 

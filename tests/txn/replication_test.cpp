@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "base/layer.h"
+#include "base/messages/layer.h"
 #include "file/create.h"
 #include "file/open.h"
 #include "file/records.h"
@@ -18,8 +18,8 @@
 #include "fileorg/plug.h"
 #include "lock/lock_fixture.h"
 #include "log/replication.h"
-#include "nls/session.h"
-#include "record/read_lock.h"
+#include "nls/session/session.h"
+#include "record/files/read_lock.h"
 #include "support/file_maker.h"
 #include "txn/transaction.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "marks.h"
 #include "messages.h"
 #include "vec/vec.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/at_variables.h"
-#include "conv/conversion.h"
+#include "base/values/at_variables.h"
+#include "conv/codes/conversion.h"
 #include "conv/settings.h"
 #include "marks.h"
 #include "messages.h"

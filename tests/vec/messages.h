@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 
 namespace kestrune::testing {
 

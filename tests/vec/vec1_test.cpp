@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/msg.h"
-#include "base/settings.h"
+#include "base/process/settings.h"
 #include "conv/settings.h"
 #include "marks.h"
 #include "messages.h"

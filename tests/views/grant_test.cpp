@@ -3,7 +3,7 @@
 
 #include "ddl/statement.h"
 #include "platform/home.h"
-#include "platform/unix_calls.h"
+#include "platform/session/unix_calls.h"
 #include "sqlcat/stored.h"
 #include "views/view_fixture.h"
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
+#include "command/accounts/vocabulary.h"
 #include "command/command.h"
-#include "command/vocabulary.h"
 #include "exec/view/view.h"
 #include "file/records.h"
-#include "platform/logon.h"
+#include "platform/session/logon.h"
 #include "sqlcat/area.h"
 #include "sqlcat/stored.h"
 #include "support/account_fixture.h"

@@ -5,15 +5,15 @@
 #include <cerrno>
 #include <string>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "command/proc/interpreter.h"
-#include "conv/conversion.h"
+#include "conv/codes/conversion.h"
 #include "file/open.h"
-#include "platform/process_segment.h"
-#include "record/select.h"
+#include "platform/segments/process_segment.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

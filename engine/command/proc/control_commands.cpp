@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
 #include "command/command.h"
 #include "command/proc/interpreter.h"
 #include "command/proc/proc.h"
@@ -22,11 +22,11 @@
 #include "device/tape.h"
 #include "file/open.h"
 #include "file/records.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
-#include "platform/process_segment.h"
-#include "platform/task_lock.h"
-#include "record/open_by_name.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/task_lock.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune {
 

@@ -4,17 +4,17 @@
 
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "command/proc/interpreter.h"
 #include "command/session.h"
 #include "command/words.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "lock/release.h"
-#include "record/open_by_name.h"
-#include "record/read_lock.h"
+#include "record/files/open_by_name.h"
+#include "record/files/read_lock.h"
 
 namespace kestrune {
 

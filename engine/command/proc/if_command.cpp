@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/number.h"
-#include "base/pattern.h"
-#include "base/strings.h"
-#include "base/var.h"
+#include "base/numbers/number.h"
+#include "base/text/pattern.h"
+#include "base/text/strings.h"
+#include "base/values/at_variables.h"
+#include "base/values/var.h"
 #include "command/proc/interpreter.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "command/proc/interpreter.h"
 #include "device/print_channel.h"
-#include "interp/gci.h"
-#include "interp/program.h"
+#include "interp/code/gci.h"
+#include "interp/machine/program.h"
 
 namespace kestrune {
 

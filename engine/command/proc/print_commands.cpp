@@ -4,15 +4,15 @@
 #include <optional>
 #include <string>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
-#include "base/number.h"
+#include "base/messages/fatal.h"
+#include "base/numbers/number.h"
+#include "base/values/at_variables.h"
 #include "command/proc/interpreter.h"
 #include "device/cursor.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "os/file.h"
-#include "platform/signals.h"
+#include "platform/signals/signals.h"
 
 namespace kestrune {
 

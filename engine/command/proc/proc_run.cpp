@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/at_variables.h"
-#include "base/critical.h"
-#include "base/fatal.h"
-#include "base/layer.h"
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
+#include "base/process/critical.h"
+#include "base/values/at_variables.h"
 #include "builtins/runtime_host.h"
 #include "command/command.h"
 #include "command/dispatch.h"

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
 #include "exec/change/assoc_rows.h"
 #include "exec/change/state.h"
 #include "file/descriptor.h"

@@ -4,9 +4,9 @@
 #include <map>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "exec/change/scan_errors.h"
 #include "exec/change/state.h"
 #include "exec/change/view_rows.h"

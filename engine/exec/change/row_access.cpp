@@ -3,16 +3,16 @@
 
 #include <chrono>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
 #include "exec/change/row_change.h"
 #include "exec/change/view_rows.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "lock/release.h"
-#include "record/read_lock.h"
+#include "record/files/read_lock.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

@@ -3,7 +3,7 @@
 // and the row engine's trace lines.
 
 #include "base/str.h"
-#include "base/trace_ring.h"  // TRACEoptimscan: with it set the row engine writes its trace lines
+#include "base/trace/trace_ring.h"  // TRACEoptimscan: with it set the row engine writes its trace lines
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
 #include "exec/change/view_rows.h"
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 
 namespace kestrune {

@@ -7,17 +7,17 @@
 #include <map>
 #include <set>
 
-#include "base/at_variables.h"
-#include "base/collate.h"
-#include "base/decimal.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/settings.h"
-#include "base/strings.h"
-#include "base/text_locale.h"
-#include "conv/conversion.h"
+#include "base/numbers/number.h"
+#include "base/process/settings.h"
+#include "base/process/text_locale.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
+#include "base/text/strings.h"
+#include "base/values/at_variables.h"
+#include "base/values/decimal.h"
+#include "conv/codes/conversion.h"
 #include "vec/vec.h"
 
 namespace kestrune {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "query/model/block.h"
 
 namespace kestrune {

@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "base/collate.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/pattern.h"
-#include "base/string_functions.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
+#include "base/text/pattern.h"
+#include "base/text/string_functions.h"
 #include "exec/optimise/explain.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/rows/column_value.h"
@@ -24,8 +24,8 @@
 #include "file/descriptor.h"
 #include "file/index_map.h"
 #include "file/records.h"
-#include "record/index_info.h"
-#include "record/select.h"
+#include "record/index/index_info.h"
+#include "record/select/select.h"
 #include "sqlcat/lookup.h"
 #include "txn/transaction.h"
 

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/optimise/access.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/optimise/access.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
 #include "file/descriptor.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/optimise/access.h"
 #include "exec/optimise/explain.h"

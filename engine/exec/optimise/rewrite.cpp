@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "platform/config.h"
-#include "platform/process_segment.h"
-#include "platform/system_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

@@ -2,7 +2,7 @@
 
 #include "exec/plan/plan_step.h"
 
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "base/at_variables.h"
-#include "base/collate.h"
-#include "base/dynamic_array.h"
-#include "base/number.h"
-#include "conv/conversion.h"
+#include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
+#include "base/values/at_variables.h"
+#include "conv/codes/conversion.h"
 #include "exec/report/state.h"
 
 namespace kestrune {

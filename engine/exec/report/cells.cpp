@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "base/dynamic_array.h"
-#include "base/number.h"
-#include "conv/conversion.h"
+#include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
+#include "conv/codes/conversion.h"
 #include "conv/settings.h"
 #include "exec/report/state.h"
 

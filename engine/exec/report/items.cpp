@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "base/catalogue.h"
-#include "base/dynamic_array.h"
+#include "base/messages/catalogue.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "exec/report/state.h"
 #include "nls/text.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/report/state.h"
 

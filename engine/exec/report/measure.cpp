@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "nls/map_walk.h"
+#include "nls/session/map_walk.h"
 #include "nls/text.h"
 
 namespace kestrune {

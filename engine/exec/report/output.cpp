@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "base/collate.h"
+#include "base/text/collate.h"
 #include "device/print_channel.h"
 #include "exec/report/positions.h"
 #include "exec/report/xml_rows.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "exec/report/positions.h"
 
 namespace kestrune {

@@ -5,19 +5,19 @@
 #include <array>
 #include <climits>
 
-#include "base/at_variables.h"
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "builtins/report_totals.h"
-#include "conv/format.h"
+#include "conv/numbers/format.h"
 #include "device/print_channel.h"
 #include "exec/report/state.h"
 
 #include <array>
 #include "file/records.h"
-#include "interp/itype.h"
-#include "nls/session.h"
+#include "interp/code/itype.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 

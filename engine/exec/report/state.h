@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/str.h"
-#include "conv/conversion.h"
-#include "conv/format.h"
+#include "conv/codes/conversion.h"
+#include "conv/numbers/format.h"
 #include "exec/report/measure.h"
 #include "exec/report/report.h"
 #include "query/model/block.h"

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "exec/report/positions.h"
 
 namespace kestrune {

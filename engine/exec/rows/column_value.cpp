@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
 #include "exec/expr/value_expr.h"
 
 namespace kestrune {

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <utility>
 
-#include "base/at_variables.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/strings.h"
-#include "base/trace_ring.h"
+#include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
+#include "base/trace/trace_ring.h"
+#include "base/values/at_variables.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
@@ -30,7 +30,7 @@
 #include "exec/rows/run_state.h"
 #include "exec/rows/subquery.h"
 #include "exec/rows/union_rows.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

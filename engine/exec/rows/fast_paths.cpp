@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
@@ -15,7 +15,7 @@
 #include "file/header.h"
 #include "file/header_io.h"
 #include "record/scan.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

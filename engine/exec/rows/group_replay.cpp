@@ -5,9 +5,9 @@
 
 #include <utility>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/trace_ring.h"
+#include "base/trace/trace_ring.h"
 #include "exec/change/row_change.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/column_value.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "base/collate.h"
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/predicate.h"
@@ -15,7 +15,7 @@
 #include "exec/rows/row_sort.h"
 #include "exec/rows/run_state.h"
 #include "exec/rows/subquery.h"
-#include "record/select.h"
+#include "record/select/select.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

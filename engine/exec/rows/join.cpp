@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/collate.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/trace_ring.h"
-#include "conv/text_classes.h"
+#include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
+#include "base/trace/trace_ring.h"
+#include "conv/text/text_classes.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
@@ -25,9 +25,9 @@
 #include "exec/rows/run_state.h"
 #include "file/descriptor.h"
 #include "file/records.h"
-#include "platform/process_segment.h"
-#include "record/index_info.h"
-#include "record/select.h"
+#include "platform/segments/process_segment.h"
+#include "record/index/index_info.h"
+#include "record/select/select.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/collate.h"
-#include "base/pattern.h"
-#include "base/string_functions.h"
-#include "conv/conversion.h"
+#include "base/text/collate.h"
+#include "base/text/pattern.h"
+#include "base/text/string_functions.h"
+#include "conv/codes/conversion.h"
 #include "conv/status.h"
 #include "exec/rows/column_value.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/dynamic_array.h"
-#include "conv/conversion.h"
+#include "base/records/dynamic_array.h"
+#include "conv/codes/conversion.h"
 #include "conv/status.h"
 #include "exec/expr/value_expr.h"
 #include "exec/rows/column_value.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/run_state.h"
 #include "query/model/block.h"

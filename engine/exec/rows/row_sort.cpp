@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "record/select.h"
+#include "record/select/select.h"
 #include "sort/run_file.h"
 #include "sort/sort.h"
 

@@ -2,7 +2,7 @@
 
 #include "exec/rows/run_state.h"
 
-#include "base/collate.h"
+#include "base/text/collate.h"
 
 namespace kestrune {
 

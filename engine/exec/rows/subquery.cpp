@@ -2,10 +2,10 @@
 
 #include "exec/rows/subquery.h"
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "conv/conversion.h"
+#include "base/records/dynamic_array.h"
+#include "conv/codes/conversion.h"
 #include "conv/status.h"
 #include "exec/expr/value_expr.h"
 #include "exec/rows/column_value.h"

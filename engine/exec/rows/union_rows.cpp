@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "base/collate.h"
-#include "base/dynamic_array.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/engine.h"
 #include "exec/rows/row_sort.h"

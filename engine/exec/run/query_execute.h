@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/strings.h"
+#include "base/text/strings.h"
 
 namespace kestrune {
 

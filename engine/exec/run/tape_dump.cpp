@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/str.h"
 #include "device/input.h"

@@ -3,10 +3,10 @@
 #include <array>
 #include <charconv>
 
-#include "base/catalogue.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/descriptor.h"
@@ -15,7 +15,7 @@
 #include "nls/text.h"
 #include "platform/config.h"
 #include "query/parse/lexer_words.h"
-#include "record/open_by_name.h"
+#include "record/files/open_by_name.h"
 #include "sqlcat/state.h"
 
 namespace kestrune {

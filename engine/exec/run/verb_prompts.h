@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "query/model/block.h"
 
 namespace kestrune {

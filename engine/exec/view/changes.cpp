@@ -2,7 +2,7 @@
 // the change made to the base table by the base table's own row operations, so that its
 // constraints hold for it as for any other change.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/change/row_change.h"
 #include "exec/rows/column_value.h"

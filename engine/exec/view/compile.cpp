@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/net_file.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/engine.h"

@@ -1,7 +1,7 @@
 // The file of a view: a hashed file of one group that holds no records, only its catalog area,
 // and whose header names type 41.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/view/view.h"
 #include "file/create.h"

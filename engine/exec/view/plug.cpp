@@ -1,6 +1,6 @@
 // The views plugged into the query front end, the row engine and the row changes.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/change/view_rows.h"
 #include "exec/rows/join.h"

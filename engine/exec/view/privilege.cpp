@@ -2,14 +2,14 @@
 // owner, who must hold them with grant option unless the owner is the user running the
 // statement. The user's own rights on the base table do not decide.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/view/view_internal.h"
 #include "file/descriptor.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/home.h"
-#include "platform/unix_calls.h"
+#include "platform/session/unix_calls.h"
 #include "sqlcat/state.h"
 
 namespace kestrune {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "base/at_variables.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
-#include "conv/conversion.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
+#include "base/values/at_variables.h"
+#include "conv/codes/conversion.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/view/view_internal.h"

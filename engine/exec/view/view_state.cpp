@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "exec/change/row_change.h"
 #include "exec/expr/value_expr.h"
 #include "exec/rows/column_value.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/remote/hosts.h"
 #include "rpc/connection.h"

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "base/byte_order.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/numbers/byte_order.h"
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/item.h"

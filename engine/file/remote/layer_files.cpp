@@ -4,9 +4,9 @@
 #include <cstring>
 #include <functional>
 
-#include "base/byte_order.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/numbers/byte_order.h"
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"
@@ -17,8 +17,8 @@
 #include "file/remote/os_files.h"
 #include "lock/latch.h"
 #include "lock/seams.h"
-#include "platform/logon.h"
-#include "platform/process_segment.h"
+#include "platform/segments/process_segment.h"
+#include "platform/session/logon.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/net_file.h"
 #include "file/remote/exchange.h"

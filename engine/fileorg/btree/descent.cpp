@@ -8,17 +8,17 @@
 #include <string>
 #include <thread>
 
-#include "base/collate.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/text/collate.h"
 #include "file/block.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
 #include "file/index_map.h"
 #include "fileorg/btree/tree.h"
 #include "lock/latch.h"
-#include "nls/locale.h"
-#include "nls/session.h"
+#include "nls/session/locale.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 

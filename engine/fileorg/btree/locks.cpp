@@ -2,7 +2,7 @@
 // the record, which in a B-tree file is its leaf; when keys move to another leaf, so must the
 // locks on them (those on absent keys too), or they would stop excluding.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "fileorg/btree/tree.h"

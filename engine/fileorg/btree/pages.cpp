@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"

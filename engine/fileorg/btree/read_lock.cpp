@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/file_latches.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"

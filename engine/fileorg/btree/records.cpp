@@ -9,9 +9,9 @@
 #include <optional>
 #include <thread>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/block.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"

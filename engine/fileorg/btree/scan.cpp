@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <list>
 
-#include "base/error_log.h"
-#include "base/fatal.h"
+#include "base/messages/error_log.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"
@@ -18,7 +18,7 @@
 #include "fileorg/btree/trace.h"
 #include "os/file.h"
 #include "platform/config.h"
-#include "platform/system_segment.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/catalogue.h"
-#include "base/error_log.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/error_log.h"
 #include "base/str.h"
 
 namespace kestrune {

@@ -4,23 +4,23 @@
 #include <chrono>
 #include <thread>
 
-#include "base/critical.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/paths.h"
+#include "base/paths/paths.h"
+#include "base/process/critical.h"
 #include "file/file_latches.h"
 #include "file/organisation_scan.h"
 #include "file/records.h"
 #include "fileorg/directory/names.h"
 #include "lock/latch.h"
 #include "nls/map.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/file.h"
-#include "os/file_mode.h"
-#include "os/path_access.h"
+#include "os/files/file_mode.h"
+#include "os/files/path_access.h"
 #include "platform/config.h"
-#include "platform/managed_file.h"
+#include "platform/session/managed_file.h"
 
 namespace kestrune {
 

@@ -7,10 +7,10 @@
 #include "file/records.h"
 #include "file/remote/layer_files.h"
 #include "fileorg/directory/names.h"
-#include "nls/map_walk.h"
-#include "nls/session.h"
-#include "os/directory.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 
 namespace kestrune {
 

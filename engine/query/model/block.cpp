@@ -2,14 +2,14 @@
 
 #include "query/model/block.h"
 
-#include "base/at_variables.h"
-#include "base/dates.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
 #include "file/records.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

@@ -6,13 +6,13 @@
 #include <cctype>
 #include <charconv>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/text_locale.h"
-#include "conv/conversion.h"
+#include "base/process/text_locale.h"
+#include "conv/codes/conversion.h"
 #include "file/descriptor.h"
-#include "platform/logon.h"
-#include "platform/unix_calls.h"
+#include "platform/session/logon.h"
+#include "platform/session/unix_calls.h"
 #include "query/model/block.h"
 
 namespace kestrune {

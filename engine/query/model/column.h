@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/str.h"
-#include "base/var.h"
+#include "base/values/var.h"
 #include "query/model/dict_item.h"
 #include "query/model/sql_types.h"
 #include "query/model/tokens.h"

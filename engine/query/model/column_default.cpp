@@ -1,9 +1,9 @@
 #include "query/model/column_default.h"
 
-#include "base/at_variables.h"
-#include "base/dates.h"
-#include "base/strings.h"
-#include "conv/conversion.h"
+#include "base/text/strings.h"
+#include "base/time/dates.h"
+#include "base/values/at_variables.h"
+#include "conv/codes/conversion.h"
 #include "query/model/sql_types.h"
 #include "sqlcat/state.h"
 

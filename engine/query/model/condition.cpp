@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/collate.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/strings.h"
-#include "conv/conversion.h"
+#include "base/numbers/number.h"
+#include "base/text/collate.h"
+#include "base/text/strings.h"
+#include "conv/codes/conversion.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/string_functions.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/string_functions.h"
 #include "file/records.h"
 #include "query/model/block.h"
 #include "sqlcat/lookup.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "interp/program.h"
+#include "interp/machine/program.h"
 #include "query/model/sql_types.h"
 #include "sqlcat/area.h"
 

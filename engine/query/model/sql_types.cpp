@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "query/model/column.h"
 

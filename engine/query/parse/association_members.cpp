@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "file/descriptor.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/query_files.h"

@@ -1,7 +1,7 @@
 // What the marker rules do to the block under construction, and the check of set functions
 // against plain columns that the `chkset` marker runs.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "query/parse/markers.h"
 #include "query/parse/parser.h"

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"

@@ -1,8 +1,8 @@
 #include "query/parse/column_options.h"
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/records/dynamic_array.h"
 #include "query/model/block.h"
 #include "query/parse/grammar.h"
 #include "query/parse/output_columns.h"

@@ -1,9 +1,9 @@
 // Field names and field qualifiers: the rules that turn the lexer's findings into field
 // references, and the qualifier lists that the column builders read.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "os/shared.h"
+#include "os/shared/shared.h"
 #include "query/parse/column_options.h"
 #include "query/parse/grammar.h"
 #include "query/parse/output_columns.h"

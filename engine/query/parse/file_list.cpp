@@ -1,7 +1,7 @@
 #include "query/parse/file_list.h"
 
-#include "base/dynamic_array.h"
-#include "base/strings.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "query/parse/query_files.h"

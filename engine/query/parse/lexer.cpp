@@ -11,10 +11,10 @@
 #include <set>
 #include <utility>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/text/strings.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/lexer_words.h"

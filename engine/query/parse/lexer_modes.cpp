@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer.h"
 #include "query/parse/lexer_host.h"

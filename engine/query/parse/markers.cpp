@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
+#include "base/numbers/number.h"
 #include "query/parse/grammar.h"
 #include "query/parse/lexer_host.h"
 #include "query/parse/parser.h"

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <set>
 
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "conv/format.h"
+#include "base/records/dynamic_array.h"
+#include "conv/numbers/format.h"
 #include "file/descriptor.h"
 #include "query/parse/grammar.h"
 #include "query/parse/query_files.h"

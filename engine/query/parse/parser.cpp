@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "query/model/block.h"
 #include "query/parse/grammar.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/process_hooks.h"
+#include "base/process/process_hooks.h"
 #include "device/input.h"
 #include "file/descriptor.h"
 #include "file/kept_open.h"
@@ -16,9 +16,9 @@
 #include "file/records.h"
 #include "lock/release.h"
 #include "os/file.h"
-#include "os/process.h"
-#include "platform/children.h"
-#include "record/read_lock.h"
+#include "os/process/process.h"
+#include "platform/session/children.h"
+#include "record/files/read_lock.h"
 #include "sqlcat/state.h"
 #include "txn/transaction.h"
 

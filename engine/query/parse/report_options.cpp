@@ -1,7 +1,7 @@
 // Report layout options shared by retrieval sentences and SQL queries, the statement options of
 // SQL queries, and the XML output clause.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"

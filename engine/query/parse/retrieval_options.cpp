@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/values/at_variables.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"

@@ -3,15 +3,15 @@
 
 #include <optional>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/string_functions.h"
-#include "base/strings.h"
+#include "base/text/string_functions.h"
+#include "base/text/strings.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"
 #include "query/parse/retrieval_actions.h"
-#include "record/select.h"
+#include "record/select/select.h"
 
 namespace kestrune {
 

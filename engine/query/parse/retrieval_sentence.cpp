@@ -1,10 +1,10 @@
 // Retrieval sentences: the verb rules that fix the statement kind, and the file clause that
 // opens the file and its dictionary as the top block's only table.
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/var.h"
+#include "base/values/at_variables.h"
+#include "base/values/var.h"
 #include "file/descriptor.h"
 #include "query/parse/file_list.h"
 #include "query/parse/output_columns.h"

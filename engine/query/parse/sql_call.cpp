@@ -1,9 +1,9 @@
 // CALL: the procedure's name, the text after it and its arguments, which the SQL call layer
 // hands to the procedure it runs. CALL runs only through that layer.
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "query/model/block.h"
 #include "query/model/column.h"
 #include "query/parse/lexer_host.h"

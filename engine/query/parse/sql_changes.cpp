@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/at_variables.h"
-#include "base/dynamic_array.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/number.h"
-#include "base/strings.h"
+#include "base/numbers/number.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"
 #include "query/model/column_default.h"

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "query/model/block.h"
 #include "query/parse/lexer_words.h"

@@ -1,10 +1,10 @@
 // SQL search conditions: OR, AND and NOT over predicates, and the predicates themselves
 // (comparisons, BETWEEN, IN a list, LIKE, SAID, IS NULL, and those over subqueries).
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/string_functions.h"
-#include "base/strings.h"
+#include "base/text/string_functions.h"
+#include "base/text/strings.h"
 #include "query/model/block.h"
 #include "query/parse/parser.h"
 #include "query/parse/sql_actions.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "file/descriptor.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/trace_ring.h"
-#include "platform/process_segment.h"
+#include "base/trace/trace_ring.h"
+#include "platform/segments/process_segment.h"
 #include "query/model/block.h"
 #include "query/model/sql_settings.h"
 #include "query/parse/grammar.h"

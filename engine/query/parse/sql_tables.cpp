@@ -7,11 +7,11 @@
 #include <memory>
 #include <tuple>
 
-#include "base/at_variables.h"
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
-#include "base/var.h"
+#include "base/text/strings.h"
+#include "base/values/at_variables.h"
+#include "base/values/var.h"
 #include "file/kept_open.h"
 #include "file/net_file.h"
 #include "file/open.h"

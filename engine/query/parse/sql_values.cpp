@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "base/strings.h"
+#include "base/text/strings.h"
 #include "query/model/block.h"
 #include "query/parse/lexer_words.h"
 #include "query/parse/parser.h"

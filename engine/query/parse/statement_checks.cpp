@@ -1,6 +1,6 @@
 #include "query/parse/statement_checks.h"
 
-#include "base/fatal.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 
 namespace kestrune {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/catalogue.h"
-#include "base/fatal.h"
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "query/model/block.h"
 #include "query/parse/grammar.h"

@@ -1,0 +1,10 @@
+#include "base/process/settings.h"
+
+namespace kestrune {
+
+Settings& settings() {
+  static Settings the_settings;
+  return the_settings;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,673 @@
+// ASSIGN and UNASSIGN of the devices of &DEVICE&, and the verbs that move and inspect an
+// assigned tape: T.BCK, T.FWD, T.REW, T.UNLOAD, T.WEOF, T.EOD, T.WTLBL, T.RDLBL and T.READ.
+
+#include "command/devices/tape_verbs.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
+#include "base/msg.h"
+#include "base/records/dynamic_array.h"
+#include "base/text/string_functions.h"
+#include "base/text/strings.h"
+#include "base/values/at_variables.h"
+#include "command/devices/print_unit_verbs.h"
+#include "command/session.h"
+#include "command/verb_support.h"
+#include "command/verbs.h"
+#include "command/words.h"
+#include "device/print_channel.h"
+#include "device/tape.h"
+#include "file/keyfile.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "lock/file_lock.h"
+#include "os/file.h"
+#include "platform/segments/process_segment.h"
+#include "platform/signals/signals.h"
+
+namespace kestrune {
+
+int (*assign_sleep)(int seconds) = zesleep;
+
+namespace {
+
+namespace key {
+constexpr int lptr = 33, mtu = 40, blk = 41, to = 61, from = 66, nopage = 30, hexadecimal = 207;
+constexpr int reality = 205, information = 206, pick = 211, in2 = 242;
+}  // namespace key
+
+constexpr int last_tape_unit = 7;
+constexpr int last_print_channel = 256;
+
+std::optional<int> number_in_range(std::optional<STR> word, int last) {
+  if (!word) return std::nullopt;
+  const std::optional<std::int64_t> n = decimal_integer(*word);
+  if (!n || *n < 0 || *n > last) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void release_locks(const device_entry& entry) {
+  if (entry.locks_taken) DB1unlock(directory_of(entry.path), base_of(entry.path), entry.lock_files);
+}
+
+// The device record under the name as typed, upper-cased, then case-folded; `name` becomes the
+// form that found it.
+std::optional<std::string> read_device(FDESC& devices, std::string& name) {
+  std::string forms[3] = {name, name, name};
+  ltu(forms[1]);
+  str_fold_case(forms[2]);
+  for (const std::string& form : forms) {
+    int status = 0;
+    std::string record = DBread(devices, form, status);
+    if (status == read_status::found) {
+      name = form;
+      return record;
+    }
+  }
+  return std::nullopt;
+}
+
+int label_kind_of_flavour() {
+  if (Flavor & (flavour::pick | flavour::in2)) return 3;
+  if (Flavor & (flavour::information | flavour::piopen)) return 4;
+  if (Flavor & flavour::reality) return 1;
+  return 0;
+}
+
+struct TapeRequest {
+  std::int32_t block_size = 0;
+  bool block_given = false;
+};
+
+// The block size of a tape device: the sentence's or the record's, checked for its type.
+bool settle_block_size(tape_unit& unit, STR record, TapeRequest& request, std::string& shown) {
+  std::int32_t size = request.block_size;
+  std::string text = request.block_given ? std::to_string(size) : std::string();
+  if (size == 0) {
+    text = dyn_extract(record, 3, 0, 0);
+    size = static_cast<std::int32_t>(decimal_integer(text).value_or(0));
+  }
+  if (unit.is_cartridge()) MTbufsiz = 8192;
+  const std::int64_t minimum = decimal_integer(dyn_extract(record, 16, 0, 0)).value_or(0);
+  if (minimum > MTbufsiz) MTbufsiz = static_cast<int>(minimum);
+  const bool needs_size = unit.type == 'F' || unit.type == 'C';
+  if ((needs_size && size < 16) || (unit.type == 'C' && size % 512 != 0) || size > MTbufsiz || size < 0) {
+    warning(msg::tape_block_size_bad, text);
+    return false;
+  }
+  unit.block_size = size;
+  shown = text;
+  return true;
+}
+
+int assign_tape(device_entry& entry, STR record, int unit_number, TapeRequest request) {
+  tape_unit& unit = MTfile[static_cast<std::size_t>(unit_number)];
+  const std::string type = dyn_extract(record, 4, 0, 0);
+  tape_unit fresh;
+  fresh.type = type.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+  if (fresh.type == 'D')
+    fresh.subtype = type.size() == 2 && std::toupper(static_cast<unsigned char>(type[1])) == 'T' ? 'T' : 'C';
+  std::string shown;
+  if (!settle_block_size(fresh, record, request, shown)) return -1;
+  fresh.device_text = dyn_extract(record, 6, 0, 0);
+  fresh.reel = 1;
+  fresh.label_type = label_kind_of_flavour();
+  const std::string mode = dyn_extract(record, 13, 0, 0);
+  const char m = mode.empty() ? 'L' : static_cast<char>(std::toupper(static_cast<unsigned char>(mode[0])));
+  fresh.mode = m == 'A' || m == 'E' ? m : 'L';
+  auto yes = [&](int field) {
+    const std::string v = dyn_extract(record, field, 0, 0);
+    return v.empty() || std::toupper(static_cast<unsigned char>(v[0])) != 'N';
+  };
+  fresh.setting_15 = yes(15);
+  fresh.setting_14 = yes(14);
+  if (!MTopen(fresh, entry.path)) {
+    warning(msg::device_unopenable, entry.path);
+    return -1;
+  }
+  fresh.device = &entry;
+  MTclose(unit);
+  unit = std::move(fresh);
+  if (unit.block_size != 0)
+    printmsg(msg::tape_assigned_block, entry.name, unit_number, unit.block_size);
+  else
+    printmsg(msg::tape_assigned, entry.name, unit_number);
+  return 0;
+}
+
+// Takes the print device's lock files; WAIT tries again after 5, 10, 15, ... seconds.
+bool lock_print_device(device_entry& entry, bool wait) {
+  for (int pause = 5;; pause += 5) {
+    OneLockOutcome outcome;
+    if (DB1lock(directory_of(entry.path), base_of(entry.path), entry.lock_files, false, outcome) == 0) {
+      entry.locks_taken = true;
+      return true;
+    }
+    if (outcome.reason == 2) {
+      printmsg(msg::device_lock_not_made);
+      return false;
+    }
+    if (!wait) {
+      printmsg(msg::device_locked, entry.name);
+      bool shown = false;
+      if (outcome.holder_pid >= 0) {
+        printmsg(msg::device_locked_process, outcome.holder_pid);
+        shown = true;
+      }
+      if (!shown) printmsg(msg::device_locked_unknown);
+      fmtprint("\n");
+      return false;
+    }
+    (void)assign_sleep(pause);
+  }
+}
+
+int assign_print_channel(std::unique_ptr<device_entry>& entry, int channel, bool wait) {
+  if (!lock_print_device(*entry, wait)) return -1;
+  const os::Result fd =
+      os::open_file(entry->path, {.access = os::Access::write, .create = true, .mode = 0660});
+  if (!fd.ok()) {
+    warning(msg::device_unopenable, entry->path);
+    release_locks(*entry);
+    return -1;
+  }
+  entry->fd = static_cast<int>(fd.value);
+  const int index = channel + 1;
+  prtchan_release(index);
+  ChannelEntry& slot = Pctrl[static_cast<std::size_t>(index)];
+  slot.unit = std::make_unique<PrintUnit>(print_template());
+  PrintUnit& unit = *slot.unit;
+  unit.mode = OutputMode::device;
+  Pmake(unit, index, false);
+  unit.mode = OutputMode::device;
+  unit.channel = index;
+  unit.path = entry->path;
+  unit.flags = (unit.flags | pu::in_use | pu::persistent) & ~pu::spooled;
+  compute_body_lines(unit);
+  slot.stream = std::make_unique<OutputStream>();
+  slot.stream->attach(entry->fd, entry->path, false);
+  unit.descriptor = entry->fd;
+  printmsg(msg::print_channel_assigned, entry->name, channel);
+  return 0;
+}
+
+bool assign_allowed() {
+  if (job_leader) return true;
+  warning(msg::assign_not_leader);
+  return false;
+}
+
+int assign_list() {
+  printmsg(msg::assignments_heading);
+  for (const device_entry* e = DEVhead.get(); e; e = e->next.get())
+    printmsg(e->tape ? msg::assigned_tape_unit : msg::assigned_print_channel, e->name, e->unit);
+  return 0;
+}
+
+int verb_ASSIGN() {
+  if (!assign_allowed()) return -1;
+  std::optional<STR> word = verb_word();
+  if (!word) return assign_list();
+  std::string name(*word);
+  const std::optional<STR> to = verb_word();
+  const std::optional<STR> kind = to && getkey(*to) == key::to ? verb_word() : std::nullopt;
+  const int kind_key = kind ? getkey(*kind) : 0;
+  if (kind_key != key::mtu && kind_key != key::lptr) {
+    warning(msg::bad_date_format, kind ? *kind : to ? *to : STR());
+    return -1;
+  }
+  const bool tape = kind_key == key::mtu;
+  const std::optional<STR> number_word = verb_word();
+  const std::optional<int> unit = number_in_range(number_word, tape ? last_tape_unit : last_print_channel);
+  if (!unit) {
+    warning(tape ? msg::tape_unit_out_of_range : msg::print_channel_bad, number_word.value_or(STR()));
+    return -1;
+  }
+  TapeRequest request;
+  word = verb_word();
+  while (tape && word && getkey(*word) == key::blk) {
+    const std::optional<STR> size = verb_word();
+    const std::optional<std::int64_t> n = size ? decimal_integer(*size) : std::nullopt;
+    if (!n || *n < 0) {
+      warning(msg::tape_block_size_bad, size.value_or(STR()));
+      return -1;
+    }
+    request.block_size = static_cast<std::int32_t>(*n);
+    request.block_given = true;
+    word = verb_word();
+  }
+  std::string last = word ? std::string(*word) : std::string();
+  if (!last.empty() && last[0] == '-') last.erase(0, 1);
+  ltu(last);
+  const bool wait = last == "WAIT";
+
+  const std::optional<std::string> path = VOC.in_use ? DBkeyfile(VOC, "", DEVFIL).path : std::nullopt;
+  FDESC devices;
+  int status = 0;
+  if (!path || path->empty() || DBopen(devices, *path, status, 0) == 0) {
+    warning(msg::file_unreachable, DEVFIL);
+    return -1;
+  }
+  const std::optional<std::string> record = read_device(devices, name);
+  DBclose(devices);
+  if (!record) {
+    warning(msg::record_not_in_file, name, DEVFIL);
+    return -1;
+  }
+  for (const device_entry* e = DEVhead.get(); e; e = e->next.get())
+    if (e->unit == *unit && e->tape == tape) {
+      warning(tape ? msg::tape_unit_taken : msg::print_channel_taken, e->name, e->unit);
+      return -1;
+    }
+  auto entry = std::make_unique<device_entry>();
+  entry->name = name;
+  entry->path = dyn_extract(*record, 2, 0, 0);
+  entry->lock_files = dyn_extract(*record, 5, 0, 0);
+  entry->unit = *unit;
+  entry->tape = tape;
+  entry->map_name = dyn_extract(*record, 19, 0, 0);
+  if (tape) {
+    if (assign_tape(*entry, *record, *unit, request) != 0) return -1;
+  } else {
+    const std::string type = dyn_extract(*record, 4, 0, 0);
+    const char t = type.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+    if (t == 'C' || t == 'D' || t == 'F' || t == 'T') {
+      warning(msg::print_device_is_tape);
+      return -1;
+    }
+    if (assign_print_channel(entry, *unit, wait) != 0) return -1;
+  }
+  entry->next = std::move(DEVhead);
+  DEVhead = std::move(entry);
+  return 0;
+}
+
+int verb_UNASSIGN() {
+  if (!assign_allowed()) return -1;
+  const std::optional<STR> word = verb_word();
+  if (!word) return assign_list();
+  std::string forms[3] = {std::string(*word), std::string(*word), std::string(*word)};
+  str_fold_case(forms[1]);
+  ltu(forms[2]);
+  for (const std::string& form : forms)
+    for (device_entry* e = DEVhead.get(); e; e = e->next.get())
+      if (e->name == form) {
+        unassign_one(*e);
+        return 0;
+      }
+  warning(msg::device_not_assigned, *word);
+  return -1;
+}
+
+// [MTU n] [count] [LPTR [n]]
+struct TapeArgs {
+  int unit = 0;
+  int count = 0;
+  int channel = 0;  // channel + 1; 0 when none
+};
+
+std::optional<TapeArgs> tape_args() {
+  TapeArgs args;
+  std::optional<STR> word = verb_word();
+  if (word && getkey(*word) == key::mtu) {
+    const std::optional<STR> n = verb_word();
+    if (!n) {
+      warning(msg::tape_unit_missing);
+      return std::nullopt;
+    }
+    const std::optional<std::int64_t> unit = decimal_integer(*n);
+    if (!unit) {
+      warning(msg::tape_unit_word_bad, *n);
+      return std::nullopt;
+    }
+    args.unit = static_cast<int>(*unit);
+    word = verb_word();
+  }
+  if (word) {
+    const std::optional<std::int64_t> count = decimal_integer(*word);
+    if (!count || *count < 0) {
+      warning(msg::tape_count_bad, *word);
+      return std::nullopt;
+    }
+    args.count = static_cast<int>(*count);
+    word = verb_word();
+  }
+  if (word && getkey(*word) == key::lptr) {
+    const std::optional<STR> n = verb_word();
+    const std::optional<int> channel = n ? number_in_range(n, last_print_channel) : std::optional<int>(0);
+    if (!channel) {
+      warning(msg::print_channel_bad, *n);
+      return std::nullopt;
+    }
+    args.channel = *channel + 1;
+  }
+  return args;
+}
+
+int tape_failed(const Message& message) {
+  mwarning(message, tape_errno >= 800 || tape_errno == 0 ? 0 : tape_errno);
+  return -1;
+}
+
+int verb_T_BCK() {
+  const std::optional<TapeArgs> args = tape_args();
+  if (!args) return -1;
+  if (args->count > 0)
+    return MTbackspace(args->unit, args->count) == 0 ? 0 : tape_failed(msg::tape_back_records_failed);
+  return MTbackspace_file(args->unit) == 0 ? 0 : tape_failed(msg::tape_back_file_failed);
+}
+
+int verb_T_FWD() {
+  const std::optional<TapeArgs> args = tape_args();
+  if (!args) return -1;
+  if (args->count > 0)
+    return MTskip_records(args->unit, args->count) == 0 ? 0 : tape_failed(msg::tape_forward_records_failed);
+  return MTskip_file(args->unit) == 0 ? 0 : tape_failed(msg::tape_forward_file_failed);
+}
+
+int verb_T_REW() {
+  const std::optional<TapeArgs> args = tape_args();
+  if (!args) return -1;
+  return MTrewind(args->unit) == 0 ? 0 : tape_failed(msg::tape_rewind_failed);
+}
+
+int verb_T_UNLOAD() {
+  const std::optional<TapeArgs> args = tape_args();
+  if (!args) return -1;
+  if (MTrewind(args->unit) != 0 || MTunload(args->unit) != 0) return tape_failed(msg::tape_unload_failed);
+  return 0;
+}
+
+// The count is not a number of marks: one mark is written whatever it says.
+int verb_T_WEOF() {
+  const std::optional<TapeArgs> args = tape_args();
+  if (!args) return -1;
+  return MTwrite_filemark(args->unit) == 0 ? 0 : tape_failed(msg::tape_file_mark_failed);
+}
+
+int verb_T_EOD() {
+  const std::optional<TapeArgs> args = tape_args();
+  if (!args) return -1;
+  int files = 0;
+  for (;;) {
+    if (MTskip_file(args->unit) != 0) return tape_failed(msg::tape_forward_file_failed);
+    int status = 0;
+    (void)MTread(args->unit, status);
+    ++files;
+    if (status == 0) continue;
+    if (tape_errno == tape_status::no_more_data) break;
+    if (tape_errno == tape_status::file_mark) {
+      (void)MTbackspace(args->unit, 1);
+      break;
+    }
+    return tape_failed(msg::tape_end_not_found);
+  }
+  printmsg(msg::tape_files_skipped, files);
+  return 0;
+}
+
+std::optional<int> unit_word() {
+  const std::optional<STR> n = verb_word();
+  if (!n) {
+    warning(msg::tape_unit_missing);
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> unit = decimal_integer(*n);
+  if (!unit) {
+    warning(msg::tape_unit_word_bad, *n);
+    return std::nullopt;
+  }
+  return static_cast<int>(*unit);
+}
+
+int verb_T_WTLBL() {
+  int unit = 0;
+  std::optional<STR> word = verb_word();
+  if (word && getkey(*word) == key::mtu) {
+    const std::optional<int> n = unit_word();
+    if (!n) return -1;
+    unit = *n;
+    word = verb_word();
+  }
+  int kind = 3;
+  if (word) {
+    const int k = getkey(*word);
+    if (k == key::reality || k == key::pick || k == key::in2 || k == key::information) {
+      kind = k == key::reality ? 1 : k == key::information ? 4 : 3;
+      word = verb_word();
+    }
+  }
+  std::string label;
+  if (word && getkey(*word) == key::lptr) {
+    const std::optional<STR> n = verb_word();
+    if (n && !number_in_range(n, last_print_channel)) {
+      warning(msg::print_channel_bad, *n);
+      return -1;
+    }
+  } else if (word) {
+    label = std::string(*word);
+  }
+  const tape_unit* u = tape_unit_of(unit);
+  const STR text1 = u ? STR(u->text1) : STR();
+  return MTwrite_label(unit, text1, label, kind) == 0 ? 0 : tape_failed(msg::tape_write_failed);
+}
+
+// Reads the label at the start of a file; -1 when it cannot, 1 when there is none.
+int read_tape_label(int n, bool rdlbl, int expected_reel) {
+  tape_unit* unit = tape_unit_of(n);
+  if (!unit || !unit->device) {
+    tape_errno = tape_status::unassigned;
+    warning(msg::tape_label_read_failed);
+    return -1;
+  }
+  if (unit->type == 'D' && unit->records != 0) return -1;
+  tape_label_read label;
+  const int found = MTread_label(n, label);
+  if (found == 1) {
+    if (rdlbl) printmsg(msg::tape_no_label);
+    return 1;
+  }
+  if (found != 0) return -1;
+  const std::int32_t s = unit->block_size, b = label.block_size;
+  if (s != 0 && b != 0 && s != b) {
+    if (b < 16 || b > MTbufsiz || (unit->type == 'C' && b % 512 != 0)) {
+      warning(msg::tape_block_size_unusable, b);
+    } else {
+      unit->block_size = b;
+      printmsg(msg::tape_label_block_size, b);
+    }
+  }
+  printmsg(msg::tape_label, label.reel, unit->block_size, label.time, label.date, label.text);
+  if (rdlbl && expected_reel > 0 && expected_reel != label.reel) printmsg(msg::tape_reel_not_expected);
+  unit->reel = label.reel;
+  return 0;
+}
+
+int verb_T_RDLBL() {
+  const std::optional<TapeArgs> args = tape_args();
+  if (!args) return -1;
+  return read_tape_label(args->unit, true, args->count) < 0 ? -1 : 0;
+}
+
+void show_block(int channel, STR block, bool hex) {
+  const std::size_t piece = hex ? 16 : 64;
+  for (std::size_t k = 0; k < block.size(); k += piece) {
+    std::string text(block.substr(k, piece));
+    std::string shown = text;
+    for (char& ch : shown)
+      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E) ch = '.';
+    char line[256];
+    if (hex) {
+      std::string digits;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        char two[4];
+        std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(text[i]));
+        digits += two;
+        if (i % 4 == 3 && i + 1 < 16) digits += ' ';
+      }
+      std::snprintf(line, sizeof line, "0x%5zx : %-35s :    %4zu :%-16s:\n", k, digits.c_str(), k,
+                    shown.c_str());
+    } else {
+      std::snprintf(line, sizeof line, "%5zu : %-64s :\n", k, shown.c_str());
+    }
+    Pprint(channel, line);
+  }
+}
+
+int verb_T_READ() {
+  int channel = -1;
+  int unit = 0;
+  bool unit_given = false;
+  std::optional<std::int64_t> first, last;
+  bool hex = false, nopage = false;
+  std::optional<STR> word = verb_word();
+  while (word) {
+    const int k = getkey(*word);
+    std::optional<STR> next;
+    if (k == key::lptr) {
+      channel = 0;
+      next = verb_word();
+      if (next && getkey(*next) == 0) {
+        const std::optional<int> c = number_in_range(next, last_print_channel);
+        if (!c) {
+          warning(msg::print_channel_bad, *next);
+          return -1;
+        }
+        channel = *c;
+        next = verb_word();
+      }
+      word = next;
+      continue;
+    }
+    if (k == key::mtu) {
+      if (unit_given) {
+        warning(msg::tape_read_unit_twice);
+        return -1;
+      }
+      const std::optional<int> n = unit_word();
+      if (!n) return -1;
+      unit = *n;
+      unit_given = true;
+    } else if (k == key::from || k == key::to) {
+      const bool is_from = k == key::from;
+      std::optional<std::int64_t>& limit = is_from ? first : last;
+      if (limit) {
+        warning(is_from ? msg::tape_read_from_twice : msg::tape_read_to_twice);
+        return -1;
+      }
+      const std::optional<STR> n = verb_word();
+      if (!n) {
+        warning(is_from ? msg::tape_read_from_missing : msg::tape_read_to_missing);
+        return -1;
+      }
+      limit = decimal_integer(*n);
+      if (!limit) {
+        warning(is_from ? msg::tape_read_from_bad : msg::tape_read_to_bad, *n);
+        return -1;
+      }
+    } else if (k == key::hexadecimal) {
+      hex = true;
+    } else if (k == key::nopage) {
+      nopage = true;
+    } else {
+      warning(msg::tape_read_word, *word);
+      return -1;
+    }
+    word = verb_word();
+  }
+  const std::int64_t from = first.value_or(1), to = last.value_or(999999999);
+  if (from < 0) {
+    warning(msg::tape_read_from_bad, std::to_string(from));
+    return -1;
+  }
+  if (to < from) {
+    warning(msg::tape_read_to_bad, std::to_string(to));
+    return -1;
+  }
+  const tape_unit* u = tape_unit_of(unit);
+  if (u && u->device && u->label_type != 0 && u->label_type != 4 && read_tape_label(unit, false, 0) < 0)
+    return -1;
+  if (from > 1 && MTskip_records(unit, static_cast<int>(from - 1)) != 0)
+    return tape_failed(msg::tape_forward_records_failed);
+  const int out = channel >= 0 ? channel + 1 : 0;
+  PrintUnit* terminal = Pctrl[0].unit.get();
+  const bool paused = terminal && (terminal->flags & pu::pause);
+  if (nopage && terminal) terminal->flags &= ~pu::pause;
+  if (out != 0) (void)Popen(out);
+  for (std::int64_t n = from; n <= to; ++n) {
+    int status = 0;
+    const std::string block = MTread(unit, status);
+    if (status != 0) {
+      tape_failed(msg::tape_label_read_failed);
+      break;
+    }
+    Pprintmsg(out, msg::tape_block_heading.number, static_cast<std::int32_t>(n),
+              static_cast<std::int32_t>(block.size()));
+    show_block(out, block, hex);
+  }
+  if (out != 0) {
+    Pflush(out);
+    (void)Pclose(out);
+  }
+  if (nopage && paused && terminal) terminal->flags |= pu::pause;
+  return 0;
+}
+
+const VerbRows tape_verbs{{
+    {3, "ASSIGN", verb_ASSIGN},
+    {68, "T.BCK", verb_T_BCK},
+    {69, "T.EOD", verb_T_EOD},
+    {70, "T.FWD", verb_T_FWD},
+    {71, "T.RDLBL", verb_T_RDLBL},
+    {72, "T.READ", verb_T_READ},
+    {73, "T.REW", verb_T_REW},
+    {74, "T.UNLOAD", verb_T_UNLOAD},
+    {75, "T.WEOF", verb_T_WEOF},
+    {76, "T.WTLBL", verb_T_WTLBL},
+    {80, "UNASSIGN", verb_UNASSIGN},
+}};
+
+}  // namespace
+
+void unassign_one(device_entry& e) {
+  std::unique_ptr<device_entry> entry = device_unlink(e);
+  if (!entry) return;
+  release_locks(*entry);
+  if (entry->tape) {
+    tape_unit& unit = MTfile[static_cast<std::size_t>(entry->unit % 10)];
+    if (unit.device == entry.get()) {
+      MTclose(unit);
+      unit = tape_unit{};
+    }
+    printmsg(msg::tape_unassigned, entry->name, entry->unit);
+    return;
+  }
+  const int index = entry->unit + 1;
+  if (Pctrl[static_cast<std::size_t>(index)].unit &&
+      Pctrl[static_cast<std::size_t>(index)].unit->mode == OutputMode::device) {
+    prtchan_release(index);
+    Pctrl[static_cast<std::size_t>(index)].stream.reset();
+  }
+  if (entry->fd >= 0) (void)os::close_file(entry->fd);
+  printmsg(msg::print_channel_unassigned, entry->name, entry->unit);
+}
+
+void unassign_all() {
+  while (DEVhead) unassign_one(*DEVhead);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,120 @@
+#include "record/files/open_by_name.h"
+
+#include <cstring>
+
+#include "base/messages/fatal.h"
+#include "base/msg.h"
+#include "file/keyfile.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "platform/home.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
+#include "platform/session/logon.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::uint32_t hashed_magic = 0xACEF;
+constexpr int api_flags = open_flag::closable;
+
+/// Reads one record of the database file at `path`; nothing when the file cannot be opened or
+/// has no such record.
+std::optional<std::string> read_one(const std::string& path, STR key) {
+  FDESC file;
+  int status = 0;
+  if (!DBopen(file, path, status, open_flag::closable)) return std::nullopt;
+  std::string record = DBread(file, key, status);
+  DBclose(file);
+  if (status != read_status::found) return std::nullopt;
+  return record;
+}
+
+}  // namespace
+
+std::string engine_root() {
+  if (DBshmseg) {
+    std::string home(DBshmseg->home.data(), strnlen(DBshmseg->home.data(), DBshmseg->home.size()));
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (!home.empty()) return home;
+  }
+  return std::string(getzehome(1).value_or(""));
+}
+
+int DBopenvoc(FDESC& file, const FDESC& process_voc) {
+  if (&file == &process_voc && file.in_use) return 1;
+  int status = 0;
+  if (!DBopen(file, "VOC", status, 0)) return 0;
+  if ((file.magic >> 16) == hashed_magic) return 1;
+  // A VOC must be a file with a header.
+  DBclose(file);
+  return 0;
+}
+
+int DBopenfileo(FDESC& file, FDESC& voc, STR dict, STR name, int& status, int flags) {
+  file.in_use = false;
+  if (!voc.in_use && !DBopenvoc(voc, voc)) return open_by_name::no_voc;
+  const KeyFile found = DBkeyfile(voc, dict, name);
+  if (!found.path) return open_by_name::not_a_file;
+  // A pointer without a path for the part asked for names a file that cannot be opened.
+  if (found.path->empty()) {
+    status = open_status::no_path;
+    return open_by_name::open_failed;
+  }
+  return DBopen(file, *found.path, status, flags | open_flag::closable) ? open_by_name::opened
+                                                                        : open_by_name::open_failed;
+}
+
+int DBopenfile(FDESC& file, FDESC& voc, STR dict, STR name) {
+  int status = 0;
+  return DBopenfileo(file, voc, dict, name, status, 0);
+}
+
+int DBopenfile_api(FDESC& file, FDESC& voc, STR dict, STR name, int& status) {
+  return DBopenfileo(file, voc, dict, name, status, api_flags);
+}
+
+int DBopenfile_acl(FDESC& file, FDESC& voc, STR dict, STR name, int& status, STR right) {
+  file.in_use = false;
+  if (!voc.in_use && !DBopenvoc(voc, voc)) return open_by_name::no_voc;
+  const KeyFile found = DBkeyfile(voc, dict, name);
+  if (!found.path) return open_by_name::not_a_file;
+  // A pointer without a path for the part asked for names a file that cannot be opened.
+  if (found.path->empty()) {
+    status = open_status::no_path;
+    return open_by_name::open_failed;
+  }
+  return DBopen_acl(file, *found.path, status, api_flags, right) ? open_by_name::opened
+                                                                 : open_by_name::open_failed;
+}
+
+int DBopen_acl(FDESC& file, const std::string& path, int& status, int flags, STR key, int* rights) {
+  if (!DBopen(file, path, status, flags | open_flag::sql_optional)) return 0;
+  const std::optional<std::string> user = DBget_auth_name();
+  if (!user) {
+    warning(msg::access_refused, std::string("?"), path);
+    DBclose(file);
+    return 0;
+  }
+  if (DBget_auth_id() == 0) {
+    if (rights) *rights = 0;
+    return 1;
+  }
+  const std::optional<std::string> record = read_one(engine_root() + "/ZE.ACCESS", key);
+  const std::optional<int> granted = record ? ze_access_rights(*record, *user) : std::nullopt;
+  if (!granted) {
+    warning(msg::access_refused, *user, path);
+    DBclose(file);
+    return 0;
+  }
+  if (rights) *rights = *granted;
+  return 1;
+}
+
+int check_user(STR name) {
+  const std::optional<std::string> record = read_one(engine_root() + "/sql/catalog/ZE_USERS", name);
+  if (!record) return user_check_of(std::nullopt);
+  return user_check_of(STR(*record));
+}
+
+}  // namespace kestrune

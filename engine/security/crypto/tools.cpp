@@ -1,0 +1,330 @@
+// The openssl program's runs, their temporary files (always removed), and new seed files.
+
+#include "security/crypto/tools.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "base/process/process_hooks.h"
+#include "base/trace/protocol_log.h"
+#include "file/net_file.h"
+#include "os/file.h"
+#include "os/process/process.h"
+#include "os/shared/shared.h"
+#include "security/context/context.h"
+#include "security/crypto/certificates.h"
+#include "security/crypto/random_file.h"
+#include "security/keywords.h"
+#include "security/openssl.h"
+
+namespace kestrune {
+
+namespace {
+
+struct BioFree {
+  void operator()(BIO* bio) const { openssl::BIO_free_all(bio); }
+};
+using OwnedBio = std::unique_ptr<BIO, BioFree>;
+
+// Removes a temporary file on every path out.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) (void)os::remove_file(path_);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string pid_text() { return std::to_string(os::process_id()); }
+
+// Runs the installation's openssl program: its exit code, or -1 when it cannot be run.
+int run_openssl(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+  std::string line = "execute cmd:";
+  for (const std::string& argument : arguments) {
+    if (line.size() + argument.size() + 1 > 2048) break;
+    line += " " + argument;
+  }
+  Z_logmsg(log_continue, 4, "%s\n", line);
+  os::SpawnOptions options;
+  options.null_input = true;
+  options.null_output = true;
+  options.set_env = environment;
+  const os::Result started = os::spawn(process_hooks().home() + "/bin/openssl", arguments, options);
+  if (!started.ok()) return -1;
+  for (;;) {
+    const os::ChildState state = os::wait_child(static_cast<int>(started.value), true);
+    if (state.ended) return state.code;
+    if (state.error != EINTR) return -1;
+  }
+}
+
+struct Extension {
+  const char* name;
+  std::string value;
+  bool set = false;
+};
+
+// The characters of a value that the configuration file's reader would take as a variable
+// (which could expand to the pass phrase), a comment, an escape or a quote are escaped.
+std::string escaped(const std::string& value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == '$' || c == '#' || c == '\\' || c == '"' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool holds_control(STR text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+std::string trimmed_name(STR entry) {
+  std::size_t end = entry.size();
+  while (end > 0 && (entry[end - 1] == ' ' || entry[end - 1] == '\t')) --end;
+  return std::string(entry.substr(0, end));
+}
+
+}  // namespace
+
+int analyzeCert(STR certificate, int format, std::string& text) {
+  if (format != format_pem && format != format_der) return 2;
+  const std::string file(certificate);
+  if (netaccess(file, 0) != 0) return 1;
+  TemporaryFile output("tempMYCERT" + pid_text());
+  const int ran = run_openssl({"openssl", "x509", "-in", file, "-inform",
+                               format == format_pem ? "PEM" : "DER", "-out", output.path(), "-text"});
+  if (ran != 0) return ran;
+  os::FileInfo info;
+  if (!os::path_info(output.path(), info).ok()) {
+    Z_logmsg(log_continue, 2, "Error stat text cert file %s\n", output.path());
+    return 1;
+  }
+  const os::Result opened = os::open_file(output.path(), os::OpenOptions{});
+  if (!opened.ok()) {
+    Z_logmsg(log_continue, 2, "Error opening text cert file %s\n", output.path());
+    return 1;
+  }
+  const int fd = static_cast<int>(opened.value);
+  std::string read;
+  std::array<char, 8192> buffer;
+  for (;;) {
+    const os::Result got = os::read_here(fd, buffer);
+    if (!got.ok()) {
+      (void)os::close_file(fd);
+      Z_logmsg(log_continue, 2, "Error reading text cert file %s\n", output.path());
+      return 1;
+    }
+    if (got.value == 0) break;
+    read.append(buffer.data(), static_cast<std::size_t>(got.value));
+  }
+  (void)os::close_file(fd);
+  text = std::move(read);
+  return 0;
+}
+
+std::optional<std::string> writeCertExtensions(int act, STR extensions) {
+  std::vector<Extension> table = {
+      {"basicConstraints", act == 2 ? "CA:true" : "CA:false"},
+      {"subjectAltName", "email:copy"},
+      {"subjectKeyIdentifier", "hash", true},
+      {"authorityKeyIdentifier", "keyid,issuer:always", true},
+      {"keyUsage", act == 2 ? "cRLSign,keyCertSign" : "nonRepudiation,digitalSignature,keyEncipherment"},
+      {"crlNumber", ""},
+      {"CRLReason", ""},
+      {"invalidityDate", ""},
+      {"deltaCRL", ""},
+      {"crlDistributionPoints", ""},
+      {"certificatePolicies", ""},
+      {"extendedKeyUsage", ""},
+      {"policyConstraints", ""},
+      {"targetInformation", ""},
+      {"privateKeyUsagePeriod", ""},
+  };
+  bool failed = false;
+  std::size_t start = 0;
+  while (!extensions.empty()) {
+    const std::size_t end = extensions.find('\xFE', start);
+    STR entry = extensions.substr(start, end == STR::npos ? STR::npos : end - start);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    const std::size_t equals = entry.find('=');
+    const std::string name = trimmed_name(entry.substr(0, equals));
+    const std::string value = equals == STR::npos ? std::string() : std::string(entry.substr(equals + 1));
+    Extension* known = nullptr;
+    for (Extension& extension : table)
+      if (kw_casecmp(extension.name, name.c_str()) == 0) known = &extension;
+    // A control character would add lines of its own to the configuration file (the blanks and
+    // tabs around the name are not part of it).
+    if (!known || equals == STR::npos || value.empty() || holds_control(name) || holds_control(value)) {
+      Z_logmsg(log_continue, 6, "illegal or unsupported X509 extension: %s=%s\n", name, value);
+      failed = true;
+    } else {
+      known->value = value;
+      known->set = true;
+    }
+    if (end == STR::npos) break;
+    start = end + 1;
+  }
+  if (failed) return std::nullopt;
+  for (Extension& extension : table) {
+    const bool defaulted = extension.name == std::string("basicConstraints") ||
+                           extension.name == std::string("subjectAltName") ||
+                           extension.name == std::string("keyUsage");
+    if (defaulted) extension.set = true;
+  }
+  std::string lines;
+  for (const Extension& extension : table)
+    if (extension.set) lines += std::string(extension.name) + "=" + escaped(extension.value) + "\n";
+  return lines;
+}
+
+int createCert(int act, STR request, STR key, STR pass_phrase, STR ca_certificate, int days, STR extensions,
+               STR certificate_out) {
+  if (request.empty()) return 1;
+  if (key.empty()) return 2;
+  if ((act == 2 || act == 3) && ca_certificate.empty()) return 3;
+  if (act < 1 || act > 3) return 4;
+  if (days <= 0 || days > 3650) days = 365;
+  const std::string pid = pid_text();
+  TemporaryFile configuration(act == 1 ? std::string() : "z9_" + pid + ".cnf");
+  if (act != 1) {
+    const std::optional<std::string> lines = writeCertExtensions(act, extensions);
+    if (!lines) {
+      Z_logmsg(log_continue, 2, "error processing X.509 extensions\n");
+      return 4;
+    }
+    os::OpenOptions options;
+    options.access = os::Access::write;
+    options.create = true;
+    options.truncate = true;
+    options.mode = 0600;
+    const os::Result opened = os::open_file(configuration.path(), options);
+    if (!opened.ok()) {
+      Z_logmsg(log_continue, 2, "cannot open %s\n", configuration.path());
+      return 4;
+    }
+    const std::string text = "[ z9_ca ]\n" + *lines;
+    const bool written = os::write_all(static_cast<int>(opened.value), text).ok();
+    if (!os::close_file(static_cast<int>(opened.value)).ok() || !written) {
+      Z_logmsg(log_continue, 2, "cannot open %s\n", configuration.path());
+      return 4;
+    }
+  }
+  ssl_init_once();
+  const std::string key_file(key);
+  OwnedBio in(openssl::BIO_new_file(key_file.c_str(), "rb"));
+  if (!in) {
+    Z_logmsg(log_continue, 2, "error opening key file %s\n", key_file);
+    openssl::ERR_clear_error();
+    return 4;
+  }
+  std::string signing_key = key_file;
+  std::optional<TemporaryFile> pem_copy;
+  X509_SIG* encrypted = openssl::PEM_read_bio_PKCS8(in.get(), nullptr, no_pass_phrase, nullptr);
+  if (encrypted) {
+    openssl::X509_SIG_free(encrypted);
+  } else {
+    openssl::BIO_ctrl(in.get(), BIO_CTRL_RESET, 0, nullptr);
+    encrypted = openssl::d2i_PKCS8_bio(in.get(), nullptr);
+    if (!encrypted) {
+      Z_logmsg(log_continue, 2, "failed to determine signing key %s algorithm\n", key_file);
+      log_openssl_errors();
+      return 4;
+    }
+    signing_key = key_file + ".tmp";
+    OwnedBio out(openssl::BIO_new_file(signing_key.c_str(), "wb"));
+    const bool written = out && openssl::PEM_write_bio_PKCS8(out.get(), encrypted) == 1 &&
+                         openssl::BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) == 1;
+    openssl::X509_SIG_free(encrypted);
+    if (!written) {
+      out.reset();
+      (void)os::remove_file(signing_key);
+      Z_logmsg(log_continue, 2, "error create new BIO for temp key\n");
+      log_openssl_errors();
+      return 4;
+    }
+    pem_copy.emplace(signing_key);
+  }
+  openssl::ERR_clear_error();
+  if (default_rand_file_name().empty()) setDefaultRandFile(".rnd");
+  const std::string variable = "Z9CRCPS" + pid;
+  std::vector<std::string> arguments = {"openssl", "x509", "-req", "-in", std::string(request), "-sha256"};
+  if (act == 1) {
+    arguments.push_back("-signkey");
+  } else {
+    arguments.insert(arguments.end(), {"-CA", std::string(ca_certificate), "-CAkey"});
+  }
+  arguments.insert(arguments.end(), {signing_key, "-passin", "env:" + variable, "-days", std::to_string(days),
+                                     "-out", std::string(certificate_out)});
+  if (act != 1)
+    arguments.insert(arguments.end(),
+                     {"-CAcreateserial", "-extfile", configuration.path(), "-extensions", "z9_ca"});
+  const int ran = run_openssl(arguments, {variable + "=" + std::string(pass_phrase)});
+  return ran == 0 ? 0 : 4;
+}
+
+int seedRandom(STR input_files, STR output_file, int length, Sctx* context) {
+  if (output_file.empty()) return 1;
+  const std::string output(output_file);
+  if (!input_files.empty()) {
+    const std::optional<std::string> seed = defaultRandFile("");
+    if (!seed) return 1;
+    load_random_file(*seed);
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = input_files.find(';', start);
+      const std::string file(input_files.substr(start, end == STR::npos ? STR::npos : end - start));
+      if (!file.empty()) load_random_file(file);
+      if (end == STR::npos) break;
+      start = end + 1;
+    }
+    (void)os::remove_file(output);
+    os::OpenOptions options;
+    options.access = os::Access::write;
+    options.create = true;
+    options.exclusive = true;
+    options.mode = 0600;
+    const os::Result opened = os::open_file(output, options);
+    if (!opened.ok()) {
+      Z_logmsg(log_continue, 2, "Error creating BIO out file\n");
+      return 2;
+    }
+    const int fd = static_cast<int>(opened.value);
+    std::vector<unsigned char> bytes(4096);
+    bool written = true;
+    for (int left = std::max(length, 1024); left > 0 && written;) {
+      const int n = std::min(left, 4096);
+      if (openssl::RAND_bytes(bytes.data(), n) != 1) {
+        (void)os::close_file(fd);
+        Z_logmsg(log_continue, 2, "Error generating random bytes\n");
+        log_openssl_errors();
+        return 2;
+      }
+      written = os::write_all(fd, std::span<const char>(reinterpret_cast<const char*>(bytes.data()), n)).ok();
+      left -= n;
+    }
+    if (!os::close_file(fd).ok() || !written) {
+      Z_logmsg(log_continue, 2, "Error generating random bytes\n");
+      return 2;
+    }
+  } else if (netaccess(output, 0) != 0) {
+    Z_logmsg(log_continue, 2, "'%s' does not exist\n", output);
+    return 1;
+  }
+  if (context) {
+    context->random_file = getCertPath(output);
+    return 0;
+  }
+  return setDefaultRandFile(output) == 0 ? 0 : 1;
+}
+
+}  // namespace kestrune

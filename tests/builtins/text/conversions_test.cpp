@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "base/process/settings.h"
+#include "builtins/outcome_checks.h"
+#include "conv/settings.h"
+
+namespace kestrune::test {
+namespace {
+
+TEST(Conversions, StatusTellsHowTheConversionWent) {
+  OpcodeOutcome r = run("oconv", {integer(20485), text("D4/")});
+  EXPECT_EQ(shown(r.outputs[0]), "str 01/31/2024");
+  EXPECT_EQ(r.status_value, 0);
+  r = run("iconv", {text("12.5"), text("MD2")});
+  EXPECT_EQ(shown(r.outputs[0]), "str 1250");
+  r = run("iconv", {text("abc"), text("ZZ9")}, true);
+  EXPECT_EQ(shown(r.outputs[0]), "str abc");
+  EXPECT_EQ(r.status_value, 2);
+  r = run("iconv", {text("31 JAN 2024"), text("D")}, true);
+  EXPECT_EQ(shown(r.outputs[0]), "str 20485");
+  EXPECT_EQ(r.status_value, 0);
+  r = run("oconv", {null_value(), text("D")});
+  EXPECT_EQ(shown(r.outputs[0]), "null");
+  EXPECT_EQ(r.status_value, 1);
+  EXPECT_EQ(run("oconv", {text("1"), null_value()}).fatal, 40022);
+  EXPECT_EQ(run("trans", {null_value(), text("1"), integer(1), text("X")}).fatal, 40022);
+  // A file name that would change how the translation code reads is refused.
+  r = run("trans", {text("F;X;9"), text("1"), integer(1), text("X")});
+  EXPECT_EQ(shown(r.outputs[0]), "str 1");
+  EXPECT_EQ(r.status_value, 2);
+}
+
+TEST(Conversions, CharacterCodes) {
+  const OpCase cases[] = {
+      {"seq", {text("")}, "int 0"},
+      {"seq", {text("")}, "int 255", true},
+      {"seq", {text("A")}, "int 65"},
+      {"seq", {text("\xFE")}, "int 254"},
+      {"seq", {null_value()}, "null"},
+      {"unichar", {integer(65)}, "str A"},
+      {"unichar", {integer(63742)}, "str \xFE"},
+      {"unichar", {integer(233)}, "str \xC3\xA9"},
+      {"unichar", {integer(-1)}, "str "},
+      {"uniseq", {text("\xFE")}, "int 63742"},
+      {"uniseq", {text("\xE2\x82\xAC")}, "int 8364"},
+      {"uniseq", {text("")}, "str "},
+      {"bytetype", {integer(200)}, "int 2"},
+      {"bytetype", {integer(250)}, "int 5"},
+      {"bytetype", {integer(-1)}, "int -1"},
+      {"bytetype", {integer(65)}, "int 1"},
+      {"bytetype", {integer(130)}, "int 0"},
+      {"byteval", {text("ABC"), integer(2)}, "int 66"},
+      {"byteval", {text("ABC"), integer(0)}, "int -1"},
+      {"byteval", {text("ABC"), integer(4)}, "int -1"},
+      {"byteval", {text("ABC"), null_value()}, "null"},
+  };
+  for (const OpCase& c : cases) EXPECT_CASE(c);
+  settings().nls_on = true;
+  OpcodeOutcome r = run("seq", {text("\xE2\x82\xAC")});
+  EXPECT_EQ(shown(r.outputs[0]), "str ");
+  EXPECT_TRUE(printed(r, msg::character_beyond_byte));
+  EXPECT_EQ(result_of("seq", {text("\xC3\xA9")}), "int 233");
+  EXPECT_EQ(result_of("seq", {text("\xFE")}), "int 254");
+  settings().nls_on = false;
+}
+
+TEST(Conversions, CenturyPivot) {
+  const int saved = conversion_settings().century_pivot;
+  OpcodeOutcome r = run("centuryPivot", {integer(1930)});
+  EXPECT_EQ(shown(r.outputs[0]), "int 1930");
+  EXPECT_EQ(r.status_value, 0);
+  for (VAR year : {integer(950), text("12X"), null_value(), text("1234567890")}) {
+    r = run("centuryPivot", {year});
+    EXPECT_EQ(shown(r.outputs[0]), "int -1");
+    EXPECT_EQ(r.status_value, 1);
+  }
+  conversion_settings().century_pivot = saved;
+}
+
+}  // namespace
+}  // namespace kestrune::test

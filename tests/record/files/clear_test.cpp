@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "file/create.h"
+#include "file/header_io.h"
+#include "file/open.h"
+#include "file/records.h"
+#include "fileorg/btree/btree.h"
+#include "os/fault.h"
+#include "os/file.h"
+#include "record/files/clear.h"
+#include "support/file_checker.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t inode_of(const std::string& path) {
+  os::FileInfo info;
+  EXPECT_TRUE(os::path_info(path, info).ok());
+  return info.inode;
+}
+
+std::string record_for(int i) {
+  return "record " + std::to_string(i) + std::string(i % 7 == 0 ? 5000 : 20, 'x');
+}
+
+TEST(ClearFile, EmptiesHashedDynamicAndBTreeFilesInPlace) {
+  register_btree_organisation();
+  for (const int type : {18, 30, 25}) {
+    for (const int layout : {1, 3, 5}) {
+      testing::TempDir dir;
+      const std::string path = dir / "F";
+      NewFile wanted;
+      wanted.type = type;
+      wanted.modulus = 3;
+      wanted.separation = type == 30 ? 4 : 2;
+      wanted.large_record = 1000;
+      wanted.layout = layout;
+      ASSERT_EQ(do_mkdb(path, wanted), 0);
+      FDESC file;
+      int status = 0;
+      ASSERT_EQ(DBopen(file, path, status, 0), 1);
+      for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(DBwrite(file, std::to_string(i), record_for(i), 0, status), 0)
+            << type << " " << layout << " " << i;
+      const std::string data = type == 30 ? path + "/DATA.30" : path;
+      const std::uint64_t inode = inode_of(data);
+      const auto large = get_t30info(file, 6);
+
+      ASSERT_EQ(DBclrfl(file, false), clear_result::cleared) << type << " " << layout;
+      EXPECT_EQ(inode_of(data), inode);
+      EXPECT_EQ(get_t30info(file, 6), large);
+      (void)DBread(file, "1", status);
+      EXPECT_EQ(status, read_status::not_found);
+      ASSERT_EQ(DBwrite(file, "again", std::string(500, 's'), 0, status), 0);
+      DBclose(file);
+
+      const testing::FileCheck check = testing::check_file(path);
+      EXPECT_TRUE(check.ok()) << check.report();
+      EXPECT_EQ(check.records.size(), 1u);
+      EXPECT_EQ(check.free_buffers, 0);
+      // The large record size stays: a record below it is kept in its group.
+      EXPECT_EQ(check.overflow_records, 0);
+      ASSERT_EQ(DBopen(file, path, status, 0), 1);
+      EXPECT_EQ(file.modulus, type == 25 ? 1 : 3);
+      if (type == 30) {
+        EXPECT_EQ(get_t30info(file, 6), large);
+      }
+      EXPECT_EQ(DBread(file, "again", status), std::string(500, 's'));
+      DBclose(file);
+    }
+  }
+}
+
+TEST(ClearFile, NeverReportsAFailedWriteAsCleared) {
+  int failures = 0;
+  for (std::int64_t nth = 1; nth < 12; ++nth) {
+    testing::TempDir dir;
+    const std::string path = dir / "F";
+    NewFile wanted;
+    wanted.type = 30;
+    wanted.modulus = 4;
+    ASSERT_EQ(do_mkdb(path, wanted), 0);
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    ASSERT_EQ(DBwrite(file, "k", std::string(3000, 'v'), 0, status), 0);
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int result = DBclrfl(file, false);
+    os::disarm_fault();
+    DBclose(file);
+    EXPECT_TRUE(result == clear_result::cleared || result == clear_result::failed) << nth;
+    failures += result == clear_result::failed;
+    if (result == clear_result::cleared) {
+      const testing::FileCheck check = testing::check_file(path);
+      EXPECT_TRUE(check.ok()) << nth << check.report();
+      EXPECT_TRUE(check.records.empty()) << nth;
+    }
+  }
+  EXPECT_GE(failures, 4);
+}
+
+TEST(ClearFile, ALoggedFileIsLeftAsItIsWhenNoLogTakesTheClearing) {
+  testing::TempDir dir;
+  const std::string path = dir / "F";
+  NewFile wanted;
+  wanted.type = 30;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "k", "kept", 0, status), 0);
+  file.log_id = 7;  // this process has no log daemon to hear of it
+  EXPECT_EQ(DBclrfl(file, false), clear_result::log_refused);
+  file.log_id = 0;
+  EXPECT_EQ(DBread(file, "k", status), "kept");
+  DBclose(file);
+}
+
+TEST(ClearFile, RemovesEveryRecordOfADirectoryFile) {
+  for (const int type : {1, 19}) {
+    testing::TempDir dir;
+    const std::string path = dir / "D";
+    NewFile wanted;
+    wanted.type = type;
+    ASSERT_EQ(do_mkdb(path, wanted), 0);
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    for (const std::string id : {"a", "b/c", ".x", "..", ""}) ASSERT_EQ(DBwrite(file, id, "r", 0, status), 0);
+    // A sub-directory of a type 1 file holds records too.
+    if (type == 1) {
+      fs::create_directory(path + "/sub");
+      std::ofstream(path + "/sub/inner") << "x";
+    }
+    ASSERT_EQ(DBclrfl(file, true), clear_result::cleared) << type;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(path)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    // ".x" of a type 19 file is hidden like the marker files, and stays.
+    const std::vector<std::string> expected =
+        type == 1 ? std::vector<std::string>{".Type1"} : std::vector<std::string>{".x"};
+    EXPECT_EQ(left, expected);
+    DBclose(file);
+  }
+}
+
+TEST(ClearFile, ReportsRecordsThatStay) {
+  testing::TempDir dir;
+  const std::string path = dir / "D";
+  NewFile wanted;
+  wanted.type = 19;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "a", "r", 0, status), 0);
+  fs::create_directory(path + "/full");
+  std::ofstream(path + "/full/x") << "x";
+  EXPECT_EQ(DBclrfl(file, false), clear_result::records_left);
+  EXPECT_FALSE(fs::exists(path + "/a"));
+  EXPECT_TRUE(fs::exists(path + "/full/x"));
+  DBclose(file);
+}
+
+TEST(ClearFile, RefusesFilesItMustNotTouch) {
+  testing::TempDir dir;
+  const std::string path = dir / "F";
+  NewFile wanted;
+  wanted.type = 2;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "k", "v", 0, status), 0);
+  ASSERT_EQ(DBmake_secure(file, 1), 0);
+  DBclose(file);
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  EXPECT_EQ(DBclrfl(file, false), clear_result::failed);
+  EXPECT_EQ(DBread(file, "k", status), "v");
+  DBclose(file);
+
+  FDESC closed;
+  EXPECT_EQ(DBclrfl(closed, false), clear_result::failed);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,135 @@
+// Opening files by their VOC names, and the access list.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "file/open.h"
+#include "file/records.h"
+#include "os/file.h"
+#include "os/files/path_access.h"
+#include "os/process/process.h"
+#include "platform/home.h"
+#include "platform/session/logon.h"
+#include "record/files/open_by_name.h"
+#include "support/file_maker.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+using testing::FileShape;
+
+void put(const std::string& path, const std::string& key, const std::string& record) {
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1) << path;
+  ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+  DBclose(file);
+}
+
+/// An account with a VOC naming DATA (a file), GONE (a file that is not there) and K (a keyword).
+class Account : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::make_file(dir_ / "VOC", FileShape{.type = 2, .modulus = 3}));
+    ASSERT_TRUE(testing::make_file(dir_ / "DATA", FileShape{.type = 18, .modulus = 1}));
+    ASSERT_TRUE(testing::make_file(dir_ / "D_DATA", FileShape{.type = 18, .modulus = 1}));
+    put(dir_ / "VOC", "DATA", "F\xFE" + (dir_ / "DATA") + "\xFE" + (dir_ / "D_DATA"));
+    put(dir_ / "VOC", "GONE", "F\xFE" + (dir_ / "NOWHERE") + "\xFE" + (dir_ / "NOWHERE2"));
+    put(dir_ / "VOC", "DICTONLY", "F\xFE\xFE" + (dir_ / "D_DATA"));
+    put(dir_ / "VOC", "K",
+        "K\xFE"
+        "12");
+    saved_cwd_ = os::current_directory().value_or("/");
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { (void)::chdir(saved_cwd_.c_str()); }
+
+  testing::TempDir dir_;
+  std::string saved_cwd_;
+};
+
+TEST_F(Account, OpensByNameAndSaysWhyNot) {
+  FDESC voc, file;
+  int status = 0;
+  EXPECT_EQ(DBopenvoc(voc, voc), 1);
+  EXPECT_EQ(DBopenvoc(voc, voc), 1) << "the process VOC open already";
+  EXPECT_EQ(DBopenfileo(file, voc, "", "DATA", status, 0), open_by_name::opened);
+  EXPECT_EQ(file.path(), dir_ / "DATA");
+  DBclose(file);
+  EXPECT_EQ(DBopenfile(file, voc, "DICT", "DATA"), open_by_name::opened);
+  EXPECT_EQ(file.path(), dir_ / "D_DATA");
+  DBclose(file);
+  EXPECT_EQ(DBopenfile_api(file, voc, "", "K", status), open_by_name::not_a_file);
+  EXPECT_EQ(DBopenfile_api(file, voc, "", "MISSING", status), open_by_name::not_a_file);
+  EXPECT_EQ(DBopenfile_api(file, voc, "", "GONE", status), open_by_name::open_failed);
+  EXPECT_LT(status, 0);
+  // A pointer with no data path: the file is named, and cannot be opened.
+  EXPECT_EQ(DBopenfile_api(file, voc, "", "DICTONLY", status), open_by_name::open_failed);
+  EXPECT_EQ(status, open_status::no_path);
+  EXPECT_EQ(DBopenfile(file, voc, "DICT", "DICTONLY"), open_by_name::opened);
+  DBclose(file);
+  DBclose(voc);
+
+  // Without a VOC in the current directory.
+  testing::TempDir elsewhere;
+  ASSERT_EQ(::chdir(elsewhere.path().c_str()), 0);
+  EXPECT_EQ(DBopenfile(file, voc, "", "DATA"), open_by_name::no_voc);
+  EXPECT_FALSE(voc.in_use);
+}
+
+TEST_F(Account, AccessListAdmitsOnlyTheUsersItNamesWholly) {
+  ASSERT_TRUE(os::set_env("ZEHOME", dir_.path()).ok());
+  reset_zehome();
+  ASSERT_TRUE(testing::make_file(dir_ / "ZE.ACCESS", FileShape{.type = 2, .modulus = 1}));
+  put(dir_ / "ZE.ACCESS", "DATA",
+      "annette\xFDnobody\xFD\xFDroot2\xFE"
+      "READ");
+  put(dir_ / "ZE.ACCESS", "CLOSED",
+      "annette\xFE"
+      "READ\xFDWRITE");
+  FDESC voc, file;
+  int status = 0;
+  int uid = -1, gid = -1;
+  (void)user_lookup("nobody", uid, gid);
+  ASSERT_GT(uid, 0);
+  const int saved = DBget_auth_id();
+  set_auth_id_value(uid);
+  int rights = -1;
+  EXPECT_EQ(DBopen_acl(file, dir_ / "DATA", status, 0, "DATA", &rights), 1);
+  EXPECT_EQ(rights, 2);
+  DBclose(file);
+  EXPECT_EQ(DBopen_acl(file, dir_ / "DATA", status, 0, "CLOSED"), 0);
+  EXPECT_FALSE(file.in_use) << "a refused file is closed";
+  EXPECT_EQ(DBopenfile_acl(file, voc, "", "DATA", status, "CLOSED"), open_by_name::open_failed);
+  EXPECT_EQ(DBopenfile_acl(file, voc, "", "DATA", status, "DATA"), open_by_name::opened);
+  DBclose(file);
+  // The file-access id 0 opens anything without the list.
+  set_auth_id_value(0);
+  EXPECT_EQ(DBopen_acl(file, dir_ / "DATA", status, 0, "CLOSED"), 1);
+  DBclose(file);
+  DBclose(voc);
+  set_auth_id_value(saved);
+}
+
+TEST_F(Account, CheckUserReadsTheCatalogUsers) {
+  ASSERT_TRUE(os::set_env("ZEHOME", dir_.path()).ok());
+  reset_zehome();
+  EXPECT_EQ(check_user("anyone"), 0) << "no catalog";
+  ASSERT_TRUE(os::make_directory(dir_ / "sql").ok());
+  ASSERT_TRUE(os::make_directory(dir_ / "sql/catalog").ok());
+  ASSERT_TRUE(testing::make_file(dir_ / "sql/catalog/ZE_USERS", FileShape{.type = 2, .modulus = 1}));
+  put(dir_ / "sql/catalog/ZE_USERS", "dba", "YES\xFENO");
+  put(dir_ / "sql/catalog/ZE_USERS", "res", "NO\xFEYES");
+  put(dir_ / "sql/catalog/ZE_USERS", "plain", "NO\xFENO");
+  const struct {
+    const char* name;
+    int want;
+  } cases[] = {{"dba", 3}, {"res", 2}, {"plain", 1}, {"missing", 0}};
+  for (const auto& c : cases) EXPECT_EQ(check_user(c.name), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace kestrune

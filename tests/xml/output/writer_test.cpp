@@ -1,0 +1,217 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/values/at_variables.h"
+#include "os/file.h"
+#include "os/files/path_access.h"
+#include "os/files/working_directory.h"
+#include "query/model/block.h"
+#include "xml/output/document.h"
+#include "xml/output/writer.h"
+
+namespace kestrune {
+namespace {
+
+// A writer into the memory sink, emptied first.
+class MemoryWriter : public ::testing::Test {
+ protected:
+  void SetUp() override { xml_memory() = {true, {}, {}}; }
+  void TearDown() override { xml_memory() = {}; }
+  static const std::string& text() { return xml_memory().main; }
+  xml_tree tree;
+};
+
+TEST(XmlEscape, EscapesMarkupAlwaysAndListedBytesAsReferences) {
+  const xml_escapes apostrophe_and_del{'\'', 0x7f};
+  const struct {
+    std::string value;
+    const xml_escapes* escapes;
+    std::string escaped;
+  } cases[] = {
+      {"a<b & \"c\" >", nullptr, "a&lt;b &amp; &quot;c&quot; &gt;"},
+      {"a<b & \"c\"", &apostrophe_and_del, "a&lt;b &amp; &quot;c&quot;"},
+      {"it's", nullptr, "it's"},
+      {"it's", &apostrophe_and_del, "it&apos;s"},
+      {std::string("x\x7fy"), &apostrophe_and_del, "x&#x7f;y"},
+      {std::string("one\xfbtwo"), nullptr, "one two"},
+      {"", nullptr, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xml_escape_text(c.value, c.escapes), c.escaped) << c.value;
+}
+
+TEST_F(MemoryWriter, WritesEmptyValuedAndParentElementsInTheirForms) {
+  xml_node& record = tree.node("R");
+  record.indent = 2;
+  xml_attr& key = tree.attr("K");
+  key.value = "x<y";
+  xml_attr_add(record, key);
+  xml_node& leaf = tree.node("V");
+  leaf.indent = 4;
+  leaf.value = "1 & 2";
+  xml_child_append(record, leaf);
+  xml_node& empty = tree.node("E");
+  empty.indent = 4;
+  xml_attr& a = tree.attr("A");
+  a.value = "q";
+  xml_attr_add(empty, a);
+  xml_child_append(record, empty);
+  {
+    xml_writer out(0, 0, "");
+    out.write_tree(record);
+  }
+  EXPECT_EQ(text(), "\n  <R K = \"x&lt;y\">\n    <V>1 &amp; 2</V>\n    <E A = \"q\"/>\n  </R>\n");
+}
+
+// A hidden element writes no tag text of its own, not even "/>" when it holds nothing.
+TEST_F(MemoryWriter, HiddenElementsWriteOnlyWhatTheyHold) {
+  xml_node& record = tree.node("R");
+  xml_node& hidden = tree.node("W");
+  hidden.hidden = true;
+  xml_node& value = tree.node("V");
+  value.value = "v";
+  xml_child_append(hidden, value);
+  xml_node& empty_hidden = tree.node("H");
+  empty_hidden.hidden = true;
+  xml_child_append(record, hidden);
+  xml_child_append(record, empty_hidden);
+  {
+    xml_writer out(0, 0, "");
+    out.write_tree(record);
+  }
+  EXPECT_EQ(text(), "\n<R>\n<V>v</V>\n</R>\n");
+}
+
+// Open elements are not limited: twenty nested ones close in their own order.
+TEST_F(MemoryWriter, DeepTreesCloseEveryElementInOrder) {
+  std::vector<xml_node*> nodes;
+  for (int i = 0; i < 20; ++i) {
+    nodes.push_back(&tree.node("E" + std::to_string(i)));
+    if (i > 0) xml_child_append(*nodes[static_cast<std::size_t>(i - 1)], *nodes.back());
+  }
+  nodes.back()->value = "x";
+  {
+    xml_writer out(0, 0, "");
+    out.write_tree(*nodes.front());
+  }
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += "\n<E" + std::to_string(i) + ">";
+  expected += "x</E19>";
+  for (int i = 18; i >= 0; --i) expected += "\n</E" + std::to_string(i) + ">";
+  expected += "\n";
+  EXPECT_EQ(text(), expected);
+}
+
+TEST_F(MemoryWriter, DescriptionsGoToTheSecondaryBuffer) {
+  xml_writer out(0, 0, "");
+  out.write("<doc>");
+  out.set_secondary(true);
+  out.write(std::string(5000, 'd'));
+  out.set_secondary(false);
+  out.write("</doc>");
+  EXPECT_EQ(xml_memory().main, "<doc></doc>");
+  EXPECT_EQ(xml_memory().secondary, std::string(5000, 'd'));
+}
+
+// A full disk fails the output once, with a warning, instead of leaving a cut document.
+TEST(XmlWriterFile, AFailedWriteIsReported) {
+  const int fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  bool flushed = true;
+  {
+    xml_writer out(fd, 0, "/dev/full");
+    out.write("<ROOT>");
+    flushed = out.flush();
+    out.write("more");
+    EXPECT_TRUE(out.failed());
+  }
+  const std::string said =
+      ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  ::close(fd);
+  EXPECT_FALSE(flushed);
+  EXPECT_NE(said.find("/dev/full could not be written"), std::string::npos) << said;
+}
+
+TEST(XmlWriterFile, AnUnopenableFileIsNamedAndTheTerminalTakesOver) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  std::string path;
+  const int fd = xml_open_output_file("/nonexistent-directory/out", ".xml", path);
+  const std::string said =
+      ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fd, 0);
+  EXPECT_EQ(path, "/nonexistent-directory/out.xml");
+  EXPECT_NE(said.find("/nonexistent-directory/out.xml cannot be opened"), std::string::npos) << said;
+}
+
+// A comment cannot hold "--": the DTD's comment breaks each one up.
+TEST_F(MemoryWriter, TheDtdCommentHoldsNoDoubleHyphen) {
+  str_store(STR("LIST F -- x"), ATvar[at::command]);
+  xml_shape shape(true);
+  shape.mapping.reset(0);
+  xml_tree skeleton;
+  xml_node& root = skeleton.node("ROOT");
+  shape.root = &root;
+  {
+    xml_writer out(0, 0, "");
+    xml_write_dtd(shape, out);
+  }
+  const std::string& dtd = xml_memory().secondary;
+  const std::string body = dtd.substr(4, dtd.find("-->") - 4);
+  EXPECT_EQ(body.find("--"), std::string::npos) << dtd;
+  EXPECT_NE(dtd.find("LIST F - - x"), std::string::npos) << dtd;
+  str_store(STR(), ATvar[at::command]);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// The root declares each prefix of the mapping once, the first declaration winning, and every
+// URI is escaped.
+TEST_F(MemoryWriter, TheRootDeclaresEachPrefixOnceAndEscapesItsUri) {
+  xml_shape shape(true);
+  shape.mapping.reset(xml_option::schema);
+  ASSERT_TRUE(shape.mapping.parse_text(
+      "<m file='F' field='A' xmlns:p='urn:a?x&amp;y'/><m file='F' field='B' xmlns:p='urn:other'/>"
+      "<m file='F' field='C' xmlns:q='urn:q\"'/>"));
+  xml_tree skeleton;
+  shape.root = &skeleton.node("ROOT");
+  query_block top;
+  top.xml_options = xml_option::output | xml_option::schema;
+  {
+    xml_writer out(0, 0, "");
+    xml_begin_document(shape, out, top);
+  }
+  EXPECT_EQ(text(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ROOT\n"
+            "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+            "  xmlns:p=\"urn:a?x&amp;amp;y\"\n  xmlns:q=\"urn:q&quot;\">");
+}
+
+// The schema's annotation names the account's directory escaped.
+TEST_F(MemoryWriter, TheSchemaAnnotationEscapesTheDirectory) {
+  const std::string saved = os::current_directory().value_or(".");
+  const std::string directory = ::testing::TempDir() + "/a&b<c";
+  (void)os::make_directory(directory);
+  ASSERT_TRUE(os::change_directory(directory).ok());
+  xml_shape shape(true);
+  shape.mapping.reset(xml_option::schema);
+  xml_tree skeleton;
+  shape.root = &skeleton.node("ROOT");
+  {
+    xml_writer out(0, 0, "");
+    EXPECT_TRUE(xml_write_schema(shape, out));
+  }
+  (void)os::change_directory(saved);
+  (void)os::remove_directory(directory);
+  const std::string& schema = xml_memory().secondary;
+  EXPECT_NE(schema.find("a&amp;b&lt;c\n"), std::string::npos) << schema;
+}
+
+}  // namespace
+}  // namespace kestrune
