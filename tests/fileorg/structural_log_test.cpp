@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -253,6 +256,67 @@ TEST_F(StructureLogs, TheRepairOfBuffersTakenAfterABlockCutsTheLinkToTheFirst) {
   WarmRecord short_list(40, 11);
   short_list.set32(20, 1);
   EXPECT_EQ(warm_repair(file, {}, short_list.bytes()), -1) << "a record that names no second block";
+  DBclose(file);
+}
+
+/// The bytes of a dynamic file's two parts.
+std::string parts_of(const std::string& path) {
+  std::string all;
+  for (const char* part : {"/DATA.30", "/OVER.30"}) {
+    std::ifstream in(path + part, std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
+}
+
+TEST_F(StructureLogs, ADamagedSplitOrMergeRecordIsRefusedBeforeAnythingIsWritten) {
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30, .split_load = 200}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  int k = 0;
+  while (*get_t30info(file, 4) < 3)
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(90, 'r'), 0, status), 0);
+  const std::vector<std::byte> split = recorder_.records.back();
+  ASSERT_EQ(word(split, 0), 12u);
+  ASSERT_GT(word(split, 100), 1u);
+  ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), 0);
+  while (word(recorder_.records.back(), 0) != 13)
+    ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), 0);
+  const std::vector<std::byte> merge = recorder_.records.back();
+  ASSERT_GT(word(merge, 104), 1u);
+
+  const auto cut = [](std::vector<std::byte> r, std::size_t by) {
+    r.resize(r.size() - by);
+    return r;
+  };
+  const auto with = [](std::vector<std::byte> r, std::size_t at, std::uint32_t v) {
+    std::memcpy(r.data() + at, &v, 4);
+    return r;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::byte> record;
+  } damaged[] = {
+      {"a split whose last image is cut short", cut(split, 16 + 100)},
+      {"a split with more taken blocks than it holds", with(split, 4, 0x7fffffff)},
+      {"a split of another group size", with(split, 96, 1024)},
+      {"a merge whose last image is cut short", cut(merge, 16 + 100)},
+      {"a merge with more images than it holds", with(merge, 104, 0x7fffffff)},
+      {"a merge of another group size", with(merge, 96, 1024)},
+  };
+  const auto control_size = static_cast<std::size_t>(control_block_size(file.layout));
+  const std::vector<std::byte> control(file.t30, file.t30 + control_size);
+  const std::string before = parts_of(path);
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(warm_repair(file, {}, c.record), -1);
+    EXPECT_TRUE(parts_of(path) == before) << "the file was written";
+    EXPECT_TRUE(std::equal(control.begin(), control.end(), file.t30))
+        << "the control values were changed";
+  }
   DBclose(file);
 }
 
