@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -130,8 +131,12 @@ TEST_F(StructureLogs, ACrashPointStopsTheSplitBeforeItsWrites) {
   t25_crash_stop = false;
   DBtest = 81;
   int k = 0;
+  ::testing::internal::CaptureStdout();
   while (DBtest != 0 && k < 100)
     ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(60, 'r'), 0, status), 0);
+  std::fflush(stdout);
+  // The unlogged record goes to the warm start's repair call, which finds no scan of it.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "TXwarm() invoked for DBtest = 81\n");
   EXPECT_TRUE(t25_crash_stop);
   // The stop came before the first block was written: the groups are as they were, under the
   // shape the split had set.
