@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
+#include <functional>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,7 +24,13 @@
 #include "file/space.h"
 #include "file/structural_change.h"
 #include "fileorg/plug.h"
+#include "fileorg/resize.h"
 #include "fileorg/warm_repair.h"
+#include "fileorg/warm_start.h"
+#include "platform/managed_file.h"
+#include "base/fatal.h"
+#include "base/msg.h"
+#include "file/open_switches.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
@@ -322,6 +331,34 @@ TEST_F(StructureLogs, ADamagedSplitOrMergeRecordIsRefusedBeforeAnythingIsWritten
     EXPECT_TRUE(std::equal(control.begin(), control.end(), file.t30))
         << "the control values were changed";
   }
+  DBclose(file);
+}
+
+TEST_F(StructureLogs, APartThatCannotBeOpenedAgainIsReportedWithTheSystemError) {
+  set_structural_log(nullptr);
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, open_flag::closable), 1);
+  ASSERT_EQ(DBwrite(file, "K", "record", 0, status), 0);
+  for (int i = 0; i < 8 && (file.handle.is_open() || file.over_handle->is_open()); ++i) MFsweep();
+  ASSERT_FALSE(file.handle.is_open() || file.over_handle->is_open());
+  ASSERT_EQ(::rename(path.c_str(), (path + ".old").c_str()), 0);
+  for (const auto& [what, call, fails] : std::vector<std::tuple<const char*, std::function<int()>, int>>{
+           {"a split", [&] { return DBsplit30(file); }, 1},
+           {"a warm-start scan", [&] { return TXwarm(file, {}, {}, {1, 1}); }, warm_result::reopen_failed},
+       }) {
+    SCOPED_TRACE(what);
+    last_message = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(call(), fails);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(last_message, msg::file_reopen_failed.number);
+    EXPECT_NE(said.find(std::strerror(ENOENT)), std::string::npos) << said;
+  }
+  ASSERT_EQ(::rename((path + ".old").c_str(), path.c_str()), 0);
   DBclose(file);
 }
 
