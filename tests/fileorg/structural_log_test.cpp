@@ -23,6 +23,7 @@
 #include "file/records.h"
 #include "file/space.h"
 #include "file/structural_change.h"
+#include "fileorg/parts.h"
 #include "fileorg/plug.h"
 #include "fileorg/resize.h"
 #include "fileorg/warm_repair.h"
@@ -349,6 +350,7 @@ TEST_F(StructureLogs, APartThatCannotBeOpenedAgainIsReportedWithTheSystemError) 
   for (const auto& [what, call, fails] : std::vector<std::tuple<const char*, std::function<int()>, int>>{
            {"a split", [&] { return DBsplit30(file); }, 1},
            {"a warm-start scan", [&] { return TXwarm(file, {}, {}, {1, 1}); }, warm_result::reopen_failed},
+           {"a part check", [&] { return DBpart_check_key(file, "K"); }, -1},
        }) {
     SCOPED_TRACE(what);
     last_message = 0;
