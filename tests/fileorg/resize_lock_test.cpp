@@ -257,7 +257,8 @@ TEST_F(ResizeLocks, LocksMoveOnlyWhenTheirRecordsDoAndOnlyWhenTheyFit) {
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   TRACEdump();
-  const std::string traced = ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
+  const std::string traced =
+      ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
   EXPECT_NE(traced.find("C   DBmovelock  oldgrp            1024 newgrp            2560 flag = 0"),
             std::string::npos)
       << traced;

@@ -5,17 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
-#include <functional>
-#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/fatal.h"
 #include "base/layer.h"
+#include "base/msg.h"
 #include "file/block.h"
 #include "file/header_io.h"
 #include "file/item.h"
@@ -29,9 +31,6 @@
 #include "fileorg/warm_repair.h"
 #include "fileorg/warm_start.h"
 #include "platform/managed_file.h"
-#include "base/fatal.h"
-#include "base/msg.h"
-#include "file/open_switches.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
@@ -298,8 +297,7 @@ TEST_F(StructureLogs, ADamagedSplitOrMergeRecordIsRefusedBeforeAnythingIsWritten
   ASSERT_EQ(word(split, 0), 12u);
   ASSERT_GT(word(split, 100), 1u);
   ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), 0);
-  while (word(recorder_.records.back(), 0) != 13)
-    ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), 0);
+  while (word(recorder_.records.back(), 0) != 13) ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), 0);
   const std::vector<std::byte> merge = recorder_.records.back();
   ASSERT_GT(word(merge, 104), 1u);
 
@@ -329,8 +327,7 @@ TEST_F(StructureLogs, ADamagedSplitOrMergeRecordIsRefusedBeforeAnythingIsWritten
     SCOPED_TRACE(c.what);
     EXPECT_EQ(warm_repair(file, {}, c.record), -1);
     EXPECT_TRUE(parts_of(path) == before) << "the file was written";
-    EXPECT_TRUE(std::equal(control.begin(), control.end(), file.t30))
-        << "the control values were changed";
+    EXPECT_TRUE(std::equal(control.begin(), control.end(), file.t30)) << "the control values were changed";
   }
   DBclose(file);
 }
@@ -349,7 +346,11 @@ TEST_F(StructureLogs, APartThatCannotBeOpenedAgainIsReportedWithTheSystemError) 
   ASSERT_EQ(::rename(path.c_str(), (path + ".old").c_str()), 0);
   for (const auto& [what, call, fails] : std::vector<std::tuple<const char*, std::function<int()>, int>>{
            {"a split", [&] { return DBsplit30(file); }, 1},
-           {"a warm-start scan", [&] { return TXwarm(file, {}, {}, {1, 1}); }, warm_result::reopen_failed},
+           {"a warm-start scan",
+            [&] {
+              return TXwarm(file, {}, {}, {1, 1});
+            },
+            warm_result::reopen_failed},
            {"a part check", [&] { return DBpart_check_key(file, "K"); }, -1},
        }) {
     SCOPED_TRACE(what);
