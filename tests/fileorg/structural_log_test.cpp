@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -362,6 +363,38 @@ TEST_F(StructureLogs, APartThatCannotBeOpenedAgainIsReportedWithTheSystemError) 
     EXPECT_NE(said.find(std::strerror(ENOENT)), std::string::npos) << said;
   }
   ASSERT_EQ(::rename((path + ".old").c_str(), path.c_str()), 0);
+  DBclose(file);
+}
+
+TEST_F(StructureLogs, AnOverflowPartOfAnOddLengthRefusesASplitThatNeedsItsEnd) {
+  set_structural_log(nullptr);
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(set_t30info(file, 2, 100000), 1);  // one group with a long chain
+  for (int k = 0; k < 60; ++k)
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(60, 'r'), 0, status), 0);
+  ASSERT_EQ(*get_t30info(file, 4), 1);
+  ASSERT_EQ(read_free_head(file), 0);
+  {
+    std::ofstream over(path + "/OVER.30", std::ios::binary | std::ios::app);
+    over << std::string(100, 'x');
+  }
+  const std::string before = parts_of(path);
+  EXPECT_EQ(DBsplit30(file), 1);
+  EXPECT_EQ(*get_t30info(file, 4), 1);
+  EXPECT_TRUE(parts_of(path) == before) << "the file was written";
+  for (int k = 0; k < 60; ++k) {
+    int found = 0;
+    EXPECT_EQ(DBread(file, "R" + std::to_string(k), found), std::string(60, 'r')) << k;
+  }
+  // With its end whole again the same split is made.
+  std::filesystem::resize_file(path + "/OVER.30", std::filesystem::file_size(path + "/OVER.30") - 100);
+  EXPECT_EQ(DBsplit30(file), 0);
+  EXPECT_EQ(*get_t30info(file, 4), 2);
   DBclose(file);
 }
 
