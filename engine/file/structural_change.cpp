@@ -26,6 +26,7 @@ class UnloggedChanges final : public StructuralLog {
 
 UnloggedChanges unlogged;
 StructuralLog* plugged = nullptr;
+CrashStopRepair crash_stop_repair = nullptr;
 
 /// The changes in progress in this process, outermost first.
 std::vector<StructuralChange*>& open_changes() {
@@ -54,6 +55,8 @@ int WarmRecord::code() const {
 void set_structural_log(StructuralLog* log) { plugged = log; }
 
 StructuralLog& structural_log() { return plugged ? *plugged : unlogged; }
+
+void set_crash_stop_repair(CrashStopRepair repair) { crash_stop_repair = repair; }
 
 StructuralChange::StructuralChange(FDESC& file) : file_(file) { open_changes().push_back(this); }
 
@@ -98,13 +101,21 @@ bool StructuralChange::wants_record() const { return DBtest != 0 || structural_l
 
 bool StructuralChange::begin(const WarmRecord& record, STR key) {
   // A record the log refused is not in the log: there is nothing to stamp.
-  recorded_ = !structural_log().covers(file_) || structural_log().log(file_, record, key);
+  const bool logged = structural_log().covers(file_);
+  recorded_ = !logged || structural_log().log(file_, record, key);
+  if (!logged && DBtest != 0) {
+    unlogged_.assign(record.bytes().begin(), record.bytes().end());
+    unlogged_key_.assign(key.data(), key.size());
+  }
   return recorded_;
 }
 
 bool StructuralChange::crash_point(int n) {
   if (DBtest == 0 || DBtest != n) return false;
-  // The repair of the interrupted change runs at warm start, from the log.
+  // The repair of a logged change runs at warm start, from the log. An unlogged one is handed
+  // to the repair call here, which acts only on a change that this process's own warm-start
+  // scan found later than the file's stamp.
+  if (!unlogged_.empty() && crash_stop_repair) crash_stop_repair(file_, unlogged_key_, unlogged_);
   DBtest = 0;
   t25_crash_stop = true;
   stopped = true;

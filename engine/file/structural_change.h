@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/str.h"
@@ -53,6 +54,12 @@ class StructuralLog {
 void set_structural_log(StructuralLog* log);
 StructuralLog& structural_log();
 
+/// What a change stopped at its crash point does with its record when the log does not cover
+/// the file: the warm start's repair call, with the file's stamp as the record's position.
+using CrashStopRepair = void (*)(FDESC& file, STR key, std::span<const std::byte> record);
+/// Plugs in that call; null: a stop does nothing more.
+void set_crash_stop_repair(CrashStopRepair repair);
+
 /// One structural change of one file. Changes of one file can nest (a leaf split that splits its
 /// parent, a freed leaf that packs its parent): only the outermost one writes the stamp, once
 /// every inner change is done, so that a crash between an inner change's end and the outer
@@ -86,6 +93,10 @@ class StructuralChange {
   FDESC& file_;
   bool recorded_ = false;
   bool ended_ = false;
+  // The record of a change the log does not cover, kept while a crash point is set for the
+  // stop's repair call.
+  std::vector<std::byte> unlogged_;
+  std::string unlogged_key_;
 };
 
 }  // namespace kestrune

@@ -15,6 +15,7 @@
 #include "file/record_format.h"
 #include "file/records.h"
 #include "file/space.h"
+#include "fileorg/resize_common.h"
 #include "os/file.h"
 
 namespace kestrune {
@@ -25,8 +26,9 @@ PartAlgorithm* evaluator = nullptr;
 constexpr std::int32_t pad_trailer_after = 262;  // part blocks carry pad trailers above this
 
 bool reopened(FileHandle& handle) {
-  if (handle.check() == 0) return true;
-  warning(msg::file_reopen_failed, handle.path(), std::string("its part information is needed"));
+  const int error = handle.check();
+  if (error == 0) return true;
+  warning(msg::file_reopen_failed, handle.path(), reopen_failure(error));
   return false;
 }
 

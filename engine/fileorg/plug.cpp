@@ -3,10 +3,12 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "file/structural_change.h"
 #include "fileorg/directory/names.h"
 #include "fileorg/parts.h"
 #include "fileorg/record_groups.h"
 #include "fileorg/resize.h"
+#include "fileorg/warm_start.h"
 #include "lock/seams.h"
 #include "nls/session/session.h"
 
@@ -19,6 +21,10 @@ DistributedPartLoader part_loader;
 
 std::string data_name(STR name) { return NLSon ? eftoif_nls(name) : eftoif(name); }
 
+void repair_at_stop(FDESC& file, STR key, std::span<const std::byte> record) {
+  (void)TXwarm(file, key, record, filehdr_read_stamp(file));
+}
+
 }  // namespace
 
 void plug_file_organisations() {
@@ -26,6 +32,7 @@ void plug_file_organisations() {
   set_record_groups(&record_groups);
   set_part_loader(&part_loader);
   set_data_name_encoder(data_name);
+  set_crash_stop_repair(repair_at_stop);
 }
 
 void unplug_file_organisations() {
@@ -33,6 +40,7 @@ void unplug_file_organisations() {
   set_record_groups(nullptr);
   set_part_loader(nullptr);
   set_data_name_encoder(nullptr);
+  set_crash_stop_repair(nullptr);
 }
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -149,11 +150,16 @@ std::vector<std::byte> warm_start_head(const FDESC& file, int code, const Resize
   return record;
 }
 
+std::string reopen_failure(int error) {
+  if (error > 1) return std::strerror(error);
+  return "another file has taken its name";
+}
+
 bool both_open(FDESC& file) {
   for (FileHandle* handle : {&file.handle, file.over_handle.get()}) {
-    if (handle && handle->check() == 0) continue;
-    warning(msg::file_reopen_failed, handle ? handle->path() : file.path(),
-            std::string("a split or merge needs both parts of the file"));
+    const int error = handle ? handle->check() : ENOENT;
+    if (error == 0) continue;
+    warning(msg::file_reopen_failed, handle ? handle->path() : file.path(), reopen_failure(error));
     return false;
   }
   return true;

@@ -252,10 +252,24 @@ bool store_control(FDESC& file) {
   return write_header_bytes(file, file.handle, header_field::control_block, image);
 }
 
+/// Whether a split's (code 12) or merge's (code 13) record is whole: of this file's group size,
+/// holding every block image it counts and, for a split, every taken block it lists beyond the
+/// two its head has room for. A damaged record is refused before anything is written.
+bool resize_record_whole(const FDESC& file, const RecordView& record, bool split) {
+  const std::size_t fixed = split ? 104 : 112;
+  if (!record.has(fixed, 0) || record.i32(96) != file.group_size) return false;
+  const std::int32_t k = record.i32(split ? 100 : 104);
+  const std::int32_t taken = split ? record.i32(4) : 0;
+  if (k < 1 || taken < 0) return false;
+  std::size_t need = fixed + static_cast<std::size_t>(k) * static_cast<std::size_t>(file.group_size);
+  if (taken > 2) need += 8 * static_cast<std::size_t>(taken);
+  return record.has(need, 0);
+}
+
 /// Code 12: the split is rolled back. The old group gets its chain as read, the new group is
 /// left to the unused space beyond the modulus, and the blocks taken go back onto the free chain.
 int repair_split(FDESC& file, const RecordView& record) {
-  if (!file.over_handle) return -1;
+  if (!file.over_handle || !resize_record_whole(file, record, true)) return -1;
   const std::optional<Shape> shape = restore_control(file, record);
   if (!shape) return -1;
   const std::int32_t taken_count = record.i32(4);
@@ -291,7 +305,7 @@ std::optional<std::string> item_key(const FDESC& file, std::span<const std::byte
 /// there, the buddy's chain ends where it ended, the last group gets its chain as read and the
 /// blocks taken go back onto the free chain.
 int repair_merge(FDESC& file, const RecordView& record) {
-  if (!file.over_handle) return -1;
+  if (!file.over_handle || !resize_record_whole(file, record, false)) return -1;
   const std::optional<Shape> shape = restore_control(file, record);
   if (!shape) return -1;
   const std::int64_t last = shape->modulus - 1;

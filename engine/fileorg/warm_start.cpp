@@ -15,6 +15,7 @@
 #include "file/header_io.h"
 #include "file/structural_change.h"
 #include "file/suspend.h"
+#include "fileorg/resize_common.h"
 #include "fileorg/warm_repair.h"
 #include "os/file.h"
 
@@ -38,8 +39,9 @@ bool identity_of(FDESC& file, FileIdentity& out) {
 
 bool handles_open(FDESC& file) {
   for (FileHandle* handle : {&file.handle, file.over_handle.get()}) {
-    if (!handle || handle->check() == 0) continue;
-    warning(msg::file_reopen_failed, handle->path(), std::string("the file is repaired at warm start"));
+    const int error = handle ? handle->check() : 0;
+    if (error == 0) continue;
+    warning(msg::file_reopen_failed, handle->path(), reopen_failure(error));
     return false;
   }
   return true;

@@ -3,11 +3,13 @@
 #include "lock/move.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/trace/trace_ring.h"
 #include "lock/internal.h"
 
 namespace kestrune {
@@ -204,6 +206,12 @@ void drop_moved_locks(LockFile& file, int b, std::uint64_t old_group, const Movi
 
 int DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new_group, bool check,
                const RecordRoute& route) {
+  if (TRACElock) {
+    char text[100];
+    std::snprintf(text, sizeof text, "C   DBmovelock  oldgrp %15s newgrp %15s flag = %d",
+                  std::to_string(old_group).c_str(), std::to_string(new_group).c_str(), check ? 1 : 0);
+    TRACEentry().set(text);
+  }
   if (!LockTables::available() || old_group == new_group) return 0;
   LockTables& t = LockTables::get();
   const int b = t.group_bucket_of(file.inode, old_group);

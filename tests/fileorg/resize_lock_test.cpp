@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/trace/trace_ring.h"
 #include "file/dynamic_table.h"
 #include "file/file_latches.h"
 #include "file/header_io.h"
@@ -250,7 +251,17 @@ TEST_F(ResizeLocks, LocksMoveOnlyWhenTheirRecordsDoAndOnlyWhenTheyFit) {
   EXPECT_EQ(record_entry(f, new_group), nullptr);
   ASSERT_EQ(DBrsemv(g, new_group, "ONE.MORE", LOCKREQ{Latch::none, RecordLock::any}), 0);
 
+  TRACElock = 1;
   EXPECT_EQ(DBmovelock(f, old_group, new_group, false, odd_ones_move), 0);
+  TRACElock = 0;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  TRACEdump();
+  const std::string traced =
+      ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(traced.find("C   DBmovelock  oldgrp            1024 newgrp            2560 flag = 0"),
+            std::string::npos)
+      << traced;
   for (int k = 0; k < 4; ++k) {
     int user = 0;
     const std::uint64_t where = k % 2 ? new_group : old_group;

@@ -4,11 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "file/block.h"
 #include "file/header_io.h"
 #include "file/item.h"
@@ -16,8 +26,12 @@
 #include "file/records.h"
 #include "file/space.h"
 #include "file/structural_change.h"
+#include "fileorg/parts.h"
 #include "fileorg/plug.h"
+#include "fileorg/resize.h"
 #include "fileorg/warm_repair.h"
+#include "fileorg/warm_start.h"
+#include "platform/session/managed_file.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
@@ -127,8 +141,12 @@ TEST_F(StructureLogs, ACrashPointStopsTheSplitBeforeItsWrites) {
   t25_crash_stop = false;
   DBtest = 81;
   int k = 0;
+  ::testing::internal::CaptureStdout();
   while (DBtest != 0 && k < 100)
     ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(60, 'r'), 0, status), 0);
+  std::fflush(stdout);
+  // The unlogged record goes to the warm start's repair call, which finds no scan of it.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "TXwarm() invoked for DBtest = 81\n");
   EXPECT_TRUE(t25_crash_stop);
   // The stop came before the first block was written: the groups are as they were, under the
   // shape the split had set.
@@ -253,6 +271,130 @@ TEST_F(StructureLogs, TheRepairOfBuffersTakenAfterABlockCutsTheLinkToTheFirst) {
   WarmRecord short_list(40, 11);
   short_list.set32(20, 1);
   EXPECT_EQ(warm_repair(file, {}, short_list.bytes()), -1) << "a record that names no second block";
+  DBclose(file);
+}
+
+/// The bytes of a dynamic file's two parts.
+std::string parts_of(const std::string& path) {
+  std::string all;
+  for (const char* part : {"/DATA.30", "/OVER.30"}) {
+    std::ifstream in(path + part, std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
+}
+
+TEST_F(StructureLogs, ADamagedSplitOrMergeRecordIsRefusedBeforeAnythingIsWritten) {
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30, .split_load = 200}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  int k = 0;
+  while (*get_t30info(file, 4) < 3)
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(90, 'r'), 0, status), 0);
+  const std::vector<std::byte> split = recorder_.records.back();
+  ASSERT_EQ(word(split, 0), 12u);
+  ASSERT_GT(word(split, 100), 1u);
+  ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), 0);
+  while (word(recorder_.records.back(), 0) != 13) ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), 0);
+  const std::vector<std::byte> merge = recorder_.records.back();
+  ASSERT_GT(word(merge, 104), 1u);
+
+  const auto cut = [](std::vector<std::byte> r, std::size_t by) {
+    r.resize(r.size() - by);
+    return r;
+  };
+  const auto with = [](std::vector<std::byte> r, std::size_t at, std::uint32_t v) {
+    std::memcpy(r.data() + at, &v, 4);
+    return r;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::byte> record;
+  } damaged[] = {
+      {"a split whose last image is cut short", cut(split, 16 + 100)},
+      {"a split with more taken blocks than it holds", with(split, 4, 0x7fffffff)},
+      {"a split of another group size", with(split, 96, 1024)},
+      {"a merge whose last image is cut short", cut(merge, 16 + 100)},
+      {"a merge with more images than it holds", with(merge, 104, 0x7fffffff)},
+      {"a merge of another group size", with(merge, 96, 1024)},
+  };
+  const auto control_size = static_cast<std::size_t>(control_block_size(file.layout));
+  const std::vector<std::byte> control(file.t30, file.t30 + control_size);
+  const std::string before = parts_of(path);
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(warm_repair(file, {}, c.record), -1);
+    EXPECT_TRUE(parts_of(path) == before) << "the file was written";
+    EXPECT_TRUE(std::equal(control.begin(), control.end(), file.t30)) << "the control values were changed";
+  }
+  DBclose(file);
+}
+
+TEST_F(StructureLogs, APartThatCannotBeOpenedAgainIsReportedWithTheSystemError) {
+  set_structural_log(nullptr);
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, open_flag::closable), 1);
+  ASSERT_EQ(DBwrite(file, "K", "record", 0, status), 0);
+  for (int i = 0; i < 8 && (file.handle.is_open() || file.over_handle->is_open()); ++i) MFsweep();
+  ASSERT_FALSE(file.handle.is_open() || file.over_handle->is_open());
+  ASSERT_EQ(::rename(path.c_str(), (path + ".old").c_str()), 0);
+  for (const auto& [what, call, fails] : std::vector<std::tuple<const char*, std::function<int()>, int>>{
+           {"a split", [&] { return DBsplit30(file); }, 1},
+           {"a warm-start scan",
+            [&] {
+              return TXwarm(file, {}, {}, {1, 1});
+            },
+            warm_result::reopen_failed},
+           {"a part check", [&] { return DBpart_check_key(file, "K"); }, -1},
+       }) {
+    SCOPED_TRACE(what);
+    last_message = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(call(), fails);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(last_message, msg::file_reopen_failed.number);
+    EXPECT_NE(said.find(std::strerror(ENOENT)), std::string::npos) << said;
+  }
+  ASSERT_EQ(::rename((path + ".old").c_str(), path.c_str()), 0);
+  DBclose(file);
+}
+
+TEST_F(StructureLogs, AnOverflowPartOfAnOddLengthRefusesASplitThatNeedsItsEnd) {
+  set_structural_log(nullptr);
+  const testing::TempDir dir;
+  const std::string path = dir / "F";
+  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_EQ(set_t30info(file, 2, 100000), 1);  // one group with a long chain
+  for (int k = 0; k < 60; ++k)
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(60, 'r'), 0, status), 0);
+  ASSERT_EQ(*get_t30info(file, 4), 1);
+  ASSERT_EQ(read_free_head(file), 0);
+  {
+    std::ofstream over(path + "/OVER.30", std::ios::binary | std::ios::app);
+    over << std::string(100, 'x');
+  }
+  const std::string before = parts_of(path);
+  EXPECT_EQ(DBsplit30(file), 1);
+  EXPECT_EQ(*get_t30info(file, 4), 1);
+  EXPECT_TRUE(parts_of(path) == before) << "the file was written";
+  for (int k = 0; k < 60; ++k) {
+    int found = 0;
+    EXPECT_EQ(DBread(file, "R" + std::to_string(k), found), std::string(60, 'r')) << k;
+  }
+  // With its end whole again the same split is made.
+  std::filesystem::resize_file(path + "/OVER.30", std::filesystem::file_size(path + "/OVER.30") - 100);
+  EXPECT_EQ(DBsplit30(file), 0);
+  EXPECT_EQ(*get_t30info(file, 4), 2);
   DBclose(file);
 }
 

@@ -270,6 +270,7 @@ class CrashPoints : public LoggedHome {
     EXPECT_GE(report.repairs, 1);
     const FileCheck check = check_file(path);
     ASSERT_TRUE(check.ok()) << check.report();
+    EXPECT_EQ(check.unreachable, 0) << "blocks taken by the change are in no chain";
     std::map<std::string, std::string> got = check.records;
     got.erase(cut.key);
     want.erase(cut.key);
