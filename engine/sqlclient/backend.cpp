@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "nls/session.h"
 #include "os/login_name.h"
 #include "rpc/connection.h"
 #include "sqlapi/calls.h"
@@ -20,6 +21,8 @@
 #include "sqlclient/statement.h"
 
 namespace kestrune {
+
+int ISZEapislave = 0;
 
 namespace {
 
@@ -47,6 +50,10 @@ class in_process_backend final : public sql_backend {
     connection.server_pid = pid;
     connection.server_version = decimal_version(version);
     connection.server_revision = 0;
+    if (NLSon && ISZEapislave == 0) {
+      int answer = 0;
+      (void)LS_SQConnectOptsp(sql_caller::in_process, 1005, 0, "NONE", answer);
+    }
     return 0;
   }
 
@@ -308,6 +315,11 @@ class remote_backend final : public sql_backend {
                               status != 0 ? status : answer, 0);
       drop_link();
       return sql_rc::error;
+    }
+    if (NLSon && ISZEapislave == 0) {
+      // Its answer does not matter.
+      (void)connect_options(1005, 0, "NONE", answer);
+      (void)take_failure();
     }
     if (!connection.send_nls_options) return 0;
     for (std::size_t i = 0; i < connection.locale_names.size(); ++i) {
