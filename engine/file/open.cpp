@@ -370,6 +370,37 @@ int open_xml_data(FDESC& file, const std::string& path, int& status) {
 
 void set_xml_data_source(XmlDataSource* source) { xml_data_source = source; }
 
+namespace {
+
+// A descriptor the transaction gave back (`PendingChanges::reclaim`) opens as a new one would:
+// the SQL table's state is made again from its catalog area for the user opening it now, and
+// what the descriptor cached of its records goes.
+int reopened(FDESC& file, int& status, int flags) {
+  file.read_cache.clear();
+  file.cache_used = 0;
+  file.sql.reset();
+  file.sql_unrestricted.reset();
+  file.sql_rights = 0;
+  file.sql_events = 0;
+  const std::optional<std::int64_t> area = read_header_field(file, file.handle, header_field::sql_area);
+  auto refuse = [&](int why) {
+    DBclose(file);
+    status = why;
+    return 0;
+  };
+  if (!area) return refuse(open_status::cannot_open);
+  const bool sql_area = file.revision >= 261 && *area != 0;
+  if (sql_area && !(flags & open_flag::sql_optional) &&
+      (!sql_table_opener || !sql_table_opener->open(file, flags)))
+    return refuse(open_status::sql_restricted);
+  if (sql_area && (flags & open_flag::sql_optional) && sql_table_opener) (void)sql_table_opener->open(file, flags);
+  if (file.stats) count_file_activity(file, file_counter::opens);
+  status = file.type;
+  return 1;
+}
+
+}  // namespace
+
 int DBopen(FDESC& file, std::string path, int& status, int flags) {
   if (path.empty()) {
     status = open_status::no_path;
@@ -386,8 +417,13 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
     }
     return netDBopen(file, path, status, flags);
   }
+  // A file closed inside a transaction that still needs it is open there yet.
+  if (PendingChanges* changes = pending_changes(); changes && changes->reclaim(file, path, flags))
+    return reopened(file, status, flags);
   file.handle.set_path(path);
   file.open_count = 1;
+  file.opened_path = path;
+  file.open_flags = flags;
 
   const Found found = locate(file, path, status);
   if (found == Found::failed) return 0;

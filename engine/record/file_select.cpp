@@ -216,7 +216,7 @@ int DBselect(FDESC& file, SELLIST* list) {
   if (file.type == DBTYPE::DISTRIBUTED) {
     for (DistributedPart& part : file.parts)
       if (part.file) files.push_back(part.file.get());
-    if (round != -1 && files.size() > 1) files.resize(1);
+    if (round != -1 && files.size() > 1) files.erase(files.begin() + 1, files.end());
   } else {
     files.push_back(&file);
   }

@@ -1,6 +1,7 @@
 // Reads, writes and deletes inside a transaction, as the file layer hands them over, and the
 // lock manager's reports of the locks it grants inside one.
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "file/replication.h"
 #include "fileorg/parts.h"
 #include "lock/seams.h"
+#include "os/file.h"
 #include "record/read_lock.h"
 #include "txn/index_deltas.h"
 #include "txn/internal.h"
@@ -96,6 +98,35 @@ bool adopt_closing(FDESC& file) {
   return adopted;
 }
 
+/// The reverse of `adopt_closing`: a descriptor a level took over from a holder that closed it,
+/// opened as `path` with `flags`, goes back to the new holder `file`, open as it was and with its
+/// locks, and every level's nodes go on through `file`. The file is not opened again: a program
+/// that opens and closes one file again and again inside a transaction (a trigger's program, at
+/// every row) finds it open. Not when `path` names another file now.
+bool reclaim_closed(FDESC& file, const std::string& path, int flags) {
+  if (!TX_active) return false;
+  for (TXREC* level = TX_active->top; level; level = level->child.get()) {
+    for (const auto& node : level->files) {
+      FDESC* own = node->own_file.get();
+      if (!own || !own->in_use || own->opened_path != path || own->open_flags != flags) continue;
+      os::FileInfo info;
+      if (!os::path_info(path, info).ok() || info.device != own->device || info.inode != own->inode)
+        return false;
+      file = std::move(*own);
+      fdlist_rebind(own, &file);
+      rebind_pending_locks(own, &file);
+      for (TXREC* each = TX_active->top; each; each = each->child.get())
+        for (const auto& other : each->files) {
+          if (other->file == own) other->file = &file;
+          std::replace(other->descriptors.begin(), other->descriptors.end(), own, &file);
+        }
+      node->own_file.reset();
+      return true;
+    }
+  }
+  return false;
+}
+
 /// A record the innermost level holds an update lock on, and has never read: it is read once now,
 /// as its pre-image, so that neither this read nor the record's write reads the file again. The
 /// lock keeps the record as the file holds it until the transaction ends. Nothing when the file
@@ -165,6 +196,9 @@ class TransactionChanges final : public PendingChanges {
   }
 
   bool adopt(FDESC& file) override { return adopt_closing(file); }
+  bool reclaim(FDESC& file, const std::string& path, int flags) override {
+    return reclaim_closed(file, path, flags);
+  }
 
   std::vector<std::string> changed_keys(FDESC& file) override {
     std::vector<std::string> keys;

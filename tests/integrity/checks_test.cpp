@@ -342,6 +342,9 @@ class UnwindAtChildDelete final : public PendingChanges {
     inner_.read_for_update(file, key, record, exists);
   }
   bool adopt(FDESC& file) override { return inner_.adopt(file); }
+  bool reclaim(FDESC& file, const std::string& path, int flags) override {
+    return inner_.reclaim(file, path, flags);
+  }
   std::vector<std::string> changed_keys(FDESC& file) override { return inner_.changed_keys(file); }
 
  private:

@@ -169,6 +169,7 @@ class TakingTransaction : public PendingChanges {
   std::optional<bool> read(FDESC&, STR, std::string&) override { return ++calls, std::nullopt; }
   void read_for_update(FDESC&, STR, STR, bool) override { ++calls; }
   bool adopt(FDESC&) override { return ++calls, false; }
+  bool reclaim(FDESC&, const std::string&, int) override { return false; }
   std::vector<std::string> changed_keys(FDESC&) override { return ++calls, std::vector<std::string>{}; }
   int calls = 0;
 };
