@@ -392,7 +392,8 @@ int reopened(FDESC& file, int& status, int flags) {
   if (sql_area && !(flags & open_flag::sql_optional) &&
       (!sql_table_opener || !sql_table_opener->open(file, flags)))
     return refuse(open_status::sql_restricted);
-  if (sql_area && (flags & open_flag::sql_optional) && sql_table_opener) (void)sql_table_opener->open(file, flags);
+  if (sql_area && (flags & open_flag::sql_optional) && sql_table_opener)
+    (void)sql_table_opener->open(file, flags);
   if (file.stats) count_file_activity(file, file_counter::opens);
   status = file.type;
   return 1;

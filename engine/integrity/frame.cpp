@@ -226,7 +226,8 @@ bool adds_rows(const SqlRowCause* cause) {
 int check_rewrite_references(FDESC& file, STR key, STR old_record, STR new_record, bool deleting) {
   const char saved = cascade_char();
   if (deleting) set_cascade('D');
-  const int refused = sql_check_references(file, {key, old_record, std::nullopt, new_record, false}, -1, nullptr);
+  const int refused =
+      sql_check_references(file, {key, old_record, std::nullopt, new_record, false}, -1, nullptr);
   set_cascade(saved);
   return refused;
 }
@@ -543,8 +544,7 @@ int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, 
                            return done == 0;
                          });
   }
-  const std::vector<const sica_refer*> entries =
-      action_entries(*state, old_key, old, new_key, new_record);
+  const std::vector<const sica_refer*> entries = action_entries(*state, old_key, old, new_key, new_record);
   return update_frame(file, old_key, old, new_key, new_record, entries, write_flags, status);
 }
 

@@ -305,14 +305,17 @@ TEST_F(Triggers, ADeleteOfAssociationRowsRunsTheOnDeleteActions) {
             0);
   ASSERT_EQ(run("INSERT INTO PH (ID, PHONE, KIND) VALUES ('a', '1', 'home')"), 0);
   for (const char* phone : {"2", "3"})
-    ASSERT_EQ(run(std::string("INSERT INTO PH_TEL (ID, PHONE, KIND) VALUES ('a', '") + phone + "', 'work')"), 0)
+    ASSERT_EQ(run(std::string("INSERT INTO PH_TEL (ID, PHONE, KIND) VALUES ('a', '") + phone + "', 'work')"),
+              0)
         << ::testing::PrintToString(natives());
   for (const char* row : {"(1, '1')", "(2, '2')", "(3, '3')"}) {
-    ASSERT_EQ(run(std::string("INSERT INTO CALLS (ID, PHONE) VALUES ") + row), 0) << row << ::testing::PrintToString(natives());
+    ASSERT_EQ(run(std::string("INSERT INTO CALLS (ID, PHONE) VALUES ") + row), 0)
+        << row << ::testing::PrintToString(natives());
     ASSERT_EQ(run(std::string("INSERT INTO NOTES (ID, PHONE) VALUES ") + row), 0) << row;
   }
 
-  ASSERT_EQ(run("DELETE FROM PH_TEL WHERE ID = 'a' AND PHONE = '1'"), 0) << ::testing::PrintToString(natives());
+  ASSERT_EQ(run("DELETE FROM PH_TEL WHERE ID = 'a' AND PHONE = '1'"), 0)
+      << ::testing::PrintToString(natives());
   EXPECT_EQ(rows("SELECT ID FROM CALLS ORDER BY ID"), (std::vector<std::string>{"2", "3"}));
   EXPECT_EQ(rows("SELECT ID FROM NOTES WHERE PHONE IS NULL"), std::vector<std::string>{"1"});
 
