@@ -180,6 +180,8 @@ struct FDESC {
   std::int64_t sql_value = 0;                 // header field 83
   std::uint32_t sql_flags = 0;                // header field 82
   std::string part_name;                      // the name the file was opened by
+  std::string opened_path;                    // the path `DBopen` was given, without a trailing "/"
+  int open_flags = 0;                         // the flags it was given
   std::int32_t read_mode = 0;                 // latch request kind of the query layer's reads
   std::int32_t nls_map_id = 0;                // header field 65
   std::string nls_map_name;                   // header field 66

@@ -393,6 +393,37 @@ int open_xml_data(FDESC& file, const std::string& path, int& status) {
 
 void set_xml_data_source(XmlDataSource* source) { xml_data_source = source; }
 
+namespace {
+
+// A descriptor the transaction gave back (`PendingChanges::reclaim`) opens as a new one would:
+// the SQL table's state is made again from its catalog area for the user opening it now, and
+// what the descriptor cached of its records goes.
+int reopened(FDESC& file, int& status, int flags) {
+  file.read_cache.clear();
+  file.cache_used = 0;
+  file.sql.reset();
+  file.sql_unrestricted.reset();
+  file.sql_rights = 0;
+  file.sql_events = 0;
+  const std::optional<std::int64_t> area = read_header_field(file, file.handle, header_field::sql_area);
+  auto refuse = [&](int why) {
+    status = why;
+    return 0;
+  };
+  if (!area) return refuse(open_status::cannot_open);
+  const bool sql_area = file.revision >= 261 && *area != 0;
+  if (sql_area && !(flags & open_flag::sql_optional) &&
+      (!sql_table_opener || !sql_table_opener->open(file, flags)))
+    return refuse(open_status::sql_restricted);
+  if (sql_area && (flags & open_flag::sql_optional) && sql_table_opener)
+    (void)sql_table_opener->open(file, flags);
+  if (file.stats) count_file_activity(file, file_counter::opens);
+  status = file.type;
+  return 1;
+}
+
+}  // namespace
+
 int DBopen(FDESC& file, std::string path, int& status, int flags) {
   const bool as_plain_file = std::exchange(PFswitch, 0) != 0;
   if (path.empty()) {
@@ -412,6 +443,8 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
   }
   file.handle.set_path(path);
   file.open_count = 1;
+  file.opened_path = path;
+  file.open_flags = flags;
 
   const Found found = locate(file, path, status);
   if (found == Found::failed) return 0;
@@ -530,23 +563,67 @@ void store_checkpoint(FDESC& file) {
 void set_btree_close_listener(CloseListener listener) { btree_close_listener = listener; }
 void set_scan_close_listener(CloseListener listener) { scan_close_listener = listener; }
 
-void DBclose(FDESC& file) {
-  if (!file.in_use) return;
-  if (file.remote) return netDBclose(file);
-  const QuietRefusals closing;
+namespace {
+
+// The start of a close: true when it goes on to end the open (the last open of a local file).
+bool close_starts(FDESC& file) {
+  if (!file.in_use) return false;
+  if (file.remote) {
+    netDBclose(file);
+    return false;
+  }
   if (file.type == DBTYPE::XMLDATA) {
-    if (--file.open_count > 0) return;
+    if (--file.open_count > 0) return false;
     if (scan_close_listener) scan_close_listener(file);
     file.xml_data.reset();
     file.in_use = false;
-    return;
+    return false;
   }
   // A close that writes to the file (a checkpoint, statistics, a dynamic file's counts) waits
   // for updates to be resumed, as every other update does.
   if (file.log_id != 0 || file.stats || file.type == DBTYPE::DYNAMIC) wait_while_updates_suspended();
-  if (--file.open_count > 0) return;
+  if (--file.open_count > 0) return false;
   if (scan_close_listener) scan_close_listener(file);
+  return true;
+}
+
+void close_ends(FDESC& file);
+
+}  // namespace
+
+void DBclose(FDESC& file) {
+  const QuietRefusals closing;
+  if (!close_starts(file)) return;
   if (PendingChanges* changes = pending_changes(file); changes && changes->adopt(file)) return;
+  close_ends(file);
+}
+
+std::unique_ptr<FDESC> DBopen_owned(std::string path, int& status, int flags) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  // A file closed inside a transaction that still needs it is open there yet.
+  if (PendingChanges* changes = pending_changes(); changes && !path.empty()) {
+    if (std::unique_ptr<FDESC> back = changes->reclaim(path, flags)) {
+      if (reopened(*back, status, flags)) return back;
+      DBclose_owned(std::move(back));
+      return nullptr;
+    }
+  }
+  auto file = std::make_unique<FDESC>();
+  if (!DBopen(*file, path, status, flags)) return nullptr;
+  return file;
+}
+
+void DBclose_owned(std::unique_ptr<FDESC> file) {
+  if (!file) return;
+  const QuietRefusals closing;
+  if (!close_starts(*file)) return;
+  if (PendingChanges* changes = pending_changes(*file); changes && changes->adopt_owned(file)) return;
+  close_ends(*file);
+}
+
+namespace {
+
+void close_ends(FDESC& file) {
   if (btree_close_listener && file.type == DBTYPE::BTREE) btree_close_listener(file);
   Post_DBgetover(file);
   Post_DBrelover(file);
@@ -578,6 +655,8 @@ void DBclose(FDESC& file) {
   file.in_use = false;
   forget_descriptor(&file);
 }
+
+}  // namespace
 
 void DBend_use(FDESC& file) {
   if (!file.in_use) return;

@@ -104,6 +104,13 @@ void set_xml_data_source(XmlDataSource* source);
 
 /// Closes one open of `file`; the last close releases everything the descriptor holds.
 void DBclose(FDESC& file);
+/// As `DBopen`, into a descriptor of its own; null when the open failed. Inside a transaction
+/// that took over a descriptor of `path` opened with `flags` when its holder gave it up through
+/// `DBclose_owned`, that descriptor comes back, the file not opened again.
+std::unique_ptr<FDESC> DBopen_owned(std::string path, int& status, int flags);
+/// Closes a descriptor that its holder gives up whole: a transaction that still needs it keeps
+/// the object itself.
+void DBclose_owned(std::unique_ptr<FDESC> file);
 
 /// Ends one user's use of the open `file` without closing it, for a descriptor that stays open
 /// for the next user: what a last close gives up on its user's behalf is given up (the scans

@@ -161,6 +161,14 @@ class PendingChanges {
   /// the descriptor over (the caller's object is then left closed, and the transaction closes
   /// the file when it ends); false when the close goes on.
   virtual bool adopt(FDESC& file) = 0;
+  /// As `adopt`, for a descriptor its holder gives up whole: the transaction keeps the object
+  /// itself, where its locks and its nodes know it. False when it does not need it.
+  virtual bool adopt_owned(std::unique_ptr<FDESC>& file) = 0;
+  /// An open of `path` with `flags`: when a level took over a descriptor opened so and closed by
+  /// its holder, that descriptor itself, open and with its locks, for the new holder, who gives
+  /// it up again through `adopt_owned`. Null when no level holds one, or `path` names another
+  /// file now.
+  virtual std::unique_ptr<FDESC> reclaim(const std::string& path, int flags) = 0;
   /// The keys of `file` that the transaction has written or deleted, each once, in no set order:
   /// what a scan of the file must ask `read` about. Empty outside a transaction.
   virtual std::vector<std::string> changed_keys(FDESC& file) = 0;

@@ -165,13 +165,15 @@ struct FrameOutcome {
 constexpr int passed_on_unwind = 50003;
 
 // Runs the actions of `entries` on the children, checks the foreign keys they leave, and
-// commits the frame's sub-transaction.
+// commits the frame's sub-transaction. `deleting`: the ON DELETE actions, for a row that goes or
+// a rewrite that takes association rows out; else the ON UPDATE actions.
 void act_and_commit(FDESC& file, Frame& frame, const ParentChange& change, STR old_record,
-                    const std::vector<const sica_refer*>& entries, int& status, FrameOutcome& outcome) {
+                    const std::vector<const sica_refer*>& entries, bool deleting, int& status,
+                    FrameOutcome& outcome) {
   outcome.where = phase::actions;
   DeferredForeignKeys children;
   for (const sica_refer* entry : entries) {
-    const action_mode mode = !change.remove                             ? action_mode::on_update
+    const action_mode mode = !deleting                                  ? action_mode::on_update
                              : on_delete(*entry) == ref_action::cascade ? action_mode::remove
                                                                         : action_mode::delete_sets;
     outcome.statement = sql_ref_actions(file, change, old_record, *entry, mode);
@@ -196,27 +198,52 @@ int frame_failed(Frame& frame, const FrameOutcome& outcome, std::optional<int> u
   return result;
 }
 
-// The entries whose actions a change runs.
-std::vector<const sica_refer*> update_action_entries(const sql_state& state, STR key, STR old_record,
-                                                     std::optional<STR> new_key, STR new_record) {
+// The entries whose actions a change runs: those of its ON UPDATE actions, or with `deleting`
+// its ON DELETE actions, whose referenced columns the change gives values of up.
+std::vector<const sica_refer*> action_entries(const sql_state& state, STR key, STR old_record,
+                                              std::optional<STR> new_key, STR new_record,
+                                              bool deleting = false) {
   std::vector<const sica_refer*> entries;
   for (const sica_refer& e : state.refers)
-    if ((e.flags & refer_flag::referenced_by) && on_update(e) != ref_action::none &&
+    if ((e.flags & refer_flag::referenced_by) &&
+        (deleting ? on_delete(e) : on_update(e)) != ref_action::none &&
         referenced_columns_change(e, state, key, old_record, new_key, new_record, new_key.has_value()))
       entries.push_back(&e);
   return entries;
 }
 
-// The frame of a row that changes with ON UPDATE actions (and, with `new_key`, moves).
+// A rewrite that an SQL DELETE of rows of an association makes: the values of those rows are
+// given up as a delete gives them up, so the ON DELETE actions follow it, not the ON UPDATE ones.
+bool deletes_rows(const SqlRowCause* cause) {
+  return cause && cause->statement == 2 && !cause->association.empty();
+}
+// A rewrite that an SQL INSERT of rows of an association makes gives nothing up: no action.
+bool adds_rows(const SqlRowCause* cause) {
+  return cause && cause->statement == 0 && !cause->association.empty();
+}
+
+// The references of a rewrite that no action follows: with `deleting` checked as a delete's.
+int check_rewrite_references(FDESC& file, STR key, STR old_record, STR new_record, bool deleting) {
+  const char saved = cascade_char();
+  if (deleting) set_cascade('D');
+  const int refused =
+      sql_check_references(file, {key, old_record, std::nullopt, new_record, false}, -1, nullptr);
+  set_cascade(saved);
+  return refused;
+}
+
+// The frame of a row that changes with actions (and, with `new_key`, moves): its ON UPDATE
+// actions, or with `deleting` its ON DELETE actions.
 int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_key, STR new_record,
-                 const std::vector<const sica_refer*>& entries, int write_flags, int& status) {
+                 const std::vector<const sica_refer*>& entries, int write_flags, int& status,
+                 bool deleting = false) {
   status = 0;
   const STR target = new_key.value_or(key);
   FrameOutcome outcome;
-  Frame frame(file, 'U');
+  Frame frame(file, deleting ? 'D' : 'U');
   const std::optional<int> unwound = run_in_layer(LayerKind::transaction, [&] {
     const ParentChange change{key, old_record, new_key, new_record, false};
-    frame.begin(update_frame_kind);
+    frame.begin(deleting ? delete_frame_kind : update_frame_kind);
     // The old row goes first, so that the new one may take the values it held.
     if (new_key && !frame.change(key, std::nullopt)) return;
     if (sql_check_references(file, change, -1, nullptr) != 0 ||
@@ -226,7 +253,7 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
     }
     outcome.where = phase::actions;
     if (!frame.change(target, new_record)) return;
-    act_and_commit(file, frame, change, old_record, entries, status, outcome);
+    act_and_commit(file, frame, change, old_record, entries, deleting, status, outcome);
   });
   if (outcome.result && !unwound) {
     frame.release(target, write_flags);
@@ -288,19 +315,20 @@ int triggered_write(FDESC& file, STR key, std::optional<STR> old_record, STR new
       events & (update ? event::before_update : event::before_insert),
       events & (update ? event::after_update : event::after_insert), flags, status, cause && !update, [&] {
         sql_state* state = checked_state(file);
-        if (update && state && (events & event::update_actions)) {
+        const bool deleting = deletes_rows(cause);
+        if (update && state && !adds_rows(cause) &&
+            (events & (deleting ? event::delete_actions : event::update_actions))) {
           const std::vector<const sica_refer*> entries =
-              update_action_entries(*state, key, *old_record, std::nullopt, record);
+              action_entries(*state, key, *old_record, std::nullopt, record, deleting);
           if (!entries.empty()) {
             int inner = 0;
             const int done = update_frame(file, key, *old_record, std::nullopt, record, entries,
-                                          flags | write_flag::keep_lock, inner);
+                                          flags | write_flag::keep_lock, inner, deleting);
             if (inner != 0) status = inner;
             return done == 0;
           }
         }
-        if (update &&
-            sql_check_references(file, {key, *old_record, std::nullopt, record, false}, -1, nullptr) != 0) {
+        if (update && check_rewrite_references(file, key, *old_record, record, deleting) != 0) {
           (void)refuse(status);
           return false;
         }
@@ -355,13 +383,14 @@ int plain_write(FDESC& file, STR key, STR record, int flags, int& status, const 
   if (read == read_status::found && (file.sql_events & event::update_triggers))
     return triggered_write(file, key, STR(old), record, flags, status, cause);
   if (read == read_status::found) {
-    if (file.sql_events & event::update_actions) {
+    const bool deleting = deletes_rows(cause);
+    if (!adds_rows(cause) && (file.sql_events & (deleting ? event::delete_actions : event::update_actions))) {
       const std::vector<const sica_refer*> entries =
-          update_action_entries(*state, key, old, std::nullopt, record);
-      if (!entries.empty()) return update_frame(file, key, old, std::nullopt, record, entries, flags, status);
+          action_entries(*state, key, old, std::nullopt, record, deleting);
+      if (!entries.empty())
+        return update_frame(file, key, old, std::nullopt, record, entries, flags, status, deleting);
     }
-    if (sql_check_references(file, {key, old, std::nullopt, record, false}, -1, nullptr) != 0)
-      return refuse(status);
+    if (check_rewrite_references(file, key, old, record, deleting) != 0) return refuse(status);
   }
   if (sql_check_row(file, key, record, -1, nullptr) != 0) return refuse(status);
   return -1;
@@ -453,7 +482,7 @@ int trigger_write(FDESC& file, STR key, STR old_record, STR new_record, int writ
   sql_state* state = checked_state(file);
   if (!state) return -1;
   const std::vector<const sica_refer*> entries =
-      update_action_entries(*state, key, old_record, std::nullopt, new_record);
+      action_entries(*state, key, old_record, std::nullopt, new_record);
   if (entries.empty()) return -1;
   return update_frame(file, key, old_record, std::nullopt, new_record, entries, write_flags, status);
 }
@@ -477,7 +506,7 @@ int trigger_delete(FDESC& file, STR key, STR old_record, int write_flags, int& s
     outcome.where = phase::actions;
     frame.begin(delete_frame_kind);
     if (!frame.change(key, std::nullopt)) return;
-    act_and_commit(file, frame, change, old_record, entries, status, outcome);
+    act_and_commit(file, frame, change, old_record, entries, true, status, outcome);
   });
   if (outcome.result && !unwound) {
     if (*outcome.result == 0) frame.release(key, write_flags);
@@ -507,7 +536,7 @@ int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, 
     return trigger_frame(file, trigger_event::update, rows, events & event::before_update,
                          events & event::after_update, write_flags, status, false, [&] {
                            const std::vector<const sica_refer*> entries =
-                               update_action_entries(*state, old_key, old, new_key, record);
+                               action_entries(*state, old_key, old, new_key, record);
                            int inner = 0;
                            const int done = update_frame(file, old_key, old, new_key, record, entries,
                                                          write_flags | write_flag::keep_lock, inner);
@@ -515,8 +544,7 @@ int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, 
                            return done == 0;
                          });
   }
-  const std::vector<const sica_refer*> entries =
-      update_action_entries(*state, old_key, old, new_key, new_record);
+  const std::vector<const sica_refer*> entries = action_entries(*state, old_key, old, new_key, new_record);
   return update_frame(file, old_key, old, new_key, new_record, entries, write_flags, status);
 }
 

@@ -358,7 +358,11 @@ bool referenced_columns_change(const sica_refer& entry, const sql_state& state, 
     }
     const STR before = old_row.field(token[0]);
     const STR after = new_row.field(token[0]);
-    if (!(entry.flags & refer_flag::multivalued)) {
+    // A multivalued column of this table changes only when a value of it goes.
+    const std::optional<sica_column> column = DBget_sica_column(state.area, {.column_number = token[0]});
+    const bool by_element = (entry.flags & refer_flag::multivalued) ||
+                            (column && (column->flags & sica_column_flag::multivalued));
+    if (!by_element) {
       if (before != after) return true;
       continue;
     }
@@ -405,11 +409,12 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
       warning(msg::constraint_column_missing);
       return std::nullopt;
     }
+    // A value the parent still holds stays named, whichever side is multivalued: a row of a
+    // parent's association that goes gives up its own value, not those of the rows that stay.
     const std::vector<STR> kept = value_elements(p.new_value);
     std::vector<std::string> values;
     for (const STR element : value_elements(p.old_value)) {
-      if (multivalued && !p.new_value.empty() && std::find(kept.begin(), kept.end(), element) != kept.end())
-        continue;
+      if (!p.new_value.empty() && std::find(kept.begin(), kept.end(), element) != kept.end()) continue;
       if (element.empty() && !is_text_type(c->sql_type)) continue;
       if (is_null(element)) continue;
       values.emplace_back(element);

@@ -74,21 +74,24 @@ std::optional<int> find_entry(int g, const LockFile& file, std::uint64_t group) 
 }
 
 int used_records(int g) {
-  const int n = tables().record_locks();
+  // The tables once, not at every slot: a bucket is walked at every record a statement changes.
+  const LockTables& t = tables();
+  const int n = t.record_locks();
   for (int slot = 0; slot < n; ++slot) {
-    if (tables().record(g, slot).free()) return slot;
+    if (t.record(g, slot).free()) return slot;
   }
   return n;
 }
 
 namespace {
 
-bool record_matches(int g, int slot, const LockFile& file, std::uint64_t group, const RecordKey& key) {
-  const RLOCKENT& r = tables().record(g, slot);
+bool record_matches(const LockTables& t, int g, int slot, const LockFile& file, std::uint64_t group,
+                    const RecordKey& key) {
+  const RLOCKENT& r = t.record(g, slot);
   if (r.free() || r.continuation || r.inode != file.inode || r.device != file.device || r.group != group)
     return false;
-  if (tables().long_ids()) {
-    const std::size_t kept = std::min(key.id.size(), static_cast<std::size_t>(tables().key_bytes()));
+  if (t.long_ids()) {
+    const std::size_t kept = std::min(key.id.size(), static_cast<std::size_t>(t.key_bytes()));
     return r.key_length == static_cast<std::int32_t>(key.id.size()) &&
            std::memcmp(r.key(), key.id.data(), kept) == 0;
   }
@@ -104,8 +107,9 @@ bool record_matches(int g, int slot, const LockFile& file, std::uint64_t group, 
 std::optional<int> find_record(int g, const LockFile& file, std::uint64_t group, const RecordKey& key,
                                int& first_free) {
   first_free = used_records(g);
+  const LockTables& t = tables();
   for (int slot = 0; slot < first_free; ++slot) {
-    if (record_matches(g, slot, file, group, key)) return slot;
+    if (record_matches(t, g, slot, file, group, key)) return slot;
   }
   return std::nullopt;
 }

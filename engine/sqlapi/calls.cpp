@@ -255,7 +255,7 @@ void LS_SQOpen(int caller, int key, std::optional<STR> name, std::int16_t& numbe
     if (caller != sql_caller::in_process && !server.live_keys.contains(static_cast<std::int16_t>(key)))
       fatal(msg::logon_key_unknown, key);
     int refused = 0;
-    SQCURSOR* cursor = CursorNew(name.value_or(STR()), refused);
+    SQCURSOR* cursor = CursorNew(sql_text_from_client(name.value_or(STR())), refused);
     if (!cursor) fatal_error(refused);
     cursor->flags |= cursor_flag::opened;
     const CriticalSection critical;
@@ -372,7 +372,16 @@ void LS_SQGetInfo(int caller, int type, std::string& text, int buffer_size, int&
       info_error = -1;
     }
     if (buffer_size < 2) return;
-    if (result.size() > static_cast<std::size_t>(buffer_size - 1)) result.resize(buffer_size - 1);
+    const auto cut = [&] {
+      if (result.size() > static_cast<std::size_t>(buffer_size - 1)) result.resize(buffer_size - 1);
+    };
+    cut();
+    // The names and the file's information go to the client through its map; the marks are
+    // already the bytes the map writes.
+    if (info_error == 0 && (type < 1013 || type > 1018) && type != 1024 && NLSon && NLSsrv_opmap) {
+      sql_text_for_client(result);
+      cut();
+    }
     text = std::move(result);
     length = static_cast<int>(text.size());
   });

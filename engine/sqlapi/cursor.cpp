@@ -634,6 +634,14 @@ void map_for_client(const nls_map* map, std::string& value) {
 
 }  // namespace
 
+std::string sql_text_from_client(STR text) {
+  if (!NLSon || !NLSsrv_ipmap) return std::string(text);
+  int status = 0;
+  return NLSSTRmap(text, NLSsrv_ipmap, &status, map_mode::keep_marks);
+}
+
+void sql_text_for_client(std::string& text) { map_for_client(client_output_map(), text); }
+
 void sql_row_format(SQCURSOR& cursor) {
   cursor.client_row.clear();
   cursor.places.clear();

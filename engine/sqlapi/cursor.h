@@ -184,6 +184,12 @@ void sql_cursor_row_build(SQCURSOR& cursor);
 /// the place of each column.
 void sql_row_format(SQCURSOR& cursor);
 
+/// With NLS on, a text the client sent (a statement, a cursor name, a parameter's value) as the
+/// engine holds it: mapped through the server's input map, marks kept. Else the text itself.
+std::string sql_text_from_client(STR text);
+/// With NLS on, a text given to the client mapped through the server's output map, marks kept.
+void sql_text_for_client(std::string& text);
+
 /// Plugs the cursors into the query layer (the UNION hooks) and the executor's row output.
 void plug_sql_cursors();
 

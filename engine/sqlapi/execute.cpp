@@ -233,7 +233,8 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
           if (sql_define_param(*cursor, i, static_cast<int>(sql_type), static_cast<int>(kind)) != 0)
             fatal(msg::cursor_define_failed);
         }
-        if (sql_bind_params(*cursor, i, *blocks.value(at++)) != 0) fatal(msg::cursor_bind_failed);
+        if (sql_bind_params(*cursor, i, sql_text_from_client(*blocks.value(at++))) != 0)
+          fatal(msg::cursor_bind_failed);
       }
       failing_param = 0;
       std::int64_t rows_done = 0;

@@ -197,7 +197,8 @@ void LS_SQAssociate(int caller, int number, STR text, std::int16_t& parameter_co
   trace("B   LS_SQAssociate         Cmd = %-45s", std::string(text.substr(0, 45)));
   error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
     int out_class = 0;
-    const int result = sql_stmt_prepare(*cursor, text, {}, false, out_class);
+    const std::string statement = sql_text_from_client(text);
+    const int result = sql_stmt_prepare(*cursor, statement, {}, false, out_class);
     if (result != 0) {
       cursor->flags &= ~cursor_flag::prepared;
       if (sql_error_queue().count == 0) warning(msg::cursor_statement_refused);
@@ -221,7 +222,7 @@ void LS_SQBind(int caller, int number, int parameter, STR value, int& error) {
         parameter);
   error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
     if (caller == sql_caller::in_process && parameter < 0) return;
-    if (sql_bind_params(*cursor, parameter, value) != 0) fatal(msg::cursor_bind_failed);
+    if (sql_bind_params(*cursor, parameter, sql_text_from_client(value)) != 0) fatal(msg::cursor_bind_failed);
   });
   if (error != 0) trace("    LS_SQBind              error = %7d", error);
 }
@@ -260,6 +261,8 @@ void LS_SQnDescribe(int caller, int number, std::vector<SQCOLDESC>& columns, std
       out.updatable = desc.updatable ? 1 : 0;
       out.format = desc.format;
       out.conversion = desc.conversion;
+      for (std::string* text : {&out.name, &out.label, &out.table, &out.format, &out.conversion})
+        sql_text_for_client(*text);
       out.next_available = desc.next_available ? 1 : 0;
       columns.push_back(std::move(out));
     }
@@ -280,7 +283,7 @@ void LS_SQOutParams(int caller, int number, int& count, std::vector<std::string>
   const int error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
     for (const sql_param& param : cursor->params)
       if ((param.kind == 2 || param.kind == 4) && static_cast<int>(values.size()) < wanted)
-        values.push_back(param.value);
+        sql_text_for_client(values.emplace_back(param.value));
   });
   if (error != 0) values.clear();
   count = static_cast<int>(values.size());
@@ -299,6 +302,7 @@ int LS_SQErrorMessage(int /*caller*/, int number, int message, std::string& text
     result = ls_error_next(target, text, next);
   } else if (message != 0) {
     text = readmsg(message);
+    sql_text_for_client(text);
     result = message;
   }
   if (result != 100)

@@ -134,11 +134,13 @@ void sica_state_build(sql_state& state) {
   state.data_column_flags.assign(std::max(0, area.word(sica_word::last_column)), 0);
   state.key_column_flags.assign(std::max(0, area.key_column_count()), 0);
   state.unique_data_columns.clear();
+  state.data_columns.clear();
   for (STR e : area.entries(sica_section::columns)) {
     const std::optional<sica_column> c = sica_decode_column(e);
     if (!c) continue;
     const bool key = c->flags & sica_column_flag::key_part;
     if (!key && (c->flags & sica_column_flag::unique)) state.unique_data_columns.push_back(*c);
+    if (!key) state.data_columns.push_back(*c);
     std::vector<std::uint32_t>& flags = key ? state.key_column_flags : state.data_column_flags;
     const int number = key ? c->key_position : c->column_number;
     if (number < 1) continue;

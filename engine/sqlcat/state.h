@@ -62,6 +62,7 @@ struct sql_state {
   // Holding a program pins it: the program cache never unloads it while the file is open.
   std::vector<sica_uniquec> uniques;
   std::vector<sica_column> unique_data_columns;  // UNIQUE columns that are not key parts
+  std::vector<sica_column> data_columns;         // the columns that are not key parts, area order
   std::vector<sica_refer> refers;
   std::vector<const AKDESC*> multipart_indexes;  // hung here by the query front end
   std::vector<assoc_key_group> assoc_key_groups;

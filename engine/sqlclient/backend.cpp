@@ -49,6 +49,10 @@ class in_process_backend final : public sql_backend {
     connection.server_pid = pid;
     connection.server_version = decimal_version(version);
     connection.server_revision = 0;
+    if (NLSon && ISZEapislave == 0) {
+      int answer = 0;
+      (void)LS_SQConnectOptsp(sql_caller::in_process, 1005, 0, "NONE", answer);
+    }
     return 0;
   }
 
@@ -332,6 +336,7 @@ class remote_backend final : public sql_backend {
     }
     if (!morvesk && connection.server_version >= 1 && connection.server_version <= 9320) return 0;
     if (NLSon && ISZEapislave == 0) {
+      // Its answer does not matter.
       answer = 0;
       (void)connect_options(1005, 0, "NONE", answer);
       (void)take_failure();

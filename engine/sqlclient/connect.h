@@ -9,8 +9,10 @@
 
 namespace kestrune {
 
-/// Set by a host program that serves the client calls of other programs: its connections then
-/// leave the server's map as it is. No part of this system sets it.
+/// Set by a host program that serves the client calls of other programs and maps their texts
+/// itself: its connections then leave the server's map as it is. While it is 0, a connection made
+/// with NLS on asks the engine for no map of its own ("NONE"), since the engine's programs
+/// already hold the engine's text. No part of this system sets it.
 extern int ISZEapislave;
 
 /// Reads the source `source` and connects to it as `user` (for an engine: the account). 0, -1

@@ -15,7 +15,12 @@ std::shared_ptr<VarHandle> FileValue::copy(const std::shared_ptr<VarHandle>& sel
 }
 
 void FileValue::release() {
-  if (file_->in_use) DBclose(*file_);
+  if (!file_->in_use) return;
+  // The last open of a file that no one else holds ends as the value goes: the descriptor is
+  // given up whole (`open_file_by_name`), so that a transaction that still needs it keeps it as
+  // it is, for the next OPEN of the file.
+  if (file_->open_count == 1 && file_.use_count() == 1) return;
+  DBclose(*file_);
 }
 
 void FileValue::make_paths_absolute(std::string_view dir) {

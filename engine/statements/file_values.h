@@ -39,7 +39,8 @@ class SeqFileValue final : public VarHandle {
   std::unique_ptr<SEQDESC> desc_;
 };
 
-/// Stores an open file (whose first open the value takes over) into `value`.
+/// Stores an open file (whose first open the value takes over) into `value`. The file is one
+/// `open_file_by_name` gave, whose last holder closes it: the value's last open ends with it.
 void store_file_value(VAR& value, std::shared_ptr<FDESC> file);
 void store_seqfile_value(VAR& value, std::unique_ptr<SEQDESC> desc);
 

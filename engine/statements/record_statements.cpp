@@ -32,14 +32,14 @@ void forget_cached_voc(FDESC& changed) {
 }
 
 // A descriptor that nobody holds any more is closed whole, whatever opens were left on it, so
-// the process's list of open files never names a descriptor that has gone.
-std::shared_ptr<FDESC> new_shared_file() {
-  return std::shared_ptr<FDESC>(std::make_unique<FDESC>().release(), [](FDESC* file) {
-    if (file->in_use) {
-      file->open_count = 1;
-      DBclose(*file);
-    }
-    std::default_delete<FDESC>()(file);
+// the process's list of open files never names a descriptor that has gone. A transaction that
+// still needs it keeps it, and gives it back to the next open of the file inside it.
+std::shared_ptr<FDESC> shared_file(std::unique_ptr<FDESC> opened) {
+  return std::shared_ptr<FDESC>(opened.release(), [](FDESC* file) {
+    std::unique_ptr<FDESC> owned(file);
+    if (!owned->in_use) return;
+    owned->open_count = 1;
+    DBclose_owned(std::move(owned));
   });
 }
 
@@ -60,13 +60,14 @@ std::shared_ptr<FDESC> open_file_by_name(STR dict, STR name, bool mark_sql, int&
     status = -2;
     return nullptr;
   }
-  std::shared_ptr<FDESC> file = new_shared_file();
-  const int result = DBopenfileo(*file, *voc, dict, name, status, 0);
+  std::unique_ptr<FDESC> opened;
+  const int result = DBopenfileo_owned(opened, *voc, dict, name, status, 0);
   if (result != open_by_name::opened) {
     if (result == open_by_name::no_voc) status = -2;
     if (result == open_by_name::not_a_file) status = -1;
     return nullptr;
   }
+  std::shared_ptr<FDESC> file = shared_file(std::move(opened));
   file->part_name = std::string(name);
   if (mark_sql && file_layer_config().open_integrity == 0)
     if (const SqlStateMarker marker = sql_state_marker()) marker(*file);

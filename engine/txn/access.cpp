@@ -1,6 +1,7 @@
 // Reads, writes and deletes inside a transaction, as the file layer hands them over, and the
 // lock manager's reports of the locks it grants inside one.
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "file/replication.h"
 #include "fileorg/parts.h"
 #include "lock/seams.h"
+#include "os/file.h"
 #include "record/files/read_lock.h"
 #include "txn/index_deltas.h"
 #include "txn/internal.h"
@@ -56,7 +58,7 @@ FDESC& part_of(FDESC& file, STR key, int io_type) {
 /// A node made through it takes the descriptor over, with its open and its locks, so that the
 /// commit still writes through it and the end of the level closes it. A file lock that the
 /// closing descriptor held from before the transaction passes to the node's descriptor.
-bool adopt_closing(FDESC& file) {
+bool adopt_closing(FDESC& file, std::unique_ptr<FDESC>* owned = nullptr) {
   if (!TX_active) return false;
   bool adopted = false;
   for (TXREC* level = TX_active->top; level; level = level->child.get()) {
@@ -64,6 +66,8 @@ bool adopt_closing(FDESC& file) {
                   [&](const std::unique_ptr<TxSelectReader>& r) { return r->file == &file; });
     for (const auto& node : level->files) {
       if (node->inode != file.inode || node->device != file.device) continue;
+      // The object given up whole stays where the inner levels' nodes know it.
+      if (adopted && owned) continue;
       std::erase(node->descriptors, &file);
       if (node->file != &file) {
         if (file.lock.file_lock_state != 0 && node->file->lock.file_lock_state == 0) {
@@ -72,17 +76,21 @@ bool adopt_closing(FDESC& file) {
         }
         continue;
       }
-      auto own = std::make_unique<FDESC>(std::move(file));
+      // A descriptor given up whole stays where it is; one its holder's object ends with moves.
+      std::unique_ptr<FDESC> own = owned ? std::move(*owned) : std::make_unique<FDESC>(std::move(file));
       own->open_count = 1;  // closed when the node ends
       own->lock.path = own->path();
-      fdlist_rebind(&file, own.get());
-      rebind_pending_locks(&file, own.get());
+      if (!owned) {
+        fdlist_rebind(&file, own.get());
+        rebind_pending_locks(&file, own.get());
+      }
       node->file = own.get();
       node->descriptors.insert(node->descriptors.begin(), own.get());
       FDESC* adopted_file = own.get();
       node->own_file = std::move(own);
-      file = FDESC{};
+      if (!owned) file = FDESC{};
       adopted = true;
+      if (owned) continue;
       // The inner levels' nodes of the file go on through the descriptor as it now is.
       for (TXREC* inner = level->child.get(); inner; inner = inner->child.get())
         for (const auto& other : inner->files)
@@ -94,6 +102,26 @@ bool adopt_closing(FDESC& file) {
     }
   }
   return adopted;
+}
+
+/// The reverse of `adopt_owned`: a descriptor a level took over from a holder that gave it up,
+/// opened as `path` with `flags`, goes to the new holder as it is, open and with its locks; the
+/// level's nodes still name it. The file is not opened again: a program that opens and closes one
+/// file at every row inside a transaction (a trigger's program) finds it open. Not when `path`
+/// names another file now.
+std::unique_ptr<FDESC> reclaim_closed(const std::string& path, int flags) {
+  if (!TX_active) return nullptr;
+  for (TXREC* level = TX_active->top; level; level = level->child.get()) {
+    for (const auto& node : level->files) {
+      FDESC* own = node->own_file.get();
+      if (!own || !own->in_use || own->opened_path != path || own->open_flags != flags) continue;
+      os::FileInfo info;
+      if (!os::path_info(path, info).ok() || info.device != own->device || info.inode != own->inode)
+        return nullptr;
+      return std::move(node->own_file);
+    }
+  }
+  return nullptr;
 }
 
 /// A record the innermost level holds an update lock on, and has never read: it is read once now,
@@ -165,6 +193,10 @@ class TransactionChanges final : public PendingChanges {
   }
 
   bool adopt(FDESC& file) override { return adopt_closing(file); }
+  bool adopt_owned(std::unique_ptr<FDESC>& file) override { return adopt_closing(*file, &file); }
+  std::unique_ptr<FDESC> reclaim(const std::string& path, int flags) override {
+    return reclaim_closed(path, flags);
+  }
 
   std::vector<std::string> changed_keys(FDESC& file) override {
     std::vector<std::string> keys;

@@ -342,6 +342,10 @@ class UnwindAtChildDelete final : public PendingChanges {
     inner_.read_for_update(file, key, record, exists);
   }
   bool adopt(FDESC& file) override { return inner_.adopt(file); }
+  bool adopt_owned(std::unique_ptr<FDESC>& file) override { return inner_.adopt_owned(file); }
+  std::unique_ptr<FDESC> reclaim(const std::string& path, int flags) override {
+    return inner_.reclaim(path, flags);
+  }
   std::vector<std::string> changed_keys(FDESC& file) override { return inner_.changed_keys(file); }
 
  private:

@@ -22,6 +22,7 @@
 #include "sqlapi/server.h"
 #include "sqlapi/server_state.h"
 #include "support/account_fixture.h"
+#include "support/nls_server_map.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
@@ -226,6 +227,49 @@ TEST_F(Calls, ManyParameterRowsRunInOneCallAndBadBlocksAreRefused) {
   ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
   EXPECT_EQ(DBread(file, "101", status), voc({"Ann", "100"}));
   DBclose(file);
+}
+
+// With NLS on, what a client sends is read through the server's input map: a statement's text,
+// a value bound alone and the values of a block of rows; what it is given back goes through the
+// output map. The client here writes ISO8859-1; the engine holds UTF-8.
+TEST_F(Calls, TextsFromTheClientPassThroughTheServersInputMap) {
+  const testing::NlsServerMap nls("ISO8859-1");
+  EXPECT_EQ(exec(open("INSERT INTO CUST (@ID, NAME, BAL) VALUES ('201', 'caf\xE9', '1');")), 930991);
+
+  const int bound = open("INSERT INTO CUST (@ID, NAME, BAL) VALUES (?, ?, '1');");
+  int error = 0;
+  LS_SQBind(0, bound, 1, "202", error);
+  LS_SQBind(0, bound, 2, "Zo\xEB\xFDno\xEBl", error);  // a value mark stays a mark
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(exec(bound), 930991);
+
+  const int block = open("INSERT INTO CUST (@ID, NAME, BAL) VALUES (?, ?, '1');");
+  const std::string data = "203\xE9t\xE9";
+  const std::vector<std::uint32_t> words = {3, 0, 3, 3};
+  std::string header(words.size() * 4, '\0');
+  std::memcpy(header.data(), words.data(), header.size());
+  std::int16_t failing = 0, row = 0;
+  std::int64_t count = 0;
+  int isolation = 0, result = 0;
+  LS_SQDefBindExec(0, block, 0, 1, 2, 0, header, data, failing, row, count, isolation, result);
+  EXPECT_EQ(result, 930991);
+
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  EXPECT_EQ(DBread(file, "201", status), voc({"caf\xC3\xA9", "100"}));
+  EXPECT_EQ(DBread(file, "202", status), voc({"Zo\xC3\xAB\xFDno\xC3\xABl", "100"}));
+  EXPECT_EQ(DBread(file, "203", status), voc({"\xC3\xA9t\xC3\xA9", "100"}));
+  DBclose(file);
+
+  // A condition the client writes finds the row, and the row comes back as the client wrote it.
+  const int query = open("SELECT @ID, NAME FROM CUST WHERE NAME = 'caf\xE9';");
+  EXPECT_EQ(exec(query), 930993);
+  sql_fetch_result out;
+  std::int16_t rows = 0;
+  LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(values_of(out), std::vector<std::string>{"201|caf\xE9"});
 }
 
 TEST_F(Calls, TransactionsAreTheRemoteClientsOwnAndOnlyReportedToTheLocalOne) {

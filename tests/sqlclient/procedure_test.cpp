@@ -22,15 +22,19 @@
 #include "device/print_channel.h"
 #include "fileorg/directory/names.h"
 #include "interp/code/object_codec.h"
+#include "nls/session/session.h"
 #include "platform/session/logon.h"
 #include "platform/session/temp_files.h"
 #include "sqlapi/server.h"
+#include "sqlclient/backend.h"
+#include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
 #include "sqlclient/statement.h"
 #include "sqlclient/values.h"
 #include "support/account_fixture.h"
 #include "support/assembler.h"
+#include "support/nls_server_map.h"
 
 namespace kestrune {
 namespace {
@@ -226,6 +230,39 @@ TEST_F(Procedures, AnOutputMarkerStartsEmptyAndHandsTheNewValueBack) {
   SQLSTMT& wrong = statement();
   EXPECT_EQ(direct(wrong, "CALL ARGS('one')"), -1);
   EXPECT_TRUE(gave(wrong, 45011));
+}
+
+// With NLS on and a server map that a serving host asked for, a procedure's arguments reach it
+// through the map's input side and its output arguments go back through its output side. A
+// connection that the engine's own programs make asks for no map at all.
+TEST_F(Procedures, ArgumentsPassThroughTheServersMaps) {
+  test::Assembler code;
+  const Operand in = code.argument(), out = code.argument();
+  code.emit("concat", {in, code.text("|\xC3\xA9"), out});  // an e acute of the engine's own
+  catalogue("ARGS", code);
+  const testing::NlsServerMap nls("ISO8859-1");
+
+  SQLSTMT& s = statement();
+  ASSERT_EQ(ZESQLPrepare(&s, "CALL ARGS(?, ?)"), 0) << state_of(s);
+  VAR given, taken;
+  given.store_string("caf\xE9");
+  ASSERT_EQ(ZESQLBindParameter(&s, 1, 1, 100, 12, 20, 0, &given), 0);
+  ASSERT_EQ(ZESQLBindParameter(&s, 2, 4, 100, 12, 40, 0, &taken), 0);
+  ASSERT_EQ(ZESQLExecute(&s, sqlc_param_to_sql, sqlc_column_to_var), 0) << state_of(s);
+  EXPECT_EQ(taken.string(), "caf\xE9|\xE9");
+
+  for (const int serving : {1, 0}) {
+    std::string map = "ISO8859-1";
+    ASSERT_EQ(NLSsetsrvmap(map, nullptr, nullptr), 0);
+    ISZEapislave = serving;
+    auto* environment = static_cast<SQLENV*>(handle_of(ATvar[at::henv]));
+    std::shared_ptr<SQLCONN> another;
+    ASSERT_EQ(ZESQLAllocConnect(environment, another, nullptr), 0);
+    ASSERT_EQ(ZESQLConnect(another.get(), "localze", "", ""), 0);
+    EXPECT_EQ(NLSsrv_ipmap != nullptr, serving == 1) << serving;
+    EXPECT_EQ(ZESQLDisconnect(another.get()), 0);
+    EXPECT_EQ(ZESQLFreeConnect(another.get(), nullptr), 0);
+  }
 }
 
 TEST_F(Procedures, WordsThatLeaveTheEngineAreRefusedAndTheCallerGoesOn) {

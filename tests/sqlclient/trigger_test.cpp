@@ -291,6 +291,45 @@ TEST_F(Triggers, AChangeOfAnAssociationRowTellsTheTriggerTheAssociationAndTheSta
   EXPECT_EQ(rows("SELECT PHONE FROM PH_TEL WHERE ID = 'a'"), std::vector<std::string>{"2"});
 }
 
+// A DELETE of rows of an association gives up their values: the children that name them follow
+// the references' ON DELETE actions, while an UPDATE of such a row follows the ON UPDATE actions.
+TEST_F(Triggers, ADeleteOfAssociationRowsRunsTheOnDeleteActions) {
+  ASSERT_EQ(ddl("CREATE TABLE PH (ID VARCHAR(8) NOT NULL PRIMARY KEY, PHONE VARCHAR(10) ASSOC TEL KEY, "
+                "KIND VARCHAR(6) ASSOC TEL, CONSTRAINT PHONES UNIQUE (PHONE))"),
+            0);
+  ASSERT_EQ(ddl("CREATE TABLE CALLS (ID INTEGER NOT NULL PRIMARY KEY, "
+                "PHONE VARCHAR(10) REFERENCES PH (PHONE) ON DELETE CASCADE ON UPDATE SET NULL)"),
+            0);
+  ASSERT_EQ(ddl("CREATE TABLE NOTES (ID INTEGER NOT NULL PRIMARY KEY, "
+                "PHONE VARCHAR(10) REFERENCES PH (PHONE) ON DELETE SET NULL)"),
+            0);
+  ASSERT_EQ(run("INSERT INTO PH (ID, PHONE, KIND) VALUES ('a', '1', 'home')"), 0);
+  for (const char* phone : {"2", "3"})
+    ASSERT_EQ(run(std::string("INSERT INTO PH_TEL (ID, PHONE, KIND) VALUES ('a', '") + phone + "', 'work')"),
+              0)
+        << ::testing::PrintToString(natives());
+  for (const char* row : {"(1, '1')", "(2, '2')", "(3, '3')"}) {
+    ASSERT_EQ(run(std::string("INSERT INTO CALLS (ID, PHONE) VALUES ") + row), 0)
+        << row << ::testing::PrintToString(natives());
+    ASSERT_EQ(run(std::string("INSERT INTO NOTES (ID, PHONE) VALUES ") + row), 0) << row;
+  }
+
+  ASSERT_EQ(run("DELETE FROM PH_TEL WHERE ID = 'a' AND PHONE = '1'"), 0)
+      << ::testing::PrintToString(natives());
+  EXPECT_EQ(rows("SELECT ID FROM CALLS ORDER BY ID"), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(rows("SELECT ID FROM NOTES WHERE PHONE IS NULL"), std::vector<std::string>{"1"});
+
+  // An UPDATE of an association row changes a value: CALLS sets it to null, and NOTES, with no
+  // ON UPDATE action, still names it and refuses the change.
+  EXPECT_EQ(run("UPDATE PH_TEL SET PHONE = '9' WHERE ID = 'a' AND PHONE = '2'"), -1);
+  EXPECT_EQ(rows("SELECT PHONE FROM PH_TEL WHERE ID = 'a' ORDER BY PHONE"),
+            (std::vector<std::string>{"2", "3"}));
+  ASSERT_EQ(run("DELETE FROM NOTES WHERE ID = 2"), 0);
+  ASSERT_EQ(run("UPDATE PH_TEL SET PHONE = '9' WHERE ID = 'a' AND PHONE = '2'"), 0)
+      << ::testing::PrintToString(natives());
+  EXPECT_EQ(rows("SELECT ID FROM CALLS WHERE PHONE IS NULL"), std::vector<std::string>{"2"});
+}
+
 // A new row that an SQL statement inserts into a table with triggers names the table when it is
 // refused, a violation included, and nothing of it stays.
 TEST_F(Triggers, ARefusedInsertIntoATableWithTriggersNamesTheTable) {

@@ -608,6 +608,58 @@ TEST_F(Txn, AFileClosedBeforeTheCommitIsStillCommittedAndUnlocked) {
   EXPECT_TRUE(others_can_lock({"A", "B", "C"}));
 }
 
+// A program that opens, writes and gives up one file at every row (a trigger's, in a level of its
+// own) is given back the descriptor the transaction kept when it gave it up: the file is not
+// opened again. Another set of flags, or another file at the path, is opened afresh.
+TEST_F(Txn, AFileOpenedAgainInsideTheTransactionIsTheDescriptorItKept) {
+  make();
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  int status = 0, kept_fd = -1;
+  const FDESC* kept = nullptr;
+  for (int row = 1; row <= 3; ++row) {
+    ASSERT_EQ(TXbegin(1, 42), 0);
+    std::unique_ptr<FDESC> other = DBopen_owned(path, status, 0);
+    ASSERT_TRUE(other);
+    if (row == 1) {
+      kept = other.get();
+      kept_fd = other->handle.fd();
+    } else {
+      EXPECT_EQ(other.get(), kept) << row;
+      EXPECT_EQ(other->handle.fd(), kept_fd) << row;
+    }
+    EXPECT_EQ(DBread(*other, "R" + std::to_string(row - 1), status), row == 1 ? "" : "row") << row;
+    ASSERT_EQ(DBwrite(*other, "R" + std::to_string(row), "row", 0, status), 0);
+    DBclose_owned(std::move(other));
+    ASSERT_EQ(TXcommit(TX_active), 0);
+  }
+  std::unique_ptr<FDESC> without_indexes = DBopen_owned(path, status, open_flag::no_indexes);
+  ASSERT_TRUE(without_indexes);
+  EXPECT_NE(without_indexes->handle.fd(), kept_fd);
+  DBclose_owned(std::move(without_indexes));
+
+  // The path names another file now: that one is opened, and the kept descriptor stays the
+  // transaction's, whose commit writes through it.
+  const std::string moved = path + ".moved";
+  fs::rename(path, moved);
+  NewFile shape;
+  shape.type = 30;
+  shape.modulus = 3;
+  shape.separation = 2;
+  ASSERT_EQ(do_mkdb(path, shape), 0);
+  std::unique_ptr<FDESC> fresh = DBopen_owned(path, status, 0);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh->handle.fd(), kept_fd);
+  (void)DBread(*fresh, "R1", status);
+  EXPECT_EQ(status, read_status::not_found);
+  DBclose_owned(std::move(fresh));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  DBclose(file);
+  fs::remove_all(path);
+  fs::rename(moved, path);
+  EXPECT_EQ(seen_elsewhere({"R1", "R2", "R3"}), "row,row,row");
+  EXPECT_TRUE(others_can_lock({"R1", "R2", "R3"}));
+}
+
 TEST_F(Txn, ADemotedLockGoesBackToWhatTheRecordHad) {
   make();
   ASSERT_EQ(TXbegin(1, 1), 0);

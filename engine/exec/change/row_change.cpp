@@ -279,12 +279,18 @@ void place_omitted_columns(query_block& block, table_ref& target) {
   for (const std::unique_ptr<column_binding>& column : target.columns)
     if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field)
       named.push_back(column->field_number());
-  for (const STR entry : area->entries(sica_section::columns)) {
-    const std::optional<sica_column> column = sica_decode_column(entry);
-    if (!column || column->column_number < 1 || (column->flags & sica_column_flag::key_part)) continue;
-    if (std::find(named.begin(), named.end(), column->column_number) != named.end()) continue;
-    dyn_replace(block.new_record, column->column_number, 0, 0, omitted_column_value(block, target, *column));
+  auto place = [&](const sica_column& column) {
+    if (column.column_number < 1 || (column.flags & sica_column_flag::key_part)) return;
+    if (std::find(named.begin(), named.end(), column.column_number) != named.end()) return;
+    dyn_replace(block.new_record, column.column_number, 0, 0, omitted_column_value(block, target, column));
+  };
+  // The state that the open built holds the columns decoded once.
+  if (target.sql->built) {
+    for (const sica_column& column : target.sql->data_columns) place(column);
+    return;
   }
+  for (const STR entry : area->entries(sica_section::columns))
+    if (const std::optional<sica_column> column = sica_decode_column(entry)) place(*column);
 }
 
 namespace {

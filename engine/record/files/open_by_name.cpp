@@ -65,6 +65,15 @@ int DBopenfileo(FDESC& file, FDESC& voc, STR dict, STR name, int& status, int fl
                                                                         : open_by_name::open_failed;
 }
 
+int DBopenfileo_owned(std::unique_ptr<FDESC>& file, FDESC& voc, STR dict, STR name, int& status, int flags) {
+  file.reset();
+  if (!voc.in_use && !DBopenvoc(voc, voc)) return open_by_name::no_voc;
+  const KeyFile found = DBkeyfile(voc, dict, name);
+  if (!found.path || found.path->empty()) return open_by_name::not_a_file;
+  file = DBopen_owned(*found.path, status, flags | open_flag::closable);
+  return file ? open_by_name::opened : open_by_name::open_failed;
+}
+
 int DBopenfile(FDESC& file, FDESC& voc, STR dict, STR name) {
   int status = 0;
   return DBopenfileo(file, voc, dict, name, status, 0);

@@ -3,6 +3,7 @@
 // the engine's own access list, ZE.ACCESS, on top of the system's file permissions. The VOC
 // itself belongs to the command processor: callers pass its descriptor.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,10 @@ inline constexpr int open_failed = 3;  // the file it names cannot be opened (se
 /// opening the VOC first when it is not open. An `open_by_name` value; with `open_failed`,
 /// `status` is the open's.
 [[nodiscard]] int DBopenfileo(FDESC& file, FDESC& voc, STR dict, STR name, int& status, int flags);
+/// As `DBopenfileo`, into a descriptor of its own (`DBopen_owned`), to be given up whole through
+/// `DBclose_owned`.
+[[nodiscard]] int DBopenfileo_owned(std::unique_ptr<FDESC>& file, FDESC& voc, STR dict, STR name, int& status,
+                                    int flags);
 [[nodiscard]] int DBopenfile(FDESC& file, FDESC& voc, STR dict, STR name);
 /// As `DBopenfileo` with the flags of files opened for the programming interfaces.
 [[nodiscard]] int DBopenfile_api(FDESC& file, FDESC& voc, STR dict, STR name, int& status);

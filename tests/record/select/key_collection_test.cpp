@@ -169,6 +169,8 @@ class TakingTransaction : public PendingChanges {
   std::optional<bool> read(FDESC&, STR, std::string&) override { return ++calls, std::nullopt; }
   void read_for_update(FDESC&, STR, STR, bool) override { ++calls; }
   bool adopt(FDESC&) override { return ++calls, false; }
+  bool adopt_owned(std::unique_ptr<FDESC>&) override { return ++calls, false; }
+  std::unique_ptr<FDESC> reclaim(const std::string&, int) override { return nullptr; }
   std::vector<std::string> changed_keys(FDESC&) override { return ++calls, std::vector<std::string>{}; }
   int calls = 0;
 };
