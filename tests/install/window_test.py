@@ -55,6 +55,18 @@ class Display:
             raise Failure("Xvfb did not start")
         self.name = ":" + number
         self.env = dict(os.environ, DISPLAY=self.name, LSAN_OPTIONS="suppressions=" + os.path.join(HERE, "lsan.supp"))
+        self.wait_ready()
+
+    def wait_ready(self, seconds=10):
+        """Waits until the server takes a client: on a loaded machine it may name its display
+        before a client can connect."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if self.run("xdotool", "getdisplaygeometry", check=False):
+                return
+            time.sleep(0.1)
+        self.stop()
+        raise Failure(f"Xvfb on {self.name} took no client")
 
     def run(self, *args, check=True):
         result = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)
