@@ -632,6 +632,13 @@ void sql_cursor_row_build(SQCURSOR& cursor) {
 
 namespace {
 
+// The value marks of a value, counted without a branch a byte.
+std::uint32_t value_marks(STR text) {
+  std::uint32_t marks = 0;
+  for (const char c : text) marks += static_cast<std::uint32_t>(c == mark::value);
+  return marks;
+}
+
 // With NLS on, what the client is given passes through the server's output map.
 const nls_map* client_output_map() { return NLSon ? NLSsrv_opmap : nullptr; }
 
@@ -700,12 +707,14 @@ void sql_row_format(SQCURSOR& cursor) {
     } else {
       cursor.client_row += value;
     }
-    const STR placed = STR(cursor.client_row).substr(offset);
-    column_place place;
-    place.offset = static_cast<std::uint32_t>(offset);
-    place.length = static_cast<std::uint32_t>(placed.size());
-    place.values = static_cast<std::uint32_t>(std::count(placed.begin(), placed.end(), mark::value) + 1);
-    if (cursor.flags & cursor_flag::opened) cursor.places.push_back(place);
+    if (cursor.flags & cursor_flag::opened) {
+      const STR placed = STR(cursor.client_row).substr(offset);
+      column_place place;
+      place.offset = static_cast<std::uint32_t>(offset);
+      place.length = static_cast<std::uint32_t>(placed.size());
+      place.values = value_marks(placed) + 1;
+      cursor.places.push_back(place);
+    }
     cursor.client_row += mark::field;
   }
 }
