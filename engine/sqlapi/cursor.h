@@ -117,9 +117,9 @@ struct SQCURSOR {
   char state = 'I';  // 'I' new or prepared, 'O' open, 'C' closed
   std::vector<sql_param> params;
   std::vector<column_place> places;
-  std::string client_row;  // the current row as the client receives it
+  std::string client_row;           // the current row as the client receives it
   bool client_row_current = false;  // client_row and places are of the row now held
-  int error_count = 0;     // the messages of the last failed call
+  int error_count = 0;              // the messages of the last failed call
   std::string error_text;
   char kind = 0;  // 'S' a query, 'M' another data statement, 'D' a definition statement
   int isolation = -1;
