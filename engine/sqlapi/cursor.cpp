@@ -73,7 +73,7 @@ class cursor_row_sink : public query_row_sink {
       cursor->flags |= cursor_flag::rows_stored;
       return 0;
     }
-    return sql_cursor_put_row(*cursor, row ? STR(*row) : STR(output_row(block)));
+    return row ? sql_cursor_put_row(*cursor, STR(*row)) : sql_cursor_put_row(*cursor, output_row(block));
   }
 };
 cursor_row_sink row_sink_instance;
@@ -462,6 +462,7 @@ int sql_cursor_execute(SQCURSOR& cursor) {
 }
 
 int sql_cursor_fetch(SQCURSOR& cursor) {
+  cursor.client_row_current = false;
   if (cursor.is_union()) {
     const int fetched = fetch_union(cursor);
     if (fetched == 0) ++cursor.rows_fetched;
@@ -515,14 +516,20 @@ int sql_cursor_fetch(SQCURSOR& cursor) {
     return -1;
   }
   if (result != 0 && result != -1) return result;
-  sql_cursor_row_build(cursor, cursor.result.front().bytes);
+  // The stored row is let go at once: its bytes move rather than copy.
+  cursor.client_row_current = false;
+  cursor.row.swap(cursor.result.front().bytes);
+  cursor.row_fields.clear();
+  cursor.flags |= cursor_flag::row_built;
   cursor.result.pop_front();
   return count_fetched_row(cursor);
 }
 
-int sql_cursor_put_row(SQCURSOR& cursor, STR row) {
+int sql_cursor_put_row(SQCURSOR& cursor, STR row) { return sql_cursor_put_row(cursor, std::string(row)); }
+
+int sql_cursor_put_row(SQCURSOR& cursor, std::string&& row) {
   // Each row keeps its own length, so that any byte, a line feed too, stands in a value.
-  cursor.result.push_back({std::string(row), false});
+  cursor.result.push_back({std::move(row), false});
   if (cursor.flags & (cursor_flag::full_rows | cursor_flag::result_list))
     cursor.flags |= cursor_flag::rows_stored;
   return 0;
@@ -598,12 +605,14 @@ int sql_cursor_free(SQCURSOR& cursor) {
 }
 
 void sql_cursor_row_build(SQCURSOR& cursor, STR text) {
+  cursor.client_row_current = false;
   cursor.row.assign(text);
   cursor.row_fields.clear();
   cursor.flags |= cursor_flag::row_built;
 }
 
 void sql_cursor_row_build(SQCURSOR& cursor) {
+  cursor.client_row_current = false;
   cursor.row.clear();
   cursor.row_fields.clear();
   if (query_block* top = top_of_cursor(cursor)) {
@@ -622,6 +631,13 @@ void sql_cursor_row_build(SQCURSOR& cursor) {
 }
 
 namespace {
+
+// The value marks of a value, counted without a branch a byte.
+std::uint32_t value_marks(STR text) {
+  std::uint32_t marks = 0;
+  for (const char c : text) marks += static_cast<std::uint32_t>(c == mark::value);
+  return marks;
+}
 
 // With NLS on, what the client is given passes through the server's output map.
 const nls_map* client_output_map() { return NLSon ? NLSsrv_opmap : nullptr; }
@@ -643,6 +659,7 @@ std::string sql_text_from_client(STR text) {
 void sql_text_for_client(std::string& text) { map_for_client(client_output_map(), text); }
 
 void sql_row_format(SQCURSOR& cursor) {
+  cursor.client_row_current = true;
   cursor.client_row.clear();
   cursor.places.clear();
   const nls_map* map = client_output_map();
@@ -662,6 +679,7 @@ void sql_row_format(SQCURSOR& cursor) {
   // any mark), else up to the next field mark.
   const bool by_length = !cursor.row_fields.empty();
   std::size_t from = 0;
+  std::string shown;  // a converted value, kept apart until it is whole
   for (std::size_t i = 0; i < count; ++i) {
     STR value;
     if (by_length) {
@@ -676,22 +694,35 @@ void sql_row_format(SQCURSOR& cursor) {
       from = end == std::string::npos ? cursor.row.size() + 1 : end + 1;
     }
     const sql_column_desc* desc = i < cursor.columns.size() ? &cursor.columns[i] : nullptr;
-    std::string shown;
-    if (is_binary_column(cursor, i)) {
-      // Its length is kept, whatever bytes it holds.
-      shown = by_length ? std::string(value) : bytes_of_hex(value);
-    } else if (desc && !desc->keeps_raw && !desc->conversion.empty()) {
-      if (oconv(value, desc->conversion, shown) != ConvStatus::ok) shown.assign(value);
+    const std::size_t offset = cursor.client_row.size();
+    const bool binary = is_binary_column(cursor, i);
+    const bool converted = !binary && desc && !desc->keeps_raw && !desc->conversion.empty();
+    if (binary || converted || map) {
+      shown.clear();
+      if (binary) {
+        // Its length is kept, whatever bytes it holds.
+        if (by_length)
+          shown.assign(value);
+        else
+          shown = bytes_of_hex(value);
+      } else if (converted) {
+        if (oconv(value, desc->conversion, shown) != ConvStatus::ok) shown.assign(value);
+      } else {
+        shown.assign(value);
+      }
+      if (!binary) map_for_client(map, shown);
+      cursor.client_row += shown;
     } else {
-      shown.assign(value);
+      cursor.client_row += value;
     }
-    if (!is_binary_column(cursor, i)) map_for_client(map, shown);
-    column_place place;
-    place.offset = static_cast<std::uint32_t>(cursor.client_row.size());
-    place.length = static_cast<std::uint32_t>(shown.size());
-    place.values = static_cast<std::uint32_t>(std::count(shown.begin(), shown.end(), mark::value) + 1);
-    if (cursor.flags & cursor_flag::opened) cursor.places.push_back(place);
-    cursor.client_row += shown;
+    if (cursor.flags & cursor_flag::opened) {
+      const STR placed = STR(cursor.client_row).substr(offset);
+      column_place place;
+      place.offset = static_cast<std::uint32_t>(offset);
+      place.length = static_cast<std::uint32_t>(placed.size());
+      place.values = value_marks(placed) + 1;
+      cursor.places.push_back(place);
+    }
     cursor.client_row += mark::field;
   }
 }

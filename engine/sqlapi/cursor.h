@@ -117,8 +117,9 @@ struct SQCURSOR {
   char state = 'I';  // 'I' new or prepared, 'O' open, 'C' closed
   std::vector<sql_param> params;
   std::vector<column_place> places;
-  std::string client_row;  // the current row as the client receives it
-  int error_count = 0;     // the messages of the last failed call
+  std::string client_row;           // the current row as the client receives it
+  bool client_row_current = false;  // client_row and places are of the row now held
+  int error_count = 0;              // the messages of the last failed call
   std::string error_text;
   char kind = 0;  // 'S' a query, 'M' another data statement, 'D' a definition statement
   int isolation = -1;
@@ -165,6 +166,8 @@ int sql_cursor_fetch(SQCURSOR& cursor);
 /// Stores a row the executor finished for the cursor of `block`'s statement: field n is
 /// output column n. 0.
 int sql_cursor_put_row(SQCURSOR& cursor, STR row);
+/// The same, taking the row's own bytes.
+int sql_cursor_put_row(SQCURSOR& cursor, std::string&& row);
 /// Reads the cursor's rows again from the first. 0.
 int sql_cursor_rewind(SQCURSOR& cursor);
 /// Closes the cursor's result; with `reset` an open cursor becomes "C". 0.

@@ -350,7 +350,8 @@ void LS_SQFetch(int caller, int number, std::int64_t buffer_size, int column_lim
     while (!full) {
       const int fetched = sql_cursor_fetch(cursor);
       if (fetched == 0) {
-        sql_row_format(cursor);
+        // An opened cursor's fetch has formatted the row already.
+        if (!cursor.client_row_current) sql_row_format(cursor);
         if (!pack.fits(cursor)) {
           full = true;
           break;

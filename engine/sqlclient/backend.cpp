@@ -25,6 +25,13 @@ namespace kestrune {
 
 namespace {
 
+// The bytes `c` in `text`, counted without a branch a byte.
+std::size_t count_of(STR text, char c) {
+  std::size_t found = 0;
+  for (const char b : text) found += static_cast<std::size_t>(b == c);
+  return found;
+}
+
 // Four digits packed one a nibble: 0xA100 is 10100.
 int decimal_version(int packed) {
   return ((packed >> 12) & 0xF) * 1000 + ((packed >> 8) & 0xF) * 100 + ((packed >> 4) & 0xF) * 10 +
@@ -393,7 +400,7 @@ class remote_backend final : public sql_backend {
     std::size_t columns = 0, at = 0;
     for (const std::uint32_t length : lengths) {
       const STR row = data.substr(at, length);
-      columns = std::max(columns, static_cast<std::size_t>(std::count(row.begin(), row.end(), '\xFE')) + 1);
+      columns = std::max(columns, count_of(row, '\xFE') + 1);
       at += length;
     }
     rows.index.assign(out.header.begin(), out.header.begin() + 4);
@@ -412,7 +419,7 @@ class remote_backend final : public sql_backend {
         const STR value = data.substr(from, stop - from);
         rows.index.push_back(static_cast<std::uint32_t>(from));
         rows.index.push_back(static_cast<std::uint32_t>(value.size()));
-        rows.index.push_back(static_cast<std::uint32_t>(std::count(value.begin(), value.end(), '\xFD') + 1));
+        rows.index.push_back(static_cast<std::uint32_t>(count_of(value, '\xFD') + 1));
         from = stop + 1;
       }
       at = end;

@@ -172,7 +172,7 @@ int engine_value(SQLSTMT& statement, SQLPARAM& parameter) {
     return sql_rc::success;
   }
   const std::shared_ptr<SQLCONN> connection = statement.connection.lock();
-  const std::string date_form = connection ? connection->profile.date_form : std::string("D2");
+  const STR date_form = connection ? STR(connection->profile.date_form) : STR("D2");
   if (type == sqlt::date) {
     if (held == VarType::number && variable.number() >= date_limit)
       return sql_post_error(diags, "22008", "ODB930041");
@@ -548,7 +548,7 @@ int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column) {
   if (is_morvesk(connection.get())) return morvesk_column(statement, column, *connection);
   const int client_type = (column.flags & bind_flag::unsupported) ? client::character : column.client_type;
   const bool as_text = client_type == client::character || client_type == client::fallback;
-  const std::string date_form = connection ? connection->profile.date_form : std::string("D2");
+  const STR date_form = connection ? STR(connection->profile.date_form) : STR("D2");
   const auto refused = [&] { return sql_post_error(diags, "07006", "ODB930005"); };
   const auto bad_date = [&] { return sql_post_error(diags, "22008", "ODB930041"); };
   const int type = column.sql_type;

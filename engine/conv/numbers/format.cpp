@@ -1,5 +1,6 @@
 #include "conv/numbers/format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -24,6 +25,23 @@ std::optional<FieldJustify> justification(char c) {
 
 bool is_format_option(char c) {
   return STR("$,TZBCDEMN").find(static_cast<char>(std::toupper(static_cast<unsigned char>(c)))) != STR::npos;
+}
+
+// A whole number as the plain style writes it: "0", or an optional minus and digits without a
+// leading zero.
+bool is_plain_whole_number(STR value) {
+  if (value == "0") return true;
+  if (!value.empty() && value.front() == '-') value.remove_prefix(1);
+  if (value.empty() || value.front() == '0') return false;
+  return std::all_of(value.begin(), value.end(), is_digit);
+}
+
+// The style that writes a whole number as it stands: no decimals or scaling, no separators,
+// currency or sign marks of its own, no field to lay out.
+bool writes_whole_numbers_plainly(const NumberStyle& style, const FieldLayout& layout) {
+  return style.decimals == 0 && style.scale == 0 && !style.thousands && !style.currency &&
+         !style.fixed_currency && !style.custom && style.sign == SignStyle::minus && layout.width == 0 &&
+         layout.positions == 0;
 }
 
 std::string number_text(double value) {
@@ -77,6 +95,12 @@ FormatCode FormatCode::parse(STR code) {
 
 bool format_amount(STR value, const NumberStyle& style, const FieldLayout& layout, const TextMeasure* measure,
                    std::string& out) {
+  // The common case of a whole number in the plain style comes out as it went in.
+  if (writes_whole_numbers_plainly(style, layout) && is_plain_whole_number(value) &&
+      !(style.zero_empty && value == "0")) {
+    out += value;
+    return true;
+  }
   const NumberConventions& conventions = conversion_settings().numbers;
   std::optional<DecimalText> amount = DecimalText::parse_scientific(value, conventions.decimal);
   if (!amount) return false;

@@ -68,6 +68,41 @@ TEST(MaskedDecimal, OutputScalesAndRoundsOnTheDigits) {
   }
 }
 
+// A whole number in a style of no decimals comes out as it went in when it is written plainly,
+// and is read as a number otherwise: leading zeros and a plus sign go, "-0" is 0, and the
+// style's own options still apply.
+TEST(MaskedDecimal, WholeNumbersInAPlainStyle) {
+  const Case cases[] = {
+      {"0", "MD0", "0"},
+      {"7", "MD0", "7"},
+      {"-7", "MD0", "-7"},
+      {"123456789012345678901234567890", "MD0", "123456789012345678901234567890"},
+      {"-2147483648", "MD", "-2147483648"},
+      {"42", "MR0", "42"},
+      {"007", "MD0", "7"},
+      {"-007", "MD0", "-7"},
+      {"-0", "MD0", "0"},
+      {"+5", "MD0", "5"},
+      {" 5", "MD0", "5"},
+      {"5.5", "MD0", "6"},
+      {"1E3", "MD0", "1000"},
+      {"-", "MD0", "-", ConvStatus::bad_data},
+      {"0", "MD0Z", ""},
+      {"12345", "MD0,", "12,345"},
+      {"-5", "MD0C", "5CR"},
+      {"-5", "MD0E", "<5>"},
+      {"5", "MD0$", "$5"},
+      {"5", "MD0#4", "   5"},
+      {"5", "MD1", "0.5"},
+      {"5", "MD10", "5.0"},
+  };
+  for (const Case& c : cases) {
+    const Converted r = oconv(c.value, c.code);
+    EXPECT_EQ(r.text, c.expected) << c.code << " " << c.value;
+    EXPECT_EQ(r.status, c.status) << c.code << " " << c.value;
+  }
+}
+
 // A counted position lays out as that many single positions, whatever the text's length and
 // the justification; a long count costs only the output it lays.
 TEST(MaskedDecimal, CountedPositionsLayOutAsTheirSingleForms) {
