@@ -162,9 +162,11 @@ std::optional<SICA> DBdecodeSICA(std::string bytes) {
   SICA area(std::move(bytes));
   if (!Convertsica) return area;
   // An area of an older revision is brought to the current layout; every revision's own
-  // checksum is checked on the way.
+  // checksum is checked on the way. A right checksum over sections that disagree with the header
+  // is refused too: the edits would splice into the wrong place, or report an entry added that
+  // never reached its section.
   std::optional<SICA> current = mkv1(std::move(area));
-  if (!current || current->word(sica_word::length) != current->size()) return std::nullopt;
+  if (!current || !current->valid_layout()) return std::nullopt;
   return current;
 }
 

@@ -219,6 +219,38 @@ TEST(CatalogCodec, EncodingAndDecodingCheckTheChecksum) {
   EXPECT_EQ(sica_last_revision, 0xACEF0004u);
 }
 
+// An area whose checksum is right but whose header and entries disagree is refused: an edit of it
+// would report a column or constraint added that never reached its section.
+TEST(CatalogCodec, AnAreaWhoseSectionsDisagreeWithItsHeaderDoesNotDecode) {
+  struct Damage {
+    const char* what;
+    void (*apply)(SICA&);
+  };
+  const Damage cases[] = {
+      {"a column counted that is not there",
+       [](SICA& a) { a.set_word(sica_word::data_columns, a.data_column_count() + 1); }},
+      {"a section that does not begin where the one before ends",
+       [](SICA& a) { a.set_word(144, a.word(144) - 4); }},
+      {"the trigger offset copy out of step", [](SICA& a) { a.set_word(sica_word::trigger_copy, 216); }},
+      {"an association name that runs past its section",
+       [](SICA& a) {
+         const std::int32_t at = a.section_offset(sica_section::assocs);
+         a.bytes()[static_cast<std::size_t>(at) + 6] = 40;
+       }},
+  };
+  for (const Damage& d : cases) {
+    SICA area = testing::customer_area();
+    d.apply(area);
+    sica_seal(area);
+    const std::optional<std::string> encoded = DBencodeSICA(area);
+    ASSERT_TRUE(encoded) << d.what;
+    EXPECT_FALSE(DBdecodeSICA(*encoded)) << d.what;
+  }
+  const std::optional<std::string> sound = DBencodeSICA(testing::customer_area());
+  ASSERT_TRUE(sound);
+  EXPECT_TRUE(DBdecodeSICA(*sound));
+}
+
 TEST(CatalogCodec, OlderRevisionsAreRefusedWhileTheSwitchIsSet) {
   std::string old(220, '\0');
   const std::uint32_t magic = 0xACEF0003;
