@@ -16,6 +16,7 @@
 #include "file/header_io.h"
 #include "file/item.h"
 #include "file/space.h"
+#include "file/suspend.h"
 #include "sqlcat/revisions.h"
 
 namespace kestrune {
@@ -101,18 +102,10 @@ void sica_unscramble(std::string& bytes) {
       n, [&](std::size_t a, std::size_t b) { std::swap(bytes[a], bytes[b]); }, false);
 }
 
-sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
-  bytes.clear();
-  if (is_directory_type(file.type)) return sica_read_status::absent;
-  if (!handles_ready(file)) return sica_read_status::absent;
-  require_field16(file);
-  CriticalSection critical;
-  if (group_request(file, 0, {}, latch_request::read, true) != 0) return sica_read_status::absent;
-  struct Release {
-    FDESC& file;
-    ~Release() { (void)DBrsemv(file, 0, {}, latch_request::read); }
-  } release{file};
+namespace {
 
+// Reads the chain that field 16 names; the caller holds the header latch.
+sica_read_status read_chain(FDESC& file, std::string& bytes) {
   const std::optional<std::int64_t> first = read_first_offset(file);
   if (!first) return sica_read_status::unreadable;
   if (*first == 0) return sica_read_status::absent;
@@ -124,23 +117,16 @@ sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
   const std::int64_t limit =
       file.group_size > 0 ? (file.over_size + file.file_size) / file.group_size + 1 : 0;
   for (std::int64_t walked = 0; address != 0; ++walked) {
-    if (walked > limit || DBrblok(file, address, in_over(file), block) != 0) {
-      bytes.clear();
+    if (walked > limit || DBrblok(file, address, in_over(file), block) != 0)
       return sica_read_status::unreadable;
-    }
     const ItemHeader header = items.read(block, 0);
     std::int64_t count = header.size_xor_back ^ previous;
     if (!header.flag(area_flag_a) || !header.flag(area_flag_b) || count < 0 ||
-        static_cast<std::size_t>(count) > room) {
-      bytes.clear();
+        static_cast<std::size_t>(count) > room)
       return sica_read_status::unreadable;
-    }
     if (header.flag(pad_flag) && count > 0) {
       const auto pad = static_cast<std::int64_t>(block[items.header_size() + count - 1]);
-      if (pad < 1 || pad > 3 || pad > count) {
-        bytes.clear();
-        return sica_read_status::unreadable;
-      }
+      if (pad < 1 || pad > 3 || pad > count) return sica_read_status::unreadable;
       count -= pad;
     }
     bytes.append(reinterpret_cast<const char*>(block.data() + items.header_size()),
@@ -148,8 +134,26 @@ sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
     previous = address;
     address = header.forward;
   }
-  critical.leave();
   return sica_read_status::found;
+}
+
+}  // namespace
+
+sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
+  bytes.clear();
+  if (is_directory_type(file.type)) return sica_read_status::absent;
+  if (!handles_ready(file)) return sica_read_status::absent;
+  require_field16(file);
+  CriticalSection critical;
+  sica_read_status status = sica_read_status::absent;
+  if (group_request(file, 0, {}, latch_request::read, true) == 0) {
+    status = read_chain(file, bytes);
+    (void)DBrsemv(file, 0, {}, latch_request::read);
+  }
+  if (status != sica_read_status::found) bytes.clear();
+  // Signals held back while the latch was held are delivered on every way out.
+  critical.leave();
+  return status;
 }
 
 std::optional<SICA> DBdecodeSICA(std::string bytes) {
@@ -186,9 +190,10 @@ std::optional<std::string> DBencodeSICA(const SICA& area) {
   return bytes;
 }
 
-int DBwriteSICA(FDESC& file, const std::optional<std::string>& bytes) {
-  require_field16(file);
-  if (bytes && bytes->empty()) return -1;
+namespace {
+
+// The write itself, for a caller that has waited for suspended updates already.
+int write_area(FDESC& file, const std::optional<std::string>& bytes) {
   if (!handles_ready(file)) return 1;
   if (!bytes) return write_header_field(file, file.handle, header_field::sql_area, 0) ? 0 : 1;
 
@@ -225,6 +230,15 @@ int DBwriteSICA(FDESC& file, const std::optional<std::string>& bytes) {
   return write_header_field(file, file.handle, header_field::sql_area, chain.front()) ? 0 : 1;
 }
 
+}  // namespace
+
+int DBwriteSICA(FDESC& file, const std::optional<std::string>& bytes) {
+  require_field16(file);
+  if (bytes && bytes->empty()) return -1;
+  wait_while_updates_suspended();
+  return write_area(file, bytes);
+}
+
 int DBfreeSICA(FDESC& file) {
   if (!handles_ready(file)) return -1;
   if (!field_position(file.layout, header_field::sql_area)) return -1;
@@ -237,32 +251,40 @@ int DBfreeSICA(FDESC& file) {
 }
 
 int DBupdateSICA(FDESC& file, const std::string& bytes, bool free_old) {
+  require_field16(file);
+  if (bytes.empty()) return -1;
+  // A suspension is waited out before the latch, which would keep readers of the area out.
+  wait_while_updates_suspended();
   CriticalSection critical;
-  const HeaderLatch latch(file, {});
-  if (!latch.held()) {
-    warning(msg::header_latch_failed, file.path());
-    return -1;
-  }
-  // The space allocator must not take the header latch this process now holds.
-  struct HeaderMark {
-    bool was = T30zero_is_locked;
-    HeaderMark() { T30zero_is_locked = true; }
-    ~HeaderMark() { T30zero_is_locked = was; }
-  } mark;
-  const std::optional<std::int64_t> old = read_first_offset(file);
-  if (free_old && (!old || *old == 0)) {
-    warning(msg::sica_old_area_kept, file.path());
-    return -1;
-  }
-  if (DBwriteSICA(file, bytes) != 0) return -1;
-  // The old chain goes back only once the new one is in place, so that a failed write leaves
-  // the table its schema.
-  if (free_old) {
-    (void)DBrelover(file, *old, {});
-    Post_DBrelover(file);
-  }
+  const int result = [&] {
+    const HeaderLatch latch(file, {});
+    if (!latch.held()) {
+      warning(msg::header_latch_failed, file.path());
+      return -1;
+    }
+    // The space allocator must not take the header latch this process now holds.
+    struct HeaderMark {
+      bool was = T30zero_is_locked;
+      HeaderMark() { T30zero_is_locked = true; }
+      ~HeaderMark() { T30zero_is_locked = was; }
+    } mark;
+    const std::optional<std::int64_t> old = read_first_offset(file);
+    if (free_old && (!old || *old == 0)) {
+      warning(msg::sica_old_area_kept, file.path());
+      return -1;
+    }
+    if (write_area(file, bytes) != 0) return -1;
+    // The old chain goes back only once the new one is in place, so that a failed write leaves
+    // the table its schema.
+    if (free_old) {
+      (void)DBrelover(file, *old, {});
+      Post_DBrelover(file);
+    }
+    return 0;
+  }();
+  // The latch is given back first; then the signals held back meanwhile are delivered.
   critical.leave();
-  return 0;
+  return result;
 }
 
 }  // namespace kestrune

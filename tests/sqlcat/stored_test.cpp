@@ -5,6 +5,8 @@
 #include <random>
 
 #include "area_fixture.h"
+#include "base/critical.h"
+#include "base/signal_layer.h"
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/item.h"
@@ -69,6 +71,26 @@ TEST_P(StoredArea, AFileWithoutAreaReadsAsAbsent) {
   EXPECT_EQ(DBreadSICA(file_, bytes), sica_read_status::absent);
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(DBfreeSICA(file_), 0);
+}
+
+int deliveries = 0;
+void count_delivery(int) { ++deliveries; }
+
+// A signal held back while the header latch is held is delivered on every way out, also when
+// the file has no area and when a replace is refused.
+TEST_P(StoredArea, SignalsHeldBackAreDeliveredOnEveryWayOut) {
+  SignalLayer& signals = signal_layer();
+  const SignalDisposition before = signals.install(16, SignalDisposition::of(count_delivery));
+  deliveries = 0;
+  std::string bytes;
+  ntiflags->fetch_or(signal_bit(16));
+  EXPECT_EQ(DBreadSICA(file_, bytes), sica_read_status::absent);
+  EXPECT_EQ(deliveries, 1);
+  ntiflags->fetch_or(signal_bit(16));
+  EXPECT_EQ(DBupdateSICA(file_, DBencodeSICA(testing::customer_area()).value(), true), -1);
+  EXPECT_EQ(deliveries, 2);
+  EXPECT_EQ(Icritical, 0);
+  signals.install(16, before);
 }
 
 TEST_P(StoredArea, AnAreaSurvivesWritingAndReading) {
