@@ -146,6 +146,23 @@ TEST_P(StoredArea, ALargeAreaSpansBlocksWhoseCountsAreXoredWithTheLink) {
   std::string back;
   ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
   EXPECT_EQ(DBdecodeSICA(back)->bytes(), area.bytes());
+  // A read that fails at any file call gives nothing and leaves no latch behind.
+  bool whole = false;
+  int failed = 0;
+  for (int nth = 1; nth < 60 && !whole; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const sica_read_status status = DBreadSICA(file_, back);
+    os::disarm_fault();
+    whole = status == sica_read_status::found;
+    if (!whole) ++failed;
+    EXPECT_EQ(whole ? back : std::string(), back) << "failing at call " << nth;
+    EXPECT_EQ(Icritical, 0) << "failing at call " << nth;
+    std::string again;
+    ASSERT_EQ(DBreadSICA(file_, again), sica_read_status::found) << "failing at call " << nth;
+    EXPECT_EQ(again, encoded) << "failing at call " << nth;
+  }
+  EXPECT_TRUE(whole);
+  EXPECT_GT(failed, 0);
 }
 
 TEST_P(StoredArea, ReplacingNeedsAnOldAreaAndKeepsItUntilTheNewOneIsWritten) {
