@@ -2,6 +2,7 @@
 
 #include "sqlcat/stored.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "file/item.h"
 #include "file/space.h"
 #include "file/suspend.h"
+#include "os/file.h"
 #include "sqlcat/revisions.h"
 
 namespace kestrune {
@@ -113,9 +115,13 @@ sica_read_status read_chain(FDESC& file, std::string& bytes) {
   const std::size_t room = static_cast<std::size_t>(file.group_size) - items.header_size();
   std::vector<std::byte> block(static_cast<std::size_t>(file.group_size));
   std::int64_t address = *first, previous = 0;
-  // A chain longer than the file has blocks is a loop.
-  const std::int64_t limit =
-      file.group_size > 0 ? (file.over_size + file.file_size) / file.group_size + 1 : 0;
+  // A chain longer than the file has blocks is a loop: the blocks it had when opened, or more
+  // when it has grown since.
+  os::FileInfo info;
+  std::int64_t size = file.over_size + file.file_size;
+  if (!file.remote && os::file_info(block_handle(file, in_over(file)).fd(), info).ok())
+    size = std::max(size, info.size + (in_over(file) ? file.file_size : file.over_size));
+  const std::int64_t limit = file.group_size > 0 ? size / file.group_size + 1 : 0;
   for (std::int64_t walked = 0; address != 0; ++walked) {
     if (walked > limit || DBrblok(file, address, in_over(file), block) != 0)
       return sica_read_status::unreadable;

@@ -106,6 +106,26 @@ TEST_P(StoredArea, AnAreaSurvivesWritingAndReading) {
   EXPECT_EQ(decoded->bytes(), area.bytes());
 }
 
+// A descriptor opened while the table was small reads an area that another one has since made
+// longer than the whole file was then.
+TEST_P(StoredArea, AnAreaGrownSinceTheOpenIsReadWhole) {
+  SICA area = testing::customer_area();
+  for (int i = 0; i < 300; ++i)
+    sica_append_entry(area, sica_section::columns,
+                      sica_encode_column(testing::data_column("COLUMN_" + std::to_string(i), 10 + i, 6)));
+  sica_seal(area);
+  ASSERT_GT(area.size() / file_.group_size, (file_.over_size + file_.file_size) / file_.group_size + 1);
+  FDESC other;
+  int status = 0;
+  ASSERT_EQ(DBopen(other, dir_ / "T", status, open_flag::sql_optional), 1);
+  const std::string encoded = DBencodeSICA(area).value();
+  ASSERT_EQ(DBupdateSICA(other, encoded, false), 0);
+  DBclose(other);
+  std::string back;
+  ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
+  EXPECT_EQ(back, encoded);
+}
+
 TEST_P(StoredArea, ALengthNotAMultipleOfFourEndsInAPadTrailer) {
   const std::string bytes(221, 'a');
   ASSERT_EQ(DBwriteSICA(file_, bytes), 0);
