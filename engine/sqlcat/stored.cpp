@@ -191,6 +191,8 @@ std::optional<std::string> DBencodeSICA(const SICA& area) {
   if (length < 1 || length > area.size()) return std::nullopt;
   const std::optional<std::int32_t> sum = DBcsumSICA(b, length);
   if (!sum || *sum != area.word(sum_at)) return std::nullopt;
+  // An area of this layout is stored only when it would decode again.
+  if (sum_at == sica_word::checksum && Convertsica && !area.valid_layout()) return std::nullopt;
   std::string bytes(b);
   sica_scramble(bytes);
   return bytes;

@@ -278,8 +278,8 @@ TEST(CatalogCodec, EncodingAndDecodingCheckTheChecksum) {
   EXPECT_EQ(sica_last_revision, 0xACEF0004u);
 }
 
-// An area whose checksum is right but whose header and entries disagree is refused: an edit of it
-// would report a column or constraint added that never reached its section.
+// An area whose checksum is right but whose header and entries disagree is neither stored nor
+// read: an edit of it would report a column or constraint added that never reached its section.
 TEST(CatalogCodec, AnAreaWhoseSectionsDisagreeWithItsHeaderDoesNotDecode) {
   struct Damage {
     const char* what;
@@ -301,9 +301,10 @@ TEST(CatalogCodec, AnAreaWhoseSectionsDisagreeWithItsHeaderDoesNotDecode) {
     SICA area = testing::customer_area();
     d.apply(area);
     sica_seal(area);
-    const std::optional<std::string> encoded = DBencodeSICA(area);
-    ASSERT_TRUE(encoded) << d.what;
-    EXPECT_FALSE(DBdecodeSICA(*encoded)) << d.what;
+    EXPECT_FALSE(DBencodeSICA(area)) << d.what << ": what is stored must read back";
+    std::string stored = area.bytes();
+    sica_scramble(stored);
+    EXPECT_FALSE(DBdecodeSICA(stored)) << d.what;
   }
   const std::optional<std::string> sound = DBencodeSICA(testing::customer_area());
   ASSERT_TRUE(sound);
