@@ -164,8 +164,10 @@ std::vector<STR> SICA::entries(sica_section s) const {
 }
 
 bool SICA::valid_layout() const {
-  if (size() < sica_word::empty_size || magic() != sica_magic || word(sica_word::length) != size())
-    return false;
+  // A converted revision-1 area keeps its magic in this layout (its byte 23 is 0).
+  const bool current_magic =
+      magic() == sica_magic || (magic() == 0xACEF0001 && sica_checksum_offset(bytes_) == sica_word::checksum);
+  if (size() < sica_word::empty_size || !current_magic || word(sica_word::length) != size()) return false;
   std::int32_t at = sica_word::header_size;
   for (int i = 0; i < sica_section_count; ++i) {
     const auto s = static_cast<sica_section>(i);

@@ -177,8 +177,8 @@ class SICA {
   /// The section's bytes: from its offset to the next section's.
   std::optional<STR> section_bytes(sica_section s) const;
 
-  /// True when the header is of this layout, its length is the block's, and every section lies
-  /// in order inside the block with all its entries.
+  /// True when the header is of this layout (a converted revision-1 area's too), its length is
+  /// the block's, and every section lies in order inside the block with all its entries.
   bool valid_layout() const;
 
   /// Adds `n` to the offsets of sections `slot` to 8 and to the trigger offset copy (the caller

@@ -13,6 +13,7 @@
 #include "os/file.h"
 #include "platform/home.h"
 #include "platform/segments/process_segment.h"
+#include "platform/segments/system_segment.h"
 #include "platform/session/children.h"
 
 namespace kestrune {
@@ -168,8 +169,12 @@ sica_edit_status DBcompile_sica_constraint(STR table_name, sica_constraint& cons
   if (constraint.condition.empty()) return sica_edit_status::refused;
   std::string compiler = "./cdict";
   if (installed) compiler = std::string(getzehome(1).value_or("")) + "/bin/cdict";
-  const auto& configured = shm_config().temp_dir;
-  std::string directory(configured.data(), strnlen(configured.data(), configured.size()));
+  // The configured temporary directory; a process attached to no installation uses /tmp.
+  std::string directory;
+  if (DBshmseg) {
+    const auto& configured = shm_config().temp_dir;
+    directory.assign(configured.data(), strnlen(configured.data(), configured.size()));
+  }
   if (directory.empty()) directory = "/tmp";
   const std::optional<std::string> output = mktnam(directory + "/compconXXXXXXX");
   if (!output) return sica_edit_status::failed;

@@ -122,6 +122,8 @@ bool symmetric(std::uint32_t flags) {
 
 view_info decode_view(STR section) {
   view_info v;
+  // An area read unchecked can claim more table information than it holds.
+  if (section.size() < 4) return v;
   v.flags = get32(section, 0);
   STR rest = section.substr(4);
   std::size_t end = rest.find('\0');
@@ -259,7 +261,7 @@ class Report {
     say(msg::sica_list_length, area_.word(sica_word::length));
     say(msg::sica_list_owner, area_.owner());
     say(msg::sica_list_columns, area_.data_column_count() + area_.key_column_count());
-    const unsigned char separator = info_length > 4 && info_length <= 12
+    const unsigned char separator = info_length > 4 && info_length <= 12 && d_.table_info.size() > 4
                                         ? static_cast<unsigned char>(d_.table_info[4])
                                         : static_cast<unsigned char>(text_mark);
     if (separator == static_cast<unsigned char>(text_mark))

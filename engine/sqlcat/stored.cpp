@@ -2,6 +2,7 @@
 
 #include "sqlcat/stored.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -16,6 +17,8 @@
 #include "file/header_io.h"
 #include "file/item.h"
 #include "file/space.h"
+#include "file/suspend.h"
+#include "os/file.h"
 #include "sqlcat/revisions.h"
 
 namespace kestrune {
@@ -101,18 +104,10 @@ void sica_unscramble(std::string& bytes) {
       n, [&](std::size_t a, std::size_t b) { std::swap(bytes[a], bytes[b]); }, false);
 }
 
-sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
-  bytes.clear();
-  if (is_directory_type(file.type)) return sica_read_status::absent;
-  if (!handles_ready(file)) return sica_read_status::absent;
-  require_field16(file);
-  CriticalSection critical;
-  if (group_request(file, 0, {}, latch_request::read, true) != 0) return sica_read_status::absent;
-  struct Release {
-    FDESC& file;
-    ~Release() { (void)DBrsemv(file, 0, {}, latch_request::read); }
-  } release{file};
+namespace {
 
+// Reads the chain that field 16 names; the caller holds the header latch.
+sica_read_status read_chain(FDESC& file, std::string& bytes) {
   const std::optional<std::int64_t> first = read_first_offset(file);
   if (!first) return sica_read_status::unreadable;
   if (*first == 0) return sica_read_status::absent;
@@ -120,27 +115,24 @@ sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
   const std::size_t room = static_cast<std::size_t>(file.group_size) - items.header_size();
   std::vector<std::byte> block(static_cast<std::size_t>(file.group_size));
   std::int64_t address = *first, previous = 0;
-  // A chain longer than the file has blocks is a loop.
-  const std::int64_t limit =
-      file.group_size > 0 ? (file.over_size + file.file_size) / file.group_size + 1 : 0;
+  // A chain longer than the file has blocks is a loop: the blocks it had when opened, or more
+  // when it has grown since.
+  os::FileInfo info;
+  std::int64_t size = file.over_size + file.file_size;
+  if (!file.remote && os::file_info(block_handle(file, in_over(file)).fd(), info).ok())
+    size = std::max(size, info.size + (in_over(file) ? file.file_size : file.over_size));
+  const std::int64_t limit = file.group_size > 0 ? size / file.group_size + 1 : 0;
   for (std::int64_t walked = 0; address != 0; ++walked) {
-    if (walked > limit || DBrblok(file, address, in_over(file), block) != 0) {
-      bytes.clear();
+    if (walked > limit || DBrblok(file, address, in_over(file), block) != 0)
       return sica_read_status::unreadable;
-    }
     const ItemHeader header = items.read(block, 0);
     std::int64_t count = header.size_xor_back ^ previous;
     if (!header.flag(area_flag_a) || !header.flag(area_flag_b) || count < 0 ||
-        static_cast<std::size_t>(count) > room) {
-      bytes.clear();
+        static_cast<std::size_t>(count) > room)
       return sica_read_status::unreadable;
-    }
     if (header.flag(pad_flag) && count > 0) {
       const auto pad = static_cast<std::int64_t>(block[items.header_size() + count - 1]);
-      if (pad < 1 || pad > 3 || pad > count) {
-        bytes.clear();
-        return sica_read_status::unreadable;
-      }
+      if (pad < 1 || pad > 3 || pad > count) return sica_read_status::unreadable;
       count -= pad;
     }
     bytes.append(reinterpret_cast<const char*>(block.data() + items.header_size()),
@@ -148,8 +140,26 @@ sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
     previous = address;
     address = header.forward;
   }
-  critical.leave();
   return sica_read_status::found;
+}
+
+}  // namespace
+
+sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
+  bytes.clear();
+  if (is_directory_type(file.type)) return sica_read_status::absent;
+  if (!handles_ready(file)) return sica_read_status::absent;
+  require_field16(file);
+  CriticalSection critical;
+  sica_read_status status = sica_read_status::absent;
+  if (group_request(file, 0, {}, latch_request::read, true) == 0) {
+    status = read_chain(file, bytes);
+    (void)DBrsemv(file, 0, {}, latch_request::read);
+  }
+  if (status != sica_read_status::found) bytes.clear();
+  // Signals held back while the latch was held are delivered on every way out.
+  critical.leave();
+  return status;
 }
 
 std::optional<SICA> DBdecodeSICA(std::string bytes) {
@@ -162,9 +172,11 @@ std::optional<SICA> DBdecodeSICA(std::string bytes) {
   SICA area(std::move(bytes));
   if (!Convertsica) return area;
   // An area of an older revision is brought to the current layout; every revision's own
-  // checksum is checked on the way.
+  // checksum is checked on the way. A right checksum over sections that disagree with the header
+  // is refused too: the edits would splice into the wrong place, or report an entry added that
+  // never reached its section.
   std::optional<SICA> current = mkv1(std::move(area));
-  if (!current || current->word(sica_word::length) != current->size()) return std::nullopt;
+  if (!current || !current->valid_layout()) return std::nullopt;
   return current;
 }
 
@@ -179,14 +191,17 @@ std::optional<std::string> DBencodeSICA(const SICA& area) {
   if (length < 1 || length > area.size()) return std::nullopt;
   const std::optional<std::int32_t> sum = DBcsumSICA(b, length);
   if (!sum || *sum != area.word(sum_at)) return std::nullopt;
+  // An area of this layout is stored only when it would decode again.
+  if (sum_at == sica_word::checksum && Convertsica && !area.valid_layout()) return std::nullopt;
   std::string bytes(b);
   sica_scramble(bytes);
   return bytes;
 }
 
-int DBwriteSICA(FDESC& file, const std::optional<std::string>& bytes) {
-  require_field16(file);
-  if (bytes && bytes->empty()) return -1;
+namespace {
+
+// The write itself, for a caller that has waited for suspended updates already.
+int write_area(FDESC& file, const std::optional<std::string>& bytes) {
   if (!handles_ready(file)) return 1;
   if (!bytes) return write_header_field(file, file.handle, header_field::sql_area, 0) ? 0 : 1;
 
@@ -223,6 +238,15 @@ int DBwriteSICA(FDESC& file, const std::optional<std::string>& bytes) {
   return write_header_field(file, file.handle, header_field::sql_area, chain.front()) ? 0 : 1;
 }
 
+}  // namespace
+
+int DBwriteSICA(FDESC& file, const std::optional<std::string>& bytes) {
+  require_field16(file);
+  if (bytes && bytes->empty()) return -1;
+  wait_while_updates_suspended();
+  return write_area(file, bytes);
+}
+
 int DBfreeSICA(FDESC& file) {
   if (!handles_ready(file)) return -1;
   if (!field_position(file.layout, header_field::sql_area)) return -1;
@@ -235,32 +259,40 @@ int DBfreeSICA(FDESC& file) {
 }
 
 int DBupdateSICA(FDESC& file, const std::string& bytes, bool free_old) {
+  require_field16(file);
+  if (bytes.empty()) return -1;
+  // A suspension is waited out before the latch, which would keep readers of the area out.
+  wait_while_updates_suspended();
   CriticalSection critical;
-  const HeaderLatch latch(file, {});
-  if (!latch.held()) {
-    warning(msg::header_latch_failed, file.path());
-    return -1;
-  }
-  // The space allocator must not take the header latch this process now holds.
-  struct HeaderMark {
-    bool was = T30zero_is_locked;
-    HeaderMark() { T30zero_is_locked = true; }
-    ~HeaderMark() { T30zero_is_locked = was; }
-  } mark;
-  const std::optional<std::int64_t> old = read_first_offset(file);
-  if (free_old && (!old || *old == 0)) {
-    warning(msg::sica_old_area_kept, file.path());
-    return -1;
-  }
-  if (DBwriteSICA(file, bytes) != 0) return -1;
-  // The old chain goes back only once the new one is in place, so that a failed write leaves
-  // the table its schema.
-  if (free_old) {
-    (void)DBrelover(file, *old, {});
-    Post_DBrelover(file);
-  }
+  const int result = [&] {
+    const HeaderLatch latch(file, {});
+    if (!latch.held()) {
+      warning(msg::header_latch_failed, file.path());
+      return -1;
+    }
+    // The space allocator must not take the header latch this process now holds.
+    struct HeaderMark {
+      bool was = T30zero_is_locked;
+      HeaderMark() { T30zero_is_locked = true; }
+      ~HeaderMark() { T30zero_is_locked = was; }
+    } mark;
+    const std::optional<std::int64_t> old = read_first_offset(file);
+    if (free_old && (!old || *old == 0)) {
+      warning(msg::sica_old_area_kept, file.path());
+      return -1;
+    }
+    if (write_area(file, bytes) != 0) return -1;
+    // The old chain goes back only once the new one is in place, so that a failed write leaves
+    // the table its schema.
+    if (free_old) {
+      (void)DBrelover(file, *old, {});
+      Post_DBrelover(file);
+    }
+    return 0;
+  }();
+  // The latch is given back first; then the signals held back meanwhile are delivered.
   critical.leave();
-  return 0;
+  return result;
 }
 
 }  // namespace kestrune

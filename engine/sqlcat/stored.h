@@ -33,7 +33,8 @@ enum class sica_read_status { found, absent, unreadable };
 std::optional<SICA> DBdecodeSICA(std::string bytes);
 
 /// Scrambles a valid area for storing; nothing when its checksum is wrong (or, with
-/// `Convertsica` set, when it is of an older revision).
+/// `Convertsica` set, when it is of an older revision or its sections disagree with its header,
+/// so that what is stored decodes again).
 std::optional<std::string> DBencodeSICA(const SICA& area);
 
 /// Writes scrambled bytes as the file's area. 0 written, 1 a file operation failed, -1 nothing to

@@ -22,6 +22,7 @@
 #include "file/suspend.h"
 #include "lock/lock_fixture.h"
 #include "platform/segments/system_segment.h"
+#include "sqlcat/stored.h"
 #include "support/file_maker.h"
 
 namespace kestrune::testing {
@@ -93,6 +94,17 @@ TEST_F(Suspension, EveryUpdateOfAnotherProcessWaitsUntilUpdatesAreResumed) {
        [&] { return read_only_mark() == 1; }},
       {"file creation", [&](FDESC&) { return do_mkdb(made, NewFile{}); },
        [&] { return std::filesystem::exists(made); }},
+      {"catalog area",
+       [](FDESC& file) {
+         SICA area = DBcreate_sica(7, "S", "T");
+         sica_seal(area);
+         const std::optional<std::string> encoded = DBencodeSICA(area);
+         return encoded ? DBupdateSICA(file, *encoded, false) : 12;
+       },
+       [&] {
+         std::string bytes;
+         return DBreadSICA(watcher_, bytes) == sica_read_status::found;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.update);

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include "area_fixture.h"
 #include "sqlcat/edit.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/state.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::testing {
 namespace {
@@ -138,6 +143,57 @@ TEST(SicaEdit, TriggerEventsAreThoseOfTheEnabledTriggers) {
   EXPECT_EQ(none.event_flags(), 0x20000u);
   EXPECT_EQ(none.section_count(sica_section::triggers), 0);
   EXPECT_TRUE(none.valid_layout());
+}
+
+}  // namespace
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+// The compiler of CHECK conditions is a child program: here a stand-in "./cdict" in the current
+// directory, which writes what it was given into the output file named by its fourth argument.
+class CheckCompiler : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = std::filesystem::current_path(); }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+  void compiler(const std::string& body) {
+    std::filesystem::current_path(dir_.path());
+    const std::string path = dir_ / "cdict";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  static std::set<std::string> outputs() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("/tmp"))
+      if (e.path().filename().string().starts_with("compcon")) names.insert(e.path().string());
+    return names;
+  }
+
+  TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(CheckCompiler, TheCodeIsWhatTheCompilerLeftAndItsFileIsRemoved) {
+  compiler(R"(test "$1" = -I && test "$2" = T && printf 'code:%s' "$4" > "$3")");
+  const std::set<std::string> before = outputs();
+  sica_constraint check{"", "1", "A > 0", ""};
+  ASSERT_EQ(DBcompile_sica_constraint("T", check, false), sica_edit_status::done);
+  EXPECT_EQ(check.compiled, "code:A > 0");
+  EXPECT_EQ(outputs(), before) << "the compiler's output file is removed";
+}
+
+TEST_F(CheckCompiler, ACompilerThatFailsOrLeavesNothingGivesNoCode) {
+  const std::set<std::string> before = outputs();
+  for (const char* body : {"exit 1", "exit 0", "rm -f \"$3\"", ": > \"$3\""}) {
+    compiler(body);
+    sica_constraint check{"", "1", "A > 0", ""};
+    EXPECT_EQ(DBcompile_sica_constraint("T", check, false), sica_edit_status::failed) << body;
+    EXPECT_TRUE(check.compiled.empty()) << body;
+  }
+  sica_constraint empty{"", "1", "", ""};
+  EXPECT_EQ(DBcompile_sica_constraint("T", empty, false), sica_edit_status::refused);
+  EXPECT_EQ(outputs(), before) << "no output file is left behind";
 }
 
 }  // namespace

@@ -113,6 +113,19 @@ TEST(CatalogListing, KeySeparatorOtherThanTheTextMarkIsShown) {
   EXPECT_TRUE(has_line(report(area), "Key columns: 1, parts separated by character 42")) << report(area);
 }
 
+// A listing reads what an area holds, also an area read unchecked whose table information is
+// shorter than its header says.
+TEST(CatalogListing, ATableInformationShorterThanItsLengthIsListed) {
+  for (const std::int32_t claimed : {8, 20}) {
+    SICA area = customer_area();
+    area.set_word(sica_word::table_info_length, claimed);
+    std::string text;
+    EXPECT_NO_THROW(text = sica_listing(&area, "CUST", true).text) << claimed;
+    EXPECT_NO_THROW((void)sica_listing(&area, "CUST", false)) << claimed;
+    EXPECT_TRUE(text.find("NAME") != std::string::npos) << claimed << "\n" << text;
+  }
+}
+
 TEST(CatalogListing, ViewsShowTheirKindTextAndPairing) {
   const std::string columns = std::string("NAME") + '\xFD' + "CUST" + '\xFB' + "ID";
   const SICA updatable = view_area(0x4 | 0x8 | 0x1, columns + '\0' + "1-0-1 30000-0-30001");

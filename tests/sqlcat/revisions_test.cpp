@@ -83,6 +83,11 @@ TEST(SicaRevisions, RevisionZeroComesUpAsAConvertedRevisionOne) {
   EXPECT_EQ(column_names(*up), column_names(area));
   EXPECT_EQ(DBget_sica_column(*up, {.name = STR("BAL")})->conversion, "MD2");
   EXPECT_EQ(up->section_count(sica_section::assocs), 0);
+  std::string stored = zero->bytes();
+  sica_scramble(stored);
+  const std::optional<SICA> decoded = DBdecodeSICA(stored);
+  ASSERT_TRUE(decoded) << "a stored revision-0 area decodes into a whole converted area";
+  EXPECT_EQ(decoded->bytes(), up->bytes());
   SICA damaged = *zero;
   damaged.set_word(48, 5);
   EXPECT_FALSE(mkv1(damaged));

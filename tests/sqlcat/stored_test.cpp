@@ -5,6 +5,8 @@
 #include <random>
 
 #include "area_fixture.h"
+#include "base/process/critical.h"
+#include "base/process/signal_layer.h"
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/item.h"
@@ -71,6 +73,26 @@ TEST_P(StoredArea, AFileWithoutAreaReadsAsAbsent) {
   EXPECT_EQ(DBfreeSICA(file_), 0);
 }
 
+int deliveries = 0;
+void count_delivery(int) { ++deliveries; }
+
+// A signal held back while the header latch is held is delivered on every way out, also when
+// the file has no area and when a replace is refused.
+TEST_P(StoredArea, SignalsHeldBackAreDeliveredOnEveryWayOut) {
+  SignalLayer& signals = signal_layer();
+  const SignalDisposition before = signals.install(16, SignalDisposition::of(count_delivery));
+  deliveries = 0;
+  std::string bytes;
+  ntiflags->fetch_or(signal_bit(16));
+  EXPECT_EQ(DBreadSICA(file_, bytes), sica_read_status::absent);
+  EXPECT_EQ(deliveries, 1);
+  ntiflags->fetch_or(signal_bit(16));
+  EXPECT_EQ(DBupdateSICA(file_, DBencodeSICA(testing::customer_area()).value(), true), -1);
+  EXPECT_EQ(deliveries, 2);
+  EXPECT_EQ(Icritical, 0);
+  signals.install(16, before);
+}
+
 TEST_P(StoredArea, AnAreaSurvivesWritingAndReading) {
   const SICA area = testing::customer_area();
   const std::optional<std::string> encoded = DBencodeSICA(area);
@@ -82,6 +104,26 @@ TEST_P(StoredArea, AnAreaSurvivesWritingAndReading) {
   const std::optional<SICA> decoded = DBdecodeSICA(stored);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->bytes(), area.bytes());
+}
+
+// A descriptor opened while the table was small reads an area that another one has since made
+// longer than the whole file was then.
+TEST_P(StoredArea, AnAreaGrownSinceTheOpenIsReadWhole) {
+  SICA area = testing::customer_area();
+  for (int i = 0; i < 300; ++i)
+    sica_append_entry(area, sica_section::columns,
+                      sica_encode_column(testing::data_column("COLUMN_" + std::to_string(i), 10 + i, 6)));
+  sica_seal(area);
+  ASSERT_GT(area.size() / file_.group_size, (file_.over_size + file_.file_size) / file_.group_size + 1);
+  FDESC other;
+  int status = 0;
+  ASSERT_EQ(DBopen(other, dir_ / "T", status, open_flag::sql_optional), 1);
+  const std::string encoded = DBencodeSICA(area).value();
+  ASSERT_EQ(DBupdateSICA(other, encoded, false), 0);
+  DBclose(other);
+  std::string back;
+  ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
+  EXPECT_EQ(back, encoded);
 }
 
 TEST_P(StoredArea, ALengthNotAMultipleOfFourEndsInAPadTrailer) {
@@ -124,6 +166,23 @@ TEST_P(StoredArea, ALargeAreaSpansBlocksWhoseCountsAreXoredWithTheLink) {
   std::string back;
   ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
   EXPECT_EQ(DBdecodeSICA(back)->bytes(), area.bytes());
+  // A read that fails at any file call gives nothing and leaves no latch behind.
+  bool whole = false;
+  int failed = 0;
+  for (int nth = 1; nth < 60 && !whole; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const sica_read_status status = DBreadSICA(file_, back);
+    os::disarm_fault();
+    whole = status == sica_read_status::found;
+    if (!whole) ++failed;
+    EXPECT_EQ(whole ? back : std::string(), back) << "failing at call " << nth;
+    EXPECT_EQ(Icritical, 0) << "failing at call " << nth;
+    std::string again;
+    ASSERT_EQ(DBreadSICA(file_, again), sica_read_status::found) << "failing at call " << nth;
+    EXPECT_EQ(again, encoded) << "failing at call " << nth;
+  }
+  EXPECT_TRUE(whole);
+  EXPECT_GT(failed, 0);
 }
 
 TEST_P(StoredArea, ReplacingNeedsAnOldAreaAndKeepsItUntilTheNewOneIsWritten) {
@@ -217,6 +276,39 @@ TEST(CatalogCodec, EncodingAndDecodingCheckTheChecksum) {
   ASSERT_TRUE(raw) << "with the switch clear the bytes come back unchecked";
   EXPECT_EQ(raw->size(), area.size());
   EXPECT_EQ(sica_last_revision, 0xACEF0004u);
+}
+
+// An area whose checksum is right but whose header and entries disagree is neither stored nor
+// read: an edit of it would report a column or constraint added that never reached its section.
+TEST(CatalogCodec, AnAreaWhoseSectionsDisagreeWithItsHeaderDoesNotDecode) {
+  struct Damage {
+    const char* what;
+    void (*apply)(SICA&);
+  };
+  const Damage cases[] = {
+      {"a column counted that is not there",
+       [](SICA& a) { a.set_word(sica_word::data_columns, a.data_column_count() + 1); }},
+      {"a section that does not begin where the one before ends",
+       [](SICA& a) { a.set_word(144, a.word(144) - 4); }},
+      {"the trigger offset copy out of step", [](SICA& a) { a.set_word(sica_word::trigger_copy, 216); }},
+      {"an association name that runs past its section",
+       [](SICA& a) {
+         const std::int32_t at = a.section_offset(sica_section::assocs);
+         a.bytes()[static_cast<std::size_t>(at) + 6] = 40;
+       }},
+  };
+  for (const Damage& d : cases) {
+    SICA area = testing::customer_area();
+    d.apply(area);
+    sica_seal(area);
+    EXPECT_FALSE(DBencodeSICA(area)) << d.what << ": what is stored must read back";
+    std::string stored = area.bytes();
+    sica_scramble(stored);
+    EXPECT_FALSE(DBdecodeSICA(stored)) << d.what;
+  }
+  const std::optional<std::string> sound = DBencodeSICA(testing::customer_area());
+  ASSERT_TRUE(sound);
+  EXPECT_TRUE(DBdecodeSICA(*sound));
 }
 
 TEST(CatalogCodec, OlderRevisionsAreRefusedWhileTheSwitchIsSet) {
