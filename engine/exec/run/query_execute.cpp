@@ -1229,6 +1229,8 @@ std::int64_t run_change(query_statement& statement) {
   // The statement's own transaction runs at level 2 at least, so the reading of each table is
   // chosen inside it.
   if (sql_statement_begin(top) != 0) return -1;
+  // SQUAWK: each row changed is reported as it is written.
+  sql_set_squawk(top, stmt.modes.squawk);
   std::int64_t result = 0;
   if (sql_check_statement_locks(top) != 0) {
     result = -1;
