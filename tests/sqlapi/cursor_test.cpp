@@ -564,9 +564,9 @@ TEST_F(Cursors, AClientStatementRefusesInquireAndSquawk) {
     const char* text;
     int error;
   };
-  for (const Case& c : {Case{"SELECT NAME FROM CUST INQUIRE;", 930140},
-                        Case{"UPDATE CUST SET NAME = 'Xi' SQUAWK;", 930144},
-                        Case{"DELETE FROM CUST WHERE @ID = '1' SQUAWK;", 930144}}) {
+  for (const Case& c :
+       {Case{"SELECT NAME FROM CUST INQUIRE;", 930140}, Case{"UPDATE CUST SET NAME = 'Xi' SQUAWK;", 930144},
+        Case{"DELETE FROM CUST WHERE @ID = '1' SQUAWK;", 930144}}) {
     int error = 0;
     SQCURSOR* cursor = CursorNew({}, error);
     ASSERT_NE(cursor, nullptr);
