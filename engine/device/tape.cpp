@@ -715,23 +715,27 @@ int MTread_label(int n, tape_label_read& label) {
     }
     return 1;
   }
+  tape_label_parse(block, label);
+  return 0;
+}
+
+void tape_label_parse(STR block, tape_label_read& label) {
   if (block.size() >= 80 && block[77] == '\xFE') {
-    label.block_size = number_in(STR(block).substr(3, 4), 16);
-    label.time = block.substr(8, 8);
-    label.date = block.substr(16, 11);
-    label.text = trimmed(block.substr(28, 77 - 28));
-    label.reel = number_in(STR(block).substr(78, 2), 16);
-    return 0;
+    label.block_size = number_in(block.substr(3, 4), 16);
+    label.time = std::string(block.substr(8, 8));
+    label.date = std::string(block.substr(16, 11));
+    label.text = trimmed(std::string(block.substr(28, 77 - 28)));
+    label.reel = number_in(block.substr(78, 2), 16);
+    return;
   }
   const std::size_t end = std::min(block.find('\xFD', 2), block.size());
-  label.text = block.substr(2, end - 2);
-  STR rest = end < block.size() ? STR(block).substr(end + 1) : STR();
+  label.text = std::string(block.substr(2, end - 2));
+  STR rest = end < block.size() ? block.substr(end + 1) : STR();
   label.time = std::string(rest.substr(0, 8));
   label.date = std::string(rest.substr(std::min<std::size_t>(8, rest.size()), 11));
   rest = rest.substr(std::min<std::size_t>(20, rest.size()));
   label.reel = number_in(rest.substr(0, 2), 10);
   label.block_size = number_in(rest.substr(std::min<std::size_t>(3, rest.size()), 5), 10);
-  return 0;
 }
 
 void tape_units_reset() {

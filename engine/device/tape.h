@@ -136,6 +136,8 @@ struct tape_label_read {
 };
 /// 0 a label was read, 1 no label (the position is put back), -1 a read error.
 [[nodiscard]] int MTread_label(int n, tape_label_read& label);
+/// The reel, block size, texts and time of a label block (one that begins with 0xFF 'L').
+void tape_label_parse(STR block, tape_label_read& label);
 
 /// Releases every unit (tests and the end of the process).
 void tape_units_reset();

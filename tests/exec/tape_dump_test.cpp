@@ -369,6 +369,47 @@ TEST_F(TapeSentences, APlainDumpEndsWithItsMarkAndTextMarkPadding) {
   EXPECT_EQ(record("COPY", "a"), "Ann^3");
 }
 
+// A plain load checks the reel its label names and takes the block size the label gives.
+TEST_F(TapeSentences, APlainLoadChecksTheLabelsReelAndBlockSize) {
+  (void)image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
+  // Reel 2, written with blocks of 1024 bytes; its data begins with the end of a record of reel 1.
+  MTfile[0].reel = 2;
+  MTfile[0].block_size = 1024;
+  ASSERT_EQ(MTwrite_label(0, "", "", 3), 0);
+  std::string data =
+      "tail\xFB"
+      "a\xFE"
+      "Ann\xFE"
+      "3\xFB"
+      "\xFF"
+      "X";
+  data.resize(1024, '\xFB');
+  ASSERT_EQ(MTwrite(0, data), 0);
+  ASSERT_EQ(MTwrite_filemark(0), 0);
+  MTfile[0].reel = 1;
+  MTfile[0].block_size = 512;
+
+  // Refused: nothing is loaded.
+  (void)run("T.REW");
+  DATAadd("N");
+  std::string out = said("T.LOAD COPY LBLADD");
+  EXPECT_TRUE(gave(out, 30012)) << out;
+  EXPECT_EQ(record("COPY", "a"), "-");
+  EXPECT_EQ(record("COPY", "tail"), "-");
+
+  // Taken: the block size is the label's, and what ends the record of the reel before is left.
+  (void)run("T.REW");
+  DATAadd("Y");
+  out = said("T.LOAD COPY LBLADD");
+  EXPECT_TRUE(gave(out, 30012)) << out;
+  EXPECT_TRUE(gave(out, 1336)) << out;
+  EXPECT_EQ(record("COPY", "a"), "Ann^3");
+  EXPECT_EQ(keyed("COPY"), 1);
+  // The unit's own block size comes back after the load.
+  EXPECT_EQ(MTfile[0].block_size, 512);
+}
+
 TEST_F(TapeSentences, ReformatToTapeWritesARecordABlockAndAMark) {
   const std::string path = image_device("TAPE");
   (void)run("ASSIGN TAPE TO MTU 0 BLK 32");

@@ -558,6 +558,34 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
   EXPECT_EQ(cursor_count(), before);
 }
 
+// A client's statement cannot ask at the terminal for keys nor report each row it changes.
+TEST_F(Cursors, AClientStatementRefusesInquireAndSquawk) {
+  struct Case {
+    const char* text;
+    int error;
+  };
+  for (const Case& c :
+       {Case{"SELECT NAME FROM CUST INQUIRE;", 930140}, Case{"UPDATE CUST SET NAME = 'Xi' SQUAWK;", 930144},
+        Case{"DELETE FROM CUST WHERE @ID = '1' SQUAWK;", 930144}}) {
+    int error = 0;
+    SQCURSOR* cursor = CursorNew({}, error);
+    ASSERT_NE(cursor, nullptr);
+    made_.emplace_back(cursor->number, cursor);
+    cursor->flags |= cursor_flag::opened;
+    std::int16_t count = -1;
+    int statement_class = -1;
+    LS_SQAssociate(0, cursor->number, c.text, count, error, statement_class);
+    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_FALSE(cursor->flags & cursor_flag::prepared) << c.text;
+  }
+  // Nothing was changed.
+  int status = 0;
+  FDESC file;
+  ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
+  EXPECT_EQ(DBread(file, "1", status), voc({"Ann", "150"}));
+  DBclose(file);
+}
+
 TEST_F(Cursors, AGroupedQueryKeepsItsWholeResultFromExecution) {
   SQCURSOR* cursor = prepared("SELECT NAME, COUNT(*) FROM CUST GROUP BY NAME;");
   ASSERT_NE(cursor, nullptr);

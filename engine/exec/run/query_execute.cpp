@@ -1183,7 +1183,7 @@ std::int64_t run_select(query_statement& statement) {
   }
   SELLIST list{};
   SELinit(list);
-  if (SELmake(list, list_kind::memory) != 0) return -1;
+  if (SELmake(list, list_kind::memory) != 0) fatal(msg::sort_list_failed);
   statement_of(top).output_list = &list;
   // An index on the key holds the ids, one on a plain field what a unique sort of it would save.
   const std::optional<std::int64_t> from_index = select_from_index(statement, list);
@@ -1202,7 +1202,7 @@ std::int64_t run_select(query_statement& statement) {
   // a sentence that selects nothing leaves no list.
   if ((count > 0 || top.stmt->sql()) && !quiet) {
     SELcpy(Select[number], list);
-    if (SELactivate(Select[number]) != 0) return -1;
+    if (SELactivate(Select[number]) != 0) fatal(msg::sort_list_failed);
   } else {
     SELclose(list);
   }
@@ -1229,6 +1229,8 @@ std::int64_t run_change(query_statement& statement) {
   // The statement's own transaction runs at level 2 at least, so the reading of each table is
   // chosen inside it.
   if (sql_statement_begin(top) != 0) return -1;
+  // SQUAWK: each row changed is reported as it is written.
+  sql_set_squawk(top, stmt.modes.squawk);
   std::int64_t result = 0;
   if (sql_check_statement_locks(top) != 0) {
     result = -1;
@@ -1598,6 +1600,9 @@ std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& o
 
 FDESC* query_account_voc() { return services ? services->voc() : nullptr; }
 
+// A statement that the SQL interface prepares for a client's cursor.
+constexpr std::uint32_t cursor_prepared_with_markers = 0x100000;
+
 int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::uint32_t cursor_flags,
                   query_statement& statement) {
   FDESC* voc = services ? services->voc() : nullptr;
@@ -1617,6 +1622,18 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
   if (result == 0 && !statement.sql) {
     warning(msg::query_sentence_not_sql);
     result = -1;
+  }
+  // A client's statement runs where no one answers at the terminal and no one reads its row
+  // reports: it cannot ask for keys (INQUIRE) or report each row it changes (SQUAWK).
+  if (result == 0 && (top.sql_statement_flags & cursor_prepared_with_markers)) {
+    const table_ref* first = top.first_table();
+    if (top.stmt->modes.squawk) {
+      warning(msg::query_cursor_squawk);
+      result = 1;
+    } else if (first && first->inquire) {
+      warning(msg::query_cursor_inquire);
+      result = 1;
+    }
   }
   if (result != 0) query_block_free(statement);
   return result;

@@ -404,10 +404,46 @@ void load_counted(tape_session& session, record_loader& loader) {
   }
 }
 
+// The label that begins a reel of a plain load: shown, its reel checked with the operator, and
+// its block size taken. True when the operator took a reel out of turn, whose data up to the
+// first end of a record belongs to a reel not loaded.
+bool take_label(tape_session& session, STR block, int expected_reel) {
+  std::string shown(block);
+  for (char& ch : shown)
+    if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E) ch = '.';
+  printmsg(msg::tape_label_written, shown);
+  tape_label_read label;
+  tape_label_parse(block, label);
+  bool out_of_turn = false;
+  if (label.reel != expected_reel) {
+    printmsg(msg::tape_reel_number, expected_reel, label.reel);
+    printmsg(msg::tape_reel_accept);
+    const std::string answer(input(0, 256, 0));
+    if (answer != "y" && answer != "Y") fatal_error(unwind_code::normal_end);
+    out_of_turn = true;
+  }
+  tape_unit& u = session.entry();
+  const std::int32_t size = label.block_size;
+  if (size != u.block_size || u.is_cartridge()) {
+    if (size < 16 || size > MTbufsiz || (u.is_cartridge() && size % 512 != 0)) {
+      printmsg(msg::tape_block_size_unusable, size);
+    } else if (size != u.block_size) {
+      u.block_size = size;
+      printmsg(msg::tape_label_block_size, size);
+      // A disk file's blocks lie at multiples of the size: the data begins one new block in.
+      if (u.type == 'F' && (MTbackspace(session.unit(), 1) != 0 || MTskip_records(session.unit(), 1) != 0))
+        printmsg(msg::tape_label_reposition_failed);
+    }
+  }
+  return out_of_turn;
+}
+
 void load_plain(tape_session& session, record_loader& loader) {
   const bool mode_two = session.stmt().tape_mode == 2;
   bool first_of_reel = true;
   bool found_end = false;
+  bool skipping = false;  // up to the first end of a record, after a reel out of turn
+  int expected_reel = 1;
   char pending = 0;  // a 0xFF or 0xFE decided by the next byte
   while (!loader.ended()) {
     int status = 0;
@@ -421,6 +457,7 @@ void load_plain(tape_session& session, record_loader& loader) {
         if (session.prompt_next_reel() != 0) fatal_error(unwind_code::normal_end);
         (void)MTrewind(session.unit());
         ++session.entry().reel;
+        ++expected_reel;
         first_of_reel = true;
         continue;
       }
@@ -429,15 +466,23 @@ void load_plain(tape_session& session, record_loader& loader) {
     }
     std::size_t i = 0;
     if (first_of_reel && block.size() >= 2 && block[0] == '\xFF' && block[1] == 'L') {
-      std::string shown = block;
-      for (char& ch : shown)
-        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E) ch = '.';
-      printmsg(msg::tape_label_written, shown);
+      if (take_label(session, block, expected_reel)) skipping = true;
       i = block.size();
     }
     first_of_reel = false;
     for (; i < block.size() && !loader.ended(); ++i) {
       const char ch = block[i];
+      // A reel taken out of turn begins with the end of a record loaded from the one before.
+      if (skipping) {
+        if (pending == end_mark && ch == end_letter) {
+          found_end = true;
+          (void)MTskip_file(session.unit());
+          return;
+        }
+        pending = ch == end_mark ? end_mark : 0;
+        if (ch == mark::text) skipping = false;
+        continue;
+      }
       if (pending == end_mark) {
         pending = 0;
         if (ch == end_letter) {

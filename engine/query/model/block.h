@@ -254,7 +254,7 @@ struct retrieval_modes {
   bool item = false;              // LIST.ITEM or SORT.ITEM
   bool id_suppressed = false;     // the key column is left out of the output
   bool report_functions = false;  // a column carries a report function (TOTAL, AVERAGE ...)
-  bool squawk = false;
+  bool squawk = false;            // SQUAWK: each row found or changed is reported
   bool no_select = false;
   bool all_match = false;
   bool no_match = false;

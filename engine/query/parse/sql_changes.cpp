@@ -742,6 +742,7 @@ int sql_delete_target(QueryParse& q, const RuleCall& call) { return change_targe
 
 int sql_change_squawk(QueryParse& q, const RuleCall&) {
   sql_parse_state(q).squawk = true;
+  statement_block(q).modes.squawk = true;
   return 0;
 }
 
