@@ -246,7 +246,8 @@ int TXput_diskcache(TXFILENODE& node, STR key, const TXENTRY& entry) {
   return 0;
 }
 
-int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENTRY& entry)>& visit) {
+int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENTRY& entry)>& visit,
+                 const std::function<int()>& damaged) {
   if (!tx.disk_cache) return 0;
   ScanState scan;
   STR key, record;
@@ -257,6 +258,10 @@ int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENT
        mode = scan_mode::next) {
     std::optional<TXENTRY> entry = TXunpack(record);
     if (!entry) {
+      if (damaged) {
+        if ((result = damaged()) != 0) break;
+        continue;
+      }
       result = msg::tx_entry_unreadable.number;
       break;
     }

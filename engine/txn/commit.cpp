@@ -146,10 +146,11 @@ int TXupdate_preimages(TXREC& tx) {
 /// in-memory node in list order, its records in the byte order of their ids. `visit` returns 0 to go on.
 int walk_changes(
     TXREC& tx,
-    const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit) {
+    const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit,
+    const std::function<int()>& damaged = {}) {
   if (const int rc = tx_disk_walk(
-          tx,
-          [&](const std::string& id, TXENTRY& entry) { return visit(*entry.node->file, id, entry, true); });
+          tx, [&](const std::string& id, TXENTRY& entry) { return visit(*entry.node->file, id, entry, true); },
+          damaged);
       rc != 0)
     return rc;
   for (const auto& node : tx.files) {
@@ -260,12 +261,22 @@ int TXuncommit(TXREC& tx) {
   replication_abort(tx);
   (void)latch_list_release(tx.pending_latches);
   std::int64_t left = tx.applied;
-  (void)walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
-    if (left == 0) return 1;
-    --left;
-    tx_undo_change(file, id, entry, check);
-    return 0;
-  });
+  // A disk record that no longer unpacks is warned and counted, and the undo goes on: the
+  // changes after it are still put back.
+  (void)walk_changes(
+      tx,
+      [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
+        if (left == 0) return 1;
+        --left;
+        tx_undo_change(file, id, entry, check);
+        return 0;
+      },
+      [&] {
+        if (left == 0) return 1;
+        --left;
+        warning(msg::tx_entry_damaged);
+        return 0;
+      });
   tx.applied = 0;
   return 0;
 }

@@ -1071,6 +1071,30 @@ TEST_F(FailedCommit, AFailedWriteIsUndoneAsAreThoseBeforeIt) {
   }
 }
 
+TEST_F(FailedCommit, ADamagedDiskRecordIsLeftOutOfTheUndoAndTheRestIsUndone) {
+  const std::map<std::string, std::string> before = contents();
+  tx_set_cache_limit(0);
+  // The fourth write fails; the commit's pre-image walk and its writes have unpacked four disk
+  // records each, so the ninth unpack is the undo's first.
+  Captured captured;
+  set_output(&captured);
+  EXPECT_FALSE(run_once([&] {
+    tx_set_trap(909028);
+    tx_set_trap_count(4);
+    tx_set_warn_trap(909030);
+    tx_set_warn_trap_count(9);
+  }));
+  set_output(nullptr);
+  tx_set_warn_trap(0);
+  EXPECT_NE(captured.text.find(msg::tx_entry_damaged.text), std::string::npos) << captured.text;
+  int changed = 0;
+  const std::map<std::string, std::string> after = contents();
+  for (const auto& [id, record] : before) changed += after.at(id) != record;
+  // Only the damaged record's change can stay (none, when it was the failed delete).
+  EXPECT_LE(changed, 1);
+  EXPECT_TRUE(others_can_lock({"k0", "k4", "k6"}));
+}
+
 TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
   make(18);
   constexpr int accounts = 6, processes = 4, transfers = 40;
