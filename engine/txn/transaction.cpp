@@ -374,6 +374,19 @@ int TXbegin(int begin_flags, int level) {
 
 std::int32_t peek_transaction_id() { return counter_now(); }
 
+std::string TX_get_tlfils(const TXREC& tx) {
+  std::string out;
+  bool first = true;
+  for (const TXREC* level = tx.top ? tx.top : &tx; level; level = level->child.get())
+    for (const auto& node : level->files) {
+      if (node->ancestor) continue;
+      if (!first) out += mark::field;
+      out += std::to_string(node->log_number);
+      first = false;
+    }
+  return out;
+}
+
 int TXcommit(TXREC* tx_pointer) {
   if (!tx_pointer) {
     warning(msg::tx_commit_none);
