@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/critical.h"
 #include "base/fatal.h"
 #include "base/msg.h"
 #include "file/create.h"
@@ -206,6 +207,7 @@ int tx_make_disk_cache(TXREC& tx) {
 
 void tx_remove_disk_cache(TXREC& tx) {
   if (!tx.disk_cache) return;
+  const CriticalSection critical;
   DBclose(*tx.disk_cache);
   tx.disk_cache.reset();
   if (tx_trap(msg::tx_cache_remove.number)) {

@@ -323,14 +323,23 @@ void release_file_lock(TXFILENODE& node, int mode) {
 
 int TXCleanCache(TXREC& tx, int mode) {
   int result = 0;
+  // Locks are given back once: a rollback after a failed commit does not clean again.
+  if (mode != 0) tx.state |= tx_state::cleaned;
+  // A lock that cannot be given back, or a disk record that no longer unpacks, is reported once
+  // every other lock has been given back: none is left held for want of the rest.
+  const auto keep_first = [&](int rc) {
+    if (result == 0) result = rc;
+    return 0;
+  };
   if (tx.disk_cache) {
-    if (mode != 0)
-      result = tx_disk_walk(tx, [&](const std::string& id, TXENTRY& entry) {
-        return release_entry(*entry.node->file, id, entry, mode);
-      });
-    if (result != 0) {
-      tx_trace("TXCleanCache");
-      return result;
+    if (mode != 0) {
+      const int walked = tx_disk_walk(
+          tx,
+          [&](const std::string& id, TXENTRY& entry) {
+            return keep_first(release_entry(*entry.node->file, id, entry, mode));
+          },
+          [&] { return keep_first(msg::tx_entry_unreadable.number); });
+      (void)keep_first(walked);
     }
     tx_remove_disk_cache(tx);
   }
@@ -339,7 +348,7 @@ int TXCleanCache(TXREC& tx, int mode) {
     tx.files.erase(tx.files.begin());
     if (node->in_memory && mode != 0) {
       for (auto& [id, entry] : node->tree) {
-        if (const int rc = release_entry(*node->file, id, entry, mode); rc != 0 && result == 0) result = rc;
+        (void)keep_first(release_entry(*node->file, id, entry, mode));
       }
     }
     tx.top->cache_bytes -= node->node_bytes;

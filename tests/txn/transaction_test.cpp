@@ -1095,6 +1095,72 @@ TEST_F(FailedCommit, ADamagedDiskRecordIsLeftOutOfTheUndoAndTheRestIsUndone) {
   EXPECT_TRUE(others_can_lock({"k0", "k4", "k6"}));
 }
 
+TEST_F(Txn, AWorkFileKeepsItsLocksOutOfTheTransaction) {
+  // A work file's locks are not the transaction's: no node of the cache is made for them, so
+  // nothing in the cache points at the descriptor once its owner closes it.
+  make(25);
+  file.work_file = true;
+  ASSERT_EQ(TXbegin(1, 2), 0);
+  put("A", "1");
+  (void)lock("B");
+  FLOCKMODE found{};
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
+  EXPECT_TRUE(TX_active->files.empty());
+  EXPECT_FALSE(tx_holds_record_lock(file, "B"));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  DBfsemv(file.lock);
+}
+
+TEST_F(Txn, TheLoggedFilesOfAChainAreListedOnceEach) {
+  make(30);
+  const fs::path other_path = dir_ / "G";
+  NewFile shape;
+  shape.type = 18;
+  shape.modulus = 3;
+  ASSERT_EQ(do_mkdb(other_path, shape), 0);
+  FDESC other;
+  int status = 0;
+  ASSERT_EQ(DBopen(other, other_path, status, 0), 1);
+  file.log_id = 7;
+  other.log_id = 9;
+  FLOCKMODE found{};
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  EXPECT_EQ(TX_get_tlfils(*TX_active), "");
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::S, found, LockOptions{}), 0);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  // The child meets the first file again and the second for the first time.
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
+  ASSERT_EQ(DBfsemp(other.lock, FLOCKMODE::S, found, LockOptions{}), 0);
+  EXPECT_EQ(TX_get_tlfils(*TX_active), std::string("7") + FM + "9");
+  EXPECT_EQ(TX_get_tlfils(*TX_active->top), std::string("7") + FM + "9");
+  ASSERT_EQ(TXErrorRecovery(TX_active->top), 0);
+  file.log_id = 0;
+  other.log_id = 0;
+  DBclose(other);
+}
+
+TEST_F(Txn, ARollbackGivesBackEveryLockADamagedDiskRecordDoesNotHold) {
+  make();
+  for (const char* id : {"A", "B", "C", "D"}) put(id, id);
+  tx_set_cache_limit(0);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  for (const char* id : {"A", "B", "C", "D"}) (void)lock(id);
+  FLOCKMODE found{};
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
+  // The clean-up's first disk record does not unpack: its lock stays, the others go.
+  tx_set_trap(msg::tx_entry_unreadable.number);
+  tx_set_trap_count(1);
+  const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXrollback(TX_active); });
+  tx_set_trap(0);
+  EXPECT_EQ(failed, msg::tx_entry_unreadable.number);
+  if (TX_active) (void)TXErrorRecovery(TX_active);
+  EXPECT_EQ(TX_active, nullptr);
+  int free = 0;
+  for (const char* id : {"A", "B", "C", "D"}) free += others_can_lock({id});
+  EXPECT_EQ(free, 3);
+  EXPECT_TRUE(cache_files().empty());
+}
+
 TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
   make(18);
   constexpr int accounts = 6, processes = 4, transfers = 40;
