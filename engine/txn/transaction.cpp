@@ -251,7 +251,9 @@ int tx_check_mode() {
 }
 
 int TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind) {
-  if (!tx_logging_on()) return 0;
+  // A chain begun while logging was off, or whose logging a refused record ended, sends nothing:
+  // the log would hold changes of a transaction it has no begin or end of.
+  if (!tx_logging_on() || !(tx.top->state & tx_state::logged)) return 0;
   if (file && file->log_id == 0) {
     // Once for the whole transaction, however many levels and rows it has.
     if (!(tx.top->state & tx_state::unlogged_warned)) {

@@ -34,6 +34,7 @@
 #include "lock/file_lock.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
+#include "log/control.h"
 #include "os/fault.h"
 #include "platform/process_segment.h"
 #include "platform/system_segment.h"
@@ -46,6 +47,7 @@
 #include "support/file_checker.h"
 #include "txn/index_deltas.h"
 #include "txn/listing.h"
+#include "txn/log.h"
 #include "txn/transaction.h"
 #include "txn/xa.h"
 
@@ -1159,6 +1161,112 @@ TEST_F(Txn, ARollbackGivesBackEveryLockADamagedDiskRecordDoesNotHold) {
   for (const char* id : {"A", "B", "C", "D"}) free += others_can_lock({id});
   EXPECT_EQ(free, 3);
   EXPECT_TRUE(cache_files().empty());
+}
+
+/// A transaction log that keeps what it is sent, one line a record: kind, key, data, logging number,
+/// and whether the id is the top level's.
+class RecordingLog final : public TransactionLog {
+ public:
+  bool daemon_ok() override { return true; }
+  int send(STR key, STR data, int log_number, int kind, std::int32_t tx_id, std::int32_t top_id) override {
+    lines.push_back(std::to_string(kind) + " " + std::string(key) + " " + std::string(data) + " " +
+                    std::to_string(log_number) + (tx_id == top_id ? " top" : " child"));
+    return answer;
+  }
+  bool before_daemon(std::int32_t) override { return false; }
+  std::vector<std::string> lines;
+  int answer = 0;
+};
+
+class LoggedTxn : public Txn {
+ protected:
+  ConfigRecord config() const override {
+    ConfigRecord c = Txn::config();
+    c.logging = 1;
+    return c;
+  }
+  void SetUp() override {
+    Txn::SetUp();
+    // The file layer's own log of the changes steps aside: the transaction's records go to `log`.
+    LG_rollf_process = 1;
+    set_transaction_log(&log);
+    make();
+    put("B", "b");
+    file.log_id = 3;
+  }
+  void TearDown() override {
+    file.log_id = 0;
+    Txn::TearDown();
+    set_transaction_log(nullptr);
+    LG_rollf_process = 0;
+  }
+  RecordingLog log;
+};
+
+TEST_F(LoggedTxn, EachStepOfAChainGoesToTheLog) {
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  const std::string top = std::to_string(TX_active->id);
+  put("A", "a");
+  remove("B");
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("C", "c");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  const std::vector<std::string> committed = {
+      "5   0 top", "8 A a 3 top", "9 B  3 top", "5  " + top + " 0 child", "8 C c 3 child",
+      "6   0 child", "12   0 top", "6   0 top"};
+  EXPECT_EQ(log.lines, committed);
+
+  // A rollback, and the rollback of a commit that failed half-way, log the end as a rollback.
+  for (const bool fail_commit : {false, true}) {
+    log.lines.clear();
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("D", "d");
+    if (fail_commit) {
+      tx_set_trap(msg::tx_apply_failed.number);
+      tx_set_trap_count(1);
+      EXPECT_TRUE(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }));
+      tx_set_trap(0);
+      ASSERT_EQ(TXErrorRecovery(TX_active), 0);
+    } else {
+      ASSERT_EQ(TXrollback(TX_active), 0);
+    }
+    EXPECT_EQ(log.lines.back(), "7   0 top") << fail_commit;
+    EXPECT_EQ(get("D"), "-");
+  }
+
+  // A file with no logging number is warned of once, and its changes are not logged.
+  log.lines.clear();
+  file.log_id = 0;
+  Captured captured;
+  set_output(&captured);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("E", "e");
+  put("F", "f");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  set_output(nullptr);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"5   0 top", "12   0 top", "6   0 top"}));
+  const std::string warned(msg::tx_file_not_logged.text.substr(0, 30));
+  const std::size_t first = captured.text.find(warned);
+  EXPECT_NE(first, std::string::npos) << captured.text;
+  EXPECT_EQ(captured.text.find(warned, first + 1), std::string::npos) << captured.text;
+}
+
+TEST_F(LoggedTxn, ALogThatRefusesARecordEndsTheLoggingOfTheChain) {
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  // -4, -5 and -7 leave the chain logged; any other refusal ends its logging.
+  for (const int answer : {-4, -9}) {
+    log.answer = answer;
+    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("A", "a"); });
+    EXPECT_EQ(failed, msg::tx_log_refused.number) << answer;
+    EXPECT_EQ((TX_active->top->state & tx_state::logged) != 0, answer == -4) << answer;
+  }
+  log.answer = 0;
+  log.lines.clear();
+  put("A", "a");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(get("A"), "a");
 }
 
 TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
