@@ -1269,6 +1269,29 @@ TEST_F(LoggedTxn, ALogThatRefusesARecordEndsTheLoggingOfTheChain) {
   EXPECT_EQ(get("A"), "a");
 }
 
+TEST_F(Txn, TheAtVariablesShowTheInnermostLevel) {
+  const auto shown = [] {
+    return std::string(str_load(ATvar[at::transaction_id]).view()) + "/" +
+           std::to_string(static_cast<int>(num_load(ATvar[at::transaction]))) + "/" +
+           std::to_string(static_cast<int>(num_load(ATvar[at::transaction_level]))) + "/" +
+           std::to_string(static_cast<int>(num_load(ATvar[at::isolation])));
+  };
+  ASSERT_EQ(tx_set_process_isolation(1), 0);
+  EXPECT_EQ(shown(), "/0/0/1");
+  ASSERT_EQ(TXbegin(1, 2), 0);
+  const std::string top = std::to_string(TX_active->id);
+  EXPECT_EQ(shown(), top + "/" + top + "/1/2");
+  ASSERT_EQ(TXbegin(1, 3), 0);
+  const std::string child = std::to_string(TX_active->id);
+  EXPECT_EQ(std::stoi(child), std::stoi(top) + 1);
+  EXPECT_EQ(shown(), child + "/" + child + "/2/3");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(shown(), top + "/" + top + "/1/2");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(shown(), "/0/0/1");
+  ASSERT_EQ(tx_set_process_isolation(0), 0);
+}
+
 TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
   make(18);
   constexpr int accounts = 6, processes = 4, transfers = 40;
