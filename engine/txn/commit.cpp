@@ -24,7 +24,13 @@
 namespace kestrune {
 namespace {
 
-bool unusable(FDESC& file) { return !file.in_use || file.handle.check() != 0; }
+/// The file check: the file is open and its handles are good again. A directory file's records
+/// are files of their own, and an XMLDATA file's a document's: neither has a handle to check.
+bool unusable(FDESC& file) {
+  if (!file.in_use) return true;
+  if (is_directory_type(file.type) || file.type == DBTYPE::XMLDATA) return false;
+  return file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0);
+}
 
 bool uncacheable_type(const FDESC& file) {
   return file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW;

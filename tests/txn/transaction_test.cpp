@@ -1292,6 +1292,35 @@ TEST_F(Txn, TheAtVariablesShowTheInnermostLevel) {
   ASSERT_EQ(tx_set_process_isolation(0), 0);
 }
 
+TEST_F(Txn, ADirectoryFilesChangesCommitAndRollBack) {
+  // A directory file has no file handle of its own for the transaction to check.
+  for (const int type : {1, 19}) {
+    SCOPED_TRACE(type);
+    make(type);
+    put("Z", "0");
+    put("W", "0");
+    for (const bool commit : {false, true}) {
+      ASSERT_EQ(TXbegin(1, 1), 0);
+      put("Y", "1");
+      put("Z", "2");
+      remove("W");
+      ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), 0);
+      EXPECT_EQ(seen_elsewhere({"Y", "Z", "W"}), commit ? "1,2,-" : "-,0,0");
+    }
+    // A failed commit is undone there too.
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("Y", "3");
+    put("V", "4");
+    tx_set_trap(msg::tx_apply_failed.number);
+    tx_set_trap_count(2);
+    EXPECT_TRUE(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }));
+    tx_set_trap(0);
+    (void)TXErrorRecovery(TX_active);
+    EXPECT_EQ(seen_elsewhere({"Y", "V"}), "1,-");
+    DBclose(file);
+  }
+}
+
 TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
   make(18);
   constexpr int accounts = 6, processes = 4, transfers = 40;
