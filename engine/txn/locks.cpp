@@ -407,10 +407,11 @@ int tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how) {
       if (node->ru_count > 0) --node->ru_count;
       ++node->rl_count;
     }
+    // The record is looked for where it is now: another process's split or merge may have moved
+    // it, and its lock, since the lock was taken.
+    int status = 0;
     CriticalSection critical;
-    rc = DBrsemp(file.lock, entry.group, key, LOCKREQ{Latch::read, static_cast<RecordLock>(request)},
-                 LockOptions{.wait = true, .internal = true});
-    if (rc == 0) (void)DBrsemv(file.lock, entry.group, key, LOCKREQ{Latch::read, RecordLock::none});
+    rc = DBrelock(file.lock, key, static_cast<RecordLock>(request), entry.group, status);
     critical.leave();
   } else {
     if (keep_counts && node) {

@@ -624,6 +624,40 @@ TEST_F(Txn, ADemotedLockGoesBackToWhatTheRecordHad) {
   EXPECT_TRUE(others_can_lock({"A", "B"}));
 }
 
+TEST_F(Txn, ALockGivenBackFollowsItsRecordIntoTheGroupASplitMovedItTo) {
+  const std::vector<std::string> ids = {"A", "B", "C", "D", "E", "F"};
+  for (const int type : {30, 25}) {
+    SCOPED_TRACE(type);
+    make(type);
+    for (const std::string& id : ids) put(id, id);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    for (const std::string& id : ids) (void)lock(id);
+    // Another process grows the file: its splits move records, and their locks, elsewhere.
+    const std::string where = path;
+    const pid_t pid = child([&] {
+      TX_active = nullptr;
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, where, status, 0) != 1) return 90;
+      for (int i = 0; i < 400; ++i)
+        if (DBwrite(other, "n" + std::to_string(i), std::string(40, 'x'), 0, status) != 0) return 91;
+      DBclose(other);
+      return 0;
+    });
+    ASSERT_EQ(wait_child(pid), 0);
+    // Each lock kept as a shared one is found where its record now is.
+    int user = 0, status = 0;
+    for (const std::string& id : ids) {
+      EXPECT_EQ(TXDemoteRecordLock(file, id, 1), 0);
+      EXPECT_EQ(DBrecordlocked(file.lock, id, user, status) & 0x3001, 0x1001u) << id;
+    }
+    EXPECT_TRUE(held_latches().empty());
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    EXPECT_TRUE(others_can_lock(ids));
+    DBclose(file);
+  }
+}
+
 TEST_F(Txn, ManyRecordLocksBecomeOneFileLock) {
   make();
   tx_set_lock_limit(3);
