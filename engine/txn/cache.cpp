@@ -200,6 +200,8 @@ int tx_make_disk_cache(TXREC& tx) {
     (void)os::remove_directory(directory);
     return msg::tx_cache_open.number;
   }
+  // The cache's own records are never a transaction's changes.
+  disk->work_file = true;
   tx.disk_cache = std::move(disk);
   tx.disk_cache_path = directory;
   return 0;
