@@ -110,7 +110,8 @@ int DBrelock(LockFile& file, STR id, RecordLock lock, std::uint64_t& group, int&
     case PlaceError::no_such_part: return -8;
     case PlaceError::map_failed: return place.code;
     case PlaceError::not_read:
-      if (place.latched) (void)DBrsemv(*place.file, place.group, place.id, LOCKREQ{Latch::read, RecordLock::none});
+      if (place.latched)
+        (void)DBrsemv(*place.file, place.group, place.id, LOCKREQ{Latch::read, RecordLock::none});
       status = 7;
       return -1;
     default: return -1;

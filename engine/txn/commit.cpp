@@ -155,7 +155,8 @@ int walk_changes(
     const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit,
     const std::function<int()>& damaged = {}) {
   if (const int rc = tx_disk_walk(
-          tx, [&](const std::string& id, TXENTRY& entry) { return visit(*entry.node->file, id, entry, true); },
+          tx,
+          [&](const std::string& id, TXENTRY& entry) { return visit(*entry.node->file, id, entry, true); },
           damaged);
       rc != 0)
     return rc;

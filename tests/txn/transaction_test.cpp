@@ -1247,8 +1247,8 @@ TEST_F(LoggedTxn, EachStepOfAChainGoesToTheLog) {
   ASSERT_EQ(TXcommit(TX_active), 0);
   ASSERT_EQ(TXcommit(TX_active), 0);
   const std::vector<std::string> committed = {
-      "5   0 top", "8 A a 3 top", "9 B  3 top", "5  " + top + " 0 child", "8 C c 3 child",
-      "6   0 child", "12   0 top", "6   0 top"};
+      "5   0 top",     "8 A a 3 top", "9 B  3 top", "5  " + top + " 0 child",
+      "8 C c 3 child", "6   0 child", "12   0 top", "6   0 top"};
   EXPECT_EQ(log.lines, committed);
 
   // A rollback, and the rollback of a commit that failed half-way, log the end as a rollback.
