@@ -1355,6 +1355,20 @@ TEST_F(Txn, ADirectoryFilesChangesCommitAndRollBack) {
   }
 }
 
+TEST_F(Txn, AnIdThatAGroupCannotHoldKeepsItsChangeInTheDiskCache) {
+  // A directory file's ids may hold the byte that ends an id in a group of the disk cache.
+  make(19);
+  tx_set_cache_limit(0);
+  const std::string odd = std::string("a") + '\xFF' + "b", escape = std::string("c") + '\xFD' + "d";
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put(odd, "1");
+  put(escape, "2");
+  EXPECT_EQ(get(odd), "1");
+  EXPECT_EQ(get(escape), "2");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(seen_elsewhere({odd, escape, "a", "c"}), "1,2,-,-");
+}
+
 TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
   make(18);
   constexpr int accounts = 6, processes = 4, transfers = 40;
