@@ -295,12 +295,13 @@ bool releases(const TXENTRY& entry, int mode) {
   return mode == 2 || (mode == 1 && entry.lock_within != entry.lock_before);
 }
 
-/// Releases the entry's locks in `mode`. A record changed with no lock the transaction knows of
-/// may still hold one taken before the transaction began: the end of the top level releases it,
-/// as the write would have outside a transaction.
+/// Releases the entry's locks in `mode`. A cached record with no lock the transaction knows of
+/// may still hold one: taken before the transaction began, or taken on a directory file, whose
+/// locks the lock manager cannot report to the transaction. The end of the top level releases
+/// it, as it releases every lock of a cached record.
 int release_entry(FDESC& file, STR id, TXENTRY& entry, int mode) {
   if (!releases(entry, mode)) return 0;
-  if (mode == 2 && !((entry.lock_before | entry.lock_within) & 0x3000) && entry.operation != entry_op::none) {
+  if (mode == 2 && !((entry.lock_before | entry.lock_within) & 0x3000)) {
     int status = 0;
     CriticalSection critical;
     (void)DBrelease(file.lock, id, status);

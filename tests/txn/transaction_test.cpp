@@ -611,17 +611,24 @@ TEST_F(Txn, AFileClosedBeforeTheCommitIsStillCommittedAndUnlocked) {
 }
 
 TEST_F(Txn, ADemotedLockGoesBackToWhatTheRecordHad) {
-  make();
-  ASSERT_EQ(TXbegin(1, 1), 0);
-  (void)lock("A");
-  (void)lock("B");
-  EXPECT_FALSE(others_can_lock({"A"}));
-  EXPECT_EQ(TXDemoteRecordLock(file, "A", 0), 0);  // it had none: released
-  EXPECT_TRUE(others_can_lock({"A"}));
-  EXPECT_EQ(TXDemoteRecordLock(file, "B", 1), 0);  // kept as a shared lock
-  EXPECT_FALSE(others_can_lock({"B"}));
-  ASSERT_EQ(TXcommit(TX_active), 0);
-  EXPECT_TRUE(others_can_lock({"A", "B"}));
+  for (const int type : {30, 18}) {
+    SCOPED_TRACE(type);
+    make(type);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    (void)lock("A");
+    (void)lock("B");
+    EXPECT_FALSE(others_can_lock({"A"}));
+    EXPECT_EQ(TXDemoteRecordLock(file, "A", 0), 0);  // it had none: released
+    EXPECT_TRUE(others_can_lock({"A"}));
+    EXPECT_EQ(TXDemoteRecordLock(file, "B", 1), 0);  // kept as a shared lock
+    EXPECT_FALSE(others_can_lock({"B"}));
+    int user = 0, status = 0;
+    EXPECT_EQ(DBrecordlocked(file.lock, "B", user, status) & 0x3001, 0x1001u);
+    EXPECT_TRUE(held_latches().empty());
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    EXPECT_TRUE(others_can_lock({"A", "B"}));
+    DBclose(file);
+  }
 }
 
 TEST_F(Txn, ALockGivenBackFollowsItsRecordIntoTheGroupASplitMovedItTo) {
@@ -1333,13 +1340,26 @@ TEST_F(Txn, ADirectoryFilesChangesCommitAndRollBack) {
     make(type);
     put("Z", "0");
     put("W", "0");
+    put("U", "0");
     for (const bool commit : {false, true}) {
       ASSERT_EQ(TXbegin(1, 1), 0);
+      (void)lock("Z");
+      (void)lock("U");
       put("Y", "1");
       put("Z", "2");
       remove("W");
       ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), 0);
       EXPECT_EQ(seen_elsewhere({"Y", "Z", "W"}), commit ? "1,2,-" : "-,0,0");
+      // The end of the transaction releases the locks read with, on records changed or not.
+      EXPECT_TRUE(others_can_lock({"U", "Y", "Z", "W"}));
+    }
+    // Locks alone, on a record there and on one not there, go with the transaction too.
+    for (const bool commit : {false, true}) {
+      ASSERT_EQ(TXbegin(1, 1), 0);
+      (void)lock("U");
+      (void)lock("T");
+      ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), 0);
+      EXPECT_TRUE(others_can_lock({"U", "T"})) << commit;
     }
     // A failed commit is undone there too.
     ASSERT_EQ(TXbegin(1, 1), 0);
