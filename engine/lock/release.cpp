@@ -95,6 +95,39 @@ int DBrelease(LockFile& file, STR id, int& status) {
   return DBrsemv(target, place.group, place.id, LOCKREQ{latch, RecordLock::any});
 }
 
+int DBrelock(LockFile& file, STR id, RecordLock lock, std::uint64_t& group, int& status) {
+  const std::string kept(id);
+  if (!file.open) {
+    warning(msg::file_not_open);
+    return -1;
+  }
+  if (file.remote) return -1;
+  const RecordPlace place = place_record(file, kept, true);
+  switch (place.error) {
+    case PlaceError::none: break;
+    case PlaceError::closed: warning(msg::file_not_open); return -1;
+    case PlaceError::no_part_number: return -4;
+    case PlaceError::no_such_part: return -8;
+    case PlaceError::map_failed: return place.code;
+    case PlaceError::not_read:
+      if (place.latched)
+        (void)DBrsemv(*place.file, place.group, place.id, LOCKREQ{Latch::read, RecordLock::none});
+      status = 7;
+      return -1;
+    default: return -1;
+  }
+  LockFile& target = *place.file;
+  if (target.remote) return -1;
+  // The READ latch taken to find the group keeps a split from moving the record meanwhile; the
+  // request comes with a READ latch of its own, as every record lock does.
+  const LOCKSTATUS rc = DBrsemp(target, place.group, place.id, LOCKREQ{Latch::read, lock},
+                                LockOptions{.wait = true, .internal = true});
+  if (rc == 0) (void)DBrsemv(target, place.group, place.id, LOCKREQ{Latch::read, RecordLock::none});
+  if (place.latched) (void)DBrsemv(target, place.group, place.id, LOCKREQ{Latch::read, RecordLock::none});
+  group = place.group;
+  return rc;
+}
+
 namespace {
 
 struct ClearTarget {

@@ -19,6 +19,12 @@ namespace kestrune {
 /// no part for; the NLS mapping error as its own number.
 int DBrelease(LockFile& file, STR id, int& status);
 
+/// Gives this process's lock on record `id` the kind `lock` (a demotion is allowed), in the group
+/// where the record is now, found as `DBrelease` finds it: a split or merge may have moved the
+/// record and its lock since the lock was taken. 0, or as `DBrelease`; `group` is set to where it
+/// was found.
+int DBrelock(LockFile& file, STR id, RecordLock lock, std::uint64_t& group, int& status);
+
 /// `DBclrlock`: clears this process's record and file locks: every one (no path), those on the
 /// file at `path`, or those on record `id` (of that file, or of any; an empty id names none).
 /// 0, -1 when `path` cannot be examined, or the answer of a remote host. Latches are left alone.

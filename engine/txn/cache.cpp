@@ -1,11 +1,13 @@
 // The transaction cache: the nodes of each level, the entries of each node, and the disk cache
 // that whole nodes move to when the chain holds more than its limit in memory.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/critical.h"
 #include "file/create.h"
 #include "file/descriptor.h"
 #include "file/open.h"
@@ -61,9 +63,21 @@ TXFILENODE& tx_file_node(TXREC& tx, FDESC& file) {
 
 namespace {
 
+// The byte 0xFF ends an id in a group of the disk cache, but a directory file's ids may hold it:
+// in a disk key it is written as 0xFD '1', and 0xFD itself as 0xFD '0'.
+constexpr char key_escape = '\xFD', key_end = '\xFF';
+
 std::string disk_key(const TXFILENODE& node, STR key) {
   std::string out = node.disk_prefix;
-  out.append(key);
+  out.reserve(out.size() + key.size());
+  for (const char c : key) {
+    if (c == key_escape || c == key_end) {
+      out += key_escape;
+      out += c == key_end ? '1' : '0';
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
 
@@ -71,10 +85,26 @@ std::string disk_key(const TXFILENODE& node, STR key) {
 bool disk_key_fits(const TXFILENODE& node, STR key) {
   const FDESC& disk = *node.owner->disk_cache;
   const std::int64_t room = disk.max_key - static_cast<std::int64_t>(node.disk_prefix.size());
-  if (static_cast<std::int64_t>(key.size()) <= room) return true;
+  const auto escapes =
+      std::count_if(key.begin(), key.end(), [](char c) { return c == key_escape || c == key_end; });
+  if (static_cast<std::int64_t>(key.size()) + escapes <= room) return true;
   tx_trace("TXput_diskcache");
   warning(msg::tx_key_too_long, static_cast<int>(room));
   return false;
+}
+
+/// The record id of a disk key, after its "inode/device/" prefix.
+std::string id_of_disk_key(STR key) {
+  const std::size_t slash = key.find('/', key.find('/') + 1);
+  std::string id;
+  for (std::size_t i = slash + 1; i < key.size(); ++i) {
+    if (key[i] == key_escape && i + 1 < key.size()) {
+      id += key[++i] == '1' ? key_end : key_escape;
+      continue;
+    }
+    id += key[i];
+  }
+  return id;
 }
 
 void put_u64(std::string& out, std::uint64_t v) {
@@ -199,6 +229,8 @@ int tx_make_disk_cache(TXREC& tx) {
     (void)os::remove_directory(directory);
     return msg::tx_cache_open.number;
   }
+  // The cache's own records are never a transaction's changes.
+  disk->work_file = true;
   tx.disk_cache = std::move(disk);
   tx.disk_cache_path = directory;
   return 0;
@@ -206,6 +238,7 @@ int tx_make_disk_cache(TXREC& tx) {
 
 void tx_remove_disk_cache(TXREC& tx) {
   if (!tx.disk_cache) return;
+  const CriticalSection critical;
   DBclose(*tx.disk_cache);
   tx.disk_cache.reset();
   if (tx_trap(msg::tx_cache_remove.number)) {
@@ -246,7 +279,8 @@ int TXput_diskcache(TXFILENODE& node, STR key, const TXENTRY& entry) {
   return 0;
 }
 
-int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENTRY& entry)>& visit) {
+int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENTRY& entry)>& visit,
+                 const std::function<int()>& damaged) {
   if (!tx.disk_cache) return 0;
   ScanState scan;
   STR key, record;
@@ -257,11 +291,14 @@ int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENT
        mode = scan_mode::next) {
     std::optional<TXENTRY> entry = TXunpack(record);
     if (!entry) {
+      if (damaged) {
+        if ((result = damaged()) != 0) break;
+        continue;
+      }
       result = msg::tx_entry_unreadable.number;
       break;
     }
-    const std::size_t slash = key.find('/', key.find('/') + 1);
-    const std::string id(key.substr(slash + 1));
+    const std::string id = id_of_disk_key(key);
     if ((result = visit(id, *entry)) != 0) break;
   }
   (void)DBscan(*tx.disk_cache, scan_mode::end, key, record, 0, false, count, &scan);

@@ -24,7 +24,13 @@
 namespace kestrune {
 namespace {
 
-bool unusable(FDESC& file) { return !file.in_use || file.handle.check() != 0; }
+/// The file check: the file is open and its handles are good again. A directory file's records
+/// are files of their own, and an XMLDATA file's a document's: neither has a handle to check.
+bool unusable(FDESC& file) {
+  if (!file.in_use) return true;
+  if (is_directory_type(file.type) || file.type == DBTYPE::XMLDATA) return false;
+  return file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0);
+}
 
 bool uncacheable_type(const FDESC& file) {
   return file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW;
@@ -146,10 +152,12 @@ int TXupdate_preimages(TXREC& tx) {
 /// in-memory node in list order, its records in the byte order of their ids. `visit` returns 0 to go on.
 int walk_changes(
     TXREC& tx,
-    const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit) {
+    const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit,
+    const std::function<int()>& damaged = {}) {
   if (const int rc = tx_disk_walk(
           tx,
-          [&](const std::string& id, TXENTRY& entry) { return visit(*entry.node->file, id, entry, true); });
+          [&](const std::string& id, TXENTRY& entry) { return visit(*entry.node->file, id, entry, true); },
+          damaged);
       rc != 0)
     return rc;
   for (const auto& node : tx.files) {
@@ -260,12 +268,22 @@ int TXuncommit(TXREC& tx) {
   replication_abort(tx);
   (void)latch_list_release(tx.pending_latches);
   std::int64_t left = tx.applied;
-  (void)walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
-    if (left == 0) return 1;
-    --left;
-    tx_undo_change(file, id, entry, check);
-    return 0;
-  });
+  // A disk record that no longer unpacks is warned and counted, and the undo goes on: the
+  // changes after it are still put back.
+  (void)walk_changes(
+      tx,
+      [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
+        if (left == 0) return 1;
+        --left;
+        tx_undo_change(file, id, entry, check);
+        return 0;
+      },
+      [&] {
+        if (left == 0) return 1;
+        --left;
+        warning(msg::tx_entry_damaged);
+        return 0;
+      });
   tx.applied = 0;
   return 0;
 }
@@ -277,12 +295,13 @@ bool releases(const TXENTRY& entry, int mode) {
   return mode == 2 || (mode == 1 && entry.lock_within != entry.lock_before);
 }
 
-/// Releases the entry's locks in `mode`. A record changed with no lock the transaction knows of
-/// may still hold one taken before the transaction began: the end of the top level releases it,
-/// as the write would have outside a transaction.
+/// Releases the entry's locks in `mode`. A cached record with no lock the transaction knows of
+/// may still hold one: taken before the transaction began, or taken on a directory file, whose
+/// locks the lock manager cannot report to the transaction. The end of the top level releases
+/// it, as it releases every lock of a cached record.
 int release_entry(FDESC& file, STR id, TXENTRY& entry, int mode) {
   if (!releases(entry, mode)) return 0;
-  if (mode == 2 && !((entry.lock_before | entry.lock_within) & 0x3000) && entry.operation != entry_op::none) {
+  if (mode == 2 && !((entry.lock_before | entry.lock_within) & 0x3000)) {
     int status = 0;
     CriticalSection critical;
     (void)DBrelease(file.lock, id, status);
@@ -312,14 +331,23 @@ void release_file_lock(TXFILENODE& node, int mode) {
 
 int TXCleanCache(TXREC& tx, int mode) {
   int result = 0;
+  // Locks are given back once: a rollback after a failed commit does not clean again.
+  if (mode != 0) tx.state |= tx_state::cleaned;
+  // A lock that cannot be given back, or a disk record that no longer unpacks, is reported once
+  // every other lock has been given back: none is left held for want of the rest.
+  const auto keep_first = [&](int rc) {
+    if (result == 0) result = rc;
+    return 0;
+  };
   if (tx.disk_cache) {
-    if (mode != 0)
-      result = tx_disk_walk(tx, [&](const std::string& id, TXENTRY& entry) {
-        return release_entry(*entry.node->file, id, entry, mode);
-      });
-    if (result != 0) {
-      tx_trace("TXCleanCache");
-      return result;
+    if (mode != 0) {
+      const int walked = tx_disk_walk(
+          tx,
+          [&](const std::string& id, TXENTRY& entry) {
+            return keep_first(release_entry(*entry.node->file, id, entry, mode));
+          },
+          [&] { return keep_first(msg::tx_entry_unreadable.number); });
+      (void)keep_first(walked);
     }
     tx_remove_disk_cache(tx);
   }
@@ -328,7 +356,7 @@ int TXCleanCache(TXREC& tx, int mode) {
     tx.files.erase(tx.files.begin());
     if (node->in_memory && mode != 0) {
       for (auto& [id, entry] : node->tree) {
-        if (const int rc = release_entry(*node->file, id, entry, mode); rc != 0 && result == 0) result = rc;
+        (void)keep_first(release_entry(*node->file, id, entry, mode));
       }
     }
     tx.top->cache_bytes -= node->node_bytes;

@@ -78,8 +78,10 @@ int tx_make_disk_cache(TXREC& tx);
 /// Closes and removes the level's disk cache.
 void tx_remove_disk_cache(TXREC& tx);
 /// Walks the disk cache in its stored order; `visit` gets the record id, the entry and its
-/// node, and returns 0 to go on. The walk's result, or 909031 for a damaged record.
-int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENTRY& entry)>& visit);
+/// node, and returns 0 to go on. The walk's result, or 909031 for a damaged record; given
+/// `damaged`, a damaged record calls it instead, and the walk goes on while it returns 0.
+int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENTRY& entry)>& visit,
+                 const std::function<int()>& damaged = {});
 /// Moves nodes to disk, outermost level first, until the chain is within its limit: 0 or a
 /// message number.
 int keep_within_limit(TXREC& top);

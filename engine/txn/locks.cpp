@@ -321,7 +321,7 @@ void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t re
                   std::uint32_t previous) {
   if (!TX_active) return;
   FDESC* file = descriptor_of(lock);
-  if (!file) return;
+  if (!file || file->work_file) return;  // a work file's locks are its own
   if (file->type == DBTYPE::DISTRIBUTED || file->type == DBTYPE::VIEW || tx_trap(msg::tx_wrong_type.number)) {
     tx_trace("TXRecordLock");
     warning(msg::tx_wrong_type, file->type, file->path());
@@ -375,7 +375,7 @@ void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t re
 void TXFileLock(LockFile& lock, std::uint32_t mode, std::uint32_t previous) {
   if (!TX_active) return;
   FDESC* file = descriptor_of(lock);
-  if (!file) return;
+  if (!file || file->work_file) return;
   TXFILENODE& node = tx_file_node(*TX_active, *file);
   if (!node.file_lock_before && !node.file_lock_within) node.file_lock_before = previous;
   node.file_lock_within = mode;
@@ -407,10 +407,11 @@ int tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how) {
       if (node->ru_count > 0) --node->ru_count;
       ++node->rl_count;
     }
+    // The record is looked for where it is now: another process's split or merge may have moved
+    // it, and its lock, since the lock was taken.
+    int status = 0;
     CriticalSection critical;
-    rc = DBrsemp(file.lock, entry.group, key, LOCKREQ{Latch::read, static_cast<RecordLock>(request)},
-                 LockOptions{.wait = true, .internal = true});
-    if (rc == 0) (void)DBrsemv(file.lock, entry.group, key, LOCKREQ{Latch::read, RecordLock::none});
+    rc = DBrelock(file.lock, key, static_cast<RecordLock>(request), entry.group, status);
     critical.leave();
   } else {
     if (keep_counts && node) {

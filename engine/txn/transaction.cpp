@@ -251,7 +251,9 @@ int tx_check_mode() {
 }
 
 int TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind) {
-  if (!tx_logging_on()) return 0;
+  // A chain begun while logging was off, or whose logging a refused record ended, sends nothing:
+  // the log would hold changes of a transaction it has no begin or end of.
+  if (!tx_logging_on() || !(tx.top->state & tx_state::logged)) return 0;
   if (file && file->log_id == 0) {
     // Once for the whole transaction, however many levels and rows it has.
     if (!(tx.top->state & tx_state::unlogged_warned)) {
@@ -373,6 +375,19 @@ int TXbegin(int begin_flags, int level) {
 }
 
 std::int32_t peek_transaction_id() { return counter_now(); }
+
+std::string TX_get_tlfils(const TXREC& tx) {
+  std::string out;
+  bool first = true;
+  for (const TXREC* level = tx.top ? tx.top : &tx; level; level = level->child.get())
+    for (const auto& node : level->files) {
+      if (node->ancestor) continue;
+      if (!first) out += mark::field;
+      out += std::to_string(node->log_number);
+      first = false;
+    }
+  return out;
+}
 
 int TXcommit(TXREC* tx_pointer) {
   if (!tx_pointer) {

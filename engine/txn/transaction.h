@@ -224,6 +224,9 @@ int tx_set_process_isolation(int level);
 int tx_process_isolation();
 /// The innermost id when the chain is logged and no undo runs in it, else 0.
 std::int32_t tx_logged_id();
+/// The logging numbers of the files the chain of `tx` has touched, as decimal text, one a field:
+/// each file once, where the chain first met it, from the top level down.
+std::string TX_get_tlfils(const TXREC& tx);
 /// The id the next transaction of the installation will get.
 std::int32_t peek_transaction_id();
 /// Rolls back every level of the chain: the process is ending.

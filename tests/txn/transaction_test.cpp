@@ -34,6 +34,7 @@
 #include "lock/file_lock.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
+#include "log/control.h"
 #include "os/fault.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
@@ -46,6 +47,7 @@
 #include "support/file_checker.h"
 #include "txn/index_deltas.h"
 #include "txn/listing.h"
+#include "txn/log.h"
 #include "txn/transaction.h"
 #include "txn/xa.h"
 
@@ -661,17 +663,58 @@ TEST_F(Txn, AFileOpenedAgainInsideTheTransactionIsTheDescriptorItKept) {
 }
 
 TEST_F(Txn, ADemotedLockGoesBackToWhatTheRecordHad) {
-  make();
-  ASSERT_EQ(TXbegin(1, 1), 0);
-  (void)lock("A");
-  (void)lock("B");
-  EXPECT_FALSE(others_can_lock({"A"}));
-  EXPECT_EQ(TXDemoteRecordLock(file, "A", 0), 0);  // it had none: released
-  EXPECT_TRUE(others_can_lock({"A"}));
-  EXPECT_EQ(TXDemoteRecordLock(file, "B", 1), 0);  // kept as a shared lock
-  EXPECT_FALSE(others_can_lock({"B"}));
-  ASSERT_EQ(TXcommit(TX_active), 0);
-  EXPECT_TRUE(others_can_lock({"A", "B"}));
+  for (const int type : {30, 18}) {
+    SCOPED_TRACE(type);
+    make(type);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    (void)lock("A");
+    (void)lock("B");
+    EXPECT_FALSE(others_can_lock({"A"}));
+    EXPECT_EQ(TXDemoteRecordLock(file, "A", 0), 0);  // it had none: released
+    EXPECT_TRUE(others_can_lock({"A"}));
+    EXPECT_EQ(TXDemoteRecordLock(file, "B", 1), 0);  // kept as a shared lock
+    EXPECT_FALSE(others_can_lock({"B"}));
+    int user = 0, status = 0;
+    EXPECT_EQ(DBrecordlocked(file.lock, "B", user, status) & 0x3001, 0x1001u);
+    EXPECT_TRUE(held_latches().empty());
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    EXPECT_TRUE(others_can_lock({"A", "B"}));
+    DBclose(file);
+  }
+}
+
+TEST_F(Txn, ALockGivenBackFollowsItsRecordIntoTheGroupASplitMovedItTo) {
+  const std::vector<std::string> ids = {"A", "B", "C", "D", "E", "F"};
+  for (const int type : {30, 25}) {
+    SCOPED_TRACE(type);
+    make(type);
+    for (const std::string& id : ids) put(id, id);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    for (const std::string& id : ids) (void)lock(id);
+    // Another process grows the file: its splits move records, and their locks, elsewhere.
+    const std::string where = path;
+    const pid_t pid = child([&] {
+      TX_active = nullptr;
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, where, status, 0) != 1) return 90;
+      for (int i = 0; i < 400; ++i)
+        if (DBwrite(other, "n" + std::to_string(i), std::string(40, 'x'), 0, status) != 0) return 91;
+      DBclose(other);
+      return 0;
+    });
+    ASSERT_EQ(wait_child(pid), 0);
+    // Each lock kept as a shared one is found where its record now is.
+    int user = 0, status = 0;
+    for (const std::string& id : ids) {
+      EXPECT_EQ(TXDemoteRecordLock(file, id, 1), 0);
+      EXPECT_EQ(DBrecordlocked(file.lock, id, user, status) & 0x3001, 0x1001u) << id;
+    }
+    EXPECT_TRUE(held_latches().empty());
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    EXPECT_TRUE(others_can_lock(ids));
+    DBclose(file);
+  }
 }
 
 TEST_F(Txn, ManyRecordLocksBecomeOneFileLock) {
@@ -1121,6 +1164,281 @@ TEST_F(FailedCommit, AFailedWriteIsUndoneAsAreThoseBeforeIt) {
     EXPECT_EQ(contents(), before) << count;
     check();
   }
+}
+
+TEST_F(FailedCommit, ADamagedDiskRecordIsLeftOutOfTheUndoAndTheRestIsUndone) {
+  const std::map<std::string, std::string> before = contents();
+  tx_set_cache_limit(0);
+  // The fourth write fails; the commit's pre-image walk and its writes have unpacked four disk
+  // records each, so the ninth unpack is the undo's first.
+  Captured captured;
+  set_output(&captured);
+  EXPECT_FALSE(run_once([&] {
+    tx_set_trap(909028);
+    tx_set_trap_count(4);
+    tx_set_warn_trap(909030);
+    tx_set_warn_trap_count(9);
+  }));
+  set_output(nullptr);
+  tx_set_warn_trap(0);
+  EXPECT_NE(captured.text.find(msg::tx_entry_damaged.text), std::string::npos) << captured.text;
+  int changed = 0;
+  const std::map<std::string, std::string> after = contents();
+  for (const auto& [id, record] : before) changed += after.at(id) != record;
+  // Only the damaged record's change can stay (none, when it was the failed delete).
+  EXPECT_LE(changed, 1);
+  EXPECT_TRUE(others_can_lock({"k0", "k4", "k6"}));
+}
+
+TEST_F(Txn, AWorkFileKeepsItsLocksOutOfTheTransaction) {
+  // A work file's locks are not the transaction's: no node of the cache is made for them, so
+  // nothing in the cache points at the descriptor once its owner closes it.
+  make(25);
+  file.work_file = true;
+  ASSERT_EQ(TXbegin(1, 2), 0);
+  put("A", "1");
+  (void)lock("B");
+  FLOCKMODE found{};
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
+  EXPECT_TRUE(TX_active->files.empty());
+  EXPECT_FALSE(tx_holds_record_lock(file, "B"));
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  DBfsemv(file.lock);
+}
+
+TEST_F(Txn, TheLoggedFilesOfAChainAreListedOnceEach) {
+  make(30);
+  const fs::path other_path = dir_ / "G";
+  NewFile shape;
+  shape.type = 18;
+  shape.modulus = 3;
+  ASSERT_EQ(do_mkdb(other_path, shape), 0);
+  FDESC other;
+  int status = 0;
+  ASSERT_EQ(DBopen(other, other_path, status, 0), 1);
+  file.log_id = 7;
+  other.log_id = 9;
+  FLOCKMODE found{};
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  EXPECT_EQ(TX_get_tlfils(*TX_active), "");
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::S, found, LockOptions{}), 0);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  // The child meets the first file again and the second for the first time.
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
+  ASSERT_EQ(DBfsemp(other.lock, FLOCKMODE::S, found, LockOptions{}), 0);
+  EXPECT_EQ(TX_get_tlfils(*TX_active), std::string("7") + FM + "9");
+  EXPECT_EQ(TX_get_tlfils(*TX_active->top), std::string("7") + FM + "9");
+  ASSERT_EQ(TXErrorRecovery(TX_active->top), 0);
+  file.log_id = 0;
+  other.log_id = 0;
+  DBclose(other);
+}
+
+TEST_F(Txn, ARollbackGivesBackEveryLockADamagedDiskRecordDoesNotHold) {
+  make();
+  for (const char* id : {"A", "B", "C", "D"}) put(id, id);
+  tx_set_cache_limit(0);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  for (const char* id : {"A", "B", "C", "D"}) (void)lock(id);
+  FLOCKMODE found{};
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
+  // The clean-up's first disk record does not unpack: its lock stays, the others go.
+  tx_set_trap(msg::tx_entry_unreadable.number);
+  tx_set_trap_count(1);
+  const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXrollback(TX_active); });
+  tx_set_trap(0);
+  EXPECT_EQ(failed, msg::tx_entry_unreadable.number);
+  if (TX_active) (void)TXErrorRecovery(TX_active);
+  EXPECT_EQ(TX_active, nullptr);
+  int free = 0;
+  for (const char* id : {"A", "B", "C", "D"}) free += others_can_lock({id});
+  EXPECT_EQ(free, 3);
+  EXPECT_TRUE(cache_files().empty());
+}
+
+/// A transaction log that keeps what it is sent, one line a record: kind, key, data, logging number,
+/// and whether the id is the top level's.
+class RecordingLog final : public TransactionLog {
+ public:
+  bool daemon_ok() override { return true; }
+  int send(STR key, STR data, int log_number, int kind, std::int32_t tx_id, std::int32_t top_id) override {
+    lines.push_back(std::to_string(kind) + " " + std::string(key) + " " + std::string(data) + " " +
+                    std::to_string(log_number) + (tx_id == top_id ? " top" : " child"));
+    return answer;
+  }
+  bool before_daemon(std::int32_t) override { return false; }
+  std::vector<std::string> lines;
+  int answer = 0;
+};
+
+class LoggedTxn : public Txn {
+ protected:
+  ConfigRecord config() const override {
+    ConfigRecord c = Txn::config();
+    c.logging = 1;
+    return c;
+  }
+  void SetUp() override {
+    Txn::SetUp();
+    // The file layer's own log of the changes steps aside: the transaction's records go to `log`.
+    LG_rollf_process = 1;
+    set_transaction_log(&log);
+    make();
+    put("B", "b");
+    file.log_id = 3;
+  }
+  void TearDown() override {
+    file.log_id = 0;
+    Txn::TearDown();
+    set_transaction_log(nullptr);
+    LG_rollf_process = 0;
+  }
+  RecordingLog log;
+};
+
+TEST_F(LoggedTxn, EachStepOfAChainGoesToTheLog) {
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  const std::string top = std::to_string(TX_active->id);
+  put("A", "a");
+  remove("B");
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("C", "c");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  const std::vector<std::string> committed = {
+      "5   0 top",     "8 A a 3 top", "9 B  3 top", "5  " + top + " 0 child",
+      "8 C c 3 child", "6   0 child", "12   0 top", "6   0 top"};
+  EXPECT_EQ(log.lines, committed);
+
+  // A rollback, and the rollback of a commit that failed half-way, log the end as a rollback.
+  for (const bool fail_commit : {false, true}) {
+    log.lines.clear();
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("D", "d");
+    if (fail_commit) {
+      tx_set_trap(msg::tx_apply_failed.number);
+      tx_set_trap_count(1);
+      EXPECT_TRUE(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }));
+      tx_set_trap(0);
+      ASSERT_EQ(TXErrorRecovery(TX_active), 0);
+    } else {
+      ASSERT_EQ(TXrollback(TX_active), 0);
+    }
+    EXPECT_EQ(log.lines.back(), "7   0 top") << fail_commit;
+    EXPECT_EQ(get("D"), "-");
+  }
+
+  // A file with no logging number is warned of once, and its changes are not logged.
+  log.lines.clear();
+  file.log_id = 0;
+  Captured captured;
+  set_output(&captured);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("E", "e");
+  put("F", "f");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  set_output(nullptr);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"5   0 top", "12   0 top", "6   0 top"}));
+  const std::string warned(msg::tx_file_not_logged.text.substr(0, 30));
+  const std::size_t first = captured.text.find(warned);
+  EXPECT_NE(first, std::string::npos) << captured.text;
+  EXPECT_EQ(captured.text.find(warned, first + 1), std::string::npos) << captured.text;
+}
+
+TEST_F(LoggedTxn, ALogThatRefusesARecordEndsTheLoggingOfTheChain) {
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  // -4, -5 and -7 leave the chain logged; any other refusal ends its logging.
+  for (const int answer : {-4, -9}) {
+    log.answer = answer;
+    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("A", "a"); });
+    EXPECT_EQ(failed, msg::tx_log_refused.number) << answer;
+    EXPECT_EQ((TX_active->top->state & tx_state::logged) != 0, answer == -4) << answer;
+  }
+  log.answer = 0;
+  log.lines.clear();
+  put("A", "a");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(get("A"), "a");
+}
+
+TEST_F(Txn, TheAtVariablesShowTheInnermostLevel) {
+  const auto shown = [] {
+    return std::string(str_load(ATvar[at::transaction_id]).view()) + "/" +
+           std::to_string(static_cast<int>(num_load(ATvar[at::transaction]))) + "/" +
+           std::to_string(static_cast<int>(num_load(ATvar[at::transaction_level]))) + "/" +
+           std::to_string(static_cast<int>(num_load(ATvar[at::isolation])));
+  };
+  ASSERT_EQ(tx_set_process_isolation(1), 0);
+  EXPECT_EQ(shown(), "/0/0/1");
+  ASSERT_EQ(TXbegin(1, 2), 0);
+  const std::string top = std::to_string(TX_active->id);
+  EXPECT_EQ(shown(), top + "/" + top + "/1/2");
+  ASSERT_EQ(TXbegin(1, 3), 0);
+  const std::string child = std::to_string(TX_active->id);
+  EXPECT_EQ(std::stoi(child), std::stoi(top) + 1);
+  EXPECT_EQ(shown(), child + "/" + child + "/2/3");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(shown(), top + "/" + top + "/1/2");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(shown(), "/0/0/1");
+  ASSERT_EQ(tx_set_process_isolation(0), 0);
+}
+
+TEST_F(Txn, ADirectoryFilesChangesCommitAndRollBack) {
+  // A directory file has no file handle of its own for the transaction to check.
+  for (const int type : {1, 19}) {
+    SCOPED_TRACE(type);
+    make(type);
+    put("Z", "0");
+    put("W", "0");
+    put("U", "0");
+    for (const bool commit : {false, true}) {
+      ASSERT_EQ(TXbegin(1, 1), 0);
+      (void)lock("Z");
+      (void)lock("U");
+      put("Y", "1");
+      put("Z", "2");
+      remove("W");
+      ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), 0);
+      EXPECT_EQ(seen_elsewhere({"Y", "Z", "W"}), commit ? "1,2,-" : "-,0,0");
+      // The end of the transaction releases the locks read with, on records changed or not.
+      EXPECT_TRUE(others_can_lock({"U", "Y", "Z", "W"}));
+    }
+    // Locks alone, on a record there and on one not there, go with the transaction too.
+    for (const bool commit : {false, true}) {
+      ASSERT_EQ(TXbegin(1, 1), 0);
+      (void)lock("U");
+      (void)lock("T");
+      ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), 0);
+      EXPECT_TRUE(others_can_lock({"U", "T"})) << commit;
+    }
+    // A failed commit is undone there too.
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("Y", "3");
+    put("V", "4");
+    tx_set_trap(msg::tx_apply_failed.number);
+    tx_set_trap_count(2);
+    EXPECT_TRUE(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }));
+    tx_set_trap(0);
+    (void)TXErrorRecovery(TX_active);
+    EXPECT_EQ(seen_elsewhere({"Y", "V"}), "1,-");
+    DBclose(file);
+  }
+}
+
+TEST_F(Txn, AnIdThatAGroupCannotHoldKeepsItsChangeInTheDiskCache) {
+  // A directory file's ids may hold the byte that ends an id in a group of the disk cache.
+  make(19);
+  tx_set_cache_limit(0);
+  const std::string odd = std::string("a") + '\xFF' + "b", escape = std::string("c") + '\xFD' + "d";
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put(odd, "1");
+  put(escape, "2");
+  EXPECT_EQ(get(odd), "1");
+  EXPECT_EQ(get(escape), "2");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(seen_elsewhere({odd, escape, "a", "c"}), "1,2,-,-");
 }
 
 TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
