@@ -306,7 +306,7 @@ TEST_F(BtreeFile, ALeafSlotTooShortForItsDataIsSkipped) {
   ASSERT_TRUE(Node(root, false).is_leaf());
   Node(root, false).set_length(2, 3);
   put_page(8192, root);
-  for (const int flags : {0, t25_scan::descending}) {
+  for (const int flags : {0, key_scan::descending}) {
     std::vector<std::string> keys;
     std::string key, record;
     for (int rc = DBscant25(&file_, key, record, flags, false); rc == 0;

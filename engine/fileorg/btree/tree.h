@@ -22,9 +22,9 @@ namespace kestrune {
 struct FDESC;
 
 /// Latch kinds of a descent (values of the lock request word).
-namespace t25_latch {
+namespace descent_latch {
 inline constexpr int none = 0, read = 0x10000, excl = 0x40000, write = 0x80000;
-}  // namespace t25_latch
+}  // namespace descent_latch
 
 /// What the caller of a descent will do; `lock_check` asks for the record-lock test on the leaf.
 namespace t25_op {
@@ -36,14 +36,14 @@ inline constexpr int kind_bits = 0xF;  // read, insert or remove, without the fl
 inline constexpr std::uint32_t btree_no_wait = 0x2000000;
 
 /// Outcome statuses of a descent.
-namespace t25_status {
+namespace descent_status {
 inline constexpr int found = 0, absent = 1, latch = 3, unreadable = 7;
-}  // namespace t25_status
+}  // namespace descent_status
 
 /// One page of the path: its address, the latch held on it and the child followed out of it.
 struct PathStep {
   std::int64_t address = 0;
-  int kind = t25_latch::none;
+  int kind = descent_latch::none;
   int child = 0;
 };
 
