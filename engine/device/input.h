@@ -23,6 +23,8 @@ inline constexpr unsigned line_mode = 0x10;        // show no prompt and echo no
 inline constexpr unsigned display_width = 0x20;    // count display columns; poll time-out
 inline constexpr unsigned clear_field = 0x40;      // blank the value shown before the field
 inline constexpr unsigned whole_line = 0x80;       // a stream's line whole, however long
+/// One key press, not shown, and no line end after it: "press any key".
+inline constexpr unsigned key_press = echo_off | end_at_maximum | no_final_newline;
 }  // namespace input_flag
 
 /// Reads one line and returns it without its line end; the bytes stay valid until the next

@@ -200,7 +200,7 @@ class FileRequest {
     const bool sole = first_mine && f.owners() == 1;
     if (mode_ == FLOCKMODE::S) {
       if (DBlist_find(owners_, head, me_.signature) == 1) return grant(mode_, true);
-      if (f.owners() >= 0x7FFF || DBlist_space(owners_, 1) != 1) return lock_status::refused;
+      if (f.owners() >= file_lock_owners_mask || DBlist_space(owners_, 1) != 1) return lock_status::refused;
       if (DBlist_add(owners_, head, me_.signature, me_.pid, me_.start) < 0) return lock_status::refused;
       poke(f.mode, f.mode + 1);
       return grant(mode_, false);
@@ -387,7 +387,7 @@ LOCKSTATUS DBfsemp(LockFile& file, FLOCKMODE mode, FLOCKMODE& found, LockOptions
     std::uint32_t out = 0;
     if (!remote || remote->semop(1, file, mode_of(mode), out, options.wait, 0, {}) != 0)
       return lock_status::refused;
-    found = static_cast<FLOCKMODE>(out & 0xF8000000u);
+    found = static_cast<FLOCKMODE>(out & file_lock_mode_bits);
     if (mode != FLOCKMODE::test && !active_transaction()) file.file_lock_state = mode == FLOCKMODE::X ? 2 : 1;
     return 0;
   }

@@ -44,12 +44,12 @@ int node_of(std::int32_t signature) { return (signature >> 16) & 0xFF; }
 int user_of(std::int32_t signature) { return signature & 0xFFFF; }
 
 const char* file_mode_name(std::uint32_t mode) {
-  switch (mode & 0xF8000000u) {
-    case 0x08000000u: return "FX";
-    case 0x10000000u: return "XU";
-    case 0x20000000u: return "CR";
-    case 0x30000000u: return "XR";
-    case 0x80000000u: return "FS";
+  switch (static_cast<FLOCKMODE>(mode & file_lock_mode_bits)) {
+    case FLOCKMODE::X: return "FX";
+    case FLOCKMODE::XU: return "XU";
+    case FLOCKMODE::CR: return "CR";
+    case FLOCKMODE::XR: return "XR";
+    case FLOCKMODE::S: return "FS";
     default: return "IX";
   }
 }

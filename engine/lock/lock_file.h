@@ -64,6 +64,9 @@ enum class Latch : std::uint32_t {
   write = 0x80000,
 };
 
+/// The bits of a request word that hold its latch.
+inline constexpr std::uint32_t latch_request_bits = 0xF0000u;
+
 /// The record-lock part of a request. `any` is only for releases: it drops a lock of either kind.
 enum class RecordLock : std::uint32_t {
   none = 0,

@@ -87,11 +87,11 @@ std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& u
   const int fb = t.file_bucket_of(file.inode);
   if (const std::optional<int> index = peek_file_lock(fb, file)) {
     FLOCKENT& f = t.file_lock(fb, *index);
-    const std::uint32_t mode = peek(f.mode) & 0xF8000000u;
+    const std::uint32_t mode = peek(f.mode) & file_lock_mode_bits;
     const std::int32_t holder = peek(f.holder);
     if (mode == static_cast<std::uint32_t>(FLOCKMODE::S)) {
       const bool owner = peek_is_owner(fb, static_cast<std::uint32_t>(holder), me.signature);
-      answer = owner ? 0x80010000u : 0x80000000u;
+      answer = owner ? file_lock_shared_mode | lock_state::file_mine : file_lock_shared_mode;
       user = user_number(owner ? me.signature
                                : peek_first_owner(fb, static_cast<std::uint32_t>(holder)).signature);
     } else {

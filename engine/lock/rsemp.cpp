@@ -17,13 +17,14 @@ int file_step_code = 0;
 
 std::optional<LOCKREQ> LOCKREQ::of(std::uint32_t word) {
   LOCKREQ request;
-  request.record = static_cast<RecordLock>(word & 0x3000u);
-  switch (word & 0xF0000u) {
-    case 0: request.latch = Latch::none; break;
-    case 0x10000: request.latch = Latch::read; break;
-    case 0x20000: request.latch = Latch::shared; break;
-    case 0x40000: request.latch = Latch::excl; break;
-    case 0x80000: request.latch = Latch::write; break;
+  request.record = static_cast<RecordLock>(word & static_cast<std::uint32_t>(RecordLock::any));
+  const auto latch = static_cast<Latch>(word & latch_request_bits);
+  switch (latch) {
+    case Latch::none:
+    case Latch::read:
+    case Latch::shared:
+    case Latch::excl:
+    case Latch::write: request.latch = latch; break;
     default: return std::nullopt;
   }
   return request;
@@ -135,7 +136,7 @@ class Request {
     const std::optional<int> index = peek_file_lock(fb_, file_);
     if (!index) return Next::go_on;
     FLOCKENT& f = tables_.file_lock(fb_, *index);
-    const std::uint32_t mode = peek(f.mode) & 0xF8000000u;
+    const std::uint32_t mode = peek(f.mode) & file_lock_mode_bits;
     const std::int32_t holder = peek(f.holder);
     const bool shared_mode = mode == static_cast<std::uint32_t>(FLOCKMODE::S);
     const LockOwner owner = shared_mode ? peek_first_owner(fb_, static_cast<std::uint32_t>(holder))

@@ -49,6 +49,12 @@ struct WakeWord {
 };
 
 /// `FLOCKENT`: the file lock of one file.
+/// A file lock's `mode` word: the FLOCKMODE in the top five bits; in mode S, the count of owners
+/// in the bits below.
+inline constexpr std::uint32_t file_lock_mode_bits = 0xF8000000u;
+inline constexpr std::uint32_t file_lock_shared_mode = 0x80000000u;  // FLOCKMODE::S
+inline constexpr std::uint32_t file_lock_owners_mask = 0x7FFFu;
+
 struct FLOCKENT {
   std::uint64_t inode;  // 0: free
   std::uint64_t device;
@@ -59,9 +65,9 @@ struct FLOCKENT {
 
   bool free() const { return inode == 0; }
   /// Mode S: the owners are in the list.
-  bool shared() const { return (mode & 0xF8000000u) == 0x80000000u; }
-  std::uint32_t mode_bits() const { return mode & 0xF8000000u; }
-  std::uint32_t owners() const { return mode & 0x7FFFu; }
+  bool shared() const { return (mode & file_lock_mode_bits) == file_lock_shared_mode; }
+  std::uint32_t mode_bits() const { return mode & file_lock_mode_bits; }
+  std::uint32_t owners() const { return mode & file_lock_owners_mask; }
 };
 
 /// `GLOCKENT`: the latches of one group and the count of its record locks.

@@ -77,7 +77,7 @@ class WriteRequest {
     const std::optional<int> index = peek_file_lock(fb, file_);
     if (!index) return std::nullopt;
     FLOCKENT& f = tables_.file_lock(fb, *index);
-    const auto mode = static_cast<FLOCKMODE>(peek(f.mode) & 0xF8000000u);
+    const auto mode = static_cast<FLOCKMODE>(peek(f.mode) & file_lock_mode_bits);
     const std::int32_t holder = peek(f.holder);
     switch (mode) {
       case FLOCKMODE::CR: return std::nullopt;

@@ -106,23 +106,23 @@ TEST_F(BtreeDescent, AWaitThatGivesUpIsNoAnswerAboutTheKey) {
   set_file_latches(&others);
   {
     Descent descent(file_);
-    ASSERT_EQ(descent.latch_push(file_.first_group, t25_latch::read, false, 0, {}), 0);
+    ASSERT_EQ(descent.latch_push(file_.first_group, descent_latch::read, false, 0, {}), 0);
     int status = -1;
-    EXPECT_EQ(descent.search(key3(5), status, t25_latch::read, t25_op::read, 0, {}), 1);
-    EXPECT_EQ(status, t25_status::latch);
+    EXPECT_EQ(descent.search(key3(5), status, descent_latch::read, t25_op::read, 0, {}), 1);
+    EXPECT_EQ(status, descent_status::latch);
     EXPECT_EQ(others.waits, 1) << "the descent waits once, with nothing else held";
   }
   // The lock manager names no leaf for a record it could not reach.
-  EXPECT_EQ(t25_leaf_for_key(file_, key3(5), t25_latch::read), 25);
+  EXPECT_EQ(t25_leaf_for_key(file_, key3(5), descent_latch::read), 25);
 
   // Without waiting: result 0, status 1, and the holder named.
   file_.flags |= btree_no_wait;
   watchlock = 0;
   Descent descent(file_);
-  ASSERT_EQ(descent.latch_push(file_.first_group, t25_latch::read, false, 0, {}), 0);
+  ASSERT_EQ(descent.latch_push(file_.first_group, descent_latch::read, false, 0, {}), 0);
   int status = -1;
-  EXPECT_EQ(descent.search(key3(5), status, t25_latch::read, t25_op::read, 0, {}), 0);
-  EXPECT_EQ(status, t25_status::absent);
+  EXPECT_EQ(descent.search(key3(5), status, descent_latch::read, t25_op::read, 0, {}), 0);
+  EXPECT_EQ(status, descent_status::absent);
   EXPECT_EQ(watchlock, HeldElsewhere::holder);
   file_.flags &= ~btree_no_wait;
 }
@@ -136,14 +136,15 @@ TEST_F(BtreeDescent, RestartsAreBoundedByTheLatchWaitLimit) {
   };
   // Each refused try is followed by a granted wait and a restart: the limit / 8 attempts in
   // all; a limit of 0 goes on until the latch is had.
-  for (const Case c : {Case{80, 1 << 30, t25_status::latch, 10}, Case{0, 25, t25_status::found, 26}}) {
+  for (const Case c :
+       {Case{80, 1 << 30, descent_status::latch, 10}, Case{0, 25, descent_status::found, 26}}) {
     latch_wait_limit = c.limit;
     HeldElsewhere others(file_.first_group, true, c.refusals);
     set_file_latches(&others);
     Descent descent(file_);
-    ASSERT_EQ(descent.latch_push(file_.first_group, t25_latch::read, false, 0, {}), 0);
+    ASSERT_EQ(descent.latch_push(file_.first_group, descent_latch::read, false, 0, {}), 0);
     int status = -1;
-    (void)descent.search(key3(5), status, t25_latch::read, t25_op::read, 0, {});
+    (void)descent.search(key3(5), status, descent_latch::read, t25_op::read, 0, {});
     EXPECT_EQ(status, c.status) << c.limit;
     EXPECT_EQ(others.tries, c.tries) << c.limit;
     set_file_latches(nullptr);
@@ -156,24 +157,24 @@ TEST_F(BtreeDescent, AWriterLatchesHarderOnlyWhenTheLeafMayChangeShape) {
   // The right leaf holds 32 keys: an insert stays optimistic and ends holding the leaf only.
   {
     Descent descent(file_);
-    ASSERT_EQ(descent.latch_push(file_.first_group, t25_latch::read, false, 0, {}), 0);
+    ASSERT_EQ(descent.latch_push(file_.first_group, descent_latch::read, false, 0, {}), 0);
     int status = -1;
-    (void)descent.search("K500", status, t25_latch::read, t25_op::insert, 20, {});
-    EXPECT_EQ(status, t25_status::absent);
+    (void)descent.search("K500", status, descent_latch::read, t25_op::insert, 20, {});
+    EXPECT_EQ(status, descent_status::absent);
     ASSERT_EQ(descent.depth, 1);
-    EXPECT_EQ(descent.path[0].kind, t25_latch::none);
-    EXPECT_EQ(descent.path[1].kind, t25_latch::write);
+    EXPECT_EQ(descent.path[0].kind, descent_latch::none);
+    EXPECT_EQ(descent.path[1].kind, descent_latch::write);
     EXPECT_FALSE(descent.siblings_held);
   }
   // An insert needing more room than the leaf has: the leaf lies just under the root, so the
   // second descent holds the root WRITE, the leaf WRITE and its left sibling.
   Descent descent(file_);
-  ASSERT_EQ(descent.latch_push(file_.first_group, t25_latch::read, false, 0, {}), 0);
+  ASSERT_EQ(descent.latch_push(file_.first_group, descent_latch::read, false, 0, {}), 0);
   int status = -1;
-  (void)descent.search("K500", status, t25_latch::read, t25_op::insert, 8000, {});
+  (void)descent.search("K500", status, descent_latch::read, t25_op::insert, 8000, {});
   ASSERT_EQ(descent.depth, 1);
-  EXPECT_EQ(descent.path[0].kind, t25_latch::write);
-  EXPECT_EQ(descent.path[1].kind, t25_latch::write);
+  EXPECT_EQ(descent.path[0].kind, descent_latch::write);
+  EXPECT_EQ(descent.path[1].kind, descent_latch::write);
   EXPECT_TRUE(descent.siblings_held);
   EXPECT_NE(descent.siblings[0], 0);
   EXPECT_EQ(descent.siblings[1], 0);

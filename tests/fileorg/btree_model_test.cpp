@@ -106,9 +106,9 @@ class BtreeModel : public ::testing::TestWithParam<int> {
     for (int levels = 1; levels < 64; ++levels) {
       in.seekg(at);
       in.read(reinterpret_cast<char*>(page.data()), 8192);
-      if (get_t25info(file_, page, t25_field::count, 0) < 0) return -1;
+      if (get_t25info(file_, page, page_field::count, 0) < 0) return -1;
       if (static_cast<int>(page[0]) != t25_tag::interior) return levels;
-      at = get_t25info(file_, page, t25_field::child, 0);
+      at = get_t25info(file_, page, page_field::child, 0);
     }
     return -1;
   }

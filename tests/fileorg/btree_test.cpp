@@ -34,8 +34,8 @@ TEST(BtreePage, AccessorsFollowEachLayoutAndKind) {
     FDESC file;
     file.layout = wide ? HeaderLayout::wide64 : HeaderLayout::long32;
     std::vector<std::byte> overflow = page_of(t25_tag::overflow);
-    ASSERT_EQ(set_t25info(file, overflow, t25_field::next, 0, 0x1234, 0), 0);
-    ASSERT_EQ(set_t25info(file, overflow, t25_field::data_used, 0, 77, 0), 0);
+    ASSERT_EQ(set_t25info(file, overflow, page_field::next, 0, 0x1234, 0), 0);
+    ASSERT_EQ(set_t25info(file, overflow, page_field::data_used, 0, 77, 0), 0);
     std::int32_t used;
     std::memcpy(&used, overflow.data() + (wide ? 4 : 8), 4);
     EXPECT_EQ(used, 77) << wide;
@@ -45,28 +45,28 @@ TEST(BtreePage, AccessorsFollowEachLayoutAndKind) {
     EXPECT_EQ(get_t25bdata(file, overflow), wide ? 16 : 12);
 
     std::vector<std::byte> leaf = page_of(t25_tag::leaf);
-    EXPECT_EQ(get_t25info(file, leaf, t25_field::child, 0), -4);
+    EXPECT_EQ(get_t25info(file, leaf, page_field::child, 0), -4);
     EXPECT_EQ(get_t25bdata(file, leaf), wide ? 538 : 526);
     std::vector<std::byte> interior = page_of(t25_tag::interior);
     const std::vector<std::byte> before = interior;
-    EXPECT_EQ(set_t25info(file, interior, t25_field::left, 0, 9, 0), -2);
+    EXPECT_EQ(set_t25info(file, interior, page_field::left, 0, 9, 0), -2);
     EXPECT_EQ(interior, before);
     EXPECT_EQ(get_t25bdata(file, interior), wide ? 4618 : 3078);
-    ASSERT_EQ(set_t25info(file, interior, t25_field::count, 0, 5, 0), 0);
+    ASSERT_EQ(set_t25info(file, interior, page_field::count, 0, 5, 0), 0);
     EXPECT_EQ(interior[wide ? 3080 : 1540], std::byte{5});
 
     std::vector<std::byte> odd = page_of(3);
-    EXPECT_EQ(set_t25info(file, odd, t25_field::free_head, 0, 9, 0), 0);
+    EXPECT_EQ(set_t25info(file, odd, page_field::free_head, 0, 9, 0), 0);
     EXPECT_EQ(odd, page_of(3));
-    EXPECT_EQ(get_t25info(file, odd, t25_field::free_head, 0), -1);
+    EXPECT_EQ(get_t25info(file, odd, page_field::free_head, 0), -1);
     EXPECT_EQ(get_t25bdata(file, odd), -1);
   }
   // A 32-bit child with the top bit set reads back negative.
   FDESC narrow;
   narrow.layout = HeaderLayout::long32;
   std::vector<std::byte> interior = page_of(t25_tag::interior);
-  ASSERT_EQ(set_t25info(narrow, interior, t25_field::child, 2, 0x80000000u, 0), 0);
-  EXPECT_LT(get_t25info(narrow, interior, t25_field::child, 2), 0);
+  ASSERT_EQ(set_t25info(narrow, interior, page_field::child, 2, 0x80000000u, 0), 0);
+  EXPECT_LT(get_t25info(narrow, interior, page_field::child, 2), 0);
 }
 
 TEST(BtreePage, InteriorEntriesReadBackAsTheirKeys) {
@@ -306,7 +306,7 @@ TEST_F(BtreeFile, ALeafSlotTooShortForItsDataIsSkipped) {
   ASSERT_TRUE(Node(root, false).is_leaf());
   Node(root, false).set_length(2, 3);
   put_page(8192, root);
-  for (const int flags : {0, t25_scan::descending}) {
+  for (const int flags : {0, key_scan::descending}) {
     std::vector<std::string> keys;
     std::string key, record;
     for (int rc = DBscant25(&file_, key, record, flags, false); rc == 0;

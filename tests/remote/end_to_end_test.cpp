@@ -469,7 +469,7 @@ TEST_F(RemoteEndToEnd, KeyScansDirectoryScansDirectoriesAndNameLocksOnTheOtherHo
   EXPECT_EQ(scanned, written);
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
   key = "K4006";
-  ASSERT_EQ(DBscant25(&tree, key, record, t25_scan::from_key, true), t25_scan_result::key);
+  ASSERT_EQ(DBscant25(&tree, key, record, key_scan::from_key, true), t25_scan_result::key);
   EXPECT_EQ(key, "K4006");
   ASSERT_EQ(DBscant25(nullptr, key, record, 0, true), t25_scan_result::key);
   EXPECT_EQ(key, written.upper_bound("K4006")->first);

@@ -279,7 +279,7 @@ Next run_menu(CommandRun& run, const std::string& record) {
     timeset();
     clexec(*chosen, ClexecMode::sentence);
     printmsg(msg::press_any_key);
-    (void)input(' ', 1, 7);
+    (void)input(' ', 1, input_flag::key_press);
   }
 }
 

@@ -34,14 +34,14 @@ const std::string damaged_node = "the B-tree page's key table is damaged";
 bool no_wait(const FDESC& file) { return (file.flags & btree_no_wait) != 0; }
 
 int lock_latch(FDESC& file, std::int64_t address, int kind, STR key, bool wait) {
-  if (kind == t25_latch::write) return DBwsemp(file, address, key, wait);
+  if (kind == descent_latch::write) return DBwsemp(file, address, key, wait);
   return group_request(file, address, {}, kind, wait);
 }
 
 void unlock_latch(FDESC& file, std::int64_t address, int kind) {
-  if (kind == t25_latch::write)
+  if (kind == descent_latch::write)
     DBwsemv(file, address);
-  else if (kind != t25_latch::none)
+  else if (kind != descent_latch::none)
     (void)DBrsemv(file, address, {}, kind);
 }
 
@@ -121,12 +121,12 @@ void Descent::step(int d) {
 int Descent::latch_push(std::int64_t address, int kind, bool try_only, int d, STR lock_key) {
   step(d);
   path[static_cast<std::size_t>(d)].address = address;
-  if (!try_only) path[static_cast<std::size_t>(d)].kind = t25_latch::none;
-  if (kind == t25_latch::none) return 0;
+  if (!try_only) path[static_cast<std::size_t>(d)].kind = descent_latch::none;
+  if (kind == descent_latch::none) return 0;
   if (try_only) {
-    const int rc = lock_latch(file_, address, kind, kind == t25_latch::write ? lock_key : STR{}, false);
+    const int rc = lock_latch(file_, address, kind, kind == descent_latch::write ? lock_key : STR{}, false);
     if (rc == 0) {
-      if (kind == t25_latch::write && !lock_key.empty() && other_holder()) return 0;
+      if (kind == descent_latch::write && !lock_key.empty() && other_holder()) return 0;
       path[static_cast<std::size_t>(d)].kind = kind;
       return 0;
     }
@@ -144,8 +144,8 @@ int Descent::latch_push(std::int64_t address, int kind, bool try_only, int d, ST
     std::this_thread::sleep_for(busy_pause);
   }
   const bool wait = !no_wait(file_);
-  const int rc = kind == t25_latch::write ? DBwsemp(file_, address, wait ? STR{} : lock_key, wait)
-                                          : group_request(file_, address, {}, kind, wait);
+  const int rc = kind == descent_latch::write ? DBwsemp(file_, address, wait ? STR{} : lock_key, wait)
+                                              : group_request(file_, address, {}, kind, wait);
   if (rc < 0) {
     (void)release();
     DBlock_error(rc, false);
@@ -158,7 +158,7 @@ int Descent::latch_push(std::int64_t address, int kind, bool try_only, int d, ST
   }
   if (try_only) {
     unlock_latch(file_, address, kind);
-    path[static_cast<std::size_t>(d)].kind = t25_latch::none;
+    path[static_cast<std::size_t>(d)].kind = descent_latch::none;
     return 1;
   }
   path[static_cast<std::size_t>(d)].kind = kind;
@@ -179,32 +179,33 @@ int Descent::release() {
   }
   for (int d = std::min(depth, static_cast<int>(path.size()) - 1); d >= 0; --d) {
     PathStep& s = path[static_cast<std::size_t>(d)];
-    if (s.kind == t25_latch::none) continue;
-    if (s.kind == t25_latch::write) {
+    if (s.kind == descent_latch::none) continue;
+    if (s.kind == descent_latch::write) {
       DBwsemv(file_, s.address);
     } else if (const int rc = DBrsemv(file_, s.address, {}, s.kind); rc != 0) {
       DBlock_error(rc, false);
       return rc;
     }
-    s.kind = t25_latch::none;
+    s.kind = descent_latch::none;
   }
   return 0;
 }
 
 std::int64_t Descent::take_leaf_latch() {
   PathStep& s = path[static_cast<std::size_t>(depth)];
-  s.kind = t25_latch::none;
+  s.kind = descent_latch::none;
   return s.address;
 }
 
 int Descent::restart_or_fail(int pushed, int& status, int f, int g) {
   if (pushed == 1 && (latch_wait_limit == 0 || ++restarts_ < latch_wait_limit / 8)) {
     depth = 0;
-    const int rc = latch_push(file_.first_group, f == t25_latch::read ? t25_latch::read : g, false, 0, {});
+    const int rc =
+        latch_push(file_.first_group, f == descent_latch::read ? descent_latch::read : g, false, 0, {});
     if (rc == 0) {
       if (!read_page(file_.first_group)) {
         (void)release();
-        status = t25_status::unreadable;
+        status = descent_status::unreadable;
         return -1;
       }
       return 2;  // go on from the root
@@ -214,10 +215,10 @@ int Descent::restart_or_fail(int pushed, int& status, int f, int g) {
   (void)release();
   // Only a descent that may not wait answers "absent"; a wait that gave up is no answer.
   if (no_wait(file_)) {
-    status = t25_status::absent;
+    status = descent_status::absent;
     return 0;
   }
-  status = t25_status::latch;
+  status = descent_status::latch;
   return 1;
 }
 
@@ -238,7 +239,7 @@ struct Descent::SearchPass {
 
 int Descent::unreadable(int& status) {
   (void)release();
-  status = t25_status::unreadable;
+  status = descent_status::unreadable;
   return 1;
 }
 
@@ -263,12 +264,12 @@ std::optional<int> Descent::search_interior(SearchPass& s) {
   const Node node = this->node();
   bool equal = false;
   const int candidate = node_search(file_, node, s.key, equal);
-  if (depth == 0 && s.path_kind == t25_latch::read && !s.reading) {
+  if (depth == 0 && s.path_kind == descent_latch::read && !s.reading) {
     // A change that may reach the root latches it WRITE when the descent starts again.
     const bool insert_full =
         s.op == t25_op::insert &&
         (node.count() >= interior_keys || node.free_space() < 2 * static_cast<int>(s.key.size()));
-    if (insert_full || (s.op == t25_op::remove && node.count() == 1)) s.root_kind = t25_latch::write;
+    if (insert_full || (s.op == t25_op::remove && node.count() == 1)) s.root_kind = descent_latch::write;
   }
   parent_free_head = node.free_head();
   step(depth);
@@ -276,11 +277,11 @@ std::optional<int> Descent::search_interior(SearchPass& s) {
   const std::int64_t child = node.child(candidate);
   ++depth;
   step(depth);
-  path[static_cast<std::size_t>(depth)].kind = t25_latch::none;
+  path[static_cast<std::size_t>(depth)].kind = descent_latch::none;
   if (const int pushed = latch_push(child, s.path_kind, true, depth, s.lock_key); pushed != 0)
     return start_again(pushed, s);
-  if (s.latch_kind != 0 && s.lock_check && path[static_cast<std::size_t>(depth)].kind == t25_latch::write &&
-      other_holder()) {
+  if (s.latch_kind != 0 && s.lock_check &&
+      path[static_cast<std::size_t>(depth)].kind == descent_latch::write && other_holder()) {
     (void)release();
     return 0;
   }
@@ -302,16 +303,17 @@ std::optional<int> Descent::latch_leaf_for_change(SearchPass& s, std::int64_t le
   const bool may_change =
       (s.op == t25_op::insert && (leaf.count() >= leaf_slots || leaf.free_space() < s.need)) ||
       (s.op == t25_op::remove && leaf.count() == 1);
-  if (s.path_kind == t25_latch::read && may_change) return descend_pessimistically(s);
-  if (path[static_cast<std::size_t>(depth)].kind != t25_latch::write) {
-    const int pushed = latch_push(leaf_at, t25_latch::write, true, depth, s.lock_check ? s.lock_key : STR{});
+  if (s.path_kind == descent_latch::read && may_change) return descend_pessimistically(s);
+  if (path[static_cast<std::size_t>(depth)].kind != descent_latch::write) {
+    const int pushed =
+        latch_push(leaf_at, descent_latch::write, true, depth, s.lock_check ? s.lock_key : STR{});
     if (pushed != 0) return start_again(pushed, s);
     if (s.lock_check && other_holder()) {
       (void)release();
       return 0;
     }
   }
-  if (s.path_kind != t25_latch::read) return latch_siblings_and_upgrade(s, leaf_at, leaf);
+  if (s.path_kind != descent_latch::read) return latch_siblings_and_upgrade(s, leaf_at, leaf);
   return std::nullopt;
 }
 
@@ -319,16 +321,16 @@ std::optional<int> Descent::descend_pessimistically(SearchPass& s) {
   (void)release();
   // The root is latched like every other page that may change: a split below can reach it.
   if (depth <= 1) {
-    s.path_kind = s.root_kind = t25_latch::write;
+    s.path_kind = s.root_kind = descent_latch::write;
   } else {
-    s.path_kind = t25_latch::excl;
-    if (s.root_kind != t25_latch::write) s.root_kind = t25_latch::excl;
+    s.path_kind = descent_latch::excl;
+    if (s.root_kind != descent_latch::write) s.root_kind = descent_latch::excl;
   }
   depth = 0;
   if (const int rc = latch_push(file_.first_group, s.root_kind, false, 0, {}); rc != 0) {
     (void)release();
     if (no_wait(file_)) return 0;
-    s.status = t25_status::latch;
+    s.status = descent_status::latch;
     return 1;
   }
   if (!read_page(file_.first_group)) return unreadable(s.status);
@@ -342,19 +344,19 @@ std::optional<int> Descent::latch_siblings_and_upgrade(SearchPass& s, std::int64
   int pushed = 0;
   for (int side = 0; side < 2 && pushed == 0; ++side) {
     if (links[side] == 0) continue;
-    pushed = latch_push(links[side], t25_latch::write, true, depth + 1 + side, {});
+    pushed = latch_push(links[side], descent_latch::write, true, depth + 1 + side, {});
     if (pushed == 0) {
       siblings[side] = links[side];
       siblings_held = true;
-      path[static_cast<std::size_t>(depth + 1 + side)].kind = t25_latch::none;
+      path[static_cast<std::size_t>(depth + 1 + side)].kind = descent_latch::none;
     }
   }
   for (int d = depth - 1; d >= 0 && pushed == 0; --d) {
     PathStep& up = path[static_cast<std::size_t>(d)];
-    if (up.kind != t25_latch::excl) continue;
+    if (up.kind != descent_latch::excl) continue;
     const int rc = DBwsemp(file_, up.address, {}, false);
     if (rc == 0)
-      up.kind = t25_latch::write;
+      up.kind = descent_latch::write;
     else
       pushed = rc < 0 ? rc : 1;
   }
@@ -371,22 +373,22 @@ std::optional<int> Descent::latch_siblings_and_upgrade(SearchPass& s, std::int64
 std::optional<int> Descent::release_read_parent(SearchPass& s) {
   // Coupling: a reader lets go of the parent once it holds the child.
   PathStep& parent = path[static_cast<std::size_t>(depth - 1)];
-  if (s.latch_kind == 0 || parent.kind != t25_latch::read) return std::nullopt;
-  if (const int rc = DBrsemv(file_, parent.address, {}, t25_latch::read); rc != 0) {
+  if (s.latch_kind == 0 || parent.kind != descent_latch::read) return std::nullopt;
+  if (const int rc = DBrsemv(file_, parent.address, {}, descent_latch::read); rc != 0) {
     (void)release();
     DBlock_error(rc, false);
-    s.status = t25_status::latch;
+    s.status = descent_status::latch;
     return 1;
   }
-  parent.kind = t25_latch::none;
+  parent.kind = descent_latch::none;
   return std::nullopt;
 }
 
 std::optional<int> Descent::search_leaf(SearchPass& s) {
   const bool leaf_needs_write = depth == 0 || (s.latch_kind == 0 && s.lock_check);
-  if (leaf_needs_write && !s.reading && path[static_cast<std::size_t>(depth)].kind != t25_latch::write) {
+  if (leaf_needs_write && !s.reading && path[static_cast<std::size_t>(depth)].kind != descent_latch::write) {
     const int pushed =
-        latch_push(page_address_, t25_latch::write, true, depth, s.lock_check ? s.lock_key : STR{});
+        latch_push(page_address_, descent_latch::write, true, depth, s.lock_check ? s.lock_key : STR{});
     if (pushed != 0) return start_again(pushed, s);
     if (s.lock_check && other_holder()) {
       (void)release();
@@ -398,12 +400,12 @@ std::optional<int> Descent::search_leaf(SearchPass& s) {
   }
   bool equal = false;
   const int slot = node_search(file_, this->node(), s.key, equal);
-  s.status = equal ? t25_status::found : t25_status::absent;
+  s.status = equal ? descent_status::found : descent_status::absent;
   return slot;
 }
 
 int Descent::search(STR key, int& status, int latch_kind, int operation, int need, STR lock_key) {
-  status = t25_status::absent;
+  status = descent_status::absent;
   restarts_ = 0;
   depth = 0;
   if (!read_page(file_.first_group)) return unreadable(status);
@@ -418,7 +420,7 @@ int Descent::search(STR key, int& status, int latch_kind, int operation, int nee
                   need,
                   lock_key,
                   latch_kind,
-                  t25_latch::read};
+                  descent_latch::read};
   // Each pass handles the page in hand; a restart puts the root back in hand.
   for (;;) {
     const Node node = this->node();
@@ -438,7 +440,7 @@ std::int64_t t25_find_leaf(Descent& descent, STR key, int latch_kind, bool relea
   const std::int64_t leaf = descent.page_address();
   file.cur_block = before;
   // A descent that could not wait may stop above the leaf: that names no group either.
-  if (status == t25_status::latch || status == t25_status::unreadable || !descent.node().is_leaf()) {
+  if (status == descent_status::latch || status == descent_status::unreadable || !descent.node().is_leaf()) {
     (void)descent.release();
     return 25;
   }

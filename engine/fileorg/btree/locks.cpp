@@ -11,7 +11,7 @@
 
 namespace kestrune {
 
-int t25_move_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check) {
+int move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check) {
   // Without the installation's lock tables no process holds a record lock.
   if (!LockTables::available()) return 0;
   FDESC& file = descent.file();
@@ -41,8 +41,8 @@ int t25_move_locks(Descent& descent, std::int64_t from, const LockRouting& routi
   return 0;
 }
 
-int t25_follow_locks(Descent& descent, std::int64_t from, const LockRouting& routing) {
-  const int rc = t25_move_locks(descent, from, routing, false);
+int follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing) {
+  const int rc = move_page_locks(descent, from, routing, false);
   if (rc == 0) return 0;
   warning(msg::btree_locks_not_moved, descent.file().path(), rc);
   return -1;

@@ -162,29 +162,29 @@ FieldPlace place_of(const NodeLayout& l, int tag, int selector, int index) {
   switch (tag) {
     case t25_tag::interior:
       switch (selector) {
-        case t25_field::free_head: return {2, 2};
-        case t25_field::child: return {link + index * link, link};
-        case t25_field::count: return {l.interior_count, 2};
-        case t25_field::offset: return {l.interior_offsets + 2 * index, 2};
-        case t25_field::length: return {l.interior_lengths + 2 * index, 2};
+        case page_field::free_head: return {2, 2};
+        case page_field::child: return {link + index * link, link};
+        case page_field::count: return {l.interior_count, 2};
+        case page_field::offset: return {l.interior_offsets + 2 * index, 2};
+        case page_field::length: return {l.interior_lengths + 2 * index, 2};
       }
       break;
     case t25_tag::leaf:
       switch (selector) {
-        case t25_field::free_head: return {2, 2};
-        case t25_field::left: return {l.leaf_left, link};
-        case t25_field::right: return {l.leaf_right, link};
-        case t25_field::count: return {l.leaf_count, 2};
-        case t25_field::offset: return {l.leaf_offsets + 2 * index, 2};
-        case t25_field::length: return {l.leaf_lengths + 2 * index, 2};
+        case page_field::free_head: return {2, 2};
+        case page_field::left: return {l.leaf_left, link};
+        case page_field::right: return {l.leaf_right, link};
+        case page_field::count: return {l.leaf_count, 2};
+        case page_field::offset: return {l.leaf_offsets + 2 * index, 2};
+        case page_field::length: return {l.leaf_lengths + 2 * index, 2};
       }
       break;
     case t25_tag::free:
-      if (selector == t25_field::next) return {link, link};
+      if (selector == page_field::next) return {link, link};
       break;
     case t25_tag::overflow:
-      if (selector == t25_field::next) return {link, link};
-      if (selector == t25_field::data_used) return {l.overflow_used, 4};
+      if (selector == page_field::next) return {link, link};
+      if (selector == page_field::data_used) return {l.overflow_used, 4};
       break;
   }
   return {};

@@ -181,10 +181,10 @@ std::uint16_t leaf_entry_word(std::span<const std::byte> entry);
 std::int64_t leaf_overflow_link(std::span<const std::byte> entry, bool wide);
 
 /// Selectors of the page accessors.
-namespace t25_field {
+namespace page_field {
 inline constexpr int free_head = 1, left = 2, right = 3, next = 3, child = 4, count = 5;
 inline constexpr int offset = 6, length = 7, data_used = 8;
-}  // namespace t25_field
+}  // namespace page_field
 
 /// A field of the page image: sign-extended, links whole; the negated selector when the page's
 /// kind has no such field. `out`, when given, receives the value as low and high words.

@@ -43,7 +43,7 @@ void t25_shift_offsets(const FDESC& file, std::span<std::byte> page, int offset,
   Node(page, file.wide()).shift_offsets(offset, delta);
 }
 
-std::int64_t t25_file_end(Descent& descent) {
+std::int64_t tree_file_end(Descent& descent) {
   FDESC& file = descent.file();
   if (!take_header_latch(descent) || !usable(file.handle)) return -1;
   os::FileInfo info;
@@ -58,7 +58,7 @@ std::int64_t t25_freelist_head(Descent& descent) {
   return head ? *head : -1;
 }
 
-std::int64_t t25_freelist_next(Descent& descent, std::int64_t address) {
+std::int64_t free_page_link(Descent& descent, std::int64_t address) {
   std::vector<std::byte> page(t25_page_size);
   if (t25_read_block(descent.file(), address, page) != 0) return -1;
   const Node node(page, descent.wide());
@@ -110,7 +110,7 @@ int get_overt25(Descent& descent, std::int64_t& address, int mode, std::span<std
     address = head;
     return 0;
   }
-  const std::int64_t end = t25_file_end(descent);
+  const std::int64_t end = tree_file_end(descent);
   if (end < 0) return -1;
   if (mode == t25_page_mode::overflow) {
     node.clear_as(t25_tag::overflow);
@@ -150,7 +150,7 @@ void Descent::note_head(std::int64_t head) {
 int Descent::change_write(std::int64_t address, std::span<const std::byte> page) {
   if (recording_ &&
       std::none_of(originals_.begin(), originals_.end(), [&](const auto& o) { return o.first == address; })) {
-    const std::int64_t end = t25_file_end(*this);
+    const std::int64_t end = tree_file_end(*this);
     if (end < 0) return -1;
     // A page beyond the end is new: nothing names it, so nothing need be put back.
     if (address + t25_page_size <= end) {

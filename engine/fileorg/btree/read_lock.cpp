@@ -54,7 +54,7 @@ int lock_on_leaf(Descent& descent, STR key, int lock) {
 
 bool leaf_latched(const Descent& descent) {
   const auto depth = static_cast<std::size_t>(descent.depth);
-  return depth < descent.path.size() && descent.path[depth].kind != t25_latch::none;
+  return depth < descent.path.size() && descent.path[depth].kind != descent_latch::none;
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ std::string t25_read_lock(FDESC& file, STR key, int& status, int request, bool w
   for (;;) {
     CriticalSection critical;
     Descent descent(file);
-    if (const int rc = descent.latch_push(file.first_group, t25_latch::read, false, 0, {}); rc != 0) {
+    if (const int rc = descent.latch_push(file.first_group, descent_latch::read, false, 0, {}); rc != 0) {
       count_refusal(file, lock);
       if (rc < 0) fatal(msg::header_latch_failed, file.path());
       status = read_status::latch;
@@ -78,9 +78,9 @@ std::string t25_read_lock(FDESC& file, STR key, int& status, int request, bool w
     const int slot = descent.search(key, status, latch, t25_op::read, 0, key);
     // A descent that may not wait gives up with its latches released. A page that cannot be
     // read stays unreadable: taken for a lock held elsewhere, it would be waited for in vain.
-    if (status > t25_status::absent || !leaf_latched(descent)) {
+    if (status > descent_status::absent || !leaf_latched(descent)) {
       (void)descent.release();
-      if (status != t25_status::unreadable) status = read_status::latch;
+      if (status != descent_status::unreadable) status = read_status::latch;
       critical.leave();
       break;
     }
@@ -98,7 +98,7 @@ std::string t25_read_lock(FDESC& file, STR key, int& status, int request, bool w
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
-    if (status == t25_status::found && t25_read(file, descent.node().entry(slot), record) != 0) {
+    if (status == descent_status::found && t25_read(file, descent.node().entry(slot), record) != 0) {
       // A failed read leaves no lock behind.
       (void)DBrsemv(file, descent.page_address(), key, lock);
       (void)descent.release();

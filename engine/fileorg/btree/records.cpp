@@ -35,7 +35,9 @@ constexpr int primary_limit = 1024;  // a leaf entry longer than this sends the 
 
 bool x_file_locked(const FDESC& file) { return file.lock.file_lock_state == 2; }
 
-int latch_kind_of(const FDESC& file) { return x_file_locked(file) ? t25_latch::none : t25_latch::read; }
+int latch_kind_of(const FDESC& file) {
+  return x_file_locked(file) ? descent_latch::none : descent_latch::read;
+}
 
 }  // namespace
 
@@ -126,13 +128,13 @@ std::string t25_read_key(FDESC& file, STR key, int& status) {
   const int slot = descent.search(key, status, kind, t25_op::read, 0, {});
   // A descent that may not wait lets go of everything at a busy page: that is no answer about
   // the record.
-  if (kind != t25_latch::none && status == t25_status::absent &&
-      descent.path[static_cast<std::size_t>(descent.depth)].kind == t25_latch::none) {
+  if (kind != descent_latch::none && status == descent_status::absent &&
+      descent.path[static_cast<std::size_t>(descent.depth)].kind == descent_latch::none) {
     status = read_status::latch;
     return {};
   }
   std::string record;
-  if (status == t25_status::found) {
+  if (status == descent_status::found) {
     const Node leaf = descent.node();
     if (t25_read(file, leaf.entry(slot), record) != 0) {
       // What was assembled before the failure is no record.
@@ -187,16 +189,16 @@ std::optional<int> descend_for_change(Descent& descent, STR key, int operation, 
     }
     int search_status = 0;
     const int slot = descent.search(key, search_status, kind, operation | t25_op::lock_check, need, key);
-    if (search_status == t25_status::latch) {
+    if (search_status == descent_status::latch) {
       result = 2;
       return std::nullopt;
     }
-    if (search_status == t25_status::unreadable) {
+    if (search_status == descent_status::unreadable) {
       result = 1;
       return std::nullopt;
     }
-    const bool latched = descent.path[static_cast<std::size_t>(descent.depth)].kind == t25_latch::write ||
-                         (kind == t25_latch::none && descent.depth > 0);
+    const bool latched = descent.path[static_cast<std::size_t>(descent.depth)].kind == descent_latch::write ||
+                         (kind == descent_latch::none && descent.depth > 0);
     if (!latched && (file.flags & btree_no_wait)) {
       (void)descent.release();
       result = 2;
@@ -224,7 +226,7 @@ std::optional<int> descend_for_change(Descent& descent, STR key, int operation, 
       status = 0;
       count_file_activity(file, file_counter::own_lock_writes);
     }
-    descent.page_found = search_status == t25_status::found;
+    descent.page_found = search_status == descent_status::found;
     return slot;
   }
 }
@@ -248,7 +250,7 @@ void release_leaf(Descent& descent, STR key, bool own_lock, int flags,
   }
   DBwsemv(file, leaf);
   Descent again(file);
-  const std::int64_t now = t25_find_leaf(again, key, t25_latch::read, false);
+  const std::int64_t now = t25_find_leaf(again, key, descent_latch::read, false);
   if (now == 25) return;
   const std::int64_t held = again.take_leaf_latch();
   (void)again.release();

@@ -3,14 +3,17 @@
 // to a sibling only when an insert would otherwise split.
 
 #include <cstring>
+#include <utility>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/block.h"
 #include "file/descriptor.h"
 #include "file/structural_change.h"
+#include "fileorg/btree/change_step.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
+#include "fileorg/btree/warm_records.h"
 
 namespace kestrune {
 
@@ -107,14 +110,8 @@ void trace_leaf_after_free(std::int64_t leaf_at, const Node& leaf, int slot, boo
 bool begin_leaf_free(StructuralChange& change, std::int64_t head, const PathStep& parent,
                      std::int64_t leaf_at, const Node& leaf) {
   if (!change.wants_record()) return true;
-  WarmRecord record(56, 17);
-  record.set64(8, head);
-  record.set64(16, parent.address);
-  record.set32(24, parent.child);
-  record.set64(32, leaf_at);
-  record.set64(40, leaf.left());
-  record.set64(48, leaf.right());
-  return change.begin(record, {});
+  return change.begin(
+      LeafFreeRecord{head, parent.address, parent.child, leaf_at, leaf.left(), leaf.right()}.encode(), {});
 }
 
 /// Links the leaf's two neighbours to each other. False when a crash point stops the change
@@ -149,10 +146,10 @@ bool give_back_leaf_page(Descent& descent, StructuralChange& change, std::int64_
 /// then put back; so do the locks that went to the parent's page, which held none before.
 int follow_freed_leaf_locks(Descent& descent, std::int64_t leaf_at, std::int64_t parent_at,
                             std::int64_t pulled_up, const LockRouting& to_heir, std::int64_t heir) {
-  if (pulled_up != 0 && t25_follow_locks(descent, pulled_up, {std::nullopt, 0, parent_at}) != 0) return -1;
+  if (pulled_up != 0 && follow_page_locks(descent, pulled_up, {std::nullopt, 0, parent_at}) != 0) return -1;
   if (to_heir.others != 0 &&
-      t25_follow_locks(descent, leaf_at, {std::nullopt, 0, heir == pulled_up ? parent_at : heir}) != 0) {
-    if (pulled_up != 0) (void)t25_move_locks(descent, parent_at, {std::nullopt, 0, pulled_up}, false);
+      follow_page_locks(descent, leaf_at, {std::nullopt, 0, heir == pulled_up ? parent_at : heir}) != 0) {
+    if (pulled_up != 0) (void)move_page_locks(descent, parent_at, {std::nullopt, 0, pulled_up}, false);
     return -1;
   }
   return 0;
@@ -175,7 +172,7 @@ int free_empty_leaf(Descent& descent, const Node& leaf, std::int64_t leaf_at, st
   const int depth = descent.depth;
   const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
   // The end is read under the header latch, which stays held until the cut.
-  const std::int64_t end = t25_file_end(descent);
+  const std::int64_t end = tree_file_end(descent);
   const std::int64_t head = t25_freelist_head(descent);
   if (end < 0 || head < 0) return -1;
   StructuralChange change(descent.file());
@@ -184,7 +181,7 @@ int free_empty_leaf(Descent& descent, const Node& leaf, std::int64_t leaf_at, st
   const bool last_child = parent.child >= parent_count(descent, depth);
   const std::int64_t heir = last_child ? leaf.left() : leaf.right();
   const LockRouting to_heir{std::nullopt, 0, heir};
-  if (to_heir.others != 0 && t25_move_locks(descent, leaf_at, to_heir, true) != 0) return -1;
+  if (to_heir.others != 0 && move_page_locks(descent, leaf_at, to_heir, true) != 0) return -1;
   if (!unlink_leaf(descent, change, leaf)) return -1;
   std::int64_t truncate = end;
   bool cut = false;
@@ -260,17 +257,12 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std
       dump_node(remaining, Node(child, file.wide()));
     }
     if (change.wants_record()) {
-      WarmRecord record(static_cast<std::size_t>(t25_page_size) + 40, 14);
-      record.set64(8, t25_freelist_head(descent));
-      record.set64(16, parent_at);
-      record.set32(24, n);
-      record.set64(32, remaining);
-      record.put(40, child);
-      if (!change.begin(record, {})) return -1;
+      const CollapseRecord record{t25_freelist_head(descent), parent_at, n, remaining, child};
+      if (!change.begin(record.encode(), {})) return -1;
     }
     Node moved(child, file.wide());
     const LockRouting all{std::nullopt, 0, parent_at};
-    if (t25_move_locks(descent, remaining, all, true) != 0) return -1;
+    if (move_page_locks(descent, remaining, all, true) != 0) return -1;
     if (change.crash_point(41)) return -1;
     if (descent.change_write(parent_at, child) != 0) {
       trace_print("\n===DBpack25(G2): DBwblok write error of node 0x%b.\n", hex(parent_at));
@@ -419,12 +411,12 @@ bool merged_pages_fit(const Node& nl, const Node& ns, bool new_in_sibling, int s
          other.count() <= leaf_slots && other.free_head() <= area && nl.count() != 0;
 }
 
-void trace_merge(Descent& descent, int slot, bool full, STR key, int mode, std::int64_t sibling_at,
+void trace_merge(Descent& descent, int slot, bool full, STR key, MergeSide side, std::int64_t sibling_at,
                  const Node& leaf, const Node& sibling) {
   if (!ak_trace_select) return;
   const std::int64_t leaf_at = descent.page_address();
-  fmtprint(trace_directives("\nIn DBmerget25 BEFORE %c merge of 0x%b and 0x%b\n"), std::string(1, char(mode)),
-           hex(sibling_at), hex(leaf_at));
+  fmtprint(trace_directives("\nIn DBmerget25 BEFORE %c merge of 0x%b and 0x%b\n"),
+           std::string(1, static_cast<char>(side)), hex(sibling_at), hex(leaf_at));
   fmtprint(trace_directives("\nKey = %s in slot %i"), std::string(key), slot);
   fmtprint("\nFlag = %i", full ? 1 : 0);
   fmtprint("\nDump of lnodeptr at start");
@@ -450,32 +442,33 @@ void trace_merged(int reserved, std::int64_t leaf_at, const Node& leaf, std::int
 WarmRecord merge_record(const Descent& descent, bool left_mode, std::int64_t leaf_at, std::int64_t sibling_at,
                         const Image& leaf_on_disk, const Image& sibling_image) {
   const PathStep& parent = descent.path[static_cast<std::size_t>(descent.depth - 1)];
-  WarmRecord record(2 * static_cast<std::size_t>(t25_page_size) + 40, 15);
-  record.set64(8, parent.address);
-  record.set32(16, left_mode ? parent.child - 1 : parent.child);
-  record.set64(24, left_mode ? sibling_at : leaf_at);
-  record.set64(32, left_mode ? leaf_at : sibling_at);
-  record.put(40, left_mode ? sibling_image : leaf_on_disk);
-  record.put(40 + t25_page_size, left_mode ? leaf_on_disk : sibling_image);
-  return record;
+  MergeRecord record{parent.address, parent.child, leaf_at, sibling_at, leaf_on_disk, sibling_image};
+  if (left_mode) {
+    record.left_slot = parent.child - 1;
+    std::swap(record.left, record.right);
+    std::swap(record.left_page, record.right_page);
+  }
+  return record.encode();
 }
 
 }  // namespace
 
-int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mode, std::int64_t sibling_at,
-               std::vector<std::byte>& sibling_image, std::span<const std::byte> keep) {
+int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, MergeSide side,
+               std::int64_t sibling_at, std::vector<std::byte>& sibling_image,
+               std::span<const std::byte> keep) {
   FDESC& file = descent.file();
+  ChangeStep step(descent);
   const bool wide = file.wide();
   const std::int64_t leaf_at = descent.page_address();
   Image leaf_image = descent.page();
   const Node leaf(leaf_image, wide);
   const Node sibling(sibling_image, wide);
-  trace_merge(descent, slot, full, key, mode, sibling_at, leaf, sibling);
+  trace_merge(descent, slot, full, key, side, sibling_at, leaf, sibling);
   if (!usable(file.handle)) {
     btree_diagnostic("DBmerget25: MFcheck(1) failure for file %n.\n", file.path());
     return -1;
   }
-  const bool left_mode = mode == 'L';
+  const bool left_mode = side == MergeSide::left;
   if (!left_mode && sibling.count() > crowded_sibling) return -2;
 
   const std::vector<LeafPiece> pieces = leaf_pieces(leaf, slot, full);
@@ -501,7 +494,7 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
 
   const LockRouting routing =
       left_mode ? LockRouting{separator, leaf_at, sibling_at} : LockRouting{separator, sibling_at, leaf_at};
-  if (t25_move_locks(descent, leaf_at, routing, true) != 0) return -1;
+  if (move_page_locks(descent, leaf_at, routing, true) != 0) return -1;
   StructuralChange change(file);
   if (change.wants_record()) {
     // The leaf as the file holds it: without the slot opened for the new entry.
@@ -511,20 +504,15 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
       return -1;
   }
   if (change.crash_point(71)) return -1;
-  trace_print("DBmerget25(A): writing to 0x%b\n", hex(leaf_at));
   const Image leaf_disk = written_form(merged->leaf, new_in_sibling ? -1 : reserved, keep, wide);
   const Image sibling_disk = written_form(merged->sibling, new_in_sibling ? reserved : -1, keep, wide);
-  if (descent.change_write(leaf_at, leaf_disk) != 0) {
-    btree_diagnostic("DBmerget25: WRITE(1) error to address 0x%b in file %n.\n", hex(leaf_at), file.path());
+  if (!step.write(leaf_at, leaf_disk, "DBmerget25(A): writing to 0x%b\n",
+                  "DBmerget25: WRITE(1) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (change.crash_point(72) || change.crash_point(73)) return -1;
-  trace_print("DBmerget25(B): writing to 0x%b\n", hex(sibling_at));
-  if (descent.change_write(sibling_at, sibling_disk) != 0) {
-    btree_diagnostic("DBmerget25: WRITE(2) error to address 0x%b in file %n.\n", hex(sibling_at),
-                     file.path());
+  if (!step.write(sibling_at, sibling_disk, "DBmerget25(B): writing to 0x%b\n",
+                  "DBmerget25: WRITE(2) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (change.crash_point(74)) return -1;
   descent.page() = new_in_sibling ? merged->sibling : merged->leaf;
   descent.set_page_address(new_in_sibling ? sibling_at : leaf_at);
@@ -533,18 +521,19 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mod
       left_mode
           ? (new_in_sibling ? "\nDBmerget25: Ll:passing up mpage" : "\nDBmerget25: Lr:passing up opage")
           : (new_in_sibling ? "\nDBmerget25: Rr:passing up npage" : "\nDBmerget25: Rl:passing up opage"));
-  if (DBt25mpar(descent, descent.depth, mode, separator) != 0) return -1;
+  if (DBt25mpar(descent, descent.depth, side, separator) != 0) return -1;
   // Locks that cannot follow fail the change, whose pages are then put back.
-  if (t25_follow_locks(descent, leaf_at, routing) != 0) return -1;
+  if (follow_page_locks(descent, leaf_at, routing) != 0) return -1;
   trace_merged(reserved, leaf_at, nl, sibling_at, ns);
   change.finish();
   return reserved;
 }
 
-int DBt25mpar(Descent& descent, int depth, int mode, STR key) {
+int DBt25mpar(Descent& descent, int depth, MergeSide side, STR key) {
   FDESC& file = descent.file();
+  ChangeStep step(descent);
   const PathStep& up = descent.path[static_cast<std::size_t>(depth - 1)];
-  const int slot = mode == 'L' ? up.child - 1 : up.child;
+  const int slot = side == MergeSide::left ? up.child - 1 : up.child;
   Image page(t25_page_size);
   if (t25_read_block(file, up.address, page) != 0) {
     btree_diagnostic("DBt25mpar: DBrblok read error of node 0x%b in file %n.\n", hex(up.address),
@@ -559,12 +548,9 @@ int DBt25mpar(Descent& descent, int depth, int mode, STR key) {
   if (parent.free_head() + static_cast<int>(entry.size()) > parent.area_size()) return -1;
   parent.set_offset(slot, parent.append(as_bytes(entry)));
   parent.set_length(slot, static_cast<int>(entry.size()));
-  trace_print("DBt25mpar(Z): writing to 0x%b\n", hex(up.address));
-  if (descent.change_write(up.address, page) != 0) {
-    btree_diagnostic("DBt25mpar: DBwblok write error of node 0x%b in file %n.\n", hex(up.address),
-                     file.path());
+  if (!step.write(up.address, page, "DBt25mpar(Z): writing to 0x%b\n",
+                  "DBt25mpar: DBwblok write error of node 0x%b in file %n.\n"))
     return -1;
-  }
   trace_print("\nDBt25mpar: AFTER update of node 0x%b", hex(up.address));
   return 0;
 }

@@ -42,19 +42,19 @@ std::int64_t BtreeScan::pages_in_file() {
 BtreeScan::~BtreeScan() { pause(); }
 
 bool BtreeScan::latch_read(std::int64_t address) {
-  return group_request(file_, address, {}, t25_latch::read, true) == 0;
+  return group_request(file_, address, {}, descent_latch::read, true) == 0;
 }
 
 int BtreeScan::fail(bool latch) {
   pause();
-  if (flags_ & t25_scan::caller_state) return t25_scan_result::end;
+  if (flags_ & key_scan::caller_state) return t25_scan_result::end;
   if (latch) fatal(msg::group_latch_failed, leaf_, file_.path());
   fatal(msg::block_read_failed, leaf_, file_.path(), std::string("a B-tree page cannot be read"));
 }
 
 void BtreeScan::pause() {
   (void)descent_.release();
-  if (leaf_ != 0) (void)DBrsemv(file_, leaf_, {}, t25_latch::read);
+  if (leaf_ != 0) (void)DBrsemv(file_, leaf_, {}, descent_latch::read);
   leaf_ = 0;
   paused_ = true;
 }
@@ -62,12 +62,12 @@ void BtreeScan::pause() {
 bool BtreeScan::descend_to(std::optional<STR> key, bool last) {
   pause();
   descent_.depth = 0;
-  if (descent_.latch_push(file_.first_group, t25_latch::read, false, 0, {}) != 0) return false;
+  if (descent_.latch_push(file_.first_group, descent_latch::read, false, 0, {}) != 0) return false;
   if (key) {
     int status = 0;
-    slot_ = descent_.search(*key, status, t25_latch::read, t25_op::read, 0, {});
-    if (status != t25_status::found && status != t25_status::absent) return false;
-    if (status == t25_status::found) {
+    slot_ = descent_.search(*key, status, descent_latch::read, t25_op::read, 0, {});
+    if (status != descent_status::found && status != descent_status::absent) return false;
+    if (status == descent_status::found) {
       if (last_key_ && *key == *last_key_) slot_ += descending() ? -1 : 1;
     } else if (descending()) {
       --slot_;
@@ -81,7 +81,7 @@ bool BtreeScan::descend_to(std::optional<STR> key, bool last) {
       if (!latch_read(child)) return false;
       (void)descent_.release();
       descent_.depth = 0;
-      descent_.path[0] = {child, t25_latch::read, 0};
+      descent_.path[0] = {child, descent_latch::read, 0};
       if (!descent_.read_page(child)) return false;
     }
     slot_ = last ? descent_.node().count() - 1 : 0;
@@ -104,7 +104,7 @@ bool BtreeScan::step_leaf(bool forward) {
   if (!latch_read(next)) return false;
   const std::int64_t was = leaf_;
   leaf_ = next;
-  if (was != 0) (void)DBrsemv(file_, was, {}, t25_latch::read);
+  if (was != 0) (void)DBrsemv(file_, was, {}, descent_latch::read);
   if (!descent_.read_page(next) || !descent_.node().is_leaf() || !descent_.node().sound()) return false;
   slot_ = forward ? 0 : descent_.node().count() - 1;
   return true;
@@ -133,7 +133,7 @@ int BtreeScan::deliver(std::string& key, std::string& record, bool keys_only) {
     }
     const STR found = node.key(slot_);
     if (static_cast<std::int64_t>(found.size()) > longest_key()) {
-      if (flags_ & t25_scan::caller_state) return t25_scan_result::key_too_long;
+      if (flags_ & key_scan::caller_state) return t25_scan_result::key_too_long;
       pause();
       fatal(msg::key_over_limit, static_cast<int>(found.size()), static_cast<int>(longest_key()));
     }
@@ -150,7 +150,7 @@ int BtreeScan::deliver(std::string& key, std::string& record, bool keys_only) {
 int BtreeScan::start(int flags, STR from, std::string& key, std::string& record, bool keys_only) {
   flags_ = flags;
   last_key_.reset();
-  const bool positioned = (flags & t25_scan::from_key) != 0;
+  const bool positioned = (flags & key_scan::from_key) != 0;
   if (!descend_to(positioned ? std::optional<STR>(from) : std::nullopt, descending())) return fail(true);
   if (!positioned && descent_.node().count() == 0 && descent_.node().right() == 0 &&
       descent_.node().left() == 0)
@@ -176,9 +176,9 @@ int BtreeScan::next(std::string& key, std::string& record, bool keys_only) {
 
 void BtreeScan::turn(bool to_descending) {
   if (to_descending)
-    flags_ |= t25_scan::descending;
+    flags_ |= key_scan::descending;
   else
-    flags_ &= ~t25_scan::descending;
+    flags_ &= ~key_scan::descending;
   // The next key handed out is the one before (after) the last one in the new direction.
   pause();
 }
@@ -293,8 +293,8 @@ int bscan(FDESC& file, STR index_name, STR key, std::string& key_out, std::strin
   if (!p.scan || !key.empty()) {
     p.scan = std::make_unique<BtreeScan>(*scanned);
     p.descending = descending;
-    const int scan_flags = t25_scan::caller_state | (key.empty() ? 0 : t25_scan::from_key) |
-                           (descending ? t25_scan::descending : 0);
+    const int scan_flags = key_scan::caller_state | (key.empty() ? 0 : key_scan::from_key) |
+                           (descending ? key_scan::descending : 0);
     result = p.scan->start(scan_flags, key, key_out, record, keys_only);
   } else {
     if (descending != p.descending) {

@@ -15,11 +15,11 @@ namespace kestrune {
 struct FDESC;
 
 /// Flags of the key scan.
-namespace t25_scan {
+namespace key_scan {
 inline constexpr int descending = 1;
 inline constexpr int from_key = 2;      // start at the key given
 inline constexpr int caller_state = 4;  // a BSCAN position: failures are results, not fatal
-}  // namespace t25_scan
+}  // namespace key_scan
 
 /// Results of the key scan.
 namespace t25_scan_result {
@@ -49,7 +49,7 @@ class BtreeScan {
   /// Moves the position one key back (`backwards`: towards the start) without handing one out,
   /// as BSCAN does when it turns.
   void turn(bool to_descending);
-  bool descending() const { return (flags_ & t25_scan::descending) != 0; }
+  bool descending() const { return (flags_ & key_scan::descending) != 0; }
 
  private:
   int deliver(std::string& key, std::string& record, bool keys_only);

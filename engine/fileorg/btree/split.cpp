@@ -9,8 +9,10 @@
 #include "file/block.h"
 #include "file/descriptor.h"
 #include "file/structural_change.h"
+#include "fileorg/btree/change_step.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
+#include "fileorg/btree/warm_records.h"
 
 namespace kestrune {
 
@@ -29,15 +31,24 @@ void add_interior(Node& node, STR key, std::int64_t child) {
   node.set_child(slot, child);
 }
 
+// How many of a full leaf's entries a split keeps on the left: half in the middle of the file;
+// at its last leaf three quarters and at its first one quarter, so that keys added in order
+// leave fuller leaves behind them.
+constexpr int split_quarter = leaf_slots / 4;
+constexpr int split_half = leaf_slots / 2;
+constexpr int split_three_quarters = 3 * leaf_slots / 4;
+
+/// The last old slot that stays on the left of a split. A full leaf counts `leaf_slots`
+/// entries; a leaf split for room is divided in the same shares of its own count.
 int split_point(const Node& old, int slot, bool full) {
   const int count = old.count();
   if (full) {
-    if (slot == count) return old.right() != 0 ? 64 : 96;
-    if (slot == 0 && old.left() == 0) return 32;
-    return 64;
+    if (slot == count) return old.right() != 0 ? split_half : split_three_quarters;
+    if (slot == 0 && old.left() == 0) return split_quarter;
+    return split_half;
   }
-  if (slot == count - 1 && old.right() == 0) return count * 96 / 128;
-  if (slot == 0 && old.left() == 0) return count * 32 / 128;
+  if (slot == count - 1 && old.right() == 0) return count * split_three_quarters / leaf_slots;
+  if (slot == 0 && old.left() == 0) return count * split_quarter / leaf_slots;
   return count / 2;
 }
 
@@ -96,12 +107,6 @@ Halves split_leaf(const Node& old, int slot, int size, bool full, STR key, bool 
   return h;
 }
 
-bool write_page(Descent& descent, std::int64_t address, std::span<const std::byte> page, STR where) {
-  trace_print(where, hex(address));
-  if (descent.change_write(address, page) == 0) return true;
-  return false;
-}
-
 /// Writes the left link of the page at `address`'s right neighbour (or the right link of its
 /// left one) to name `to`. The neighbour is latched by the descent.
 bool relink(Descent& descent, std::int64_t neighbour, bool set_right, std::int64_t to) {
@@ -124,15 +129,15 @@ bool relink(Descent& descent, std::int64_t neighbour, bool set_right, std::int64
 /// The free-list head after `n` pages were taken from it, for a warm-start record.
 std::int64_t head_after(Descent& descent, int n) {
   std::int64_t head = t25_freelist_head(descent);
-  for (int i = 0; i < n && head > 0; ++i) head = t25_freelist_next(descent, head);
+  for (int i = 0; i < n && head > 0; ++i) head = free_page_link(descent, head);
   return head < 0 ? 0 : head;
 }
 
 /// The page the next allocation will give, and the one after it, for a warm-start record.
 std::pair<std::int64_t, std::int64_t> next_pages(Descent& descent) {
-  const std::int64_t end = t25_file_end(descent);
+  const std::int64_t end = tree_file_end(descent);
   std::int64_t first = t25_freelist_head(descent);
-  std::int64_t second = first > 0 ? t25_freelist_next(descent, first) : 0;
+  std::int64_t second = first > 0 ? free_page_link(descent, first) : 0;
   const bool first_from_end = first <= 0;
   if (first_from_end) first = end;
   if (second <= 0) second = first_from_end ? end + t25_page_size : end;
@@ -142,13 +147,8 @@ std::pair<std::int64_t, std::int64_t> next_pages(Descent& descent) {
 /// The warm-start record of a root split: the free-list head after the two new pages, the two
 /// pages the halves will take, and the root as the file holds it.
 WarmRecord root_split_record(Descent& descent, std::span<const std::byte> root_page) {
-  WarmRecord record(static_cast<std::size_t>(t25_page_size) + 32, 18);
   const auto [left_page, right_page] = next_pages(descent);
-  record.set64(8, head_after(descent, 2));
-  record.set64(16, left_page);
-  record.set64(24, right_page);
-  record.put(32, root_page);
-  return record;
+  return RootSplitRecord{head_after(descent, 2), left_page, right_page, root_page}.encode();
 }
 
 /// The warm-start record of a split below the root: the free-list head after the new page,
@@ -156,32 +156,22 @@ WarmRecord root_split_record(Descent& descent, std::span<const std::byte> root_p
 /// holds it.
 WarmRecord split_record(Descent& descent, const PathStep& parent, std::int64_t page_at,
                         std::span<const std::byte> page) {
-  WarmRecord record(static_cast<std::size_t>(t25_page_size) + 48, 16);
-  record.set64(8, head_after(descent, 1));
-  record.set64(16, parent.address);
-  record.set32(24, parent.child);
-  record.set64(32, next_pages(descent).first);
-  record.set64(40, page_at);
-  record.put(48, page);
-  return record;
+  const std::int64_t freelist_head = head_after(descent, 1);
+  return SplitRecord{freelist_head, parent.address, parent.child, next_pages(descent).first, page_at, page}
+      .encode();
 }
 
 int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::span<const std::byte> keep,
                     std::span<const std::byte> on_disk) {
   FDESC& file = descent.file();
+  ChangeStep step(descent);
   const std::int64_t root = file.first_group;
   trace_print("\nDBsplit25: CONVERTING root address from leaf to internal node!!!\n");
   if (change.wants_record() && !change.begin(root_split_record(descent, on_disk), {})) return -1;
   std::int64_t left_at = 0, right_at = 0;
-  if (get_overt25(descent, left_at, t25_page_mode::node, h.left) != 0) {
-    btree_diagnostic("DBsplit25: get_overt25(1) failure on file %n.\n", file.path());
-    return -1;
-  }
+  if (!step.take_page(left_at, h.left, "DBsplit25: get_overt25(1) failure on file %n.\n")) return -1;
   if (change.crash_point(126)) return -1;
-  if (get_overt25(descent, right_at, t25_page_mode::node, h.right) != 0) {
-    btree_diagnostic("DBsplit25: get_overt25(3) failure on file %n.\n", file.path());
-    return -1;
-  }
+  if (!step.take_page(right_at, h.right, "DBsplit25: get_overt25(3) failure on file %n.\n")) return -1;
   if (change.crash_point(127)) return -1;
   Node left(h.left, file.wide()), right(h.right, file.wide());
   left.set_left(0);
@@ -191,29 +181,25 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
   // The record locks follow the keys before any page changes, so that a lock table without
   // room refuses the insert with the file unchanged.
   descent.routing = {h.left_high, right_at, left_at};
-  if (t25_move_locks(descent, root, descent.routing, true) != 0) return -1;
+  if (move_page_locks(descent, root, descent.routing, true) != 0) return -1;
   const Image left_disk = written_form(h.left, h.new_left ? h.slot : -1, keep, file.wide());
   const Image right_disk = written_form(h.right, h.new_left ? -1 : h.slot, keep, file.wide());
-  if (!write_page(descent, left_at, left_disk, "DBsplit25(F): writing to %a\n")) {
-    btree_diagnostic("DBsplit25: WRITE(6) error to address 0x%b in file %n.\n", hex(left_at), file.path());
+  if (!step.write(left_at, left_disk, "DBsplit25(F): writing to %a\n",
+                  "DBsplit25: WRITE(6) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (change.crash_point(128)) return -1;
-  if (!write_page(descent, right_at, right_disk, "DBsplit25(G): writing to 0x%b\n")) {
-    btree_diagnostic("DBsplit25: WRITE(7) error to address 0x%b in file %n.\n", hex(right_at), file.path());
+  if (!step.write(right_at, right_disk, "DBsplit25(G): writing to 0x%b\n",
+                  "DBsplit25: WRITE(7) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (change.crash_point(129)) return -1;
   Image root_page(t25_page_size);
   Node node(root_page, file.wide());
   node.clear_as(t25_tag::interior);
   add_interior(node, h.left_high, left_at);
   node.set_child(1, right_at);
-  trace_print("\nWriting inodeptr node 0x%b\n", hex(root));
-  if (descent.change_write(root, root_page) != 0) {
-    btree_diagnostic("DBsplit25: WRITE(8) error to address 0x%b in file %n.\n", hex(root), file.path());
+  if (!step.write(root, root_page, "\nWriting inodeptr node 0x%b\n",
+                  "DBsplit25: WRITE(8) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (ak_trace_select) {
     fmtprint("DBsplit25: New root node:\n");
     dump_interior(root, node);
@@ -227,7 +213,7 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
   descent.set_page_address(h.new_left ? left_at : right_at);
   file.cur_block = descent.page_address();
   // Locks that cannot follow fail the change, whose pages are then put back.
-  if (t25_follow_locks(descent, root, descent.routing) != 0) return -1;
+  if (follow_page_locks(descent, root, descent.routing) != 0) return -1;
   change.finish();
   return h.slot;
 }
@@ -300,7 +286,7 @@ std::optional<int> redistribute(Descent& descent, int slot, int size, bool full,
     const int r = sparse_sibling(file, old.left(), true, quarter, sibling);
     if (r < 0) return -1;
     if (r == 1) {
-      const int got = DBmerget25(descent, slot, size, full, key, 'L', old.left(), sibling, keep);
+      const int got = DBmerget25(descent, slot, size, full, key, MergeSide::left, old.left(), sibling, keep);
       if (got != -2) return got;
     }
   }
@@ -309,7 +295,8 @@ std::optional<int> redistribute(Descent& descent, int slot, int size, bool full,
     const int r = sparse_sibling(file, old.right(), false, quarter, sibling);
     if (r < 0) return -1;
     if (r == 1) {
-      const int got = DBmerget25(descent, slot, size, full, key, 'R', old.right(), sibling, keep);
+      const int got =
+          DBmerget25(descent, slot, size, full, key, MergeSide::right, old.right(), sibling, keep);
       if (got != -2) return got;
     }
   }
@@ -323,6 +310,7 @@ std::optional<int> redistribute(Descent& descent, int slot, int size, bool full,
 int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte> keep,
                           std::span<const std::byte> on_disk, const Node& old, STR key) {
   FDESC& file = descent.file();
+  ChangeStep step(descent);
   const std::int64_t old_address = descent.page_address();
   const int depth = descent.depth;
   const PathStep& parent = descent.path[static_cast<std::size_t>(depth - 1)];
@@ -330,10 +318,7 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
   if (change.wants_record() && !change.begin(split_record(descent, parent, old_address, on_disk), key))
     return -1;
   std::int64_t new_page = 0;
-  if (get_overt25(descent, new_page, t25_page_mode::node, h.left) != 0) {
-    btree_diagnostic("DBsplit25: get_overt25(5) failure on file %n.\n", file.path());
-    return -1;
-  }
+  if (!step.take_page(new_page, h.left, "DBsplit25: get_overt25(5) failure on file %n.\n")) return -1;
   if (new_page < 0) {
     btree_diagnostic("DBsplit25: get_overt25(6) failure on file %n.\n", file.path());
     return -1;
@@ -342,20 +327,17 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
   right.set_left(new_page);
   left.set_right(old_address);
   descent.routing = {h.left_high, old_address, new_page};
-  if (t25_move_locks(descent, old_address, descent.routing, true) != 0) return -1;
+  if (move_page_locks(descent, old_address, descent.routing, true) != 0) return -1;
   if (change.crash_point(105)) return -1;
   const Image left_disk = written_form(h.left, h.new_left ? h.slot : -1, keep, file.wide());
   const Image right_disk = written_form(h.right, h.new_left ? -1 : h.slot, keep, file.wide());
-  if (!write_page(descent, new_page, left_disk, "DBsplit25(H): writing to 0x%b\n")) {
-    btree_diagnostic("DBsplit25: WRITE(9) error to address 0x%b in file %n.\n", hex(new_page), file.path());
+  if (!step.write(new_page, left_disk, "DBsplit25(H): writing to 0x%b\n",
+                  "DBsplit25: WRITE(9) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (change.crash_point(106)) return -1;
-  if (!write_page(descent, old_address, right_disk, "DBsplit25(G): writing to 0x%b\n")) {
-    btree_diagnostic("DBsplit25: WRITE(10) error to address 0x%b in file %n.\n", hex(old_address),
-                     file.path());
+  if (!step.write(old_address, right_disk, "DBsplit25(G): writing to 0x%b\n",
+                  "DBsplit25: WRITE(10) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (ak_trace_select) {
     fmtprint("\n===DBsplit25: AFTER leaf split.\n");
     fmtprint("DBsplit25: New left leaf node:\n");
@@ -373,12 +355,12 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
   if (old.left() != 0 && !relink(descent, old.left(), true, new_page)) return -1;
   // Locks that cannot follow fail the change, whose pages are then put back; so do the locks
   // that went to the new page.
-  if (t25_follow_locks(descent, old_address, descent.routing) != 0) return -1;
+  if (follow_page_locks(descent, old_address, descent.routing) != 0) return -1;
   // A lowered separator hands the keys above the right half's new highest key to the next leaf.
   if (old.right() != 0 && !last_child && !h.right_high.empty()) {
     const LockRouting lowered{h.right_high, old.right(), old_address};
-    if (t25_follow_locks(descent, old_address, lowered) != 0) {
-      (void)t25_move_locks(descent, new_page, {std::nullopt, 0, old_address}, false);
+    if (follow_page_locks(descent, old_address, lowered) != 0) {
+      (void)move_page_locks(descent, new_page, {std::nullopt, 0, old_address}, false);
       return -1;
     }
   }
@@ -528,39 +510,31 @@ int insert_in_parent(Descent& descent, Image& page, std::int64_t parent_at, int 
 /// one separator between them.
 int split_root(Descent& descent, InteriorHalves& h, const Image& page, std::int64_t parent_at) {
   FDESC& file = descent.file();
+  ChangeStep step(descent);
   trace_print("\nDBt25par: Root node requires split depth==1\n");
   StructuralChange change(file);
   if (change.wants_record() && !change.begin(root_split_record(descent, page), {})) return -1;
   std::int64_t left_at = 0, right_at = 0;
-  if (get_overt25(descent, left_at, t25_page_mode::node, h.left) != 0) {
-    btree_diagnostic("DBt25par: get_overt25(1) failure in file %n.\n", file.path());
-    return -1;
-  }
+  if (!step.take_page(left_at, h.left, "DBt25par: get_overt25(1) failure in file %n.\n")) return -1;
   if (change.crash_point(121)) return -1;
-  if (get_overt25(descent, right_at, t25_page_mode::node, h.right) != 0) {
-    btree_diagnostic("DBt25par: get_overt25(2) failure in file %n.\n", file.path());
-    return -1;
-  }
+  if (!step.take_page(right_at, h.right, "DBt25par: get_overt25(2) failure in file %n.\n")) return -1;
   if (change.crash_point(122)) return -1;
-  if (!write_page(descent, left_at, h.left, "DBt25par(A): writing to 0x%b\n")) {
-    btree_diagnostic("DBt25par: WRITE(1) error to address 0x%b in file %n.\n", hex(left_at), file.path());
+  if (!step.write(left_at, h.left, "DBt25par(A): writing to 0x%b\n",
+                  "DBt25par: WRITE(1) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (change.crash_point(123)) return -1;
-  if (!write_page(descent, right_at, h.right, "DBt25par(B): writing to 0x%b\n")) {
-    btree_diagnostic("DBt25par: WRITE(2) error to address 0x%b in file %n.\n", hex(right_at), file.path());
+  if (!step.write(right_at, h.right, "DBt25par(B): writing to 0x%b\n",
+                  "DBt25par: WRITE(2) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (change.crash_point(124)) return -1;
   Image root(t25_page_size);
   Node node(root, file.wide());
   node.clear_as(t25_tag::interior);
   add_interior(node, h.separator, left_at);
   node.set_child(1, right_at);
-  if (!write_page(descent, parent_at, root, "DBt25par(C): writing to 0x%b\n")) {
-    btree_diagnostic("DBt25par: WRITE(3) error to address 0x%b in file %n.\n", hex(parent_at), file.path());
+  if (!step.write(parent_at, root, "DBt25par(C): writing to 0x%b\n",
+                  "DBt25par: WRITE(3) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (ak_trace_select) {
     fmtprint("DBt25par: New root node:\n");
     dump_interior(parent_at, node);
@@ -579,26 +553,22 @@ int split_root(Descent& descent, InteriorHalves& h, const Image& page, std::int6
 int split_interior_below_root(Descent& descent, int depth, InteriorHalves& h, const Image& page,
                               std::int64_t parent_at, const std::optional<std::string>& right_high) {
   FDESC& file = descent.file();
+  ChangeStep step(descent);
   StructuralChange change(file);
   // The undo puts the split page back and takes the separator out of that page's parent.
   const PathStep& grand = descent.path[static_cast<std::size_t>(depth - 2)];
   if (change.wants_record() && !change.begin(split_record(descent, grand, parent_at, page), {})) return -1;
   if (change.crash_point(101)) return -1;
   std::int64_t new_page = 0;
-  if (get_overt25(descent, new_page, t25_page_mode::node, h.left) != 0) {
-    btree_diagnostic("DBt25par: get_overt25(3) failure in file %n.\n", file.path());
-    return -1;
-  }
+  if (!step.take_page(new_page, h.left, "DBt25par: get_overt25(3) failure in file %n.\n")) return -1;
   if (change.crash_point(102)) return -1;
-  if (!write_page(descent, new_page, h.left, "DBt25par(D): writing to 0x%b\n")) {
-    btree_diagnostic("DBt25par: WRITE(4) error to address 0x%b in file %n.\n", hex(new_page), file.path());
+  if (!step.write(new_page, h.left, "DBt25par(D): writing to 0x%b\n",
+                  "DBt25par: WRITE(4) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (change.crash_point(103)) return -1;
-  if (!write_page(descent, parent_at, h.right, "DBt25par(E): writing to 0x%b\n")) {
-    btree_diagnostic("DBt25par: WRITE(5) error to address 0x%b in file %n.\n", hex(parent_at), file.path());
+  if (!step.write(parent_at, h.right, "DBt25par(E): writing to 0x%b\n",
+                  "DBt25par: WRITE(5) error to address 0x%b in file %n.\n"))
     return -1;
-  }
   if (ak_trace_select) {
     fmtprint("\n===In DBt25par AFTER parent node update.\n");
     fmtprint("New left node:\n");

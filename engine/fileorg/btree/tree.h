@@ -22,9 +22,9 @@ namespace kestrune {
 struct FDESC;
 
 /// Latch kinds of a descent (values of the lock request word).
-namespace t25_latch {
+namespace descent_latch {
 inline constexpr int none = 0, read = 0x10000, excl = 0x40000, write = 0x80000;
-}  // namespace t25_latch
+}  // namespace descent_latch
 
 /// What the caller of a descent will do; `lock_check` asks for the record-lock test on the leaf.
 namespace t25_op {
@@ -36,14 +36,14 @@ inline constexpr int kind_bits = 0xF;  // read, insert or remove, without the fl
 inline constexpr std::uint32_t btree_no_wait = 0x2000000;
 
 /// Outcome statuses of a descent.
-namespace t25_status {
+namespace descent_status {
 inline constexpr int found = 0, absent = 1, latch = 3, unreadable = 7;
-}  // namespace t25_status
+}  // namespace descent_status
 
 /// One page of the path: its address, the latch held on it and the child followed out of it.
 struct PathStep {
   std::int64_t address = 0;
-  int kind = t25_latch::none;
+  int kind = descent_latch::none;
   int child = 0;
 };
 
@@ -154,8 +154,8 @@ std::int64_t t25_leaf_for_key(FDESC& file, STR key, int latch_kind);
 
 /// `t25_freelist_head`: the first free page, 0 when none, -1 on failure.
 std::int64_t t25_freelist_head(Descent& descent);
-/// `t25_freelist_next`: the link of the free page at `address`, or -1.
-std::int64_t t25_freelist_next(Descent& descent, std::int64_t address);
+/// The link of the free page at `address`, or -1.
+std::int64_t free_page_link(Descent& descent, std::int64_t address);
 /// `t25_freelist_set_head`: 0, or -1.
 int t25_freelist_set_head(Descent& descent, std::int64_t address);
 /// What `get_overt25` is asked for.
@@ -173,7 +173,7 @@ int get_overt25(Descent& descent, std::int64_t& address, int mode, std::span<std
 /// Puts the page at `address` on the free list: 0, or -1.
 int t25_free_page(Descent& descent, std::int64_t address);
 /// The end of the file, under the header latch; -1 on failure.
-std::int64_t t25_file_end(Descent& descent);
+std::int64_t tree_file_end(Descent& descent);
 /// `t25_read_block`, `t25_write_block`: one page at `address`: 0, or -1.
 int t25_read_block(FDESC& file, std::int64_t address, std::span<std::byte> page);
 int t25_write_block(FDESC& file, std::int64_t address, std::span<const std::byte> page);
@@ -219,9 +219,12 @@ struct LeafPiece {
 /// unless the leaf was `full`.
 std::vector<LeafPiece> leaf_pieces(const Node& leaf, int slot, bool full);
 
-/// `DBmerget25`: moves entries into the sibling instead of splitting. Modes 'L' and 'R'.
+/// Which sibling a merge moves entries into; the trace shows it as its letter.
+enum class MergeSide : char { left = 'L', right = 'R' };
+
+/// `DBmerget25`: moves entries into the sibling on `side` instead of splitting.
 /// Returns the new entry's slot in the page left in hand, -2 when no move is possible, -1.
-int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, int mode, std::int64_t sibling,
+int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, MergeSide side, std::int64_t sibling,
                std::vector<std::byte>& sibling_image, std::span<const std::byte> keep = {});
 /// Gives the overflow chain from `first` back to the free list: 0, or -1.
 int release_overflow(Descent& descent, std::int64_t first);
@@ -230,14 +233,14 @@ int release_overflow(Descent& descent, std::int64_t first);
 std::vector<std::byte> written_form(const std::vector<std::byte>& image, int slot,
                                     std::span<const std::byte> keep, bool wide);
 /// `DBt25mpar`: rewrites the separator of the left one of two leaves in their parent.
-int DBt25mpar(Descent& descent, int depth, int mode, STR key);
+int DBt25mpar(Descent& descent, int depth, MergeSide side, STR key);
 
 /// Moves the record locks of page `from` as `routing` says; with `check` only tests that they
 /// would find room. Returns 0, or a negative lock status when they cannot be placed; then no
 /// lock has moved.
-int t25_move_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check);
+int move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check);
 /// After a change is written: moves the locks, and when they cannot follow their keys warns and
 /// returns -1 (else 0).
-int t25_follow_locks(Descent& descent, std::int64_t from, const LockRouting& routing);
+int follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing);
 
 }  // namespace kestrune
