@@ -217,6 +217,64 @@ TEST_F(RemoteClient, RowsInsertedWithParametersComeBackInOrderAcrossFetchBuffers
   ASSERT_EQ(ZESQLDisconnect(connection_.get()), 0);
 }
 
+TEST_F(RemoteClient, ArraysDatesNullsAndServerErrorsComeBackAsOnTheLocalConnection) {
+  ASSERT_EQ(connect(), 0) << diagnostic(connection_.get(), nullptr);
+  ddl::Session session = ddl::current_session();
+  ASSERT_EQ(ddl::run_statement(
+                "CREATE TABLE D (ID INTEGER NOT NULL PRIMARY KEY, BORN DATE, NAME VARCHAR(20))", session),
+            0);
+  // Three rows of parameters in one execute.
+  SQLSTMT& insert = statement();
+  ASSERT_EQ(ZESQLPrepare(&insert, "INSERT INTO D (ID, BORN, NAME) VALUES (?, ?, ?)"), 0)
+      << diagnostic(nullptr, &insert);
+  VAR ids[3], born[3], names[3];
+  for (int i = 0; i < 3; ++i) {
+    ids[i].store_integer(i + 1);
+    born[i].store_string("2024-02-29");
+    names[i].store_string("Row" + std::to_string(i + 1));
+  }
+  names[1].store_null();
+  ASSERT_EQ(ZESQLBindParameter(&insert, 1, 1, 100, 4, 0, 0, ids), 0);
+  ASSERT_EQ(ZESQLBindParameter(&insert, 2, 1, 100, 9, 0, 0, born), 0);
+  ASSERT_EQ(ZESQLBindParameter(&insert, 3, 1, 100, 12, 20, 0, names), 0);
+  ASSERT_EQ(ZESQLParamOptions(&insert, 3), 0);
+  ASSERT_EQ(ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var), 0) << diagnostic(nullptr, &insert);
+  std::int64_t rows = 0;
+  ASSERT_EQ(ZESQLRowCount(&insert, &rows), 0);
+  EXPECT_EQ(rows, 3);
+
+  // The date comes back as text and as the internal day; the null as the null value.
+  SQLSTMT& q = statement();
+  ASSERT_EQ(direct(q, "SELECT ID, BORN, BORN, NAME FROM D ORDER BY ID"), 0) << diagnostic(nullptr, &q);
+  VAR id, text, internal, name;
+  ASSERT_EQ(ZESQLBindCol(&q, 1, 102, &id), 0);
+  ASSERT_EQ(ZESQLBindCol(&q, 2, 1, &text), 0);
+  ASSERT_EQ(ZESQLBindCol(&q, 3, 101, &internal), 0);
+  ASSERT_EQ(ZESQLBindCol(&q, 4, 1, &name), 0);
+  for (int row = 1; row <= 3; ++row) {
+    ASSERT_EQ(ZESQLFetch(&q, sqlc_column_to_var), 0) << diagnostic(nullptr, &q);
+    EXPECT_EQ(id.integer(), row);
+    EXPECT_EQ(text.string(), "2024-02-29");
+    EXPECT_EQ(internal.string(), "20514");
+    if (row == 2) {
+      EXPECT_EQ(name.type(), VarType::null);
+    } else {
+      EXPECT_EQ(name.string(), "Row" + std::to_string(row));
+    }
+  }
+  EXPECT_EQ(ZESQLFetch(&q, sqlc_column_to_var), sql_rc::no_data);
+
+  // Two values for three columns: the server's number with its SQLSTATE and the prefixed text.
+  SQLSTMT& bad = statement();
+  EXPECT_EQ(direct(bad, "INSERT INTO T (ID, NAME, QTY) VALUES (1, 'a')"), sql_rc::error);
+  std::string state, message;
+  int native = 0;
+  ASSERT_EQ(ZESQLError(nullptr, nullptr, &bad, state, native, message, 2048, 0), 0);
+  EXPECT_EQ(state, "21S01");
+  EXPECT_EQ(native, 950059);
+  EXPECT_TRUE(message.starts_with("[Ostrel][SQL Client][KESTRUNE]")) << message;
+}
+
 TEST_F(RemoteClient, ATransactionRolledBackLeavesNothingAndOneCommittedStays) {
   ASSERT_EQ(connect(), 0) << diagnostic(connection_.get(), nullptr);
   ASSERT_EQ(ZESQLTransact(nullptr, connection_.get(), transact_op::begin, true), 0)
