@@ -316,10 +316,19 @@ def guide_administration(bin_dir, top):
     if len(sixteen) != 2:
         problems.append(f"zeadmin log add 2 --size 16 left {sixteen} of 16 MB in {logs}")
     left = subprocess.run(["pgrep", "-a", "-f", bin_dir], capture_output=True, text=True).stdout
-    if any(home in open(f"/proc/{line.split()[0]}/environ", "rb").read().decode("latin-1")
-           for line in left.splitlines() if os.path.exists(f"/proc/{line.split()[0]}/environ")):
+    if any(home in environment_of(line.split()[0]) for line in left.splitlines()):
         problems.append(f"zeadmin stop left: {left}")
     return problems
+
+
+def environment_of(pid):
+    """The environment of a process, or nothing once it has gone: processes of other tests come
+    and go while the list is read."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return f.read().decode("latin-1")
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return ""
 
 
 CASES = [modes_are_the_engines, guide_administration, a_line_is_read_whole, error_log_keeps_what_went_wrong, registered_account_is_found, shared_memory_is_left_clean, installed_programs,
