@@ -322,7 +322,7 @@ void sql_remote_session::end() {
   for (const int key : keys) LS_SQLogoff(sql_remote_caller, key, error);
 }
 
-int sql_remote_serve(int connection) {
+int sql_remote_serve(int connection, void (*after_log_on)()) {
   sql_remote_session session(connection);
   RpcDispatcher dispatcher;
   bool refused = false;
@@ -330,7 +330,10 @@ int sql_remote_serve(int connection) {
     if (!session.answer(request, reply)) refused = true;
   });
   int status = 0;
+  bool set_up = false;
   while (!refused && (status = dispatcher.serve_one(connection)) == 0) {
+    if (!set_up && session.logged_on() && after_log_on) after_log_on();
+    set_up = set_up || session.logged_on();
   }
   session.end();
   (void)rpc_close(connection);

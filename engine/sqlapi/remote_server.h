@@ -39,6 +39,9 @@ class sql_remote_session {
 };
 
 /// Serves the client of `connection` until it closes or is lost, then ends its work.
-int sql_remote_serve(int connection);
+/// `after_log_on`, when given, runs once, after the client's first log-on: the server program
+/// opens the process's own connection there, on which the procedures that CALL runs make their
+/// statements.
+int sql_remote_serve(int connection, void (*after_log_on)() = nullptr);
 
 }  // namespace kestrune

@@ -45,7 +45,9 @@ int serve_child() {
   ze_init_global_function_pointers();
   ze_init_runtime_environment();
   ze_init_SQL_environment();
-  (void)sql_remote_serve(rpc_adopt(static_cast<int>(connection.value)));
+  // The process's own connection is opened as the client's user, once it has logged on.
+  (void)sql_remote_serve(rpc_adopt(static_cast<int>(connection.value)),
+                         [] { (void)ze_init_local_connect(); });
   ze_cleanup_runtime_environment();
   fin(0);
 }

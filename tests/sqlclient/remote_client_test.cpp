@@ -21,6 +21,7 @@
 #include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
+#include "interp/code/object_codec.h"
 #include "os/process/login_name.h"
 #include "os/process/process.h"
 #include "platform/session/logon.h"
@@ -36,6 +37,7 @@
 #include "sqlclient/transact.h"
 #include "sqlclient/values.h"
 #include "support/account_fixture.h"
+#include "support/assembler.h"
 
 namespace kestrune {
 namespace {
@@ -47,6 +49,7 @@ class RemoteClient : public testing::AccountTest {
     for (const VocabularyRecord& record : vocabulary_flavours()[0].records)
       if (record.record.starts_with("K") || record.record.starts_with("V"))
         records.emplace_back(std::string(record.id), std::string(record.record));
+    records.emplace_back("PRINTS", testing::voc({"V", "*PRINTS", "B"}));
     return records;
   }
 
@@ -273,6 +276,23 @@ TEST_F(RemoteClient, ArraysDatesNullsAndServerErrorsComeBackAsOnTheLocalConnecti
   EXPECT_EQ(state, "21S01");
   EXPECT_EQ(native, 950059);
   EXPECT_TRUE(message.starts_with("[Ostrel][SQL Client][KESTRUNE]")) << message;
+
+  // A catalogued procedure's printed lines are the rows of "PRINT RESULTS".
+  std::filesystem::create_directory(home_ + "/catdir");
+  test::Assembler code;
+  code.emit("print", {code.text("first line"), code.integer(1)});
+  code.emit("print", {code.text("second line"), code.integer(1)});
+  std::ofstream(home_ + "/catdir/PRINTS", std::ios::binary) << encode_object_file(code.finish("PRINTS"));
+  SQLSTMT& call = statement();
+  ASSERT_EQ(direct(call, "CALL PRINTS"), 0) << diagnostic(nullptr, &call);
+  column_description described;
+  ASSERT_EQ(ZESQLDescribeCol(&call, 1, &described, 64), 0);
+  EXPECT_EQ(described.name, "PRINT RESULTS");
+  VAR line;
+  ASSERT_EQ(ZESQLBindCol(&call, 1, 1, &line), 0);
+  std::vector<std::string> lines;
+  while (ZESQLFetch(&call, sqlc_column_to_var) == 0) lines.emplace_back(line.string());
+  EXPECT_EQ(lines, (std::vector<std::string>{"first line", "second line"}));
 }
 
 TEST_F(RemoteClient, ATransactionRolledBackLeavesNothingAndOneCommittedStays) {
