@@ -191,10 +191,10 @@ TEST_F(RemoteClient, RowsInsertedWithParametersComeBackInOrderAcrossFetchBuffers
   EXPECT_EQ(connection_->server_version, 10100);
   EXPECT_GT(connection_->server_revision, 0);
   EXPECT_NE(connection_->server_pid, ::getpid());
-  insert_rows(1, 300);
+  insert_rows(1, 5000);
   const std::vector<std::string> rows = read_rows();
-  ASSERT_EQ(rows.size(), 300u);  // 4,096-byte fetch buffers: many fetches
-  for (int i = 1; i <= 300; ++i)
+  ASSERT_EQ(rows.size(), 5000u);  // 4,096-byte fetch buffers: many fetches
+  for (int i = 1; i <= 5000; ++i)
     ASSERT_EQ(rows[i - 1], std::to_string(i) + "|N" + std::to_string(i) + "|" + std::to_string(i * 2));
 
   // Described columns and a server's error with its own text.
