@@ -78,6 +78,7 @@ class Shell {
     return true;
   }
   void kill() {
+    if (pid_ <= 0) return;  // kill(-1) would reach every process
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;

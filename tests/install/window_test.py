@@ -45,7 +45,9 @@ class Display:
             raise Failure("Xvfb is not installed (scripts/install-deps.sh installs it)")
         read, write = os.pipe()
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            # No reset when the last client goes: a client connecting while the server resets
+            # may be dropped, and the tests connect and leave many times.
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as pipe:
@@ -110,6 +112,15 @@ class Display:
         self.run("import", "-window", window, path)
         raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
         return raw
+
+    def state(self):
+        """What a failure report says of the server: whether it runs and still takes a client."""
+        if self.server.poll() is not None:
+            return f"{self.name} ended with status {self.server.returncode}"
+        socket = "/tmp/.X11-unix/X" + self.name[1:]
+        reached = bool(self.run("xdotool", "getdisplaygeometry", check=False))
+        return (f"{self.name} runs; {'a client reaches it' if reached else 'no client reaches it'}; "
+                f"{socket} {'exists' if os.path.exists(socket) else 'is gone'}")
 
     def stop(self):
         if self.server.poll() is None:
@@ -334,6 +345,8 @@ def main():
         CASES[args.case](display, build, medium)
     except Failure as failure:
         print("FAILED:", failure, file=sys.stderr)
+        if display:
+            print("the X server:", display.state(), file=sys.stderr)
         return 1
     finally:
         if display:

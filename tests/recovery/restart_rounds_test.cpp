@@ -429,11 +429,24 @@ TEST_F(LargeTransactions, AStopAfterAShellDiedInOneLeavesNothingCommittedToRedo)
       out << "UPDATE HOT SET V = 'S" << i << "' WHERE @ID = 'H" << i % hot_rows << "';\n";
   }
   ASSERT_EQ(shell(dir_ / "small").status, 0);
-  std::ofstream(dir_ / "update") << "UPDATE BIG SET V = 'killed';\n";
+  // The same UPDATE again and again, each its own transaction: the kill comes once the first
+  // has ended, so it finds the shell inside one of the others, however fast the machine.
+  {
+    std::ofstream update(dir_ / "update");
+    for (int i = 0; i < 50; ++i) update << "UPDATE BIG SET V = 'killed';\n";
+  }
   const int out = ::open((dir_ / "update.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const pid_t killed = spawn({bin("zesh"), "-a", account_}, dir_ / "update", out);
   ::close(out);
-  std::this_thread::sleep_for(250ms);
+  const auto running = [killed] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(killed), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (file_text(dir_ / "update.out").find("rows updated.") == std::string::npos && running() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
   ::kill(killed, SIGKILL);
   int wait_status = 0;
   ::waitpid(killed, &wait_status, 0);

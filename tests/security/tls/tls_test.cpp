@@ -776,6 +776,9 @@ TEST_F(Tls, WithoutTheLibrariesTheBindingFailsAndPlainSocketsWork) {
 }
 
 TEST_F(Tls, AServerTakesItsDiffieHellmanParametersFromTheCurrentDirectory) {
+  // Some builds of the TLS library carry no finite-field DHE suite at all; there is nothing to test.
+  if (test::run("openssl ciphers DHE-RSA-AES128-GCM-SHA256").status != 0)
+    GTEST_SKIP() << "this machine's TLS library has no finite-field DHE suite";
   Settings settings;
   settings.certificate = "server";
   ProtocolLog log(6);
