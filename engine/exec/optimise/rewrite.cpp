@@ -41,6 +41,15 @@ bool same_condition(const query_node* a, const query_node* b) {
   return same_condition(a->first.get(), b->first.get()) && same_condition(a->next.get(), b->next.get());
 }
 
+// NOT (a <> b) is a = b when both sides are one value each, nulls included (either way the
+// answer is unknown for a null): as an equality it can serve a key or a join. The leaf is
+// changed in place, so only one that no other tree shares.
+bool negated_inequality(const query_node& leaf, const rewrite_pass& pass) {
+  return pass.statement.sql && leaf.is_leaf() && leaf.op == pred_op::not_equal && leaf.single_pair &&
+         !leaf.block_mode && !leaf.shared_leaf && leaf.left_col && leaf.right_col && !leaf.upper_col &&
+         leaf.right_col->kind != column_kind::subquery;
+}
+
 void push_negations(node_ptr& node, rewrite_pass& pass) {
   if (!node || node->is_leaf()) return;
   if (node->is_not()) {
@@ -58,6 +67,12 @@ void push_negations(node_ptr& node, rewrite_pass& pass) {
                         negation(operand->next, pass, operand->clause), operand->clause);
       pass.changed = true;
       push_negations(node, pass);
+      return;
+    }
+    if (operand && negated_inequality(*operand, pass)) {
+      operand->op = pred_op::equal;
+      node = node->first;
+      pass.changed = true;
     }
     return;
   }

@@ -187,7 +187,7 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
 
   if (!leaf.single_pair && at.whole()) {
     if (leaf.leaf_flag) return mv_compare_remove(cmp, left, right, ctx);
-    return mv_compare(cmp, left, right, upper, ctx, false);
+    return mv_compare(cmp, left, right, upper, ctx, leaf.all_values);
   }
   return mv_compare_single(cmp, left, right, upper, ctx);
 }

@@ -141,6 +141,7 @@ class FilterCompiler {
     out.conversion = left->conversion;
     out.single = leaf.single_pair;
     out.by_position = leaf.leaf_flag;
+    out.all = leaf.all_values;
     return out;
   }
 
@@ -215,7 +216,7 @@ truth RecordFilter::eval_leaf(const Leaf& leaf, STR key, STR record) const {
   if (!leaf.sql) return mv_compare(leaf.cmp, left, leaf.right, {}, ctx, false);
   if (leaf.single) return mv_compare_single(leaf.cmp, left, leaf.right, {}, ctx);
   if (leaf.by_position) return mv_compare_remove(leaf.cmp, left, leaf.right, ctx);
-  return mv_compare(leaf.cmp, left, leaf.right, {}, ctx, false);
+  return mv_compare(leaf.cmp, left, leaf.right, {}, ctx, leaf.all);
 }
 
 }  // namespace kestrune

@@ -40,6 +40,7 @@ class RecordFilter {
     bool empty_is_zero = false;  // an empty value compares as "0"
     bool single = false;         // the two values as they are, not value by value
     bool by_position = false;    // values paired position by position
+    bool all = false;            // the value must hold against every right value
   };
   enum class Kind { leaf, constant, all, any, negation };
   struct Node {

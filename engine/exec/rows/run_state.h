@@ -101,6 +101,7 @@ struct folded_leaf {
   column_binding* binding = nullptr;
   std::shared_ptr<void> subquery_root;
   bool single_pair = false;
+  bool all_values = false;
 };
 
 struct block_run {

@@ -143,6 +143,37 @@ pair_context context_of(const query_block& block) {
   return ctx;
 }
 
+// Appends a second value to the kept one: the folded leaf compares with both.
+void keep_second(query_block& block, STR value) { (block.subquery_value += mark::value) += value; }
+
+// = ALL keeps the first value, the first value that differs from it and whether a null came:
+// two different values decide it (false, or unknown for a null on the left); a null alone leaves
+// it false for a value that differs from the kept one and unknown for one that equals it.
+int equal_all(query_block& block, const value_comparer& cmp, STR value) {
+  const bool null = has_null(value);
+  const std::string element = null ? std::string() : std::string(value);
+  if (block.subquery_state == 0) {
+    block.subquery_value = null ? std::string(sql_null()) : element;
+    block.subquery_state = null ? 2 : 1;
+    return 0;
+  }
+  if (null) {
+    if (block.subquery_state != 2) mark_null(block);
+    return 0;
+  }
+  if (is_sql_null(block.subquery_value)) {
+    block.subquery_value = element;
+    mark_null(block);
+    return 0;
+  }
+  pair_context ctx = context_of(block);
+  if (mv_compare(cmp, dyn_extract(block.subquery_value, 1, 1, 0), element, {}, ctx, false) == truth::true_)
+    return 0;
+  keep_second(block, element);
+  block.subquery_state = -1;
+  return 1;
+}
+
 int correlated_quantified(query_block& block, STR value) {
   if (block.subquery_type < 1 || block.subquery_type > 6) return 0;
   const bool all = block.quantifier == query_token::all;
@@ -188,35 +219,19 @@ int uncorrelated_quantified(query_block& block, STR value) {
     }
     pair_context ctx = context_of(block);
     const truth t = mv_compare(cmp, dyn_extract(block.subquery_value, 1, 1, 0), value, {}, ctx, false);
-    if (t == truth::true_) return block.subquery_state = -1, 1;
+    // Two different values: every value but the null differs from one of them. The pair is
+    // kept, so that a null on the left stays unknown.
+    if (t == truth::true_) return keep_second(block, value), block.subquery_state = -1, 1;
     if (t == truth::unknown && block.subquery_state != 2) mark_null(block);
     return 0;
   }
-  if (!any && op == pred_op::equal) {
-    if (has_null(value)) {
-      block.subquery_value = std::string(sql_null());
-      block.subquery_state = 2;
-      return 1;
-    }
-    if (block.subquery_state == 0) {
-      block.subquery_value = std::string(value);
-      block.subquery_state = 1;
-      return 0;
-    }
-    pair_context ctx = context_of(block);
-    if (mv_compare(cmp, block.subquery_value, value, {}, ctx, false) != truth::true_)
-      return block.subquery_state = -1, 1;
-    return 0;
-  }
+  if (!any && op == pred_op::equal) return equal_all(block, cmp, value);
   const bool lower = op == pred_op::less || op == pred_op::less_equal;
   // ANY: x < ANY needs the largest value, x > ANY the smallest; ALL the other way round.
   const bool largest = any ? lower : !lower;
-  const bool null = running_min_max(block, value, largest);
-  if (!any && null) {
-    block.subquery_value.clear();
-    block.subquery_state = -1;
-    return 1;
-  }
+  // A null among the values of ALL leaves the answer open only for the values that pass the
+  // extreme one: the extreme is still wanted, so the rows are read to their end.
+  running_min_max(block, value, largest);
   return 0;
 }
 
@@ -288,16 +303,15 @@ void fold_into(query_block& sub, query_node& leaf) {
   }
   if (any || all) {
     if (sub.subquery_state == 0) return make_constant(leaf, any ? pred_op::false_ : pred_op::true_);
-    if (any && op == pred_op::not_equal && sub.subquery_state == -1)
-      return make_constant(leaf, pred_op::true_);
-    if (all && op == pred_op::equal && sub.subquery_state == -1) return make_constant(leaf, pred_op::false_);
-    if (is_sql_null(sub.subquery_value) || (all && sub.subquery_state == -1))
-      return make_constant(leaf, pred_op::unknown);
+    if (is_sql_null(sub.subquery_value)) return make_constant(leaf, pred_op::unknown);
   } else if (sub.subquery_state == 0 || is_sql_null(sub.subquery_value)) {
     return make_constant(leaf, pred_op::unknown);
   }
+  // The kept values stand for the subquery's: a null on the left, or a null among them, still
+  // makes the comparison unknown rather than decided.
   leaf.right_col = value_literal(sub, sub.subquery_value);
   leaf.single_pair = false;
+  leaf.all_values = all;
 }
 
 }  // namespace
@@ -357,7 +371,7 @@ int query_prepare_tree(query_block& block) {
   folded.clear();
   for (query_node* leaf : users_of(block)) {
     folded.push_back({leaf, leaf->op, leaf->left_col, leaf->right_col, leaf->upper_col, leaf->binding,
-                      leaf->subquery_root, leaf->single_pair});
+                      leaf->subquery_root, leaf->single_pair, leaf->all_values});
     fold_into(block, *leaf);
   }
   return 0;
@@ -374,6 +388,7 @@ void query_unprepare_tree(query_block& block) {
     f.leaf->binding = f.binding;
     f.leaf->subquery_root = std::move(f.subquery_root);
     f.leaf->single_pair = f.single_pair;
+    f.leaf->all_values = f.all_values;
     f.leaf->result_cache = 0;
   }
   folded.clear();

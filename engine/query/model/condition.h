@@ -81,6 +81,7 @@ struct query_node {
   bool subquery_correlated = false;
   bool leaf_flag = false;         // SQL: both sides are fields of one table and one association
   bool single_pair = false;       // both sides single-valued
+  bool all_values = false;        // the left value must hold against every right value (ALL)
   std::int16_t result_cache = 0;  // the evaluator's cached result
   clause_kind clause = clause_kind::none;
   std::string value;       // the comparison value in internal form
