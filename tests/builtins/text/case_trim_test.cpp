@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/process/settings.h"
 #include "builtins/outcome_checks.h"
 
 namespace kestrune::test {
@@ -38,6 +39,23 @@ TEST(CaseAndTrim, TransformedCopies) {
   // The operand itself is never changed.
   const OpcodeOutcome r = run("upcase", {text("abc")});
   EXPECT_EQ(shown(r.inputs[0]), "str abc");
+}
+
+// Under national language support SOUNDEX keeps its first character whole and still codes three
+// letters after it.
+TEST(CaseAndTrim, SoundexKeepsAWideFirstCharacterWhole) {
+  settings().nls_on = true;
+  const OpCase cases[] = {
+      {"soundex", {text("\xC3\xA9"
+                        "bert")},
+       "str \xC3\xA9"
+       "163"},
+      {"soundex", {text("\xC3\xA9")}, "str \xC3\xA9"
+                                        "000"},
+      {"soundex", {text("robert")}, "str R163"},
+  };
+  for (const OpCase& c : cases) EXPECT_CASE(c);
+  settings().nls_on = false;
 }
 
 }  // namespace
