@@ -117,7 +117,9 @@ bool is_white(STR character) {
 
 void trim_white(std::string& text, TrimRule rule) { apply_trim(text, is_white, rule, " "); }
 
-// Offers a trim to the locale's hook. True when the hook's answer stands.
+// Offers a trim to the locale's hook. True when the hook's answer stands: its text for status 0
+// or 1 (unlike a case change, a trim does not go on with the hook's text), the text unchanged
+// after a failure's warning.
 bool trim_through_hook(std::string& text, int mode) {
   TextLocale* locale = text_locale();
   if (!locale) return false;
@@ -132,7 +134,7 @@ bool trim_through_hook(std::string& text, int mode) {
     return true;
   }
   text = std::move(answer->text);
-  return answer->code == 0;
+  return true;
 }
 
 void trim_with_hook(std::string& text, bool shrink, int mode, TrimRule rule) {
