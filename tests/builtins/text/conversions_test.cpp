@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/process/settings.h"
 #include "builtins/outcome_checks.h"
 #include "conv/settings.h"
 #include "conv/text/translation.h"
+#include "os/fault.h"
 #include "support/account_fixture.h"
 
 namespace kestrune::test {
@@ -125,6 +128,22 @@ TEST_F(TransFunction, ReadsThroughTheVocAndReportsItsOwnStatus) {
   EXPECT_EQ(shown(v.outputs[0]), "str ");
   EXPECT_EQ(v.status_value, 2);
   EXPECT_NE(v.printed, "");
+}
+
+// A file call that fails anywhere in TRANS gives an outcome, never a half-open file: once the
+// fault is gone the same TRANS reads the record.
+TEST_F(TransFunction, AFailingFileCallLeavesNothingBehind) {
+  for (int nth = 1; nth <= 6; ++nth) {  // the VOC, the file, then the record
+    transclear();
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const OpcodeOutcome failed = run("trans", {text("CUSTOMERS"), text("C1"), integer(1), text("X")});
+    os::disarm_fault();
+    const bool read = failed.status_value == 0 && shown(failed.outputs[0]) == "str Smith";
+    EXPECT_TRUE(read || failed.fatal || failed.status_value != 0) << nth;
+    const OpcodeOutcome again = run("trans", {text("CUSTOMERS"), text("C1"), integer(1), text("X")});
+    EXPECT_EQ(shown(again.outputs[0]), "str Smith") << nth << ": " << failed.printed;
+    EXPECT_EQ(again.status_value, 0) << nth;
+  }
 }
 
 }  // namespace
