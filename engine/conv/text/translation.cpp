@@ -225,7 +225,8 @@ ConvStatus TFileTranslation::translate(STR value, STR code, bool input, std::str
     // Each value of a multivalued field is an id of its own.
     const std::size_t end = std::min(value.find(mark::value, start), value.size());
     int status = 0;
-    std::string result = kestrune::trans(voc_, t->file, value.substr(start, end - start), field, error_code, status);
+    std::string result =
+        kestrune::trans(voc_, t->file, value.substr(start, end - start), field, error_code, status);
     if (status == trans_status::no_file || (status == trans_status::missing && rule == 'V')) {
       out += value;
       return status == trans_status::no_file ? ConvStatus::bad_code : ConvStatus::bad_data;

@@ -47,12 +47,15 @@ TEST(CaseAndTrim, TransformedCopies) {
 TEST(CaseAndTrim, SoundexKeepsAWideFirstCharacterWhole) {
   settings().nls_on = true;
   const OpCase cases[] = {
-      {"soundex", {text("\xC3\xA9"
-                        "bert")},
+      {"soundex",
+       {text("\xC3\xA9"
+             "bert")},
        "str \xC3\xA9"
        "163"},
-      {"soundex", {text("\xC3\xA9")}, "str \xC3\xA9"
-                                        "000"},
+      {"soundex",
+       {text("\xC3\xA9")},
+       "str \xC3\xA9"
+       "000"},
       {"soundex", {text("robert")}, "str R163"},
   };
   for (const OpCase& c : cases) EXPECT_CASE(c);

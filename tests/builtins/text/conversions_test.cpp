@@ -88,10 +88,13 @@ const std::string fm(1, mark::field);
 
 class TransFunction : public testing::AccountTest {
  protected:
-  testing::VocRecords vocabulary() override { return {{"CUSTOMERS", testing::voc({"F", "CUSTOMERS", "D_CUSTOMERS"})}}; }
+  testing::VocRecords vocabulary() override {
+    return {{"CUSTOMERS", testing::voc({"F", "CUSTOMERS", "D_CUSTOMERS"})}};
+  }
   void SetUp() override {
     AccountTest::SetUp();
-    ASSERT_TRUE(testing::make_records_file(account_ + "/CUSTOMERS", {{"C1", "Smith" + fm + "London"}, {"C2", fm + "Rome"}}));
+    ASSERT_TRUE(testing::make_records_file(account_ + "/CUSTOMERS",
+                                           {{"C1", "Smith" + fm + "London"}, {"C2", fm + "Rome"}}));
     ASSERT_TRUE(testing::make_records_file(account_ + "/D_CUSTOMERS", {}));
     transclear();
   }
