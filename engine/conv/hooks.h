@@ -62,12 +62,15 @@ class Correlatives {
   virtual ConvStatus evaluate(STR value, STR code, std::string& out) = 0;
 };
 
-/// File translation (T codes): reading a field of a record of another file. Without it a T code
-/// is reported as a bad code.
+/// File translation (T codes and the TRANS function): reading a field of a record of another
+/// file. Without it a T code is reported as a bad code, and TRANS finds no file.
 class FileTranslation {
  public:
   virtual ~FileTranslation() = default;
   virtual ConvStatus translate(STR value, STR code, bool input, std::string& out) = 0;
+  /// TRANS: `field` of the records named by `ids` in the file that `file` names, with the
+  /// missing-record rule `error_code`; `status` receives the outcome that STATUS() reports.
+  virtual std::string trans(STR file, STR ids, STR field, STR error_code, int& status) = 0;
 };
 
 }  // namespace kestrune

@@ -117,7 +117,9 @@ bool is_white(STR character) {
 
 void trim_white(std::string& text, TrimRule rule) { apply_trim(text, is_white, rule, " "); }
 
-// Offers a trim to the locale's hook. True when the hook's answer stands.
+// Offers a trim to the locale's hook. True when the hook's answer stands: its text for status 0
+// or 1 (unlike a case change, a trim does not go on with the hook's text), the text unchanged
+// after a failure's warning.
 bool trim_through_hook(std::string& text, int mode) {
   TextLocale* locale = text_locale();
   if (!locale) return false;
@@ -132,7 +134,7 @@ bool trim_through_hook(std::string& text, int mode) {
     return true;
   }
   text = std::move(answer->text);
-  return answer->code == 0;
+  return true;
 }
 
 void trim_with_hook(std::string& text, bool shrink, int mode, TrimRule rule) {
@@ -342,17 +344,23 @@ std::string soundex(STR text) {
   static constexpr STR letters = "BFPVCGJKQSXZDTLMNR";
   static constexpr STR digits = "111122222222334556";
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; };
-  std::string code(1, upper(text.front()));
-  char last = code.front();
-  for (std::size_t i = 1; i < text.size() && code.size() < 4; ++i) {
+  // The first character is kept whole, so that a character of several bytes under national
+  // language support is not cut in two; it stands for the letter last coded.
+  const std::size_t first = character_length(text, 0);
+  std::string code(text.substr(0, first));
+  if (first == 1) code[0] = upper(code[0]);
+  char last = code.size() == 1 ? code.front() : '\0';
+  int coded = 0;
+  for (std::size_t i = first; i < text.size() && coded < 3; ++i) {
     const char c = upper(text[i]);
     if (c == last) continue;
     const std::size_t at = letters.find(c);
     if (at == STR::npos) continue;
     code += digits[at];
     last = c;
+    ++coded;
   }
-  code.resize(4, '0');
+  code.append(static_cast<std::size_t>(3 - coded), '0');
   return code;
 }
 

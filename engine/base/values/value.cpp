@@ -154,11 +154,12 @@ int numeric_sign(const Side& left, const Side& right, bool at_printed_precision)
   return (d > 0) - (d < 0);
 }
 
-std::optional<int> ask_locale(const VAR& left, const VAR& right, Relation relation) {
+// The locale is offered the texts that the sides were read from, so that each operand is read
+// (and an unassigned one warned about) once.
+std::optional<int> ask_locale(const Side& left, const Side& right, Relation relation) {
   if (locale_compare == nullptr) return std::nullopt;
-  const LoadedText l = str_load(left), r = str_load(right);
   const LocaleCompare::Answer answer =
-      locale_compare->compare(l.view(), r.view(), relation, settings().precision);
+      locale_compare->compare(text_of(left), text_of(right), relation, settings().precision);
   if (answer.status == -1) return std::nullopt;
   if (answer.status == 0) return answer.holds ? 1 : 0;
   warning(msg::locale_compare_failed, answer.status);
@@ -169,8 +170,8 @@ std::optional<int> ask_locale(const VAR& left, const VAR& right, Relation relati
 
 int value_compare(const VAR& left, const VAR& right, Relation relation, bool at_printed_precision) {
   if (left.type() == VarType::null || right.type() == VarType::null) return 0;
-  if (const std::optional<int> answer = ask_locale(left, right, relation)) return *answer;
   const Side l = side_of(left), r = side_of(right);
+  if (const std::optional<int> answer = ask_locale(l, r, relation)) return *answer;
   if (!l.numeric || !r.numeric) {
     const std::string lt = text_of(l), rt = text_of(r);
     const bool bytes_only = relation == Relation::equal || relation == Relation::not_equal;

@@ -102,6 +102,13 @@ bool nearly_whole(double fraction) {
 
 bool has_fraction(double x) { return x != std::trunc(x); }
 
+// The dividend that REM and MODP give back for a zero divisor: a float, or, for a long number
+// carried as exact text, that text, which a double would round.
+void store_number_as_float(VAR& out, const NumberOperand& n) {
+  if (exact_arithmetic() && long_exact(n)) return store_text_result(out, STR(n.exact));
+  store_float_result(out, value_of(n));
+}
+
 void store_whole(VAR& out, double value) {
   if (value >= -999999999 && value <= 999999999) {
     store_integer_result(out, static_cast<std::int32_t>(value));
@@ -184,20 +191,22 @@ void negate_or_abs(bool absolute) {
 
 // The remainder of two whole numbers is exact; otherwise the quotient's fraction is tested, so
 // that 0.3 MOD 0.1 is 0 and not a tiny leftover of rounding.
+// A zero divisor is decided before the exact path, so that REM gives its dividend, and MOD its
+// warning and 0, whatever the length of the numbers.
 void remainder(bool is_rem) {
   std::optional<Operands> ops = read_numbers();
   if (!ops) return;
   VAR& out = *ops->out;
+  if (value_of(ops->b) == 0) {
+    if (is_rem) return store_number_as_float(out, ops->a);
+    warning(msg::division_by_zero);
+    return store_integer_result(out, 0);
+  }
   if (exact_arithmetic() && takes_exact_path(ops->a, ops->b)) {
     return store_text_result(out, exact_result(ops->a, ops->b, DecimalOp::remainder));
   }
   const double a = value_of(ops->a);
   const double b = value_of(ops->b);
-  if (b == 0) {
-    if (is_rem) return store_float_result(out, a);
-    warning(msg::division_by_zero);
-    return store_integer_result(out, 0);
-  }
   if (!has_fraction(a) && !has_fraction(b)) return store_float_result(out, std::fmod(a, b) + 0.0);
   const double q = a / b;
   const double whole = std::trunc(q);
@@ -213,6 +222,7 @@ void positive_remainder() {
   std::optional<Operands> ops = read_numbers();
   if (!ops) return;
   VAR& out = *ops->out;
+  if (value_of(ops->a) == 0 || value_of(ops->b) == 0) return store_number_as_float(out, ops->a);
   if (exact_arithmetic() && takes_exact_path(ops->a, ops->b)) {
     const std::string divisor = *decimal_text(ops->b);
     std::string r = exact_result(ops->a, ops->b, DecimalOp::remainder);
@@ -221,7 +231,6 @@ void positive_remainder() {
   }
   const double a = value_of(ops->a);
   const double b = value_of(ops->b);
-  if (a == 0 || b == 0) return store_float_result(out, a);
   double v;
   if (!has_fraction(a) && !has_fraction(b)) {
     v = std::fmod(a, b);

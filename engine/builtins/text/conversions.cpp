@@ -56,9 +56,10 @@ void op_trans() {
   const VAR& code_operand = next_operand();
   const LoadedText code = string_coercion(code_operand);
   VAR& out = next_operand();
-  std::string result;
-  status_value = static_cast<int>(
-      trans(file, ids, field, code_operand.type() == VarType::null ? STR() : code.view(), result));
+  int status = 0;
+  std::string result =
+      trans(file, ids, field, code_operand.type() == VarType::null ? STR() : code.view(), status);
+  status_value = status;
   store_text_result(out, std::move(result));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "conv/settings.h"
+#include "conv/text/translation.h"
 
 namespace kestrune {
 namespace {
@@ -231,25 +232,11 @@ Converted iconv(STR value, STR code) {
   return result;
 }
 
-ConvStatus trans(STR file, STR ids, STR field, STR code, std::string& out) {
-  const auto reshapes_code = [](STR part) {
-    return part.find(';') != STR::npos || std::any_of(part.begin(), part.end(), [](char c) {
-             return is_mark_at_least(c, static_cast<char>(mark::lowest));
-           });
-  };
-  if (file.empty() || reshapes_code(file) || reshapes_code(field) || reshapes_code(code)) {
-    out += ids;
-    return ConvStatus::bad_code;
-  }
-  std::string tcode = "T";
-  tcode += file;
-  tcode += ';';
-  tcode += code;
-  tcode += ';';
-  tcode += field;
-  tcode += ';';
-  tcode += field;
-  return oconv(ids, tcode, out);
+std::string trans(STR file, STR ids, STR field, STR code, int& status) {
+  if (FileTranslation* translation = conversion_settings().translation)
+    return translation->trans(file, ids, field, code, status);
+  status = trans_status::no_file;
+  return {};
 }
 
 }  // namespace kestrune

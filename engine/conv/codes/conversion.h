@@ -74,10 +74,9 @@ Converted oconv(STR value, STR code);
 Converted iconv(STR value, STR code);
 
 /// TRANS: field `field` of the records named by `ids` (one record for each value) of the file
-/// `file`, with the error code `code` (C, V or X; empty for the translation's default), read
-/// through the file translation as the code T`file`;`code`;`field`;`field` reads it. A file
-/// name or field that would change how that code reads (holding ";" or a mark) is a bad code:
-/// the ids come back unchanged.
-ConvStatus trans(STR file, STR ids, STR field, STR code, std::string& out);
+/// that `file` names in the account's VOC, with the missing-record rule `code`, through the
+/// plugged-in file translation; `status` receives the outcome that STATUS() reports. Without a
+/// file translation no file can be found: the empty text, status 1.
+std::string trans(STR file, STR ids, STR field, STR code, int& status);
 
 }  // namespace kestrune

@@ -200,6 +200,10 @@ char missing_rule(char letter, bool input) {
 
 }  // namespace
 
+std::string TFileTranslation::trans(STR file, STR ids, STR field, STR error_code, int& status) {
+  return kestrune::trans(voc_, file, ids, field, error_code, status);
+}
+
 ConvStatus TFileTranslation::translate(STR value, STR code, bool input, std::string& out) {
   const std::optional<TCode> t = parse_t_code(code);
   if (!t) {
@@ -221,7 +225,8 @@ ConvStatus TFileTranslation::translate(STR value, STR code, bool input, std::str
     // Each value of a multivalued field is an id of its own.
     const std::size_t end = std::min(value.find(mark::value, start), value.size());
     int status = 0;
-    std::string result = trans(voc_, t->file, value.substr(start, end - start), field, error_code, status);
+    std::string result =
+        kestrune::trans(voc_, t->file, value.substr(start, end - start), field, error_code, status);
     if (status == trans_status::no_file || (status == trans_status::missing && rule == 'V')) {
       out += value;
       return status == trans_status::no_file ? ConvStatus::bad_code : ConvStatus::bad_data;

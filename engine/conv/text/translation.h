@@ -49,6 +49,7 @@ class TFileTranslation final : public FileTranslation {
  public:
   explicit TFileTranslation(FDESC& voc) : voc_(voc) {}
   ConvStatus translate(STR value, STR code, bool input, std::string& out) override;
+  std::string trans(STR file, STR ids, STR field, STR error_code, int& status) override;
 
  private:
   FDESC& voc_;

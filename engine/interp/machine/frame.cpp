@@ -2,6 +2,7 @@
 // type first, so the integer path parses nothing and allocates nothing.
 #include "interp/machine/frame.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -34,11 +35,18 @@ std::int32_t truncate_to_integer(double value) {
 }
 
 // The exact text of a float, in exact mode: only a positive value of 15 or 16 integer digits
-// has one.
+// has one. A whole value keeps all its digits, which the double holds exactly at that size:
+// rounding it to 15 significant digits would make 1234567890123456 + 1 come out as
+// 1234567890123461.
 std::optional<std::string> float_exact_text(double value) {
   if (!(value > 0)) return std::nullopt;
   const std::optional<NumberText> text = dtoa_fixed(value, settings().precision, true, true);
   if (!text) return std::nullopt;
+  if (value == std::trunc(value)) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value)).ptr;
+    return std::string(digits, end);
+  }
   return std::string(text->view());
 }
 

@@ -160,7 +160,7 @@ TEST(Trimming, OffersItsWorkToTheHook) {
     STR answer, result, printed;
   } cases[] = {
       {0, "hk", "hk", ""},
-      {1, " b  c ", "b c", ""},
+      {1, " b  c ", " b  c ", ""},  // a trim does not go on with the hook's text
       {-1, "ignored", "a b", ""},
       {0, "a much longer answer", " a  b ", "longer"},
       {9, "x", " a  b ", "status 9"},

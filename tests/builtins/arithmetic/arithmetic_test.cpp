@@ -96,6 +96,25 @@ TEST(Arithmetic, ExactTextsCarryLongNumbers) {
   EXPECT_EQ(shown(r.inputs[0]), "str -123456789012345678");
 }
 
+// A whole float of 15 or 16 digits is exact in a double and keeps every digit as exact text; a
+// zero divisor gives REM and MODP their dividend, and MOD its warning, on the exact path too.
+TEST(Arithmetic, ExactPathKeepsWholeFloatsAndZeroDivisors) {
+  const ExactDigits exact(20);
+  const Case cases[] = {
+      {"add", {real(1234567890123456.0), integer(1)}, "str 1234567890123457"},
+      {"sub", {real(999999999999999.0), integer(-1)}, "str 1000000000000000"},
+      {"add", {real(123456789012345.0), integer(1)}, "str 123456789012346"},
+      {"rem", {text("123456789012345678"), integer(0)}, "str 123456789012345678"},
+      {"modp", {text("123456789012345678"), integer(0)}, "str 123456789012345678"},
+      {"modp", {integer(0), text("123456789012345678")}, "float 0"},
+      {"mod", {text("123456789012345678"), integer(0)}, "int 0"},
+  };
+  for (const Case& c : cases) check(c);
+  EXPECT_EQ(run("rem", {text("123456789012345678"), integer(0)}).printed, "");
+  EXPECT_EQ(run("modp", {text("123456789012345678"), integer(0)}).printed, "");
+  EXPECT_TRUE(printed(run("mod", {text("123456789012345678"), integer(0)}), msg::division_by_zero));
+}
+
 TEST(Arithmetic, Truncation) {
   const Case cases[] = {
       {"int", {real(-2.7)}, "int -2"},

@@ -39,6 +39,25 @@ TEST(Comparison, NullOnEitherSideIsNullAndFalse) {
   EXPECT_TRUE(printed(r, msg::not_numeric) || !r.printed.empty());
 }
 
+// A locale comparison that never answers, as a process has one even while locales are off.
+class DecliningCompare final : public LocaleCompare {
+ public:
+  Answer compare(STR, STR, Relation, int) override { return {-1, false}; }
+};
+
+// An unassigned operand warns once, also when the locale's comparison is asked first and declines.
+TEST(Comparison, AnUnassignedOperandWarnsOnce) {
+  DecliningCompare declining;
+  set_locale_compare(&declining);
+  const OpcodeOutcome r = run("eq", {unassigned(), integer(0)});
+  set_locale_compare(nullptr);
+  EXPECT_EQ(shown(r.outputs[0]), "int 0");
+  const std::string_view head = msg::not_numeric.text.substr(0, 30);
+  const std::size_t first = r.printed.find(head);
+  ASSERT_NE(first, std::string::npos) << r.printed;
+  EXPECT_EQ(r.printed.find(head, first + 1), std::string::npos) << r.printed;
+}
+
 TEST(Logic, ThreeValued) {
   const OpCase cases[] = {
       {"not", {text("abc")}, "int 0"},

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/process/settings.h"
 #include "builtins/outcome_checks.h"
 #include "conv/settings.h"
+#include "conv/text/translation.h"
+#include "os/fault.h"
+#include "support/account_fixture.h"
 
 namespace kestrune::test {
 namespace {
@@ -24,10 +29,6 @@ TEST(Conversions, StatusTellsHowTheConversionWent) {
   EXPECT_EQ(r.status_value, 1);
   EXPECT_EQ(run("oconv", {text("1"), null_value()}).fatal, 40022);
   EXPECT_EQ(run("trans", {null_value(), text("1"), integer(1), text("X")}).fatal, 40022);
-  // A file name that would change how the translation code reads is refused.
-  r = run("trans", {text("F;X;9"), text("1"), integer(1), text("X")});
-  EXPECT_EQ(shown(r.outputs[0]), "str 1");
-  EXPECT_EQ(r.status_value, 2);
 }
 
 TEST(Conversions, CharacterCodes) {
@@ -75,6 +76,77 @@ TEST(Conversions, CenturyPivot) {
     EXPECT_EQ(r.status_value, 1);
   }
   conversion_settings().century_pivot = saved;
+}
+
+}  // namespace
+}  // namespace kestrune::test
+
+namespace kestrune::test {
+namespace {
+
+const std::string fm(1, mark::field);
+
+class TransFunction : public testing::AccountTest {
+ protected:
+  testing::VocRecords vocabulary() override {
+    return {{"CUSTOMERS", testing::voc({"F", "CUSTOMERS", "D_CUSTOMERS"})}};
+  }
+  void SetUp() override {
+    AccountTest::SetUp();
+    ASSERT_TRUE(testing::make_records_file(account_ + "/CUSTOMERS",
+                                           {{"C1", "Smith" + fm + "London"}, {"C2", fm + "Rome"}}));
+    ASSERT_TRUE(testing::make_records_file(account_ + "/D_CUSTOMERS", {}));
+    transclear();
+  }
+};
+
+// TRANS reads the file that the account's VOC names and reports in STATUS() how it went: 0
+// found, 1 no such file, 2 a record missing, 3 a field that is no number. Its error codes are
+// those of the function: V warns, N gives the id for an empty field too.
+TEST_F(TransFunction, ReadsThroughTheVocAndReportsItsOwnStatus) {
+  const struct {
+    const char* file;
+    const char* id;
+    VAR field;
+    const char* code;
+    const char* expected;
+    int status;
+  } cases[] = {
+      {"CUSTOMERS", "C1", integer(2), "X", "str London", 0},
+      {"CUSTOMERS", "C1", integer(0), "X", "str C1", 0},
+      {"CUSTOMERS", "C9", integer(1), "X", "str ", 2},
+      {"CUSTOMERS", "C9", integer(1), "C", "str C9", 2},
+      {"CUSTOMERS", "C2", integer(1), "N", "str C2", 0},
+      {"CUSTOMERS", "C1", text("x"), "X", "str ", 3},
+      {"NOSUCH", "C1", integer(1), "X", "str ", 1},
+      // A name is only ever a name: one that looks like a translation code finds no file.
+      {"CUSTOMERS;X;1", "C1", integer(1), "X", "str ", 1},
+  };
+  for (const auto& c : cases) {
+    const OpcodeOutcome r = run("trans", {text(c.file), text(c.id), c.field, text(c.code)});
+    EXPECT_EQ(shown(r.outputs[0]), c.expected) << c.file << " " << c.id << " " << c.code;
+    EXPECT_EQ(r.status_value, c.status) << c.file << " " << c.id << " " << c.code;
+  }
+  const OpcodeOutcome v = run("trans", {text("CUSTOMERS"), text("C9"), integer(1), text("V")});
+  EXPECT_EQ(shown(v.outputs[0]), "str ");
+  EXPECT_EQ(v.status_value, 2);
+  EXPECT_NE(v.printed, "");
+}
+
+// A file call that fails anywhere in TRANS gives an outcome, never a half-open file: once the
+// fault is gone the same TRANS reads the record.
+TEST_F(TransFunction, AFailingFileCallLeavesNothingBehind) {
+  for (int nth = 1; nth <= 6; ++nth) {  // the VOC, the file, then the record
+    transclear();
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const OpcodeOutcome failed = run("trans", {text("CUSTOMERS"), text("C1"), integer(1), text("X")});
+    os::disarm_fault();
+    const bool read = failed.status_value == 0 && shown(failed.outputs[0]) == "str Smith";
+    EXPECT_TRUE(read || failed.fatal || failed.status_value != 0) << nth;
+    const OpcodeOutcome again = run("trans", {text("CUSTOMERS"), text("C1"), integer(1), text("X")});
+    EXPECT_EQ(shown(again.outputs[0]), "str Smith") << nth << ": " << failed.printed;
+    EXPECT_EQ(again.status_value, 0) << nth;
+  }
 }
 
 }  // namespace
