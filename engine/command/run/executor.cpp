@@ -33,6 +33,7 @@
 #include "interp/code/loader.h"
 #include "interp/machine/common.h"
 #include "interp/machine/program.h"
+#include "interp/run/debugger.h"
 #include "lock/release.h"
 #include "os/process/process.h"
 #include "record/files/read_lock.h"
@@ -133,11 +134,10 @@ void run_direct_program(CommandRun& run, const std::string& word) {
 // its object file. A sentence it hands back is run next.
 void run_procedure_program(CommandRun& run, const std::string& word) {
   str_store(run.sentence, ATvar[at::sentence]);
-  bool keep_common = false;
-  if (start_sentence_words(run.sentence))
-    while (const std::optional<STR> next_word = verb_word())
-      if (getkey(*next_word) == 216) keep_common = true;
-  if (!keep_common) exec_unload_common();
+  const PrinterScope printer;
+  const ProgramKeywords keywords = program_keywords(run.sentence);
+  if (!keywords.keep_common) exec_unload_common();
+  const DebugOnFatalScope debugging(keywords.debug_on_fatal);
   const std::string name = word.substr(0, 63);
   const KeyFile object_file = DBkeyfile(VOC, "", "BP.O");
   if (!object_file.path || object_file.path->empty()) fatal(msg::no_object_file, "BP", "BP");
