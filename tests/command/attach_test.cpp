@@ -109,7 +109,11 @@ TEST_F(Attach, TheCleanUpReleasesNamedCommon) {
   NewFile wanted;
   wanted.type = 18;
   ASSERT_EQ(do_mkdb(account_ + "/KEPT", wanted), 0);
-  auto file = std::make_shared<FDESC>();
+  // As a program's OPEN gives it: the last holder closes the file.
+  std::shared_ptr<FDESC> file(new FDESC, [](FDESC* f) {
+    DBclose(*f);
+    delete f;
+  });
   int status = 0;
   ASSERT_EQ(DBopen(*file, account_ + "/KEPT", status, 0), 1);
   const std::weak_ptr<FDESC> held = file;
