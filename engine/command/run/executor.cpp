@@ -145,8 +145,8 @@ void run_direct_program(CommandRun& run, const std::string& word) {
 // its object file. A sentence it hands back is run next.
 void run_procedure_program(CommandRun& run, const std::string& word) {
   str_store(run.sentence, ATvar[at::sentence]);
-  const PrinterScope printer;
   const ProgramKeywords keywords = program_keywords(run.sentence);
+  const PrinterScope printer(keywords.printer);
   if (!keywords.keep_common) exec_unload_common();
   const DebugOnFatalScope debugging(keywords.debug_on_fatal);
   const std::string name = word.substr(0, 63);

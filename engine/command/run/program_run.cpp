@@ -42,7 +42,7 @@ ProgramKeywords program_keywords(STR sentence) {
     switch (getkey(*word)) {
       case kw::no_page: terminal_pause_off(); break;
       case keyword::no_warn: Warnmode |= 2; break;
-      case kw::printer: Printer = print_channel = 1; break;
+      case kw::printer: keywords.printer = true; break;
       case kw::keep_common: keywords.keep_common = true; break;
       case kw::debug_on_fatal: keywords.debug_on_fatal = true; break;
       default:
@@ -53,9 +53,13 @@ ProgramKeywords program_keywords(STR sentence) {
   return keywords;
 }
 
-PrinterScope::PrinterScope() : printer_(Printer), channel_(print_channel) {}
+PrinterScope::PrinterScope(bool to_printer)
+    : to_printer_(to_printer), printer_(Printer), channel_(print_channel) {
+  if (to_printer_) Printer = print_channel = 1;
+}
 
 PrinterScope::~PrinterScope() {
+  if (!to_printer_) return;
   Printer = printer_;
   print_channel = channel_;
 }

@@ -18,10 +18,10 @@ int run_object_file(STR name, STR object_path, STR directory, std::optional<std:
 /// a user-library function or an object file. -1 after a message when there is none.
 int run_catalogued(STR name, std::optional<std::string>& next);
 
-/// What the words after a program's verb ask of its run. NO.PAGE, NO.WARN and LPTR act as
-/// they are read: the terminal stops pausing at page ends, warnings are off until the command
-/// ends, and the program's output goes to the printer.
+/// What the words after a program's verb ask of its run. NO.PAGE and NO.WARN act as they are
+/// read: the terminal stops pausing at page ends, and warnings are off until the command ends.
 struct ProgramKeywords {
+  bool printer = false;         // LPTR: the program's output goes to the printer
   bool keep_common = false;     // KEEP.COMMON: COMMON is not released before the run
   bool debug_on_fatal = false;  // DEBUG.ON.FATAL: a fatal error opens the debugger
 };
@@ -29,16 +29,17 @@ struct ProgramKeywords {
 /// the scan ends at the first word that is none of these keywords; in the others it reads all.
 ProgramKeywords program_keywords(STR sentence);
 
-/// Keeps the channel that print statements use and gives it back when the run ends: LPTR
-/// sends one program's output to the printer, not that of the commands after it.
+/// With LPTR, sends print statements to the printer while the program runs, and gives back the
+/// channel they used when it ends: LPTR is for that program, not for the commands after it.
 class PrinterScope {
  public:
-  PrinterScope();
+  explicit PrinterScope(bool to_printer);
   ~PrinterScope();
   PrinterScope(const PrinterScope&) = delete;
   PrinterScope& operator=(const PrinterScope&) = delete;
 
  private:
+  bool to_printer_;
   int printer_;
   int channel_;
 };

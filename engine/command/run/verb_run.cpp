@@ -243,8 +243,8 @@ void run_query(CommandRun& run, Verb& verb) {
 // else the object file of field 2 in the directory of field 9 (or of field 2 itself).
 void run_compiled(CommandRun& run, Verb& verb) {
   expand_and_note(run);
-  const PrinterScope printer;
   const ProgramKeywords keywords = program_keywords(run.sentence);
+  const PrinterScope printer(keywords.printer);
   if (!keywords.keep_common) exec_unload_common();
   const DebugOnFatalScope debugging(keywords.debug_on_fatal);
   const std::string& object = verb.processor;
