@@ -26,7 +26,6 @@
 #include "file/records.h"
 #include "file/remote/hosts.h"
 #include "interp/code/gci.h"
-#include "interp/machine/registers.h"
 #include "interp/run/debugger.h"
 #include "os/process/process.h"
 #include "platform/config.h"
@@ -374,10 +373,7 @@ Next run_verb(CommandRun& run, STR word, const std::string& record) {
       }
     }
   } catch (const FatalUnwind& unwind) {
-    // A word refused in SQL procedure-call mode ends only the verb when the procedure's own
-    // EXECUTE ran it.
-    const bool refused_here = unwind.status == unwind_code::procedure_refused && EXElevel == 1;
-    if (unwind.status != unwind_code::normal_end && !refused_here) throw;
+    if (unwind.status != unwind_code::normal_end) throw;
   }
   Flavor = flavour_before;
   if (!verb.next) {

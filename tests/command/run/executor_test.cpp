@@ -23,7 +23,6 @@
 #include "interp/code/gci.h"
 #include "interp/code/object_codec.h"
 #include "interp/machine/common.h"
-#include "interp/machine/registers.h"
 #include "interp/run/debugger.h"
 #include "record/files/read_lock.h"
 #include "statements/file_values.h"
@@ -277,18 +276,12 @@ TEST_F(Executor, TheCommandsEndClosesTheTranslationFiles) {
 // Under an SQL CALL nobody is at the terminal and only some words may run.
 class ProcedureCall : public Executor {
  protected:
-  VocRecords vocabulary() override {
-    VocRecords records = Executor::vocabulary();
-    records.push_back({"QUIT", voc({"V", "TEST.NOTE", "I"})});
-    return records;
-  }
   void SetUp() override {
     Executor::SetUp();
     output_switches.exec_mode_flags |= exec_mode::procedure_call;
   }
   void TearDown() override {
     output_switches.exec_mode_flags &= ~(exec_mode::procedure_call | exec_mode::procedure_acted);
-    EXElevel = 0;
     Executor::TearDown();
   }
 };
@@ -299,18 +292,6 @@ TEST_F(ProcedureCall, TheLinesOfAnExecuteMayNotBeginWithAParagraphsControlWord) 
       run_in_layer(LayerKind::command_language, [&] { clexec(lines, ClexecMode::lines); });
   EXPECT_EQ(status, msg::procedure_word_refused.number);
   EXPECT_TRUE(seen.empty());
-}
-
-TEST_F(ProcedureCall, AWordThatWouldLeaveEndsOnlyTheVerbUnderTheProceduresExecute) {
-  output_switches.exec_mode_flags |= exec_mode::procedure_acted;
-  EXElevel = 1;
-  std::string sentence = "QUIT";
-  EXPECT_EQ(run_in_layer(LayerKind::command_language, [&] { clexec(sentence, ClexecMode::sentence); }),
-            std::nullopt);
-  EXElevel = 2;
-  EXPECT_EQ(run_in_layer(LayerKind::command_language, [&] { clexec(sentence, ClexecMode::sentence); }),
-            unwind_code::procedure_refused)
-      << "deeper down the refusal ends the procedure";
 }
 
 class Paragraphs : public Executor {
