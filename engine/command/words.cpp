@@ -15,13 +15,14 @@ namespace kestrune {
 
 namespace {
 
-// Field 2 of a K record named `name`, as a number; nothing when there is no such record.
+// Field 2 of a K record named `name`, as a number; nothing when there is no such record or it
+// is of another type.
 std::optional<int> keyword_record(STR name) {
   if (name.empty()) return std::nullopt;
   int status = 0;
   const std::string record = DBread(VOC, name, status);
   if (status != read_status::found) return std::nullopt;
-  if (record.empty() || (record[0] != 'K' && record[0] != 'k')) return 0;
+  if (record.empty() || (record[0] != 'K' && record[0] != 'k')) return std::nullopt;
   const std::string number = dyn_extract(record, 2, 0, 0);
   int value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);

@@ -4,9 +4,14 @@
 #include <string>
 
 #include "base/values/at_variables.h"
+#include "command/accounts/setup.h"
 #include "command/session.h"
 #include "command/words.h"
+#include "file/create.h"
+#include "file/open.h"
+#include "interp/machine/common.h"
 #include "platform/session/children.h"
+#include "statements/file_values.h"
 #include "support/account_fixture.h"
 
 namespace kestrune {
@@ -93,8 +98,34 @@ TEST_F(Attach, TheRunTimeEnvironmentStartsEveryVariable) {
 TEST_F(Attach, GetkeyFindsTheUpperCaseRecordAndSkipsADash) {
   EXPECT_EQ(getkey("-OFF"), 194);
   EXPECT_EQ(getkey("off"), 194);
+  put_voc("pick", voc({"X", "a note"}));
+  EXPECT_EQ(getkey("pick"), 211) << "a record of another type gives way to the upper-case keyword";
   EXPECT_EQ(getkey("RELLEVEL"), 0) << "a record of another type";
   EXPECT_EQ(getkey("NOSUCH"), 0);
+}
+
+// The session's end releases what named COMMON still holds: its files close.
+TEST_F(Attach, TheCleanUpReleasesNamedCommon) {
+  NewFile wanted;
+  wanted.type = 18;
+  ASSERT_EQ(do_mkdb(account_ + "/KEPT", wanted), 0);
+  // As a program's OPEN gives it: the last holder closes the file.
+  std::shared_ptr<FDESC> file(new FDESC, [](FDESC* f) {
+    DBclose(*f);
+    delete f;
+  });
+  int status = 0;
+  ASSERT_EQ(DBopen(*file, account_ + "/KEPT", status, 0), 1);
+  const std::weak_ptr<FDESC> held = file;
+  auto block = std::make_unique<CommonBlock>();
+  block->name = "KEPT";
+  store_file_value(block->variables.emplace_back(), std::move(file));
+  block->variables.emplace_back().store_string("text");
+  named_common_chain.push_back(std::move(block));
+  ze_cleanup_runtime_environment();
+  EXPECT_TRUE(held.expired()) << "the file of named COMMON is closed";
+  EXPECT_NE(named_common_chain.back()->variables[1].type(), VarType::string);
+  named_common_chain.clear();
 }
 
 }  // namespace

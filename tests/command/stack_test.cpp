@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/messages/layer.h"
 #include "base/values/at_variables.h"
 #include "command/command.h"
+#include "os/fault.h"
 #include "session_fixture.h"
 
 namespace kestrune {
@@ -109,6 +112,45 @@ TEST_F(SentenceStack, SavesSentencesAsAParagraphOrASentenceAndLoadsThemBack) {
   EXPECT_NE(out_.take().find("     PARA\n001 PA"), std::string::npos);
   offer(".D PARA");
   EXPECT_FALSE(get("PARA"));
+}
+
+// A file call that fails while a record is saved or a stack written says so, and what it
+// wrote is either the whole record or nothing of it.
+TEST_F(SentenceStack, AFailedSaveSaysSoAndLeavesNoHalfRecord) {
+  stack_of({"first", "second"});
+  os::reset_file_calls();
+  offer(".S COUNTED 2,1");
+  const std::int64_t calls = os::file_calls();
+  const std::optional<std::string> whole = get("COUNTED");
+  ASSERT_TRUE(whole);
+  out_.take();
+  for (std::int64_t nth = 1; nth <= calls; ++nth) {
+    const std::string name = "N" + std::to_string(nth);
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    offer(".S " + name + " 2,1");
+    os::disarm_fault();
+    const std::string said = out_.take();
+    const std::optional<std::string> saved = get(name);
+    if (said.find("saved") != std::string::npos) {
+      ASSERT_TRUE(saved) << "reported saved after failing call " << nth;
+      EXPECT_EQ(saved->substr(saved->find('\xFE')), whole->substr(whole->find('\xFE'))) << nth;
+    } else {
+      EXPECT_FALSE(saved) << "left a record after failing call " << nth << ": " << said;
+    }
+  }
+  for (std::int64_t nth = 1; nth <= 6; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int written = histsave("&&S.FAULT");
+    os::disarm_fault();
+    out_.take();
+    command_stack = CommandStack(5);
+    if (written == 0) {
+      ASSERT_EQ(histload("&&S.FAULT", false), 0) << nth;
+      EXPECT_EQ(held(), (Sentences{"second", "first"})) << nth;
+    }
+    command_stack = CommandStack(5);
+    stack_of({"first", "second"});
+  }
 }
 
 TEST_F(SentenceStack, SavingOverAnExistingRecordAsksFirst) {

@@ -326,6 +326,14 @@ TEST_F(Procedures, AProcedureIsAProgramNamedDirectlyOrOfTheBPFile) {
   SQLSTMT& missing = statement();
   EXPECT_EQ(direct(missing, "CALL NO.SUCH.PROCEDURE"), -1);
   EXPECT_TRUE(gave(missing, 909019));
+
+  // A damaged object file: the loader says why, and the CALL adds no word of its own.
+  std::ofstream(account_ + "/BP.O/BROKEN", std::ios::binary) << "not object code";
+  SQLSTMT& broken = statement();
+  EXPECT_EQ(direct(broken, "CALL BROKEN"), -1);
+  const std::vector<int> reasons = natives_of(broken);
+  EXPECT_FALSE(reasons.empty());
+  EXPECT_EQ(std::count(reasons.begin(), reasons.end(), 909019), 0) << ::testing::PrintToString(reasons);
   EXPECT_EQ(capture_files(), 2) << "each open result keeps its own file";
   for (const std::shared_ptr<SQLSTMT>& made : statements_)
     ASSERT_EQ(ZESQLFreeStmt(made.get(), free_option::drop, nullptr), 0);

@@ -100,6 +100,7 @@ void begin_fatal(const Message& message, std::span<const MessageArg> args) {
   hooks.mark_command_failed();
   Warnmode &= 2;
   (void)print_raised(message, args, true);
+  hooks.fatal_error_reported();
 }
 
 [[noreturn]] void unwind(int status, bool store_exit_status) {

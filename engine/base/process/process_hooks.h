@@ -87,6 +87,8 @@ class ProcessHooks {
   virtual void mark_command_failed() {}
   /// Makes @LEVEL the integer 0.
   virtual void reset_level() {}
+  /// Called when a fatal error has been reported, before it unwinds.
+  virtual void fatal_error_reported() {}
   /// The program that a layer of the program kind runs, when it has one.
   virtual std::optional<RunningProgram> running_program(const Layer& /*layer*/) const { return {}; }
   /// True while a national-language hook function runs; `leave_nls_hook` clears the mark.

@@ -9,6 +9,7 @@
 #include "command/session.h"
 #include "device/keys.h"
 #include "device/print_channel.h"
+#include "interp/machine/common.h"
 #include "lock/release.h"
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
@@ -81,17 +82,18 @@ void ze_init_SQL_environment() {
 }
 
 int ze_init_local_connect() {
-  if (!is_daemon()) (void)os::set_env("ZE_USERNO", std::to_string(signature));
-  for (const int slot : {at::sqlproc_tx_level, at::sql_date, at::sql_time}) store_number(slot, 0);
-  store_text(at::sqlproc_name, "");
-  // The process's own connection to its engine, for programs, procedures and triggers.
+  // The process's own connection to its engine, for programs, procedures and triggers. When it
+  // cannot be made nothing else changes.
   std::shared_ptr<SQLENV> environment;
   std::shared_ptr<SQLCONN> connection;
   std::shared_ptr<SQLSTMT> statement;
   if (sql_local_connect(environment, connection, statement) != 0) return -1;
+  if (!is_daemon()) (void)os::set_env("ZE_USERNO", std::to_string(signature));
   hold_handle(ATvar[at::henv], environment);
   hold_handle(ATvar[at::hdbc], connection);
   hold_handle(ATvar[at::hstmt], statement);
+  for (const int slot : {at::sqlproc_tx_level, at::sql_date, at::sql_time}) store_number(slot, 0);
+  store_text(at::sqlproc_name, "");
   return 0;
 }
 
@@ -99,6 +101,9 @@ void ze_cleanup_runtime_environment() {
   // Assigned devices are closed and their lock files removed before anything else goes.
   unassign_all();
   rel_var(ATvar[at::authorization]);
+  // Named COMMON lives as long as the session: its files and lists close with it.
+  for (const std::unique_ptr<CommonBlock>& block : named_common_chain)
+    for (VAR& variable : block->variables) rel_var(variable);
   ze_release_sql_handles();
 }
 

@@ -33,10 +33,12 @@
 #include "interp/code/loader.h"
 #include "interp/machine/common.h"
 #include "interp/machine/program.h"
+#include "interp/run/debugger.h"
 #include "lock/release.h"
 #include "os/process/process.h"
 #include "record/files/read_lock.h"
 #include "record/select/select.h"
+#include "sqlapi/server.h"
 #include "statements/file_values.h"
 #include "txn/transaction.h"
 
@@ -47,6 +49,9 @@ std::string verb_option_text;
 bool os_output_flag = false;
 
 namespace {
+
+// The unwind of a CALL whose procedure program could not be loaded, its reasons already queued.
+constexpr int procedure_not_loaded = 909015;
 
 // Substitutions that may follow one another without anything running.
 constexpr int substitution_limit = 100;
@@ -129,27 +134,31 @@ void run_direct_program(CommandRun& run, const std::string& word) {
   run_sentences(run);
 }
 
+// The procedure of an SQL CALL cannot be had: the CALL fails, with the loader's reasons when it
+// has queued them and with its own message otherwise.
+[[noreturn]] void procedure_program_missing(const std::string& name) {
+  if (sql_error_queue().count > 0) fatal_error(procedure_not_loaded);
+  fatal(msg::procedure_program_missing, name);
+}
+
 // The procedure of an SQL CALL that VOC does not name: a program of the BP file, loaded from
 // its object file. A sentence it hands back is run next.
 void run_procedure_program(CommandRun& run, const std::string& word) {
   str_store(run.sentence, ATvar[at::sentence]);
-  bool keep_common = false;
-  if (start_sentence_words(run.sentence))
-    while (const std::optional<STR> next_word = verb_word())
-      if (getkey(*next_word) == 216) keep_common = true;
-  if (!keep_common) exec_unload_common();
+  const ProgramKeywords keywords = program_keywords(run.sentence);
+  const PrinterScope printer(keywords.printer);
+  if (!keywords.keep_common) exec_unload_common();
+  const DebugOnFatalScope debugging(keywords.debug_on_fatal);
   const std::string name = word.substr(0, 63);
   const KeyFile object_file = DBkeyfile(VOC, "", "BP.O");
   if (!object_file.path || object_file.path->empty()) fatal(msg::no_object_file, "BP", "BP");
-  if (name.find('/') != std::string::npos || name == "." || name == "..")
-    fatal(msg::procedure_program_missing, name);
+  if (name.find('/') != std::string::npos || name == "." || name == "..") procedure_program_missing(name);
   const std::string path = *object_file.path + "/" + name;
-  if (!std::filesystem::is_regular_file(path)) fatal(msg::procedure_program_missing, name);
+  if (!std::filesystem::is_regular_file(path)) procedure_program_missing(name);
   std::optional<std::string> next;
   try {
     Layer layer(LayerKind::verb);
-    if (run_object_file(name, path, *object_file.path, next) != 0)
-      fatal(msg::procedure_program_missing, name);
+    if (run_object_file(name, path, *object_file.path, next) != 0) procedure_program_missing(name);
   } catch (const FatalUnwind& unwind) {
     if (unwind.status != unwind_code::normal_end) throw;
     return;
@@ -278,8 +287,7 @@ Next run_menu(CommandRun& run, const std::string& record) {
     (void)ilprompt_prune();
     timeset();
     clexec(*chosen, ClexecMode::sentence);
-    printmsg(msg::press_any_key);
-    (void)input(' ', 1, input_flag::key_press);
+    menu_wait_for_key();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <vector>
@@ -223,6 +224,15 @@ std::optional<std::string> described(FDESC& file, STR word) {
 }  // namespace
 
 std::optional<std::string> menu_run(STR record, MenuCode& code) { return Menu(record).run(code); }
+
+void menu_wait_for_key() {
+  // A stream that is no terminal has no last line: the request follows the action's output.
+  const int last_row = Pctrl[0].unit ? Pctrl[0].unit->length - 1 : 23;
+  if (console.output_is_terminal) Pprint(0, cursor(0, std::max(last_row, 0)));
+  printmsg(msg::press_any_key);
+  Pflush(0);
+  (void)input(' ', 1, input_flag::key_press);
+}
 
 STR menu_position(STR text, int& column, int& row) {
   if (text.size() < 2 || text[0] != '@' || text[1] != '(') return text;

@@ -18,6 +18,10 @@ enum class MenuCode {
 /// Shows the menu that `record` (the M record's menu record) describes and reads the answer.
 std::optional<std::string> menu_run(STR record, MenuCode& code);
 
+/// After a chosen action has run: on the terminal's last line, asks for a key before the menu is
+/// shown again.
+void menu_wait_for_key();
+
 /// The text after a leading "@(column,row)" position prefix, having set `column` and `row`; a
 /// text without a whole prefix comes back unchanged and the position is left alone.
 STR menu_position(STR text, int& column, int& row);

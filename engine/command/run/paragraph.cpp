@@ -2,6 +2,7 @@
 // values and DATA lines that feed the command before them. Every command line is a nested
 // `clexec`, so each settles its own flavour, warnings and select list.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "command/prompts.h"
 #include "command/words.h"
 #include "device/input.h"
+#include "device/print_channel.h"
 
 namespace kestrune {
 
@@ -27,6 +29,15 @@ inline constexpr int then = 192, loop = 212, repeat = 213, go = 214, if_test = 2
 }  // namespace kw
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Until a procedure called through SQL has acted, the lines it EXECUTEs may begin only with the
+// keywords of the statements it may run (DISPLAY, COUNT and the like); the control words of
+// paragraphs are refused there.
+bool refused_in_procedure(int keyword) {
+  if (!in_procedure_call() || (output_switches.exec_mode_flags & exec_mode::procedure_acted)) return false;
+  static constexpr int allowed[] = {258, 286, 377, 378, 400, 403, 522, 573};
+  return std::find(std::begin(allowed), std::end(allowed), keyword) == std::end(allowed);
+}
 
 // The lines of a paragraph, one a field; a line ending in "_" goes on in the next field.
 class ParagraphText {
@@ -176,6 +187,7 @@ class ParagraphRun {
       const LineWords words = line_words(line);
       if (words.word.empty()) return;
       const int keyword = getkey(words.word);
+      if (keyword != 0 && refused_in_procedure(keyword)) fatal(msg::procedure_word_refused, words.word);
       if (keyword == kw::loop) {
         loops_.push_back(text_.position());
         return;

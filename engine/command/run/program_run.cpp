@@ -21,6 +21,49 @@
 
 namespace kestrune {
 
+namespace {
+
+namespace kw {
+inline constexpr int no_page = 30, printer = 33, keep_common = 216, debug_on_fatal = 226;
+}  // namespace kw
+
+void terminal_pause_off() {
+  if (Pctrl[0].unit) Pctrl[0].unit->flags &= ~pu::pause;
+}
+
+}  // namespace
+
+ProgramKeywords program_keywords(STR sentence) {
+  ProgramKeywords keywords;
+  const bool stop_at_other =
+      Flavor == flavour::information || Flavor == flavour::piopen || Flavor == flavour::ideal;
+  if (!start_sentence_words(sentence)) return keywords;
+  while (const std::optional<STR> word = verb_word()) {
+    switch (getkey(*word)) {
+      case kw::no_page: terminal_pause_off(); break;
+      case keyword::no_warn: Warnmode |= 2; break;
+      case kw::printer: keywords.printer = true; break;
+      case kw::keep_common: keywords.keep_common = true; break;
+      case kw::debug_on_fatal: keywords.debug_on_fatal = true; break;
+      default:
+        if (stop_at_other) return keywords;
+        break;
+    }
+  }
+  return keywords;
+}
+
+PrinterScope::PrinterScope(bool to_printer)
+    : to_printer_(to_printer), printer_(Printer), channel_(print_channel) {
+  if (to_printer_) Printer = print_channel = 1;
+}
+
+PrinterScope::~PrinterScope() {
+  if (!to_printer_) return;
+  Printer = printer_;
+  print_channel = channel_;
+}
+
 int run_object_file(STR name, STR object_path, STR directory, std::optional<std::string>& next) {
   const ProgramRef program = load_program_file(object_path, directory, name);
   if (program == nullptr) {
@@ -28,6 +71,8 @@ int run_object_file(STR name, STR object_path, STR directory, std::optional<std:
     if (procedure_arguments) fatal(msg::subroutine_not_loaded, name);
     return -1;
   }
+  // These flavours page a program's output only when it asks for it.
+  if (Flavor == flavour::pick || Flavor == flavour::reality || Flavor == flavour::in2) terminal_pause_off();
   std::optional<std::string> chained;
   note_procedure_action();
   if (std::vector<VAR>* arguments = procedure_arguments) {

@@ -26,6 +26,7 @@
 #include "file/records.h"
 #include "file/remote/hosts.h"
 #include "interp/code/gci.h"
+#include "interp/run/debugger.h"
 #include "os/process/process.h"
 #include "platform/config.h"
 #include "platform/home.h"
@@ -77,9 +78,6 @@ struct VerbOptions {
 };
 
 // One verb being run: its record's fields and what it hands back.
-// The keyword that keeps COMMON when a program starts.
-constexpr int keyword_keep_common = 216;
-
 struct Verb {
   STR word;
   std::string record;
@@ -138,7 +136,9 @@ bool read_continuation(std::string& sentence) {
       sentence.resize(end + 1);
       break;
     }
-    std::string line = read_continuation_line(static_cast<char>(ZECprompt), 1000);
+    // A procedure called through SQL has nobody to type the rest: the sentence ends here.
+    std::string line =
+        in_procedure_call() ? std::string(";") : read_continuation_line(static_cast<char>(ZECprompt), 1000);
     const bool comment = strip_dashdash_comment(line);
     const std::size_t last = line.find_last_not_of(" \t");
     line.resize(last == std::string::npos ? 0 : last + 1);
@@ -242,19 +242,10 @@ void run_query(CommandRun& run, Verb& verb) {
 // else the object file of field 2 in the directory of field 9 (or of field 2 itself).
 void run_compiled(CommandRun& run, Verb& verb) {
   expand_and_note(run);
-  bool keep_common = false;
-  const bool stop_at_other =
-      Flavor == flavour::information || Flavor == flavour::piopen || Flavor == flavour::ideal;
-  if (start_sentence_words(run.sentence)) {
-    while (const std::optional<STR> word = verb_word()) {
-      const int key = getkey(*word);
-      if (key == keyword_keep_common) keep_common = true;
-      if (stop_at_other && key != keyword_keep_common && key != 30 && key != keyword::no_warn && key != 33 &&
-          key != 226)
-        break;
-    }
-  }
-  if (!keep_common) exec_unload_common();
+  const ProgramKeywords keywords = program_keywords(run.sentence);
+  const PrinterScope printer(keywords.printer);
+  if (!keywords.keep_common) exec_unload_common();
+  const DebugOnFatalScope debugging(keywords.debug_on_fatal);
   const std::string& object = verb.processor;
   if (!object.empty() && STR("*-!$").find(object[0]) != STR::npos) {
     verb.result = run_catalogued(STR(object).substr(0, 63), verb.next);

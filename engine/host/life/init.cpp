@@ -31,6 +31,7 @@
 #include "interp/machine/levels.h"
 #include "interp/machine/program.h"
 #include "interp/machine/registers.h"
+#include "interp/run/debugger.h"
 #include "lock/latch.h"
 #include "lock/release.h"
 #include "log/replication.h"
@@ -172,6 +173,7 @@ class EngineProcess : public ProcessHooks {
   void end_process(int code) override { kestrune::fin(code); }  // not the member of the same name
   void mark_command_failed() override { int_store(-1, ATvar[at::system_return_code]); }
   void reset_level() override { int_store(0, ATvar[at::level]); }
+  void fatal_error_reported() override { raid_on_fatal(); }
   int run_program(const std::string& path, const std::vector<std::string>& argv) override {
     return callunix(path, argv);
   }

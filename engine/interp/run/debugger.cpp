@@ -215,6 +215,22 @@ void raid_check() {
   }
 }
 
+bool debug_on_fatal = false;
+
+void raid_on_fatal() {
+  static bool in_loop = false;
+  const Level* level = Domain;
+  if (!debug_on_fatal || in_loop || level == nullptr || level->program->is_itype) return;
+  in_loop = true;
+  try {
+    command_loop(*level);
+  } catch (...) {
+    in_loop = false;
+    throw;
+  }
+  in_loop = false;
+}
+
 bool RAIDchk() { return Domain != nullptr; }
 
 void RAIDint() {

@@ -34,6 +34,23 @@ bool RAIDchk();
 void RAIDint();
 /// Forgets the debugger environment of `level`.
 void RAIDpop_env(const Level* level);
+/// Set while a program runs whose sentence asked for it (DEBUG.ON.FATAL): a fatal error raised
+/// in the program opens the command loop where it was raised, before the error ends the program.
+extern bool debug_on_fatal;
+/// Sets `debug_on_fatal` for one program's run and gives back the value it found.
+class DebugOnFatalScope {
+ public:
+  explicit DebugOnFatalScope(bool on) : saved_(debug_on_fatal) { debug_on_fatal = on; }
+  ~DebugOnFatalScope() { debug_on_fatal = saved_; }
+  DebugOnFatalScope(const DebugOnFatalScope&) = delete;
+  DebugOnFatalScope& operator=(const DebugOnFatalScope&) = delete;
+
+ private:
+  bool saved_;
+};
+/// Called as a fatal error is raised: opens the command loop at the running program's level
+/// while `debug_on_fatal` is set. An error raised in the loop itself does not open it again.
+void raid_on_fatal();
 /// Forgets every environment and any stop asked for: the end of a command at the command level,
 /// and an abort.
 void raid_pop_all();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../session_fixture.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/values/at_variables.h"
@@ -19,10 +20,14 @@
 #include "device/print_channel.h"
 #include "file/create.h"
 #include "file/open.h"
+#include "interp/code/gci.h"
+#include "interp/code/object_codec.h"
 #include "interp/machine/common.h"
+#include "interp/run/debugger.h"
 #include "record/files/read_lock.h"
 #include "statements/file_values.h"
 #include "support/account_fixture.h"
+#include "support/assembler.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
@@ -268,6 +273,27 @@ TEST_F(Executor, TheCommandsEndClosesTheTranslationFiles) {
   EXPECT_FALSE(names_open());
 }
 
+// Under an SQL CALL nobody is at the terminal and only some words may run.
+class ProcedureCall : public Executor {
+ protected:
+  void SetUp() override {
+    Executor::SetUp();
+    output_switches.exec_mode_flags |= exec_mode::procedure_call;
+  }
+  void TearDown() override {
+    output_switches.exec_mode_flags &= ~(exec_mode::procedure_call | exec_mode::procedure_acted);
+    Executor::TearDown();
+  }
+};
+
+TEST_F(ProcedureCall, TheLinesOfAnExecuteMayNotBeginWithAParagraphsControlWord) {
+  std::string lines = "LOOP\xFENOTE";
+  const std::optional<int> status =
+      run_in_layer(LayerKind::command_language, [&] { clexec(lines, ClexecMode::lines); });
+  EXPECT_EQ(status, msg::procedure_word_refused.number);
+  EXPECT_TRUE(seen.empty());
+}
+
 class Paragraphs : public Executor {
  protected:
   // Runs a paragraph of `lines` under the name PARA.
@@ -333,6 +359,97 @@ TEST_F(Paragraphs, TheParasentenceIsTheSentenceThatRanIt) {
   EXPECT_EQ(at_text(at::parasentence), "");
 }
 
+// What a program run by a verb of dispatch B finds when it starts: a user-library function of
+// the verb's name stands in for it.
+struct ProgramStart {
+  int printer = 0;
+  bool pausing = false;
+  bool warnings_off = false;
+  bool debugging = false;
+};
+std::vector<ProgramStart> starts;
+
+int probe_call(int, int, VAR**) {
+  starts.push_back({Printer, (Pctrl[0].unit->flags & pu::pause) != 0, Warnmode != 0, debug_on_fatal});
+  return 0;
+}
+
+class ProgramVerbs : public Executor {
+ protected:
+  VocRecords vocabulary() override {
+    VocRecords records = Executor::vocabulary();
+    for (const auto& [word, number] : {std::pair{"LPTR", "33"},
+                                       {"NO.PAGE", "30"},
+                                       {"NO.WARN", "202"},
+                                       {"DEBUG.ON.FATAL", "226"},
+                                       {"PICK", "211"}})
+      records.push_back({word, voc({"K", number})});
+    records.push_back({"PROBE", voc({"V", "unused", "B"})});
+    records.push_back({"PICKPROBE", voc({"V", "unused", "B", "", "", "PICK"})});
+    records.push_back({"FAILS", voc({"V", dir_ / "FAILS.O", "B"})});
+    return records;
+  }
+  void SetUp() override {
+    Executor::SetUp();
+    static const char* const names[] = {"PROBE", "PICKPROBE"};
+    set_builtin_gci_library(names, probe_call);
+    starts.clear();
+    terminal_channel_init();
+    ASSERT_NE(Pctrl[0].unit, nullptr);
+    output_switches.terminal_pause = true;
+  }
+  void TearDown() override {
+    set_builtin_gci_library({}, nullptr);
+    Executor::TearDown();
+  }
+};
+
+TEST_F(ProgramVerbs, TheKeywordsAfterTheVerbSetHowTheProgramRuns) {
+  const int printer_before = Printer;
+  run("PROBE LPTR NO.PAGE NO.WARN DEBUG.ON.FATAL");
+  run("PROBE");
+  // IDEAL reads the keywords up to the first other word; PICK reads them all.
+  run("PROBE X LPTR NO.WARN");
+  run("PICKPROBE X LPTR NO.WARN");
+  ASSERT_EQ(starts.size(), 4U);
+  EXPECT_EQ(starts[0].printer, 1);
+  EXPECT_FALSE(starts[0].pausing);
+  EXPECT_TRUE(starts[0].warnings_off);
+  EXPECT_TRUE(starts[0].debugging);
+  EXPECT_EQ(starts[1].printer, printer_before);
+  EXPECT_TRUE(starts[1].pausing) << "a command at the command level pauses as the terminal says";
+  EXPECT_FALSE(starts[1].warnings_off) << "NO.WARN lasts only for its command";
+  EXPECT_FALSE(starts[1].debugging);
+  EXPECT_EQ(starts[2].printer, printer_before);
+  EXPECT_FALSE(starts[2].warnings_off);
+  EXPECT_EQ(starts[3].printer, 1);
+  EXPECT_TRUE(starts[3].warnings_off);
+  EXPECT_EQ(Printer, printer_before) << "the printer is the program's only";
+  EXPECT_FALSE(debug_on_fatal);
+}
+
+TEST_F(ProgramVerbs, DebugOnFatalOpensTheDebuggerWhereTheErrorIsRaised) {
+  test::Assembler code;
+  const CodeBuilder::Operand array = code.local();
+  const CodeBuilder::Operand element = code.local();
+  code.emit("dim", {code.integer(3), code.integer(0), array});
+  code.emit("element_load", {array, code.integer(4), code.integer(0), element});
+  code.emit("stop", {});
+  std::ofstream(dir_ / "FAILS.O", std::ios::binary) << encode_object_file(code.finish("FAILS"));
+  testing::CaughtOutput out;
+  set_output(&out);
+  run("FAILS");
+  EXPECT_EQ(last_message, 40206);
+  EXPECT_EQ(out.take().find("FAILS"), std::string::npos) << "no debugger without the keyword";
+  DATAadd("W\nG");
+  run("FAILS DEBUG.ON.FATAL");
+  set_output(nullptr);
+  EXPECT_EQ(last_message, 40206) << "going on from the debugger ends the program with its error";
+  EXPECT_NE(out.take().find("FAILS"), std::string::npos) << "the debugger showed where it stopped";
+  EXPECT_FALSE(Data_stack.pending) << "the debugger read both answers";
+  EXPECT_FALSE(debug_on_fatal);
+}
+
 class OutsidePrograms : public Executor {
  protected:
   VocRecords vocabulary() override {
@@ -341,6 +458,7 @@ class OutsidePrograms : public Executor {
     records.push_back({"RUNP", voc({"V", "/bin/sh -c", "P"})});
     records.push_back({"ARGS", voc({"V", dir_ / "args.sh", "U", "S", "", "", "extra"})});
     records.push_back({"ENGINE", voc({"V", "fails.sh", "E"})});
+    records.push_back({"SQLARGS", voc({"V", dir_ / "args.sh", "U", "QG"})});
     return records;
   }
   void SetUp() override {
@@ -373,6 +491,17 @@ TEST_F(OutsidePrograms, AProgramGetsItsWordsTheExtraAndNoList) {
   run("ARGS one \"two three\"");
   EXPECT_EQ(return_code(), 0);
   EXPECT_EQ(read(dir_ / "args.out"), "extra\n-N\none\ntwo three\n");
+}
+
+// Under an SQL CALL the sentence is complete as it stands: nobody can type the rest.
+TEST_F(OutsidePrograms, AContinuedSentenceEndsAtOnceUnderAnSqlCall) {
+  output_switches.exec_mode_flags |= exec_mode::procedure_call;
+  DATAadd("MORE;");
+  run("SQLARGS SELECT X");
+  output_switches.exec_mode_flags &= ~(exec_mode::procedure_call | exec_mode::procedure_acted);
+  EXPECT_TRUE(Data_stack.pending) << "no line was read";
+  (void)DATAclear();
+  EXPECT_EQ(read(dir_ / "args.out"), "SELECT\nX\n;\n");
 }
 
 TEST_F(OutsidePrograms, AnUnclosedQuoteStartsNothing) {

@@ -52,5 +52,13 @@ TEST_F(MenuScreen, APlacedLineMovesTheNextOnesBelowIt) {
   EXPECT_NE(shown.find(expand_cursor(0, 6) + " 2. Lists"), std::string::npos);
 }
 
+TEST_F(MenuScreen, AfterAChoiceTheKeyIsAskedForOnTheLastLine) {
+  ASSERT_NE(Pctrl[0].unit, nullptr);
+  Pctrl[0].unit->length = 30;
+  type("x");
+  menu_wait_for_key();
+  EXPECT_NE(screen().find(expand_cursor(0, 29)), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrune
