@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -316,6 +317,43 @@ TEST_F(RemoteFiles, AStoppedServerWithATimeLimitFailsWithoutRetry) {
   EXPECT_EQ(last_message, 0) << "a host with a time limit gives no message for it";
   EXPECT_EQ(requests_of(*peer, net_code(NetCode::read)).size(), 1U) << "no retry";
   EXPECT_EQ(requests_of(*peer, net_code(NetCode::login)).size(), 1U);
+}
+
+TEST_F(RemoteFiles, AHostWithoutATimeLimitWaitsNetwaitThenWarnsAndTriesANewConnection) {
+  // The first two connection children stop at the read, as ones stopped by SIGSTOP; a marker
+  // file counts them, since each child is a process of its own.
+  const std::string stops = local("stops");
+  ZenetPeerScript script;
+  script.answer = [stops](const RpcItems& request, RpcItems&, std::vector<std::string>&, int) {
+    std::error_code absent;
+    const std::uintmax_t stopped = std::filesystem::file_size(stops, absent);
+    if (request.back().integer != net_code(NetCode::read) || (!absent && stopped >= 2)) return false;
+    std::ofstream(stops, std::ios::app) << "x";
+    ::raise(SIGSTOP);
+    return false;
+  };
+  auto peer = start(script);
+  std::ofstream(local("r")) << "abc";
+  const int saved_wait = net_default_wait;
+  net_default_wait = 1;
+  const int handle = netopen(remote("r"), net_open::read_only, 0);
+  ASSERT_GT(handle, net_handle_base);
+  char got[3] = {};
+  last_message = 0;
+  ::testing::internal::CaptureStderr();
+  const std::int64_t read = netread(handle, std::span<char>(got, 3));
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  net_default_wait = saved_wait;
+  EXPECT_EQ(read, 3);
+  EXPECT_EQ(std::string(got, 3), "abc");
+  EXPECT_EQ(last_message, 81015);
+  std::size_t warnings = 0;
+  for (std::size_t at = printed.find("time limit"); at != std::string::npos;
+       at = printed.find("time limit", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 2U) << "one warning before each of the two retries: " << printed;
+  EXPECT_EQ(requests_of(*peer, net_code(NetCode::read)).size(), 3U);
+  EXPECT_EQ(requests_of(*peer, net_code(NetCode::login)).size(), 3U) << "each retry logs in anew";
 }
 
 TEST_F(RemoteFiles, StreamsBufferAndKeepTheirPositions) {
