@@ -261,6 +261,30 @@ TEST_F(RemoteEndToEnd, SequentialFilesLeaveExactlyTheBytesWritten) {
   ASSERT_EQ(::stat((shared_ + "/x").c_str(), &st), 0);
   EXPECT_EQ(static_cast<int>(st.st_uid), user_.uid()) << "written as the logged-in user";
 
+  // An open sequential file holds its name lock on the other host, from the open of a file
+  // still to be made to the close; a name locked there is busy here.
+  OneLockOutcome outcome;
+  ASSERT_EQ(SEQopen_path(desc, remote(shared_), "y", "", seq_best_access, false, status, {}), -1);
+  EXPECT_EQ(status, 0) << "to be made by the first write";
+  EXPECT_EQ(DB1lock(shared_, "y", {}, false, outcome), -1) << "held by the server's process";
+  ASSERT_EQ(SEQwrite(desc, "made"), 0);
+  SEQclose(desc);
+  ASSERT_EQ(DB1lock(shared_, "y", {}, false, outcome), 0) << "released by the close";
+  EXPECT_EQ(SEQopen_path(desc, remote(shared_), "y", "", seq_best_access, false, status, {}), -1);
+  EXPECT_EQ(status, seq_status::busy);
+  EXPECT_EQ(desc.state, SeqState::closed);
+  DB1unlock(shared_, "y", {});
+  ASSERT_EQ(SEQopen_path(desc, remote(shared_), "y", "", seq_best_access, false, status, {}), 0);
+  EXPECT_EQ(SEQread(desc, status), "made");
+  // A file that cannot be opened there leaves no lock behind.
+  SEQDESC second;
+  ::chmod((shared_ + "/y").c_str(), 0);
+  SEQclose(desc);
+  EXPECT_EQ(SEQopen_path(second, remote(shared_), "y", "", seq_best_access, false, status, {}), -1);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(DB1lock(shared_, "y", {}, false, outcome), 0) << "the failed open released its lock";
+  DB1unlock(shared_, "y", {});
+
   std::string big(10 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
   std::ofstream(shared_ + "/big", std::ios::binary) << big;
