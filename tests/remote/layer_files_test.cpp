@@ -231,6 +231,31 @@ TEST_F(RemoteLayerFiles, OpenReadWriteDeleteAndClose) {
   EXPECT_EQ(netfile_entries_in_use(), entries - 1);
 }
 
+TEST_F(RemoteLayerFiles, ACloseOfOneOfTwoOpensLeavesTheFileOpenOnTheHost) {
+  auto peer = start();
+  FDESC file;
+  int status = -1;
+  ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "K1", "one", 0, status), 0);
+  const auto closes = [&] {
+    const std::string code = "|" + std::to_string(net_code(NetCode::db_close));
+    std::size_t n = 0;
+    for (const std::string& line : peer->log()) n += line.ends_with(code);
+    return n;
+  };
+  // A program's copy of a file value is a second open of the same descriptor.
+  ++file.open_count;
+  DBclose(file);
+  EXPECT_TRUE(file.in_use);
+  EXPECT_EQ(closes(), 0U) << "the host still serves the other open";
+  EXPECT_EQ(DBread(file, "K1", status), "one");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(file.buffer.size(), 2048U) << "the block buffer stays for the other open";
+  DBclose(file);
+  EXPECT_FALSE(file.in_use);
+  EXPECT_EQ(closes(), 1U);
+}
+
 TEST_F(RemoteLayerFiles, OlderServersOpenWith22ItemsAndRefuseLevelLocks) {
   fake_.protocol = 37200;  // below 37649 and 38194, above the national-language-support check
   auto peer = start();

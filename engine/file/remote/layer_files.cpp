@@ -348,6 +348,11 @@ int netDBopen(FDESC& file, const std::string& path, int& status, int flags) {
 }
 
 void netDBclose(FDESC& file) {
+  // Another open of the descriptor (a copy of a program's file value) still uses the file.
+  if (file.open_count > 1) {
+    --file.open_count;
+    return;
+  }
   if (NetFileEntry* entry = netfile_entry(file.net_entry); entry && entry->kind == NetFileKind::layer_file) {
     const int id = entry->remote_id;
     net_request().start().integer(id);
@@ -360,12 +365,10 @@ void netDBclose(FDESC& file) {
   drop_indexes(file);
   drop_over(file);
   file.buffer.clear();
-  if (--file.open_count <= 0) {
-    netfile_entry_free(file.net_entry);
-    file.net_entry = 0;
-    file.in_use = false;
-    file.open_count = 0;
-  }
+  netfile_entry_free(file.net_entry);
+  file.net_entry = 0;
+  file.in_use = false;
+  file.open_count = 0;
 }
 
 std::string netDBread(FDESC& file, STR key, int& status) {

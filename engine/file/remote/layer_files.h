@@ -31,6 +31,8 @@ int net_file_entry_of(const FDESC& file);
 bool is_remote_file(const FDESC& file);
 
 [[nodiscard]] int netDBopen(FDESC& file, const std::string& path, int& status, int flags);
+/// Ends one open of the descriptor; the last one closes the file on its host and frees its
+/// entries, index descriptors and OVER.30 handle.
 void netDBclose(FDESC& file);
 std::string netDBread(FDESC& file, STR key, int& status);
 int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status);
