@@ -47,6 +47,7 @@
 #include "record/index/index_info.h"
 #include "record/scan.h"
 #include "record/select/file_select.h"
+#include "record/select/incremental.h"
 #include "record/select/select.h"
 #include "statements/outcome.h"
 #include "support/account_fixture.h"
@@ -239,6 +240,23 @@ TEST_F(RemoteEndToEnd, RecordsLocksAndSelectsOfAFileOfTheOtherHost) {
   FDESC secret;
   EXPECT_EQ(DBopen(secret, remote(account_ + "/SECRET"), status, 0), 0);
   EXPECT_FALSE(secret.in_use);
+}
+
+TEST_F(RemoteEndToEnd, AnIncrementalSelectOfAFileThereGivesEachIdOnce) {
+  ASSERT_EQ(net_set_remote_id("127.0.0.1", user_.name(), user_.password(), false, ""), 0);
+  auto file = std::make_shared<FDESC>();
+  int status = 0;
+  ASSERT_EQ(DBopen(*file, remote(account_ + "/CUST"), status, 0), 1);
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(DBwrite(*file, "K" + std::to_string(i), "r", 0, status), 0);
+  SELLIST list;
+  ASSERT_EQ(select_incremental(file, list), 0);
+  std::multiset<std::string> ids;
+  // Bounded, so that a list that starts again cannot keep the test going.
+  for (std::string id; ids.size() < 100 && readnext(list, id) == 0;) ids.insert(id);
+  EXPECT_EQ(ids.size(), 30U);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(ids.count("K" + std::to_string(i)), 1U) << i;
+  SELclose(list);
+  DBclose(*file);
 }
 
 TEST_F(RemoteEndToEnd, SequentialFilesLeaveExactlyTheBytesWritten) {

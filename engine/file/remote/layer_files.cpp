@@ -833,7 +833,7 @@ int netclrlock_all() {
   return last;
 }
 
-bool netDBselect_ids(FDESC& file, bool sorted, std::string& ids, int& count, int& result) {
+bool netDBselect_ids(FDESC& file, bool sorted, int round, std::string& ids, int& count, int& result) {
   ids.clear();
   count = 0;
   int protocol = 0;
@@ -841,7 +841,7 @@ bool netDBselect_ids(FDESC& file, bool sorted, std::string& ids, int& count, int
           file, sorted ? "sselect" : "DBselect",
           [&](NetRequest& r, int id, int p) {
             protocol = p;
-            r.integer(id).integer(-1);
+            r.integer(id).integer(round);
             if (sorted) r.integer(1);
             if (p >= net_protocol::select_buffer) r.integer(SELBUF_MAX);
           },

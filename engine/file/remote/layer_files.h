@@ -98,7 +98,8 @@ RemoteLocks& net_remote_locks();
 
 /// The select list of a remote file as the server sends it: the ids separated by field marks,
 /// with the count of ids. False (a warning given) when the request or a piece failed.
-/// `sorted` asks for the ids in order.
-bool netDBselect_ids(FDESC& file, bool sorted, std::string& ids, int& count, int& result);
+/// `sorted` asks for the ids in order; `round` is the group limit sent (-1 the whole file, 1 and
+/// 2 the rounds of an incremental select).
+bool netDBselect_ids(FDESC& file, bool sorted, int round, std::string& ids, int& count, int& result);
 
 }  // namespace kestrune

@@ -160,8 +160,11 @@ void DBselect_ids(STR bytes) {
 int remote_select(FDESC& file, SELLIST& list, bool sorted) {
   std::string ids;
   int count = 0, result = 0;
+  // The round of an incremental select goes to the host, which gives the whole list in the
+  // first round and nothing in the later ones.
+  const int round = DBselgrplim;
   DBselgrplim = -1;
-  if (!netDBselect_ids(file, sorted, ids, count, result)) {
+  if (!netDBselect_ids(file, sorted, round, ids, count, result)) {
     SELclose(list);
     return -1;
   }
