@@ -57,13 +57,14 @@ struct FakeFile {
     auto path_of = [&](const RpcItem& key) { return directory + "/" + std::string(key.bytes); };
     switch (static_cast<NetCode>(code)) {
       case NetCode::db_open: {
-        integer(1);    // result
-        integer(0);    // status
-        integer(7);    // file id
-        integer(0);    // error word
-        bytes("101");  // modulus, as text
-        integer(4);    // separation
-        integer(3);    // type
+        integer(1);  // result
+        integer(0);  // status
+        integer(7);  // file id
+        integer(0);  // error word
+        // A marker file stands for a file changed on the host between two opens.
+        bytes(std::filesystem::exists(directory + "/.changed") ? "103" : "101");  // modulus, as text
+        integer(std::filesystem::exists(directory + "/.changed") ? 5 : 4);        // separation
+        integer(3);                                                               // type
         integer(2048);
         bytes("0");
         bytes("2048");
@@ -380,6 +381,31 @@ TEST_F(RemoteLayerFiles, ALostConnectionThatHeldALockRefusesTheWrite) {
   // Until the command ends; then a write goes to the new connection.
   net_table_clear();
   EXPECT_EQ(DBwrite(file, "K1", "new", 0, status), 0);
+  DBclose(file);
+}
+
+TEST_F(RemoteLayerFiles, AReopenTakesAndTellsEachValueThatChanged) {
+  std::ofstream(records_ + "/K1") << "one";
+  auto peer = start();
+  FDESC file;
+  int status = -1;
+  ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+  const auto reopened_with = [&](bool changed) {
+    if (changed) std::ofstream(records_ + "/.changed") << "";
+    peer->kill_children();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(DBread(file, "K1", status), "one");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    std::size_t told = 0;
+    for (std::size_t at = printed.find("the new one is used"); at != std::string::npos;
+         at = printed.find("the new one is used", at + 1))
+      ++told;
+    return told;
+  };
+  EXPECT_EQ(reopened_with(false), 0U) << "nothing changed";
+  EXPECT_EQ(reopened_with(true), 2U) << "the modulus and the separation";
+  EXPECT_EQ(file.modulus, 103);
+  EXPECT_EQ(file.separation, 5);
   DBclose(file);
 }
 

@@ -1,5 +1,6 @@
 #include "file/remote/layer_files.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -233,6 +234,24 @@ int open_request(FDESC& file, int host, const std::string& path, int& status, in
 
 bool refresh_control_values(FDESC& file, int mode);
 
+/// The header values of an open reply that a re-open compares with those of the first open.
+struct HeaderValues {
+  std::array<std::int64_t, 11> numbers;
+  std::string part_alg_text;
+};
+HeaderValues header_values(const FDESC& file) {
+  return {{file.modulus, file.separation, file.type, file.group_size, file.free_head, file.first_group,
+           file.hdr_flags, file.part_info, file.part_no, file.magic, file.max_key},
+          file.part_alg_text};
+}
+
+/// How many of the values differ.
+int differences(const HeaderValues& a, const HeaderValues& b) {
+  int count = a.part_alg_text != b.part_alg_text ? 1 : 0;
+  for (std::size_t i = 0; i < a.numbers.size(); ++i) count += a.numbers[i] != b.numbers[i];
+  return count;
+}
+
 /// Opens the file again on its host's present connection. 0 or -1 (warned).
 int reopen(FDESC& file) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
@@ -243,15 +262,14 @@ int reopen(FDESC& file) {
     net_warn(rpc_status::connection_lost);
     return -1;
   }
-  const std::int64_t modulus = file.modulus, first_group = file.first_group;
-  const std::int32_t type = file.type, group_size = file.group_size;
+  const HeaderValues before = header_values(file);
   int status = 0;
   if (open_request(file, host, entry->path, status, 1, true) <= 0) {
     warning(msg::net_reopen_changed, file.path());
     return -1;
   }
-  if (modulus != file.modulus || first_group != file.first_group || type != file.type ||
-      group_size != file.group_size) {
+  // The reply's values are taken; each one that changed is told.
+  for (int changed = differences(before, header_values(file)); changed > 0; --changed) {
     warning(msg::net_reopen_changed, file.path());
     warning(msg::net_reopen_value, file.path());
   }
