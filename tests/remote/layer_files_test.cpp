@@ -3,6 +3,7 @@
 // connection leaves.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -133,6 +134,15 @@ struct FakeFile {
           bytes(std::move(block));
           break;
         }
+      case NetCode::db_wblok:
+        // The first block write loses its connection, as a server killed while writing it.
+        if (!std::filesystem::exists(directory + "/.wblok")) {
+          std::ofstream(directory + "/.wblok") << "";
+          ::raise(SIGKILL);
+        }
+        integer(0);
+        integer(0);
+        break;
       case NetCode::db_select:
       case NetCode::sselect: {
         std::vector<std::string> ids;
@@ -406,6 +416,25 @@ TEST_F(RemoteLayerFiles, AReopenTakesAndTellsEachValueThatChanged) {
   EXPECT_EQ(reopened_with(true), 2U) << "the modulus and the separation";
   EXPECT_EQ(file.modulus, 103);
   EXPECT_EQ(file.separation, 5);
+  DBclose(file);
+}
+
+// A block is written under the group's latch of the connection it was taken on: a write whose
+// connection was lost is not sent again on another.
+TEST_F(RemoteLayerFiles, ABlockWriteIsNotSentAgainOnANewConnection) {
+  auto peer = start();
+  FDESC file;
+  int status = -1;
+  ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+  const std::vector<std::byte> block(2048, std::byte{0});
+  last_message = 0;
+  EXPECT_NE(netDBwblok(file, 2048, false, block), 0);
+  EXPECT_EQ(last_message, 81002);
+  std::size_t writes = 0;
+  const std::string code = "|" + std::to_string(net_code(NetCode::db_wblok));
+  for (const std::string& line : peer->log()) writes += line.ends_with(code);
+  EXPECT_EQ(writes, 1U);
+  EXPECT_EQ(netDBwblok(file, 2048, false, block), 0) << "the next write goes to a new connection";
   DBclose(file);
 }
 

@@ -15,8 +15,10 @@
 #include "file/net_file.h"
 #include "file/net_hosts.h"
 #include "file/remote/hosts.h"
+#include "file/remote/layer_files.h"
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
+#include "lock/seams.h"
 #include "os/process/process.h"
 #include "platform/segments/process_segment.h"
 #include "record/files/sequential.h"
@@ -72,8 +74,11 @@ class RemoteFiles : public ::testing::Test {
     _NETflag = 1;
     ::unsetenv("ZENETRID");
     ::unsetenv(std::string(net_password_fd_variable).c_str());
+    // Name locks of files there go to the host, as the engine's set-up arranges.
+    set_remote_locks(&net_remote_locks());
   }
   void TearDown() override {
+    set_remote_locks(nullptr);
     net_close_all();
     net_hosts_clear();
     set_net_connector(nullptr);

@@ -277,12 +277,18 @@ int reopen(FDESC& file) {
   return 0;
 }
 
-/// Sends a request on an open remote file with the retries of a lost connection. `locked`
-/// says the request relies on a lock held on the host: it fails rather than go to a new
-/// connection that holds none. 0, or -1 with the warning given.
+/// Whether a request may go again to a new connection after a lost one.
+enum class Resend : std::uint8_t {
+  yes,
+  unless_locks_lost,  // it relies on a lock, which a lost connection loses
+  never,              // a block write, made under the group's latch of its own connection
+};
+
+/// Sends a request on an open remote file with the retries of a lost connection, as `resend`
+/// allows. 0, or -1 with the warning given.
 int send(FDESC& file, const char* operation,
          const std::function<void(NetRequest&, int id, int protocol)>& build, NetCode code, NetCode reply,
-         bool locked = false) {
+         Resend resend = Resend::yes) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
   if (!entry) {
     warning(msg::net_no_such_handle, file.net_entry);
@@ -292,10 +298,12 @@ int send(FDESC& file, const char* operation,
     warning(msg::net_not_layer_file, operation);
     return -1;
   }
-  if (net_host(entry->host).login_count != entry->login_count && reopen(file) != 0) return -1;
+  // A connection lost by an earlier request is made again before this one is first sent.
+  const NetHost& first = net_host(entry->host);
+  if ((first.login_count != entry->login_count || first.connection <= 0) && reopen(file) != 0) return -1;
   for (int retries = 0;; ++retries) {
     NetHost& host = net_host(entry->host);
-    if (host.locks_lost && locked) {
+    if (host.locks_lost && resend != Resend::yes) {
       net_warn(rpc_status::connection_lost);
       return -1;
     }
@@ -305,7 +313,7 @@ int send(FDESC& file, const char* operation,
     const int limit = host.timeout != 0 ? 0 : retry_limit;
     const bool transport = status == rpc_status::connection_lost || status == rpc_status::time_limit;
     // Locks held over the lost connection are gone with it: nothing is sent again.
-    if (!transport || retries >= limit || host.locks_lost) {
+    if (!transport || retries >= limit || host.locks_lost || resend == Resend::never) {
       if (status != rpc_status::time_limit || host.timeout == 0) net_warn(status);
       return -1;
     }
@@ -408,7 +416,7 @@ std::string netDBread(FDESC& file, STR key, int& status) {
 int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
   // A record whose lock went with a lost connection is not written on a new one.
-  const bool locked = entry && net_host(entry->host).locks_lost;
+  const Resend locked = entry && net_host(entry->host).locks_lost ? Resend::unless_locks_lost : Resend::yes;
   if (send(
           file, "DBwrite",
           [&](NetRequest& r, int id, int protocol) {
@@ -425,7 +433,7 @@ int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
 
 int netDBdelete(FDESC& file, STR key) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
-  const bool locked = entry && net_host(entry->host).locks_lost;
+  const Resend locked = entry && net_host(entry->host).locks_lost ? Resend::unless_locks_lost : Resend::yes;
   if (send(
           file, "DBdelete", [&](NetRequest& r, int id, int) { r.integer(id).bytes(key); }, NetCode::db_delete,
           NetCode::db_delete_reply, locked) != 0 ||
@@ -705,7 +713,7 @@ int netDBwblok(FDESC& file, std::int64_t offset, bool in_over, std::span<const s
           [&](NetRequest& r, int id, int protocol) {
             r.integer(id).integer(in_over ? 1 : 0).wide(offset, protocol).bytes(bytes);
           },
-          NetCode::db_wblok, NetCode::db_wblok_reply, true) != 0 ||
+          NetCode::db_wblok, NetCode::db_wblok_reply, Resend::never) != 0 ||
       !net_reply_shape("ii"))
     return -1;
   (void)net_error_word(net_int(1));
@@ -988,8 +996,10 @@ class NetRemoteLocks final : public RemoteLocks {
       watchlock = static_cast<std::int32_t>(word);
     }
     out = operation == 1 && long_layout ? static_cast<std::uint32_t>(net_int(3)) : 0x40000000U;
-    if (result == 0 && (operation == 1 || operation == 3)) ++host.locks_held;
-    if (result == 0 && (operation == 2 || operation == 4) && host.locks_held > 0) --host.locks_held;
+    // Group latches count too: what was changed under one must not go on over a new connection.
+    if (result == 0 && (operation == 1 || operation == 3 || operation == 5)) ++host.locks_held;
+    if (result == 0 && (operation == 2 || operation == 4 || operation == 7) && host.locks_held > 0)
+      --host.locks_held;
     return result;
   }
 
