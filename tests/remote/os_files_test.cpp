@@ -294,6 +294,8 @@ TEST_F(RemoteFiles, AFileFollowsTheLogInsOfItsOwnHost) {
 
 TEST_F(RemoteFiles, AnAppendingWriteIsNotSentAgainAfterALostConnection) {
   auto peer = start();
+  // A host with a remote id keeps its entry when its connection is lost.
+  ASSERT_EQ(net_set_remote_id("127.0.0.1", "someone", "secret", false, ""), 0);
   const int out = netopen(remote("log"), net_open::write_only | net_open::create | net_open::append, 0644);
   ASSERT_GT(out, net_handle_base);
   ASSERT_EQ(netwrite(out, std::string_view("one\n")), 4);
@@ -302,6 +304,10 @@ TEST_F(RemoteFiles, AnAppendingWriteIsNotSentAgainAfterALostConnection) {
   EXPECT_EQ(netwrite(out, std::string_view("two\n")), -1);
   EXPECT_EQ(last_message, 81002);
   EXPECT_EQ(slurp(local("log")), "one\n");
+  // The next write goes to a new connection, and the close too.
+  EXPECT_EQ(netwrite(out, std::string_view("three\n")), 6);
+  EXPECT_EQ(netclose(out), 0);
+  EXPECT_EQ(slurp(local("log")), "one\nthree\n");
 }
 
 TEST_F(RemoteFiles, AStoppedServerWithATimeLimitFailsWithoutRetry) {

@@ -94,7 +94,9 @@ int reopen(NetFileEntry& entry);
 /// once. 0, or -1 with the warning given.
 int send(NetFileEntry& entry, const std::function<void(NetRequest&)>& build, NetCode code, NetCode reply,
          bool retry = true) {
-  if (net_host(entry.host).login_count != entry.login_count && reopen(entry) != 0) return -1;
+  // A connection lost by an earlier request is made again before this one is first sent.
+  const NetHost& first = net_host(entry.host);
+  if ((first.login_count != entry.login_count || first.connection <= 0) && reopen(entry) != 0) return -1;
   const int limit = net_host(entry.host).timeout != 0 ? 0 : retry_limit;
   for (int retries = 0;; ++retries) {
     build(net_request().start());
