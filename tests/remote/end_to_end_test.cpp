@@ -226,6 +226,7 @@ TEST_F(RemoteEndToEnd, RecordsLocksAndSelectsOfAFileOfTheOtherHost) {
     EXPECT_EQ("rec" + std::string(key).substr(1), std::string(record));
   }
   EXPECT_EQ(scanned.size(), 49U);
+  EXPECT_EQ(count, 1) << "a step made on the other host counts one";
   // A record read with an update lock; the child that held it is killed: the write fails.
   EXPECT_EQ(DBReadLock(file, "K1", status, 0x12000, false), "rec1");
   EXPECT_EQ(status, 0);

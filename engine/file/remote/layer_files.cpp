@@ -597,7 +597,7 @@ void netDBprobe(FDESC& file, STR key, int& status) {
 }
 
 int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int flags, bool keys_only,
-              int& token, std::int64_t& latched_group) {
+              std::int64_t& count, int& token, std::int64_t& latched_group) {
   const std::string sent = (flags & 2) && !key.empty() ? key : std::string();
   if (send(
           file, "DBread",
@@ -607,7 +607,7 @@ int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int 
                 .integer(flags)
                 .integer(keys_only ? 1 : 0)
                 .bytes(sent)
-                .integer(0)
+                .integer(static_cast<std::int32_t>(count))
                 .integer(token);
           },
           NetCode::db_scan, NetCode::db_scan_reply) != 0 ||
@@ -618,6 +618,7 @@ int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int 
     key.assign(net_bytes(2));
     record.assign(net_bytes(3));
   }
+  count = 1;
   token = net_int(4);
   bool bad = false;
   latched_group = net_wide(5, bad);

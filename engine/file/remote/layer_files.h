@@ -51,9 +51,9 @@ int netDBclrfl(FDESC& file, int mode);
 void netDBprobe(FDESC& file, STR key, int& status);
 /// One step of a scan kept by the server under `token` (0 to start one): the result, the key
 /// and record (unless `mode` is -1), the token to send next, and the group the server's scan
-/// holds latched.
+/// holds latched. `count`, the caller's item count, is sent and set to 1 by a step made.
 int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int flags, bool keys_only,
-              int& token, std::int64_t& latched_group);
+              std::int64_t& count, int& token, std::int64_t& latched_group);
 /// The block at `offset` (of OVER.30 when `in_over`) read into `buffer` in this host's byte
 /// order: 0, or -1 after a warning. Sets `cur_block`.
 int netDBrblok(FDESC& file, std::int64_t offset, bool in_over, std::span<std::byte> buffer);
