@@ -230,6 +230,10 @@ TEST_F(RemoteEndToEnd, RecordsLocksAndSelectsOfAFileOfTheOtherHost) {
   // A record read with an update lock; the child that held it is killed: the write fails.
   EXPECT_EQ(DBReadLock(file, "K1", status, 0x12000, false), "rec1");
   EXPECT_EQ(status, 0);
+  int state1 = 0, state2 = 0;
+  const std::uint32_t answer = netDBrecordlocked(file, "K1", 1, state1, state2);
+  EXPECT_NE(answer & lock_state::update_lock, 0U) << "asked at an execution level too";
+  EXPECT_NE(answer & lock_state::record_mine, 0U);
   kill_children();
   last_message = 0;
   EXPECT_NE(DBwrite(file, "K1", "changed", 0, status), 0);

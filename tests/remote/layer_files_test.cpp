@@ -278,6 +278,13 @@ TEST_F(RemoteLayerFiles, OlderServersOpenWith22ItemsAndRefuseLevelLocks) {
   const std::size_t before = peer->log().size();
   EXPECT_TRUE(netDBReadLock(file, "K1", status, 1, false, 0x12000).empty());
   EXPECT_EQ(last_message, 80143);
+  last_message = 0;
+  EXPECT_EQ(netDBrelease2(file, "K1", 1), -1);
+  EXPECT_EQ(last_message, 80143);
+  int state1 = -1, state2 = -1;
+  last_message = 0;
+  EXPECT_EQ(netDBrecordlocked(file, "K1", 1, state1, state2), 0U);
+  EXPECT_EQ(last_message, 80143);
   EXPECT_EQ(peer->log().size(), before) << "nothing sent";
   DBclose(file);
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
@@ -531,21 +532,41 @@ int netDBrelease2(FDESC& file, STR key, int level) {
   return net_int(0);
 }
 
-std::uint32_t netDBrecordlocked2(FDESC& file, STR key, int& state1, int& state2) {
+namespace {
+
+/// DBrecordlocked with or without the execution level: the answer word and the two states.
+std::uint32_t record_locked_request(FDESC& file, STR key, std::optional<int> level, int& state1,
+                                    int& state2) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
-  if (entry && net_host(entry->host).server_protocol < net_protocol::file_info) {
+  const int needed = level ? net_protocol::level_locks : net_protocol::file_info;
+  if (entry && net_host(entry->host).server_protocol < needed) {
     warning(msg::net_protocol_too_old, net_host(entry->host).server_protocol);
     return 0;
   }
   if (send(
-          file, "DBrecordlocked", [&](NetRequest& r, int id, int) { r.integer(id).bytes(key); },
-          NetCode::db_recordlocked2, NetCode::db_recordlocked2_reply) != 0 ||
+          file, "DBrecordlocked",
+          [&](NetRequest& r, int id, int) {
+            r.integer(id).bytes(key);
+            if (level) r.integer(*level);
+          },
+          level ? NetCode::db_recordlocked : NetCode::db_recordlocked2,
+          level ? NetCode::db_recordlocked_reply : NetCode::db_recordlocked2_reply) != 0 ||
       !net_reply_shape("iiii"))
     return 0;
   if (net_int(0) > 80000) net_warn(net_int(0));
   state1 = net_int(2);
   state2 = net_int(3);
   return static_cast<std::uint32_t>(net_int(1));
+}
+
+}  // namespace
+
+std::uint32_t netDBrecordlocked2(FDESC& file, STR key, int& state1, int& state2) {
+  return record_locked_request(file, key, std::nullopt, state1, state2);
+}
+
+std::uint32_t netDBrecordlocked(FDESC& file, STR key, int level, int& state1, int& state2) {
+  return record_locked_request(file, key, level, state1, state2);
 }
 
 std::string netDBstatus(FDESC& file, int& status) {

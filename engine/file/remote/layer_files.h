@@ -45,6 +45,8 @@ int netDBrelease(FDESC& file, STR key, int& status);
 int netDBrelease2(FDESC& file, STR key, int level);
 /// The lock state of a record: the result, and the two state words.
 std::uint32_t netDBrecordlocked2(FDESC& file, STR key, int& state1, int& state2);
+/// The same at the caller's execution level (servers from 37649).
+std::uint32_t netDBrecordlocked(FDESC& file, STR key, int level, int& state1, int& state2);
 std::string netDBstatus(FDESC& file, int& status);
 std::string netDBfinfo(FDESC& file, int key);
 int netDBclrfl(FDESC& file, int mode);
