@@ -245,6 +245,14 @@ TEST_F(RemoteEndToEnd, RecordsLocksAndSelectsOfAFileOfTheOtherHost) {
   FDESC secret;
   EXPECT_EQ(DBopen(secret, remote(account_ + "/SECRET"), status, 0), 0);
   EXPECT_FALSE(secret.in_use);
+  // One the user may only read opens for reading, and says so.
+  ::chmod((account_ + "/SECRET").c_str(), 0644);
+  ASSERT_EQ(DBopen(secret, remote(account_ + "/SECRET"), status, 0), 1);
+  EXPECT_FALSE(secret.writable());
+  ASSERT_EQ(DBopen(file, remote(account_ + "/CUST"), status, 0), 1);
+  EXPECT_TRUE(file.writable());
+  DBclose(file);
+  DBclose(secret);
 }
 
 TEST_F(RemoteEndToEnd, AnIncrementalSelectOfAFileThereGivesEachIdOnce) {

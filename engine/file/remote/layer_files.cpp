@@ -75,6 +75,7 @@ bool take_indexes(FDESC& file, std::string_view bytes, int count, int host, int 
     index->empty = bytes[at + 19];
     index->spare = bytes[at + 20];
     const std::size_t tail = static_cast<unsigned char>(bytes[at + 21]);
+    const bool index_writable = bytes[at + 22] != 0;
     at += 24;
     if (protocol >= net_protocol::index_locale) {
       if (!room(8)) return false;
@@ -107,6 +108,7 @@ bool take_indexes(FDESC& file, std::string_view bytes, int count, int host, int 
     ifile->in_use = true;
     ifile->open_count = 1;
     ifile->remote = true;
+    ifile->handle.set_access(index_writable);
     ifile->handle.set_path(host_prefix + path);
     NetFileEntry model;
     model.host = host;
@@ -228,6 +230,8 @@ int open_request(FDESC& file, int host, const std::string& path, int& status, in
   entry->remote_id = file_id;
   entry->login_count = h.login_count;
   file.net_entry = entry->number;
+  // Whether the host opened the file for writing too.
+  if (result != 0) file.handle.set_access((net_int(13) & 0xFF) != 0);
   if (result != 0 && file.type == DBTYPE::DYNAMIC && !take_over(file, host, path, net_int(12), net_int(14)))
     return 0;
   return result;
