@@ -24,6 +24,7 @@
 #include "lock/release.h"
 #include "nls/session/session.h"
 #include "platform/segments/process_segment.h"
+#include "platform/session/temp_files.h"
 #include "record/files/file_info.h"
 #include "record/files/read_lock.h"
 #include "record/select/file_select.h"
@@ -358,26 +359,33 @@ TEST_F(RemoteLayerFiles, BlockOffsetsAndScanKeysTakeTheFormOfTheServersProtocol)
 
 TEST_F(RemoteLayerFiles, SelectListsInOneReplyOrInPieces) {
   for (int id = 0; id < 300; ++id) std::ofstream(records_ + "/R" + std::to_string(1000 + id)) << id;
+  const int saved_limit = SELBUF_MAX;
+  const std::string saved_temp = temp_directory();
+  set_temp_directory(dir_.path());  // where the list spills
   for (int pieces : {0, 3}) {
     fake_.pieces = pieces;
+    // Pieces cut ids in two; the list they make is past its memory limit.
+    if (pieces) SELBUF_MAX = 1024;
     auto peer = start();
     FDESC file;
     int status = -1;
     ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
     SELLIST list;
     ASSERT_EQ(sselect(file, list, true), 0) << pieces;
+    SELBUF_MAX = saved_limit;
     EXPECT_EQ(list.id_count, 300) << pieces;
+    EXPECT_EQ(list.has_spill_file(), pieces != 0);
     std::string id;
     std::vector<std::string> ids;
     while (readnext(list, id) == 0) ids.push_back(id);
     ASSERT_EQ(ids.size(), 300U) << pieces;
-    EXPECT_EQ(ids.front(), "R1000") << pieces;
-    EXPECT_EQ(ids.back(), "R1299") << pieces;
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(ids[static_cast<std::size_t>(i)], "R" + std::to_string(1000 + i));
     SELclose(list);
     DBclose(file);
     net_close_all();
     net_hosts_clear();
   }
+  set_temp_directory(saved_temp);
 }
 
 TEST_F(RemoteLayerFiles, ALostConnectionThatHeldALockRefusesTheWrite) {

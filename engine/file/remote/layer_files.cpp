@@ -885,8 +885,7 @@ int netclrlock_all() {
   return last;
 }
 
-bool netDBselect_ids(FDESC& file, bool sorted, int round, std::string& ids, int& count, int& result) {
-  ids.clear();
+bool netDBselect_ids(FDESC& file, bool sorted, int round, const NetIdSink& ids, int& count, int& result) {
   count = 0;
   int protocol = 0;
   if (send(
@@ -932,9 +931,10 @@ bool netDBselect_ids(FDESC& file, bool sorted, int round, std::string& ids, int&
       warning(msg::net_bad_reply);
       return false;
     }
-    ids.assign(data);
+    ids(data);
     return true;
   }
+  std::int64_t received = 0;
   NetFileEntry* entry = netfile_entry(file.net_entry);
   NetHost& host = net_host(entry->host);
   for (int piece = 0; piece < pieces; ++piece) {
@@ -959,9 +959,12 @@ bool netDBselect_ids(FDESC& file, bool sorted, int round, std::string& ids, int&
       net_warn(reply[1].integer);
       return false;
     }
-    ids.append(reply[2].bytes);
+    received += static_cast<std::int64_t>(reply[2].bytes.size());
+    if (received > size) break;
+    // Each piece goes to the list as it comes, so a large list is never held whole here.
+    ids(reply[2].bytes);
   }
-  if (static_cast<std::int64_t>(ids.size()) != size) {
+  if (received != size) {
     warning(msg::net_bad_reply);
     return false;
   }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,10 +99,14 @@ class RemoteLocks;
 /// The lock manager's requests for files of other hosts; `host` plugs it in.
 RemoteLocks& net_remote_locks();
 
-/// The select list of a remote file as the server sends it: the ids separated by field marks,
-/// with the count of ids. False (a warning given) when the request or a piece failed.
+/// Takes the bytes of a select list as they arrive: ids separated by field marks, an id possibly
+/// cut between two calls.
+using NetIdSink = std::function<void(STR bytes)>;
+/// The select list of a remote file as the server sends it, handed to `ids` piece by piece, with
+/// the count of ids. False (a warning given) when the request or a piece failed, or when the bytes
+/// are not as many as the server said: what `ids` took is then not a list.
 /// `sorted` asks for the ids in order; `round` is the group limit sent (-1 the whole file, 1 and
 /// 2 the rounds of an incremental select).
-bool netDBselect_ids(FDESC& file, bool sorted, int round, std::string& ids, int& count, int& result);
+bool netDBselect_ids(FDESC& file, bool sorted, int round, const NetIdSink& ids, int& count, int& result);
 
 }  // namespace kestrune
