@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/messages/fatal.h"
+#include "base/text/strings.h"
 #include "file/net_file.h"
 #include "file/net_hosts.h"
 #include "file/remote/hosts.h"
@@ -19,6 +20,7 @@
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
 #include "lock/seams.h"
+#include "nls/session/session.h"
 #include "os/process/process.h"
 #include "platform/segments/process_segment.h"
 #include "record/files/sequential.h"
@@ -169,6 +171,62 @@ TEST_F(RemoteFiles, ARefusedLogInOpensNothing) {
   EXPECT_EQ(last_message, 80011);
   EXPECT_TRUE(requests_of(*peer, net_code(NetCode::open)).empty());
   EXPECT_FALSE(net_host(1).in_use) << "an entry without a remote id is freed";
+}
+
+// The log-in reply says what the server runs with: its protocol under the mark, its national
+// language support flag and its euro flag, which must agree with this process's.
+TEST_F(RemoteFiles, TheLogInChecksNationalLanguageSupportAndTheEuroOfBothSides) {
+  constexpr std::int32_t mark = static_cast<std::int32_t>(0xACEF0000U);
+  const int sql_null = getSQLNUL() & 0xFF;
+  const struct {
+    std::vector<std::int32_t> reply;  // the log-in reply's items before its code
+    bool nls, euro;
+    std::int32_t euro_answer;  // the euro character the euro check answers with
+    int message;               // 0: logged in
+  } cases[] = {
+      {{0, mark | 38417, 1}, false, false, 0, 80153},
+      {{0, mark | 38417}, false, false, 0, 80153},  // two items: the flag counts as set
+      {{0, mark | 38417}, true, false, 0, 0},
+      {{0, mark | 37000, 1}, true, false, 0, 80154},
+      {{0, mark | 38417, 0}, true, false, 0, 80155},
+      {{0, 38417, 1}, true, false, 0, 0},  // no mark: no protocol, no check
+      {{0, mark | 38417, 0, 1}, false, false, 0, 80156},
+      {{0, mark | 38417, 0, 0}, false, true, 0, 80157},
+      {{0, mark | 38417, 0, 1}, false, true, 0xA4, 0},
+      {{0, mark | 38417, 0, 1}, false, true, 0xA5, 80158},
+  };
+  const int saved_nls = NLSon, saved_euro = euroOn, saved_system = systemEuro;
+  for (const auto& c : cases) {
+    ZenetPeerScript script;
+    script.answer = [&c, sql_null](const RpcItems& request, RpcItems& reply, std::vector<std::string>&, int) {
+      if (request.back().integer == net_code(NetCode::login)) {
+        for (const std::int32_t item : c.reply) reply.push_back(RpcItem::of_integer(item));
+        reply.push_back(RpcItem::of_integer(net_code(NetCode::login_reply)));
+        return true;
+      }
+      if (request.back().integer != net_code(NetCode::euro_check)) return false;
+      reply.push_back(RpcItem::of_integer(sql_null));
+      reply.push_back(RpcItem::of_integer(c.euro_answer));
+      reply.push_back(RpcItem::of_integer(net_code(NetCode::euro_check_reply)));
+      return true;
+    };
+    auto peer = start(script);
+    NLSon = c.nls ? 1 : 0;
+    euroOn = c.euro ? 1 : 0;
+    systemEuro = 0xA4;
+    last_message = 0;
+    const int index = netfile(remote("x"));
+    NLSon = saved_nls;
+    euroOn = saved_euro;
+    systemEuro = saved_system;
+    EXPECT_EQ(last_message, c.message) << c.reply.size() << " items, message " << c.message;
+    EXPECT_EQ(index > 0, c.message == 0) << c.message;
+    if (c.message != 0) {
+      EXPECT_FALSE(net_host(1).in_use) << "a refused entry without a remote id is freed";
+    }
+    net_close_all();
+    net_hosts_clear();
+  }
 }
 
 TEST_F(RemoteFiles, ReadsGoIn1024BytePiecesAndWritesLeaveTheBytes) {
