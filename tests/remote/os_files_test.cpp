@@ -471,6 +471,22 @@ TEST_F(RemoteFiles, StreamsBufferAndKeepTheirPositions) {
   EXPECT_EQ(netfile_entries_in_use(), entries_before);
 }
 
+TEST_F(RemoteFiles, ClearingAStreamsErrorAsksTheServer) {
+  auto peer = start();
+  std::ofstream(local("c")) << "abc";
+  std::FILE* in = netfopen(remote("c"), "r");
+  ASSERT_NE(in, nullptr);
+  netclearerr(in);
+  EXPECT_EQ(netferror(in), 0);
+  EXPECT_EQ(netfgetc(in), 'a');
+  ASSERT_EQ(zen_set_timeout(1, 1), 0);  // the host's loss is then not retried
+  peer->stop();
+  netclearerr(in);
+  EXPECT_NE(netferror(in), 0) << "the server can no longer be asked";
+  EXPECT_EQ(netfgetc(in), 'b') << "bytes already buffered are still read";
+  EXPECT_EQ(netfclose(in), -1);
+}
+
 TEST_F(RemoteFiles, OlderServersAndTheSwitch) {
   ZenetPeerScript script;
   script.protocol = 0;  // announces none: 29473

@@ -717,7 +717,10 @@ int remote_fclose(NetStream& s) {
 
 int remote_ferror(const NetStream& s) { return s.error ? -1 : 0; }
 
-void remote_clearerr(NetStream& s) { s.error = false; }
+void remote_clearerr(NetStream& s) {
+  // Asking the server where the file stands tells whether the stream can still be used.
+  s.error = remote_lseek(handle_of(s), 0, SEEK_CUR, true) < 0;
+}
 
 int remote_fileno(const NetStream& s) { return handle_of(s); }
 
