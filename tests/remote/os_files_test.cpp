@@ -471,6 +471,32 @@ TEST_F(RemoteFiles, StreamsBufferAndKeepTheirPositions) {
   EXPECT_EQ(netfile_entries_in_use(), entries_before);
 }
 
+TEST_F(RemoteFiles, AReopenThatLosesItsConnectionIsTriedAgain) {
+  // Once armed, the next open request loses its connection, as a server child killed then.
+  const std::string armed = local("armed");
+  ZenetPeerScript script;
+  script.answer = [armed](const RpcItems& request, RpcItems&, std::vector<std::string>&, int) {
+    if (request.back().integer == net_code(NetCode::open) && std::filesystem::exists(armed)) {
+      std::filesystem::remove(armed);
+      ::raise(SIGKILL);
+    }
+    return false;
+  };
+  auto peer = start(script);
+  std::ofstream(local("r")) << "abcdef";
+  const int handle = netopen(remote("r"), net_open::read_only, 0);
+  ASSERT_GT(handle, net_handle_base);
+  char got[3] = {};
+  ASSERT_EQ(netread(handle, std::span<char>(got, 3)), 3);
+  std::ofstream(armed) << "";
+  peer->kill_children();
+  last_message = 0;
+  EXPECT_EQ(netread(handle, std::span<char>(got, 3)), 3);
+  EXPECT_EQ(std::string(got, 3), "def") << "opened again where it was";
+  EXPECT_EQ(requests_of(*peer, net_code(NetCode::open)).size(), 3U);
+  EXPECT_EQ(netclose(handle), 0);
+}
+
 TEST_F(RemoteFiles, ClearingAStreamsErrorAsksTheServer) {
   auto peer = start();
   std::ofstream(local("c")) << "abc";

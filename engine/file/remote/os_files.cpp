@@ -88,6 +88,8 @@ NetFileEntry* entry_of(int handle) {
 }
 
 int reopen(NetFileEntry& entry);
+int send_path(int& host, const std::string& name, const std::function<void(NetRequest&)>& build, NetCode code,
+              NetCode reply);
 
 /// Sends the request that `build` makes for `entry`, with the retries of a lost connection or
 /// a time-out: the file is opened again on the new connection before each. `retry` false sends
@@ -119,18 +121,21 @@ int send(NetFileEntry& entry, const std::function<void(NetRequest&)>& build, Net
 }
 
 int reopen(NetFileEntry& entry) {
-  const int host = netfile(entry.path);
+  int host = netfile(entry.path);
   if (host <= 0) {
     warning(msg::net_host_unreachable, entry.path);
     return -1;
   }
-  entry.host = host;
   const STR path = net_path_part(entry.path);
   const int mode = encoded_mode(entry.oflags, true);
-  net_request().start().integer(mode).bytes(path);
-  const int status = net_exchange(host, NetCode::open, NetCode::open_reply);
-  bool good = status == 0 && net_reply_shape("ii");
-  if (status != 0) net_warn(status);
+  int at = host;
+  // The open has the retries of any request on a name; a failure has been warned of.
+  bool good = send_path(
+                  at, entry.path, [&](NetRequest& r) { r.integer(mode).bytes(path); }, NetCode::open,
+                  NetCode::open_reply) == 0 &&
+              net_reply_shape("ii");
+  host = at;
+  entry.host = host;
   if (good) {
     (void)net_error_word(net_int(0));
     good = net_int(1) >= 0;
