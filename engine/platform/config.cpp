@@ -166,6 +166,9 @@ constexpr ConfigOption options[] = {
          "Pass phrase of the private keys in saved security contexts (empty: the default)"),
     number("NETFILES", 3320, &ConfigRecord::net_files, 1, 0, 1,
            "Names host!/path reach files of other hosts (0: such names are refused)"),
+    number("NETWAIT", 3324, &ConfigRecord::net_wait, 600, 0, 86400,
+           "Seconds a call to another host's file service waits for its reply when the host has no "
+           "time limit of its own (0: without end)"),
 };
 
 #undef KE_TEXT

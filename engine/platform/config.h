@@ -114,6 +114,7 @@ struct ConfigRecord {
   // before the option existed) stands for the default.
   ConfigText<64> context_key_phrase{};
   std::int32_t net_files = 0;  // names host!/path reach files of other hosts
+  std::int32_t net_wait = 0;   // seconds a remote-file call waits when its host sets no limit
 };
 
 /// Named bits of `ConfigRecord::flags`.

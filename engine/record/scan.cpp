@@ -618,7 +618,7 @@ std::map<const ScanState*, RemoteScan>& remote_scans() {
   return scans;
 }
 
-int remote_scan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_only,
+int remote_scan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_only, std::int64_t& count,
                 const ScanState* state) {
   RemoteScan& scan = remote_scans()[state];
   if (mode == scan_mode::end && scan.token == 0) {
@@ -629,7 +629,8 @@ int remote_scan(FDESC& file, int mode, STR& key, STR& record, int flags, bool ke
   if (mode == scan_mode::start) scan.token = 0;
   std::int64_t latched = 0;
   scan.key.assign(key);
-  const int result = netDBscan(file, mode, scan.key, scan.record, flags, keys_only, scan.token, latched);
+  const int result =
+      netDBscan(file, mode, scan.key, scan.record, flags, keys_only, count, scan.token, latched);
   if (mode == scan_mode::end || result < 0) {
     const int ended = mode == scan_mode::end ? scan_result::ended : result;
     remote_scans().erase(state);
@@ -646,7 +647,7 @@ int DBscan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_on
            ScanState* state) {
   ScanState& s = state ? *state : SHd_global;
   if (!file.in_use) fatal(msg::file_not_open);
-  if (file.remote) return remote_scan(file, mode, key, record, flags, keys_only, &s);
+  if (file.remote) return remote_scan(file, mode, key, record, flags, keys_only, count, &s);
   key = {};
   record = {};
   if (mode == scan_mode::end) {

@@ -47,6 +47,7 @@
 #include "record/index/index_info.h"
 #include "record/scan.h"
 #include "record/select/file_select.h"
+#include "record/select/incremental.h"
 #include "record/select/select.h"
 #include "statements/outcome.h"
 #include "support/account_fixture.h"
@@ -225,9 +226,14 @@ TEST_F(RemoteEndToEnd, RecordsLocksAndSelectsOfAFileOfTheOtherHost) {
     EXPECT_EQ("rec" + std::string(key).substr(1), std::string(record));
   }
   EXPECT_EQ(scanned.size(), 49U);
+  EXPECT_EQ(count, 1) << "a step made on the other host counts one";
   // A record read with an update lock; the child that held it is killed: the write fails.
   EXPECT_EQ(DBReadLock(file, "K1", status, 0x12000, false), "rec1");
   EXPECT_EQ(status, 0);
+  int state1 = 0, state2 = 0;
+  const std::uint32_t answer = netDBrecordlocked(file, "K1", 1, state1, state2);
+  EXPECT_NE(answer & lock_state::update_lock, 0U) << "asked at an execution level too";
+  EXPECT_NE(answer & lock_state::record_mine, 0U);
   kill_children();
   last_message = 0;
   EXPECT_NE(DBwrite(file, "K1", "changed", 0, status), 0);
@@ -239,6 +245,31 @@ TEST_F(RemoteEndToEnd, RecordsLocksAndSelectsOfAFileOfTheOtherHost) {
   FDESC secret;
   EXPECT_EQ(DBopen(secret, remote(account_ + "/SECRET"), status, 0), 0);
   EXPECT_FALSE(secret.in_use);
+  // One the user may only read opens for reading, and says so.
+  ::chmod((account_ + "/SECRET").c_str(), 0644);
+  ASSERT_EQ(DBopen(secret, remote(account_ + "/SECRET"), status, 0), 1);
+  EXPECT_FALSE(secret.writable());
+  ASSERT_EQ(DBopen(file, remote(account_ + "/CUST"), status, 0), 1);
+  EXPECT_TRUE(file.writable());
+  DBclose(file);
+  DBclose(secret);
+}
+
+TEST_F(RemoteEndToEnd, AnIncrementalSelectOfAFileThereGivesEachIdOnce) {
+  ASSERT_EQ(net_set_remote_id("127.0.0.1", user_.name(), user_.password(), false, ""), 0);
+  auto file = std::make_shared<FDESC>();
+  int status = 0;
+  ASSERT_EQ(DBopen(*file, remote(account_ + "/CUST"), status, 0), 1);
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(DBwrite(*file, "K" + std::to_string(i), "r", 0, status), 0);
+  SELLIST list;
+  ASSERT_EQ(select_incremental(file, list), 0);
+  std::multiset<std::string> ids;
+  // Bounded, so that a list that starts again cannot keep the test going.
+  for (std::string id; ids.size() < 100 && readnext(list, id) == 0;) ids.insert(id);
+  EXPECT_EQ(ids.size(), 30U);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(ids.count("K" + std::to_string(i)), 1U) << i;
+  SELclose(list);
+  DBclose(*file);
 }
 
 TEST_F(RemoteEndToEnd, SequentialFilesLeaveExactlyTheBytesWritten) {
@@ -260,6 +291,30 @@ TEST_F(RemoteEndToEnd, SequentialFilesLeaveExactlyTheBytesWritten) {
   struct stat st {};
   ASSERT_EQ(::stat((shared_ + "/x").c_str(), &st), 0);
   EXPECT_EQ(static_cast<int>(st.st_uid), user_.uid()) << "written as the logged-in user";
+
+  // An open sequential file holds its name lock on the other host, from the open of a file
+  // still to be made to the close; a name locked there is busy here.
+  OneLockOutcome outcome;
+  ASSERT_EQ(SEQopen_path(desc, remote(shared_), "y", "", seq_best_access, false, status, {}), -1);
+  EXPECT_EQ(status, 0) << "to be made by the first write";
+  EXPECT_EQ(DB1lock(shared_, "y", {}, false, outcome), -1) << "held by the server's process";
+  ASSERT_EQ(SEQwrite(desc, "made"), 0);
+  SEQclose(desc);
+  ASSERT_EQ(DB1lock(shared_, "y", {}, false, outcome), 0) << "released by the close";
+  EXPECT_EQ(SEQopen_path(desc, remote(shared_), "y", "", seq_best_access, false, status, {}), -1);
+  EXPECT_EQ(status, seq_status::busy);
+  EXPECT_EQ(desc.state, SeqState::closed);
+  DB1unlock(shared_, "y", {});
+  ASSERT_EQ(SEQopen_path(desc, remote(shared_), "y", "", seq_best_access, false, status, {}), 0);
+  EXPECT_EQ(SEQread(desc, status), "made");
+  // A file that cannot be opened there leaves no lock behind.
+  SEQDESC second;
+  ::chmod((shared_ + "/y").c_str(), 0);
+  SEQclose(desc);
+  EXPECT_EQ(SEQopen_path(second, remote(shared_), "y", "", seq_best_access, false, status, {}), -1);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(DB1lock(shared_, "y", {}, false, outcome), 0) << "the failed open released its lock";
+  DB1unlock(shared_, "y", {});
 
   std::string big(10 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);

@@ -3,6 +3,7 @@
 // connection leaves.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "lock/release.h"
 #include "nls/session/session.h"
 #include "platform/segments/process_segment.h"
+#include "platform/session/temp_files.h"
 #include "record/files/file_info.h"
 #include "record/files/read_lock.h"
 #include "record/select/file_select.h"
@@ -57,13 +59,14 @@ struct FakeFile {
     auto path_of = [&](const RpcItem& key) { return directory + "/" + std::string(key.bytes); };
     switch (static_cast<NetCode>(code)) {
       case NetCode::db_open: {
-        integer(1);    // result
-        integer(0);    // status
-        integer(7);    // file id
-        integer(0);    // error word
-        bytes("101");  // modulus, as text
-        integer(4);    // separation
-        integer(3);    // type
+        integer(1);  // result
+        integer(0);  // status
+        integer(7);  // file id
+        integer(0);  // error word
+        // A marker file stands for a file changed on the host between two opens.
+        bytes(std::filesystem::exists(directory + "/.changed") ? "103" : "101");  // modulus, as text
+        integer(std::filesystem::exists(directory + "/.changed") ? 5 : 4);        // separation
+        integer(3);                                                               // type
         integer(2048);
         bytes("0");
         bytes("2048");
@@ -132,6 +135,15 @@ struct FakeFile {
           bytes(std::move(block));
           break;
         }
+      case NetCode::db_wblok:
+        // The first block write loses its connection, as a server killed while writing it.
+        if (!std::filesystem::exists(directory + "/.wblok")) {
+          std::ofstream(directory + "/.wblok") << "";
+          ::raise(SIGKILL);
+        }
+        integer(0);
+        integer(0);
+        break;
       case NetCode::db_select:
       case NetCode::sselect: {
         std::vector<std::string> ids;
@@ -231,6 +243,31 @@ TEST_F(RemoteLayerFiles, OpenReadWriteDeleteAndClose) {
   EXPECT_EQ(netfile_entries_in_use(), entries - 1);
 }
 
+TEST_F(RemoteLayerFiles, ACloseOfOneOfTwoOpensLeavesTheFileOpenOnTheHost) {
+  auto peer = start();
+  FDESC file;
+  int status = -1;
+  ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+  ASSERT_EQ(DBwrite(file, "K1", "one", 0, status), 0);
+  const auto closes = [&] {
+    const std::string code = "|" + std::to_string(net_code(NetCode::db_close));
+    std::size_t n = 0;
+    for (const std::string& line : peer->log()) n += line.ends_with(code);
+    return n;
+  };
+  // A program's copy of a file value is a second open of the same descriptor.
+  ++file.open_count;
+  DBclose(file);
+  EXPECT_TRUE(file.in_use);
+  EXPECT_EQ(closes(), 0U) << "the host still serves the other open";
+  EXPECT_EQ(DBread(file, "K1", status), "one");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(file.buffer.size(), 2048U) << "the block buffer stays for the other open";
+  DBclose(file);
+  EXPECT_FALSE(file.in_use);
+  EXPECT_EQ(closes(), 1U);
+}
+
 TEST_F(RemoteLayerFiles, OlderServersOpenWith22ItemsAndRefuseLevelLocks) {
   fake_.protocol = 37200;  // below 37649 and 38194, above the national-language-support check
   auto peer = start();
@@ -241,6 +278,13 @@ TEST_F(RemoteLayerFiles, OlderServersOpenWith22ItemsAndRefuseLevelLocks) {
   last_message = 0;
   const std::size_t before = peer->log().size();
   EXPECT_TRUE(netDBReadLock(file, "K1", status, 1, false, 0x12000).empty());
+  EXPECT_EQ(last_message, 80143);
+  last_message = 0;
+  EXPECT_EQ(netDBrelease2(file, "K1", 1), -1);
+  EXPECT_EQ(last_message, 80143);
+  int state1 = -1, state2 = -1;
+  last_message = 0;
+  EXPECT_EQ(netDBrecordlocked(file, "K1", 1, state1, state2), 0U);
   EXPECT_EQ(last_message, 80143);
   EXPECT_EQ(peer->log().size(), before) << "nothing sent";
   DBclose(file);
@@ -315,26 +359,33 @@ TEST_F(RemoteLayerFiles, BlockOffsetsAndScanKeysTakeTheFormOfTheServersProtocol)
 
 TEST_F(RemoteLayerFiles, SelectListsInOneReplyOrInPieces) {
   for (int id = 0; id < 300; ++id) std::ofstream(records_ + "/R" + std::to_string(1000 + id)) << id;
+  const int saved_limit = SELBUF_MAX;
+  const std::string saved_temp = temp_directory();
+  set_temp_directory(dir_.path());  // where the list spills
   for (int pieces : {0, 3}) {
     fake_.pieces = pieces;
+    // Pieces cut ids in two; the list they make is past its memory limit.
+    if (pieces) SELBUF_MAX = 1024;
     auto peer = start();
     FDESC file;
     int status = -1;
     ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
     SELLIST list;
     ASSERT_EQ(sselect(file, list, true), 0) << pieces;
+    SELBUF_MAX = saved_limit;
     EXPECT_EQ(list.id_count, 300) << pieces;
+    EXPECT_EQ(list.has_spill_file(), pieces != 0);
     std::string id;
     std::vector<std::string> ids;
     while (readnext(list, id) == 0) ids.push_back(id);
     ASSERT_EQ(ids.size(), 300U) << pieces;
-    EXPECT_EQ(ids.front(), "R1000") << pieces;
-    EXPECT_EQ(ids.back(), "R1299") << pieces;
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(ids[static_cast<std::size_t>(i)], "R" + std::to_string(1000 + i));
     SELclose(list);
     DBclose(file);
     net_close_all();
     net_hosts_clear();
   }
+  set_temp_directory(saved_temp);
 }
 
 TEST_F(RemoteLayerFiles, ALostConnectionThatHeldALockRefusesTheWrite) {
@@ -355,6 +406,50 @@ TEST_F(RemoteLayerFiles, ALostConnectionThatHeldALockRefusesTheWrite) {
   // Until the command ends; then a write goes to the new connection.
   net_table_clear();
   EXPECT_EQ(DBwrite(file, "K1", "new", 0, status), 0);
+  DBclose(file);
+}
+
+TEST_F(RemoteLayerFiles, AReopenTakesAndTellsEachValueThatChanged) {
+  std::ofstream(records_ + "/K1") << "one";
+  auto peer = start();
+  FDESC file;
+  int status = -1;
+  ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+  const auto reopened_with = [&](bool changed) {
+    if (changed) std::ofstream(records_ + "/.changed") << "";
+    peer->kill_children();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(DBread(file, "K1", status), "one");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    std::size_t told = 0;
+    for (std::size_t at = printed.find("the new one is used"); at != std::string::npos;
+         at = printed.find("the new one is used", at + 1))
+      ++told;
+    return told;
+  };
+  EXPECT_EQ(reopened_with(false), 0U) << "nothing changed";
+  EXPECT_EQ(reopened_with(true), 2U) << "the modulus and the separation";
+  EXPECT_EQ(file.modulus, 103);
+  EXPECT_EQ(file.separation, 5);
+  DBclose(file);
+}
+
+// A block is written under the group's latch of the connection it was taken on: a write whose
+// connection was lost is not sent again on another.
+TEST_F(RemoteLayerFiles, ABlockWriteIsNotSentAgainOnANewConnection) {
+  auto peer = start();
+  FDESC file;
+  int status = -1;
+  ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
+  const std::vector<std::byte> block(2048, std::byte{0});
+  last_message = 0;
+  EXPECT_NE(netDBwblok(file, 2048, false, block), 0);
+  EXPECT_EQ(last_message, 81002);
+  std::size_t writes = 0;
+  const std::string code = "|" + std::to_string(net_code(NetCode::db_wblok));
+  for (const std::string& line : peer->log()) writes += line.ends_with(code);
+  EXPECT_EQ(writes, 1U);
+  EXPECT_EQ(netDBwblok(file, 2048, false, block), 0) << "the next write goes to a new connection";
   DBclose(file);
 }
 

@@ -6,16 +6,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "base/messages/fatal.h"
+#include "base/text/strings.h"
 #include "file/net_file.h"
 #include "file/net_hosts.h"
 #include "file/remote/hosts.h"
+#include "file/remote/layer_files.h"
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
+#include "lock/seams.h"
+#include "nls/session/session.h"
 #include "os/process/process.h"
 #include "platform/segments/process_segment.h"
 #include "record/files/sequential.h"
@@ -71,8 +76,11 @@ class RemoteFiles : public ::testing::Test {
     _NETflag = 1;
     ::unsetenv("ZENETRID");
     ::unsetenv(std::string(net_password_fd_variable).c_str());
+    // Name locks of files there go to the host, as the engine's set-up arranges.
+    set_remote_locks(&net_remote_locks());
   }
   void TearDown() override {
+    set_remote_locks(nullptr);
     net_close_all();
     net_hosts_clear();
     set_net_connector(nullptr);
@@ -163,6 +171,62 @@ TEST_F(RemoteFiles, ARefusedLogInOpensNothing) {
   EXPECT_EQ(last_message, 80011);
   EXPECT_TRUE(requests_of(*peer, net_code(NetCode::open)).empty());
   EXPECT_FALSE(net_host(1).in_use) << "an entry without a remote id is freed";
+}
+
+// The log-in reply says what the server runs with: its protocol under the mark, its national
+// language support flag and its euro flag, which must agree with this process's.
+TEST_F(RemoteFiles, TheLogInChecksNationalLanguageSupportAndTheEuroOfBothSides) {
+  constexpr std::int32_t mark = static_cast<std::int32_t>(0xACEF0000U);
+  const int sql_null = getSQLNUL() & 0xFF;
+  const struct {
+    std::vector<std::int32_t> reply;  // the log-in reply's items before its code
+    bool nls, euro;
+    std::int32_t euro_answer;  // the euro character the euro check answers with
+    int message;               // 0: logged in
+  } cases[] = {
+      {{0, mark | 38417, 1}, false, false, 0, 80153},
+      {{0, mark | 38417}, false, false, 0, 80153},  // two items: the flag counts as set
+      {{0, mark | 38417}, true, false, 0, 0},
+      {{0, mark | 37000, 1}, true, false, 0, 80154},
+      {{0, mark | 38417, 0}, true, false, 0, 80155},
+      {{0, 38417, 1}, true, false, 0, 0},  // no mark: no protocol, no check
+      {{0, mark | 38417, 0, 1}, false, false, 0, 80156},
+      {{0, mark | 38417, 0, 0}, false, true, 0, 80157},
+      {{0, mark | 38417, 0, 1}, false, true, 0xA4, 0},
+      {{0, mark | 38417, 0, 1}, false, true, 0xA5, 80158},
+  };
+  const int saved_nls = NLSon, saved_euro = euroOn, saved_system = systemEuro;
+  for (const auto& c : cases) {
+    ZenetPeerScript script;
+    script.answer = [&c, sql_null](const RpcItems& request, RpcItems& reply, std::vector<std::string>&, int) {
+      if (request.back().integer == net_code(NetCode::login)) {
+        for (const std::int32_t item : c.reply) reply.push_back(RpcItem::of_integer(item));
+        reply.push_back(RpcItem::of_integer(net_code(NetCode::login_reply)));
+        return true;
+      }
+      if (request.back().integer != net_code(NetCode::euro_check)) return false;
+      reply.push_back(RpcItem::of_integer(sql_null));
+      reply.push_back(RpcItem::of_integer(c.euro_answer));
+      reply.push_back(RpcItem::of_integer(net_code(NetCode::euro_check_reply)));
+      return true;
+    };
+    auto peer = start(script);
+    NLSon = c.nls ? 1 : 0;
+    euroOn = c.euro ? 1 : 0;
+    systemEuro = 0xA4;
+    last_message = 0;
+    const int index = netfile(remote("x"));
+    NLSon = saved_nls;
+    euroOn = saved_euro;
+    systemEuro = saved_system;
+    EXPECT_EQ(last_message, c.message) << c.reply.size() << " items, message " << c.message;
+    EXPECT_EQ(index > 0, c.message == 0) << c.message;
+    if (c.message != 0) {
+      EXPECT_FALSE(net_host(1).in_use) << "a refused entry without a remote id is freed";
+    }
+    net_close_all();
+    net_hosts_clear();
+  }
 }
 
 TEST_F(RemoteFiles, ReadsGoIn1024BytePiecesAndWritesLeaveTheBytes) {
@@ -288,6 +352,8 @@ TEST_F(RemoteFiles, AFileFollowsTheLogInsOfItsOwnHost) {
 
 TEST_F(RemoteFiles, AnAppendingWriteIsNotSentAgainAfterALostConnection) {
   auto peer = start();
+  // A host with a remote id keeps its entry when its connection is lost.
+  ASSERT_EQ(net_set_remote_id("127.0.0.1", "someone", "secret", false, ""), 0);
   const int out = netopen(remote("log"), net_open::write_only | net_open::create | net_open::append, 0644);
   ASSERT_GT(out, net_handle_base);
   ASSERT_EQ(netwrite(out, std::string_view("one\n")), 4);
@@ -296,6 +362,10 @@ TEST_F(RemoteFiles, AnAppendingWriteIsNotSentAgainAfterALostConnection) {
   EXPECT_EQ(netwrite(out, std::string_view("two\n")), -1);
   EXPECT_EQ(last_message, 81002);
   EXPECT_EQ(slurp(local("log")), "one\n");
+  // The next write goes to a new connection, and the close too.
+  EXPECT_EQ(netwrite(out, std::string_view("three\n")), 6);
+  EXPECT_EQ(netclose(out), 0);
+  EXPECT_EQ(slurp(local("log")), "one\nthree\n");
 }
 
 TEST_F(RemoteFiles, AStoppedServerWithATimeLimitFailsWithoutRetry) {
@@ -316,6 +386,43 @@ TEST_F(RemoteFiles, AStoppedServerWithATimeLimitFailsWithoutRetry) {
   EXPECT_EQ(last_message, 0) << "a host with a time limit gives no message for it";
   EXPECT_EQ(requests_of(*peer, net_code(NetCode::read)).size(), 1U) << "no retry";
   EXPECT_EQ(requests_of(*peer, net_code(NetCode::login)).size(), 1U);
+}
+
+TEST_F(RemoteFiles, AHostWithoutATimeLimitWaitsNetwaitThenWarnsAndTriesANewConnection) {
+  // The first two connection children stop at the read, as ones stopped by SIGSTOP; a marker
+  // file counts them, since each child is a process of its own.
+  const std::string stops = local("stops");
+  ZenetPeerScript script;
+  script.answer = [stops](const RpcItems& request, RpcItems&, std::vector<std::string>&, int) {
+    std::error_code absent;
+    const std::uintmax_t stopped = std::filesystem::file_size(stops, absent);
+    if (request.back().integer != net_code(NetCode::read) || (!absent && stopped >= 2)) return false;
+    std::ofstream(stops, std::ios::app) << "x";
+    ::raise(SIGSTOP);
+    return false;
+  };
+  auto peer = start(script);
+  std::ofstream(local("r")) << "abc";
+  const int saved_wait = net_default_wait;
+  net_default_wait = 1;
+  const int handle = netopen(remote("r"), net_open::read_only, 0);
+  ASSERT_GT(handle, net_handle_base);
+  char got[3] = {};
+  last_message = 0;
+  ::testing::internal::CaptureStderr();
+  const std::int64_t read = netread(handle, std::span<char>(got, 3));
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  net_default_wait = saved_wait;
+  EXPECT_EQ(read, 3);
+  EXPECT_EQ(std::string(got, 3), "abc");
+  EXPECT_EQ(last_message, 81015);
+  std::size_t warnings = 0;
+  for (std::size_t at = printed.find("time limit"); at != std::string::npos;
+       at = printed.find("time limit", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 2U) << "one warning before each of the two retries: " << printed;
+  EXPECT_EQ(requests_of(*peer, net_code(NetCode::read)).size(), 3U);
+  EXPECT_EQ(requests_of(*peer, net_code(NetCode::login)).size(), 3U) << "each retry logs in anew";
 }
 
 TEST_F(RemoteFiles, StreamsBufferAndKeepTheirPositions) {
@@ -362,6 +469,48 @@ TEST_F(RemoteFiles, StreamsBufferAndKeepTheirPositions) {
   EXPECT_EQ(netfclose(out), 0);
   EXPECT_EQ(slurp(local("o")), "line one\nline two\n" + bytes.substr(0, 9000));
   EXPECT_EQ(netfile_entries_in_use(), entries_before);
+}
+
+TEST_F(RemoteFiles, AReopenThatLosesItsConnectionIsTriedAgain) {
+  // Once armed, the next open request loses its connection, as a server child killed then.
+  const std::string armed = local("armed");
+  ZenetPeerScript script;
+  script.answer = [armed](const RpcItems& request, RpcItems&, std::vector<std::string>&, int) {
+    if (request.back().integer == net_code(NetCode::open) && std::filesystem::exists(armed)) {
+      std::filesystem::remove(armed);
+      ::raise(SIGKILL);
+    }
+    return false;
+  };
+  auto peer = start(script);
+  std::ofstream(local("r")) << "abcdef";
+  const int handle = netopen(remote("r"), net_open::read_only, 0);
+  ASSERT_GT(handle, net_handle_base);
+  char got[3] = {};
+  ASSERT_EQ(netread(handle, std::span<char>(got, 3)), 3);
+  std::ofstream(armed) << "";
+  peer->kill_children();
+  last_message = 0;
+  EXPECT_EQ(netread(handle, std::span<char>(got, 3)), 3);
+  EXPECT_EQ(std::string(got, 3), "def") << "opened again where it was";
+  EXPECT_EQ(requests_of(*peer, net_code(NetCode::open)).size(), 3U);
+  EXPECT_EQ(netclose(handle), 0);
+}
+
+TEST_F(RemoteFiles, ClearingAStreamsErrorAsksTheServer) {
+  auto peer = start();
+  std::ofstream(local("c")) << "abc";
+  std::FILE* in = netfopen(remote("c"), "r");
+  ASSERT_NE(in, nullptr);
+  netclearerr(in);
+  EXPECT_EQ(netferror(in), 0);
+  EXPECT_EQ(netfgetc(in), 'a');
+  ASSERT_EQ(zen_set_timeout(1, 1), 0);  // the host's loss is then not retried
+  peer->stop();
+  netclearerr(in);
+  EXPECT_NE(netferror(in), 0) << "the server can no longer be asked";
+  EXPECT_EQ(netfgetc(in), 'b') << "bytes already buffered are still read";
+  EXPECT_EQ(netfclose(in), -1);
 }
 
 TEST_F(RemoteFiles, OlderServersAndTheSwitch) {

@@ -147,6 +147,10 @@ void serve_files(const ZenetPeerScript& script, const RpcItems& request, RpcItem
       integer(result);
       break;
     }
+    case NetCode::db_1lock:  // the name lock of a sequential file: always granted
+      integer(0);
+      integer(0);
+      break;
     default: integer(80001); break;
   }
   const int reply_code = code == net_code(NetCode::login) ? net_code(NetCode::login_reply) : code + 1;

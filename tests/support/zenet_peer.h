@@ -1,9 +1,9 @@
 #pragma once
 // A scripted peer of the remote-file service for the client's tests: it speaks our RPC framing
 // on loopback (no TLS) and answers the log-in and the requests on operating-system files from
-// the real files of this machine, one child process per connection as the server does. A
-// script may answer any request itself (canned replies, wrong shapes, older protocols), and
-// every request is logged, one line each, for the test to read back.
+// the real files of this machine (granting every name lock), one child process per connection as the server
+// does. A script may answer any request itself (canned replies, wrong shapes, older protocols), and every
+// request is logged, one line each, for the test to read back.
 
 #include <sys/types.h>
 

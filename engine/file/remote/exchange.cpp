@@ -1,11 +1,13 @@
 #include "file/remote/exchange.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/remote/hosts.h"
+#include "platform/segments/process_segment.h"
 #include "rpc/connection.h"
 #include "rpc/status.h"
 
@@ -55,7 +57,10 @@ int net_exchange(int index, NetCode code, NetCode reply_code) {
   if (!host.in_use || host.connection <= 0) {
     status = rpc_status::connection_lost;
   } else {
-    const int limit_ms = host.timeout > 0 ? host.timeout * 1000 : 0;
+    // A host without a time limit of its own waits the installation's NETWAIT, so that a server
+    // that has stopped answering is left for a new connection, with warning 81015 each time.
+    const int seconds = host.timeout > 0 ? host.timeout : std::max(net_default_wait, 0);
+    const int limit_ms = static_cast<int>(std::min<std::int64_t>(std::int64_t{seconds} * 1000, INT32_MAX));
     status = rpc_call(host.connection, net_procedure, request.items(), reply, limit_ms);
     while (status == 0) {
       if (reply.empty() || !reply.back().is(RpcType::integer)) {

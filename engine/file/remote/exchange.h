@@ -35,8 +35,9 @@ NetRequest& net_request();
 RpcItems& net_reply();
 
 /// Sends `net_request()` with `code` appended to host `index` and collects the reply until
-/// `reply_code`. 0, or the transport's status (81002 also when the host is not connected; the
-/// connection is then closed and marked so), or 80001 for a reply without a reply code.
+/// `reply_code`, waiting for each part the host's time limit, or NETWAIT seconds when it has none. 0, or the
+/// transport's status (81002 also when the host is not connected; the connection is then closed and marked
+/// so), or 80001 for a reply without a reply code.
 int net_exchange(int index, NetCode code, NetCode reply_code);
 
 /// The reply's shape: one letter an item, 'i' an integer, 's' a byte string, 'w' a 64-bit value

@@ -1,8 +1,10 @@
 #include "file/remote/layer_files.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
@@ -73,6 +75,7 @@ bool take_indexes(FDESC& file, std::string_view bytes, int count, int host, int 
     index->empty = bytes[at + 19];
     index->spare = bytes[at + 20];
     const std::size_t tail = static_cast<unsigned char>(bytes[at + 21]);
+    const bool index_writable = bytes[at + 22] != 0;
     at += 24;
     if (protocol >= net_protocol::index_locale) {
       if (!room(8)) return false;
@@ -105,6 +108,7 @@ bool take_indexes(FDESC& file, std::string_view bytes, int count, int host, int 
     ifile->in_use = true;
     ifile->open_count = 1;
     ifile->remote = true;
+    ifile->handle.set_access(index_writable);
     ifile->handle.set_path(host_prefix + path);
     NetFileEntry model;
     model.host = host;
@@ -226,12 +230,32 @@ int open_request(FDESC& file, int host, const std::string& path, int& status, in
   entry->remote_id = file_id;
   entry->login_count = h.login_count;
   file.net_entry = entry->number;
+  // Whether the host opened the file for writing too.
+  if (result != 0) file.handle.set_access((net_int(13) & 0xFF) != 0);
   if (result != 0 && file.type == DBTYPE::DYNAMIC && !take_over(file, host, path, net_int(12), net_int(14)))
     return 0;
   return result;
 }
 
 bool refresh_control_values(FDESC& file, int mode);
+
+/// The header values of an open reply that a re-open compares with those of the first open.
+struct HeaderValues {
+  std::array<std::int64_t, 11> numbers;
+  std::string part_alg_text;
+};
+HeaderValues header_values(const FDESC& file) {
+  return {{file.modulus, file.separation, file.type, file.group_size, file.free_head, file.first_group,
+           file.hdr_flags, file.part_info, file.part_no, file.magic, file.max_key},
+          file.part_alg_text};
+}
+
+/// How many of the values differ.
+int differences(const HeaderValues& a, const HeaderValues& b) {
+  int count = a.part_alg_text != b.part_alg_text ? 1 : 0;
+  for (std::size_t i = 0; i < a.numbers.size(); ++i) count += a.numbers[i] != b.numbers[i];
+  return count;
+}
 
 /// Opens the file again on its host's present connection. 0 or -1 (warned).
 int reopen(FDESC& file) {
@@ -243,15 +267,14 @@ int reopen(FDESC& file) {
     net_warn(rpc_status::connection_lost);
     return -1;
   }
-  const std::int64_t modulus = file.modulus, first_group = file.first_group;
-  const std::int32_t type = file.type, group_size = file.group_size;
+  const HeaderValues before = header_values(file);
   int status = 0;
   if (open_request(file, host, entry->path, status, 1, true) <= 0) {
     warning(msg::net_reopen_changed, file.path());
     return -1;
   }
-  if (modulus != file.modulus || first_group != file.first_group || type != file.type ||
-      group_size != file.group_size) {
+  // The reply's values are taken; each one that changed is told.
+  for (int changed = differences(before, header_values(file)); changed > 0; --changed) {
     warning(msg::net_reopen_changed, file.path());
     warning(msg::net_reopen_value, file.path());
   }
@@ -259,12 +282,18 @@ int reopen(FDESC& file) {
   return 0;
 }
 
-/// Sends a request on an open remote file with the retries of a lost connection. `locked`
-/// says the request relies on a lock held on the host: it fails rather than go to a new
-/// connection that holds none. 0, or -1 with the warning given.
+/// Whether a request may go again to a new connection after a lost one.
+enum class Resend : std::uint8_t {
+  yes,
+  unless_locks_lost,  // it relies on a lock, which a lost connection loses
+  never,              // a block write, made under the group's latch of its own connection
+};
+
+/// Sends a request on an open remote file with the retries of a lost connection, as `resend`
+/// allows. 0, or -1 with the warning given.
 int send(FDESC& file, const char* operation,
          const std::function<void(NetRequest&, int id, int protocol)>& build, NetCode code, NetCode reply,
-         bool locked = false) {
+         Resend resend = Resend::yes) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
   if (!entry) {
     warning(msg::net_no_such_handle, file.net_entry);
@@ -274,10 +303,12 @@ int send(FDESC& file, const char* operation,
     warning(msg::net_not_layer_file, operation);
     return -1;
   }
-  if (net_host(entry->host).login_count != entry->login_count && reopen(file) != 0) return -1;
+  // A connection lost by an earlier request is made again before this one is first sent.
+  const NetHost& first = net_host(entry->host);
+  if ((first.login_count != entry->login_count || first.connection <= 0) && reopen(file) != 0) return -1;
   for (int retries = 0;; ++retries) {
     NetHost& host = net_host(entry->host);
-    if (host.locks_lost && locked) {
+    if (host.locks_lost && resend != Resend::yes) {
       net_warn(rpc_status::connection_lost);
       return -1;
     }
@@ -287,7 +318,7 @@ int send(FDESC& file, const char* operation,
     const int limit = host.timeout != 0 ? 0 : retry_limit;
     const bool transport = status == rpc_status::connection_lost || status == rpc_status::time_limit;
     // Locks held over the lost connection are gone with it: nothing is sent again.
-    if (!transport || retries >= limit || host.locks_lost) {
+    if (!transport || retries >= limit || host.locks_lost || resend == Resend::never) {
       if (status != rpc_status::time_limit || host.timeout == 0) net_warn(status);
       return -1;
     }
@@ -348,6 +379,11 @@ int netDBopen(FDESC& file, const std::string& path, int& status, int flags) {
 }
 
 void netDBclose(FDESC& file) {
+  // Another open of the descriptor (a copy of a program's file value) still uses the file.
+  if (file.open_count > 1) {
+    --file.open_count;
+    return;
+  }
   if (NetFileEntry* entry = netfile_entry(file.net_entry); entry && entry->kind == NetFileKind::layer_file) {
     const int id = entry->remote_id;
     net_request().start().integer(id);
@@ -360,12 +396,10 @@ void netDBclose(FDESC& file) {
   drop_indexes(file);
   drop_over(file);
   file.buffer.clear();
-  if (--file.open_count <= 0) {
-    netfile_entry_free(file.net_entry);
-    file.net_entry = 0;
-    file.in_use = false;
-    file.open_count = 0;
-  }
+  netfile_entry_free(file.net_entry);
+  file.net_entry = 0;
+  file.in_use = false;
+  file.open_count = 0;
 }
 
 std::string netDBread(FDESC& file, STR key, int& status) {
@@ -387,7 +421,7 @@ std::string netDBread(FDESC& file, STR key, int& status) {
 int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
   // A record whose lock went with a lost connection is not written on a new one.
-  const bool locked = entry && net_host(entry->host).locks_lost;
+  const Resend locked = entry && net_host(entry->host).locks_lost ? Resend::unless_locks_lost : Resend::yes;
   if (send(
           file, "DBwrite",
           [&](NetRequest& r, int id, int protocol) {
@@ -404,7 +438,7 @@ int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
 
 int netDBdelete(FDESC& file, STR key) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
-  const bool locked = entry && net_host(entry->host).locks_lost;
+  const Resend locked = entry && net_host(entry->host).locks_lost ? Resend::unless_locks_lost : Resend::yes;
   if (send(
           file, "DBdelete", [&](NetRequest& r, int id, int) { r.integer(id).bytes(key); }, NetCode::db_delete,
           NetCode::db_delete_reply, locked) != 0 ||
@@ -502,21 +536,41 @@ int netDBrelease2(FDESC& file, STR key, int level) {
   return net_int(0);
 }
 
-std::uint32_t netDBrecordlocked2(FDESC& file, STR key, int& state1, int& state2) {
+namespace {
+
+/// DBrecordlocked with or without the execution level: the answer word and the two states.
+std::uint32_t record_locked_request(FDESC& file, STR key, std::optional<int> level, int& state1,
+                                    int& state2) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
-  if (entry && net_host(entry->host).server_protocol < net_protocol::file_info) {
+  const int needed = level ? net_protocol::level_locks : net_protocol::file_info;
+  if (entry && net_host(entry->host).server_protocol < needed) {
     warning(msg::net_protocol_too_old, net_host(entry->host).server_protocol);
     return 0;
   }
   if (send(
-          file, "DBrecordlocked", [&](NetRequest& r, int id, int) { r.integer(id).bytes(key); },
-          NetCode::db_recordlocked2, NetCode::db_recordlocked2_reply) != 0 ||
+          file, "DBrecordlocked",
+          [&](NetRequest& r, int id, int) {
+            r.integer(id).bytes(key);
+            if (level) r.integer(*level);
+          },
+          level ? NetCode::db_recordlocked : NetCode::db_recordlocked2,
+          level ? NetCode::db_recordlocked_reply : NetCode::db_recordlocked2_reply) != 0 ||
       !net_reply_shape("iiii"))
     return 0;
   if (net_int(0) > 80000) net_warn(net_int(0));
   state1 = net_int(2);
   state2 = net_int(3);
   return static_cast<std::uint32_t>(net_int(1));
+}
+
+}  // namespace
+
+std::uint32_t netDBrecordlocked2(FDESC& file, STR key, int& state1, int& state2) {
+  return record_locked_request(file, key, std::nullopt, state1, state2);
+}
+
+std::uint32_t netDBrecordlocked(FDESC& file, STR key, int level, int& state1, int& state2) {
+  return record_locked_request(file, key, level, state1, state2);
 }
 
 std::string netDBstatus(FDESC& file, int& status) {
@@ -568,7 +622,7 @@ void netDBprobe(FDESC& file, STR key, int& status) {
 }
 
 int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int flags, bool keys_only,
-              int& token, std::int64_t& latched_group) {
+              std::int64_t& count, int& token, std::int64_t& latched_group) {
   const std::string sent = (flags & 2) && !key.empty() ? key : std::string();
   if (send(
           file, "DBread",
@@ -578,7 +632,7 @@ int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int 
                 .integer(flags)
                 .integer(keys_only ? 1 : 0)
                 .bytes(sent)
-                .integer(0)
+                .integer(static_cast<std::int32_t>(count))
                 .integer(token);
           },
           NetCode::db_scan, NetCode::db_scan_reply) != 0 ||
@@ -589,6 +643,7 @@ int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int 
     key.assign(net_bytes(2));
     record.assign(net_bytes(3));
   }
+  count = 1;
   token = net_int(4);
   bool bad = false;
   latched_group = net_wide(5, bad);
@@ -684,7 +739,7 @@ int netDBwblok(FDESC& file, std::int64_t offset, bool in_over, std::span<const s
           [&](NetRequest& r, int id, int protocol) {
             r.integer(id).integer(in_over ? 1 : 0).wide(offset, protocol).bytes(bytes);
           },
-          NetCode::db_wblok, NetCode::db_wblok_reply, true) != 0 ||
+          NetCode::db_wblok, NetCode::db_wblok_reply, Resend::never) != 0 ||
       !net_reply_shape("ii"))
     return -1;
   (void)net_error_word(net_int(1));
@@ -830,15 +885,14 @@ int netclrlock_all() {
   return last;
 }
 
-bool netDBselect_ids(FDESC& file, bool sorted, std::string& ids, int& count, int& result) {
-  ids.clear();
+bool netDBselect_ids(FDESC& file, bool sorted, int round, const NetIdSink& ids, int& count, int& result) {
   count = 0;
   int protocol = 0;
   if (send(
           file, sorted ? "sselect" : "DBselect",
           [&](NetRequest& r, int id, int p) {
             protocol = p;
-            r.integer(id).integer(-1);
+            r.integer(id).integer(round);
             if (sorted) r.integer(1);
             if (p >= net_protocol::select_buffer) r.integer(SELBUF_MAX);
           },
@@ -877,9 +931,10 @@ bool netDBselect_ids(FDESC& file, bool sorted, std::string& ids, int& count, int
       warning(msg::net_bad_reply);
       return false;
     }
-    ids.assign(data);
+    ids(data);
     return true;
   }
+  std::int64_t received = 0;
   NetFileEntry* entry = netfile_entry(file.net_entry);
   NetHost& host = net_host(entry->host);
   for (int piece = 0; piece < pieces; ++piece) {
@@ -904,9 +959,12 @@ bool netDBselect_ids(FDESC& file, bool sorted, std::string& ids, int& count, int
       net_warn(reply[1].integer);
       return false;
     }
-    ids.append(reply[2].bytes);
+    received += static_cast<std::int64_t>(reply[2].bytes.size());
+    if (received > size) break;
+    // Each piece goes to the list as it comes, so a large list is never held whole here.
+    ids(reply[2].bytes);
   }
-  if (static_cast<std::int64_t>(ids.size()) != size) {
+  if (received != size) {
     warning(msg::net_bad_reply);
     return false;
   }
@@ -967,8 +1025,10 @@ class NetRemoteLocks final : public RemoteLocks {
       watchlock = static_cast<std::int32_t>(word);
     }
     out = operation == 1 && long_layout ? static_cast<std::uint32_t>(net_int(3)) : 0x40000000U;
-    if (result == 0 && (operation == 1 || operation == 3)) ++host.locks_held;
-    if (result == 0 && (operation == 2 || operation == 4) && host.locks_held > 0) --host.locks_held;
+    // Group latches count too: what was changed under one must not go on over a new connection.
+    if (result == 0 && (operation == 1 || operation == 3 || operation == 5)) ++host.locks_held;
+    if (result == 0 && (operation == 2 || operation == 4 || operation == 7) && host.locks_held > 0)
+      --host.locks_held;
     return result;
   }
 

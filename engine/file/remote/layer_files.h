@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,8 @@ int net_file_entry_of(const FDESC& file);
 bool is_remote_file(const FDESC& file);
 
 [[nodiscard]] int netDBopen(FDESC& file, const std::string& path, int& status, int flags);
+/// Ends one open of the descriptor; the last one closes the file on its host and frees its
+/// entries, index descriptors and OVER.30 handle.
 void netDBclose(FDESC& file);
 std::string netDBread(FDESC& file, STR key, int& status);
 int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status);
@@ -43,15 +46,17 @@ int netDBrelease(FDESC& file, STR key, int& status);
 int netDBrelease2(FDESC& file, STR key, int level);
 /// The lock state of a record: the result, and the two state words.
 std::uint32_t netDBrecordlocked2(FDESC& file, STR key, int& state1, int& state2);
+/// The same at the caller's execution level (servers from 37649).
+std::uint32_t netDBrecordlocked(FDESC& file, STR key, int level, int& state1, int& state2);
 std::string netDBstatus(FDESC& file, int& status);
 std::string netDBfinfo(FDESC& file, int key);
 int netDBclrfl(FDESC& file, int mode);
 void netDBprobe(FDESC& file, STR key, int& status);
 /// One step of a scan kept by the server under `token` (0 to start one): the result, the key
 /// and record (unless `mode` is -1), the token to send next, and the group the server's scan
-/// holds latched.
+/// holds latched. `count`, the caller's item count, is sent and set to 1 by a step made.
 int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int flags, bool keys_only,
-              int& token, std::int64_t& latched_group);
+              std::int64_t& count, int& token, std::int64_t& latched_group);
 /// The block at `offset` (of OVER.30 when `in_over`) read into `buffer` in this host's byte
 /// order: 0, or -1 after a warning. Sets `cur_block`.
 int netDBrblok(FDESC& file, std::int64_t offset, bool in_over, std::span<std::byte> buffer);
@@ -94,9 +99,14 @@ class RemoteLocks;
 /// The lock manager's requests for files of other hosts; `host` plugs it in.
 RemoteLocks& net_remote_locks();
 
-/// The select list of a remote file as the server sends it: the ids separated by field marks,
-/// with the count of ids. False (a warning given) when the request or a piece failed.
-/// `sorted` asks for the ids in order.
-bool netDBselect_ids(FDESC& file, bool sorted, std::string& ids, int& count, int& result);
+/// Takes the bytes of a select list as they arrive: ids separated by field marks, an id possibly
+/// cut between two calls.
+using NetIdSink = std::function<void(STR bytes)>;
+/// The select list of a remote file as the server sends it, handed to `ids` piece by piece, with
+/// the count of ids. False (a warning given) when the request or a piece failed, or when the bytes
+/// are not as many as the server said: what `ids` took is then not a list.
+/// `sorted` asks for the ids in order; `round` is the group limit sent (-1 the whole file, 1 and
+/// 2 the rounds of an incremental select).
+bool netDBselect_ids(FDESC& file, bool sorted, int round, const NetIdSink& ids, int& count, int& result);
 
 }  // namespace kestrune

@@ -88,13 +88,17 @@ NetFileEntry* entry_of(int handle) {
 }
 
 int reopen(NetFileEntry& entry);
+int send_path(int& host, const std::string& name, const std::function<void(NetRequest&)>& build, NetCode code,
+              NetCode reply);
 
 /// Sends the request that `build` makes for `entry`, with the retries of a lost connection or
 /// a time-out: the file is opened again on the new connection before each. `retry` false sends
 /// once. 0, or -1 with the warning given.
 int send(NetFileEntry& entry, const std::function<void(NetRequest&)>& build, NetCode code, NetCode reply,
          bool retry = true) {
-  if (net_host(entry.host).login_count != entry.login_count && reopen(entry) != 0) return -1;
+  // A connection lost by an earlier request is made again before this one is first sent.
+  const NetHost& first = net_host(entry.host);
+  if ((first.login_count != entry.login_count || first.connection <= 0) && reopen(entry) != 0) return -1;
   const int limit = net_host(entry.host).timeout != 0 ? 0 : retry_limit;
   for (int retries = 0;; ++retries) {
     build(net_request().start());
@@ -117,18 +121,21 @@ int send(NetFileEntry& entry, const std::function<void(NetRequest&)>& build, Net
 }
 
 int reopen(NetFileEntry& entry) {
-  const int host = netfile(entry.path);
+  int host = netfile(entry.path);
   if (host <= 0) {
     warning(msg::net_host_unreachable, entry.path);
     return -1;
   }
-  entry.host = host;
   const STR path = net_path_part(entry.path);
   const int mode = encoded_mode(entry.oflags, true);
-  net_request().start().integer(mode).bytes(path);
-  const int status = net_exchange(host, NetCode::open, NetCode::open_reply);
-  bool good = status == 0 && net_reply_shape("ii");
-  if (status != 0) net_warn(status);
+  int at = host;
+  // The open has the retries of any request on a name; a failure has been warned of.
+  bool good = send_path(
+                  at, entry.path, [&](NetRequest& r) { r.integer(mode).bytes(path); }, NetCode::open,
+                  NetCode::open_reply) == 0 &&
+              net_reply_shape("ii");
+  host = at;
+  entry.host = host;
   if (good) {
     (void)net_error_word(net_int(0));
     good = net_int(1) >= 0;
@@ -715,7 +722,10 @@ int remote_fclose(NetStream& s) {
 
 int remote_ferror(const NetStream& s) { return s.error ? -1 : 0; }
 
-void remote_clearerr(NetStream& s) { s.error = false; }
+void remote_clearerr(NetStream& s) {
+  // Asking the server where the file stands tells whether the stream can still be used.
+  s.error = remote_lseek(handle_of(s), 0, SEEK_CUR, true) < 0;
+}
 
 int remote_fileno(const NetStream& s) { return handle_of(s); }
 

@@ -70,6 +70,7 @@ int remote_fflush(NetStream& s);
 int remote_fclose(NetStream& s);
 int remote_feof(NetStream& s);
 int remote_ferror(const NetStream& s);
+/// Clears the error flag, which comes back when the server cannot be asked where the file stands.
 void remote_clearerr(NetStream& s);
 int remote_fileno(const NetStream& s);
 

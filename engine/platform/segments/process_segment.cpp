@@ -33,6 +33,7 @@ int Mypid = 0;
 int signature = 0;
 int NET_signature = 0;
 int _NETflag = 1;
+int net_default_wait = 600;
 int job_leader = 0;
 int Pmemkey = -1;
 int Cshmkey = 0;
@@ -336,6 +337,7 @@ void shm_process_init() {
   _MAXRLOCK = c.maxrlock;
   SELBUF_MAX = c.selbuf_max;
   _NETflag = c.net_files;
+  net_default_wait = c.net_wait;
   JOINBUF_MAX = c.joinbuf_max;
   Settings& s = settings();
   s.exact_digits = c.exact_digits;

@@ -89,11 +89,12 @@ std::span<std::byte> process_area(std::string_view name);
 
 // What `shminit` leaves for the rest of the engine.
 extern int Mypid;
-extern int signature;      // 1-32767 a hashed key, negative a phantom slot, 0 none
-extern int NET_signature;  // signature AND 0xFFFF
-extern int _NETflag;       // NETFILES: remote names are served (1) or refused (0)
-extern int job_leader;     // 1 when this process made the job's process segment
-extern int Pmemkey;        // the key of the process segment, -1 for none
+extern int signature;         // 1-32767 a hashed key, negative a phantom slot, 0 none
+extern int NET_signature;     // signature AND 0xFFFF
+extern int _NETflag;          // NETFILES: remote names are served (1) or refused (0)
+extern int net_default_wait;  // NETWAIT: seconds a remote-file call waits when its host sets none
+extern int job_leader;        // 1 when this process made the job's process segment
+extern int Pmemkey;           // the key of the process segment, -1 for none
 /// Gives the file of the job's process segment to user `uid`; false when there is none or it
 /// cannot be given.
 bool give_process_segment(int uid);

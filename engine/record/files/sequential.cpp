@@ -281,17 +281,25 @@ int SEQopen_path(SEQDESC& desc, STR directory, STR name, STR lock_key, int mode,
     return -1;
   }
   if (net_remote_name(desc.full_path)) {
-    const int error = open_remote(desc, false);
+    // The other host keeps the name lock, where its own processes and its other clients meet it.
+    OneLockOutcome outcome;
+    int error = 0;
+    if (DB1lock(desc.directory, desc.name, desc.lock_key, wait, outcome) == 0)
+      desc.locked = true;
+    else
+      error = outcome.error != 0 ? outcome.error : EIO;
+    if (error == 0) error = open_remote(desc, false);
     if (error == 0) {
       status = seq_status::opened;
       desc.state = SeqState::open;
       return 0;
     }
-    if (error == ENOENT) {
+    if (error == ENOENT && desc.locked) {
       status = seq_status::opened;
       desc.state = SeqState::to_create;
       return -1;
     }
+    unlock(desc);
     status = open_status_of(error);
     forget_names(desc);
     desc.state = SeqState::closed;

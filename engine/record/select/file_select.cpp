@@ -158,25 +158,33 @@ void DBselect_ids(STR bytes) {
 
 /// The list of a file of another host, made by its server: its ids go into `list`.
 int remote_select(FDESC& file, SELLIST& list, bool sorted) {
-  std::string ids;
   int count = 0, result = 0;
+  // The round of an incremental select goes to the host, which gives the whole list in the
+  // first round and nothing in the later ones.
+  const int round = DBselgrplim;
   DBselgrplim = -1;
-  if (!netDBselect_ids(file, sorted, ids, count, result)) {
+  if (SELmake(list, list_kind::memory) != 0) return -1;
+  // The ids go into the list piece by piece; the list spills past its memory limit as it grows.
+  std::string cut;  // an id whose end is in the next piece
+  int appended = 0;
+  bool failed = false;
+  const auto append = [&] {
+    failed = failed || SELappend(list, cut) != 0;
+    cut.clear();
+    ++appended;
+  };
+  const auto take = [&](STR bytes) {
+    for (std::size_t end; (end = bytes.find('\xFE')) != STR::npos; bytes.remove_prefix(end + 1)) {
+      cut.append(bytes.substr(0, end));
+      append();
+    }
+    cut.append(bytes);
+  };
+  const bool received = netDBselect_ids(file, sorted, round, take, count, result);
+  if (received && !cut.empty()) append();
+  if (!received || failed) {
     SELclose(list);
     return -1;
-  }
-  if (SELmake(list, list_kind::memory) != 0) return -1;
-  std::size_t start = 0;
-  int appended = 0;
-  while (start < ids.size()) {
-    std::size_t end = ids.find('\xFE', start);
-    if (end == std::string::npos) end = ids.size();
-    if (SELappend(list, STR(ids).substr(start, end - start)) != 0) {
-      SELclose(list);
-      return -1;
-    }
-    ++appended;
-    start = end + 1;
   }
   list.id_count = appended;
   if (SELactivate(list) != 0) fatal(msg::sort_list_failed);
