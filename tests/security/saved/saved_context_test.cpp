@@ -65,8 +65,15 @@ TEST_F(SavedContext, EveryFieldComesBack) {
     EXPECT_FALSE(back->crl_store);
     ASSERT_TRUE(back->rsa_key);
   }
+  // A wrong pass phrase shows as a bad padding (2), except when the garbage it decrypts to ends
+  // in a valid padding by chance (about one record in 256), which reads as a malformed record.
+  // With two records of their own salts both are that unlucky once in 65,536 runs.
   Sctx* none = nullptr;
-  EXPECT_EQ(decodeSctxRecord(none, "wrong", first), 2);
+  const int wrong_first = decodeSctxRecord(none, "wrong", first);
+  const int wrong_second = decodeSctxRecord(none, "wrong", second);
+  EXPECT_TRUE(wrong_first == 2 || wrong_first == 4) << wrong_first;
+  EXPECT_TRUE(wrong_second == 2 || wrong_second == 4) << wrong_second;
+  EXPECT_TRUE(wrong_first == 2 || wrong_second == 2) << "neither record refused the wrong pass phrase";
   EXPECT_EQ(none, nullptr);
   std::string damaged = first;
   damaged[30] = damaged[30] == 'A' ? 'B' : 'A';
