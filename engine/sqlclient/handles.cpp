@@ -10,6 +10,7 @@
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/odbc_source.h"
 #include "sqlclient/statement.h"
+#include "sqlclient/transact.h"
 
 namespace kestrune {
 
@@ -46,8 +47,7 @@ void kill(sql_handle& handle) {
 }
 
 bool is_executing_other(const SQLCONN& connection, const SQLSTMT& statement) {
-  (void)statement;
-  return connection.mode & conn_mode::executing;
+  return (connection.mode & conn_mode::executing) && !statement.executing;
 }
 
 void release_handle(sql_handle& handle);
@@ -189,10 +189,22 @@ int ZESQLAllocStmt(SQLCONN* connection, std::shared_ptr<SQLSTMT>& statement, VAR
 
 namespace {
 
+// Under autocommit a source whose profile leaves the transactions to the client had the
+// execute of a result bracketed: its end commits, now that the result is done with.
+int commit_bracket(SQLSTMT& statement, SQLCONN& connection) {
+  if (!connection.autocommit || connection.profile.tx_behavior || connection.tx_nesting == 0) return 0;
+  const int result = sql_client_commit(connection, true);
+  if (result == 0 || (statement.flags & stmt_flag::released)) return 0;
+  (void)sql_post_error(connection.last, "08007", "ODB930038");
+  return result;
+}
+
 // Closes the statement's result on the server, and its state goes back to before execution.
 int close_result(SQLSTMT& statement, SQLCONN& connection, bool drop) {
   const bool has_result = statement.flags & (stmt_flag::class_procedure | stmt_flag::has_columns);
   const bool released = statement.flags & stmt_flag::released;
+  if (has_result)
+    if (const int refused = commit_bracket(statement, connection); refused != 0) return refused;
   if (has_result || (statement.flags & stmt_flag::class_change)) {
     if (has_result && connection.backend && connection.backend->close_statement(statement, drop) != 0 &&
         !released)
@@ -206,6 +218,9 @@ int close_result(SQLSTMT& statement, SQLCONN& connection, bool drop) {
 
 // Forgets everything the statement was given; a persistent one stays on its connection.
 int reset_statement(SQLSTMT& statement, SQLCONN* connection) {
+  // A statement without a result still has its cursor on the server. What the close of a
+  // going statement meets on the server is not its program's to hear.
+  if (statement.cursor != 0) (void)sql_server_close(statement);
   sql_unbind(statement, true, true);
   statement.flags &= ~(stmt_flag::described | stmt_flag::prepared | stmt_flag::param_arrays);
   statement.param_rows = 1;

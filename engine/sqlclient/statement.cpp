@@ -270,10 +270,12 @@ bool bound(const SQLPARAM& param) { return param.flags & bind_flag::bound; }
 // The isolation level an execute asks of the server: inside a client transaction the one the
 // server has; otherwise the connection's own setting, which for a connection that does not run
 // its own transactions is the engine's level in force (the process default outside a
-// transaction).
+// transaction). The engine of this process has no transaction of the client's own, so the level
+// in force is the one it has.
 int execute_level(const SQLCONN& connection) {
   if (connection.own_transactions) return connection.isolation;
-  if (connection.tx_nesting == 0) return sql_isolation_in_force();
+  if (connection.tx_nesting == 0 || connection.kind == connection_kind::in_process)
+    return sql_isolation_in_force();
   return default_isolation;
 }
 

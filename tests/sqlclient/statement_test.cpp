@@ -14,6 +14,7 @@
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "platform/session/logon.h"
+#include "sqlapi/cursor.h"
 #include "sqlapi/server.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
@@ -508,6 +509,62 @@ TEST_F(Statements, ClientTransactionsAndOptionsOfTheLocalConnection) {
   EXPECT_EQ(connection_->last.front().sqlstate, "IM960");
   EXPECT_EQ(ZESQLGetInfo(connection_, 26, info, 512, kind, number), -1);
   EXPECT_EQ(connection_->last.front().sqlstate, "S1C00");
+}
+
+TEST_F(Statements, ADroppedStatementLeavesNoCursorOnTheServer) {
+  // A statement that changes data has no result to close, but its server cursor still goes.
+  for (const char* text : {"INSERT INTO T (ID) VALUES (?)", "SELECT NAME FROM T"}) {
+    SQLSTMT& s = statement();
+    ASSERT_EQ(ZESQLPrepare(&s, text), 0) << message_of(s);
+    const int cursor = s.cursor;
+    ASSERT_NE(CursorFind(cursor), nullptr) << text;
+    ASSERT_EQ(ZESQLFreeStmt(&s, free_option::drop, nullptr), 0);
+    EXPECT_EQ(CursorFind(cursor), nullptr) << text;
+  }
+}
+
+TEST_F(Statements, AStatementIsNotClosedWhileAnotherOfItsConnectionRunsOnTheServer) {
+  SQLSTMT& running = statement();
+  SQLSTMT& other = statement();
+  ASSERT_EQ(direct(running, "SELECT NAME FROM T"), 0) << message_of(running);
+  connection_->mode |= conn_mode::executing;
+  running.executing = true;
+  EXPECT_EQ(ZESQLFreeStmt(&other, free_option::close, nullptr), -1);
+  EXPECT_EQ(state_of(other), "S1010");
+  // The one executing may close itself.
+  EXPECT_EQ(ZESQLFreeStmt(&running, free_option::close, nullptr), 0) << message_of(running);
+  connection_->mode &= ~conn_mode::executing;
+  running.executing = false;
+}
+
+TEST_F(Statements, UnderTheClientsOwnBracketsAResultsTransactionEndsWhenItIsClosed) {
+  // A data source whose profile says TXBEHAVIOR = 0 leaves each statement's transaction to the
+  // client: a change commits at once, a result when it is closed.
+  connection_->profile.tx_behavior = false;
+  SQLSTMT& change = statement();
+  ASSERT_EQ(direct(change, "INSERT INTO T (ID) VALUES (1)"), 0) << message_of(change);
+  EXPECT_EQ(connection_->tx_nesting, 0);
+  SQLSTMT& query = statement();
+  ASSERT_EQ(direct(query, "SELECT NAME FROM T"), 0) << message_of(query);
+  EXPECT_EQ(connection_->tx_nesting, 1);
+  ASSERT_EQ(ZESQLFreeStmt(&query, free_option::close, nullptr), 0) << message_of(query);
+  EXPECT_EQ(connection_->tx_nesting, 0);
+  EXPECT_EQ(connection_->mode & conn_mode::tx_open, 0u);
+}
+
+TEST_F(Statements, AClientTransactionOfTheLocalConnectionRunsItsStatements) {
+  // The client's transaction is only counted here: the engine, which has none, is asked for the
+  // level in force, not for the one of a transaction it is inside.
+  ASSERT_EQ(ZESQLTransact(nullptr, connection_, transact_op::begin, false), 0);
+  SQLSTMT& change = statement();
+  ASSERT_EQ(direct(change, "INSERT INTO T (ID) VALUES (7)"), 0) << message_of(change);
+  SQLSTMT& query = statement();
+  ASSERT_EQ(direct(query, "SELECT ID FROM T"), 0) << message_of(query);
+  VAR id;
+  ASSERT_EQ(ZESQLBindCol(&query, 1, 1, &id), 0);
+  ASSERT_EQ(ZESQLFetch(&query, sqlc_column_to_var), 0) << message_of(query);
+  EXPECT_EQ(id.string(), "7");
+  EXPECT_EQ(ZESQLTransact(nullptr, connection_, transact_op::commit, false), 0);
 }
 
 }  // namespace
