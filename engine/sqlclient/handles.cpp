@@ -58,8 +58,19 @@ void release_statement(SQLSTMT& statement) {
     std::fputs(">>>>> ZeRelvar failed calling FreeStmt\n", stdout);
 }
 
+// A transaction left open by a connection that goes is rolled back, to its outermost level: a
+// server or a driver would otherwise keep it, and its locks, after the program let go.
+void roll_back_open(SQLCONN& connection) {
+  while (connection.tx_nesting > 0) {
+    const int before = connection.tx_nesting;
+    (void)sql_client_commit(connection, false);
+    if (connection.tx_nesting >= before) break;  // the server refused: the disconnect ends it
+  }
+}
+
 void release_connection(SQLCONN& connection) {
   connection.mode |= conn_mode::dropping;
+  if (connection.state == 3 && connection.backend) roll_back_open(connection);
   const std::vector<std::shared_ptr<SQLSTMT>> statements = connection.statements;
   // A statement that another one's release dropped already (a procedure call's own) is skipped.
   for (const std::shared_ptr<SQLSTMT>& statement : statements)

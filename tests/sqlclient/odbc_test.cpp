@@ -362,6 +362,29 @@ TEST_F(OdbcClient, ATransactionRolledBackLeavesNothingAndOneCommittedStays) {
   EXPECT_EQ(rows("SELECT ID FROM X", {102}), (std::vector<std::string>{"2"}));
 }
 
+TEST_F(OdbcClient, AConnectionLetGoInsideItsTransactionRollsItBack) {
+  ASSERT_GE(ZESQLConnect(connection_.get(), "lite", "", ""), 0) << diagnostic(connection_.get(), nullptr);
+  run("CREATE TABLE X (ID INTEGER)");
+  {
+    VAR held;
+    std::shared_ptr<SQLCONN> other;
+    ASSERT_EQ(ZESQLAllocConnect(environment_.get(), other, &held), 0);
+    ASSERT_GE(ZESQLConnect(other.get(), "lite", "", ""), 0) << diagnostic(other.get(), nullptr);
+    ASSERT_EQ(ZESQLTransact(nullptr, other.get(), transact_op::begin, true), 0)
+        << diagnostic(other.get(), nullptr);
+    std::shared_ptr<SQLSTMT> insert;
+    ASSERT_EQ(ZESQLAllocStmt(other.get(), insert, nullptr), 0);
+    ASSERT_EQ(direct(*insert, "INSERT INTO X VALUES (1)"), 0) << diagnostic(nullptr, insert.get());
+    insert.reset();
+    other.reset();
+    ::testing::internal::CaptureStdout();
+    held.release();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  }
+  run("INSERT INTO X VALUES (2)");
+  EXPECT_EQ(rows("SELECT ID FROM X", {102}), (std::vector<std::string>{"2"}));
+}
+
 TEST_F(OdbcClient, WithoutTheDriverManagerTheSourceIsRefused) {
   // A process of its own: the driver manager is opened once a process.
   const pid_t child = ::fork();
