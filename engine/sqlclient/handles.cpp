@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/messages/catalogue.h"
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "nls/session/locale.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/odbc_source.h"
@@ -287,6 +289,35 @@ int ZESQLFreeStmt(SQLSTMT* statement, int option, VAR* holder) {
 
 int ZESQLCancel(SQLSTMT* statement, VAR* holder) {
   return ZESQLFreeStmt(statement, free_option::close, holder);
+}
+
+void sql_handle_print(const VAR& variable) {
+  const sql_handle* handle = handle_of(variable);
+  if (!handle) return;
+  switch (handle->tag) {
+    case handle_tag::environment: {
+      const auto& environment = static_cast<const SQLENV&>(*handle);
+      (void)printmsg(msg::sql_print_environment, static_cast<int>(environment.connections.size()));
+      return;
+    }
+    case handle_tag::connection: {
+      const auto& connection = static_cast<const SQLCONN&>(*handle);
+      if (connection.state != 3)
+        (void)printmsg(msg::sql_print_not_connected);
+      else
+        (void)printmsg(msg::sql_print_connected, static_cast<int>(connection.statements.size()));
+      return;
+    }
+    case handle_tag::statement: {
+      const auto& statement = static_cast<const SQLSTMT&>(*handle);
+      if (statement.state == 1)
+        (void)printmsg(msg::sql_print_no_statement);
+      else
+        (void)printmsg(msg::sql_print_statement, statement.text);
+      return;
+    }
+    case handle_tag::dead: return;
+  }
 }
 
 const std::vector<std::shared_ptr<SQLENV>>& sql_environment_list() { return environments(); }
