@@ -813,7 +813,6 @@ int ZESQLParamOptions(SQLSTMT* statement, int rows) {
 
 int ZESQLNumParams(SQLSTMT* statement, int* count) {
   if (!live(statement)) return sql_rc::invalid_handle;
-  statement->last.clear();
   if (!count) return sql_post_error(statement->last, "S1009", "ODB930029");
   if (statement->executing || statement->state == 1)
     return sql_post_error(statement->last, "S1010", "ODB930011");
@@ -1014,7 +1013,6 @@ int ZESQLFetch(SQLSTMT* statement, column_converter to_var) {
 
 int ZESQLNumResultCols(SQLSTMT* statement, int* count) {
   if (!live(statement)) return sql_rc::invalid_handle;
-  statement->last.clear();
   if (!count) return sql_post_error(statement->last, "S1009", "ODB930029");
   const bool unsupported = std::any_of(statement->columns.begin(), statement->columns.end(),
                                        [](const SQLCOLUMN& c) { return c.flags & bind_flag::unsupported; });
@@ -1027,7 +1025,6 @@ int ZESQLNumResultCols(SQLSTMT* statement, int* count) {
 
 int ZESQLRowCount(SQLSTMT* statement, std::int64_t* count) {
   if (!live(statement)) return sql_rc::invalid_handle;
-  statement->last.clear();
   if (!count) return sql_post_error(statement->last, "S1009", "ODB930029");
   if (statement->state == 1 || statement->state == 2)
     return sql_post_error(statement->last, "S1010", "ODB930011");

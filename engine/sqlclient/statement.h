@@ -31,6 +31,7 @@ int ZESQLBindParameter(SQLSTMT* statement, int number, int kind, int client_type
                        int scale, VAR* variable, bind_release release = nullptr,
                        void* release_argument = nullptr);
 int ZESQLParamOptions(SQLSTMT* statement, int rows);
+/// The counts keep the diagnostics of the last call, so that its warning can still be read.
 int ZESQLNumParams(SQLSTMT* statement, int* count);
 int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to_var);
 int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column_converter to_var);

@@ -131,16 +131,11 @@ int ZESQLTransact(SQLENV* environment, SQLCONN* connection, int operation, bool 
   std::vector<SQLCONN*> concerned;
   if (connection) {
     if (!connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
-    connection->last.clear();
     concerned.push_back(connection);
   } else {
     if (!environment || !environment->alive(handle_tag::environment)) return sql_rc::invalid_handle;
-    environment->last.clear();
     if (environment->connections.empty()) return sql_post_error(environment->last, "08003", "ODB930003");
-    for (const std::shared_ptr<SQLCONN>& each : environment->connections) {
-      each->last.clear();
-      concerned.push_back(each.get());
-    }
+    for (const std::shared_ptr<SQLCONN>& each : environment->connections) concerned.push_back(each.get());
   }
   static constexpr int operations[] = {transact_op::commit,  transact_op::rollback, transact_op::begin,
                                        transact_op::begin_1, transact_op::begin_2,  transact_op::begin_3,
@@ -452,7 +447,6 @@ int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, s
   if (!connection || !connection->alive(handle_tag::connection) ||
       (connection->state != 2 && connection->state != 3))
     return sql_rc::invalid_handle;
-  connection->last.clear();
   const option_call call{option, value, text.value_or(STR()), text};
   for (const option_rule& rule : option_rules)
     if (option >= rule.first && option <= rule.last) return rule.set(*connection, call);

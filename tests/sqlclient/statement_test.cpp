@@ -490,7 +490,7 @@ TEST_F(Statements, ClientTransactionsAndOptionsOfTheLocalConnection) {
                  {1004, 1, "S1011"}, {997, 2, "S1009"},  {4242, 0, "S1C00"}};
   for (const auto& c : refused) {
     EXPECT_EQ(ZESQLSetConnectOption(connection_, c.option, c.value, std::nullopt), -1) << c.option;
-    EXPECT_EQ(connection_->last.front().sqlstate, c.state) << c.option;
+    EXPECT_EQ(connection_->last.back().sqlstate, c.state) << c.option;
   }
   // A date format of the connection's own, then the profile's again.
   const std::string form = connection_->profile.date_form;
@@ -565,6 +565,32 @@ TEST_F(Statements, AClientTransactionOfTheLocalConnectionRunsItsStatements) {
   ASSERT_EQ(ZESQLFetch(&query, sqlc_column_to_var), 0) << message_of(query);
   EXPECT_EQ(id.string(), "7");
   EXPECT_EQ(ZESQLTransact(nullptr, connection_, transact_op::commit, false), 0);
+}
+
+TEST_F(Statements, TheCountsOptionsAndTransactionsAddToWhatIsQueued) {
+  // A warning of the last call is still there to read after the program asked for the counts.
+  SQLSTMT& s = statement();
+  ASSERT_EQ(direct(s, "SELECT NAME FROM T"), 0) << message_of(s);
+  (void)sql_post_error(s.last, "01004", "ODB930012");
+  std::int64_t rows = 0;
+  int columns = 0, markers = 0;
+  EXPECT_EQ(ZESQLRowCount(&s, &rows), 0);
+  EXPECT_EQ(ZESQLNumResultCols(&s, &columns), 0);
+  EXPECT_EQ(ZESQLNumParams(&s, &markers), 0);
+  EXPECT_EQ(ZESQLNumParams(&s, nullptr), -1);
+  EXPECT_EQ(state_of(s), "01004");
+  EXPECT_EQ(state_of(s), "S1009");
+  EXPECT_EQ(state_of(s), "00000");
+  // Refused options and transactions queue one after the other on the connection.
+  connection_->last.clear();
+  EXPECT_EQ(ZESQLSetConnectOption(connection_, 997, 2, std::nullopt), -1);
+  EXPECT_EQ(ZESQLSetConnectOption(connection_, 1002, 0, std::nullopt), -1);
+  EXPECT_EQ(ZESQLTransact(nullptr, connection_, 9, false), -1);
+  ASSERT_EQ(connection_->last.size(), 3u);
+  EXPECT_EQ(connection_->last[0].sqlstate, "S1009");
+  EXPECT_EQ(connection_->last[1].sqlstate, "S1092");
+  EXPECT_EQ(connection_->last[2].sqlstate, "S1012");
+  connection_->last.clear();
 }
 
 }  // namespace
