@@ -158,9 +158,12 @@ int ZESQLTransact(SQLENV* environment, SQLCONN* connection, int operation, bool 
   for (SQLCONN* each : concerned) {
     int result = 0;
     if (each->own_transactions) {
-      if (!own_too || !is_kestrune(*each)) continue;
+      // A connection that runs its own transactions (this engine's in another process, or an
+      // ODBC driver's) takes part only when asked; a commit or rollback ends the one open and,
+      // while autocommit is off, begins the next.
+      if (!own_too) continue;
       result = ends ? sql_client_commit(*each, operation == transact_op::commit) : 0;
-      if (result == 0) result = sql_client_begin(*each);
+      if (result == 0 && (!ends || !each->autocommit)) result = sql_client_begin(*each);
     } else if (ends) {
       result = sql_client_commit(*each, operation == transact_op::commit);
     } else {

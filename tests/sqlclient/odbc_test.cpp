@@ -511,6 +511,23 @@ TEST_F(OdbcPostgres, IsolationAndAutocommitAreTheDriversInOwnTransactions) {
   EXPECT_EQ(diagnostic(connection_.get(), nullptr).substr(0, 5), "S1009");
 }
 
+TEST_F(OdbcPostgres, ACommitOfConnectionsInTheirOwnTransactionsCommitsAndBeginsAnew) {
+  ASSERT_EQ(ZESQLSetConnectOption(connection_.get(), 1004, 1, std::nullopt), 0)
+      << diagnostic(connection_.get(), nullptr);
+  ASSERT_EQ(ZESQLSetConnectOption(connection_.get(), 102, 0, std::nullopt), 0)
+      << diagnostic(connection_.get(), nullptr);
+  run("INSERT INTO P (ID, NAME) VALUES (8, 'first')");
+  ASSERT_EQ(ZESQLTransact(nullptr, connection_.get(), transact_op::commit, true), 0)
+      << diagnostic(connection_.get(), nullptr);
+  EXPECT_EQ(seen_by_another("SELECT NAME FROM P"), (std::vector<std::string>{"first"}));
+  // Autocommit is still off: the next change waits for the next commit.
+  run("INSERT INTO P (ID, NAME) VALUES (9, 'second')");
+  EXPECT_EQ(seen_by_another("SELECT NAME FROM P ORDER BY ID"), (std::vector<std::string>{"first"}));
+  ASSERT_EQ(ZESQLTransact(nullptr, connection_.get(), transact_op::rollback, true), 0)
+      << diagnostic(connection_.get(), nullptr);
+  EXPECT_EQ(connection_->tx_nesting, 1);
+}
+
 TEST_F(OdbcPostgres, AnEngineTransactionCommitsOrRollsBackBothSides) {
   ASSERT_TRUE(testing::make_records_file(account_ + "/F", {}));
   FDESC file;
