@@ -13,6 +13,7 @@
 #include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
+#include "os/fault.h"
 #include "platform/session/logon.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/server.h"
@@ -591,6 +592,35 @@ TEST_F(Statements, TheCountsOptionsAndTransactionsAddToWhatIsQueued) {
   EXPECT_EQ(connection_->last[1].sqlstate, "S1092");
   EXPECT_EQ(connection_->last[2].sqlstate, "S1012");
   connection_->last.clear();
+}
+
+TEST_F(Statements, AFileCallThatFailsUnderAnInsertLeavesNoCursorTransactionOrRow) {
+  // The Nth file call of the execute fails, for each N until one runs through: each failed
+  // execute leaves no cursor of its own, no transaction and no row, and is reported.
+  int inserted = 0;
+  for (int nth = 1; nth <= 400; ++nth) {
+    SQLSTMT& s = statement();
+    os::arm_fault(nth, os::FaultAction::fail, nth % 2 ? ENOSPC : EIO);
+    const int result = direct(s, "INSERT INTO T (ID, NAME) VALUES (" + std::to_string(nth) + ", 'x')");
+    os::disarm_fault();
+    ASSERT_TRUE(result == 0 || result == -1) << nth;
+    EXPECT_EQ(TX_active, nullptr) << nth;
+    if (result == 0) {
+      ++inserted;
+      break;
+    }
+    EXPECT_FALSE(s.last.empty()) << nth;
+    EXPECT_EQ(s.cursor, 0) << nth;
+    EXPECT_EQ(connection_->tx_nesting, 0) << nth;
+  }
+  ASSERT_EQ(inserted, 1);
+  SQLSTMT& q = statement();
+  ASSERT_EQ(direct(q, "SELECT ID FROM T"), 0) << message_of(q);
+  VAR id;
+  ASSERT_EQ(ZESQLBindCol(&q, 1, 1, &id), 0);
+  int rows = 0;
+  while (ZESQLFetch(&q, sqlc_column_to_var) == 0) ++rows;
+  EXPECT_EQ(rows, 1);
 }
 
 }  // namespace
