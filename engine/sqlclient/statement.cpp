@@ -1319,6 +1319,43 @@ bool sql_var_is_bound(const VAR* first, const VAR* last) {
   return false;
 }
 
+namespace {
+
+int highest_bound_column(const SQLSTMT& statement) {
+  int highest = 0;
+  for (const SQLCOLUMN& column : statement.columns)
+    if (column.flags & bind_flag::bound) highest = std::max(highest, column.number);
+  return highest;
+}
+
+}  // namespace
+
+int sql_stmt_unbind(SQLSTMT& statement, bind_list list, const VAR* variable, bool keep) {
+  if (list == bind_list::columns) {
+    const auto column = std::find_if(
+        statement.columns.begin(), statement.columns.end(),
+        [&](const SQLCOLUMN& c) { return (c.flags & bind_flag::bound) && c.variable == variable; });
+    if (column == statement.columns.end()) return -1;
+    column->release = nullptr;
+    if (keep) return 0;
+    column->variable = nullptr;
+    column->flags = (column->flags & ~bind_flag::bound) | bind_flag::unbound;
+    statement.bound_columns = std::max(0, statement.bound_columns - 1);
+    statement.highest_bound = highest_bound_column(statement);
+    return 0;
+  }
+  const auto param = std::find_if(statement.params.begin(), statement.params.end(),
+                                  [&](const SQLPARAM& p) { return bound(p) && p.variable == variable; });
+  if (param == statement.params.end()) return -1;
+  param->release = nullptr;
+  if (keep) return 0;
+  if (param->kind == 1 || param->kind == 2) statement.inputs = std::max(0, statement.inputs - 1);
+  if (param->kind == 2 || param->kind == 4) statement.outputs = std::max(0, statement.outputs - 1);
+  param->variable = nullptr;
+  param->flags = bind_flag::unbound;
+  return 0;
+}
+
 void sql_unbind(SQLSTMT& statement, bool columns, bool params) {
   if (columns) {
     for (SQLCOLUMN& column : statement.columns) {

@@ -66,6 +66,14 @@ int sql_server_close(SQLSTMT& statement);
 /// variable must not move (the interpreter asks before it dimensions an array again).
 bool sql_var_is_bound(const VAR* first, const VAR* last);
 
+/// The two lists of a statement's bindings.
+enum class bind_list { columns = 0, params = 1 };
+
+/// Lets go of the first binding in `list` to `variable`, whose level is ending: its release link
+/// is forgotten and, unless `keep`, so is the variable, the record is unbound and the counts fall
+/// (the highest bound column with them). 0, or -1 when nothing is bound to the variable.
+int sql_stmt_unbind(SQLSTMT& statement, bind_list list, const VAR* variable, bool keep);
+
 /// Forgets the statement's bindings: its columns (with `columns`) and its parameters (with
 /// `params`), each variable released from its binding.
 void sql_unbind(SQLSTMT& statement, bool columns, bool params);

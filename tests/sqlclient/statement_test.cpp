@@ -623,5 +623,32 @@ TEST_F(Statements, AFileCallThatFailsUnderAnInsertLeavesNoCursorTransactionOrRow
   EXPECT_EQ(rows, 1);
 }
 
+TEST_F(Statements, ABindingLetGoOfByItsVariablesLevelNoLongerCountsAsBound) {
+  SQLSTMT& s = statement();
+  ASSERT_EQ(direct(s, "SELECT ID, NAME FROM T"), 0) << message_of(s);
+  VAR id, name;
+  ASSERT_EQ(ZESQLBindCol(&s, 1, 1, &id), 0);
+  ASSERT_EQ(ZESQLBindCol(&s, 2, 1, &name), 0);
+  // The level that owned `name` ends: column 2 is no longer bound, and a result of one column
+  // fetches into column 1.
+  EXPECT_EQ(sql_stmt_unbind(s, bind_list::columns, &name, false), 0);
+  EXPECT_EQ(s.bound_columns, 1);
+  EXPECT_EQ(s.highest_bound, 1);
+  EXPECT_EQ(sql_stmt_unbind(s, bind_list::columns, &name, false), -1);
+  ASSERT_EQ(ZESQLFreeStmt(&s, free_option::close, nullptr), 0);
+  ASSERT_EQ(direct(s, "INSERT INTO T (ID) VALUES (3)"), 0) << message_of(s);
+  ASSERT_EQ(direct(s, "SELECT ID FROM T"), 0) << message_of(s);
+  ASSERT_EQ(ZESQLFetch(&s, sqlc_column_to_var), 0) << message_of(s);
+  EXPECT_EQ(id.string(), "3");
+  // A parameter's binding: its kind's count falls.
+  SQLSTMT& p = statement();
+  ASSERT_EQ(ZESQLPrepare(&p, "INSERT INTO T (ID) VALUES (?)"), 0);
+  VAR value;
+  ASSERT_EQ(ZESQLBindParameter(&p, 1, 2, 100, 4, 0, 0, &value), 0);
+  EXPECT_EQ(sql_stmt_unbind(p, bind_list::params, &value, false), 0);
+  EXPECT_EQ(p.inputs + p.outputs, 0);
+  EXPECT_FALSE(sql_var_is_bound(&value, &value));
+}
+
 }  // namespace
 }  // namespace kestrune
