@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/numbers/number.h"
+#include "base/process/text_locale.h"
 #include "base/text/strings.h"
 #include "conv/codes/conversion.h"
 #include "sqlclient/diagnostics.h"
@@ -89,8 +90,10 @@ int numstr_scan(STR text, digit_count& out) {
   bool any = at > 0 && text[at - 1] == '0';
   while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++integer, ++at, any = true;
   std::string fraction;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
+  // The locale's decimal point when its numeric convention is in force, else the conversions'.
+  const STR point = decimal_point();
+  if (!point.empty() && text.substr(at).starts_with(point)) {
+    at += point.size();
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
       if (fraction.size() < 19) fraction += text[at];
       ++at;
