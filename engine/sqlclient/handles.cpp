@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/messages/catalogue.h"
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "nls/session/locale.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/odbc_source.h"
 #include "sqlclient/statement.h"
+#include "sqlclient/transact.h"
 
 namespace kestrune {
 
@@ -46,8 +49,7 @@ void kill(sql_handle& handle) {
 }
 
 bool is_executing_other(const SQLCONN& connection, const SQLSTMT& statement) {
-  (void)statement;
-  return connection.mode & conn_mode::executing;
+  return (connection.mode & conn_mode::executing) && !statement.executing;
 }
 
 void release_handle(sql_handle& handle);
@@ -58,8 +60,19 @@ void release_statement(SQLSTMT& statement) {
     std::fputs(">>>>> ZeRelvar failed calling FreeStmt\n", stdout);
 }
 
+// A transaction left open by a connection that goes is rolled back, to its outermost level: a
+// server or a driver would otherwise keep it, and its locks, after the program let go.
+void roll_back_open(SQLCONN& connection) {
+  while (connection.tx_nesting > 0) {
+    const int before = connection.tx_nesting;
+    (void)sql_client_commit(connection, false);
+    if (connection.tx_nesting >= before) break;  // the server refused: the disconnect ends it
+  }
+}
+
 void release_connection(SQLCONN& connection) {
   connection.mode |= conn_mode::dropping;
+  if (connection.state == 3 && connection.backend) roll_back_open(connection);
   const std::vector<std::shared_ptr<SQLSTMT>> statements = connection.statements;
   // A statement that another one's release dropped already (a procedure call's own) is skipped.
   for (const std::shared_ptr<SQLSTMT>& statement : statements)
@@ -189,10 +202,22 @@ int ZESQLAllocStmt(SQLCONN* connection, std::shared_ptr<SQLSTMT>& statement, VAR
 
 namespace {
 
+// Under autocommit a source whose profile leaves the transactions to the client had the
+// execute of a result bracketed: its end commits, now that the result is done with.
+int commit_bracket(SQLSTMT& statement, SQLCONN& connection) {
+  if (!connection.autocommit || connection.profile.tx_behavior || connection.tx_nesting == 0) return 0;
+  const int result = sql_client_commit(connection, true);
+  if (result == 0 || (statement.flags & stmt_flag::released)) return 0;
+  (void)sql_post_error(connection.last, "08007", "ODB930038");
+  return result;
+}
+
 // Closes the statement's result on the server, and its state goes back to before execution.
 int close_result(SQLSTMT& statement, SQLCONN& connection, bool drop) {
   const bool has_result = statement.flags & (stmt_flag::class_procedure | stmt_flag::has_columns);
   const bool released = statement.flags & stmt_flag::released;
+  if (has_result)
+    if (const int refused = commit_bracket(statement, connection); refused != 0) return refused;
   if (has_result || (statement.flags & stmt_flag::class_change)) {
     if (has_result && connection.backend && connection.backend->close_statement(statement, drop) != 0 &&
         !released)
@@ -206,6 +231,9 @@ int close_result(SQLSTMT& statement, SQLCONN& connection, bool drop) {
 
 // Forgets everything the statement was given; a persistent one stays on its connection.
 int reset_statement(SQLSTMT& statement, SQLCONN* connection) {
+  // A statement without a result still has its cursor on the server. What the close of a
+  // going statement meets on the server is not its program's to hear.
+  if (statement.cursor != 0) (void)sql_server_close(statement);
   sql_unbind(statement, true, true);
   statement.flags &= ~(stmt_flag::described | stmt_flag::prepared | stmt_flag::param_arrays);
   statement.param_rows = 1;
@@ -261,6 +289,35 @@ int ZESQLFreeStmt(SQLSTMT* statement, int option, VAR* holder) {
 
 int ZESQLCancel(SQLSTMT* statement, VAR* holder) {
   return ZESQLFreeStmt(statement, free_option::close, holder);
+}
+
+void sql_handle_print(const VAR& variable) {
+  const sql_handle* handle = handle_of(variable);
+  if (!handle) return;
+  switch (handle->tag) {
+    case handle_tag::environment: {
+      const auto& environment = static_cast<const SQLENV&>(*handle);
+      (void)printmsg(msg::sql_print_environment, static_cast<int>(environment.connections.size()));
+      return;
+    }
+    case handle_tag::connection: {
+      const auto& connection = static_cast<const SQLCONN&>(*handle);
+      if (connection.state != 3)
+        (void)printmsg(msg::sql_print_not_connected);
+      else
+        (void)printmsg(msg::sql_print_connected, static_cast<int>(connection.statements.size()));
+      return;
+    }
+    case handle_tag::statement: {
+      const auto& statement = static_cast<const SQLSTMT&>(*handle);
+      if (statement.state == 1)
+        (void)printmsg(msg::sql_print_no_statement);
+      else
+        (void)printmsg(msg::sql_print_statement, statement.text);
+      return;
+    }
+    case handle_tag::dead: return;
+  }
 }
 
 const std::vector<std::shared_ptr<SQLENV>>& sql_environment_list() { return environments(); }

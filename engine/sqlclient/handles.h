@@ -263,6 +263,11 @@ sql_handle* handle_of(const VAR& variable);
 /// Makes `variable` a holder of `handle`.
 void hold_handle(VAR& variable, const std::shared_ptr<sql_handle>& handle);
 
+/// Prints on the terminal what the handle that `variable` holds is: an environment with its
+/// connection count, a connection with its statement count when connected, a statement with its
+/// text. Nothing for a variable that holds no live handle.
+void sql_handle_print(const VAR& variable);
+
 /// The connected connections of every environment, at most 15: {source, DBMSTYPE, host}.
 struct connection_entry {
   std::string source, dbms_type, host;

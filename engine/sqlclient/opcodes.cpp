@@ -66,32 +66,14 @@ void status(int result) { store_integer_result(next_operand(), result); }
 struct binding {
   std::weak_ptr<sql_handle> statement;
   bool column;
-  int number;
   VAR* variable;
 };
 
 void unbind(const binding& b) {
   const std::shared_ptr<sql_handle> held = b.statement.lock();
   if (!held || held->tag != handle_tag::statement) return;
-  auto& statement = static_cast<SQLSTMT&>(*held);
-  if (b.column) {
-    for (SQLCOLUMN& c : statement.columns)
-      if (c.number == b.number && c.variable == b.variable && (c.flags & bind_flag::bound)) {
-        c.flags = (c.flags & ~bind_flag::bound) | bind_flag::unbound;
-        c.variable = nullptr;
-        c.release = nullptr;
-        --statement.bound_columns;
-      }
-  } else {
-    for (SQLPARAM& p : statement.params)
-      if (p.number == b.number && p.variable == b.variable && (p.flags & bind_flag::bound)) {
-        if (p.kind == 1 || p.kind == 2) --statement.inputs;
-        if (p.kind == 2 || p.kind == 4) --statement.outputs;
-        p.flags = bind_flag::unbound;
-        p.variable = nullptr;
-        p.release = nullptr;
-      }
-  }
+  (void)sql_stmt_unbind(static_cast<SQLSTMT&>(*held), b.column ? bind_list::columns : bind_list::params,
+                        b.variable, false);
 }
 
 // The level whose variable table holds `variable` as one of its own locals, or the running one.
@@ -118,7 +100,7 @@ void release_binding(void* argument) {
 void register_binding(SQLSTMT& statement, bool column, int number, VAR* variable) {
   Level* level = owner_of(variable);
   if (!level) return;
-  const binding b{statement.shared_from_this(), column, number, variable};
+  const binding b{statement.shared_from_this(), column, variable};
   auto node = std::make_shared<binding_node>();
   node->level = level;
   node->at = level->bindings.insert(level->bindings.end(), [b, node] { unbind(b); });

@@ -270,10 +270,12 @@ bool bound(const SQLPARAM& param) { return param.flags & bind_flag::bound; }
 // The isolation level an execute asks of the server: inside a client transaction the one the
 // server has; otherwise the connection's own setting, which for a connection that does not run
 // its own transactions is the engine's level in force (the process default outside a
-// transaction).
+// transaction). The engine of this process has no transaction of the client's own, so the level
+// in force is the one it has.
 int execute_level(const SQLCONN& connection) {
   if (connection.own_transactions) return connection.isolation;
-  if (connection.tx_nesting == 0) return sql_isolation_in_force();
+  if (connection.tx_nesting == 0 || connection.kind == connection_kind::in_process)
+    return sql_isolation_in_force();
   return default_isolation;
 }
 
@@ -811,7 +813,6 @@ int ZESQLParamOptions(SQLSTMT* statement, int rows) {
 
 int ZESQLNumParams(SQLSTMT* statement, int* count) {
   if (!live(statement)) return sql_rc::invalid_handle;
-  statement->last.clear();
   if (!count) return sql_post_error(statement->last, "S1009", "ODB930029");
   if (statement->executing || statement->state == 1)
     return sql_post_error(statement->last, "S1010", "ODB930011");
@@ -1012,7 +1013,6 @@ int ZESQLFetch(SQLSTMT* statement, column_converter to_var) {
 
 int ZESQLNumResultCols(SQLSTMT* statement, int* count) {
   if (!live(statement)) return sql_rc::invalid_handle;
-  statement->last.clear();
   if (!count) return sql_post_error(statement->last, "S1009", "ODB930029");
   const bool unsupported = std::any_of(statement->columns.begin(), statement->columns.end(),
                                        [](const SQLCOLUMN& c) { return c.flags & bind_flag::unsupported; });
@@ -1025,7 +1025,6 @@ int ZESQLNumResultCols(SQLSTMT* statement, int* count) {
 
 int ZESQLRowCount(SQLSTMT* statement, std::int64_t* count) {
   if (!live(statement)) return sql_rc::invalid_handle;
-  statement->last.clear();
   if (!count) return sql_post_error(statement->last, "S1009", "ODB930029");
   if (statement->state == 1 || statement->state == 2)
     return sql_post_error(statement->last, "S1010", "ODB930011");
@@ -1318,6 +1317,43 @@ bool sql_var_is_bound(const VAR* first, const VAR* last) {
           if ((p.flags & bind_flag::bound) && inside(p.variable)) return true;
       }
   return false;
+}
+
+namespace {
+
+int highest_bound_column(const SQLSTMT& statement) {
+  int highest = 0;
+  for (const SQLCOLUMN& column : statement.columns)
+    if (column.flags & bind_flag::bound) highest = std::max(highest, column.number);
+  return highest;
+}
+
+}  // namespace
+
+int sql_stmt_unbind(SQLSTMT& statement, bind_list list, const VAR* variable, bool keep) {
+  if (list == bind_list::columns) {
+    const auto column = std::find_if(
+        statement.columns.begin(), statement.columns.end(),
+        [&](const SQLCOLUMN& c) { return (c.flags & bind_flag::bound) && c.variable == variable; });
+    if (column == statement.columns.end()) return -1;
+    column->release = nullptr;
+    if (keep) return 0;
+    column->variable = nullptr;
+    column->flags = (column->flags & ~bind_flag::bound) | bind_flag::unbound;
+    statement.bound_columns = std::max(0, statement.bound_columns - 1);
+    statement.highest_bound = highest_bound_column(statement);
+    return 0;
+  }
+  const auto param = std::find_if(statement.params.begin(), statement.params.end(),
+                                  [&](const SQLPARAM& p) { return bound(p) && p.variable == variable; });
+  if (param == statement.params.end()) return -1;
+  param->release = nullptr;
+  if (keep) return 0;
+  if (param->kind == 1 || param->kind == 2) statement.inputs = std::max(0, statement.inputs - 1);
+  if (param->kind == 2 || param->kind == 4) statement.outputs = std::max(0, statement.outputs - 1);
+  param->variable = nullptr;
+  param->flags = bind_flag::unbound;
+  return 0;
 }
 
 void sql_unbind(SQLSTMT& statement, bool columns, bool params) {

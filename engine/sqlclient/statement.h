@@ -31,6 +31,7 @@ int ZESQLBindParameter(SQLSTMT* statement, int number, int kind, int client_type
                        int scale, VAR* variable, bind_release release = nullptr,
                        void* release_argument = nullptr);
 int ZESQLParamOptions(SQLSTMT* statement, int rows);
+/// The counts keep the diagnostics of the last call, so that its warning can still be read.
 int ZESQLNumParams(SQLSTMT* statement, int* count);
 int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to_var);
 int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column_converter to_var);
@@ -64,6 +65,14 @@ int sql_server_close(SQLSTMT& statement);
 /// Whether a statement has a column or parameter bound to a variable in [first, last]: such a
 /// variable must not move (the interpreter asks before it dimensions an array again).
 bool sql_var_is_bound(const VAR* first, const VAR* last);
+
+/// The two lists of a statement's bindings.
+enum class bind_list { columns = 0, params = 1 };
+
+/// Lets go of the first binding in `list` to `variable`, whose level is ending: its release link
+/// is forgotten and, unless `keep`, so is the variable, the record is unbound and the counts fall
+/// (the highest bound column with them). 0, or -1 when nothing is bound to the variable.
+int sql_stmt_unbind(SQLSTMT& statement, bind_list list, const VAR* variable, bool keep);
 
 /// Forgets the statement's bindings: its columns (with `columns`) and its parameters (with
 /// `params`), each variable released from its binding.

@@ -131,16 +131,11 @@ int ZESQLTransact(SQLENV* environment, SQLCONN* connection, int operation, bool 
   std::vector<SQLCONN*> concerned;
   if (connection) {
     if (!connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
-    connection->last.clear();
     concerned.push_back(connection);
   } else {
     if (!environment || !environment->alive(handle_tag::environment)) return sql_rc::invalid_handle;
-    environment->last.clear();
     if (environment->connections.empty()) return sql_post_error(environment->last, "08003", "ODB930003");
-    for (const std::shared_ptr<SQLCONN>& each : environment->connections) {
-      each->last.clear();
-      concerned.push_back(each.get());
-    }
+    for (const std::shared_ptr<SQLCONN>& each : environment->connections) concerned.push_back(each.get());
   }
   static constexpr int operations[] = {transact_op::commit,  transact_op::rollback, transact_op::begin,
                                        transact_op::begin_1, transact_op::begin_2,  transact_op::begin_3,
@@ -163,9 +158,12 @@ int ZESQLTransact(SQLENV* environment, SQLCONN* connection, int operation, bool 
   for (SQLCONN* each : concerned) {
     int result = 0;
     if (each->own_transactions) {
-      if (!own_too || !is_kestrune(*each)) continue;
+      // A connection that runs its own transactions (this engine's in another process, or an
+      // ODBC driver's) takes part only when asked; a commit or rollback ends the one open and,
+      // while autocommit is off, begins the next.
+      if (!own_too) continue;
       result = ends ? sql_client_commit(*each, operation == transact_op::commit) : 0;
-      if (result == 0) result = sql_client_begin(*each);
+      if (result == 0 && (!ends || !each->autocommit)) result = sql_client_begin(*each);
     } else if (ends) {
       result = sql_client_commit(*each, operation == transact_op::commit);
     } else {
@@ -218,160 +216,244 @@ int send_option(SQLCONN& connection, int option, int flags, STR text) {
 
 bool zero_or_one(std::int32_t value) { return value == 0 || value == 1; }
 
+// One call of `ZESQLSetConnectOption`.
+struct option_call {
+  int option;
+  std::int32_t value;
+  STR text;                   // the text given, or empty
+  std::optional<STR> passed;  // as given, for an option the ODBC driver takes
+};
+
+// The commit or begin that switching a transaction mode runs: a refusal of the server comes
+// after the call's own diagnostics as S1000 carrying the server's answer, and the mode stays.
+int mode_transaction(SQLCONN& c, bool commit) {
+  if (!commit) c.next_isolation = c.isolation;
+  const int result = commit ? sql_client_commit(c, true) : sql_client_begin(c);
+  if (result == 0) return sql_rc::success;
+  const int answer = c.last.empty() ? 0 : c.last.back().native;
+  return sql_post_error_ex(c.last, "S1000", "ODB930027", answer, 0);
+}
+
+int set_101(SQLCONN& c, const option_call& call) {
+  c.option_101 = call.value;
+  if (connected(c) && is_morvesk(c)) return send_option(c, 101, call.value, {});
+  return sql_rc::success;
+}
+
+// Autocommit. A sibling engine's server keeps it itself; elsewhere it is the client's, for a
+// connection that runs its own transactions: switching it on commits what is open, off begins.
+int set_autocommit(SQLCONN& c, const option_call& call) {
+  if (!zero_or_one(call.value)) return option_value_refused(c);
+  if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
+  const bool on = call.value == 1;
+  if (is_morvesk(c)) {
+    if (const int refused = send_option(c, 102, call.value, {}); refused != 0) return refused;
+  } else {
+    if (!c.own_transactions) return sql_post_error(c.last, "S1011", "ODB930076");
+    if (on && !c.autocommit && c.tx_nesting > 0)
+      if (const int failed = mode_transaction(c, true); failed != 0) return failed;
+    if (!on && c.autocommit)
+      if (const int failed = mode_transaction(c, false); failed != 0) return failed;
+  }
+  c.autocommit = on;
+  return sql_rc::success;
+}
+
+int set_isolation(SQLCONN& c, const option_call& call) {
+  static constexpr std::int32_t levels[] = {1, 2, 4, 8, 16};
+  if (std::find(std::begin(levels), std::end(levels), call.value) == std::end(levels))
+    return option_value_refused(c);
+  if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
+  if (is_morvesk(c)) return sql_post_error(c.last, "S1C00", "ODB930072");
+  if (!c.own_transactions) return sql_post_error(c.last, "S1011", "ODB930076");
+  if (odbc_source* odbc = odbc_of(c)) {
+    if (odbc->set_option(108, call.value, std::nullopt) == sql_rc::error)
+      return driver_refused(c, sql_rc::error);
+    return sql_rc::success;
+  }
+  if (c.autocommit) c.isolation = call.value;
+  return sql_rc::success;
+}
+
+// Options 993 and 994 put a value of the connection's own in place of the profile's, which is
+// kept once and comes back with 0 or an empty text.
+template <class Value>
+void override_profile(Value& current, Value& saved, bool& overridden, const std::optional<Value>& given) {
+  if (given) {
+    if (!overridden) saved = current;
+    overridden = true;
+    current = *given;
+  } else if (overridden) {
+    current = saved;
+    overridden = false;
+  }
+}
+
+int set_date_precision(SQLCONN& c, const option_call& call) {
+  const std::optional<int> given = call.value != 0 ? std::optional<int>(call.value) : std::nullopt;
+  override_profile(c.profile.date_prec, c.profile.saved_date_prec, c.date_prec_overridden, given);
+  return sql_rc::success;
+}
+
+int set_date_form(SQLCONN& c, const option_call& call) {
+  const std::optional<std::string> given =
+      call.text.empty() ? std::nullopt : std::optional<std::string>(std::string(call.text));
+  override_profile(c.profile.date_form, c.profile.saved_date_form, c.date_form_overridden, given);
+  return sql_rc::success;
+}
+
+int set_credential(SQLCONN& c, const option_call& call) {
+  (call.option == 995 ? c.os_password : c.os_user).assign(call.text.substr(0, 127));
+  return sql_rc::success;
+}
+
+// Options 997, 998 and 999: flags of the conversions.
+int set_conversion_flag(SQLCONN& c, const option_call& call) {
+  if (!zero_or_one(call.value)) return option_value_refused(c);
+  bool& flag = call.option == 997   ? c.fraction_warns
+               : call.option == 998 ? c.no_rounding
+                                    : c.fixed_precisions;
+  flag = call.value == 1;
+  return sql_rc::success;
+}
+
+int refuse_option(SQLCONN& c, const option_call&) { return sql_post_error(c.last, "S1092", "ODB930033"); }
+
+int set_empty_null(SQLCONN& c, const option_call& call) {
+  if (!zero_or_one(call.value)) return option_value_refused(c);
+  c.empty_null = call.value;
+  if (connected(c) && takes_options(c)) return send_option(c, 1003, call.value, {});
+  return sql_rc::success;
+}
+
+// Own-transaction mode. Switching it on needs an ODBC driver, which takes autocommit back, or
+// another process's engine; switching it off commits what is open.
+int set_own_transactions(SQLCONN& c, const option_call& call) {
+  if (!zero_or_one(call.value)) return option_value_refused(c);
+  if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
+  if (TX_active) return sql_post_error(c.last, "25000", "ODB930017");
+  if (is_morvesk(c)) return sql_post_error(c.last, "S1C00", "ODB930072");
+  if (call.value == 1 && odbc_of(c)) {
+    if (odbc_of(c)->set_option(102, 1, std::nullopt) == sql_rc::error)
+      return driver_refused(c, sql_rc::error);
+  } else if (call.value == 1) {
+    if (!c.remote) return sql_post_error(c.last, "S1011", "ODB930076");
+    c.isolation = tx_process_isolation();
+  } else if (c.tx_nesting > 0) {
+    if (const int failed = mode_transaction(c, true); failed != 0) return failed;
+  }
+  c.own_transactions = call.value == 1;
+  c.autocommit = true;
+  return sql_rc::success;
+}
+
+// Options 1006 and 1012: the five locale category names at once.
+int set_locale_names(SQLCONN& c, const option_call& call) {
+  const STR given = call.text;
+  if (call.option == 1012 && std::count(given.begin(), given.end(), '/') != 4)
+    return sql_post_error(c.last, "IM966", "ODB930083");
+  std::size_t at = 0;
+  for (std::string& name : c.locale_names) {
+    const std::size_t end = given.find_first_of(call.option == 1012 ? "/" : "/\xFE", at);
+    name.assign(given.substr(at, end == STR::npos ? STR::npos : end - at));
+    at = end == STR::npos ? given.size() : end + 1;
+  }
+  if (connected(c) && is_engine(c)) return send_option(c, call.option, 0, given);
+  return sql_rc::success;
+}
+
+// Options 1007 to 1011: one locale category name, which an older server does not take.
+int set_locale_name(SQLCONN& c, const option_call& call) {
+  c.locale_names[call.option - 1007].assign(call.text);
+  c.send_nls_options = true;
+  if (!connected(c) || !is_engine(c)) return sql_rc::success;
+  if (c.server_version == 0 || (is_kestrune(c) && c.server_version < 9321))
+    return sql_post_error(c.last, "IM961", "ODB930078");
+  return send_option(c, call.option, 0, call.text);
+}
+
+int set_logon_text(SQLCONN& c, const option_call& call) {
+  c.logon_text.assign(call.text);
+  return sql_rc::success;
+}
+
+int set_logon_flags(SQLCONN& c, const option_call& call) {
+  if (call.value & 1)
+    c.mode &= ~conn_mode::send_logon_values;
+  else
+    c.mode |= conn_mode::send_logon_values;
+  c.logon_flags = call.value & 0xE;
+  return sql_rc::success;
+}
+
+// Option 1021: a key of 12 characters, 24 more and a number, or nothing.
+int set_logon_key(SQLCONN& c, const option_call& call) {
+  const STR given = call.text;
+  c.logon_flags &= 0xE;
+  if (given.size() <= 36) {
+    c.logon_key_text.clear();
+    c.logon_extra.clear();
+    return sql_rc::success;
+  }
+  c.logon_key_text.assign(given.substr(0, 12));
+  c.logon_extra.assign(given.substr(12, 24));
+  c.logon_flags |= static_cast<int>(stf(given.substr(36))) << 4;
+  return sql_rc::success;
+}
+
+int set_1025(SQLCONN& c, const option_call& call) {
+  const bool sent = connected(c) && is_morvesk(c);
+  if (sent && !zero_or_one(call.value)) return option_value_refused(c);
+  c.option_1025 = call.value;
+  return sent ? send_option(c, 1025, call.value, {}) : sql_rc::success;
+}
+
+// Any option the engine does not know goes to an ODBC driver as it is.
+int pass_to_driver(SQLCONN& c, const option_call& call) {
+  if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
+  odbc_source* odbc = odbc_of(c);
+  if (!odbc) return sql_post_error(c.last, "S1C00", "ODB930072");
+  if (odbc->set_option(call.option, call.value, call.passed) == sql_rc::error)
+    return driver_refused(c, sql_rc::error);
+  return sql_rc::success;
+}
+
+struct option_rule {
+  int first, last;
+  int (*set)(SQLCONN&, const option_call&);
+};
+
+constexpr option_rule option_rules[] = {
+    {101, 101, set_101},
+    {102, 102, set_autocommit},
+    {108, 108, set_isolation},
+    {993, 993, set_date_precision},
+    {994, 994, set_date_form},
+    {995, 996, set_credential},
+    {997, 999, set_conversion_flag},
+    {1002, 1002, refuse_option},
+    {1003, 1003, set_empty_null},
+    {1004, 1004, set_own_transactions},
+    {1005, 1005, refuse_option},
+    {1006, 1006, set_locale_names},
+    {1007, 1011, set_locale_name},
+    {1012, 1012, set_locale_names},
+    {1019, 1019, set_logon_text},
+    {1020, 1020, set_logon_flags},
+    {1021, 1021, set_logon_key},
+    {1025, 1025, set_1025},
+};
+
 }  // namespace
 
 int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, std::optional<STR> text) {
   if (!connection || !connection->alive(handle_tag::connection) ||
       (connection->state != 2 && connection->state != 3))
     return sql_rc::invalid_handle;
-  connection->last.clear();
-  SQLCONN& c = *connection;
-  const STR given = text.value_or(STR());
-  DSNPROFILE& profile = c.profile;
-  switch (option) {
-    case 101:
-      c.option_101 = value;
-      if (connected(c) && is_morvesk(c)) return send_option(c, 101, value, {});
-      return sql_rc::success;
-    case 102:
-      if (!zero_or_one(value)) return option_value_refused(c);
-      if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
-      if (is_morvesk(c)) {
-        // A sibling engine's server keeps the connection's autocommit itself.
-        if (const int refused = send_option(c, 102, value, {}); refused != 0) return refused;
-        c.autocommit = value == 1;
-        return sql_rc::success;
-      }
-      if (!c.own_transactions) return sql_post_error(c.last, "S1011", "ODB930076");
-      if (value == 1 && !c.autocommit && c.tx_nesting > 0) (void)sql_client_commit(c, true);
-      if (value == 0 && c.autocommit) (void)sql_client_begin(c);
-      c.autocommit = value == 1;
-      return sql_rc::success;
-    case 108:
-      if (value != 1 && value != 2 && value != 4 && value != 8 && value != 16) return option_value_refused(c);
-      if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
-      if (is_morvesk(c)) return sql_post_error(c.last, "S1C00", "ODB930072");
-      if (!c.own_transactions) return sql_post_error(c.last, "S1011", "ODB930076");
-      if (odbc_source* odbc = odbc_of(c)) {
-        if (odbc->set_option(108, value, std::nullopt) == sql_rc::error)
-          return driver_refused(c, sql_rc::error);
-        return sql_rc::success;
-      }
-      if (c.autocommit) c.isolation = value;
-      return sql_rc::success;
-    case 993:
-      if (value != 0) {
-        if (!c.date_prec_overridden) profile.saved_date_prec = profile.date_prec;
-        c.date_prec_overridden = true;
-        profile.date_prec = value;
-      } else if (c.date_prec_overridden) {
-        profile.date_prec = profile.saved_date_prec;
-        c.date_prec_overridden = false;
-      }
-      return sql_rc::success;
-    case 994:
-      if (!given.empty()) {
-        if (!c.date_form_overridden) profile.saved_date_form = profile.date_form;
-        c.date_form_overridden = true;
-        profile.date_form.assign(given);
-      } else if (c.date_form_overridden) {
-        profile.date_form = profile.saved_date_form;
-        c.date_form_overridden = false;
-      }
-      return sql_rc::success;
-    case 995: c.os_password.assign(given.substr(0, 127)); return sql_rc::success;
-    case 996: c.os_user.assign(given.substr(0, 127)); return sql_rc::success;
-    case 997:
-    case 998:
-    case 999:
-      if (!zero_or_one(value)) return option_value_refused(c);
-      (option == 997 ? c.fraction_warns : option == 998 ? c.no_rounding : c.fixed_precisions) = value == 1;
-      return sql_rc::success;
-    case 1002:
-    case 1005: return sql_post_error(c.last, "S1092", "ODB930033");
-    case 1003:
-      if (!zero_or_one(value)) return option_value_refused(c);
-      c.empty_null = value;
-      if (connected(c) && takes_options(c)) return send_option(c, 1003, value, {});
-      return sql_rc::success;
-    case 1004:
-      if (!zero_or_one(value)) return option_value_refused(c);
-      if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
-      if (TX_active) return sql_post_error(c.last, "25000", "ODB930017");
-      if (is_morvesk(c)) return sql_post_error(c.last, "S1C00", "ODB930072");
-      if (value == 1 && odbc_of(c)) {
-        if (odbc_of(c)->set_option(102, 1, std::nullopt) == sql_rc::error)
-          return driver_refused(c, sql_rc::error);
-      } else if (value == 1) {
-        // Only a connection to another process's engine runs transactions of its own.
-        if (!c.remote) return sql_post_error(c.last, "S1011", "ODB930076");
-        c.isolation = tx_process_isolation();
-      } else if (c.tx_nesting > 0) {
-        (void)sql_client_commit(c, true);
-      }
-      c.own_transactions = value == 1;
-      c.autocommit = true;
-      return sql_rc::success;
-    case 1006:
-    case 1012: {
-      if (option == 1012 && std::count(given.begin(), given.end(), '/') != 4)
-        return sql_post_error(c.last, "IM966", "ODB930083");
-      std::size_t at = 0;
-      for (std::size_t i = 0; i < 5; ++i) {
-        const std::size_t end = given.find_first_of(option == 1012 ? "/" : "/\xFE", at);
-        c.locale_names[i].assign(given.substr(at, end == STR::npos ? STR::npos : end - at));
-        at = end == STR::npos ? given.size() : end + 1;
-      }
-      if (connected(c) && is_engine(c)) return send_option(c, option, 0, given);
-      return sql_rc::success;
-    }
-    case 1007:
-    case 1008:
-    case 1009:
-    case 1010:
-    case 1011:
-      c.locale_names[option - 1007].assign(given);
-      c.send_nls_options = true;
-      if (!connected(c) || !is_engine(c)) return sql_rc::success;
-      if (c.server_version == 0 || (is_kestrune(c) && c.server_version < 9321))
-        return sql_post_error(c.last, "IM961", "ODB930078");
-      return send_option(c, option, 0, given);
-    case 1019: c.logon_text.assign(given); return sql_rc::success;
-    case 1020:
-      if (value & 1)
-        c.mode &= ~conn_mode::send_logon_values;
-      else
-        c.mode |= conn_mode::send_logon_values;
-      c.logon_flags = value & 0xE;
-      return sql_rc::success;
-    case 1021:
-      if (given.size() > 36) {
-        c.logon_key_text.assign(given.substr(0, 12));
-        c.logon_extra.assign(given.substr(12, 24));
-        c.logon_flags = (c.logon_flags & 0xE) | (static_cast<int>(stf(given.substr(36))) << 4);
-      } else {
-        c.logon_key_text.clear();
-        c.logon_extra.clear();
-        c.logon_flags &= 0xE;
-      }
-      return sql_rc::success;
-    case 1025:
-      if (connected(c) && is_morvesk(c)) {
-        if (!zero_or_one(value)) return option_value_refused(c);
-        c.option_1025 = value;
-        return send_option(c, 1025, value, {});
-      }
-      c.option_1025 = value;
-      return sql_rc::success;
-    default:
-      if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
-      // Any other option goes to an ODBC driver as it is.
-      if (odbc_source* odbc = odbc_of(c)) {
-        if (odbc->set_option(option, value, text) == sql_rc::error) return driver_refused(c, sql_rc::error);
-        return sql_rc::success;
-      }
-      return sql_post_error(c.last, "S1C00", "ODB930072");
-  }
+  const option_call call{option, value, text.value_or(STR()), text};
+  for (const option_rule& rule : option_rules)
+    if (option >= rule.first && option <= rule.last) return rule.set(*connection, call);
+  return pass_to_driver(*connection, call);
 }
 
 namespace {

@@ -27,6 +27,7 @@ inline constexpr int commit = 1, rollback = 2, begin = 3, begin_1 = 4, begin_2 =
 }
 /// Commits, rolls back or begins on one connection, or (with a null connection) on every
 /// connection of the environment; `own_too` takes in connections that run their own transactions.
+/// Like `ZESQLSetConnectOption`, it adds its diagnostics to those already queued.
 int ZESQLTransact(SQLENV* environment, SQLCONN* connection, int operation, bool own_too);
 
 /// Sets a connection option: an integer value, or a text for the options that take one.

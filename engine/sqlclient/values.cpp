@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/numbers/number.h"
+#include "base/process/text_locale.h"
 #include "base/text/strings.h"
 #include "conv/codes/conversion.h"
 #include "sqlclient/diagnostics.h"
@@ -89,8 +90,10 @@ int numstr_scan(STR text, digit_count& out) {
   bool any = at > 0 && text[at - 1] == '0';
   while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++integer, ++at, any = true;
   std::string fraction;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
+  // The locale's decimal point when its numeric convention is in force, else the conversions'.
+  const STR point = decimal_point();
+  if (!point.empty() && text.substr(at).starts_with(point)) {
+    at += point.size();
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
       if (fraction.size() < 19) fraction += text[at];
       ++at;
@@ -131,6 +134,42 @@ int numstr_scan(STR text, digit_count& out) {
 
 namespace {
 
+// A parameter's client type must suit its SQL type. 0, or -1 with the diagnostic.
+int check_client_type(diag_list& diags, const SQLPARAM& parameter) {
+  const int type = parameter.sql_type;
+  switch (parameter.client_type) {
+    case client::internal_date:
+      if (type != sqlt::date && type != sqlt::timestamp) return sql_post_error(diags, "07006", "ODB930005");
+      return sql_rc::success;
+    case client::internal_time:
+      if (type != sqlt::time && type != sqlt::timestamp) return sql_post_error(diags, "07006", "ODB930005");
+      return sql_rc::success;
+    case client::binary:
+      if (!is_binary(type)) return sql_post_error(diags, "07006", "ODB930005");
+      return sql_rc::success;
+    case client::basic: return sql_rc::success;
+    default: return sql_post_error(diags, "S1003", "ODB930028");
+  }
+}
+
+// A program value as the text that both kinds of engine start from: a number with 16 digits, a
+// string as it is, a subroutine by its name, an integer in decimal. 0, or -1 with S1003 for a
+// value of any other kind.
+int program_text(diag_list& diags, const VAR& variable, std::string& text) {
+  switch (variable.type()) {
+    case VarType::number: text = dtoa(variable.number(), 16); return sql_rc::success;
+    case VarType::string: text.assign(variable.string()); return sql_rc::success;
+    case VarType::subroutine: text = str_load(variable).take(); return sql_rc::success;
+    case VarType::integer: text = std::to_string(variable.integer()); return sql_rc::success;
+    default: return sql_post_error(diags, "S1003", "ODB930028");
+  }
+}
+
+// A number or a subroutine is no value for a binary type.
+bool binary_refuses(int type, VarType held) {
+  return is_binary(type) && (held == VarType::number || held == VarType::subroutine);
+}
+
 // The parameter's value as the engine takes it, into `parameter.value`.
 int engine_value(SQLSTMT& statement, SQLPARAM& parameter) {
   diag_list& diags = statement.last;
@@ -140,32 +179,14 @@ int engine_value(SQLSTMT& statement, SQLPARAM& parameter) {
     parameter.value.assign(sql_null_text());
     return sql_rc::success;
   }
-  const int type = parameter.sql_type;
-  switch (parameter.client_type) {
-    case client::internal_date:
-      if (type != sqlt::date && type != sqlt::timestamp) return sql_post_error(diags, "07006", "ODB930005");
-      break;
-    case client::internal_time:
-      if (type != sqlt::time && type != sqlt::timestamp) return sql_post_error(diags, "07006", "ODB930005");
-      break;
-    case client::binary:
-      if (!is_binary(type)) return sql_post_error(diags, "07006", "ODB930005");
-      break;
-    case client::basic: break;
-    default: return sql_post_error(diags, "S1003", "ODB930028");
-  }
+  if (const int refused = check_client_type(diags, parameter); refused != 0) return refused;
   if (parameter.kind == 4) return sql_rc::success;
+  const int type = parameter.sql_type;
   if (type < sqlt::wlongvarchar || type > sqlt::varchar || type == 0)
     return sql_post_error(diags, "S1004", "ODB930032");
   std::string text;
+  if (const int refused = program_text(diags, variable, text); refused != 0) return refused;
   const VarType held = variable.type();
-  switch (held) {
-    case VarType::number: text = dtoa(variable.number(), 16); break;
-    case VarType::string: text.assign(variable.string()); break;
-    case VarType::subroutine: text = str_load(variable).take(); break;
-    case VarType::integer: text = std::to_string(variable.integer()); break;
-    default: return sql_post_error(diags, "S1003", "ODB930028");
-  }
   if (is_numeric_type(type)) {
     if (!all_numeric(text)) return sql_post_error(diags, "22005", "ODB930037");
     parameter.value = std::move(text);
@@ -204,8 +225,7 @@ int engine_value(SQLSTMT& statement, SQLPARAM& parameter) {
     parameter.value = input ? std::move(converted) : std::move(text);
     return sql_rc::success;
   }
-  if (is_binary(type) && (held == VarType::number || held == VarType::subroutine))
-    return sql_post_error(diags, "S1003", "ODB930028");
+  if (binary_refuses(type, held)) return sql_post_error(diags, "S1003", "ODB930028");
   parameter.value = std::move(text);
   return sql_rc::success;
 }
@@ -223,6 +243,108 @@ int fraction_lost(SQLSTMT& statement, const SQLCONN& connection, const char* sta
   return connection.fraction_warns ? sql_rc::with_info : sql_rc::error;
 }
 
+// The checks of a value for a sibling engine's server: the parameter's precision and scale,
+// and the digits of its text.
+struct morvesk_check {
+  SQLSTMT& statement;
+  const SQLCONN& connection;
+  const SQLPARAM& parameter;
+  const VAR& variable;
+  std::string& text;
+
+  diag_list& diags() const { return statement.last; }
+  int precision() const { return parameter.precision; }
+  int scale() const { return parameter.scale; }
+  VarType held() const { return variable.type(); }
+
+  // The bound of a precision below 10 digits.
+  bool beyond_precision(double magnitude) const {
+    return precision() > 0 && precision() < 10 && std::fabs(magnitude) >= std::pow(10.0, precision());
+  }
+
+  // Texts go as they are, when they fit the precision.
+  int character() const {
+    if (binary_refuses(parameter.sql_type, held())) return sql_post_error(diags(), "S1003", "ODB930028");
+    if (precision() > 0 && text.size() > static_cast<std::size_t>(precision()))
+      return sql_post_error(diags(), "22003", "ODB930009");
+    return sql_rc::success;
+  }
+
+  // The whole digits must fit the precision less the scale; more fraction digits than the
+  // scale lose a fraction.
+  int decimal(const digit_count& digits) const {
+    if (precision() > 0 && digits.integer > precision() - scale())
+      return sql_post_error(diags(), "22003", "ODB930009");
+    if (precision() > 0 && scale() != 0 && digits.total - digits.integer > scale())
+      return fraction_lost(statement, connection, "22001", "ODB930034");
+    return sql_rc::success;
+  }
+
+  // The whole digits must fit the precision; a fraction is lost, and the whole part goes.
+  int integer(const digit_count& digits) const {
+    if (held() == VarType::integer ? beyond_precision(static_cast<double>(variable.integer()))
+                                   : precision() > 0 && digits.integer > precision())
+      return sql_post_error(diags(), "22003", "ODB930009");
+    if (digits.total == digits.integer) return sql_rc::success;
+    const int result = fraction_lost(statement, connection, "22001", "ODB930034");
+    text = std::to_string(static_cast<std::int64_t>(std::trunc(stf(text))));
+    return result;
+  }
+
+  int floating() const {
+    if (held() != VarType::number && beyond_precision(stf(text)))
+      return sql_post_error(diags(), "22003", "ODB930009");
+    return sql_rc::success;
+  }
+
+  int number() const {
+    digit_count digits;
+    if (stfori(text).stop || numstr_scan(text, digits) != 0)
+      return sql_post_error(diags(), "22005", "ODB930037");
+    switch (parameter.sql_type) {
+      case sqlt::numeric:
+      case sqlt::decimal: return decimal(digits);
+      case sqlt::integer:
+      case sqlt::smallint: return integer(digits);
+      default: return floating();
+    }
+  }
+
+  // A date goes written with DATEFORM: a number as the day it holds, a basic value read with
+  // "D2" first.
+  int date() const {
+    int result = sql_rc::success;
+    if (held() == VarType::number) {
+      const double day = variable.number();
+      if (day >= date_limit) return sql_post_error(diags(), "22008", "ODB930041");
+      if (day != std::trunc(day)) result = fraction_lost(statement, connection, "22001", "ODB930034");
+      if (result == sql_rc::error) return result;
+      text = std::to_string(static_cast<std::int64_t>(std::trunc(day)));
+    }
+    if (parameter.client_type == client::basic) {
+      std::string internal;
+      if (iconv(text, "D2", internal) != ConvStatus::ok) return sql_post_error(diags(), "22008", "ODB930041");
+      text = std::move(internal);
+    }
+    std::string written;
+    if (oconv(text, connection.profile.date_form, written) != ConvStatus::ok)
+      return sql_post_error(diags(), "22008", "ODB930041");
+    if (precision() > 0 && written.size() > static_cast<std::size_t>(precision()))
+      return sql_post_error(diags(), "22003", "ODB930009");
+    text = std::move(written);
+    return result;
+  }
+
+  int by_type() const {
+    const int type = parameter.sql_type;
+    if (is_character_type(type) || is_binary(type)) return character();
+    if (is_numeric_type(type) && type != sqlt::bit && type != sqlt::tinyint && type != sqlt::bigint)
+      return number();
+    if (type == sqlt::date) return date();
+    return sql_post_error(diags(), "S1004", "ODB930032");
+  }
+};
+
 // The parameter's value for a sibling engine's server, into `parameter.value`: texts as they are,
 // numbers checked against the parameter's precision and scale and sent as their text, dates
 // written with DATEFORM.
@@ -236,97 +358,10 @@ int morvesk_value(SQLSTMT& statement, SQLPARAM& parameter, const SQLCONN& connec
     parameter.value.assign(sql_null_text());
     return sql_rc::success;
   }
-  const int type = parameter.sql_type;
-  switch (parameter.client_type) {
-    case client::internal_date:
-      if (type != sqlt::date && type != sqlt::timestamp) return sql_post_error(diags, "07006", "ODB930005");
-      break;
-    case client::internal_time:
-      if (type != sqlt::time && type != sqlt::timestamp) return sql_post_error(diags, "07006", "ODB930005");
-      break;
-    case client::binary:
-      if (!is_binary(type)) return sql_post_error(diags, "07006", "ODB930005");
-      break;
-    case client::basic: break;
-    default: return sql_post_error(diags, "S1003", "ODB930028");
-  }
-  const VarType held = variable.type();
+  if (const int refused = check_client_type(diags, parameter); refused != 0) return refused;
   std::string text;
-  switch (held) {
-    case VarType::number: text = dtoa(variable.number(), 16); break;
-    case VarType::string: text.assign(variable.string()); break;
-    case VarType::subroutine: text = str_load(variable).take(); break;
-    case VarType::integer: text = std::to_string(variable.integer()); break;
-    default: return sql_post_error(diags, "S1003", "ODB930028");
-  }
-  const int precision = parameter.precision, scale = parameter.scale;
-  // The bound of a precision below 10 digits.
-  const auto beyond_precision = [&](double magnitude) {
-    return precision > 0 && precision < 10 && std::fabs(magnitude) >= std::pow(10.0, precision);
-  };
-  if (is_character_type(type) || is_binary(type)) {
-    if (is_binary(type) && (held == VarType::number || held == VarType::subroutine))
-      return sql_post_error(diags, "S1003", "ODB930028");
-    if (precision > 0 && text.size() > static_cast<std::size_t>(precision))
-      return sql_post_error(diags, "22003", "ODB930009");
-    parameter.value = std::move(text);
-    return sql_rc::success;
-  }
-  digit_count digits;
-  const bool numeric = !stfori(text).stop && numstr_scan(text, digits) == 0;
-  const int fraction_digits = digits.total - digits.integer;
-  int result = sql_rc::success;
-  switch (type) {
-    case sqlt::numeric:
-    case sqlt::decimal:
-      if (!numeric) return sql_post_error(diags, "22005", "ODB930037");
-      if (precision > 0 && digits.integer > precision - scale)
-        return sql_post_error(diags, "22003", "ODB930009");
-      if (precision > 0 && scale != 0 && fraction_digits > scale)
-        result = fraction_lost(statement, connection, "22001", "ODB930034");
-      break;
-    case sqlt::integer:
-    case sqlt::smallint:
-      if (!numeric) return sql_post_error(diags, "22005", "ODB930037");
-      if (held == VarType::integer ? beyond_precision(variable.integer())
-                                   : precision > 0 && digits.integer > precision)
-        return sql_post_error(diags, "22003", "ODB930009");
-      if (fraction_digits > 0) {
-        result = fraction_lost(statement, connection, "22001", "ODB930034");
-        // The whole part is what an integer column takes.
-        text = std::to_string(static_cast<std::int64_t>(std::trunc(stf(text))));
-      }
-      break;
-    case sqlt::float_:
-    case sqlt::real:
-    case sqlt::double_:
-      if (!numeric) return sql_post_error(diags, "22005", "ODB930037");
-      if (held != VarType::number && beyond_precision(stf(text)))
-        return sql_post_error(diags, "22003", "ODB930009");
-      break;
-    case sqlt::date: {
-      if (held == VarType::number) {
-        if (variable.number() >= date_limit) return sql_post_error(diags, "22008", "ODB930041");
-        if (variable.number() != std::trunc(variable.number())) {
-          result = fraction_lost(statement, connection, "22001", "ODB930034");
-          if (result == sql_rc::error) return result;
-        }
-        text = std::to_string(static_cast<std::int64_t>(std::trunc(variable.number())));
-      }
-      std::string internal, written;
-      if (parameter.client_type == client::basic) {
-        if (iconv(text, "D2", internal) != ConvStatus::ok) return sql_post_error(diags, "22008", "ODB930041");
-        text = std::move(internal);
-      }
-      if (oconv(text, connection.profile.date_form, written) != ConvStatus::ok)
-        return sql_post_error(diags, "22008", "ODB930041");
-      if (precision > 0 && written.size() > static_cast<std::size_t>(precision))
-        return sql_post_error(diags, "22003", "ODB930009");
-      parameter.value = std::move(written);
-      return result;
-    }
-    default: return sql_post_error(diags, "S1004", "ODB930032");
-  }
+  if (const int refused = program_text(diags, variable, text); refused != 0) return refused;
+  const int result = morvesk_check{statement, connection, parameter, variable, text}.by_type();
   if (result == sql_rc::error) return result;
   parameter.value = std::move(text);
   return result;

@@ -141,6 +141,34 @@ TEST_F(DataSources, AFileNamesItsSourcesAndKeepsTheLocalOne) {
   EXPECT_EQ(read("badeuro", state)->euro_code, 0);
 }
 
+TEST_F(DataSources, DamagedLinesAreRefusedAndALongFileIsCutAtItsLimit) {
+  const std::string head = "[ODBC DATA SOURCES]\n<s>\nDBMSTYPE = KESTRUNE\nNETWORK = TCP/IP\n";
+  const struct {
+    std::string line;
+    const char* state;
+  } cases[] = {
+      {std::string("MAX\0CHAR = 5", 12), "IM997"},  // a byte that no key has
+      {"=", "IM997"},
+      {"MAXCHAR = " + std::string(200, '9'), "IM998"},  // its second piece defines nothing
+      {"MAPERROR = 4200 = 950136", "IM987"},
+      {"SQLTYPE = SQL_CHAR = 1(text, 4)", "IM986"},
+      {"NETWORK = tcp/ip", "IM999"},
+  };
+  for (const auto& c : cases) {
+    write_file(head + c.line + "\n");
+    std::string state;
+    (void)read("s", state);
+    EXPECT_EQ(state, c.state) << c.line;
+  }
+  // Lines past the table's room are not read: the MAXCHAR at the end is not reached.
+  std::string file = head;
+  for (int i = 0; i < 3000; ++i) file += "C-NOTE = " + std::to_string(i) + "\n";
+  write_file(file + "MAXCHAR = 9\n");
+  std::string state;
+  EXPECT_EQ(read("s", state)->profile.max_char, 255);
+  EXPECT_EQ(state, "");
+}
+
 }  // namespace
 }  // namespace kestrune
 

@@ -9,6 +9,7 @@
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "device/print_channel.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/pointers.h"
@@ -124,6 +125,34 @@ TEST_F(Client, TheLastVariableToLetGoReleasesEverythingUnderTheHandle) {
   EXPECT_EQ(connection->tag, handle_tag::dead);
   EXPECT_EQ(statement->tag, handle_tag::dead);
   EXPECT_EQ(sql_list_connections().size(), before);
+}
+
+TEST_F(Client, AHandleVariableIsPrintedAsWhatItHolds) {
+  const auto printed = [](const VAR& variable) {
+    ::testing::internal::CaptureStdout();
+    sql_handle_print(variable);
+    flush_all_output();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+  };
+  VAR env_var, conn_var, stmt_var;
+  std::shared_ptr<SQLENV> environment;
+  ASSERT_EQ(ZESQLAllocEnv(environment, &env_var), 0);
+  std::shared_ptr<SQLCONN> connection;
+  ASSERT_EQ(ZESQLAllocConnect(environment.get(), connection, &conn_var), 0);
+  EXPECT_EQ(printed(env_var), "SQL environment with 1 connection(s).\n");
+  EXPECT_EQ(printed(conn_var), "SQL connection, not connected.\n");
+  connection->backend = make_backend(connection_kind::in_process);
+  ASSERT_EQ(connection->backend->connect(*connection), 0);
+  connection->state = 3;
+  std::shared_ptr<SQLSTMT> statement;
+  ASSERT_EQ(ZESQLAllocStmt(connection.get(), statement, &stmt_var), 0);
+  EXPECT_EQ(printed(conn_var), "SQL connection, connected, with 1 statement(s).\n");
+  EXPECT_EQ(printed(stmt_var), "SQL statement with no text.\n");
+  statement->text = "SELECT 1 FROM T";
+  statement->state = 2;
+  EXPECT_EQ(printed(stmt_var), "SQL statement: SELECT 1 FROM T\n");
+  EXPECT_EQ(printed(VAR()), "");
 }
 
 TEST_F(Client, TheConnectionListStopsAtFifteen) {

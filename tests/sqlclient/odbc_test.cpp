@@ -362,6 +362,29 @@ TEST_F(OdbcClient, ATransactionRolledBackLeavesNothingAndOneCommittedStays) {
   EXPECT_EQ(rows("SELECT ID FROM X", {102}), (std::vector<std::string>{"2"}));
 }
 
+TEST_F(OdbcClient, AConnectionLetGoInsideItsTransactionRollsItBack) {
+  ASSERT_GE(ZESQLConnect(connection_.get(), "lite", "", ""), 0) << diagnostic(connection_.get(), nullptr);
+  run("CREATE TABLE X (ID INTEGER)");
+  {
+    VAR held;
+    std::shared_ptr<SQLCONN> other;
+    ASSERT_EQ(ZESQLAllocConnect(environment_.get(), other, &held), 0);
+    ASSERT_GE(ZESQLConnect(other.get(), "lite", "", ""), 0) << diagnostic(other.get(), nullptr);
+    ASSERT_EQ(ZESQLTransact(nullptr, other.get(), transact_op::begin, true), 0)
+        << diagnostic(other.get(), nullptr);
+    std::shared_ptr<SQLSTMT> insert;
+    ASSERT_EQ(ZESQLAllocStmt(other.get(), insert, nullptr), 0);
+    ASSERT_EQ(direct(*insert, "INSERT INTO X VALUES (1)"), 0) << diagnostic(nullptr, insert.get());
+    insert.reset();
+    other.reset();
+    ::testing::internal::CaptureStdout();
+    held.release();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  }
+  run("INSERT INTO X VALUES (2)");
+  EXPECT_EQ(rows("SELECT ID FROM X", {102}), (std::vector<std::string>{"2"}));
+}
+
 TEST_F(OdbcClient, WithoutTheDriverManagerTheSourceIsRefused) {
   // A process of its own: the driver manager is opened once a process.
   const pid_t child = ::fork();
@@ -486,6 +509,23 @@ TEST_F(OdbcPostgres, IsolationAndAutocommitAreTheDriversInOwnTransactions) {
   EXPECT_EQ(seen_by_another("SELECT NAME FROM P"), (std::vector<std::string>{"pending"}));
   EXPECT_EQ(ZESQLSetConnectOption(connection_.get(), 108, 3, std::nullopt), sql_rc::error);
   EXPECT_EQ(diagnostic(connection_.get(), nullptr).substr(0, 5), "S1009");
+}
+
+TEST_F(OdbcPostgres, ACommitOfConnectionsInTheirOwnTransactionsCommitsAndBeginsAnew) {
+  ASSERT_EQ(ZESQLSetConnectOption(connection_.get(), 1004, 1, std::nullopt), 0)
+      << diagnostic(connection_.get(), nullptr);
+  ASSERT_EQ(ZESQLSetConnectOption(connection_.get(), 102, 0, std::nullopt), 0)
+      << diagnostic(connection_.get(), nullptr);
+  run("INSERT INTO P (ID, NAME) VALUES (8, 'first')");
+  ASSERT_EQ(ZESQLTransact(nullptr, connection_.get(), transact_op::commit, true), 0)
+      << diagnostic(connection_.get(), nullptr);
+  EXPECT_EQ(seen_by_another("SELECT NAME FROM P"), (std::vector<std::string>{"first"}));
+  // Autocommit is still off: the next change waits for the next commit.
+  run("INSERT INTO P (ID, NAME) VALUES (9, 'second')");
+  EXPECT_EQ(seen_by_another("SELECT NAME FROM P ORDER BY ID"), (std::vector<std::string>{"first"}));
+  ASSERT_EQ(ZESQLTransact(nullptr, connection_.get(), transact_op::rollback, true), 0)
+      << diagnostic(connection_.get(), nullptr);
+  EXPECT_EQ(connection_->tx_nesting, 1);
 }
 
 TEST_F(OdbcPostgres, AnEngineTransactionCommitsOrRollsBackBothSides) {

@@ -336,6 +336,27 @@ TEST_F(RemoteClient, AKilledServerGivesTheConnectionLostDiagnosticAtOnce) {
   EXPECT_EQ(diagnostic(nullptr, &after).substr(0, 11), "IM985 81002");
 }
 
+TEST_F(RemoteClient, ACommitThatTheServerCannotTakeKeepsTheTransactionMode) {
+  ASSERT_EQ(connect(), 0) << diagnostic(connection_.get(), nullptr);
+  ASSERT_EQ(ZESQLSetConnectOption(connection_.get(), 1004, 1, std::nullopt), 0)
+      << diagnostic(connection_.get(), nullptr);
+  ASSERT_EQ(ZESQLSetConnectOption(connection_.get(), 102, 0, std::nullopt), 0)
+      << diagnostic(connection_.get(), nullptr);
+  EXPECT_EQ(connection_->tx_nesting, 1);
+  insert_rows(1, 1);
+  stop_server();
+  ::kill(connection_->server_pid, SIGKILL);
+  // Autocommit back on must commit what is open: a lost server is no commit.
+  EXPECT_EQ(ZESQLSetConnectOption(connection_.get(), 102, 1, std::nullopt), sql_rc::error);
+  EXPECT_FALSE(connection_->autocommit);
+  EXPECT_EQ(diagnostic(connection_.get(), nullptr).substr(0, 5), "08007");
+  EXPECT_EQ(diagnostic(connection_.get(), nullptr).substr(0, 11), "IM985 81002");
+  EXPECT_EQ(diagnostic(connection_.get(), nullptr).substr(0, 5), "S1000");
+  // Leaving own-transaction mode commits too, and is refused the same way.
+  EXPECT_EQ(ZESQLSetConnectOption(connection_.get(), 1004, 0, std::nullopt), sql_rc::error);
+  EXPECT_TRUE(connection_->own_transactions);
+}
+
 TEST_F(RemoteClient, ANoServerOrAWrongAccountIsRefusedAtConnect) {
   SQLCONN& c = *connection_;
   EXPECT_EQ(ZESQLConnect(&c, "remote", account_ + "/nosuch", ""), sql_rc::error);

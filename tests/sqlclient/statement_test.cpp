@@ -13,7 +13,9 @@
 #include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
+#include "os/fault.h"
 #include "platform/session/logon.h"
+#include "sqlapi/cursor.h"
 #include "sqlapi/server.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
@@ -489,7 +491,7 @@ TEST_F(Statements, ClientTransactionsAndOptionsOfTheLocalConnection) {
                  {1004, 1, "S1011"}, {997, 2, "S1009"},  {4242, 0, "S1C00"}};
   for (const auto& c : refused) {
     EXPECT_EQ(ZESQLSetConnectOption(connection_, c.option, c.value, std::nullopt), -1) << c.option;
-    EXPECT_EQ(connection_->last.front().sqlstate, c.state) << c.option;
+    EXPECT_EQ(connection_->last.back().sqlstate, c.state) << c.option;
   }
   // A date format of the connection's own, then the profile's again.
   const std::string form = connection_->profile.date_form;
@@ -508,6 +510,144 @@ TEST_F(Statements, ClientTransactionsAndOptionsOfTheLocalConnection) {
   EXPECT_EQ(connection_->last.front().sqlstate, "IM960");
   EXPECT_EQ(ZESQLGetInfo(connection_, 26, info, 512, kind, number), -1);
   EXPECT_EQ(connection_->last.front().sqlstate, "S1C00");
+}
+
+TEST_F(Statements, ADroppedStatementLeavesNoCursorOnTheServer) {
+  // A statement that changes data has no result to close, but its server cursor still goes.
+  for (const char* text : {"INSERT INTO T (ID) VALUES (?)", "SELECT NAME FROM T"}) {
+    SQLSTMT& s = statement();
+    ASSERT_EQ(ZESQLPrepare(&s, text), 0) << message_of(s);
+    const int cursor = s.cursor;
+    ASSERT_NE(CursorFind(cursor), nullptr) << text;
+    ASSERT_EQ(ZESQLFreeStmt(&s, free_option::drop, nullptr), 0);
+    EXPECT_EQ(CursorFind(cursor), nullptr) << text;
+  }
+}
+
+TEST_F(Statements, AStatementIsNotClosedWhileAnotherOfItsConnectionRunsOnTheServer) {
+  SQLSTMT& running = statement();
+  SQLSTMT& other = statement();
+  ASSERT_EQ(direct(running, "SELECT NAME FROM T"), 0) << message_of(running);
+  connection_->mode |= conn_mode::executing;
+  running.executing = true;
+  EXPECT_EQ(ZESQLFreeStmt(&other, free_option::close, nullptr), -1);
+  EXPECT_EQ(state_of(other), "S1010");
+  // The one executing may close itself.
+  EXPECT_EQ(ZESQLFreeStmt(&running, free_option::close, nullptr), 0) << message_of(running);
+  connection_->mode &= ~conn_mode::executing;
+  running.executing = false;
+}
+
+TEST_F(Statements, UnderTheClientsOwnBracketsAResultsTransactionEndsWhenItIsClosed) {
+  // A data source whose profile says TXBEHAVIOR = 0 leaves each statement's transaction to the
+  // client: a change commits at once, a result when it is closed.
+  connection_->profile.tx_behavior = false;
+  SQLSTMT& change = statement();
+  ASSERT_EQ(direct(change, "INSERT INTO T (ID) VALUES (1)"), 0) << message_of(change);
+  EXPECT_EQ(connection_->tx_nesting, 0);
+  SQLSTMT& query = statement();
+  ASSERT_EQ(direct(query, "SELECT NAME FROM T"), 0) << message_of(query);
+  EXPECT_EQ(connection_->tx_nesting, 1);
+  ASSERT_EQ(ZESQLFreeStmt(&query, free_option::close, nullptr), 0) << message_of(query);
+  EXPECT_EQ(connection_->tx_nesting, 0);
+  EXPECT_EQ(connection_->mode & conn_mode::tx_open, 0u);
+}
+
+TEST_F(Statements, AClientTransactionOfTheLocalConnectionRunsItsStatements) {
+  // The client's transaction is only counted here: the engine, which has none, is asked for the
+  // level in force, not for the one of a transaction it is inside.
+  ASSERT_EQ(ZESQLTransact(nullptr, connection_, transact_op::begin, false), 0);
+  SQLSTMT& change = statement();
+  ASSERT_EQ(direct(change, "INSERT INTO T (ID) VALUES (7)"), 0) << message_of(change);
+  SQLSTMT& query = statement();
+  ASSERT_EQ(direct(query, "SELECT ID FROM T"), 0) << message_of(query);
+  VAR id;
+  ASSERT_EQ(ZESQLBindCol(&query, 1, 1, &id), 0);
+  ASSERT_EQ(ZESQLFetch(&query, sqlc_column_to_var), 0) << message_of(query);
+  EXPECT_EQ(id.string(), "7");
+  EXPECT_EQ(ZESQLTransact(nullptr, connection_, transact_op::commit, false), 0);
+}
+
+TEST_F(Statements, TheCountsOptionsAndTransactionsAddToWhatIsQueued) {
+  // A warning of the last call is still there to read after the program asked for the counts.
+  SQLSTMT& s = statement();
+  ASSERT_EQ(direct(s, "SELECT NAME FROM T"), 0) << message_of(s);
+  (void)sql_post_error(s.last, "01004", "ODB930012");
+  std::int64_t rows = 0;
+  int columns = 0, markers = 0;
+  EXPECT_EQ(ZESQLRowCount(&s, &rows), 0);
+  EXPECT_EQ(ZESQLNumResultCols(&s, &columns), 0);
+  EXPECT_EQ(ZESQLNumParams(&s, &markers), 0);
+  EXPECT_EQ(ZESQLNumParams(&s, nullptr), -1);
+  EXPECT_EQ(state_of(s), "01004");
+  EXPECT_EQ(state_of(s), "S1009");
+  EXPECT_EQ(state_of(s), "00000");
+  // Refused options and transactions queue one after the other on the connection.
+  connection_->last.clear();
+  EXPECT_EQ(ZESQLSetConnectOption(connection_, 997, 2, std::nullopt), -1);
+  EXPECT_EQ(ZESQLSetConnectOption(connection_, 1002, 0, std::nullopt), -1);
+  EXPECT_EQ(ZESQLTransact(nullptr, connection_, 9, false), -1);
+  ASSERT_EQ(connection_->last.size(), 3u);
+  EXPECT_EQ(connection_->last[0].sqlstate, "S1009");
+  EXPECT_EQ(connection_->last[1].sqlstate, "S1092");
+  EXPECT_EQ(connection_->last[2].sqlstate, "S1012");
+  connection_->last.clear();
+}
+
+TEST_F(Statements, AFileCallThatFailsUnderAnInsertLeavesNoCursorTransactionOrRow) {
+  // The Nth file call of the execute fails, for each N until one runs through: each failed
+  // execute leaves no cursor of its own, no transaction and no row, and is reported.
+  int inserted = 0;
+  for (int nth = 1; nth <= 400; ++nth) {
+    SQLSTMT& s = statement();
+    os::arm_fault(nth, os::FaultAction::fail, nth % 2 ? ENOSPC : EIO);
+    const int result = direct(s, "INSERT INTO T (ID, NAME) VALUES (" + std::to_string(nth) + ", 'x')");
+    os::disarm_fault();
+    ASSERT_TRUE(result == 0 || result == -1) << nth;
+    EXPECT_EQ(TX_active, nullptr) << nth;
+    if (result == 0) {
+      ++inserted;
+      break;
+    }
+    EXPECT_FALSE(s.last.empty()) << nth;
+    EXPECT_EQ(s.cursor, 0) << nth;
+    EXPECT_EQ(connection_->tx_nesting, 0) << nth;
+  }
+  ASSERT_EQ(inserted, 1);
+  SQLSTMT& q = statement();
+  ASSERT_EQ(direct(q, "SELECT ID FROM T"), 0) << message_of(q);
+  VAR id;
+  ASSERT_EQ(ZESQLBindCol(&q, 1, 1, &id), 0);
+  int rows = 0;
+  while (ZESQLFetch(&q, sqlc_column_to_var) == 0) ++rows;
+  EXPECT_EQ(rows, 1);
+}
+
+TEST_F(Statements, ABindingLetGoOfByItsVariablesLevelNoLongerCountsAsBound) {
+  SQLSTMT& s = statement();
+  ASSERT_EQ(direct(s, "SELECT ID, NAME FROM T"), 0) << message_of(s);
+  VAR id, name;
+  ASSERT_EQ(ZESQLBindCol(&s, 1, 1, &id), 0);
+  ASSERT_EQ(ZESQLBindCol(&s, 2, 1, &name), 0);
+  // The level that owned `name` ends: column 2 is no longer bound, and a result of one column
+  // fetches into column 1.
+  EXPECT_EQ(sql_stmt_unbind(s, bind_list::columns, &name, false), 0);
+  EXPECT_EQ(s.bound_columns, 1);
+  EXPECT_EQ(s.highest_bound, 1);
+  EXPECT_EQ(sql_stmt_unbind(s, bind_list::columns, &name, false), -1);
+  ASSERT_EQ(ZESQLFreeStmt(&s, free_option::close, nullptr), 0);
+  ASSERT_EQ(direct(s, "INSERT INTO T (ID) VALUES (3)"), 0) << message_of(s);
+  ASSERT_EQ(direct(s, "SELECT ID FROM T"), 0) << message_of(s);
+  ASSERT_EQ(ZESQLFetch(&s, sqlc_column_to_var), 0) << message_of(s);
+  EXPECT_EQ(id.string(), "3");
+  // A parameter's binding: its kind's count falls.
+  SQLSTMT& p = statement();
+  ASSERT_EQ(ZESQLPrepare(&p, "INSERT INTO T (ID) VALUES (?)"), 0);
+  VAR value;
+  ASSERT_EQ(ZESQLBindParameter(&p, 1, 2, 100, 4, 0, 0, &value), 0);
+  EXPECT_EQ(sql_stmt_unbind(p, bind_list::params, &value, false), 0);
+  EXPECT_EQ(p.inputs + p.outputs, 0);
+  EXPECT_FALSE(sql_var_is_bound(&value, &value));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/process/settings.h"
+
 namespace kestrune {
 namespace {
 
@@ -51,6 +53,33 @@ TEST(ColumnValues, AnUnlistedTypeIsNotANumber) {
   column.value = "abc";
   // Read as a character type: a number of text that is not one fails its numeric check.
   EXPECT_EQ(sqlc_column_to_var(statement, column), -1);
+}
+
+TEST(NumberTexts, DigitsAreCountedAroundTheDecimalPointInForce) {
+  const struct {
+    char point;
+    const char* text;
+    int status, integer, total;
+  } cases[] = {
+      {'.', "  -00123.4500 ", 0, 3, 5},
+      {'.', "1.5E2", 0, 3, 3},
+      {'.', "12e-1", 0, 1, 2},
+      {'.', "1,5", 1, 0, 0},
+      {',', "1,25", 0, 1, 3},
+      {',', "1.25", 1, 0, 0},
+      {'.', "", 1, 0, 0},
+      {'.', "1E123", 1, 0, 0},
+  };
+  const char before = settings().decimal_point;
+  for (const auto& c : cases) {
+    settings().decimal_point = c.point;
+    digit_count digits;
+    EXPECT_EQ(numstr_scan(c.text, digits), c.status) << c.text << " " << c.point;
+    if (c.status != 0) continue;
+    EXPECT_EQ(digits.integer, c.integer) << c.text;
+    EXPECT_EQ(digits.total, c.total) << c.text;
+  }
+  settings().decimal_point = before;
 }
 
 }  // namespace
