@@ -21,6 +21,8 @@ bool tx_trap(int code) {
   return ++o.passes == o.trap_count;
 }
 
+bool tx_trap_now(int code) { return code != 0 && tx_options().trap == code; }
+
 bool tx_warn_trap(int code) {
   TxOptions& o = tx_options();
   if (o.warn_trap == 0 || o.warn_trap != code) return false;

@@ -260,6 +260,27 @@ TEST_F(Txn, ANodeThatFailsToMoveToDiskKeepsEveryEntry) {
   EXPECT_EQ(seen_elsewhere({"a", "b", "c", "d"}), "va,vb,vc,vd");
 }
 
+TEST_F(Txn, TheChildMergeTrapsFailAtTheirFirstPassWhateverTheCount) {
+  make();
+  tx_set_cache_limit(0);  // both levels keep their records in disk caches
+  for (const int code : {msg::tx_cache_open.number, msg::tx_cache_write.number}) {
+    SCOPED_TRACE(code);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("A", "1");
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("B", "2");
+    tx_set_trap(code);
+    tx_set_trap_count(0);
+    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
+    tx_set_trap(0);
+    EXPECT_EQ(failed, code);
+    ASSERT_NE(TX_active, nullptr);
+    (void)TXErrorRecovery(TX_active->top);
+    EXPECT_EQ(TX_active, nullptr);
+    EXPECT_EQ(get("A") + get("B"), "--");
+  }
+}
+
 TEST_F(Txn, ALoggedFileCannotChangeWithoutTheLog) {
   make();
   file.log_id = 7;

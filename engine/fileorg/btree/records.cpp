@@ -381,6 +381,7 @@ class LeafChange {
         old_entry.assign(e.begin(), e.end());
         if (DBfreet25(descent_, slot, false) != 0) return Room::failed;
       } else if (leaf.count() >= leaf_slots) {
+        edit_.before_split(SplitCause::no_slot, file_);
         descent_.begin_change();
         slot = DBsplit25(descent_, slot, plan.size, true, entry_key);
         descent_.end_change(slot >= 0);
@@ -393,6 +394,10 @@ class LeafChange {
     if (!descent_.page_found &&
         descent_.page_address() != descent_.path[static_cast<std::size_t>(descent_.depth)].address)
       return retry();
+    edit_.before_split(!descent_.page_found           ? SplitCause::no_room
+                       : plan.large && old_chain == 0 ? SplitCause::first_page
+                                                      : SplitCause::entry_grows,
+                       file_);
     descent_.begin_change();
     slot = DBsplit25(descent_, slot, plan.size, false, entry_key, old_entry);
     descent_.end_change(slot >= 0);

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "base/capture.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "file/create.h"
@@ -267,6 +268,38 @@ TEST_F(Indexed, KeepsOccurrencesEmptyValuesNumbersAndUnmaintainedIndexes) {
   put("d", std::string("q") + FM + "new");
   EXPECT_EQ(select("F", "new"), "");
   EXPECT_EQ(select("F", "1.0"), "b");
+}
+
+TEST_F(Indexed, TheIndexTraceShowsLeafSplitsOfTheIndexesItSelects) {
+  // Index S keys short values, so its leaf runs out of slots; index L keys long ones, so its
+  // leaf runs out of room first.
+  const auto run = [&](int selector_of_l, int type) {
+    model.clear();
+    make(type);
+    index("S", "1");
+    index("L", "2");
+    const std::string long_path = file.indexes[1]->file->path();
+    EXPECT_NE(file.indexes[0]->file->path().back(), long_path.back());
+    ak_trace_select = selector_of_l == 1 ? static_cast<unsigned char>(long_path.back()) : selector_of_l;
+    testing::CapturedOutput captured;
+    for (int i = 0; i < 140; ++i)
+      put("r" + std::to_string(i), "s" + std::to_string(i) + FM + std::string(200, 'v') + std::to_string(i));
+    const int left = ak_trace_select;
+    ak_trace_select = 0;
+    EXPECT_EQ(left, selector_of_l == 1 ? static_cast<unsigned char>(long_path.back()) : selector_of_l);
+    DBclose(file);
+    return captured.take();
+  };
+  const std::string every = run(-1, 18);
+  EXPECT_NE(every.find("\n===idxadd split(Mp): No space for key data, creating new slot.\nTime: "),
+            std::string::npos);
+  EXPECT_NE(every.find("\n===Before idxadd split(Q): Item exists but not enough data space.\nTime: "),
+            std::string::npos);
+  EXPECT_NE(every.find(", Idxkey: s"), std::string::npos);
+  const std::string one = run(1, 17);
+  EXPECT_EQ(one.find("split(Mp)"), std::string::npos);
+  EXPECT_NE(one.find("split(Q)"), std::string::npos);
+  EXPECT_EQ(run(0, 16), "");
 }
 
 TEST_F(Indexed, FileinfoSaysWhetherTheFileHasIndexes) {
@@ -543,6 +576,7 @@ TEST_F(IndexedProcesses, FourWritersKeepTheIndexesEqualToTheData) {
     EXPECT_TRUE(check.ok()) << type << "\n" << check.report();
     EXPECT_FALSE(check.records.empty());
   }
+  unplug_file_organisations();
 }
 
 }  // namespace
