@@ -260,6 +260,20 @@ int LG_close(LGFILE& log) {
   return 0;
 }
 
+namespace {
+
+/// Whether a record of `length` bytes after the header at the read position can lie in the log
+/// file. A damaged length word must not become an allocation of its size; a length that a
+/// log's buffer could hold is not worth asking the system about.
+bool record_fits(const LGFILE& log, std::uint32_t length) {
+  if (length <= (std::uint32_t{1} << 20)) return true;
+  os::FileInfo info;
+  if (!os::file_info(log.fd, info).ok()) return false;
+  return std::int64_t{log.current} + log_record_header + length <= info.size;
+}
+
+}  // namespace
+
 int LG_read(LGFILE& log, std::string& out, std::uint8_t mask) {
   out.clear();
   for (;;) {
@@ -280,6 +294,11 @@ int LG_read(LGFILE& log, std::string& out, std::uint8_t mask) {
       log.previous = log.current;
       log.current += length + log_record_header;
       continue;
+    }
+    if (!record_fits(log, length)) {
+      LG_error(msg::log_read_failed, log.number);
+      LG_error(msg::log_system_error, 38);
+      return -1;
     }
     out.resize(length);
     const os::Result body = os::read_at(log.fd, out, log.current + log_record_header);

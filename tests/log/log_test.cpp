@@ -615,6 +615,19 @@ TEST_F(LogDaemon, TornAndDamagedLogsAreReadUpToTheDamage) {
   EXPECT_TRUE(cut.damaged);
   EXPECT_EQ(cut.damaged_log, 1);
   EXPECT_EQ(cut.damaged_at, third);
+
+  // A length word damaged to more than the log holds is a read failure, not an allocation of
+  // that size.
+  {
+    std::fstream f(dir_logs_ + "/lg1", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(third + 8));
+    f.write("\x00\xFF\xFF\xFF", 4);
+  }
+  const HeardMessages heard;
+  EXPECT_EQ(records(1, &end).size(), 2u);
+  EXPECT_EQ(end, -1);
+  ASSERT_EQ(heard.of(87228).size(), 1u);
+  EXPECT_NE(heard.of(87228)[0].find("38"), std::string::npos);
 }
 
 // A daemon killed while writing its log leaves it without an end mark, its last record maybe
