@@ -408,6 +408,16 @@ TEST_F(Indexed, ListsDescribesAndSelectsValues) {
   SELLIST list;
   EXPECT_EQ(index_info_select(file, result, {}, "COLOURS", &list, index_request::values), 1);
   EXPECT_EQ(ids_of(list), "blue,green,red");
+
+  // An index file that cannot be opened again answers no ids, after its warning.
+  FDESC& colours = *file.indexes.front()->file;
+  const std::string index_path = colours.path();
+  colours.handle.close();
+  std::filesystem::rename(index_path, index_path + ".away");
+  testing::CapturedOutput heard;
+  EXPECT_EQ(index_info_select(file, result, "red", "COLOURS", &list, index_request::ids), 0);
+  EXPECT_NE(heard.take().find("cannot be opened again"), std::string::npos);
+  std::filesystem::rename(index_path + ".away", index_path);
 }
 
 TEST_F(Indexed, RefusesComputedIndexesAndDropsIndexes) {
