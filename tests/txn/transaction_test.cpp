@@ -1577,6 +1577,98 @@ bool waited_while_suspended(const std::function<void()>& update) {
   return seen;
 }
 
+/// Managers that answer as a test scripts them, by operation and manager id, and note each
+/// call with the branch it names.
+struct ScriptedManagers {
+  static inline std::map<std::string, int> answers;  // "start2" -> code
+  static inline std::string calls;
+  template <char const* Name>
+  static int call(XID* xid, int rmid, long) {
+    const std::string key = Name + std::to_string(rmid);
+    calls += (calls.empty() ? "" : " ") + key + ":" + std::string(xid->data.data(), xid->bqual_length);
+    const auto found = answers.find(key);
+    return found == answers.end() ? 0 : found->second;
+  }
+};
+constexpr char xa_start_name[] = "start", xa_end_name[] = "end", xa_commit_name[] = "commit",
+               xa_rollback_name[] = "rollback";
+
+TEST_F(Txn, ResourceManagersFailAndRollBackByTheirAnswers) {
+  tx_xa_reset();
+  xa_switch_t manager;
+  manager.xa_start = ScriptedManagers::call<xa_start_name>;
+  manager.xa_end = ScriptedManagers::call<xa_end_name>;
+  manager.xa_commit = ScriptedManagers::call<xa_commit_name>;
+  manager.xa_rollback = ScriptedManagers::call<xa_rollback_name>;
+  for (const char* name : {"A", "B", "C"}) {
+    manager.name = {};
+    manager.name[0] = name[0];
+    ASSERT_NE(tx_xa_register(manager), 0) << name;
+  }
+  manager.name[0] = 'D';
+  EXPECT_EQ(tx_xa_register(manager), 0) << "three managers at most";
+  tx_xa_reset();
+  for (const char* name : {"A", "B"}) {
+    manager.name = {};
+    manager.name[0] = name[0];
+    ASSERT_NE(tx_xa_register(manager), 0) << name;
+  }
+  // Each case: the scripted answers, whether the commit fails, and the calls with their branch
+  // ("#" stands for the level's id).
+  const struct {
+    std::map<std::string, int> answers;
+    bool begin_fails, commit_fails;
+    std::string calls;
+  } cases[] = {
+      {{}, false, false, "start1:# start2:# end1:# end2:# commit1:# commit2:#"},
+      {{{"start2", -7}}, false, false, "start1:# start2:# end1:# commit1:#"},
+      {{{"end1", -4}}, false, false, "start1:# start2:# end1:# end2:# commit2:#"},
+      {{{"start2", -3}}, true, false, "start1:# start2:# end1:# rollback1:#"},
+      {{{"commit2", -3}},
+       false,
+       true,
+       "start1:# start2:# end1:# end2:# commit1:# commit2:# rollback1:# rollback2:#"},
+      {{{"end1", 100}}, false, true, "start1:# start2:# end1:# end2:# rollback1:# rollback2:#"},
+      {{{"end2", -3}, {"rollback1", 105}},
+       false,
+       true,
+       "start1:# start2:# end1:# end2:# rollback1:# rollback2:#"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls);
+    ScriptedManagers::answers = c.answers;
+    ScriptedManagers::calls.clear();
+    const std::optional<int> began = run_in_layer(LayerKind::verb, [&] { (void)TXbegin(1, 1); });
+    ASSERT_NE(TX_active, nullptr);
+    const std::string id = std::to_string(TX_active->id);
+    EXPECT_EQ(began, c.begin_fails ? std::optional<int>(msg::tx_manager_refused.number) : std::nullopt);
+    if (!c.begin_fails) {
+      const std::optional<int> committed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
+      EXPECT_EQ(committed,
+                c.commit_fails ? std::optional<int>(msg::tx_manager_refused.number) : std::nullopt);
+    }
+    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    EXPECT_EQ(TX_active, nullptr);
+    std::string expected = c.calls;
+    for (std::size_t at; (at = expected.find('#')) != std::string::npos;) expected.replace(at, 1, id);
+    EXPECT_EQ(ScriptedManagers::calls, expected);
+  }
+  // A nested level is a branch of its own, named by its own id.
+  ScriptedManagers::answers.clear();
+  ScriptedManagers::calls.clear();
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  const std::string top = std::to_string(TX_active->id);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  const std::string child = std::to_string(TX_active->id);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(ScriptedManagers::calls, "start1:" + top + " start2:" + top + " start1:" + child +
+                                         " start2:" + child + " end1:" + child + " end2:" + child +
+                                         " rollback1:" + child + " rollback2:" + child + " end1:" + top +
+                                         " end2:" + top + " commit1:" + top + " commit2:" + top);
+  tx_xa_reset();
+}
+
 TEST_F(Txn, TheCommitAndTheStampWaitWhileUpdatesAreSuspendedUnlessIndexing) {
   make();
   const auto commit = [&] {
