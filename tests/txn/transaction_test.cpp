@@ -939,6 +939,28 @@ struct Captured : Output {
   void flush_partial_line(int) override {}
 };
 
+TEST_F(Txn, AFailureThroughTheCacheNamesEveryFunctionOnItsWay) {
+  make();
+  tx_set_cache_limit(0);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  tx_set_trap(msg::tx_cache_name.number);
+  tx_set_trap_count(1);
+  Captured captured;
+  set_output(&captured);
+  const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("A", "1"); });
+  set_output(nullptr);
+  tx_set_trap(0);
+  EXPECT_EQ(failed, msg::tx_cache_name.number);
+  std::string functions;
+  for (std::size_t at = 0; (at = captured.text.find("Function : ", at)) != std::string::npos;) {
+    at += 11;
+    functions += captured.text.substr(at, captured.text.find('\n', at) - at) + " ";
+  }
+  EXPECT_EQ(functions, "mktnam TXmakefile TXMemToDisk TXput TXencache TXwrite ");
+  (void)TXErrorRecovery(TX_active->top);
+  EXPECT_EQ(get("A"), "-");
+}
+
 TEST_F(Txn, TheLockTableListingShowsThisProcesssLocks) {
   make();
   put("A", "1");
