@@ -63,6 +63,10 @@ class EntryEdit {
   virtual bool keep_stored_key() const { return false; }
   /// Called before the leaf splits for this change.
   virtual void before_split(SplitCause /*cause*/, const FDESC& /*file*/) {}
+  /// Whether an entry padded without a pad count (a file older than revision 263) still carries
+  /// the padded flag. A record does; an index entry does not, since its readers take the flag as
+  /// the promise of a count.
+  virtual bool flags_uncounted_pad() const { return true; }
 };
 
 /// `t25_change`: descends to the leaf of `key` for a change and applies `edit`. Results as

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -19,6 +20,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
+#include "fileorg/btree/node.h"
 #include "fileorg/btree/scan.h"
 #include "fileorg/plug.h"
 #include "host/files/index_sort.h"
@@ -300,6 +302,58 @@ TEST_F(Indexed, TheIndexTraceShowsLeafSplitsOfTheIndexesItSelects) {
   EXPECT_EQ(one.find("split(Mp)"), std::string::npos);
   EXPECT_NE(one.find("split(Q)"), std::string::npos);
   EXPECT_EQ(run(0, 16), "");
+}
+
+/// The header word of the leaf entry of `key` in the B-tree file at `path`, with its last byte.
+std::optional<std::pair<std::uint16_t, unsigned char>> stored_entry(const std::string& path, bool wide,
+                                                                    STR key) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::byte> page(t25_page_size);
+  for (std::int64_t at = t25_page_size;; at += t25_page_size) {
+    in.seekg(at);
+    if (!in.read(reinterpret_cast<char*>(page.data()), t25_page_size)) return std::nullopt;
+    Node node(page, wide);
+    if (!node.is_leaf()) continue;
+    for (int slot = 0; slot < node.count(); ++slot) {
+      const std::span<const std::byte> e = node.entry(slot);
+      if (leaf_entry_key(e, wide) == key)
+        return std::make_pair(leaf_entry_word(e), static_cast<unsigned char>(e.back()));
+    }
+  }
+}
+
+TEST_F(Indexed, OlderIndexFilesCarryNoPadCountAndNoPadFlag) {
+  for (const int layout : {3, 5}) {
+    model.clear();
+    make(18, layout);
+    index("V", "1");
+    FDESC& index_file = *file.indexes.front()->file;
+    const bool wide = index_file.wide();
+    // Each value's entry is padded: 2 + 2 + 1 + 1 bytes in 8.
+    const struct {
+      int revision;
+      const char* id;
+      const char* value;
+      std::uint16_t flags;  // of 0x1000 and 0x2000
+      bool counted;
+    } cases[] = {{262, "p", "ab", 0, false}, {263, "q", "cd", 0x3000, true}};
+    for (const auto& c : cases) {
+      index_file.revision = c.revision;
+      put(c.id, c.value);
+    }
+    const std::string index_path = index_file.path();
+    DBclose(file);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.value);
+      const auto stored = stored_entry(index_path, wide, c.value);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->first & 0x3000, c.flags);
+      EXPECT_EQ(stored->second, c.counted ? 2 : 0xFF) << "six bytes padded to eight";
+    }
+    reopen();
+    for (const auto& c : cases) EXPECT_EQ(select("V", c.value), c.id);
+    DBclose(file);
+  }
 }
 
 TEST_F(Indexed, FileinfoSaysWhetherTheFileHasIndexes) {
