@@ -46,6 +46,7 @@
 #include "record/select/select.h"
 #include "support/file_checker.h"
 #include "txn/index_deltas.h"
+#include "txn/internal.h"
 #include "txn/listing.h"
 #include "txn/log.h"
 #include "txn/transaction.h"
@@ -341,6 +342,40 @@ TEST_F(Txn, AChildsRollbackKeepsTheParentsWrites) {
     EXPECT_EQ(seen_elsewhere({"A", "B"}), "-,second");
     put("A", "0");
     remove("B");
+  }
+}
+
+TEST_F(Txn, ACommittedChildsChangesAreTheParentsToRollBack) {
+  make();
+  put("A", "0");
+  for (const std::int64_t limit : {-1, 0}) {
+    SCOPED_TRACE(limit);
+    tx_set_cache_limit(limit);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("A", "parent");
+    ASSERT_EQ(TXbegin(1, 42), 0);
+    put("A", "child");
+    put("N", "new");
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TX_active->level, 1);
+    // One entry each at the parent: the child's state and image, the parent's pre-image.
+    Found a, n;
+    ASSERT_EQ(TXfind(*TX_active, file, "A", a), 0);
+    EXPECT_EQ(a.node->owner, TX_active);
+    EXPECT_EQ(a.entry->after_image.value_or("?"), "child");
+    EXPECT_EQ(a.entry->pre_image.value_or("?"), "0");
+    EXPECT_TRUE(a.entry->status & entry_status::UP);
+    ASSERT_EQ(TXfind(*TX_active, file, "N", n), 0);
+    EXPECT_EQ(n.entry->after_image.value_or("?"), "new");
+    EXPECT_TRUE(n.entry->status & entry_status::IN);
+    ASSERT_EQ(TX_active->files.size(), 1u);
+    EXPECT_EQ(TX_active->files.front()->inserts, std::vector<std::string>{"N"});
+    EXPECT_EQ(TX_active->files.front()->update_count, 1);
+    EXPECT_EQ(get("A") + get("N"), "childnew");
+    ASSERT_EQ(TXrollback(TX_active), 0);
+    EXPECT_EQ(TX_active, nullptr);
+    EXPECT_EQ(seen_elsewhere({"A", "N"}), "0,-");
+    EXPECT_TRUE(cache_files().empty());
   }
 }
 
