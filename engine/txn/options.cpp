@@ -67,7 +67,11 @@ int tx_assign_option(int code, std::int64_t value) {
         (void)list_file_locks(NET_signature);
       } else {
         ReaduOptions options;
+        options.semaphores = true;
         options.user = NET_signature;
+        options.full_ids = true;
+        options.file_locks = true;
+        options.group_locks = true;
         (void)list_readu(options);
       }
       break;
