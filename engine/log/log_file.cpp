@@ -201,6 +201,43 @@ int LG_open(std::int32_t number, LGFILE& out) {
   return dir ? lg_open_file(*dir, number, out) : -1;
 }
 
+int lg_active_log(std::int32_t& out) {
+  const LGCTL* control = log_control();
+  if (!control) return -1;
+  out = control->active_log.load();
+  return 0;
+}
+
+namespace {
+
+/// The header of the active log, read and closed again unchanged.
+std::optional<LGFILE> active_log_header() {
+  std::int32_t number = 0;
+  if (lg_active_log(number) != 0) return std::nullopt;
+  LGFILE log;
+  if (LG_open(number, log) != 0) return std::nullopt;
+  const LGFILE header = log;
+  log.header_dirty = false;
+  (void)LG_close(log);
+  return header;
+}
+
+}  // namespace
+
+int lg_read_header(std::uint32_t& out) {
+  const std::optional<LGFILE> log = active_log_header();
+  if (!log) return -1;
+  out = log->size;
+  return 0;
+}
+
+int lg_read_header_b(std::uint32_t& out) {
+  const std::optional<LGFILE> log = active_log_header();
+  if (!log) return -1;
+  out = log->end_mark;
+  return 0;
+}
+
 int LG_RFopen(const std::optional<std::string>& dir, std::int32_t number, LGFILE& out) {
   if ((dir ? lg_open_file(*dir, number, out) : LG_open(number, out)) != 0) return -1;
   // Without the process's own switch, the installation's: the one its processes start with.

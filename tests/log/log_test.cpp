@@ -237,6 +237,31 @@ TEST_F(LogLookup, OpenByNumberNeedsTheLogDirectory) {
   EXPECT_EQ(heard.of(87919).size(), 1u);
 }
 
+TEST_F(LogLookup, TheActiveLogsHeaderGivesItsSizeAndEndMark) {
+  installation_.dir = logs_;
+  make_log(3, 0x02);
+  LGFILE log;
+  ASSERT_EQ(lg_open_file(logs_, 3, log), 0);
+  log.end_mark = 700;
+  ASSERT_EQ(LG_write_header(log), 0);
+  ASSERT_EQ(LG_close(log), 0);
+  log_control()->active_log.store(3);
+  std::int32_t active = 0;
+  std::uint32_t size = 0, end = 0;
+  EXPECT_EQ(lg_active_log(active), 0);
+  EXPECT_EQ(active, 3);
+  EXPECT_EQ(lg_read_header(size), 0);
+  EXPECT_EQ(size, 1024u);
+  EXPECT_EQ(lg_read_header_b(end), 0);
+  EXPECT_EQ(end, 700u);
+  // No such log: the open reports it.
+  log_control()->active_log.store(9);
+  const HeardMessages heard;
+  EXPECT_EQ(lg_read_header(size), -1);
+  EXPECT_EQ(lg_read_header_b(end), -1);
+  EXPECT_EQ(heard.of(87229).size(), 2u);
+}
+
 TEST_F(LogLookup, NextLogOfEachKindIsTheLowestWithThoseStateBits) {
   installation_.dir = logs_;
   make_log(1, 0x02);
