@@ -363,6 +363,8 @@ std::optional<std::vector<LGSTATENT>> LG_stat(const std::string& dir) {
     const auto number = decimal(std::string_view(name).substr(2));
     if (!number || *number <= 0 || *number > INT32_MAX) continue;
     const auto log_number = static_cast<std::int32_t>(*number);
+    os::FileInfo info;
+    if (os::path_info(dir + "/" + name, info).ok() && info.is_directory) continue;
     LGFILE log;
     if (lg_open_file(dir, log_number, log) != 0) {
       std::this_thread::sleep_for(log_open_retry_delay);

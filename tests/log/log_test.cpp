@@ -134,6 +134,8 @@ TEST_F(LogFiles, CreateOpenAndRefuse) {
   EXPECT_EQ(log.current, log_header_size);
   EXPECT_EQ(LG_close(log), 0);
 
+  // A directory of a log's name is no log, and is not tried.
+  fs::create_directory(dir + "/lg7");
   // A log under another number's name is not that log.
   fs::copy_file(dir + "/lg1", dir + "/lg3");
   LGFILE other;
@@ -148,6 +150,7 @@ TEST_F(LogFiles, CreateOpenAndRefuse) {
     // Tried twice, and left out.
     EXPECT_EQ(heard.of(87226).size(), 2u);
     EXPECT_TRUE(heard.of(87264).empty());
+    EXPECT_TRUE(heard.of(87229).empty());
   }
   // Log 4 is still being made when the listing first comes to it: it is listed at the second
   // attempt, and that is said.
