@@ -118,10 +118,8 @@ int lg_create_log_file(const std::string& dir, std::int32_t number, std::uint32_
     return -1;
   }
   // Zeros in large writes, so that the log's blocks are there before the daemon fills them.
-  // The progress is one star for every two blocks.
   const std::vector<char> zeros(256 * 1024);
   std::uint64_t at = log_header_size;
-  std::uint64_t stars = 0;
   while (at < size) {
     const std::uint64_t want =
         (std::uint64_t{size} - at + log_header_size - 1) / log_header_size * log_header_size;
@@ -134,9 +132,6 @@ int lg_create_log_file(const std::string& dir, std::int32_t number, std::uint32_
       return -1;
     }
     at += piece;
-    for (const std::uint64_t due = (at - log_header_size) / log_header_size / 2; stars < due; ++stars)
-      std::fputc('*', stderr);
-    std::fflush(stderr);
   }
   const bool synced = os::sync_file(fd).ok();
   (void)os::close_file(fd);

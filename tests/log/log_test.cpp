@@ -108,17 +108,16 @@ class LogFiles : public Installation {};
 TEST_F(LogFiles, CreateOpenAndRefuse) {
   const std::string dir = home_ + "/logs";
   fs::create_directory(dir);
-  // The zero blocks after the header, with a star for every second one.
+  // The zero blocks after the header; making a log says nothing on standard error.
   const struct {
     std::int32_t number;
     std::uint32_t size;
     std::uintmax_t made;
-    const char* stars;
-  } sizes[] = {{1, 2048, 2048, "*"}, {2, 1000, 1024, ""}, {5, 512, 512, ""}, {6, 8192, 8192, "*******"}};
+  } sizes[] = {{1, 2048, 2048}, {2, 1000, 1024}, {5, 512, 512}, {6, 8192, 8192}};
   for (const auto& c : sizes) {
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(lg_create_log_file(dir, c.number, c.size), 0) << c.size;
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stars) << c.size;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.size;
     EXPECT_EQ(fs::file_size(dir + "/lg" + std::to_string(c.number)), c.made) << c.size;
   }
   fs::remove(dir + "/lg5");
