@@ -1423,6 +1423,24 @@ TEST_F(LoggedTxn, EachStepOfAChainGoesToTheLog) {
   EXPECT_EQ(captured.text.find(warned, first + 1), std::string::npos) << captured.text;
 }
 
+TEST_F(LoggedTxn, TheLogTrapsFailAtOnceWhateverTheCount) {
+  for (const int code : {msg::tx_log_down.number, msg::tx_log_refused.number}) {
+    SCOPED_TRACE(code);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    tx_set_trap(code);
+    tx_set_trap_count(0);
+    Captured captured;
+    set_output(&captured);
+    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("A", "a"); });
+    set_output(nullptr);
+    tx_set_trap(0);
+    EXPECT_EQ(failed, code);
+    EXPECT_NE(captured.text.find("Function : TXlogdata\n"), std::string::npos) << captured.text;
+    (void)TXErrorRecovery(TX_active->top);
+    EXPECT_EQ(get("A"), "-");
+  }
+}
+
 TEST_F(LoggedTxn, ALogThatRefusesARecordEndsTheLoggingOfTheChain) {
   ASSERT_EQ(TXbegin(1, 1), 0);
   // -4, -5 and -7 leave the chain logged; any other refusal ends its logging.
