@@ -196,6 +196,43 @@ int LG_open(std::int32_t number, LGFILE& out) {
   return dir ? lg_open_file(*dir, number, out) : -1;
 }
 
+int lg_active_log(std::int32_t& out) {
+  const LGCTL* control = log_control();
+  if (!control) return -1;
+  out = control->active_log.load();
+  return 0;
+}
+
+namespace {
+
+/// The header of the active log, read and closed again unchanged.
+std::optional<LGFILE> active_log_header() {
+  std::int32_t number = 0;
+  if (lg_active_log(number) != 0) return std::nullopt;
+  LGFILE log;
+  if (LG_open(number, log) != 0) return std::nullopt;
+  const LGFILE header = log;
+  log.header_dirty = false;
+  (void)LG_close(log);
+  return header;
+}
+
+}  // namespace
+
+int lg_read_header(std::uint32_t& out) {
+  const std::optional<LGFILE> log = active_log_header();
+  if (!log) return -1;
+  out = log->size;
+  return 0;
+}
+
+int lg_read_header_b(std::uint32_t& out) {
+  const std::optional<LGFILE> log = active_log_header();
+  if (!log) return -1;
+  out = log->end_mark;
+  return 0;
+}
+
 int LG_RFopen(const std::optional<std::string>& dir, std::int32_t number, LGFILE& out) {
   if ((dir ? lg_open_file(*dir, number, out) : LG_open(number, out)) != 0) return -1;
   // Without the process's own switch, the installation's: the one its processes start with.
@@ -255,6 +292,20 @@ int LG_close(LGFILE& log) {
   return 0;
 }
 
+namespace {
+
+/// Whether a record of `length` bytes after the header at the read position can lie in the log
+/// file. A damaged length word must not become an allocation of its size; a length that a
+/// log's buffer could hold is not worth asking the system about.
+bool record_fits(const LGFILE& log, std::uint32_t length) {
+  if (length <= (std::uint32_t{1} << 20)) return true;
+  os::FileInfo info;
+  if (!os::file_info(log.fd, info).ok()) return false;
+  return std::int64_t{log.current} + log_record_header + length <= info.size;
+}
+
+}  // namespace
+
 int LG_read(LGFILE& log, std::string& out, std::uint8_t mask) {
   out.clear();
   for (;;) {
@@ -275,6 +326,11 @@ int LG_read(LGFILE& log, std::string& out, std::uint8_t mask) {
       log.previous = log.current;
       log.current += length + log_record_header;
       continue;
+    }
+    if (!record_fits(log, length)) {
+      LG_error(msg::log_read_failed, log.number);
+      LG_error(msg::log_system_error, 38);
+      return -1;
     }
     out.resize(length);
     const os::Result body = os::read_at(log.fd, out, log.current + log_record_header);
@@ -302,6 +358,8 @@ std::optional<std::vector<LGSTATENT>> LG_stat(const std::string& dir) {
     const auto number = decimal(std::string_view(name).substr(2));
     if (!number || *number <= 0 || *number > INT32_MAX) continue;
     const auto log_number = static_cast<std::int32_t>(*number);
+    os::FileInfo info;
+    if (os::path_info(dir + "/" + name, info).ok() && info.is_directory) continue;
     LGFILE log;
     if (lg_open_file(dir, log_number, log) != 0) {
       std::this_thread::sleep_for(log_open_retry_delay);

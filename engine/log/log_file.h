@@ -69,6 +69,14 @@ std::optional<std::string> lg_open_directory(std::int32_t number);
 /// Opens log N of the installation's log directory: 0, or -1 after reporting (as
 /// `lg_open_directory`).
 int LG_open(std::int32_t number, LGFILE& out);
+/// `lg_active_log`: the number of the log the daemon is writing into `out`: 0, or -1 without the
+/// installation's segment.
+int lg_active_log(std::int32_t& out);
+/// `lg_read_header`: the size word of the active log's header into `out`: 0, or -1 when the log
+/// cannot be opened (after its report).
+int lg_read_header(std::uint32_t& out);
+/// `lg_read_header_b`: the end mark of the active log's header, as `lg_read_header`.
+int lg_read_header_b(std::uint32_t& out);
 /// Opens log N for rolling it forward, from `dir` when given, else as `LG_open`. A log written
 /// under another national-language switch than this process's is refused, unless it is fresh
 /// and so holds no records: 0, or -1 after reporting.

@@ -408,7 +408,7 @@ int LG_reuse(std::int32_t number, int mode) {
   }
   const ReuseLogCloser closer{log};
   // State bit 0x08: the log may not be given up yet.
-  if (mode == 0 && (log.state & 0x08)) return LG_update_zelogs(number, log_letter::full);
+  if (mode == 0 && (log.state & 0x08)) return mark_kept_log_full(number);
   if (!log_state_reusable(log)) return -1;
   std::optional<std::vector<std::string>> next = config.read_for_update("LOG.NEXT");
   if (!next) {

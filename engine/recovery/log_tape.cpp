@@ -325,6 +325,28 @@ int LG_writetape(std::unique_ptr<LogTape>& tape, std::string_view data) {
   return 0;
 }
 
+namespace {
+
+/// Reads a record's `length` bytes into `bytes`, growing it as they arrive: a damaged length
+/// word ends with what the tape holds, not with an allocation of its size. The count read, or
+/// -2 from the block reader.
+std::int64_t read_body(std::unique_ptr<LogTape>& tape, std::string& bytes, std::uint32_t length) {
+  constexpr std::uint32_t piece = 1u << 20;
+  std::uint32_t done = 0;
+  while (done < length) {
+    const std::uint32_t want = std::min(piece, length - done);
+    bytes.resize(std::size_t{done} + want);
+    const std::int64_t got = read_bytes(tape, bytes.data() + done, want);
+    if (got == -2) return -2;
+    done += static_cast<std::uint32_t>(got);
+    if (got != static_cast<std::int64_t>(want)) break;
+  }
+  bytes.resize(done);
+  return done;
+}
+
+}  // namespace
+
 int LG_readtape(std::unique_ptr<LogTape>& tape, std::string& out, std::uint8_t mask) {
   out.clear();
   for (;;) {
@@ -341,8 +363,8 @@ int LG_readtape(std::unique_ptr<LogTape>& tape, std::string& out, std::uint8_t m
       return -2;
     const std::uint32_t length = get_u32(header + 8);
     const auto record_class = static_cast<std::uint8_t>(header[12]);
-    std::string bytes(length, '\0');
-    const std::int64_t body = read_bytes(tape, bytes.data(), length);
+    std::string bytes;
+    const std::int64_t body = read_body(tape, bytes, length);
     if (body == -2) return -2;
     if (body != static_cast<std::int64_t>(length)) {
       LG_error(msg::log_read_failed, tape->log.number);

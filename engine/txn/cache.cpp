@@ -193,8 +193,10 @@ std::optional<TXENTRY> TXunpack(STR record) {
   return entry;
 }
 
-int tx_make_disk_cache(TXREC& tx) {
-  if (tx.disk_cache) return 0;
+namespace {
+
+/// Makes the level's disk cache, which it has not yet.
+int make_disk_cache(TXREC& tx) {
   if (tx_trap(msg::tx_cache_name.number)) {
     tx_trace("mktnam");
     return msg::tx_cache_name.number;
@@ -234,6 +236,15 @@ int tx_make_disk_cache(TXREC& tx) {
   tx.disk_cache = std::move(disk);
   tx.disk_cache_path = directory;
   return 0;
+}
+
+}  // namespace
+
+int tx_make_disk_cache(TXREC& tx) {
+  if (tx.disk_cache) return 0;
+  const int rc = make_disk_cache(tx);
+  if (rc != 0) tx_trace("TXmakefile");
+  return rc;
 }
 
 void tx_remove_disk_cache(TXREC& tx) {
@@ -330,7 +341,10 @@ int TXfind(TXREC& tx, FDESC& file, STR key, Found& found) {
 
 int TXMemToDisk(TXFILENODE& node) {
   TXREC& owner = *node.owner;
-  if (const int rc = tx_make_disk_cache(owner); rc != 0) return rc;
+  if (const int rc = tx_make_disk_cache(owner); rc != 0) {
+    tx_trace("TXMemToDisk");
+    return rc;
+  }
   node.disk_prefix = std::to_string(node.inode) + "/" + std::to_string(node.device) + "/";
   // Every entry is written before any leaves memory: a failure leaves the node as it was, and
   // takes out the copies already written.
@@ -386,7 +400,10 @@ int TXput(TXREC&, STR key, TXENTRY entry) {
   return 0;
 }
 
-int TXencache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind) {
+namespace {
+
+/// `TXencache` without its trace line.
+int encache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind) {
   TXFILENODE& node = tx_file_node(tx, file);
   Found found;
   const int rc = TXfind(tx, file, key, found);
@@ -451,6 +468,14 @@ int TXencache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind
     return keep_within_limit(*tx.top);
   }
   return TXput(tx, key, std::move(e));
+}
+
+}  // namespace
+
+int TXencache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind) {
+  const int rc = encache(tx, file, key, data, kind);
+  if (rc != 0) tx_trace("TXencache");
+  return rc;
 }
 
 }  // namespace kestrune

@@ -100,8 +100,10 @@ bool needs_pre_image(const TXENTRY& entry) {
          (entry.operation == entry_op::write || entry.operation == entry_op::remove);
 }
 
-/// Makes sure every cached write and delete of the level knows its pre-image.
-int TXupdate_preimages(TXREC& tx) {
+namespace {
+
+/// `TXupdate_preimages` without its trace line.
+int update_preimages(TXREC& tx) {
   if (tx.disk_cache) {
     std::vector<std::pair<std::string, TXFILENODE*>> wanted;
     if (const int rc = tx_disk_walk(tx,
@@ -146,6 +148,14 @@ int TXupdate_preimages(TXREC& tx) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int TXupdate_preimages(TXREC& tx) {
+  const int rc = update_preimages(tx);
+  if (rc != 0) tx_trace("TXupdate_preimages");
+  return rc;
 }
 
 /// Walks the level's changes in commit order: the disk cache's records first, then each

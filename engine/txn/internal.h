@@ -27,6 +27,8 @@ TxOptions& tx_options();
 /// A trap point: true when it fires. Each pass through a point of the armed code counts; the
 /// point fires at the armed count.
 bool tx_trap(int code);
+/// A trap point that does not count its passes: true whenever its code is armed.
+bool tx_trap_now(int code);
 /// The same for the warning traps of the undo.
 bool tx_warn_trap(int code);
 /// The trace line of a failing function while a trap is armed.

@@ -25,6 +25,20 @@ void merge_into(TXENTRY& parent, TXENTRY& child) {
   if (child.pre_image) parent.pre_image = std::move(child.pre_image);
 }
 
+/// Writes an entry into the parent's disk cache. Its two trap points fail at their first pass,
+/// whatever the count.
+int put_in_parent_cache(TXFILENODE& node, const std::string& id, const TXENTRY& entry) {
+  if (tx_trap_now(msg::tx_cache_open.number)) {
+    tx_trace("MFcheck");
+    return msg::tx_cache_open.number;
+  }
+  if (tx_trap_now(msg::tx_cache_write.number)) {
+    tx_trace("DBwrite_hashed");
+    return msg::tx_cache_write.number;
+  }
+  return TXput_diskcache(node, id, entry);
+}
+
 /// Puts one child entry into the ancestor node, in memory or in the parent's disk cache.
 int merge_entry(TXFILENODE& ancestor, const std::string& id, TXENTRY child) {
   if (ancestor.in_memory) {
@@ -49,9 +63,7 @@ int merge_entry(TXFILENODE& ancestor, const std::string& id, TXENTRY child) {
   } else {
     merge_into(parent, child);
   }
-  if (tx_trap(msg::tx_cache_open.number)) return msg::tx_cache_open.number;
-  if (tx_trap(msg::tx_cache_write.number)) return msg::tx_cache_write.number;
-  return TXput_diskcache(ancestor, id, parent);
+  return put_in_parent_cache(ancestor, id, parent);
 }
 
 /// Gives back a record lock that the child's file lock makes redundant.
@@ -102,7 +114,7 @@ int TXCommitChild(TXREC& tx) {
       TXFILENODE moved_view = TXFILENODE{};
       moved_view.owner = &parent;
       moved_view.disk_prefix = node.disk_prefix;
-      return TXput_diskcache(moved_view, id, entry);
+      return put_in_parent_cache(moved_view, id, entry);
     });
     if (rc != 0) {
       tx_trace("TXCommitChild");

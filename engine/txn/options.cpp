@@ -21,6 +21,8 @@ bool tx_trap(int code) {
   return ++o.passes == o.trap_count;
 }
 
+bool tx_trap_now(int code) { return code != 0 && tx_options().trap == code; }
+
 bool tx_warn_trap(int code) {
   TxOptions& o = tx_options();
   if (o.warn_trap == 0 || o.warn_trap != code) return false;
@@ -65,7 +67,11 @@ int tx_assign_option(int code, std::int64_t value) {
         (void)list_file_locks(NET_signature);
       } else {
         ReaduOptions options;
+        options.semaphores = true;
         options.user = NET_signature;
+        options.full_ids = true;
+        options.file_locks = true;
+        options.group_locks = true;
         (void)list_readu(options);
       }
       break;

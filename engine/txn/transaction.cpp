@@ -262,11 +262,14 @@ int TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind) {
     }
     return 0;
   }
-  if (tx_trap(msg::tx_log_down.number) || !the_log || !the_log->daemon_ok()) {
+  if (tx_trap_now(msg::tx_log_down.number) || !the_log || !the_log->daemon_ok()) {
     tx_trace("TXlogdata");
     return msg::tx_log_down.number;
   }
-  if (tx_trap(msg::tx_log_refused.number)) return msg::tx_log_refused.number;
+  if (tx_trap_now(msg::tx_log_refused.number)) {
+    tx_trace("TXlogdata");
+    return msg::tx_log_refused.number;
+  }
   const int rc = the_log->send(key, data, file ? file->log_id : 0, kind, tx.id, tx.top->id);
   if (rc == 0) return 0;
   if (rc != -4 && rc != -5 && rc != -7) tx.top->state &= ~tx_state::logged;

@@ -264,6 +264,8 @@ Step activate(Register& reg, const Target& target, const std::string& account, b
         warning(msg::logact_already_active, target.name, account);
         return Step::go_on;
       }
+      // The register and the header disagree: reported under the heading of problems.
+      warning(msg::logact_error);
       warning(msg::logact_reactivated, target.name, account);
       fields.resize(std::max<std::size_t>(fields.size(), 4));
       fields[2] = "1";

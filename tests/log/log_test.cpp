@@ -108,10 +108,20 @@ class LogFiles : public Installation {};
 TEST_F(LogFiles, CreateOpenAndRefuse) {
   const std::string dir = home_ + "/logs";
   fs::create_directory(dir);
-  ASSERT_EQ(lg_create_log_file(dir, 1, 2048), 0);
-  EXPECT_EQ(fs::file_size(dir + "/lg1"), 2048u);
-  ASSERT_EQ(lg_create_log_file(dir, 2, 1000), 0);
-  EXPECT_EQ(fs::file_size(dir + "/lg2"), 1024u);
+  // The zero blocks after the header; making a log says nothing on standard error.
+  const struct {
+    std::int32_t number;
+    std::uint32_t size;
+    std::uintmax_t made;
+  } sizes[] = {{1, 2048, 2048}, {2, 1000, 1024}, {5, 512, 512}, {6, 8192, 8192}};
+  for (const auto& c : sizes) {
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(lg_create_log_file(dir, c.number, c.size), 0) << c.size;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.size;
+    EXPECT_EQ(fs::file_size(dir + "/lg" + std::to_string(c.number)), c.made) << c.size;
+  }
+  fs::remove(dir + "/lg5");
+  fs::remove(dir + "/lg6");
   // An existing log is left alone.
   EXPECT_EQ(lg_create_log_file(dir, 1, 512), -1);
   EXPECT_EQ(fs::file_size(dir + "/lg1"), 2048u);
@@ -123,6 +133,8 @@ TEST_F(LogFiles, CreateOpenAndRefuse) {
   EXPECT_EQ(log.current, log_header_size);
   EXPECT_EQ(LG_close(log), 0);
 
+  // A directory of a log's name is no log, and is not tried.
+  fs::create_directory(dir + "/lg7");
   // A log under another number's name is not that log.
   fs::copy_file(dir + "/lg1", dir + "/lg3");
   LGFILE other;
@@ -137,6 +149,7 @@ TEST_F(LogFiles, CreateOpenAndRefuse) {
     // Tried twice, and left out.
     EXPECT_EQ(heard.of(87226).size(), 2u);
     EXPECT_TRUE(heard.of(87264).empty());
+    EXPECT_TRUE(heard.of(87229).empty());
   }
   // Log 4 is still being made when the listing first comes to it: it is listed at the second
   // attempt, and that is said.
@@ -224,6 +237,31 @@ TEST_F(LogLookup, OpenByNumberNeedsTheLogDirectory) {
   const HeardMessages heard;
   EXPECT_EQ(LG_open(3, log), -1);
   EXPECT_EQ(heard.of(87919).size(), 1u);
+}
+
+TEST_F(LogLookup, TheActiveLogsHeaderGivesItsSizeAndEndMark) {
+  installation_.dir = logs_;
+  make_log(3, 0x02);
+  LGFILE log;
+  ASSERT_EQ(lg_open_file(logs_, 3, log), 0);
+  log.end_mark = 700;
+  ASSERT_EQ(LG_write_header(log), 0);
+  ASSERT_EQ(LG_close(log), 0);
+  log_control()->active_log.store(3);
+  std::int32_t active = 0;
+  std::uint32_t size = 0, end = 0;
+  EXPECT_EQ(lg_active_log(active), 0);
+  EXPECT_EQ(active, 3);
+  EXPECT_EQ(lg_read_header(size), 0);
+  EXPECT_EQ(size, 1024u);
+  EXPECT_EQ(lg_read_header_b(end), 0);
+  EXPECT_EQ(end, 700u);
+  // No such log: the open reports it.
+  log_control()->active_log.store(9);
+  const HeardMessages heard;
+  EXPECT_EQ(lg_read_header(size), -1);
+  EXPECT_EQ(lg_read_header_b(end), -1);
+  EXPECT_EQ(heard.of(87229).size(), 2u);
 }
 
 TEST_F(LogLookup, NextLogOfEachKindIsTheLowestWithThoseStateBits) {
@@ -604,6 +642,19 @@ TEST_F(LogDaemon, TornAndDamagedLogsAreReadUpToTheDamage) {
   EXPECT_TRUE(cut.damaged);
   EXPECT_EQ(cut.damaged_log, 1);
   EXPECT_EQ(cut.damaged_at, third);
+
+  // A length word damaged to more than the log holds is a read failure, not an allocation of
+  // that size.
+  {
+    std::fstream f(dir_logs_ + "/lg1", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(third + 8));
+    f.write("\x00\xFF\xFF\xFF", 4);
+  }
+  const HeardMessages heard;
+  EXPECT_EQ(records(1, &end).size(), 2u);
+  EXPECT_EQ(end, -1);
+  ASSERT_EQ(heard.of(87228).size(), 1u);
+  EXPECT_NE(heard.of(87228)[0].find("38"), std::string::npos);
 }
 
 // A daemon killed while writing its log leaves it without an end mark, its last record maybe

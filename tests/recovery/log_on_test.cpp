@@ -217,6 +217,22 @@ TEST_F(LogOn, AskingGivesTheQuestionAndAnAnswerNStops) {
   }
 }
 
+TEST_F(LogOn, AnInactiveEntryWhoseFileKeptItsNumberIsReactivatedAsAProblem) {
+  ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
+  ASSERT_EQ(run("log off DEMO SHIPMENTS"), 0);
+  set_number(data_, 1);
+  ASSERT_EQ(run("log on --ask DEMO SHIPMENTS", "Y\n"), 0);
+  const std::string out = said();
+  EXPECT_EQ(out.find("SHIPMENTS in account DEMO was registered inactive"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("Switching transaction logging met a problem:\nSHIPMENTS in account DEMO is logged again "
+               "under its logging number."),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(number_of(data_), 1);
+  EXPECT_EQ(read(home_ + "/ZE.TRANS", "1"), entry("SHIPMENTS", "1", data_));
+}
+
 TEST_F(LogOn, AnUnreadableCounterStopsWithTheRecordNamed) {
   (void)make_other();
   ASSERT_EQ(run("log on DEMO OTHER"), 0);  // makes the register

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/capture.h"
 #include "base/str.h"
 #include "file/create.h"
 #include "file/open.h"
@@ -128,6 +129,26 @@ TEST_F(LogStatus, AReleasedLogComesBackFreshUnderTheNextNumber) {
   // A fresh log is not released: it is not reused.
   EXPECT_EQ(LG_reuse(3, 0), -1);
   EXPECT_EQ(field(get("D_ZE_LOGS", "LOG.NEXT"), 2), "4");
+}
+
+TEST_F(LogStatus, ALogThatMayNotBeGivenUpYetIsMarkedFullInstead) {
+  // Log 5 still holds what a checkpoint needs (state bit 0x08); its status record is missing.
+  ASSERT_EQ(lg_create_log_file(logs_, 5, 64 << 10), 0);
+  LGFILE log;
+  ASSERT_EQ(lg_open_file(logs_, 5, log), 0);
+  log.state = 0x08;
+  ASSERT_EQ(LG_write_header(log), 0);
+  ASSERT_EQ(LG_close(log), 0);
+  {
+    testing::CapturedOutput said;
+    EXPECT_EQ(LG_reuse(5, 0), -1);
+    EXPECT_NE(said.take().find("Log 5 could not be marked full instead of being reused."), std::string::npos);
+  }
+  put("ZE_LOGS", "5", fields({"1", "2", "", "", std::to_string(64 << 10), "C", "0"}));
+  EXPECT_EQ(LG_reuse(5, 0), 0);
+  EXPECT_EQ(field(get("ZE_LOGS", "5"), 6), "F");
+  EXPECT_TRUE(fs::exists(lg_log_file_path(logs_, 5)));
+  EXPECT_EQ(field(get("D_ZE_LOGS", "LOG.NEXT"), 2), "3");
 }
 
 TEST_F(LogStatus, AReuseStopsWhenTheNextNumberIsTaken) {

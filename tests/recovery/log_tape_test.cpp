@@ -192,6 +192,25 @@ TEST_F(LogTapes, TheReaderReadsAcrossBothDevicesAndStopsAtQ) {
   EXPECT_EQ(status_of("A"), "") << "a reader gives a device back free";
 }
 
+TEST_F(LogTapes, ADamagedLengthEndsReadingWithoutTakingItsSize) {
+  std::string stream = log_stream({{"first", 1}, {"second", 1}});
+  // The second record's length word says nearly 4 GB.
+  const std::size_t second = log_record_header + 5;
+  stream[second + 8] = '\x00';
+  for (int i = 9; i < 12; ++i) stream[second + static_cast<std::size_t>(i)] = '\xFF';
+  write_log(stream);
+  ASSERT_EQ(LG_devices_init(), 0);
+  set_list({written_on_});
+  set_log_tape_answer([]() -> std::optional<std::string> { return std::string("q"); });
+  std::unique_ptr<LogTape> reader;
+  ASSERT_EQ(LG_opentape(log_number, reader, log_tape_mode::read_checked), 0);
+  std::string out;
+  ASSERT_EQ(LG_readtape(reader, out, 1), 0);
+  EXPECT_EQ(out, "first");
+  EXPECT_EQ(LG_readtape(reader, out, 1), -2);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST_F(LogTapes, AFailedOpenLeavesTheDeviceFree) {
   // The status file cannot be opened after A was taken for writing.
   std::filesystem::rename(home_ + "/ZE_LOGS", home_ + "/ZE_LOGS.away");

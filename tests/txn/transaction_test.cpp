@@ -46,6 +46,7 @@
 #include "record/select/select.h"
 #include "support/file_checker.h"
 #include "txn/index_deltas.h"
+#include "txn/internal.h"
 #include "txn/listing.h"
 #include "txn/log.h"
 #include "txn/transaction.h"
@@ -260,6 +261,27 @@ TEST_F(Txn, ANodeThatFailsToMoveToDiskKeepsEveryEntry) {
   EXPECT_EQ(seen_elsewhere({"a", "b", "c", "d"}), "va,vb,vc,vd");
 }
 
+TEST_F(Txn, TheChildMergeTrapsFailAtTheirFirstPassWhateverTheCount) {
+  make();
+  tx_set_cache_limit(0);  // both levels keep their records in disk caches
+  for (const int code : {msg::tx_cache_open.number, msg::tx_cache_write.number}) {
+    SCOPED_TRACE(code);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("A", "1");
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("B", "2");
+    tx_set_trap(code);
+    tx_set_trap_count(0);
+    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
+    tx_set_trap(0);
+    EXPECT_EQ(failed, code);
+    ASSERT_NE(TX_active, nullptr);
+    (void)TXErrorRecovery(TX_active->top);
+    EXPECT_EQ(TX_active, nullptr);
+    EXPECT_EQ(get("A") + get("B"), "--");
+  }
+}
+
 TEST_F(Txn, ALoggedFileCannotChangeWithoutTheLog) {
   make();
   file.log_id = 7;
@@ -320,6 +342,40 @@ TEST_F(Txn, AChildsRollbackKeepsTheParentsWrites) {
     EXPECT_EQ(seen_elsewhere({"A", "B"}), "-,second");
     put("A", "0");
     remove("B");
+  }
+}
+
+TEST_F(Txn, ACommittedChildsChangesAreTheParentsToRollBack) {
+  make();
+  put("A", "0");
+  for (const std::int64_t limit : {-1, 0}) {
+    SCOPED_TRACE(limit);
+    tx_set_cache_limit(limit);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    put("A", "parent");
+    ASSERT_EQ(TXbegin(1, 42), 0);
+    put("A", "child");
+    put("N", "new");
+    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TX_active->level, 1);
+    // One entry each at the parent: the child's state and image, the parent's pre-image.
+    Found a, n;
+    ASSERT_EQ(TXfind(*TX_active, file, "A", a), 0);
+    EXPECT_EQ(a.node->owner, TX_active);
+    EXPECT_EQ(a.entry->after_image.value_or("?"), "child");
+    EXPECT_EQ(a.entry->pre_image.value_or("?"), "0");
+    EXPECT_TRUE(a.entry->status & entry_status::UP);
+    ASSERT_EQ(TXfind(*TX_active, file, "N", n), 0);
+    EXPECT_EQ(n.entry->after_image.value_or("?"), "new");
+    EXPECT_TRUE(n.entry->status & entry_status::IN);
+    ASSERT_EQ(TX_active->files.size(), 1u);
+    EXPECT_EQ(TX_active->files.front()->inserts, std::vector<std::string>{"N"});
+    EXPECT_EQ(TX_active->files.front()->update_count, 1);
+    EXPECT_EQ(get("A") + get("N"), "childnew");
+    ASSERT_EQ(TXrollback(TX_active), 0);
+    EXPECT_EQ(TX_active, nullptr);
+    EXPECT_EQ(seen_elsewhere({"A", "N"}), "0,-");
+    EXPECT_TRUE(cache_files().empty());
   }
 }
 
@@ -918,6 +974,28 @@ struct Captured : Output {
   void flush_partial_line(int) override {}
 };
 
+TEST_F(Txn, AFailureThroughTheCacheNamesEveryFunctionOnItsWay) {
+  make();
+  tx_set_cache_limit(0);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  tx_set_trap(msg::tx_cache_name.number);
+  tx_set_trap_count(1);
+  Captured captured;
+  set_output(&captured);
+  const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("A", "1"); });
+  set_output(nullptr);
+  tx_set_trap(0);
+  EXPECT_EQ(failed, msg::tx_cache_name.number);
+  std::string functions;
+  for (std::size_t at = 0; (at = captured.text.find("Function : ", at)) != std::string::npos;) {
+    at += 11;
+    functions += captured.text.substr(at, captured.text.find('\n', at) - at) + " ";
+  }
+  EXPECT_EQ(functions, "mktnam TXmakefile TXMemToDisk TXput TXencache TXwrite ");
+  (void)TXErrorRecovery(TX_active->top);
+  EXPECT_EQ(get("A"), "-");
+}
+
 TEST_F(Txn, TheLockTableListingShowsThisProcesssLocks) {
   make();
   put("A", "1");
@@ -1345,6 +1423,24 @@ TEST_F(LoggedTxn, EachStepOfAChainGoesToTheLog) {
   EXPECT_EQ(captured.text.find(warned, first + 1), std::string::npos) << captured.text;
 }
 
+TEST_F(LoggedTxn, TheLogTrapsFailAtOnceWhateverTheCount) {
+  for (const int code : {msg::tx_log_down.number, msg::tx_log_refused.number}) {
+    SCOPED_TRACE(code);
+    ASSERT_EQ(TXbegin(1, 1), 0);
+    tx_set_trap(code);
+    tx_set_trap_count(0);
+    Captured captured;
+    set_output(&captured);
+    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("A", "a"); });
+    set_output(nullptr);
+    tx_set_trap(0);
+    EXPECT_EQ(failed, code);
+    EXPECT_NE(captured.text.find("Function : TXlogdata\n"), std::string::npos) << captured.text;
+    (void)TXErrorRecovery(TX_active->top);
+    EXPECT_EQ(get("A"), "-");
+  }
+}
+
 TEST_F(LoggedTxn, ALogThatRefusesARecordEndsTheLoggingOfTheChain) {
   ASSERT_EQ(TXbegin(1, 1), 0);
   // -4, -5 and -7 leave the chain logged; any other refusal ends its logging.
@@ -1554,6 +1650,98 @@ bool waited_while_suspended(const std::function<void()>& update) {
   EXPECT_EQ(DBshmseg->updates_suspended.load(), 0);  // it did not go on before the resume
   EXPECT_EQ(Pshmseg->update_suspend.load(), 0);
   return seen;
+}
+
+/// Managers that answer as a test scripts them, by operation and manager id, and note each
+/// call with the branch it names.
+struct ScriptedManagers {
+  static inline std::map<std::string, int> answers;  // "start2" -> code
+  static inline std::string calls;
+  template <char const* Name>
+  static int call(XID* xid, int rmid, long) {
+    const std::string key = Name + std::to_string(rmid);
+    calls += (calls.empty() ? "" : " ") + key + ":" + std::string(xid->data.data(), xid->bqual_length);
+    const auto found = answers.find(key);
+    return found == answers.end() ? 0 : found->second;
+  }
+};
+constexpr char xa_start_name[] = "start", xa_end_name[] = "end", xa_commit_name[] = "commit",
+               xa_rollback_name[] = "rollback";
+
+TEST_F(Txn, ResourceManagersFailAndRollBackByTheirAnswers) {
+  tx_xa_reset();
+  xa_switch_t manager;
+  manager.xa_start = ScriptedManagers::call<xa_start_name>;
+  manager.xa_end = ScriptedManagers::call<xa_end_name>;
+  manager.xa_commit = ScriptedManagers::call<xa_commit_name>;
+  manager.xa_rollback = ScriptedManagers::call<xa_rollback_name>;
+  for (const char* name : {"A", "B", "C"}) {
+    manager.name = {};
+    manager.name[0] = name[0];
+    ASSERT_NE(tx_xa_register(manager), 0) << name;
+  }
+  manager.name[0] = 'D';
+  EXPECT_EQ(tx_xa_register(manager), 0) << "three managers at most";
+  tx_xa_reset();
+  for (const char* name : {"A", "B"}) {
+    manager.name = {};
+    manager.name[0] = name[0];
+    ASSERT_NE(tx_xa_register(manager), 0) << name;
+  }
+  // Each case: the scripted answers, whether the commit fails, and the calls with their branch
+  // ("#" stands for the level's id).
+  const struct {
+    std::map<std::string, int> answers;
+    bool begin_fails, commit_fails;
+    std::string calls;
+  } cases[] = {
+      {{}, false, false, "start1:# start2:# end1:# end2:# commit1:# commit2:#"},
+      {{{"start2", -7}}, false, false, "start1:# start2:# end1:# commit1:#"},
+      {{{"end1", -4}}, false, false, "start1:# start2:# end1:# end2:# commit2:#"},
+      {{{"start2", -3}}, true, false, "start1:# start2:# end1:# rollback1:#"},
+      {{{"commit2", -3}},
+       false,
+       true,
+       "start1:# start2:# end1:# end2:# commit1:# commit2:# rollback1:# rollback2:#"},
+      {{{"end1", 100}}, false, true, "start1:# start2:# end1:# end2:# rollback1:# rollback2:#"},
+      {{{"end2", -3}, {"rollback1", 105}},
+       false,
+       true,
+       "start1:# start2:# end1:# end2:# rollback1:# rollback2:#"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls);
+    ScriptedManagers::answers = c.answers;
+    ScriptedManagers::calls.clear();
+    const std::optional<int> began = run_in_layer(LayerKind::verb, [&] { (void)TXbegin(1, 1); });
+    ASSERT_NE(TX_active, nullptr);
+    const std::string id = std::to_string(TX_active->id);
+    EXPECT_EQ(began, c.begin_fails ? std::optional<int>(msg::tx_manager_refused.number) : std::nullopt);
+    if (!c.begin_fails) {
+      const std::optional<int> committed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
+      EXPECT_EQ(committed,
+                c.commit_fails ? std::optional<int>(msg::tx_manager_refused.number) : std::nullopt);
+    }
+    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    EXPECT_EQ(TX_active, nullptr);
+    std::string expected = c.calls;
+    for (std::size_t at; (at = expected.find('#')) != std::string::npos;) expected.replace(at, 1, id);
+    EXPECT_EQ(ScriptedManagers::calls, expected);
+  }
+  // A nested level is a branch of its own, named by its own id.
+  ScriptedManagers::answers.clear();
+  ScriptedManagers::calls.clear();
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  const std::string top = std::to_string(TX_active->id);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  const std::string child = std::to_string(TX_active->id);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(ScriptedManagers::calls, "start1:" + top + " start2:" + top + " start1:" + child +
+                                         " start2:" + child + " end1:" + child + " end2:" + child +
+                                         " rollback1:" + child + " rollback2:" + child + " end1:" + top +
+                                         " end2:" + top + " commit1:" + top + " commit2:" + top);
+  tx_xa_reset();
 }
 
 TEST_F(Txn, TheCommitAndTheStampWaitWhileUpdatesAreSuspendedUnlessIndexing) {

@@ -27,12 +27,10 @@
 #include "interp/machine/frame.h"
 #include "interp/machine/registers.h"
 #include "lock/latch.h"
-#include "lock/listing.h"
 #include "nls/session/session.h"
 #include "os/process_ids.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
-#include "txn/listing.h"
 #include "txn/transaction.h"
 
 namespace kestrune {
@@ -99,20 +97,6 @@ void page_pause(std::int32_t v) {
     level = 0;
 }
 
-void list_own_locks(std::int32_t v) {
-  if (v == 2101) {
-    (void)list_file_locks(NET_signature);
-    return;
-  }
-  ReaduOptions options;
-  options.semaphores = true;
-  options.user = NET_signature;
-  options.full_ids = true;
-  options.file_locks = true;
-  options.group_locks = true;
-  (void)list_readu(options);
-}
-
 using Setter = void (*)(std::int32_t v);
 
 const std::unordered_map<std::int32_t, Setter>& setters() {
@@ -155,47 +139,6 @@ const std::unordered_map<std::int32_t, Setter>& setters() {
       {1022, [](std::int32_t v) { NLSopenelse = v; }},
       {1999, [](std::int32_t v) { latch_wait_limit = v; }},
       {2000, [](std::int32_t v) { DBtest = v; }},
-      {2001, [](std::int32_t v) { tx_set_debug_flags(v); }},
-      {2002, [](std::int32_t v) { tx_set_wait(v); }},
-      {2100, [](std::int32_t v) { (void)list_tx_header(v); }},
-      {2101, list_own_locks},
-      {2102, [](std::int32_t v) { txlist_set_level(v); }},
-      {2103, [](std::int32_t v) { txlist_set_file_a(static_cast<std::uint64_t>(v)); }},
-      {2104, [](std::int32_t v) { txlist_set_file_b(static_cast<std::uint64_t>(v)); }},
-      {2105, [](std::int32_t v) { txlist_set_item(v); }},
-      {2106,
-       [](std::int32_t v) {
-         if (v != 0) (void)txlist_show(v);
-       }},
-      {2107, [](std::int32_t) { tx_options_reset(); }},
-      {2108,
-       [](std::int32_t v) {
-         if (v >= -1 && v <= 2) tx_set_check_mode(v);
-       }},
-      {2109,
-       [](std::int32_t v) {
-         if (v >= -1) tx_set_cache_limit(v);
-       }},
-      {2110,
-       [](std::int32_t v) {
-         if (v >= -1) tx_set_lock_limit(v);
-       }},
-      {2111,
-       [](std::int32_t v) {
-         if (v >= 0) tx_set_trap(v);
-       }},
-      {2112,
-       [](std::int32_t v) {
-         if (v >= 0) tx_set_trap_count(v);
-       }},
-      {2113,
-       [](std::int32_t v) {
-         if (v >= 0) tx_set_warn_trap(v);
-       }},
-      {2114,
-       [](std::int32_t v) {
-         if (v >= 0) tx_set_warn_trap_count(v);
-       }},
       {3001, [](std::int32_t v) { set_admin_word(0, v); }},
       {3002, [](std::int32_t v) { set_admin_word(1, v); }},
       {3003, [](std::int32_t v) { set_admin_word(2, v); }},
@@ -246,6 +189,9 @@ void op_assign() {
     set_command_prompt_text(string_coercion(value).view());
     return;
   }
+  // The transaction's options of testing and diagnosis are its own table.
+  if (target == 1 && code >= 2001 && code <= 2114 && tx_assign_option(code, integer_coercion(value)) == 0)
+    return;
   const auto setter = setters().find(code);
   if (target != 1 || setter == setters().end()) fatal(msg::assign_code_unknown, code);
   setter->second(integer_coercion(value));

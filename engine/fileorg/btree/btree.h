@@ -39,6 +39,14 @@ enum class EntryOutcome {
 };
 
 /// One change of a record that depends on what the record holds (the id lists of indexes).
+/// Why a change must split the leaf of its entry.
+enum class SplitCause {
+  no_slot,      // a new entry finds the leaf's slots all taken
+  no_room,      // a new entry finds the leaf short of room
+  entry_grows,  // a grown entry no longer fits the leaf
+  first_page,   // an entry that takes its first overflow page no longer fits the leaf
+};
+
 class EntryEdit {
  public:
   virtual ~EntryEdit() = default;
@@ -53,6 +61,12 @@ class EntryEdit {
   virtual int after(FDESC& /*file*/) { return 0; }
   /// True when a stored entry keeps its key's spelling (an equal key in the file's order).
   virtual bool keep_stored_key() const { return false; }
+  /// Called before the leaf splits for this change.
+  virtual void before_split(SplitCause /*cause*/, const FDESC& /*file*/) {}
+  /// Whether an entry padded without a pad count (a file older than revision 263) still carries
+  /// the padded flag. A record does; an index entry does not, since its readers take the flag as
+  /// the promise of a count.
+  virtual bool flags_uncounted_pad() const { return true; }
 };
 
 /// `t25_change`: descends to the leaf of `key` for a change and applies `edit`. Results as

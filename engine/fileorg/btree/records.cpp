@@ -297,7 +297,7 @@ std::optional<std::vector<std::int64_t>> write_overflow(Descent& descent, STR ta
 /// Builds the leaf entry of `key` and `record` in slot `slot` of `leaf`, whose slot is open and
 /// whose key area has `plan.size` bytes free.
 void place_entry(FDESC& file, Node& leaf, int slot, const LeafEntryPlan& plan, STR key, STR record,
-                 std::int64_t first_overflow, std::size_t head_bytes) {
+                 std::int64_t first_overflow, std::size_t head_bytes, bool flag_uncounted_pad) {
   const bool wide = file.wide();
   std::vector<std::byte> e(static_cast<std::size_t>(plan.size), std::byte{0xFF});
   std::uint16_t word = static_cast<std::uint16_t>(slot & entry_flag::slot_mask);
@@ -319,7 +319,7 @@ void place_entry(FDESC& file, Node& leaf, int slot, const LeafEntryPlan& plan, S
   std::memcpy(e.data() + at, record.data(), head_bytes);
   at += head_bytes;
   const std::size_t pad = e.size() - at;
-  if (pad > 0) {
+  if (pad > 0 && (file.revision > 262 || flag_uncounted_pad)) {
     word |= entry_flag::padded;
     if (file.revision > 262 && !plan.large) e.back() = static_cast<std::byte>(pad);
   }
@@ -381,6 +381,7 @@ class LeafChange {
         old_entry.assign(e.begin(), e.end());
         if (DBfreet25(descent_, slot, false) != 0) return Room::failed;
       } else if (leaf.count() >= leaf_slots) {
+        edit_.before_split(SplitCause::no_slot, file_);
         descent_.begin_change();
         slot = DBsplit25(descent_, slot, plan.size, true, entry_key);
         descent_.end_change(slot >= 0);
@@ -393,6 +394,10 @@ class LeafChange {
     if (!descent_.page_found &&
         descent_.page_address() != descent_.path[static_cast<std::size_t>(descent_.depth)].address)
       return retry();
+    edit_.before_split(!descent_.page_found           ? SplitCause::no_room
+                       : plan.large && old_chain == 0 ? SplitCause::first_page
+                                                      : SplitCause::entry_grows,
+                       file_);
     descent_.begin_change();
     slot = DBsplit25(descent_, slot, plan.size, false, entry_key, old_entry);
     descent_.end_change(slot >= 0);
@@ -416,7 +421,7 @@ class LeafChange {
       first = chain->empty() ? 0 : chain->front();
     }
     Node leaf = descent_.node();
-    place_entry(file_, leaf, slot, plan, entry_key, record, first, head_bytes);
+    place_entry(file_, leaf, slot, plan, entry_key, record, first, head_bytes, edit_.flags_uncounted_pad());
     if (t25_write_block(file_, descent_.page_address(), descent_.page()) != 0) {
       if (first != 0) (void)release_overflow(descent_, first);
       return fail();

@@ -2,12 +2,14 @@
 
 #include "record/index/index_entry.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/output.h"
 #include "file/descriptor.h"
 #include "fileorg/btree/node.h"
 #include "fileorg/btree/trace.h"
@@ -475,6 +477,28 @@ std::optional<std::string> id_list_without(STR list, STR id) {
     from = mark + 1;
   }
   return std::nullopt;
+}
+
+void IdListEdit::before_split(SplitCause cause, const FDESC& file) {
+  if (!ak_trace_select) return;
+  switch (cause) {
+    case SplitCause::no_slot:
+      fmtprint("\n===idxadd split(Mp): No space for key data, creating new slot.");
+      break;
+    case SplitCause::no_room:
+      fmtprint("\n===Before idxadd split(Q): Item exists but not enough data space.");
+      break;
+    case SplitCause::entry_grows:
+      fmtprint("\n===idxadd split(O): Not enough space to insert into primary.");
+      break;
+    case SplitCause::first_page:
+      fmtprint("\n===idxadd split: Adding first overflow page but no space to insert into primary.");
+      break;
+  }
+  ak_dump_entry(file, key_, id_);
+  output().flush(0);
+  std::fflush(stdout);
+  std::fflush(stderr);
 }
 
 int IdListEdit::need(const FDESC& /*file*/) const {

@@ -31,6 +31,9 @@ class IdListEdit final : public EntryEdit {
   int operation() const override;
   EntryOutcome edit(Descent& descent, int slot, bool found, std::string& record) override;
   bool keep_stored_key() const override { return keep_key_; }
+  /// Traces the split while the index trace is on.
+  void before_split(SplitCause cause, const FDESC& file) override;
+  bool flags_uncounted_pad() const override { return false; }
 
  private:
   STR key_, id_;

@@ -296,7 +296,11 @@ int index_info_select(FDESC& file, std::string& result, STR key, STR name, SELLI
       for (const auto& [part, copy] : copies) {
         const std::int64_t n =
             append_ids(*copy, key, *list, request == index_request::distinct_ids, previous, have_previous);
-        if (n < 0) break;
+        if (n < 0) {
+          // An index that cannot be read gives no list rather than part of one.
+          SELclose(*list);
+          return 0;
+        }
         appended += n;
       }
       finish_list(*list, appended);

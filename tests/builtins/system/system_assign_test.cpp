@@ -10,6 +10,7 @@
 #include "device/print_channel.h"
 #include "file/net_hosts.h"
 #include "os/process_ids.h"
+#include "txn/internal.h"
 
 namespace kestrune::test {
 namespace {
@@ -84,6 +85,19 @@ TEST(Assign, StatusAndUnknownCodes) {
   EXPECT_EQ(assign(integer(1), 1012).fatal, msg::assign_code_unknown.number);
   EXPECT_EQ(assign(integer(1), 1, 2).fatal, msg::assign_code_unknown.number);
   EXPECT_FALSE(assign(integer(1), 8002).fatal);
+}
+
+TEST(Assign, TheTransactionOptionsAreSetByTheirCodes) {
+  EXPECT_FALSE(assign(integer(909028), 2111).fatal);
+  EXPECT_EQ(tx_options().trap, 909028);
+  EXPECT_FALSE(assign(integer(-5), 2111).fatal) << "a value out of range is ignored";
+  EXPECT_EQ(tx_options().trap, 909028);
+  EXPECT_FALSE(assign(integer(3), 2112).fatal);
+  EXPECT_EQ(tx_options().trap_count, 3);
+  EXPECT_FALSE(assign(integer(0), 2107).fatal);
+  EXPECT_EQ(tx_options().trap, 0);
+  EXPECT_EQ(tx_options().cache_limit, -1);
+  EXPECT_EQ(assign(integer(1), 2003).fatal, msg::assign_code_unknown.number);
 }
 
 TEST(Assign, ChannelOutOfRangeFallsBackToThePrinter) {

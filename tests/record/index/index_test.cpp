@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
 
+#include "base/capture.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "file/create.h"
@@ -18,6 +20,7 @@
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/btree/btree.h"
+#include "fileorg/btree/node.h"
 #include "fileorg/btree/scan.h"
 #include "fileorg/plug.h"
 #include "host/files/index_sort.h"
@@ -269,6 +272,90 @@ TEST_F(Indexed, KeepsOccurrencesEmptyValuesNumbersAndUnmaintainedIndexes) {
   EXPECT_EQ(select("F", "1.0"), "b");
 }
 
+TEST_F(Indexed, TheIndexTraceShowsLeafSplitsOfTheIndexesItSelects) {
+  // Index S keys short values, so its leaf runs out of slots; index L keys long ones, so its
+  // leaf runs out of room first.
+  const auto run = [&](int selector_of_l, int type) {
+    model.clear();
+    make(type);
+    index("S", "1");
+    index("L", "2");
+    const std::string long_path = file.indexes[1]->file->path();
+    EXPECT_NE(file.indexes[0]->file->path().back(), long_path.back());
+    ak_trace_select = selector_of_l == 1 ? static_cast<unsigned char>(long_path.back()) : selector_of_l;
+    testing::CapturedOutput captured;
+    for (int i = 0; i < 140; ++i)
+      put("r" + std::to_string(i), "s" + std::to_string(i) + FM + std::string(200, 'v') + std::to_string(i));
+    const int left = ak_trace_select;
+    ak_trace_select = 0;
+    EXPECT_EQ(left, selector_of_l == 1 ? static_cast<unsigned char>(long_path.back()) : selector_of_l);
+    DBclose(file);
+    return captured.take();
+  };
+  const std::string every = run(-1, 18);
+  EXPECT_NE(every.find("\n===idxadd split(Mp): No space for key data, creating new slot.\nTime: "),
+            std::string::npos);
+  EXPECT_NE(every.find("\n===Before idxadd split(Q): Item exists but not enough data space.\nTime: "),
+            std::string::npos);
+  EXPECT_NE(every.find(", Idxkey: s"), std::string::npos);
+  const std::string one = run(1, 17);
+  EXPECT_EQ(one.find("split(Mp)"), std::string::npos);
+  EXPECT_NE(one.find("split(Q)"), std::string::npos);
+  EXPECT_EQ(run(0, 16), "");
+}
+
+/// The header word of the leaf entry of `key` in the B-tree file at `path`, with its last byte.
+std::optional<std::pair<std::uint16_t, unsigned char>> stored_entry(const std::string& path, bool wide,
+                                                                    STR key) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::byte> page(t25_page_size);
+  for (std::int64_t at = t25_page_size;; at += t25_page_size) {
+    in.seekg(at);
+    if (!in.read(reinterpret_cast<char*>(page.data()), t25_page_size)) return std::nullopt;
+    Node node(page, wide);
+    if (!node.is_leaf()) continue;
+    for (int slot = 0; slot < node.count(); ++slot) {
+      const std::span<const std::byte> e = node.entry(slot);
+      if (leaf_entry_key(e, wide) == key)
+        return std::make_pair(leaf_entry_word(e), static_cast<unsigned char>(e.back()));
+    }
+  }
+}
+
+TEST_F(Indexed, OlderIndexFilesCarryNoPadCountAndNoPadFlag) {
+  for (const int layout : {3, 5}) {
+    model.clear();
+    make(18, layout);
+    index("V", "1");
+    FDESC& index_file = *file.indexes.front()->file;
+    const bool wide = index_file.wide();
+    // Each value's entry is padded: 2 + 2 + 1 + 1 bytes in 8.
+    const struct {
+      int revision;
+      const char* id;
+      const char* value;
+      std::uint16_t flags;  // of 0x1000 and 0x2000
+      bool counted;
+    } cases[] = {{262, "p", "ab", 0, false}, {263, "q", "cd", 0x3000, true}};
+    for (const auto& c : cases) {
+      index_file.revision = c.revision;
+      put(c.id, c.value);
+    }
+    const std::string index_path = index_file.path();
+    DBclose(file);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.value);
+      const auto stored = stored_entry(index_path, wide, c.value);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->first & 0x3000, c.flags);
+      EXPECT_EQ(stored->second, c.counted ? 2 : 0xFF) << "six bytes padded to eight";
+    }
+    reopen();
+    for (const auto& c : cases) EXPECT_EQ(select("V", c.value), c.id);
+    DBclose(file);
+  }
+}
+
 TEST_F(Indexed, FileinfoSaysWhetherTheFileHasIndexes) {
   make(30);
   EXPECT_EQ(DBfinfo(file, 13), "0");
@@ -375,6 +462,16 @@ TEST_F(Indexed, ListsDescribesAndSelectsValues) {
   SELLIST list;
   EXPECT_EQ(index_info_select(file, result, {}, "COLOURS", &list, index_request::values), 1);
   EXPECT_EQ(ids_of(list), "blue,green,red");
+
+  // An index file that cannot be opened again answers no ids, after its warning.
+  FDESC& colours = *file.indexes.front()->file;
+  const std::string index_path = colours.path();
+  colours.handle.close();
+  std::filesystem::rename(index_path, index_path + ".away");
+  testing::CapturedOutput heard;
+  EXPECT_EQ(index_info_select(file, result, "red", "COLOURS", &list, index_request::ids), 0);
+  EXPECT_NE(heard.take().find("cannot be opened again"), std::string::npos);
+  std::filesystem::rename(index_path + ".away", index_path);
 }
 
 TEST_F(Indexed, RefusesComputedIndexesAndDropsIndexes) {
@@ -543,6 +640,7 @@ TEST_F(IndexedProcesses, FourWritersKeepTheIndexesEqualToTheData) {
     EXPECT_TRUE(check.ok()) << type << "\n" << check.report();
     EXPECT_FALSE(check.records.empty());
   }
+  unplug_file_organisations();
 }
 
 }  // namespace
