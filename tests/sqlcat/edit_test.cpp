@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "area_fixture.h"
 #include "sqlcat/edit.h"
@@ -160,14 +162,18 @@ class CheckCompiler : public ::testing::Test {
   void compiler(const std::string& body) {
     std::filesystem::current_path(dir_.path());
     const std::string path = dir_ / "cdict";
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    // The stand-in notes each output path it is given, so that the test can look for those
+    // files alone: other tests make files of the same pattern in /tmp at the same time.
+    std::ofstream(path) << "#!/bin/sh\necho \"$3\" >> given\n" << body << "\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
-  static std::set<std::string> outputs() {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator("/tmp"))
-      if (e.path().filename().string().starts_with("compcon")) names.insert(e.path().string());
-    return names;
+  // The output files the compiler was given that still exist.
+  std::vector<std::string> outputs_left() const {
+    std::vector<std::string> left;
+    std::ifstream given(dir_ / "given");
+    for (std::string line; std::getline(given, line);)
+      if (std::filesystem::exists(line)) left.push_back(line);
+    return left;
   }
 
   TempDir dir_;
@@ -176,15 +182,14 @@ class CheckCompiler : public ::testing::Test {
 
 TEST_F(CheckCompiler, TheCodeIsWhatTheCompilerLeftAndItsFileIsRemoved) {
   compiler(R"(test "$1" = -I && test "$2" = T && printf 'code:%s' "$4" > "$3")");
-  const std::set<std::string> before = outputs();
   sica_constraint check{"", "1", "A > 0", ""};
   ASSERT_EQ(DBcompile_sica_constraint("T", check, false), sica_edit_status::done);
   EXPECT_EQ(check.compiled, "code:A > 0");
-  EXPECT_EQ(outputs(), before) << "the compiler's output file is removed";
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "given")) << "the compiler ran";
+  EXPECT_EQ(outputs_left(), std::vector<std::string>{}) << "the compiler's output file is removed";
 }
 
 TEST_F(CheckCompiler, ACompilerThatFailsOrLeavesNothingGivesNoCode) {
-  const std::set<std::string> before = outputs();
   for (const char* body : {"exit 1", "exit 0", "rm -f \"$3\"", ": > \"$3\""}) {
     compiler(body);
     sica_constraint check{"", "1", "A > 0", ""};
@@ -193,7 +198,7 @@ TEST_F(CheckCompiler, ACompilerThatFailsOrLeavesNothingGivesNoCode) {
   }
   sica_constraint empty{"", "1", "", ""};
   EXPECT_EQ(DBcompile_sica_constraint("T", empty, false), sica_edit_status::refused);
-  EXPECT_EQ(outputs(), before) << "no output file is left behind";
+  EXPECT_EQ(outputs_left(), std::vector<std::string>{}) << "no output file is left behind";
 }
 
 }  // namespace
