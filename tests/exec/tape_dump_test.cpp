@@ -312,6 +312,20 @@ TEST_F(NlsTapeSentences, DumpedRecordsAndShownBlocksGoThroughTheUnitsMap) {
   EXPECT_TRUE(gave(dumped, 47047)) << dumped;
 }
 
+TEST_F(NlsTapeSentences, TheTextDisplayKeepsACharacterThatAPieceWouldCut) {
+  mapped_device("TAPE", "");
+  (void)run("ASSIGN TAPE TO MTU 0");
+  ASSERT_EQ(MTwrite(0, std::string(63, 'a') + "\xC3\xA9" + "b\x01"), 0);
+  const std::string printer = dir_ / "printer.out";
+  device("PRN", {"DP", printer, "", "P"});
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  (void)run("T.REW");
+  (void)run("T.READ LPTR 1");
+  const std::string shown = bytes_of(printer);
+  EXPECT_NE(shown.find("    0 : " + std::string(63, 'a') + "\xC3\xA9 :"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("   65 : b." + std::string(62, ' ') + " :"), std::string::npos) << shown;
+}
+
 std::vector<int> pauses;
 std::string held_lock;
 int pause_and_release(int seconds) {
