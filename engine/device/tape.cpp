@@ -658,7 +658,8 @@ std::string label_text(const tape_unit& unit, STR text, std::size_t room, bool& 
   if (NLSon == 0 || !unit.map.output) return std::string(text.substr(0, room));
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = std::min(character_length(static_cast<unsigned char>(text[at])), text.size() - at);
+    const std::size_t length =
+        std::min(character_length(static_cast<unsigned char>(text[at])), text.size() - at);
     bool unmapped = false;
     const std::string mapped = tape_map_text(unit, text.substr(at, length), true, unmapped);
     if (out.size() + mapped.size() > room) break;

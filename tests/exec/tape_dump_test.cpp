@@ -186,7 +186,8 @@ class NlsTapeSentences : public TapeSentences {
   }
   static int count_of(const std::string& messages, int number) {
     int n = 0;
-    for (std::size_t at = 0; (at = messages.find(std::to_string(number) + " ", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0; (at = messages.find(std::to_string(number) + " ", at)) != std::string::npos;
+         ++at)
       n += at == 0 || messages[at - 1] == '\n';
     return n;
   }
@@ -258,7 +259,8 @@ TEST_F(NlsTapeSentences, LabelTextsAreMappedOneCharacterAtATime) {
   EXPECT_EQ(entries[0].substr(28, 5), "Caf\xE9 ");
   (void)run("T.REW");
   const std::string read = said("T.RDLBL");
-  EXPECT_NE(read.find("Caf\xC3\xA9"), std::string::npos) << "the text comes back in the internal set: " << read;
+  EXPECT_NE(read.find("Caf\xC3\xA9"), std::string::npos)
+      << "the text comes back in the internal set: " << read;
   // Thirty two-byte characters take thirty bytes of the tape: the room is counted in the tape's
   // bytes, and no character is cut.
   std::string accents;
@@ -268,7 +270,9 @@ TEST_F(NlsTapeSentences, LabelTextsAreMappedOneCharacterAtATime) {
   EXPECT_EQ(label.substr(2, 31), std::string(30, '\xE9') + "\xFD");
   // A character the map cannot take is replaced, with one warning for the label.
   (void)run("T.REW");
-  const std::string euros = said("T.WTLBL \xE2\x82\xAC" "uro\xE2\x82\xAC");
+  const std::string euros = said(
+      "T.WTLBL \xE2\x82\xAC"
+      "uro\xE2\x82\xAC");
   EXPECT_EQ(count_of(euros, 47047), 1) << euros;
   EXPECT_TRUE(gave(euros, 20260)) << euros;
 }

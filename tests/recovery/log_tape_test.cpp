@@ -85,8 +85,8 @@ class LogTapes : public LoggedHome {
     LoggedHome::TearDown();
   }
   std::string image(const std::string& device) const { return dir_ / (device + ".tape"); }
-  static std::string device_record(const std::string& path, const std::string& type, const std::string& status,
-                                   const std::string& lock_files = "") {
+  static std::string device_record(const std::string& path, const std::string& type,
+                                   const std::string& status, const std::string& lock_files = "") {
     std::vector<std::string> f(18);
     f[0] = "archive";
     f[1] = path;
