@@ -252,6 +252,9 @@ void banner_page(int channel) {
   const std::string user = os::login_name().value_or("");
   const std::string document = unit.name.empty() ? std::string(default_document) : unit.name;
   const std::string host = os::host_name().substr(0, 16);
+  // The names that the operating system gives come into the internal character set under NLS.
+  const std::string user_shown = NLSon ? NLSSTRmap(user, NLSos_ipmap, nullptr, map_mode::every_byte) : user;
+  const std::string host_shown = NLSon ? NLSSTRmap(host, NLSos_ipmap, nullptr, map_mode::every_byte) : host;
   std::string page;
   auto blank_lines = [&](int n) {
     for (int i = 0; i < n; ++i) page += newline;
@@ -260,11 +263,11 @@ void banner_page(int channel) {
     for (const std::string& row : big_letters(text)) page += row + newline;
   };
   blank_lines(6);
-  big(user);
+  big(user_shown);
   blank_lines(3);
   big(document);
   blank_lines(3);
-  if (!host.empty()) big(host);
+  if (!host_shown.empty()) big(host_shown);
   blank_lines(6);
   const std::string indent(30, ' ');
   char id[16];

@@ -15,6 +15,8 @@
 #include "base/time/dates.h"
 #include "conv/codes/conversion.h"
 #include "device/input.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/files/status.h"
 #include "os/tape/tape.h"
 
@@ -22,6 +24,7 @@ namespace kestrune {
 
 int tape_errno = 0;
 int MTbufsiz = 8192;
+std::string NLSdefdevmap;
 std::unique_ptr<device_entry> DEVhead;
 std::array<tape_unit, 9> MTfile;
 
@@ -627,14 +630,60 @@ int MTbackspace_file(int n) {
   return 0;
 }
 
+bool tape_mapped(const tape_unit& unit) {
+  return NLSon != 0 && (unit.map.output != nullptr || unit.map.input != nullptr);
+}
+
+std::string tape_map_text(const tape_unit& unit, STR text, bool to_tape, bool& unmapped) {
+  unmapped = false;
+  const nls_map* map = to_tape ? unit.map.output : unit.map.input;
+  if (NLSon == 0 || !map) return std::string(text);
+  std::string out;
+  unmapped = NLSSTRmap(text, map, map_mode::keep_marks, out) != map_ok;
+  return out;
+}
+
+namespace {
+
+// The bytes of the character that begins with `lead`, by its UTF-8 lead byte.
+std::size_t character_length(unsigned char lead) {
+  if (lead >= 0xC0 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  return 1;
+}
+
+// A label text in at most `room` bytes of the tape's characters: with a map, one character at a
+// time, never cut through, and one warning for all the characters that the map cannot take.
+std::string label_text(const tape_unit& unit, STR text, std::size_t room, bool& warned) {
+  if (NLSon == 0 || !unit.map.output) return std::string(text.substr(0, room));
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length =
+        std::min(character_length(static_cast<unsigned char>(text[at])), text.size() - at);
+    bool unmapped = false;
+    const std::string mapped = tape_map_text(unit, text.substr(at, length), true, unmapped);
+    if (out.size() + mapped.size() > room) break;
+    if (unmapped && !warned) {
+      warning(msg::tape_text_unmappable);
+      warned = true;
+    }
+    out += mapped;
+    at += length;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string tape_label(const tape_unit& unit, STR text1, STR text2, int label_type) {
   const std::string time = fixed(oconv(std::to_string(now()), "MTS").text, 8);
   const std::string date = fixed(oconv(std::to_string(today()), "D").text, 11);
   std::string label =
       "\xFF"
       "L";
+  bool warned = false;
   if (label_type == 1) {
-    label += text2.substr(0, 44);
+    label += label_text(unit, text2, 44, warned);
     label += '\xFD';
     label += time + date + '\xFE' + two_digits(unit.reel, false) + '\xFE';
     char size[16];
@@ -648,9 +697,10 @@ std::string tape_label(const tape_unit& unit, STR text1, STR text2, int label_ty
   std::snprintf(size, sizeof size, " %04X ", static_cast<unsigned>(unit.block_size) & 0xFFFF);
   label += size;
   label += time + date + ' ';
-  std::string texts(text1.substr(0, 47));
+  constexpr std::size_t text_room = 77 - 28;
+  std::string texts = label_text(unit, text1, 47, warned);
   if (!texts.empty()) texts += ' ';
-  texts += text2;
+  texts += label_text(unit, text2, text_room - texts.size(), warned);
   label += texts;
   label.resize(77, ' ');
   label += '\xFE';
@@ -716,6 +766,8 @@ int MTread_label(int n, tape_label_read& label) {
     return 1;
   }
   tape_label_parse(block, label);
+  bool unmapped = false;
+  if (tape_mapped(unit)) label.text = tape_map_text(unit, label.text, false, unmapped);
   return 0;
 }
 

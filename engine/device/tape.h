@@ -16,12 +16,11 @@
 #include <string>
 
 #include "base/str.h"
+#include "nls/map.h"
 #include "os/file.h"
 #include "os/tape/tape.h"
 
 namespace kestrune {
-
-struct nls_map;
 
 /// The statuses that the tape calls leave in `tape_errno`, beside OS error numbers.
 namespace tape_status {
@@ -40,6 +39,9 @@ inline constexpr int medium_changed = 810;
 extern int tape_errno;
 /// The largest block written, and the read size of a unit whose block size is 0.
 extern int MTbufsiz;
+/// The map of tape devices whose record and ASSIGN name none; the NLS set-up of the process fills
+/// it.
+extern std::string NLSdefdevmap;
 
 /// One device assigned to the process, in the chain headed by `DEVhead` (newest first).
 struct device_entry {
@@ -84,7 +86,10 @@ struct tape_unit {
   std::string text1, text2;  // the label's first and second texts
   std::string device_text;   // &DEVICE& field 6
   bool setting_14 = true, setting_15 = true;
-  const nls_map* map = nullptr;
+  /// The device's character-set maps (both null without NLS or with the map NONE): the output map
+  /// turns the texts of labels and dumped records into the tape's characters, the input map
+  /// brings what is read back.
+  MapPair map;
   // The position: blocks since the last file mark, marks passed since the rewind, and the
   // blocks of the file before.
   std::int64_t records = 0, files = 0, previous_records = 0;
@@ -138,6 +143,12 @@ struct tape_label_read {
 [[nodiscard]] int MTread_label(int n, tape_label_read& label);
 /// The reel, block size, texts and time of a label block (one that begins with 0xFF 'L').
 void tape_label_parse(STR block, tape_label_read& label);
+
+/// Whether text on the unit is mapped: NLS is on and the unit has a map.
+bool tape_mapped(const tape_unit& unit);
+/// `text` through the unit's output map (`to_tape`) or input map, delimiters kept; `unmapped`
+/// is set when a character had no form on the other side and was replaced.
+std::string tape_map_text(const tape_unit& unit, STR text, bool to_tape, bool& unmapped);
 
 /// Releases every unit (tests and the end of the process).
 void tape_units_reset();

@@ -1,8 +1,10 @@
 // Logs archived to tape: the archive devices of &DEVICE&, the writer and the reader.
 //
-// A device taken by `LG_opentape` is marked "LG_INUSE" under the record's update lock; every way
-// out of the open that does not leave the device in use puts its status back and closes it, so
-// that a failed open never leaves a device that nobody uses refused as busy.
+// A device taken by `LG_opentape` is locked, as ASSIGN locks a device (its path and the lock files
+// of field 5), and marked "LG_INUSE" under the record's update lock; every way out of the open
+// that does not leave the device in use closes it, releases the lock it took and puts its status
+// back, so that a failed open never leaves a device that nobody uses refused as busy. Only a lock
+// that this process took is released.
 
 #include "recovery/log_tape.h"
 
@@ -17,6 +19,7 @@
 #include "base/str.h"
 #include "base/text/strings.h"
 #include "base/time/dates.h"
+#include "lock/file_lock.h"
 #include "log/control.h"
 #include "log/trace.h"
 #include "platform/segments/process_segment.h"
@@ -34,7 +37,8 @@ constexpr std::size_t read_block_size = 8192;
 constexpr std::int32_t default_block = 8192;
 constexpr const char* in_use = "LG_INUSE";
 constexpr const char* full = "LG_FULL";
-constexpr std::size_t status_field = 18, type_field = 4, write_path_field = 2, read_path_field = 6;
+constexpr std::size_t status_field = 18, type_field = 4, write_path_field = 2, read_path_field = 6,
+                      lock_files_field = 5;
 
 bool device_used = false;
 LogTapeAnswer answer_source;
@@ -73,9 +77,28 @@ bool set_status(HomeFile& devices, const std::string& device, const char* status
   return written;
 }
 
-// Gives the device back: closed, and free again (or full, when the writer filled it).
+// A device's lock lies in the directory of its path, under the path's last name.
+std::string lock_directory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string lock_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void release_lock(LogTape& tape) {
+  if (!tape.locked) return;
+  DB1unlock(lock_directory(tape.lock_path), lock_name(tape.lock_path), tape.lock_files);
+  tape.locked = false;
+}
+
+// Gives the device back: closed, its lock released, and free again (or full, when the writer
+// filled it).
 void give_back(HomeFile& devices, LogTape& tape, const char* status) {
   tape.tape.reset();
+  release_lock(tape);
   (void)set_status(devices, tape.device, status);
 }
 
@@ -93,11 +116,21 @@ bool try_device(HomeFile& devices, const std::string& device, std::int32_t numbe
   } else {
     const bool writing = mode == log_tape_mode::write;
     const std::string path = field(*record, writing ? write_path_field : read_path_field);
-    std::unique_ptr<os::Tape> drive =
-        tape_open_for_log(path, static_cast<std::int32_t>(tape_block), !writing, device);
+    const std::string lock_files = field(*record, lock_files_field);
+    OneLockOutcome outcome;
+    std::unique_ptr<os::Tape> drive;
+    if (DB1lock(lock_directory(path), lock_name(path), lock_files, false, outcome) != 0) {
+      LG_error(msg::log_tape_device_busy, device);
+    } else {
+      drive = tape_open_for_log(path, static_cast<std::int32_t>(tape_block), !writing, device);
+      if (!drive) DB1unlock(lock_directory(path), lock_name(path), lock_files);
+    }
     if (drive) {
       if (!tape) tape = std::make_unique<LogTape>();
       tape->tape = std::move(drive);
+      tape->lock_path = path;
+      tape->lock_files = lock_files;
+      tape->locked = true;
       tape->device = device;
       tape->writing = writing;
       tape->log.number = tape->log.expected = number;
@@ -386,6 +419,7 @@ int lg_tape_finished(std::unique_ptr<LogTape>& tape) {
   if (!devices.open()) {
     LG_error(msg::log_tape_file_unopened, devices.path());
     tape->tape.reset();
+    release_lock(*tape);
     return -1;
   }
   const bool writing = tape->writing;

@@ -30,6 +30,10 @@ struct LogTape {
   std::unique_ptr<os::Tape> tape;
   std::string device;  // the &DEVICE& id of the device in use
   bool writing = false;
+  // The device's lock, taken when it was opened and released when it is given back: its path
+  // (the lock's directory and name) and its lock files (field 5).
+  std::string lock_path, lock_files;
+  bool locked = false;
   // The bytes of the last write that reached the tape before no device was left. Kept here, not
   // in the control block's `prev_bp`, which chains the records of the log buffer.
   std::size_t resume = 0;

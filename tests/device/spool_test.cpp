@@ -10,6 +10,9 @@
 #include "device/channel_output.h"
 #include "device/spool.h"
 #include "device_fixture.h"
+#include "nls/map.h"
+#include "nls/session/map_walk.h"
+#include "nls/session/session.h"
 #include "os/process/login_name.h"
 
 #include "support/cups_server.h"
@@ -93,6 +96,35 @@ TEST_F(SpoolTest, ARawJobHoldsOurBytesAfterTheBanner) {
   const std::size_t banner_end = out.find('\f');
   ASSERT_NE(banner_end, std::string::npos);
   EXPECT_EQ(out.substr(banner_end + 1), "first line\r\nsecond\r\n\fpage two\r\n\f");
+}
+
+TEST_F(SpoolTest, UnderNlsANameWithHighBytesIsFramedAndTheUserNameComesThroughTheSystemsMap) {
+  const int was_on = NLSon;
+  const nls_map* os_map_was = NLSos_ipmap;
+  NLSon = 1;
+  // A system map that turns every name into characters the banner font has no letters for.
+  MapPair unicode;
+  ASSERT_EQ(NLSfindmap("UNICODE", unicode), 0);
+  NLSos_ipmap = unicode.input;
+  PrintUnit& u = spool_unit(CupsServer::raw_queue);
+  u.flags &= ~pu::no_banner;
+  u.name = "Caf\xC3\xA9";
+  print_job({"text"});
+  NLSon = was_on;
+  NLSos_ipmap = os_map_was;
+  const std::string out = raw_output();
+  const std::string stars(31, '*'), blanks(31, ' ');
+  auto framed = [&](const std::string& text) {
+    std::string rows;
+    for (int row = 1; row <= 12; ++row)
+      rows += (row == 6 ? text : row == 5 || row == 7 || row == 8 ? blanks : stars) + "\r\n";
+    return rows;
+  };
+  EXPECT_NE(out.find(framed("Caf\xC3\xA9")), std::string::npos) << out;
+  const std::string user = os::login_name().value_or("");
+  const std::string mapped = NLSSTRmap(user, unicode.input, nullptr, map_mode::every_byte);
+  ASSERT_NE(mapped, user);
+  EXPECT_NE(out.find(framed(mapped)), std::string::npos) << out;
 }
 
 TEST_F(SpoolTest, PageRangeLineNumbersAndCarriageControl) {

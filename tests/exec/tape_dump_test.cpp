@@ -13,7 +13,10 @@
 #include "base/msg.h"
 #include "command/devices/tape_verbs.h"
 #include "device/input.h"
+#include "device/print_channel.h"
 #include "device/tape.h"
+#include "nls/map.h"
+#include "nls/session/session.h"
 #include "os/tape/tape.h"
 #include "views/view_fixture.h"
 
@@ -155,6 +158,176 @@ TEST_F(TapeSentences, UnassignRemovesOnlyTheLockFilesThatTheAssignmentTook) {
   EXPECT_TRUE(std::ifstream(mine).good());
   unassign_all();
   EXPECT_FALSE(std::ifstream(mine).good());
+}
+
+// NLS switched on for one test, with the installation's default device map put back after it.
+class NlsTapeSentences : public TapeSentences {
+ protected:
+  void SetUp() override {
+    TapeSentences::SetUp();
+    nls_was_ = NLSon;
+    NLSon = 1;
+    ASSERT_EQ(NLSfindmap("ISO8859-1", latin_), 0);
+  }
+  void TearDown() override {
+    TapeSentences::TearDown();
+    NLSon = nls_was_;
+    NLSdefdevmap.clear();
+  }
+  // An image device whose record names `map` in field 19.
+  std::string mapped_device(const std::string& name, const std::string& map) {
+    const std::string path = dir_ / (name + ".img");
+    EXPECT_TRUE(os::make_tape_image(path, 0).ok());
+    std::vector<std::string> fields{"DT", path, "", "DT"};
+    fields.resize(19);
+    fields[18] = map;
+    device(name, fields);
+    return path;
+  }
+  static int count_of(const std::string& messages, int number) {
+    int n = 0;
+    for (std::size_t at = 0; (at = messages.find(std::to_string(number) + " ", at)) != std::string::npos;
+         ++at)
+      n += at == 0 || messages[at - 1] == '\n';
+    return n;
+  }
+
+  MapPair latin_;
+  int nls_was_ = 0;
+};
+
+TEST_F(NlsTapeSentences, AssignTakesTheSentencesMapElseTheRecordsElseTheDefault) {
+  mapped_device("TAPE", "");
+  NLSon = 0;
+  EXPECT_TRUE(gave(said("ASSIGN TAPE TO MTU 0 MAP ISO8859-1"), 47009));
+  EXPECT_EQ(MTfile[0].device, nullptr);
+  NLSon = 1;
+  // A map that is not installed gives way to the default device map, which must be installed.
+  NLSdefdevmap = "NO.SUCH.DEFAULT";
+  const std::string refused = said("ASSIGN TAPE TO MTU 0 MAP NO.SUCH.MAP");
+  EXPECT_TRUE(gave(refused, 47000)) << refused;
+  EXPECT_TRUE(gave(refused, 47002)) << refused;
+  EXPECT_EQ(MTfile[0].device, nullptr);
+  EXPECT_EQ(DEVhead, nullptr);
+  NLSdefdevmap = "ISO8859-1";
+  const std::string defaulted = said("ASSIGN TAPE TO MTU 0 MAP NO.SUCH.MAP BLK 512");
+  EXPECT_TRUE(gave(defaulted, 47000)) << defaulted;
+  EXPECT_TRUE(gave(defaulted, 1305)) << defaulted;
+  EXPECT_EQ(MTfile[0].map.output, latin_.output);
+  EXPECT_EQ(MTfile[0].map.input, latin_.input);
+  EXPECT_EQ(MTfile[0].block_size, 512);
+  ASSERT_NE(DEVhead, nullptr);
+  EXPECT_EQ(DEVhead->map_name, "ISO8859-1");
+  (void)run("UNASSIGN TAPE");
+  EXPECT_EQ(MTfile[0].map.output, nullptr) << "the unit forgets its map";
+  // Without a map named anywhere the unit maps nothing.
+  NLSdefdevmap.clear();
+  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), 1165));
+  EXPECT_FALSE(tape_mapped(MTfile[0]));
+  (void)run("UNASSIGN TAPE");
+  // Field 19, unless the sentence names another.
+  mapped_device("TAPE", "UTF8");
+  MapPair utf8;
+  ASSERT_EQ(NLSfindmap("UTF8", utf8), 0);
+  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), 1165));
+  EXPECT_EQ(MTfile[0].map.output, utf8.output);
+  (void)run("UNASSIGN TAPE");
+  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0 MAP ISO8859-1"), 1165));
+  EXPECT_EQ(MTfile[0].map.output, latin_.output);
+  (void)run("UNASSIGN TAPE");
+  mapped_device("TAPE", "NO.SUCH.MAP");
+  EXPECT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), 47002));
+  EXPECT_EQ(MTfile[0].device, nullptr);
+  // A print device takes its record's map too.
+  std::vector<std::string> printer{"DP", dir_ / "printer.out", "", "P"};
+  printer.resize(19);
+  printer[18] = "ISO8859-1";
+  device("PRN", printer);
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  ASSERT_NE(Pctrl[2].unit, nullptr);
+  EXPECT_EQ(Pctrl[2].unit->map_name, "ISO8859-1");
+  EXPECT_EQ(Pctrl[2].unit->map, latin_.output);
+}
+
+TEST_F(NlsTapeSentences, LabelTextsAreMappedOneCharacterAtATime) {
+  const std::string path = mapped_device("TAPE", "ISO8859-1");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 1024");
+  EXPECT_TRUE(gave(said("T.WTLBL Caf\xC3\xA9"), 20260));
+  std::vector<std::string> entries = image_entries(path);
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries[0].size(), 80u);
+  EXPECT_EQ(entries[0].substr(28, 5), "Caf\xE9 ");
+  (void)run("T.REW");
+  const std::string read = said("T.RDLBL");
+  EXPECT_NE(read.find("Caf\xC3\xA9"), std::string::npos)
+      << "the text comes back in the internal set: " << read;
+  // Thirty two-byte characters take thirty bytes of the tape: the room is counted in the tape's
+  // bytes, and no character is cut.
+  std::string accents;
+  for (int i = 0; i < 30; ++i) accents += "\xC3\xA9";
+  const std::string label = tape_label(MTfile[0], "", accents, 1);
+  ASSERT_EQ(label.size(), 78u);
+  EXPECT_EQ(label.substr(2, 31), std::string(30, '\xE9') + "\xFD");
+  // A character the map cannot take is replaced, with one warning for the label.
+  (void)run("T.REW");
+  const std::string euros = said(
+      "T.WTLBL \xE2\x82\xAC"
+      "uro\xE2\x82\xAC");
+  EXPECT_EQ(count_of(euros, 47047), 1) << euros;
+  EXPECT_TRUE(gave(euros, 20260)) << euros;
+}
+
+TEST_F(NlsTapeSentences, DumpedRecordsAndShownBlocksGoThroughTheUnitsMap) {
+  const std::string latin = account_ + "/LATIN";
+  ASSERT_TRUE(testing::make_records_file(latin, {{"z", voc({"Zo\xC3\xAB", "1"})}}));
+  put_voc("LATIN", voc({"F", latin, account_ + "/D_ITEMS"}));
+  const std::string path = mapped_device("TAPE", "ISO8859-1");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
+  EXPECT_EQ(run("T.DUMP LATIN"), 1);
+  std::vector<std::string> entries = image_entries(path);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_NE(entries[0].find("z\xFEZo\xEB\xFE"
+                            "1"),
+            std::string::npos)
+      << "the record is in the tape's character set";
+  (void)run("T.REW");
+  EXPECT_EQ(run("T.LOAD COPY"), 1);
+  EXPECT_EQ(record("COPY", "z"), "Zo\xC3\xAB^1");
+  // T.READ shows the block in the internal set.
+  const std::string printer = dir_ / "printer.out";
+  device("PRN", {"DP", printer, "", "P"});
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  (void)run("T.REW");
+  (void)run("T.READ TO 1 LPTR 1");
+  const std::string shown = bytes_of(printer);
+  // Under NLS only control bytes are shown as dots: the marks stay, and a character stays whole.
+  EXPECT_NE(shown.find("......z\xFEZo\xC3\xAB\xFE"
+                       "1"),
+            std::string::npos)
+      << shown;
+  // A key and a record with characters the map cannot take are each warned of.
+  const std::string euros = account_ + "/EUROS";
+  ASSERT_TRUE(testing::make_records_file(euros, {{"k\xE2\x82\xAC", voc({"x\xE2\x82\xAC"})}}));
+  put_voc("EUROS", voc({"F", euros, account_ + "/D_ITEMS"}));
+  (void)run("T.REW");
+  const std::string dumped = said("T.DUMP EUROS");
+  EXPECT_TRUE(gave(dumped, 47048)) << dumped;
+  EXPECT_NE(dumped.find("k\xE2\x82\xAC"), std::string::npos) << "the warning names the key: " << dumped;
+  EXPECT_TRUE(gave(dumped, 47047)) << dumped;
+}
+
+TEST_F(NlsTapeSentences, TheTextDisplayKeepsACharacterThatAPieceWouldCut) {
+  mapped_device("TAPE", "");
+  (void)run("ASSIGN TAPE TO MTU 0");
+  ASSERT_EQ(MTwrite(0, std::string(63, 'a') + "\xC3\xA9" + "b\x01"), 0);
+  const std::string printer = dir_ / "printer.out";
+  device("PRN", {"DP", printer, "", "P"});
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  (void)run("T.REW");
+  (void)run("T.READ LPTR 1");
+  const std::string shown = bytes_of(printer);
+  EXPECT_NE(shown.find("    0 : " + std::string(63, 'a') + "\xC3\xA9 :"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("   65 : b." + std::string(62, ' ') + " :"), std::string::npos) << shown;
 }
 
 std::vector<int> pauses;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,11 +86,12 @@ class LogTapes : public LoggedHome {
   }
   std::string image(const std::string& device) const { return dir_ / (device + ".tape"); }
   static std::string device_record(const std::string& path, const std::string& type,
-                                   const std::string& status) {
+                                   const std::string& status, const std::string& lock_files = "") {
     std::vector<std::string> f(18);
     f[0] = "archive";
     f[1] = path;
     f[3] = type;
+    f[4] = lock_files;
     f[5] = path;
     f[17] = status;
     return fields(f);
@@ -234,6 +236,34 @@ TEST_F(LogTapes, AFailedOpenLeavesTheDeviceFree) {
   set_list({"P"});
   EXPECT_EQ(LG_opentape(log_number, reader, log_tape_mode::write), 8);
   EXPECT_FALSE(std::filesystem::exists(image("P")));
+}
+
+TEST_F(LogTapes, ADeviceIsLockedWhileInUseAndAnotherProcesssLockIsLeftAlone) {
+  namespace fs = std::filesystem;
+  const std::string lock_a = dir_ / "A.lock", lock_b = dir_ / "B.lock";
+  put("&DEVICE&", "A", device_record(image("A"), "DT", "", lock_a));
+  put("&DEVICE&", "B", device_record(image("B"), "DT", "", lock_b));
+  // Another process holds A: the log goes to B, and A's lock file stays that process's.
+  std::ofstream(lock_a) << "99999\n";
+  std::unique_ptr<LogTape> tape;
+  ASSERT_EQ(LG_opentape(log_number, tape, log_tape_mode::write), 0);
+  EXPECT_EQ(tape->device, "B");
+  EXPECT_EQ(status_of("A"), "");
+  EXPECT_TRUE(fs::exists(lock_b)) << "the device in use is locked";
+  ASSERT_EQ(lg_tape_finished(tape), 0);
+  EXPECT_FALSE(fs::exists(lock_b)) << "its lock goes with it";
+  EXPECT_TRUE(fs::exists(lock_a));
+
+  // An open that fails after the device was taken releases its lock with it.
+  fs::remove(lock_a);
+  ASSERT_EQ(LG_devices_init(), 0);
+  set_list({"A"});
+  fs::rename(home_ + "/ZE_LOGS", home_ + "/ZE_LOGS.away");
+  std::unique_ptr<LogTape> failed;
+  EXPECT_EQ(LG_opentape(log_number, failed, log_tape_mode::write), -1);
+  fs::rename(home_ + "/ZE_LOGS.away", home_ + "/ZE_LOGS");
+  EXPECT_FALSE(fs::exists(lock_a));
+  EXPECT_EQ(status_of("A"), "");
 }
 
 TEST_F(LogTapes, AWriteThatFindsNoDeviceResumesWhereItStopped) {

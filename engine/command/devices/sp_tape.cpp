@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/messages/catalogue.h"
+#include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "command/devices/print_unit_verbs.h"
 #include "command/terminal_text.h"
@@ -37,9 +38,14 @@ std::string word_or_answer(const Message& prompt, int longest) {
   return std::string(input(0, longest, 0));
 }
 
-// The block's text without the NUL bytes that fill it.
+// The block's text, in the internal character set under NLS, without the NUL bytes that fill it.
 std::string read_text_block(int& status) {
   std::string block = MTread(0, status);
+  if (status == 0 && tape_mapped(MTfile[0])) {
+    bool unmapped = false;
+    block = tape_map_text(MTfile[0], block, false, unmapped);
+    if (unmapped) warning(msg::tape_text_unmappable);
+  }
   const std::size_t end = block.find_last_not_of('\0');
   block.resize(end == std::string::npos ? 0 : end + 1);
   return block;

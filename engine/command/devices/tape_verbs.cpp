@@ -21,10 +21,13 @@
 #include "command/words.h"
 #include "device/print_channel.h"
 #include "device/tape.h"
+#include "device/terminfo.h"
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "lock/file_lock.h"
+#include "nls/map.h"
+#include "nls/session/session.h"
 #include "os/file.h"
 #include "platform/segments/process_segment.h"
 #include "platform/signals/signals.h"
@@ -36,7 +39,7 @@ int (*assign_sleep)(int seconds) = zesleep;
 namespace {
 
 namespace key {
-constexpr int lptr = 33, mtu = 40, blk = 41, to = 61, from = 66, nopage = 30, hexadecimal = 207;
+constexpr int lptr = 33, mtu = 40, blk = 41, to = 61, from = 66, nopage = 30, hexadecimal = 207, map = 400;
 constexpr int reality = 205, information = 206, pick = 211, in2 = 242;
 }  // namespace key
 
@@ -91,7 +94,21 @@ int label_kind_of_flavour() {
 struct TapeRequest {
   std::int32_t block_size = 0;
   bool block_given = false;
+  std::optional<std::string> map_name;  // the map the sentence names
 };
+
+// The device's map under NLS: the sentence's, else the record's, else the installation's
+// default for the kind of device. No name at all is no map. False after warning 47002.
+bool choose_device_map(const TapeRequest& request, STR record, bool tape, std::string& name, MapPair& maps) {
+  maps = MapPair{};
+  name.clear();
+  if (NLSon == 0) return true;
+  name = request.map_name ? *request.map_name : dyn_extract(record, 19, 0, 0);
+  if (name.empty()) name = tape ? NLSdefdevmap : NLSdefptrmap;
+  if (name.empty() || NLSfindmap(name, maps) == 0) return true;
+  warning(msg::device_map_unknown, name);
+  return false;
+}
 
 // The block size of a tape device: the sentence's or the record's, checked for its type.
 bool settle_block_size(tape_unit& unit, STR record, TapeRequest& request, std::string& shown) {
@@ -114,7 +131,7 @@ bool settle_block_size(tape_unit& unit, STR record, TapeRequest& request, std::s
   return true;
 }
 
-int assign_tape(device_entry& entry, STR record, int unit_number, TapeRequest request) {
+int assign_tape(device_entry& entry, STR record, int unit_number, TapeRequest request, const MapPair& maps) {
   tape_unit& unit = MTfile[static_cast<std::size_t>(unit_number)];
   const std::string type = dyn_extract(record, 4, 0, 0);
   tape_unit fresh;
@@ -140,6 +157,7 @@ int assign_tape(device_entry& entry, STR record, int unit_number, TapeRequest re
     return -1;
   }
   fresh.device = &entry;
+  fresh.map = maps;
   MTclose(unit);
   unit = std::move(fresh);
   if (unit.block_size != 0)
@@ -176,7 +194,7 @@ bool lock_print_device(device_entry& entry, bool wait) {
   }
 }
 
-int assign_print_channel(std::unique_ptr<device_entry>& entry, int channel, bool wait) {
+int assign_print_channel(std::unique_ptr<device_entry>& entry, int channel, bool wait, const MapPair& maps) {
   if (!lock_print_device(*entry, wait)) return -1;
   const os::Result fd =
       os::open_file(entry->path, {.access = os::Access::write, .create = true, .mode = 0660});
@@ -201,6 +219,8 @@ int assign_print_channel(std::unique_ptr<device_entry>& entry, int channel, bool
   slot.stream = std::make_unique<OutputStream>();
   slot.stream->attach(entry->fd, entry->path, false);
   unit.descriptor = entry->fd;
+  unit.map_name = entry->map_name;
+  unit.map = maps.output;
   printmsg(msg::print_channel_assigned, entry->name, channel);
   return 0;
 }
@@ -239,7 +259,22 @@ int verb_ASSIGN() {
   }
   TapeRequest request;
   word = verb_word();
-  while (tape && word && getkey(*word) == key::blk) {
+  for (int k = 0; tape && word && ((k = getkey(*word)) == key::blk || k == key::map); word = verb_word()) {
+    if (k == key::map) {
+      if (NLSon == 0) {
+        printmsg(msg::maps_without_nls);
+        return -1;
+      }
+      const std::optional<STR> map = verb_word();
+      MapPair found;
+      if (map && NLSfindmap(*map, found) == 0) {
+        request.map_name = std::string(*map);
+      } else {
+        warning(msg::map_unknown, map.value_or(STR()));
+        request.map_name = NLSdefdevmap;
+      }
+      continue;
+    }
     const std::optional<STR> size = verb_word();
     const std::optional<std::int64_t> n = size ? decimal_integer(*size) : std::nullopt;
     if (!n || *n < 0) {
@@ -248,7 +283,6 @@ int verb_ASSIGN() {
     }
     request.block_size = static_cast<std::int32_t>(*n);
     request.block_given = true;
-    word = verb_word();
   }
   std::string last = word ? std::string(*word) : std::string();
   if (!last.empty() && last[0] == '-') last.erase(0, 1);
@@ -268,6 +302,9 @@ int verb_ASSIGN() {
     warning(msg::record_not_in_file, name, DEVFIL);
     return -1;
   }
+  std::string map_name;
+  MapPair maps;
+  if (!choose_device_map(request, *record, tape, map_name, maps)) return -1;
   for (const device_entry* e = DEVhead.get(); e; e = e->next.get())
     if (e->unit == *unit && e->tape == tape) {
       warning(tape ? msg::tape_unit_taken : msg::print_channel_taken, e->name, e->unit);
@@ -279,9 +316,9 @@ int verb_ASSIGN() {
   entry->lock_files = dyn_extract(*record, 5, 0, 0);
   entry->unit = *unit;
   entry->tape = tape;
-  entry->map_name = dyn_extract(*record, 19, 0, 0);
+  entry->map_name = map_name;
   if (tape) {
-    if (assign_tape(*entry, *record, *unit, request) != 0) return -1;
+    if (assign_tape(*entry, *record, *unit, request, maps) != 0) return -1;
   } else {
     const std::string type = dyn_extract(*record, 4, 0, 0);
     const char t = type.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
@@ -289,7 +326,7 @@ int verb_ASSIGN() {
       warning(msg::print_device_is_tape);
       return -1;
     }
-    if (assign_print_channel(entry, *unit, wait) != 0) return -1;
+    if (assign_print_channel(entry, *unit, wait, maps) != 0) return -1;
   }
   entry->next = std::move(DEVhead);
   DEVhead = std::move(entry);
@@ -503,28 +540,62 @@ int verb_T_RDLBL() {
   return read_tape_label(args->unit, true, args->count) < 0 ? -1 : 0;
 }
 
+// The bytes of the character that begins with `lead` under NLS, by its UTF-8 lead byte.
+std::size_t shown_length(unsigned char lead) {
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xC0 && lead <= 0xDF) return 2;
+  return 1;
+}
+
+// One piece of a block as text: without NLS each byte outside 0x20 to 0x7E is a dot; under NLS
+// only the control bytes are, and a character is shown whole. Padded to `columns` characters.
+std::string shown_text(STR piece, std::size_t columns) {
+  std::string shown;
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < piece.size(); ++characters) {
+    const auto b = static_cast<unsigned char>(piece[at]);
+    const std::size_t length = NLSon != 0 ? std::min(shown_length(b), piece.size() - at) : 1;
+    if (b < 0x20 || (NLSon == 0 && b > 0x7E))
+      shown += '.';
+    else
+      shown.append(piece.substr(at, length));
+    at += length;
+  }
+  if (characters < columns) shown.append(columns - characters, ' ');
+  return shown;
+}
+
 void show_block(int channel, STR block, bool hex) {
-  const std::size_t piece = hex ? 16 : 64;
-  for (std::size_t k = 0; k < block.size(); k += piece) {
-    std::string text(block.substr(k, piece));
-    std::string shown = text;
-    for (char& ch : shown)
-      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E) ch = '.';
-    char line[256];
+  const std::size_t piece_size = hex ? 16 : 64;
+  for (std::size_t k = 0; k < block.size();) {
+    std::size_t end = std::min(k + piece_size, block.size());
+    // Under NLS the text display keeps a character that the piece would cut.
+    if (NLSon != 0 && !hex) {
+      std::size_t at = k;
+      while (at < end) at += shown_length(static_cast<unsigned char>(block[at]));
+      end = std::min(at, block.size());
+    }
+    const STR piece = block.substr(k, end - k);
+    std::string line;
     if (hex) {
       std::string digits;
-      for (std::size_t i = 0; i < text.size(); ++i) {
+      for (std::size_t i = 0; i < piece.size(); ++i) {
         char two[4];
-        std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(text[i]));
+        std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(piece[i]));
         digits += two;
         if (i % 4 == 3 && i + 1 < 16) digits += ' ';
       }
-      std::snprintf(line, sizeof line, "0x%5zx : %-35s :    %4zu :%-16s:\n", k, digits.c_str(), k,
-                    shown.c_str());
+      const std::string text = shown_text(piece, 16);
+      char head[96];
+      std::snprintf(head, sizeof head, "0x%5zx : %-35s :    %4zu :", k, digits.c_str(), k);
+      line = head + text + ":\n";
     } else {
-      std::snprintf(line, sizeof line, "%5zu : %-64s :\n", k, shown.c_str());
+      char head[32];
+      std::snprintf(head, sizeof head, "%5zu : ", k);
+      line = head + shown_text(piece, 64) + " :\n";
     }
     Pprint(channel, line);
+    k = end;
   }
 }
 
@@ -610,13 +681,16 @@ int verb_T_READ() {
   if (out != 0) (void)Popen(out);
   for (std::int64_t n = from; n <= to; ++n) {
     int status = 0;
-    const std::string block = MTread(unit, status);
+    std::string block = MTread(unit, status);
     if (status != 0) {
       tape_failed(msg::tape_label_read_failed);
       break;
     }
     Pprintmsg(out, msg::tape_block_heading.number, static_cast<std::int32_t>(n),
               static_cast<std::int32_t>(block.size()));
+    bool unmapped = false;
+    if (u && tape_mapped(*u)) block = tape_map_text(*u, block, false, unmapped);
+    if (unmapped) warning(msg::tape_text_unmappable);
     show_block(out, block, hex);
   }
   if (out != 0) {

@@ -176,7 +176,7 @@ bool read_maps(const std::vector<STR>& fields, TermSettings& s) {
     return true;
   }
   if (!NLSon && (!field(8).empty() || !field(9).empty())) {
-    printmsg(msg::term_maps_without_nls);
+    printmsg(msg::maps_without_nls);
     return false;
   }
   if (!field(10).empty()) {

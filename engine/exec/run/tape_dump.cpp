@@ -45,6 +45,20 @@ std::uint32_t get_u16(const char* at) {
          static_cast<unsigned char>(at[1]);
 }
 
+// Under NLS with a map on the unit, the key and record in the tape's character set (`to_tape`)
+// or the internal one, with a warning for each that had characters the map cannot take. False,
+// with nothing made, when the unit maps nothing.
+bool map_record(const tape_unit& unit, STR key, STR record, bool to_tape, std::string& key_out,
+                std::string& record_out) {
+  if (!tape_mapped(unit)) return false;
+  bool unmapped = false;
+  key_out = tape_map_text(unit, key, to_tape, unmapped);
+  if (unmapped) warning(msg::tape_key_unmappable, key);
+  record_out = tape_map_text(unit, record, to_tape, unmapped);
+  if (unmapped) warning(msg::tape_text_unmappable);
+  return true;
+}
+
 }  // namespace
 
 // The unit of a dump or load, with its settings put back at the end.
@@ -158,10 +172,13 @@ class dump_writer final : public query_row_sink {
   int output_record(query_block& block, const std::string*) override {
     table_ref* first = block.first_table();
     if (!first) return 0;
+    std::string key, record;
+    const bool mapped = map_record(session_.entry(), first->key, first->record, true, key, record);
+    const STR k = mapped ? STR(key) : STR(first->key), r = mapped ? STR(record) : STR(first->record);
     if (session_.counted())
-      put_counted(first->key, first->record);
+      put_counted(k, r);
     else
-      put_plain(first->key, first->record);
+      put_plain(k, r);
     ++dumped_;
     return 0;
   }
@@ -331,6 +348,11 @@ class record_loader {
   void load_one() {
     query_block& top = session_.top();
     const stmt_block& st = session_.stmt();
+    std::string key, record;
+    if (map_record(session_.entry(), key_, record_, false, key, record)) {
+      key_ = std::move(key);
+      record_ = std::move(record);
+    }
     if (top.where) {
       table_ref* first = top.first_table();
       first->key = key_;

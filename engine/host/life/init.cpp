@@ -21,6 +21,7 @@
 #include "device/input.h"
 #include "device/job_print_state.h"
 #include "device/print_channel.h"
+#include "device/tape.h"
 #include "device/terminfo.h"
 #include "file/remote/layer_files.h"
 #include "host/files/file_life.h"
@@ -245,6 +246,7 @@ void set_up_nls() {
   const ConfigRecord& record = shm_config();
   NLSdeftermmap = std::string(config_text(record.nls_terminal_map));
   NLSdefptrmap = std::string(config_text(record.nls_printer_map));
+  NLSdefdevmap = std::string(config_text(record.nls_device_map));
   // An installation made before sockets had a default map has none named: no map.
   NLSdefsockmap = std::string(config_text(record.nls_socket_map));
   if (NLSdefsockmap.empty()) NLSdefsockmap = "NONE";

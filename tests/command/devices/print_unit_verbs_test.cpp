@@ -244,6 +244,37 @@ TEST_F(Setptr, SpTapePrintsTheTapeAfterTheAlignmentCheck) {
   tape_units_reset();
 }
 
+TEST_F(Setptr, SpTapeMapsEachBlockThroughTheUnitsMap) {
+  testing::CupsServer cups;
+  if (!cups.ready()) GTEST_SKIP() << cups.why();
+  const int was_on = NLSon;
+  NLSon = 1;
+  const std::string image = dir_ / "text.tape";
+  ASSERT_TRUE(os::make_tape_image(image, 0).ok());
+  device_entry device;
+  device.path = image;
+  device.tape = true;
+  tape_unit& unit = MTfile[0];
+  unit.type = 'D';
+  unit.subtype = 'T';
+  ASSERT_TRUE(MTopen(unit, image));
+  unit.device = &device;
+  // The tape holds two-byte characters; their trailing NULs are dropped once mapped.
+  std::string block("\0Z\0o\0\xEB\0\n", 8);
+  block.resize(32, '\0');
+  ASSERT_EQ(MTwrite(0, block), 0);
+  ASSERT_EQ(MTwrite_filemark(0), 0);
+  ASSERT_EQ(MTrewind(0), 0);
+  ASSERT_EQ(NLSfindmap("UNICODE", unit.map), 0);
+  EXPECT_NE(run("SP.TAPE RAWQ 0"), 0);
+  EXPECT_EQ(cups.wait_for_job(1), 9);
+  std::ifstream in(cups.output_of(testing::CupsServer::raw_queue), std::ios::binary);
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out, "Zo\xC3\xAB\n\f");
+  tape_units_reset();
+  NLSon = was_on;
+}
+
 TEST_F(Setptr, ReleaseTakesTheUnitAway) {
   ASSERT_EQ(run("SETPTR 7,80,60,0,0,3,BRIEF"), 0);
   prtchan_release(8);
