@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -420,6 +421,36 @@ TEST(Open, OpenFilesAreListedAndTheirStatisticsKeptInTheHeader) {
   EXPECT_EQ(counters[0], 6);   // reads
   EXPECT_EQ(counters[17], 2);  // opens
   EXPECT_EQ(counters[14], 1);  // the switch itself
+}
+
+// A close that an unwind would skip leaves the file listed and its statistics unwritten.
+TEST(Open, AScopedFileClosesOnTheWayOutOfAnUnwind) {
+  const testing::TempDir dir;
+  ASSERT_TRUE(testing::make_file(dir / "F", {}));
+  const std::int32_t on = 1;
+  std::fstream(dir / "F", std::ios::in | std::ios::out | std::ios::binary)
+      .seekp(128 + 4 * 14)
+      .write(reinterpret_cast<const char*>(&on), 4);
+  const FDESC* seen = nullptr;
+  try {
+    ScopedFile file;
+    int status = 0;
+    ASSERT_EQ(DBopen(*file, dir / "F", status, 0), 1);
+    seen = &*file;
+    EXPECT_EQ(open_descriptors().front(), seen);
+    for (int k = 0; k < 2; ++k) DBread(*file, "K", status);
+    throw std::runtime_error("unwound");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(std::find(open_descriptors().begin(), open_descriptors().end(), seen) ==
+              open_descriptors().end());
+  std::ifstream in(dir / "F", std::ios::binary);
+  std::int32_t counters[18];
+  in.seekg(128).read(reinterpret_cast<char*>(counters), sizeof counters);
+  EXPECT_EQ(counters[0], 2);   // reads
+  EXPECT_EQ(counters[17], 1);  // opens
+  // One that never opened has nothing to close.
+  { const ScopedFile never; }
 }
 
 TEST(Open, AnIndexDirectoryBesideTheFileIsFoundWhateverThePath) {
