@@ -151,7 +151,7 @@ TEST(Open, AGroupLargerThanTheCallersPageIsNeitherReadNorWritten) {
   std::vector<std::byte> page(1024, std::byte{0x5A});
   EXPECT_EQ(DBrblok(file, file.first_group, false, page), -1);
   EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](std::byte b) { return b == std::byte{0x5A}; }));
-  EXPECT_EQ(DBwblok(file, file.first_group, false, page), 1);
+  EXPECT_EQ(DBwblok(file, file.first_group, false, page), BlockWrite::failed);
   std::vector<std::byte> group(2048);
   ASSERT_EQ(DBrblok(file, file.first_group, false, group), 0);
   EXPECT_NE(group[0], std::byte{0x5A});
@@ -176,7 +176,7 @@ TEST(Blocks, AMisalignedWriteAndTheTruncationOfAWideFileChangeNothing) {
   ASSERT_EQ(DBopen(file, dir / "F", status, 0), 1);
   const std::vector<std::byte> block(static_cast<std::size_t>(file.group_size), std::byte{0x5A});
   last_message = 0;
-  EXPECT_EQ(DBwblok(file, file.first_group + file.group_size / 2, false, block), -1);
+  EXPECT_EQ(DBwblok(file, file.first_group + file.group_size / 2, false, block), BlockWrite::not_written);
   EXPECT_EQ(last_message, msg::block_misaligned.number);
   int error = 0;
   EXPECT_EQ(zeftrunc(file, file.first_group, &error), -1);

@@ -365,7 +365,7 @@ TEST_F(RemoteEndToEnd, BlocksOfTheOtherHostEqualItsOwn) {
       // Written back unchanged through the other host: the caller's buffer keeps this host's
       // order, and the file is as it was.
       const std::vector<std::byte> sent = theirs;
-      ASSERT_EQ(DBwblok(far, at, false, theirs), 0) << at;
+      ASSERT_EQ(DBwblok(far, at, false, theirs), BlockWrite::written) << at;
       EXPECT_TRUE(theirs == sent);
       ASSERT_EQ(DBrblok(near, at, false, ours), 0);
       EXPECT_TRUE(ours == sent);
