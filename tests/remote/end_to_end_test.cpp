@@ -53,6 +53,7 @@
 #include "support/assembler.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
+#include "support/process_state.h"
 #include "support/throwaway_user.h"
 #include "support/tls_identity.h"
 #include "zenetd_server.h"
@@ -93,7 +94,9 @@ class RemoteEndToEnd : public testing::AccountTest {
   // The server's connection children, ended with `signal`.
   void kill_children(int signal = SIGKILL) const {
     for (const pid_t child : children()) ::kill(child, signal);
-    if (signal == SIGKILL) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(testing::await([this] { return children().empty(); }));
+    }
   }
 
   std::vector<pid_t> children() const { return testing::children_of(server_); }
