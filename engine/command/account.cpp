@@ -80,12 +80,10 @@ void make_held_paths_absolute(STR dir) {
 namespace {
 
 bool holds_our_voc(const std::string& directory) {
-  FDESC voc;
+  ScopedFile voc;
   int status = 0;
-  if (DBopen(voc, directory + "/VOC", status, 0) != 1) return false;
-  const bool ours = (voc.magic >> 16) == header_magic;
-  DBclose(voc);
-  return ours;
+  if (DBopen(*voc, directory + "/VOC", status, 0) != 1) return false;
+  return (voc->magic >> 16) == header_magic;
 }
 
 }  // namespace
@@ -142,19 +140,18 @@ std::optional<std::string> registered_name_of(STR home, const std::string& direc
   std::error_code error;
   const fs::path wanted = fs::weakly_canonical(directory, error);
   if (error) return std::nullopt;
-  FDESC accounts;
+  ScopedFile accounts;
   int status = 0;
-  if (DBopen(accounts, std::string(home) + "/" + account_list, status, 0) != 1) return std::nullopt;
+  if (DBopen(*accounts, std::string(home) + "/" + account_list, status, 0) != 1) return std::nullopt;
   SELLIST names;
   std::optional<std::string> found;
-  if (sselect(accounts, names, false) == 0) {
+  if (sselect(*accounts, names, false) == 0) {
     std::string name;
     while (!found && readnext(names, name) == 0) {
       const std::optional<std::string> there = registered_account(home, name);
       if (there && fs::weakly_canonical(*there, error) == wanted && !error) found = name;
     }
   }
-  DBclose(accounts);
   return found;
 }
 

@@ -19,9 +19,9 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
-#include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune {
 
@@ -224,16 +224,9 @@ std::optional<std::string> answer_from_file(STR wanted) {
     start = comma + 1;
   }
   parts.resize(std::max<std::size_t>(parts.size(), 5));
-  if (!VOC.in_use) return std::nullopt;
-  const KeyFile key = DBkeyfile(VOC, "", parts[0]);
-  if (!key.path || key.path->empty()) return std::nullopt;
-  FDESC file;
-  int status = 0;
-  if (DBopen(file, *key.path, status, 0) != 1) return std::nullopt;
-  const std::string record = DBread(file, parts[1], status);
-  DBclose(file);
-  if (status != read_status::found) return std::nullopt;
-  return dyn_extract(record, to_int(parts[2]), to_int(parts[3]), to_int(parts[4]));
+  const std::optional<std::string> record = read_in_voc_file(VOC, parts[0], parts[1]);
+  if (!record) return std::nullopt;
+  return dyn_extract(*record, to_int(parts[2]), to_int(parts[3]), to_int(parts[4]));
 }
 
 // The pattern of a check: outside quoted stretches each OR word separates alternatives.

@@ -15,11 +15,11 @@
 #include "base/values/at_variables.h"
 #include "command/session.h"
 #include "command/terminal_text.h"
-#include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/home.h"
 #include "platform/session/children.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune {
 
@@ -30,14 +30,6 @@ constexpr STR saved_lists_name = "&SAVEDLISTS&";
 
 // The editor's &ED&, opened on first use and kept open for the process.
 FDESC editor_file;
-
-bool open_by_name(FDESC& file, STR name) {
-  if (!VOC.in_use) return false;
-  const KeyFile key = DBkeyfile(VOC, "", name);
-  if (!key.path || key.path->empty()) return false;
-  int status = 0;
-  return DBopen(file, *key.path, status, 0) == 1;
-}
 
 bool make_file(STR name) {
   const std::optional<std::string_view> home = getzehome(0);
@@ -69,8 +61,8 @@ bool whole_number(STR word, int& value) {
 
 int history_open(bool warn, bool create) {
   if (editor_file.in_use) return 0;
-  if (open_by_name(editor_file, editor_file_name)) return 0;
-  if (create && make_file(editor_file_name) && open_by_name(editor_file, editor_file_name)) return 0;
+  if (open_in_voc(editor_file, VOC, "", editor_file_name)) return 0;
+  if (create && make_file(editor_file_name) && open_in_voc(editor_file, VOC, "", editor_file_name)) return 0;
   if (warn) warning(msg::file_unreachable, editor_file_name);
   return 1;
 }
@@ -265,14 +257,13 @@ std::string stack_record_id() { return "&&S." + at_text(at::logname) + "." + at_
 
 int histload(std::optional<STR> id, bool warn) {
   const std::string key = id ? std::string(*id) : stack_record_id();
-  FDESC lists;
-  if (!open_by_name(lists, saved_lists_name)) {
+  ScopedFile lists;
+  if (!open_in_voc(*lists, VOC, "", saved_lists_name)) {
     if (warn) warning(msg::file_unreachable, saved_lists_name);
     return -1;
   }
   int status = 0;
-  const std::string record = DBread(lists, key, status);
-  DBclose(lists);
+  const std::string record = DBread(*lists, key, status);
   if (status != read_status::found) {
     if (warn) warning(msg::record_not_in_file, key, saved_lists_name);
     return -1;
@@ -293,8 +284,8 @@ int histload(std::optional<STR> id, bool warn) {
 
 int histsave(std::optional<STR> id) {
   const std::string key = id ? std::string(*id) : stack_record_id();
-  FDESC lists;
-  if (!open_by_name(lists, saved_lists_name)) {
+  ScopedFile lists;
+  if (!open_in_voc(*lists, VOC, "", saved_lists_name)) {
     warning(msg::file_unreachable, saved_lists_name);
     return -1;
   }
@@ -306,8 +297,7 @@ int histsave(std::optional<STR> id) {
     record += mark::field;
   }
   int status = 0;
-  const int written = DBwrite(lists, key, record, 0, status);
-  DBclose(lists);
+  const int written = DBwrite(*lists, key, record, 0, status);
   if (written != 0) {
     warning(msg::stack_write_failed, saved_lists_name);
     return -1;

@@ -97,14 +97,13 @@ std::string Pget_printer_map(STR printer, int& status) {
   status = -1;
   if (NLSon == 0) return {};
   const std::optional<std::string> path = voc_file_path("&DEVICE&");
-  FDESC devices;
+  ScopedFile devices;
   int open_status = 0;
-  if (!path || DBopen(devices, *path, open_status, 0) == 0) {
+  if (!path || DBopen(*devices, *path, open_status, 0) == 0) {
     warning(msg::file_unreachable, "&DEVICE&");
     return {};
   }
-  const std::optional<std::string> record = device_record(devices, printer);
-  DBclose(devices);
+  const std::optional<std::string> record = device_record(*devices, printer);
   if (!record) return {};
   status = 0;
   return dyn_extract(*record, 19, 0, 0);

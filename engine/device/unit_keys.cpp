@@ -1,5 +1,6 @@
 #include "device/unit_keys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -289,28 +290,123 @@ Change set_mode(PrintUnit& unit, std::int64_t value, SetState& state) {
   }
 }
 
-// A key that only a printer's job uses: taken in mode 1, ignored in the others.
-bool spooler_only(int key) {
-  switch (key) {
-    case 7:
-    case 8:
-    case 9:
-    case 11:
-    case 12:
-    case 14:
-    case 15:
-    case 19:
-    case 23:
-    case 24:
-    case 25:
-    case 26:
-    case 27:
-    case 28:
-    case 29:
-    case 30: return true;
-    default: return false;
-  }
+// What setting one key did: taken, refused as out of range, or passed over since it does not
+// apply to the unit's mode.
+enum class Taken { yes, out_of_range, passed_over };
+
+// Sets an int field of the unit from a value whose range the rule checks.
+template <int PrintUnit::*field, auto in_range>
+Taken set_number(PrintUnit& unit, const UnitKeyValue& value) {
+  const std::int64_t n = number_of(value);
+  if (!in_range(unit, n)) return Taken::out_of_range;
+  unit.*field = static_cast<int>(n);
+  return Taken::yes;
 }
+
+template <std::string PrintUnit::*field>
+Taken set_text(PrintUnit& unit, const UnitKeyValue& value) {
+  unit.*field = text_of(value);
+  return Taken::yes;
+}
+
+// Turns a flag on or off: a number of 0 or more, any but 0 being on. GDI and raw output
+// exclude each other.
+template <std::uint32_t flag>
+Taken set_flag(PrintUnit& unit, const UnitKeyValue& value) {
+  const std::int64_t n = number_of(value);
+  if (n < 0) return Taken::out_of_range;
+  unit.flags = n ? unit.flags | flag : unit.flags & ~flag;
+  if (n && flag == pu::force_gdi) unit.flags &= ~pu::force_raw;
+  if (n && flag == pu::force_raw) unit.flags &= ~pu::force_gdi;
+  return Taken::yes;
+}
+
+constexpr auto positive = [](const PrintUnit&, std::int64_t n) { return n > 0; };
+constexpr auto not_negative = [](const PrintUnit&, std::int64_t n) { return n >= 0; };
+constexpr auto is_priority = [](const PrintUnit&, std::int64_t n) { return n >= 0 && n <= 255; };
+// The page keeps room for its body between the margins.
+constexpr auto length_fits = [](const PrintUnit& u, std::int64_t n) {
+  return n > u.top_margin + u.bottom_margin;
+};
+constexpr auto top_margin_fits = [](const PrintUnit& u, std::int64_t n) {
+  return n >= 0 && n + u.bottom_margin < u.length;
+};
+constexpr auto bottom_margin_fits = [](const PrintUnit& u, std::int64_t n) {
+  return n >= 0 && u.top_margin + n < u.length;
+};
+
+struct KeySetter {
+  int key;
+  bool spooler_only;  // a key that only a printer's job uses: taken in mode 1, ignored in the others
+  Taken (*set)(PrintUnit& unit, const UnitKeyValue& value);
+};
+
+constexpr KeySetter key_setters[] = {
+    {2, false, set_number<&PrintUnit::width, positive>},
+    {3, false, set_number<&PrintUnit::length, length_fits>},
+    {4, false, set_number<&PrintUnit::top_margin, top_margin_fits>},
+    {5, false, set_number<&PrintUnit::bottom_margin, bottom_margin_fits>},
+    {7, true,
+     [](PrintUnit& unit, const UnitKeyValue& value) {
+       set_option_word(unit, static_cast<std::uint32_t>(number_of(value)));
+       return Taken::yes;
+     }},
+    {8, true,
+     [](PrintUnit& unit, const UnitKeyValue& value) {
+       const std::int64_t n = number_of(value);
+       if (n < -1) return Taken::out_of_range;
+       unit.defer_time = n == -1 ? 0 : n;
+       return Taken::yes;
+     }},
+    {9, true, set_text<&PrintUnit::form>},
+    {10, false,
+     [](PrintUnit& unit, const UnitKeyValue& value) {
+       if (unit.mode != OutputMode::spooler && unit.mode != OutputMode::hold_file) return Taken::passed_over;
+       unit.name = text_of(value);
+       return Taken::yes;
+     }},
+    {11, true,
+     [](PrintUnit& unit, const UnitKeyValue& value) {
+       unit.printer = text_of(value);
+       if (NLSon) {
+         int map_status = 0;
+         const std::string map = Pget_printer_map(unit.printer, map_status);
+         if (map_status == 0 && !map.empty()) find_map(unit, map);
+       }
+       return Taken::yes;
+     }},
+    {12, true, set_number<&PrintUnit::copies, not_negative>},
+    {14, true, set_flag<pu::pause>},
+    {15, true,
+     [](PrintUnit& unit, const UnitKeyValue& value) {
+       const std::int64_t n = number_of(value);
+       if (n <= 0) return Taken::out_of_range;
+       unit.page = static_cast<int>(n - 1);
+       return Taken::yes;
+     }},
+    {19, true, set_number<&PrintUnit::priority, is_priority>},
+    {22, false,
+     [](PrintUnit& unit, const UnitKeyValue& value) {
+       const bool unmapped_hold_file = unit.mode == OutputMode::hold_file && (unit.flags & pu::no_map);
+       if (unit.mode != OutputMode::spooler && !unmapped_hold_file) return Taken::passed_over;
+       find_map(unit, text_of(value));
+       return Taken::yes;
+     }},
+    {23, true, set_flag<pu::bold>},
+    {24, true, set_flag<pu::italic>},
+    {25, true, set_text<&PrintUnit::font>},
+    {26, true, set_number<&PrintUnit::font_size, not_negative>},
+    {27, true, set_flag<pu::force_gdi>},
+    {28, true,
+     [](PrintUnit& unit, const UnitKeyValue& value) {
+       const double factor = real_of(value);
+       if (factor < 0.0) return Taken::out_of_range;
+       unit.line_spacing = factor;
+       return Taken::yes;
+     }},
+    {29, true, set_flag<pu::force_raw>},
+    {30, true, set_number<&PrintUnit::tab_width, not_negative>},
+};
 
 Change set_key(int key, PrintUnit& unit, const UnitKeyValue& value, SetState& state, int& status) {
   if (key == 1) return set_mode(unit, number_of(value), state);
@@ -318,99 +414,17 @@ Change set_key(int key, PrintUnit& unit, const UnitKeyValue& value, SetState& st
     status = key_status::cannot_set;
     return Change::none;
   }
-  const std::int64_t n = number_of(value);
-  auto in_range = [&](bool ok) {
-    if (!ok) status = key_status::out_of_range;
-    return ok;
-  };
-  if (spooler_only(key) && unit.mode != OutputMode::spooler) return Change::none;
-  switch (key) {
-    case 2:
-      if (!in_range(n > 0)) return Change::none;
-      unit.width = static_cast<int>(n);
-      break;
-    case 3:
-      if (!in_range(n > unit.top_margin + unit.bottom_margin)) return Change::none;
-      unit.length = static_cast<int>(n);
-      break;
-    case 4:
-      if (!in_range(n >= 0 && n + unit.bottom_margin < unit.length)) return Change::none;
-      unit.top_margin = static_cast<int>(n);
-      break;
-    case 5:
-      if (!in_range(n >= 0 && unit.top_margin + n < unit.length)) return Change::none;
-      unit.bottom_margin = static_cast<int>(n);
-      break;
-    case 7: set_option_word(unit, static_cast<std::uint32_t>(n)); break;
-    case 8:
-      if (!in_range(n >= -1)) return Change::none;
-      unit.defer_time = n == -1 ? 0 : n;
-      break;
-    case 9: unit.form = text_of(value); break;
-    case 10:
-      if (unit.mode != OutputMode::spooler && unit.mode != OutputMode::hold_file) return Change::none;
-      unit.name = text_of(value);
-      break;
-    case 11:
-      unit.printer = text_of(value);
-      if (NLSon) {
-        int map_status = 0;
-        const std::string map = Pget_printer_map(unit.printer, map_status);
-        if (map_status == 0 && !map.empty()) find_map(unit, map);
-      }
-      break;
-    case 12:
-      if (!in_range(n >= 0)) return Change::none;
-      unit.copies = static_cast<int>(n);
-      break;
-    case 14:
-      if (!in_range(n >= 0)) return Change::none;
-      unit.flags = n ? unit.flags | pu::pause : unit.flags & ~pu::pause;
-      break;
-    case 15:
-      if (!in_range(n > 0)) return Change::none;
-      unit.page = static_cast<int>(n - 1);
-      break;
-    case 19:
-      if (!in_range(n >= 0 && n <= 255)) return Change::none;
-      unit.priority = static_cast<int>(n);
-      break;
-    case 22:
-      if (unit.mode != OutputMode::spooler &&
-          !(unit.mode == OutputMode::hold_file && (unit.flags & pu::no_map)))
-        return Change::none;
-      find_map(unit, text_of(value));
-      break;
-    case 23:
-    case 24:
-    case 27:
-    case 29: {
-      if (!in_range(n >= 0)) return Change::none;
-      const std::uint32_t flag = key == 23   ? pu::bold
-                                 : key == 24 ? pu::italic
-                                 : key == 27 ? pu::force_gdi
-                                             : pu::force_raw;
-      unit.flags = n ? unit.flags | flag : unit.flags & ~flag;
-      if (n && key == 27) unit.flags &= ~pu::force_raw;
-      if (n && key == 29) unit.flags &= ~pu::force_gdi;
-      break;
-    }
-    case 25: unit.font = text_of(value); break;
-    case 26:
-      if (!in_range(n >= 0)) return Change::none;
-      unit.font_size = static_cast<int>(n);
-      break;
-    case 28: {
-      const double factor = real_of(value);
-      if (!in_range(factor >= 0.0)) return Change::none;
-      unit.line_spacing = factor;
-      break;
-    }
-    case 30:
-      if (!in_range(n >= 0)) return Change::none;
-      unit.tab_width = static_cast<int>(n);
-      break;
-    default: status = key_status::unknown_key; return Change::none;
+  const auto setter = std::find_if(std::begin(key_setters), std::end(key_setters),
+                                   [key](const KeySetter& s) { return s.key == key; });
+  if (setter == std::end(key_setters)) {
+    status = key_status::unknown_key;
+    return Change::none;
+  }
+  if (setter->spooler_only && unit.mode != OutputMode::spooler) return Change::none;
+  switch (setter->set(unit, value)) {
+    case Taken::out_of_range: status = key_status::out_of_range; return Change::none;
+    case Taken::passed_over: return Change::none;
+    case Taken::yes: break;
   }
   compute_body_lines(unit);
   return Change::changed;

@@ -55,28 +55,31 @@ const std::byte* DBmapblok(FDESC& file, std::int64_t address, bool in_over) {
   return in_place;
 }
 
-int DBwblok(FDESC& file, std::int64_t address, bool in_over, std::span<const std::byte> buffer) {
+BlockWrite DBwblok(FDESC& file, std::int64_t address, bool in_over, std::span<const std::byte> buffer) {
   if (file.group_size <= 0 || address < file.first_group ||
       (address - file.first_group) % file.group_size != 0) {
     warning(msg::block_misaligned, address, file.path());
-    return -1;
+    return BlockWrite::not_written;
   }
-  if (file.remote) return netDBwblok(file, address, in_over, buffer);
+  if (file.remote) {
+    const int answer = netDBwblok(file, address, in_over, buffer);
+    return answer == 0 ? BlockWrite::written : answer == -1 ? BlockWrite::not_written : BlockWrite::failed;
+  }
   FileHandle& handle = block_handle(file, in_over);
-  if (!usable(handle)) return 1;
+  if (!usable(handle)) return BlockWrite::failed;
   if (static_cast<std::size_t>(file.group_size) > buffer.size()) {
     warning(msg::block_write_failed, address, handle.path(),
             std::string("its header gives a group size its kind of file cannot have"));
-    return 1;
+    return BlockWrite::failed;
   }
   file.cur_block = address;
   const auto bytes = buffer.first(static_cast<std::size_t>(file.group_size));
   const os::Result put =
       os::write_at(handle.fd(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, address);
-  if (put.ok() && put.value == static_cast<std::int64_t>(bytes.size())) return 0;
+  if (put.ok() && put.value == static_cast<std::int64_t>(bytes.size())) return BlockWrite::written;
   warning(msg::block_write_failed, address, handle.path(),
           put.ok() ? std::string("the write was cut short") : os::error_text(put.error));
-  return 1;
+  return BlockWrite::failed;
 }
 
 int zeftrunc(FDESC& file, std::int64_t length, int* error) {

@@ -26,9 +26,15 @@ FileHandle& block_handle(FDESC& file, bool in_over);
 /// while the handle is pinned.
 [[nodiscard]] const std::byte* DBmapblok(FDESC& file, std::int64_t address, bool in_over);
 
-/// Writes `buffer` as the block at `address`. Returns 0; -1 when the address does not begin a
-/// block (nothing written); 1 when the write failed or could not be completed. Sets `cur_block`.
-[[nodiscard]] int DBwblok(FDESC& file, std::int64_t address, bool in_over, std::span<const std::byte> buffer);
+/// What a block write did; the numbers are those a remote host answers with.
+enum class [[nodiscard]] BlockWrite{
+    written = 0,
+    not_written = -1,  // the address does not begin a block, or a remote host did not take it
+    failed = 1,        // the write failed or could not be completed
+};
+
+/// Writes `buffer` as the block at `address`, after a warning when it cannot. Sets `cur_block`.
+BlockWrite DBwblok(FDESC& file, std::int64_t address, bool in_over, std::span<const std::byte> buffer);
 
 /// Cuts the file to `length`. Files of the wide layout are refused with -1 and error 804.
 [[nodiscard]] int zeftrunc(FDESC& file, std::int64_t length, int* error = nullptr);

@@ -152,7 +152,7 @@ std::string grouped_read(FDESC& file, STR key, int& status) {
       DBrsemv(file, group, {}, latch_request::read);
       const MovedGroupFollow follow;
       FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, status);
-      if (!to || DBread_check(*to, {}, CheckMode::read) != 0) {
+      if (!to || DBread_check(*to, {}, CheckMode::read) != ReadCheck::ok) {
         status = read_status::unreadable;
         return {};
       }
@@ -421,7 +421,8 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
     const MovedGroupFollow follow;
     FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
     if (!to) return -1;
-    if (const int check = DBread_check(*to, key, CheckMode::write); check != 0) return check;
+    if (const ReadCheck check = DBread_check(*to, key, CheckMode::write); check != ReadCheck::ok)
+      return static_cast<int>(check);
     return group_write_by_type(*to, key, record, flags, status);
   }
   // The indexes need the record as it was; one that cannot be read is not replaced.
@@ -462,7 +463,8 @@ int grouped_delete(FDESC& file, STR key, int flags) {
     const MovedGroupFollow follow;
     FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
     if (!to) return -1;
-    if (const int check = DBread_check(*to, key, CheckMode::remove); check != 0) return check;
+    if (const ReadCheck check = DBread_check(*to, key, CheckMode::remove); check != ReadCheck::ok)
+      return static_cast<int>(check);
     return group_delete_by_type(*to, key, flags);
   }
   if (found == WalkResult::failed) {

@@ -104,6 +104,24 @@ void set_xml_data_source(XmlDataSource* source);
 
 /// Closes one open of `file`; the last close releases everything the descriptor holds.
 void DBclose(FDESC& file);
+/// A descriptor whose open ends with its owner's scope, on every way out, a fatal unwind
+/// included, so that what a close settles (latches, pending locks, statistics, a dynamic file's
+/// counts) is never skipped. It is opened as any descriptor is, by `DBopen` or an opener by name;
+/// one that never opened is left as it is.
+class ScopedFile {
+ public:
+  ScopedFile() = default;
+  ~ScopedFile() { DBclose(file_); }
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+
+  FDESC& operator*() { return file_; }
+  FDESC* operator->() { return &file_; }
+
+ private:
+  FDESC file_;
+};
+
 /// As `DBopen`, into a descriptor of its own; null when the open failed. Inside a transaction
 /// that took over a descriptor of `path` opened with `flags` when its holder gave it up through
 /// `DBclose_owned`, that descriptor comes back, the file not opened again.

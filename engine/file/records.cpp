@@ -161,61 +161,61 @@ bool has_own_file(const FDESC& file) { return !is_directory_type(file.type) && f
 
 }  // namespace
 
-int DBread_check(FDESC& file, STR key, CheckMode mode) {
+ReadCheck DBread_check(FDESC& file, STR key, CheckMode mode) {
   if (!file.in_use) {
     warning(msg::file_not_open);
-    return 7;
+    return ReadCheck::not_open;
   }
   if (has_own_file(file) &&
       (file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0))) {
     warning(msg::file_reopen_failed, file.path(),
             std::string("it was closed to make room and is no longer there"));
-    return 7;
+    return ReadCheck::not_open;
   }
   if (file.type == DBTYPE::VIEW) {
     warning(msg::view_not_readable);
-    return 1;
+    return ReadCheck::view;
   }
   const bool directory = !has_own_file(file);
   switch (mode) {
     case CheckMode::write:
-      if (log_refuses(file, key, msg::logged_write_refused)) return 5;
+      if (log_refuses(file, key, msg::logged_write_refused)) return ReadCheck::not_logged;
       if (!file.writable()) {
         warning(msg::write_read_only);
         // A program that writes in a loop to a file it may only read is slowed down, not spun.
         (void)zesleep(1);
-        return -1;
+        return ReadCheck::refused;
       }
       if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
         warning(msg::key_too_long, file.max_key, file.path(), static_cast<std::int64_t>(key.size()));
-        return -1;
+        return ReadCheck::refused;
       }
       // The byte 0xFF ends a record id in a group: an id holding it would be stored as another.
       if (!directory && ((key.size() == 1 && static_cast<unsigned char>(key[0]) == settings().null_byte) ||
                          holds_terminator(key))) {
         warning(msg::key_not_storable);
-        return -1;
+        return ReadCheck::refused;
       }
-      return 0;
+      return ReadCheck::ok;
     case CheckMode::read:
       if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
         warning(msg::read_key_too_long, file.max_key, file.path(), static_cast<std::int64_t>(key.size()));
-        return -1;
+        return ReadCheck::refused;
       }
-      return 0;
+      return ReadCheck::ok;
     case CheckMode::remove:
-      if (log_refuses(file, key, msg::logged_delete_refused)) return 5;
+      if (log_refuses(file, key, msg::logged_delete_refused)) return ReadCheck::not_logged;
       if (!file.writable()) {
         warning(msg::delete_read_only);
-        return -1;
+        return ReadCheck::refused;
       }
       if (!directory && static_cast<std::int64_t>(key.size()) > file.max_key) {
         warning(msg::key_too_long, file.max_key, file.path(), static_cast<std::int64_t>(key.size()));
-        return -1;
+        return ReadCheck::refused;
       }
-      return 0;
+      return ReadCheck::ok;
   }
-  return 0;
+  return ReadCheck::ok;
 }
 
 std::string DBread_key(FDESC& file, STR key, int& status) {
@@ -249,7 +249,7 @@ std::string DBread(FDESC& file, STR key, int& status) {
   if (file.remote) return netDBread(file, key, status);
   db_op_code = op_code::read;
   status = read_status::not_found;
-  if (DBread_check(file, key, CheckMode::read) != 0) {
+  if (DBread_check(file, key, CheckMode::read) != ReadCheck::ok) {
     db_op_code = op_code::none;
     return {};
   }
@@ -411,9 +411,9 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlR
     db_op_code = op_code::none;
     return refused;
   }
-  if (const int check = DBread_check(file, key, CheckMode::write); check != 0) {
+  if (const ReadCheck check = DBread_check(file, key, CheckMode::write); check != ReadCheck::ok) {
     db_op_code = op_code::none;
-    return check;
+    return static_cast<int>(check);
   }
   if (key_marks_refused(file, key)) {
     status = -3;
@@ -458,9 +458,9 @@ int DBdelete_file(FDESC& file, STR key, int flags) {
 int DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause) {
   if (file.remote) return netDBdelete(file, key);
   db_op_code = op_code::remove;
-  if (const int check = DBread_check(file, key, CheckMode::remove); check != 0) {
+  if (const ReadCheck check = DBread_check(file, key, CheckMode::remove); check != ReadCheck::ok) {
     db_op_code = op_code::none;
-    return check;
+    return static_cast<int>(check);
   }
   const bool checked = has_rules(file);
   if (checked) {

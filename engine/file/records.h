@@ -53,8 +53,18 @@ inline constexpr int no_wait = 2;    // give up at once when another process hol
 /// Check modes of `DBread_check`.
 enum class CheckMode { write = 1, read = 2, remove = 4 };
 
-/// The checks before a read, write or delete: 0 to go on, else the result to give (1, 7, -1).
-int DBread_check(FDESC& file, STR key, CheckMode mode);
+/// What the checks before a read, write or delete found: `ok` to go on, else why not, after its
+/// warning. A write or delete refused returns the number of its check.
+enum class [[nodiscard]] ReadCheck{
+    ok = 0,
+    refused = -1,    // read-only file, or an id too long or not storable
+    view = 1,        // a view is read through its query
+    not_logged = 5,  // a change of a logged file while the log daemon takes no records
+    not_open = 7,    // not open, or closed to make room and no longer there
+};
+
+/// The checks before a read, write or delete of `key`.
+ReadCheck DBread_check(FDESC& file, STR key, CheckMode mode);
 
 /// Reads the record of `key`; `status` is a `read_status` value. Empty when not found.
 std::string DBread(FDESC& file, STR key, int& status);

@@ -320,13 +320,14 @@ int GroupWalk::commit(std::optional<std::int64_t> first_address, bool first_in_o
   std::vector<std::size_t> written;
   for (const std::size_t i : order) {
     Block& block = blocks_[i];
-    if (const int rc = DBwblok(file_, block.address, block.in_over, seen(block)); rc != 0) {
+    if (const BlockWrite rc = DBwblok(file_, block.address, block.in_over, seen(block));
+        rc != BlockWrite::written) {
       // Put back what this operation already changed, so that the file is as it was.
       for (const std::size_t w : written)
         if (!blocks_[w].fresh && blocks_[w].original)
           (void)DBwblok(file_, blocks_[w].address, blocks_[w].in_over,
                         {blocks_[w].original.get(), static_cast<std::size_t>(file_.group_size)});
-      return rc;
+      return static_cast<int>(rc);
     }
     written.push_back(i);
   }

@@ -21,7 +21,7 @@ bool BlockWrites::put(FDESC& file, const Write& w, bool back) {
     FileHandle& handle = w.in_over && file.over_handle ? *file.over_handle : file.handle;
     return write_header_field(file, handle, w.field, back ? w.original_value : w.value);
   }
-  return DBwblok(file, w.address, w.in_over, back ? *w.original : w.bytes) == 0;
+  return DBwblok(file, w.address, w.in_over, back ? *w.original : w.bytes) == BlockWrite::written;
 }
 
 BlockWrites::End BlockWrites::write(FDESC& file, const std::function<bool(std::size_t next)>& stop_before) {

@@ -15,7 +15,7 @@ std::string distributed_read(FDESC& file, STR key, int& status) {
                                                     : read_status::unreadable;
     return {};
   }
-  if (DBread_check(*route.part, key, CheckMode::read) != 0) {
+  if (DBread_check(*route.part, key, CheckMode::read) != ReadCheck::ok) {
     status = read_status::unreadable;
     return {};
   }
@@ -26,7 +26,8 @@ int distributed_write(FDESC& file, STR key, STR record, int flags, int& status) 
   const PartRoute route = route_key(file, key, 1);
   if (route.status != PartRoute::found)
     return route.status == PartRoute::not_integer ? -4 : route.status == PartRoute::no_part ? -8 : -1;
-  if (const int check = DBread_check(*route.part, key, CheckMode::write); check != 0) return check;
+  if (const ReadCheck check = DBread_check(*route.part, key, CheckMode::write); check != ReadCheck::ok)
+    return static_cast<int>(check);
   return DBwrite_by_type(*route.part, key, record, flags, status);
 }
 
@@ -34,7 +35,8 @@ int distributed_delete(FDESC& file, STR key, int flags) {
   const PartRoute route = route_key(file, key, 2);
   if (route.status != PartRoute::found)
     return route.status == PartRoute::not_integer ? -4 : route.status == PartRoute::no_part ? -8 : -1;
-  if (const int check = DBread_check(*route.part, key, CheckMode::remove); check != 0) return check;
+  if (const ReadCheck check = DBread_check(*route.part, key, CheckMode::remove); check != ReadCheck::ok)
+    return static_cast<int>(check);
   return DBdelete_file(*route.part, key, flags);
 }
 

@@ -223,7 +223,7 @@ int DBwrite_part(FDESC& part, STR record) {
       used = take + pad.size();
     }
     items.write(block, 0, {last ? 0 : blocks[i + 1], static_cast<std::int64_t>(used) ^ previous, flags});
-    if (DBwblok(part, blocks[i], dynamic, block) != 0) return 1;
+    if (DBwblok(part, blocks[i], dynamic, block) != BlockWrite::written) return 1;
     previous = blocks[i];
   }
   // The field names the chain only once the chain is whole.

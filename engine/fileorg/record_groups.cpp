@@ -156,9 +156,9 @@ RecordPlace place_record(LockFile& lock, STR id, bool latch, bool check) {
   }
   FDESC& file = *found;
   if (check) {
-    if (const int refused = DBread_check(file, id, CheckMode::read); refused != 0) {
+    if (const ReadCheck refused = DBread_check(file, id, CheckMode::read); refused != ReadCheck::ok) {
       place.error = PlaceError::pre_read;
-      place.code = refused;
+      place.code = static_cast<int>(refused);
       return place;
     }
   }

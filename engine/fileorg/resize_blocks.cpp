@@ -79,7 +79,7 @@ bool ResizeBlocks::t30_extend() {
   if (tentative_end_ <= 0) return true;
   const std::vector<std::byte> zero(static_cast<std::size_t>(file_.group_size));
   for (std::int64_t at = start_end_; at <= tentative_end_; at += file_.group_size) {
-    if (DBwblok(file_, at, true, zero) != 0) {
+    if (DBwblok(file_, at, true, zero) != BlockWrite::written) {
       dbtrace_printf("Expending file %s error, split/merge failed.\n", file_.path());
       return false;
     }

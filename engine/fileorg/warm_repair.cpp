@@ -75,7 +75,7 @@ bool write_images(FDESC& file, std::int64_t group, const RecordView& record, std
     const std::size_t at = from + static_cast<std::size_t>(i) * size;
     if (!record.has(at, size) || address <= 0) return false;
     const std::span<const std::byte> image = record.part(at, size);
-    if (DBwblok(file, address, i > 0, image) != 0) return false;
+    if (DBwblok(file, address, i > 0, image) != BlockWrite::written) return false;
     address = leaves_at(file, image, address);
   }
   return true;
@@ -96,9 +96,9 @@ bool give_back_blocks(FDESC& file, const std::vector<std::int64_t>& blocks, std:
     if (block < file.first_group || (block - file.first_group) % file.group_size != 0) return false;
     Bytes free(static_cast<std::size_t>(file.group_size));
     for (; block >= end; end += file.group_size)
-      if (DBwblok(file, end, in_over, free) != 0) return false;
+      if (DBwblok(file, end, in_over, free) != BlockWrite::written) return false;
     items.write(free, 0, {head, 0, *with_flag(0, item_flag::free, 1)});
-    if (DBwblok(file, block, in_over, free) != 0) return false;
+    if (DBwblok(file, block, in_over, free) != BlockWrite::written) return false;
     head = block;
   }
   return write_header_field(file, over, header_field::free_head, head);
@@ -214,7 +214,7 @@ int repair_chain_after(FDESC& file, const RecordView& record) {
       next = header.forward;
       break;
     }
-    if (changed && DBwblok(file, address, in_over, block) != 0) return -1;
+    if (changed && DBwblok(file, address, in_over, block) != BlockWrite::written) return -1;
     if (leaves_primary) in_over = file.type == DBTYPE::DYNAMIC;
     address = next;
   }
@@ -356,7 +356,7 @@ int repair_merge(FDESC& file, const RecordView& record) {
       items.write(block, last_item, header);
       changed = true;
     }
-    if (changed && DBwblok(file, address, in_over, block) != 0) return -1;
+    if (changed && DBwblok(file, address, in_over, block) != BlockWrite::written) return -1;
     address = leaves;
   }
   if (!write_images(file, group_address(file, last), record, 112, record.i32(104))) return -1;

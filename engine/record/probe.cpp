@@ -47,7 +47,7 @@ void DBprobe(FDESC& file, STR key, int& status) {
   if (file.remote) return netDBprobe(file, key, status);
   db_op_code = op_code::probe;
   status = read_status::not_found;
-  if (DBread_check(file, key, CheckMode::read) != 0) {
+  if (DBread_check(file, key, CheckMode::read) != ReadCheck::ok) {
     db_op_code = op_code::none;
     return;
   }

@@ -213,7 +213,7 @@ struct GroupScan {
       ScanState::Block& block = s.blocks_[i];
       if (!block.dirty) continue;
       block.dirty = false;
-      if (DBwblok(file, block.address, block.in_over, block.bytes) != 0)
+      if (DBwblok(file, block.address, block.in_over, block.bytes) != BlockWrite::written)
         s.group_damage_ |= scan_damage::write_back;
     }
     s.blocks_used_ = 0;

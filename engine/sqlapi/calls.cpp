@@ -85,11 +85,10 @@ sql_attach_function attach_hook = nullptr;
 
 // A catalog file of the home, opened for one read.
 std::optional<std::string> home_record(const std::string& path, STR key, const Message& cannot_open) {
-  FDESC file;
+  ScopedFile file;
   int status = 0;
-  if (!DBopen(file, path, status, open_flag::closable | open_flag::sql_optional)) fatal(cannot_open);
-  std::string record = DBread(file, key, status);
-  DBclose(file);
+  if (!DBopen(*file, path, status, open_flag::closable | open_flag::sql_optional)) fatal(cannot_open);
+  std::string record = DBread(*file, key, status);
   if (status != read_status::found) return std::nullopt;
   return record;
 }

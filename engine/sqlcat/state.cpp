@@ -52,14 +52,12 @@ bool registered_dba(const sql_user& user) {
   if (user.login.empty()) return false;
   const std::optional<std::string_view> home = getzehome(0);
   if (!home) return false;
-  FDESC users;
+  ScopedFile users;
   int status = 0;
-  if (!DBopen(users, std::string(*home) + "/sql/catalog/" + std::string(users_table), status,
+  if (!DBopen(*users, std::string(*home) + "/sql/catalog/" + std::string(users_table), status,
               open_flag::closable | open_flag::sql_optional))
     return false;
-  const bool dba = user_in_ze_users(users, user.login);
-  DBclose(users);
-  return dba;
+  return user_in_ze_users(*users, user.login);
 }
 
 std::uint32_t column_flags(const sica_column& c) {

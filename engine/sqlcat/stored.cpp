@@ -230,7 +230,7 @@ int write_area(FDESC& file, const std::optional<std::string>& bytes) {
     }
     items.write(block, 0,
                 ItemHeader{last ? 0 : chain[i + 1], static_cast<std::int64_t>(count) ^ previous, flags});
-    if (DBwblok(file, chain[i], in_over(file), block) != 0) return 1;
+    if (DBwblok(file, chain[i], in_over(file), block) != BlockWrite::written) return 1;
     done += count;
     previous = chain[i];
   }

@@ -566,6 +566,112 @@ int morvesk_column(SQLSTMT& statement, SQLCOLUMN& column, const SQLCONN& connect
 
 }  // namespace
 
+namespace {
+
+// Where a column's value goes: the variable, as the client type asks.
+struct ColumnTarget {
+  VAR& variable;
+  int client_type;
+  bool as_text;   // a character type, or one of no other row
+  STR date_form;  // the connection's DATEFORM
+};
+
+enum class Stored { stored, refused, bad_date };
+
+// The value with its dashes left out.
+std::string without_dashes(STR value) {
+  std::string plain;
+  for (const char c : value)
+    if (c != '-') plain += c;
+  return plain;
+}
+
+bool is_clock_time(STR value) { return value.size() >= 8 && value[2] == ':' && value[5] == ':'; }
+
+Stored store_date(const ColumnTarget& to, STR value) {
+  std::string out;
+  if (to.as_text) {
+    // An ODBC driver gives dates as year, month and day: read, then written with DATEFORM.
+    std::string internal;
+    const STR date =
+        date_dashes(value) && convert_values(value, "D-YMD[4,2,2]", true, internal) ? STR(internal) : value;
+    if (!convert_values(date, to.date_form, false, out)) return Stored::bad_date;
+    to.variable.store_string(std::move(out));
+  } else if (to.client_type == client::internal_date) {
+    if (date_dashes(value)) {
+      if (iconv(without_dashes(value), "D2", out) != ConvStatus::ok) return Stored::bad_date;
+      to.variable.store_string(std::move(out));
+    } else {
+      if (!convert_values(value, to.date_form, false, out)) return Stored::bad_date;
+      to.variable.store_string(value);
+    }
+  } else {
+    return Stored::refused;
+  }
+  return Stored::stored;
+}
+
+Stored store_time(const ColumnTarget& to, STR value) {
+  std::string out;
+  if (to.as_text) {
+    // An ODBC driver gives times as hours, minutes and seconds: read, then written again.
+    std::string internal;
+    const STR time =
+        is_clock_time(value) && convert_values(value, "MTS", true, internal) ? STR(internal) : value;
+    if (!convert_values(time, "MTS", false, out)) return Stored::bad_date;
+    to.variable.store_string(std::move(out));
+  } else if (to.client_type == client::internal_time) {
+    if (is_clock_time(value)) {
+      if (iconv(value, "MTS", out) != ConvStatus::ok) return Stored::bad_date;
+      to.variable.store_string(std::move(out));
+    } else {
+      if (!convert_values(value, "MTS", false, out)) return Stored::bad_date;
+      to.variable.store_string(value);
+    }
+  } else {
+    return Stored::refused;
+  }
+  return Stored::stored;
+}
+
+Stored store_timestamp(const ColumnTarget& to, STR value) {
+  std::string out;
+  if (to.as_text) {
+    to.variable.store_string(value);
+  } else if (to.client_type == client::internal_date) {
+    if (iconv(without_dashes(value.substr(0, value.find(' '))), "D2", out) != ConvStatus::ok)
+      return Stored::bad_date;
+    to.variable.store_string(std::move(out));
+  } else if (to.client_type == client::internal_time) {
+    if (value.size() < 19 || iconv(value.substr(11, 8), "MTS", out) != ConvStatus::ok)
+      return Stored::bad_date;
+    to.variable.store_string(std::move(out));
+  } else {
+    return Stored::refused;
+  }
+  return Stored::stored;
+}
+
+// Binary and character values, and numbers read as text. BIGINT, TINYINT and BIT are numeric;
+// a type of no other row reads as a character type, so that every row stores into the variable.
+Stored store_bytes(const ColumnTarget& to, STR value, int type) {
+  if (is_binary(type)) {
+    if (to.as_text)
+      to.variable.store_string(hex_of(value));
+    else if (to.client_type == client::binary)
+      to.variable.store_string(value);
+    else
+      return Stored::refused;
+  } else if (to.as_text || (to.client_type == client::binary && !is_numeric_type(type))) {
+    to.variable.store_string(value);
+  } else {
+    return Stored::refused;
+  }
+  return Stored::stored;
+}
+
+}  // namespace
+
 int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column) {
   diag_list& diags = statement.last;
   VAR& variable = *column.variable;
@@ -583,102 +689,31 @@ int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column) {
   if (is_morvesk(connection.get())) return morvesk_column(statement, column, *connection);
   const int client_type = (column.flags & bind_flag::unsupported) ? client::character : column.client_type;
   const bool as_text = client_type == client::character || client_type == client::fallback;
-  const STR date_form = connection ? STR(connection->profile.date_form) : STR("D2");
-  const auto refused = [&] { return sql_post_error(diags, "07006", "ODB930005"); };
-  const auto bad_date = [&] { return sql_post_error(diags, "22008", "ODB930041"); };
+  const ColumnTarget to{variable, client_type, as_text,
+                        connection ? STR(connection->profile.date_form) : STR("D2")};
   const int type = column.sql_type;
-  int result = sql_rc::success;
+  Stored stored = Stored::stored;
   if (type == sqlt::date) {
-    std::string out;
-    if (as_text) {
-      // An ODBC driver gives dates as year, month and day: read, then written with DATEFORM.
-      std::string internal;
-      const STR date =
-          date_dashes(value) && convert_values(value, "D-YMD[4,2,2]", true, internal) ? STR(internal) : value;
-      if (!convert_values(date, date_form, false, out)) return bad_date();
-      variable.store_string(std::move(out));
-    } else if (client_type == client::internal_date) {
-      if (date_dashes(value)) {
-        std::string plain;
-        for (const char c : value)
-          if (c != '-') plain += c;
-        if (iconv(plain, "D2", out) != ConvStatus::ok) return bad_date();
-        variable.store_string(std::move(out));
-      } else {
-        if (!convert_values(value, date_form, false, out)) return bad_date();
-        variable.store_string(value);
-      }
-    } else {
-      return refused();
-    }
-    return result;
-  }
-  if (type == sqlt::time) {
-    std::string out;
-    if (as_text) {
-      // An ODBC driver gives times as hours, minutes and seconds: read, then written again.
-      std::string internal;
-      const bool clock = value.size() >= 8 && value[2] == ':' && value[5] == ':';
-      const STR time = clock && convert_values(value, "MTS", true, internal) ? STR(internal) : value;
-      if (!convert_values(time, "MTS", false, out)) return bad_date();
-      variable.store_string(std::move(out));
-    } else if (client_type == client::internal_time) {
-      if (value.size() >= 8 && value[2] == ':' && value[5] == ':') {
-        if (iconv(value, "MTS", out) != ConvStatus::ok) return bad_date();
-        variable.store_string(std::move(out));
-      } else {
-        if (!convert_values(value, "MTS", false, out)) return bad_date();
-        variable.store_string(value);
-      }
-    } else {
-      return refused();
-    }
-    return result;
-  }
-  if (type == sqlt::timestamp) {
-    std::string out;
-    if (as_text) {
-      variable.store_string(value);
-    } else if (client_type == client::internal_date) {
-      std::string plain;
-      for (const char c : value.substr(0, value.find(' ')))
-        if (c != '-') plain += c;
-      if (iconv(plain, "D2", out) != ConvStatus::ok) return bad_date();
-      variable.store_string(std::move(out));
-    } else if (client_type == client::internal_time) {
-      if (value.size() < 19 || iconv(value.substr(11, 8), "MTS", out) != ConvStatus::ok) return bad_date();
-      variable.store_string(std::move(out));
-    } else {
-      return refused();
-    }
-    return result;
-  }
-  if (is_binary(type)) {
-    if (as_text)
-      variable.store_string(hex_of(value));
-    else if (client_type == client::binary)
-      variable.store_string(value);
-    else
-      return refused();
+    stored = store_date(to, value);
+  } else if (type == sqlt::time) {
+    stored = store_time(to, value);
+  } else if (type == sqlt::timestamp) {
+    stored = store_timestamp(to, value);
+  } else if (!is_binary(type) && !as_text && client_type == client::number) {
+    return store_number(statement, column);
   } else {
-    // BIGINT, TINYINT and BIT are numeric; a type of no other row reads as a character type,
-    // so that every row stores into the variable.
-    const bool numeric = is_numeric_type(type);
-    if (as_text) {
-      variable.store_string(value);
-    } else if (client_type == client::number) {
-      return store_number(statement, column);
-    } else if (client_type == client::binary && !numeric) {
-      variable.store_string(value);
-    } else {
-      return refused();
+    stored = store_bytes(to, value, type);
+    if (stored == Stored::stored && (column.flags & bind_flag::truncated)) {
+      (void)sql_post_error(diags, "01004", "ODB930012");
+      return sql_rc::with_info;
     }
   }
-  if (column.flags & bind_flag::truncated) {
-    (void)sql_post_error(diags, "01004", "ODB930012");
-    result = sql_rc::with_info;
+  switch (stored) {
+    case Stored::refused: return sql_post_error(diags, "07006", "ODB930005");
+    case Stored::bad_date: return sql_post_error(diags, "22008", "ODB930041");
+    case Stored::stored: break;
   }
-  return result;
+  return sql_rc::success;
 }
 
 }  // namespace kestrune

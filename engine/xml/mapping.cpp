@@ -385,12 +385,11 @@ bool xml_mapping::parse(std::uint32_t query_flags, STR id) {
   const std::string directory = xml_file_directory();
   std::string record;
   if (!directory.empty()) {
-    FDESC file;
+    ScopedFile file;
     int status = 0;
-    if (DBopen(file, directory, status, 0) == 1) {
-      record = DBread(file, id, status);
+    if (DBopen(*file, directory, status, 0) == 1) {
+      record = DBread(*file, id, status);
       if (status != 0) record.clear();
-      DBclose(file);
     }
   }
   if (record.empty()) {

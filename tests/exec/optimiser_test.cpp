@@ -41,6 +41,7 @@
 #include "rows_fixture.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
+#include "support/distributed_file.h"
 #include "support/file_maker.h"
 #include "txn/transaction.h"
 
@@ -1464,54 +1465,13 @@ TEST_F(Optimiser, AConvertedFieldIsLookedUpByTheLiteralInTheFormItIsStoredIn) {
   }
 }
 
-// Routes an id to the part named after its dash.
-class AfterDash final : public PartAlgorithm {
- public:
-  std::optional<std::string> evaluate(STR, STR id) override {
-    const std::size_t dash = id.find('-');
-    return dash == STR::npos ? std::string() : std::string(id.substr(dash + 1));
-  }
-};
-
 TEST_F(Optimiser, ADistributedFileIsLookedUpInTheIndexOfEveryPart) {
-  AfterDash algorithm;
+  testing::AfterDash algorithm;
   set_part_algorithm(&algorithm);
+  ASSERT_TRUE(testing::make_distributed_file(account_, 2, FileShape{.type = 18, .modulus = 2}));
   const std::string dir = account_ + "/";
-  ASSERT_TRUE(testing::make_file(dir + "D_DIST", FileShape{.type = 18}));
-  FDESC dict;
   int status = 0;
-  ASSERT_EQ(DBopen(dict, dir + "D_DIST", status, 0), 1);
-  ASSERT_EQ(DBwrite(dict, "@PART.ALGORITHM",
-                    "I\xFE"
-                    "AFTER.DASH\xFE\xFE\xFE" +
-                        std::string(40, 'c'),
-                    0, status),
-            0);
-  PartList list;
-  for (const std::int32_t number : {1, 2}) {
-    const std::string name = "P" + std::to_string(number);
-    ASSERT_TRUE(testing::make_file(dir + name, FileShape{.type = 18, .modulus = 2}));
-    FDESC part;
-    ASSERT_EQ(DBopen(part, dir + name, status, 0), 1);
-    ASSERT_EQ(DBadd_part(dict, part, number), 0);
-    DBclose(part);
-    list.push_back({0, true, number, name, dir + name});
-  }
-  DBclose(dict);
-  FileHeader header(HeaderLayout::short32);
-  header.set(header_field::word0, word0_short32);
-  header.set(header_field::modulus, 1);
-  header.set(header_field::separation, 1);
-  header.set(header_field::type, DBTYPE::DISTRIBUTED);
-  std::string bytes(static_cast<std::size_t>(first_group_offset(revision_of(word0_short32), 1, 1)), '\0');
-  std::memcpy(bytes.data(), header.bytes().data(), file_header_size);
-  std::ofstream(dir + "DIST", std::ios::binary) << bytes;
-  set_part_loader(nullptr);
   auto dist = std::make_shared<FDESC>();
-  ASSERT_EQ(DBopen(*dist, dir + "DIST", status, 0), 1);
-  ASSERT_EQ(DBput_part_list(*dist, list), 0);
-  DBclose(*dist);
-  plug_file_organisations();
   ASSERT_EQ(DBopen(*dist, dir + "DIST", status, 0), 1) << status;
   ASSERT_EQ(dist->parts.size(), 2u);
   files_["DIST"] = dist;

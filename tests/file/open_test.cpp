@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -150,7 +151,7 @@ TEST(Open, AGroupLargerThanTheCallersPageIsNeitherReadNorWritten) {
   std::vector<std::byte> page(1024, std::byte{0x5A});
   EXPECT_EQ(DBrblok(file, file.first_group, false, page), -1);
   EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](std::byte b) { return b == std::byte{0x5A}; }));
-  EXPECT_EQ(DBwblok(file, file.first_group, false, page), 1);
+  EXPECT_EQ(DBwblok(file, file.first_group, false, page), BlockWrite::failed);
   std::vector<std::byte> group(2048);
   ASSERT_EQ(DBrblok(file, file.first_group, false, group), 0);
   EXPECT_NE(group[0], std::byte{0x5A});
@@ -175,7 +176,7 @@ TEST(Blocks, AMisalignedWriteAndTheTruncationOfAWideFileChangeNothing) {
   ASSERT_EQ(DBopen(file, dir / "F", status, 0), 1);
   const std::vector<std::byte> block(static_cast<std::size_t>(file.group_size), std::byte{0x5A});
   last_message = 0;
-  EXPECT_EQ(DBwblok(file, file.first_group + file.group_size / 2, false, block), -1);
+  EXPECT_EQ(DBwblok(file, file.first_group + file.group_size / 2, false, block), BlockWrite::not_written);
   EXPECT_EQ(last_message, msg::block_misaligned.number);
   int error = 0;
   EXPECT_EQ(zeftrunc(file, file.first_group, &error), -1);
@@ -420,6 +421,36 @@ TEST(Open, OpenFilesAreListedAndTheirStatisticsKeptInTheHeader) {
   EXPECT_EQ(counters[0], 6);   // reads
   EXPECT_EQ(counters[17], 2);  // opens
   EXPECT_EQ(counters[14], 1);  // the switch itself
+}
+
+// A close that an unwind would skip leaves the file listed and its statistics unwritten.
+TEST(Open, AScopedFileClosesOnTheWayOutOfAnUnwind) {
+  const testing::TempDir dir;
+  ASSERT_TRUE(testing::make_file(dir / "F", {}));
+  const std::int32_t on = 1;
+  std::fstream(dir / "F", std::ios::in | std::ios::out | std::ios::binary)
+      .seekp(128 + 4 * 14)
+      .write(reinterpret_cast<const char*>(&on), 4);
+  const FDESC* seen = nullptr;
+  try {
+    ScopedFile file;
+    int status = 0;
+    ASSERT_EQ(DBopen(*file, dir / "F", status, 0), 1);
+    seen = &*file;
+    EXPECT_EQ(open_descriptors().front(), seen);
+    for (int k = 0; k < 2; ++k) DBread(*file, "K", status);
+    throw std::runtime_error("unwound");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(std::find(open_descriptors().begin(), open_descriptors().end(), seen) ==
+              open_descriptors().end());
+  std::ifstream in(dir / "F", std::ios::binary);
+  std::int32_t counters[18];
+  in.seekg(128).read(reinterpret_cast<char*>(counters), sizeof counters);
+  EXPECT_EQ(counters[0], 2);   // reads
+  EXPECT_EQ(counters[17], 1);  // opens
+  // One that never opened has nothing to close.
+  { const ScopedFile never; }
 }
 
 TEST(Open, AnIndexDirectoryBesideTheFileIsFoundWhateverThePath) {

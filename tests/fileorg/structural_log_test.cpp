@@ -74,6 +74,21 @@ class StructureLogs : public ::testing::Test {
     set_structural_log(nullptr);
     unplug_file_organisations();
   }
+
+  /// Makes the file `path` of `shape` and opens it into `file`.
+  static void make_and_open(FDESC& file, const std::string& path, const FileShape& shape = {.type = 30},
+                            int flags = 0) {
+    ASSERT_TRUE(testing::make_file(path, shape));
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, flags), 1);
+  }
+  /// Writes the records R0 to R`count` - 1, 60 bytes each.
+  static void write_records(FDESC& file, int count) {
+    int status = 0;
+    for (int k = 0; k < count; ++k)
+      ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(60, 'r'), 0, status), 0);
+  }
+
   Recorder recorder_;
 };
 
@@ -114,13 +129,10 @@ TEST_F(StructureLogs, SplitsAndMergesLogTheirWarmStartRecordsFirst) {
 TEST_F(StructureLogs, ARefusedRecordLeavesTheFileAsItWas) {
   const testing::TempDir dir;
   const std::string path = dir / "F";
-  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
   recorder_.refuse = true;
   FDESC file;
-  int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, 0), 1);
-  for (int k = 0; k < 40; ++k)
-    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(60, 'r'), 0, status), 0);
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path));
+  ASSERT_NO_FATAL_FAILURE(write_records(file, 40));
   EXPECT_EQ(*get_t30info(file, 4), 1);
   EXPECT_GT(recorder_.records.size(), 1u);  // every write over the split load tried again
   EXPECT_EQ(recorder_.stamps, 0);
@@ -134,10 +146,9 @@ TEST_F(StructureLogs, ACrashPointStopsTheSplitBeforeItsWrites) {
   set_structural_log(nullptr);
   const testing::TempDir dir;
   const std::string path = dir / "F";
-  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
   FDESC file;
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path));
   int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, 0), 1);
   t25_crash_stop = false;
   DBtest = 81;
   int k = 0;
@@ -159,12 +170,9 @@ TEST_F(StructureLogs, NoMergeWhileAGroupScanRuns) {
   set_structural_log(nullptr);
   const testing::TempDir dir;
   const std::string path = dir / "F";
-  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
   FDESC file;
-  int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, 0), 1);
-  for (int k = 0; k < 200; ++k)
-    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(60, 'r'), 0, status), 0);
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path));
+  ASSERT_NO_FATAL_FAILURE(write_records(file, 200));
   const std::int64_t grown = *get_t30info(file, 4);
   ASSERT_GT(grown, 4);
   ASSERT_EQ(set_t30info(file, 8, 1), 1);
@@ -195,10 +203,9 @@ std::vector<std::int64_t> listed(const std::vector<std::byte>& r) {
 TEST_F(StructureLogs, OverflowBuffersOfARecordAreTakenAndGivenBackAsLoggedChanges) {
   const testing::TempDir dir;
   const std::string path = dir / "F";
-  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 18, .modulus = 3, .separation = 2}));
   FDESC file;
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, {.type = 18, .modulus = 3, .separation = 2}));
   int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, 0), 1);
   ASSERT_EQ(DBwrite(file, "big", std::string(5000, 'b'), 0, status), 0);
   ASSERT_EQ(recorder_.records.size(), 1u);
   const std::vector<std::byte> taken = recorder_.records.back();
@@ -230,10 +237,9 @@ TEST_F(StructureLogs, OverflowBuffersOfARecordAreTakenAndGivenBackAsLoggedChange
 TEST_F(StructureLogs, AStampThatCannotBeMadeEndsTheCommand) {
   const testing::TempDir dir;
   const std::string path = dir / "F";
-  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 18, .modulus = 3, .separation = 2}));
   FDESC file;
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, {.type = 18, .modulus = 3, .separation = 2}));
   int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, 0), 1);
   recorder_.stamp_fails = true;
   const std::optional<int> unwound =
       run_in_layer(LayerKind::verb, [&] { (void)DBwrite(file, "big", std::string(5000, 'b'), 0, status); });
@@ -246,10 +252,9 @@ TEST_F(StructureLogs, AStampThatCannotBeMadeEndsTheCommand) {
 TEST_F(StructureLogs, TheRepairOfBuffersTakenAfterABlockCutsTheLinkToTheFirst) {
   const testing::TempDir dir;
   const std::string path = dir / "F";
-  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 18, .modulus = 3, .separation = 2}));
   FDESC file;
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, {.type = 18, .modulus = 3, .separation = 2}));
   int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, 0), 1);
   ASSERT_EQ(DBwrite(file, "big", std::string(5000, 'b'), 0, status), 0);
   const std::vector<std::int64_t> chain = listed(recorder_.records.back());
   ASSERT_GE(chain.size(), 3u);
@@ -287,10 +292,9 @@ std::string parts_of(const std::string& path) {
 TEST_F(StructureLogs, ADamagedSplitOrMergeRecordIsRefusedBeforeAnythingIsWritten) {
   const testing::TempDir dir;
   const std::string path = dir / "F";
-  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30, .split_load = 200}));
   FDESC file;
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, {.type = 30, .split_load = 200}));
   int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, 0), 1);
   int k = 0;
   while (*get_t30info(file, 4) < 3)
     ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(90, 'r'), 0, status), 0);
@@ -337,10 +341,9 @@ TEST_F(StructureLogs, APartThatCannotBeOpenedAgainIsReportedWithTheSystemError) 
   set_structural_log(nullptr);
   const testing::TempDir dir;
   const std::string path = dir / "F";
-  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
   FDESC file;
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, {.type = 30}, open_flag::closable));
   int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, open_flag::closable), 1);
   ASSERT_EQ(DBwrite(file, "K", "record", 0, status), 0);
   for (int i = 0; i < 8 && (file.handle.is_open() || file.over_handle->is_open()); ++i) MFsweep();
   ASSERT_FALSE(file.handle.is_open() || file.over_handle->is_open());
@@ -370,13 +373,10 @@ TEST_F(StructureLogs, AnOverflowPartOfAnOddLengthRefusesASplitThatNeedsItsEnd) {
   set_structural_log(nullptr);
   const testing::TempDir dir;
   const std::string path = dir / "F";
-  ASSERT_TRUE(testing::make_file(path, FileShape{.type = 30}));
   FDESC file;
-  int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path));
   ASSERT_EQ(set_t30info(file, 2, 100000), 1);  // one group with a long chain
-  for (int k = 0; k < 60; ++k)
-    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(60, 'r'), 0, status), 0);
+  ASSERT_NO_FATAL_FAILURE(write_records(file, 60));
   ASSERT_EQ(*get_t30info(file, 4), 1);
   ASSERT_EQ(read_free_head(file), 0);
   {

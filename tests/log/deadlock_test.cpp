@@ -14,6 +14,7 @@
 #include "host/service/service.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
+#include "support/process_state.h"
 
 namespace kestrune::testing {
 namespace {
@@ -90,8 +91,9 @@ TEST_F(LockTest, InACrossDeadlockOneIsChosenAndTheOtherFinishes) {
   second_taken.wait();
   go.notify();
   go.notify();
-  // Waiters enter the waiter tables only after a few conflicts.
-  std::this_thread::sleep_for(std::chrono::seconds(7));
+  // Waiters enter the waiter tables only after a few conflicts; the daemon needs both there.
+  const DBWAIT& waiters = LockTables::get().group_waiters(LockTables::get().group_bucket_of(601, group));
+  ASSERT_TRUE(await([&waiters] { return waiters.in_use >= 2; }, std::chrono::seconds(30)));
   const pid_t daemon = ::fork();
   if (daemon == 0) {
     const std::string path = beside("zedlockd");

@@ -29,6 +29,7 @@
 #include "platform/segments/system_segment.h"
 #include "support/file_maker.h"
 #include "support/logged_home.h"
+#include "support/process_state.h"
 
 namespace kestrune::testing {
 namespace {
@@ -539,11 +540,14 @@ TEST_F(LogDaemon, DeadDaemonFailsTheWriteInsteadOfWaiting) {
   // the daemon: the waiting writer gives up with -6 and the next put with -3.
   ::kill(daemon_, SIGSTOP);
   std::atomic<int> waiting_rc{1};
+  std::atomic<pid_t> writer_id{0};
   std::thread writer([&] {
+    writer_id = ::gettid();
     waiting_rc = lg_put_record(lg_build_record("k", std::string(3000, 'z'), 1, log_kind::write, 0), 0,
                                log_kind::write);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(testing::await([&] { return writer_id.load() != 0; }));
+  EXPECT_TRUE(testing::await_sleeping(writer_id.load())) << "the writer waits for room";
   EXPECT_EQ(waiting_rc.load(), 1);
   kill_daemon();
   writer.join();
@@ -561,12 +565,15 @@ TEST_F(LogDaemon, AnEarlierFlushDoesNotCountForALaterRecord) {
   // on what the first flush left behind.
   ::kill(daemon_, SIGSTOP);
   std::atomic<bool> returned{false};
+  std::atomic<pid_t> writer_id{0};
   std::thread writer([&] {
+    writer_id = ::gettid();
     EXPECT_EQ(lg_put_record(lg_build_record("b", "", 1, log_kind::structural, 0), 0, log_kind::structural),
               0);
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(testing::await([&] { return writer_id.load() != 0; }));
+  EXPECT_TRUE(testing::await_sleeping(writer_id.load())) << "the writer waits for the flush";
   EXPECT_FALSE(returned.load());
   ::kill(daemon_, SIGCONT);
   writer.join();

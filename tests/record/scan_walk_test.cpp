@@ -155,7 +155,7 @@ TEST_F(Walk, AMarkedItemIsReportedClearedAndOpensItsGroup) {
   ItemHeader first = items.read(block, 0);
   first.flags = *with_flag(first.flags, 9, 1);
   items.write(block, 0, first);
-  ASSERT_EQ(DBwblok(file_, group, false, block), 0);
+  ASSERT_EQ(DBwblok(file_, group, false, block), BlockWrite::written);
 
   // Stamps are 1: a walk taking 2 or 3 takes only the marked item's group.
   std::int64_t count = 0;
@@ -183,7 +183,7 @@ TEST_F(Walk, AMarkedItemIsReportedClearedAndOpensItsGroup) {
   first = items.read(block, 0);
   first.flags = *with_flag(first.flags, 9, 1);
   items.write(block, 0, first);
-  ASSERT_EQ(DBwblok(file_, group, false, block), 0);
+  ASSERT_EQ(DBwblok(file_, group, false, block), BlockWrite::written);
   count = 0;
   EXPECT_TRUE(
       walk(scan_flag::maintenance | scan_flag::stamped_2_or_3 | scan_flag::clear_mark9, count, &damage)
@@ -276,7 +276,7 @@ TEST_F(Walk, ABrokenBackLinkStopsAScanAndIsReportedByAWalk) {
   ItemHeader spoiled = items.read(block, second);
   spoiled.size_xor_back ^= 0x40;
   items.write(block, second, spoiled);
-  ASSERT_EQ(DBwblok(file_, group, false, block), 0);
+  ASSERT_EQ(DBwblok(file_, group, false, block), BlockWrite::written);
 
   ScanState state;
   STR key, record;

@@ -54,8 +54,10 @@
 #include "support/assembler.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
+#include "support/process_state.h"
 #include "support/throwaway_user.h"
 #include "support/tls_identity.h"
+#include "zenetd_server.h"
 
 namespace kestrune {
 namespace {
@@ -73,82 +75,32 @@ class RemoteEndToEnd : public testing::AccountTest {
     if (::geteuid() != 0) GTEST_SKIP() << "logging in through PAM needs root";
     AccountTest::SetUp();
     ASSERT_TRUE(user_.made()) << "useradd or chpasswd failed";
-    for (std::filesystem::path p = account_; p != "/" && p != "/tmp"; p = p.parent_path())
-      ::chmod(p.c_str(), 0755);
-    ::chmod(home_.c_str(), 0755);
-    directory_ = home_ + "/pelshared/pelrpc";
-    ASSERT_TRUE(testing::make_tls_identity(directory_, "zenetd"));
-    std::filesystem::copy_file(directory_ + "/zenetd.pem", directory_ + "/trusted.pem",
-                               std::filesystem::copy_options::overwrite_existing);
-    for (const char* name : {"CUST", "SECRET"})
-      ASSERT_TRUE(testing::make_file(account_ + "/" + name, {.type = 18, .modulus = 3, .separation = 2}));
-    ::chmod((account_ + "/CUST").c_str(), 0666);
-    ::chmod((account_ + "/SECRET").c_str(), 0600);
+    ASSERT_TRUE(testing::prepare_zenetd(home_, account_, directory_));
     shared_ = account_ + "/shared";
     std::filesystem::create_directories(shared_);
     ::chmod(shared_.c_str(), 0777);
     net_hosts_clear();
     _NETflag = 1;
     set_net_connector(nullptr);
-    ASSERT_TRUE(start_server());
+    ASSERT_EQ(testing::start_zenetd(account_, directory_, {"--listen", "127.0.0.1:0"}, server_, port_),
+              std::nullopt);
   }
   void TearDown() override {
     net_close_all();
     net_hosts_clear();
-    if (server_ > 0) {
-      ::kill(server_, SIGKILL);
-      ::waitpid(server_, nullptr, 0);
-    }
+    testing::stop_zenetd(server_);
     if (::geteuid() == 0) AccountTest::TearDown();
-  }
-
-  bool start_server() {
-    const std::string out_path = account_ + "/zenetd.out";
-    const int out = ::open(out_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-    os::SpawnOptions options;
-    options.null_input = true;
-    options.output = out;
-    options.new_session = true;
-    options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS"};
-    const os::Result started = os::spawn(ZENETD_PROGRAM, {"zenetd", "--listen", "127.0.0.1:0"}, options);
-    ::close(out);
-    if (!started.ok()) return false;
-    server_ = static_cast<pid_t>(started.value);
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream in(out_path);
-      std::string line;
-      if (std::getline(in, line) && in.good()) {
-        std::ofstream(directory_ + "/pelrpcservices") << "zenet zenetd * TCP " << std::stoi(line) << " 0\n";
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
   }
 
   // The server's connection children, ended with `signal`.
   void kill_children(int signal = SIGKILL) const {
     for (const pid_t child : children()) ::kill(child, signal);
-    if (signal == SIGKILL) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(testing::await([this] { return children().empty(); }));
+    }
   }
 
-  std::vector<pid_t> children() const {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(in)), {});
-      const std::size_t close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 2));
-      std::string state;
-      int ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == server_) found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return found;
-  }
+  std::vector<pid_t> children() const { return testing::children_of(server_); }
 
   std::string remote(const std::string& path) const { return "127.0.0.1!" + path; }
 
@@ -181,6 +133,7 @@ class RemoteEndToEnd : public testing::AccountTest {
   testing::ThrowawayUser user_;
   std::string directory_, shared_;
   pid_t server_ = -1;
+  int port_ = 0;
 };
 
 TEST_F(RemoteEndToEnd, WithoutARemoteIdOrWithAWrongPasswordNothingOpens) {
@@ -470,7 +423,7 @@ TEST_F(RemoteEndToEnd, BlocksOfTheOtherHostEqualItsOwn) {
       // Written back unchanged through the other host: the caller's buffer keeps this host's
       // order, and the file is as it was.
       const std::vector<std::byte> sent = theirs;
-      ASSERT_EQ(DBwblok(far, at, false, theirs), 0) << at;
+      ASSERT_EQ(DBwblok(far, at, false, theirs), BlockWrite::written) << at;
       EXPECT_TRUE(theirs == sent);
       ASSERT_EQ(DBrblok(near, at, false, ours), 0);
       EXPECT_TRUE(ours == sent);

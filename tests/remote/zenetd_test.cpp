@@ -33,6 +33,7 @@
 #include "support/file_maker.h"
 #include "support/throwaway_user.h"
 #include "support/tls_identity.h"
+#include "zenetd_server.h"
 
 namespace kestrune {
 namespace {
@@ -60,85 +61,23 @@ std::vector<int> user_ids(int pid) {
   return {};
 }
 
-// The children of process `parent`.
-std::vector<int> children_of(int parent) {
-  std::vector<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != "Z") found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 class Zenetd : public testing::AccountTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "logging in through PAM needs root";
     AccountTest::SetUp();
     ASSERT_TRUE(user_.made()) << "useradd or chpasswd failed";
-    // The user must reach the installation and the account.
-    for (std::filesystem::path p = account_; p != "/" && p != "/tmp"; p = p.parent_path())
-      ::chmod(p.c_str(), 0755);
-    ::chmod(home_.c_str(), 0755);
-    directory_ = home_ + "/pelshared/pelrpc";
-    ASSERT_TRUE(testing::make_tls_identity(directory_, "zenetd"));
-    std::filesystem::copy_file(directory_ + "/zenetd.pem", directory_ + "/trusted.pem",
-                               std::filesystem::copy_options::overwrite_existing);
-    ASSERT_TRUE(testing::make_file(account_ + "/CUST", {.type = 18, .modulus = 3, .separation = 2}));
-    ::chmod((account_ + "/CUST").c_str(), 0666);
-    ASSERT_TRUE(testing::make_file(account_ + "/SECRET", {.type = 18, .modulus = 3, .separation = 2}));
-    ::chmod((account_ + "/SECRET").c_str(), 0600);
+    ASSERT_TRUE(testing::prepare_zenetd(home_, account_, directory_));
   }
   void TearDown() override {
     if (connection_) (void)rpc_close(connection_);
-    if (server_ > 0) {
-      ::kill(server_, SIGKILL);
-      ::waitpid(server_, nullptr, 0);
-    }
+    testing::stop_zenetd(server_);
     if (::geteuid() == 0) AccountTest::TearDown();
   }
 
   // Starts the server; its exit status when it ended at once instead.
   std::optional<int> start_server(const std::vector<std::string>& listen = {"--listen", "127.0.0.1:0"}) {
-    const std::string out_path = account_ + "/zenetd.out";
-    const int out = ::open(out_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-    os::SpawnOptions options;
-    options.null_input = true;
-    options.output = out;
-    options.new_session = true;
-    options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS"};
-    std::vector<std::string> arguments = {"zenetd"};
-    arguments.insert(arguments.end(), listen.begin(), listen.end());
-    const os::Result started = os::spawn(ZENETD_PROGRAM, arguments, options);
-    ::close(out);
-    EXPECT_TRUE(started.ok());
-    server_ = static_cast<pid_t>(started.value);
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream in(out_path);
-      std::string line;
-      if (std::getline(in, line) && in.good()) {
-        port_ = std::stoi(line);
-        std::ofstream(directory_ + "/pelrpcservices") << "zenet zenetd * TCP " << port_ << " 0\n";
-        return std::nullopt;
-      }
-      int status = 0;
-      if (::waitpid(server_, &status, WNOHANG) == server_) {
-        server_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the server gave no port";
-    return std::nullopt;
+    return testing::start_zenetd(account_, directory_, listen, server_, port_);
   }
 
   int connect() {
@@ -190,7 +129,7 @@ TEST_F(Zenetd, TheLogInTakesTheUsersIdentityForGood) {
   EXPECT_EQ(reply[0].integer, 0);
   EXPECT_EQ(static_cast<std::uint32_t>(reply[1].integer), net_protocol_mark | net_client_protocol);
   // The child runs as the user: real, effective, saved and file-system ids.
-  const std::vector<int> children = children_of(server_);
+  const std::vector<pid_t> children = testing::children_of(server_);
   ASSERT_EQ(children.size(), 1u);
   EXPECT_EQ(user_ids(children[0]), std::vector<int>(4, user_.uid()));
   // What the user may open opens; what it may not read does not.
@@ -211,9 +150,9 @@ TEST_F(Zenetd, TheLogInTakesTheUsersIdentityForGood) {
   // The client goes: its child ends.
   (void)rpc_close(connection_);
   connection_ = 0;
-  for (int i = 0; i < 300 && !children_of(server_).empty(); ++i)
+  for (int i = 0; i < 300 && !testing::children_of(server_).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(children_of(server_).empty());
+  EXPECT_TRUE(testing::children_of(server_).empty());
 }
 
 // Whether the client goes or its server process is killed, no lock of it stays.
@@ -239,7 +178,7 @@ TEST_P(ZenetdGone, NoLockStaysBehind) {
   };
   EXPECT_TRUE(locked());
   if (GetParam()) {
-    const std::vector<int> children = children_of(server_);
+    const std::vector<pid_t> children = testing::children_of(server_);
     ASSERT_EQ(children.size(), 1u);
     ::kill(children[0], SIGKILL);
   }
@@ -284,7 +223,7 @@ TEST_F(Zenetd, ALogInWithoutALoginNameOrAThirdFailureIsRefused) {
 TEST_F(Zenetd, APlainClientIsNotServedAndEveryChildEndsWithItsClient) {
   ASSERT_EQ(start_server(), std::nullopt);
   ASSERT_NE(connect(), 0);
-  ASSERT_EQ(children_of(server_).size(), 1u);
+  ASSERT_EQ(testing::children_of(server_).size(), 1u);
   // A client without TLS sends a frame straight away.
   const os::Result raw =
       os::connect_tcp({*os::parse_address("127.0.0.1"), static_cast<std::uint16_t>(port_)});
@@ -298,9 +237,9 @@ TEST_F(Zenetd, APlainClientIsNotServedAndEveryChildEndsWithItsClient) {
   // The TLS client goes, unlogged: its child ends too.
   (void)rpc_close(connection_);
   connection_ = 0;
-  for (int i = 0; i < 300 && !children_of(server_).empty(); ++i)
+  for (int i = 0; i < 300 && !testing::children_of(server_).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(children_of(server_).empty());
+  EXPECT_TRUE(testing::children_of(server_).empty());
 }
 
 TEST_F(Zenetd, AServerThatIsNotRootRefusesEveryLogIn) {

@@ -44,6 +44,7 @@
 #include "record/scan.h"
 #include "record/select/file_select.h"
 #include "record/select/select.h"
+#include "support/distributed_file.h"
 #include "support/file_checker.h"
 #include "txn/index_deltas.h"
 #include "txn/internal.h"
@@ -499,57 +500,12 @@ TEST_F(Txn, LevelFourPassesOnlyOnThisProcesssOwnFileLock) {
   }
 }
 
-// Stands in for a compiled part algorithm: the part number is what follows the id's "-".
-class AfterDash final : public PartAlgorithm {
- public:
-  std::optional<std::string> evaluate(STR, STR id) override {
-    const std::size_t dash = id.find('-');
-    return dash == STR::npos ? std::string() : std::string(id.substr(dash + 1));
-  }
-};
-
 TEST_F(Txn, LevelFourLocksEveryPartOfADistributedFile) {
-  AfterDash algorithm;
+  testing::AfterDash algorithm;
   set_part_algorithm(&algorithm);
-  NewFile shape;
-  shape.type = 18;
-  shape.modulus = 2;
-  shape.separation = 2;
-  ASSERT_EQ(do_mkdb(dir_ / "D_DIST", shape), 0);
-  FDESC dict;
-  int status = 0;
-  ASSERT_EQ(DBopen(dict, dir_ / "D_DIST", status, 0), 1);
-  ASSERT_EQ(DBwrite(dict, "@PART.ALGORITHM",
-                    "I\xFE"
-                    "AFTER.DASH\xFE\xFE\xFE" +
-                        std::string(40, 'c'),
-                    0, status),
-            0);
-  PartList list;
-  for (const std::int32_t number : {1, 2, 3}) {
-    const std::string name = "P" + std::to_string(number);
-    ASSERT_EQ(do_mkdb(dir_ / name, shape), 0);
-    FDESC part;
-    ASSERT_EQ(DBopen(part, dir_ / name, status, 0), 1);
-    ASSERT_EQ(DBadd_part(dict, part, number), 0);
-    DBclose(part);
-    list.push_back({0, true, number, name, dir_ / name});
-  }
-  DBclose(dict);
-  FileHeader header(HeaderLayout::short32);
-  header.set(header_field::word0, word0_short32);
-  header.set(header_field::modulus, 1);
-  header.set(header_field::separation, 1);
-  header.set(header_field::type, DBTYPE::DISTRIBUTED);
-  std::string bytes(static_cast<std::size_t>(first_group_offset(revision_of(word0_short32), 1, 1)), '\0');
-  std::memcpy(bytes.data(), header.bytes().data(), file_header_size);
-  std::ofstream(dir_ / "DIST", std::ios::binary) << bytes;
-  set_part_loader(nullptr);
+  ASSERT_TRUE(testing::make_distributed_file(dir_.path(), 3, {.type = 18, .modulus = 2, .separation = 2}));
   FDESC dist;
-  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1);
-  ASSERT_EQ(DBput_part_list(dist, list), 0);
-  DBclose(dist);
-  plug_file_organisations();
+  int status = 0;
   ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << status;
   ASSERT_EQ(dist.parts.size(), 3u);
   auto others_can_lock_part = [&](int n) {

@@ -86,21 +86,20 @@ bool make_file(const std::string& path, int type, Undo& undo) {
 /// Writes records into the file at `path`; false after a message.
 template <typename Each>
 bool write_records(const std::string& path, Each&& each) {
-  FDESC file;
+  ScopedFile file;
   int status = 0;
-  if (!DBopen(file, path, status, 0)) {
+  if (!DBopen(*file, path, status, 0)) {
     warning(msg::account_cannot_open, path, status);
     return false;
   }
   bool written = true;
   each([&](STR key, STR record) {
     if (!written) return;
-    if (DBwrite(file, key, record, 0, status) != 0) {
+    if (DBwrite(*file, key, record, 0, status) != 0) {
       warning(msg::account_cannot_write, key, path);
       written = false;
     }
   });
-  DBclose(file);
   return written;
 }
 

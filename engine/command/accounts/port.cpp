@@ -115,12 +115,10 @@ int port_file(const std::string& path, STR old_path, STR new_path, bool verbose,
 }
 
 bool is_file(const std::string& path) {
-  FDESC file;
+  ScopedFile file;
   int status = 0;
-  if (DBopen(file, path, status, 0) != 1) return false;
-  const bool hashed = file.type != 1 && file.type != 19;
-  DBclose(file);
-  return hashed;
+  if (DBopen(*file, path, status, 0) != 1) return false;
+  return file->type != 1 && file->type != 19;
 }
 
 // The SQL catalog's port stops at the first failure, after its texts on standard output.

@@ -290,14 +290,16 @@ int verb_ASSIGN() {
   const bool wait = last == "WAIT";
 
   const std::optional<std::string> path = VOC.in_use ? DBkeyfile(VOC, "", DEVFIL).path : std::nullopt;
-  FDESC devices;
-  int status = 0;
-  if (!path || path->empty() || DBopen(devices, *path, status, 0) == 0) {
-    warning(msg::file_unreachable, DEVFIL);
-    return -1;
+  std::optional<std::string> record;
+  {
+    ScopedFile devices;
+    int status = 0;
+    if (!path || path->empty() || DBopen(*devices, *path, status, 0) == 0) {
+      warning(msg::file_unreachable, DEVFIL);
+      return -1;
+    }
+    record = read_device(*devices, name);
   }
-  const std::optional<std::string> record = read_device(devices, name);
-  DBclose(devices);
   if (!record) {
     warning(msg::record_not_in_file, name, DEVFIL);
     return -1;

@@ -47,14 +47,13 @@ std::optional<std::string> account_saved_lists(STR account) {
     printmsg(msg::account_unknown, account);
     return std::nullopt;
   }
-  FDESC other;
+  ScopedFile other;
   int status = 0;
-  if (DBopen(other, *directory + "/VOC", status, 0) != 1) {
+  if (DBopen(*other, *directory + "/VOC", status, 0) != 1) {
     warning(msg::account_no_voc, account);
     return std::nullopt;
   }
-  const KeyFile found = DBkeyfile(other, "", saved_lists_file);
-  DBclose(other);
+  const KeyFile found = DBkeyfile(*other, "", saved_lists_file);
   if (!found.path || found.path->empty()) {
     printmsg(msg::account_no_saved_lists, saved_lists_file, account);
     return std::nullopt;

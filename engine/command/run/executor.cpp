@@ -36,6 +36,7 @@
 #include "interp/run/debugger.h"
 #include "lock/release.h"
 #include "os/process/process.h"
+#include "record/files/open_by_name.h"
 #include "record/files/read_lock.h"
 #include "record/select/select.h"
 #include "sqlapi/server.h"
@@ -261,17 +262,7 @@ Next run_menu(CommandRun& run, const std::string& record) {
   ilprompt_expand(run.sentence, PromptFraming::as_is);
   const std::string file_name = field_of(record, 2);
   const std::string menu_id = field_of(record, 3);
-  std::optional<std::string> menu;
-  const KeyFile key = DBkeyfile(VOC, "", file_name);
-  if (key.path && !key.path->empty()) {
-    FDESC file;
-    int status = 0;
-    if (DBopen(file, *key.path, status, 0) == 1) {
-      std::string text = DBread(file, menu_id, status);
-      if (status == read_status::found) menu = std::move(text);
-      DBclose(file);
-    }
-  }
+  const std::optional<std::string> menu = read_in_voc_file(VOC, file_name, menu_id);
   if (!menu) {
     (void)warning(msg::menu_record_missing, menu_id, file_name);
     set_return_code(-1);
@@ -341,17 +332,7 @@ Next run_remote(CommandRun& run, STR word, const std::string& record) {
   if (!count_substitution(run, word)) return Next::done;
   const std::string file_name = field_of(record, 2);
   const std::string id = field_of(record, 3);
-  std::optional<std::string> target;
-  const KeyFile key = DBkeyfile(VOC, "", file_name);
-  if (key.path && !key.path->empty()) {
-    FDESC file;
-    int status = 0;
-    if (DBopen(file, *key.path, status, 0) == 1) {
-      std::string text = DBread(file, id, status);
-      if (status == read_status::found) target = std::move(text);
-      DBclose(file);
-    }
-  }
+  const std::optional<std::string> target = read_in_voc_file(VOC, file_name, id);
   if (!target) {
     (void)warning(msg::remote_record_missing, id, file_name);
     set_return_code(-1);

@@ -17,11 +17,11 @@
 #include "device/cursor.h"
 #include "device/input.h"
 #include "device/print_channel.h"
-#include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "platform/home.h"
 #include "platform/session/children.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune {
 
@@ -204,14 +204,6 @@ class Menu {
   int answer_column_ = 0;
 };
 
-bool open_by_name(FDESC& file, STR name) {
-  if (!VOC.in_use) return false;
-  const KeyFile key = DBkeyfile(VOC, "", name);
-  if (!key.path || key.path->empty()) return false;
-  int status = 0;
-  return DBopen(file, *key.path, status, 0) == 1;
-}
-
 std::optional<std::string> described(FDESC& file, STR word) {
   int status = 0;
   const std::string record = DBread(file, word, status);
@@ -253,12 +245,11 @@ void verb_explain(STR word) {
   if (std::optional<std::string> field1 = VOC.in_use ? described(VOC, word) : std::nullopt) {
     printmsg(msg::word_description, word, *field1);
   } else {
-    FDESC newacc;
-    if (!open_by_name(newacc, "NEWACC")) {
+    ScopedFile newacc;
+    if (!open_in_voc(*newacc, VOC, "", "NEWACC")) {
       warning(msg::file_unreachable, "NEWACC");
     } else {
-      field1 = described(newacc, word);
-      DBclose(newacc);
+      field1 = described(*newacc, word);
       if (field1)
         printmsg(msg::newacc_description, word, *field1);
       else

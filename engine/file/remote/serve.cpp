@@ -625,7 +625,7 @@ class Server {
     const std::span<std::byte> span(reinterpret_cast<std::byte*>(block.data()), block.size());
     if (NETflipbuf(span, *offset, byte_order::big, byte_order::engine, net_block_shape(*f)) != 0)
       return void(reply.integer(-1).integer(unconvertible_block));
-    const int result = DBwblok(*f, *offset, integer(1) != 0, span);
+    const int result = static_cast<int>(DBwblok(*f, *offset, integer(1) != 0, span));
     reply.integer(result).integer(result != 0 ? (errno ? errno : EIO) : 0);
   }
 

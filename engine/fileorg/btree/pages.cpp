@@ -36,7 +36,7 @@ int t25_read_block(FDESC& file, std::int64_t address, std::span<std::byte> page)
 }
 
 int t25_write_block(FDESC& file, std::int64_t address, std::span<const std::byte> page) {
-  return DBwblok(file, address, false, page) == 0 ? 0 : -1;
+  return DBwblok(file, address, false, page) == BlockWrite::written ? 0 : -1;
 }
 
 void t25_shift_offsets(const FDESC& file, std::span<std::byte> page, int offset, int delta) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <tuple>
 
 #include "file/structural_change.h"
 
@@ -18,24 +19,21 @@ namespace warm_layout {
 
 inline constexpr std::size_t field_size = 8;
 
+inline constexpr std::size_t size_of(std::int64_t) { return field_size; }
+inline constexpr std::size_t size_of(std::int32_t) { return field_size; }
+inline constexpr std::size_t size_of(std::span<const std::byte> image) { return image.size(); }
+
 /// Writes the fields of a record one after another, after its code.
 class Writer {
  public:
   explicit Writer(WarmRecord& record) : record_(record) {}
-  Writer& i64(std::int64_t value) {
-    record_.set64(at_, value);
-    at_ += field_size;
-    return *this;
-  }
-  Writer& i32(std::int32_t value) {
-    record_.set32(at_, value);
-    at_ += field_size;
-    return *this;
-  }
-  Writer& page(std::span<const std::byte> image) {
-    record_.put(at_, image);
-    at_ += image.size();
-    return *this;
+  void put(std::int64_t value) { record_.set64(at_, value); }
+  void put(std::int32_t value) { record_.set32(at_, value); }
+  void put(std::span<const std::byte> image) { record_.put(at_, image); }
+  template <typename Field>
+  void operator()(const Field& field) {
+    put(field);
+    at_ += size_of(field);
   }
 
  private:
@@ -43,17 +41,17 @@ class Writer {
   std::size_t at_ = field_size;
 };
 
-/// Reads the fields back in the same order; `sound()` is false once a read ran past the end.
+/// Reads the fields back in the same order, each page image `page_size` bytes; `sound()` is
+/// false once a read ran past the end.
 class Reader {
  public:
-  explicit Reader(std::span<const std::byte> bytes) : bytes_(bytes) {}
-  std::int64_t i64() { return take<std::int64_t>(); }
-  std::int32_t i32() { return take<std::int32_t>(); }
-  std::span<const std::byte> page(std::size_t size) {
-    if (!fits(size)) return {};
-    const std::span<const std::byte> image = bytes_.subspan(at_, size);
-    at_ += size;
-    return image;
+  Reader(std::span<const std::byte> bytes, std::size_t page_size) : bytes_(bytes), page_size_(page_size) {}
+  void operator()(std::int64_t& value) { value = take<std::int64_t>(); }
+  void operator()(std::int32_t& value) { value = take<std::int32_t>(); }
+  void operator()(std::span<const std::byte>& image) {
+    if (!fits(page_size_)) return;
+    image = bytes_.subspan(at_, page_size_);
+    at_ += page_size_;
   }
   bool sound() const { return sound_; }
 
@@ -72,9 +70,32 @@ class Reader {
   }
 
   std::span<const std::byte> bytes_;
+  std::size_t page_size_;
   std::size_t at_ = field_size;
   bool sound_ = true;
 };
+
+/// A record's bytes, from the fields its `fields` names in their order.
+template <typename Record>
+WarmRecord encode(const Record& record) {
+  return std::apply(
+      [](const auto&... field) {
+        WarmRecord bytes((field_size + ... + size_of(field)), Record::code);
+        Writer writer(bytes);
+        (writer(field), ...);
+        return bytes;
+      },
+      Record::fields(record));
+}
+
+/// The record its bytes hold; nothing when they are too short for its fields.
+template <typename Record>
+std::optional<Record> decode(std::span<const std::byte> bytes, std::size_t page_size) {
+  Reader reader(bytes, page_size);
+  Record record;
+  std::apply([&reader](auto&... field) { (reader(field), ...); }, Record::fields(record));
+  return reader.sound() ? std::optional(record) : std::nullopt;
+}
 
 }  // namespace warm_layout
 
@@ -87,19 +108,13 @@ struct RootSplitRecord {
   std::int64_t right_page = 0;
   std::span<const std::byte> root;
 
-  WarmRecord encode() const {
-    WarmRecord record(4 * warm_layout::field_size + root.size(), code);
-    warm_layout::Writer(record).i64(freelist_head).i64(left_page).i64(right_page).page(root);
-    return record;
+  template <typename Self>
+  static auto fields(Self& r) {
+    return std::tie(r.freelist_head, r.left_page, r.right_page, r.root);
   }
+  WarmRecord encode() const { return warm_layout::encode(*this); }
   static std::optional<RootSplitRecord> decode(std::span<const std::byte> bytes, std::size_t page_size) {
-    warm_layout::Reader r(bytes);
-    RootSplitRecord v;
-    v.freelist_head = r.i64();
-    v.left_page = r.i64();
-    v.right_page = r.i64();
-    v.root = r.page(page_size);
-    return r.sound() ? std::optional(v) : std::nullopt;
+    return warm_layout::decode<RootSplitRecord>(bytes, page_size);
   }
 };
 
@@ -114,27 +129,13 @@ struct SplitRecord {
   std::int64_t page_at = 0;
   std::span<const std::byte> page;
 
-  WarmRecord encode() const {
-    WarmRecord record(6 * warm_layout::field_size + page.size(), code);
-    warm_layout::Writer(record)
-        .i64(freelist_head)
-        .i64(parent)
-        .i32(slot)
-        .i64(new_page)
-        .i64(page_at)
-        .page(page);
-    return record;
+  template <typename Self>
+  static auto fields(Self& r) {
+    return std::tie(r.freelist_head, r.parent, r.slot, r.new_page, r.page_at, r.page);
   }
+  WarmRecord encode() const { return warm_layout::encode(*this); }
   static std::optional<SplitRecord> decode(std::span<const std::byte> bytes, std::size_t page_size) {
-    warm_layout::Reader r(bytes);
-    SplitRecord v;
-    v.freelist_head = r.i64();
-    v.parent = r.i64();
-    v.slot = r.i32();
-    v.new_page = r.i64();
-    v.page_at = r.i64();
-    v.page = r.page(page_size);
-    return r.sound() ? std::optional(v) : std::nullopt;
+    return warm_layout::decode<SplitRecord>(bytes, page_size);
   }
 };
 
@@ -149,21 +150,13 @@ struct LeafFreeRecord {
   std::int64_t left = 0;
   std::int64_t right = 0;
 
-  WarmRecord encode() const {
-    WarmRecord record(7 * warm_layout::field_size, code);
-    warm_layout::Writer(record).i64(freelist_head).i64(parent).i32(slot).i64(leaf).i64(left).i64(right);
-    return record;
+  template <typename Self>
+  static auto fields(Self& r) {
+    return std::tie(r.freelist_head, r.parent, r.slot, r.leaf, r.left, r.right);
   }
+  WarmRecord encode() const { return warm_layout::encode(*this); }
   static std::optional<LeafFreeRecord> decode(std::span<const std::byte> bytes) {
-    warm_layout::Reader r(bytes);
-    LeafFreeRecord v;
-    v.freelist_head = r.i64();
-    v.parent = r.i64();
-    v.slot = r.i32();
-    v.leaf = r.i64();
-    v.left = r.i64();
-    v.right = r.i64();
-    return r.sound() ? std::optional(v) : std::nullopt;
+    return warm_layout::decode<LeafFreeRecord>(bytes, 0);
   }
 };
 
@@ -177,20 +170,13 @@ struct CollapseRecord {
   std::int64_t child = 0;
   std::span<const std::byte> child_page;
 
-  WarmRecord encode() const {
-    WarmRecord record(5 * warm_layout::field_size + child_page.size(), code);
-    warm_layout::Writer(record).i64(freelist_head).i64(node).i32(slot).i64(child).page(child_page);
-    return record;
+  template <typename Self>
+  static auto fields(Self& r) {
+    return std::tie(r.freelist_head, r.node, r.slot, r.child, r.child_page);
   }
+  WarmRecord encode() const { return warm_layout::encode(*this); }
   static std::optional<CollapseRecord> decode(std::span<const std::byte> bytes, std::size_t page_size) {
-    warm_layout::Reader r(bytes);
-    CollapseRecord v;
-    v.freelist_head = r.i64();
-    v.node = r.i64();
-    v.slot = r.i32();
-    v.child = r.i64();
-    v.child_page = r.page(page_size);
-    return r.sound() ? std::optional(v) : std::nullopt;
+    return warm_layout::decode<CollapseRecord>(bytes, page_size);
   }
 };
 
@@ -205,22 +191,13 @@ struct MergeRecord {
   std::span<const std::byte> left_page;
   std::span<const std::byte> right_page;
 
-  WarmRecord encode() const {
-    WarmRecord record(5 * warm_layout::field_size + left_page.size() + right_page.size(), code);
-    warm_layout::Writer(record).i64(parent).i32(left_slot).i64(left).i64(right).page(left_page).page(
-        right_page);
-    return record;
+  template <typename Self>
+  static auto fields(Self& r) {
+    return std::tie(r.parent, r.left_slot, r.left, r.right, r.left_page, r.right_page);
   }
+  WarmRecord encode() const { return warm_layout::encode(*this); }
   static std::optional<MergeRecord> decode(std::span<const std::byte> bytes, std::size_t page_size) {
-    warm_layout::Reader r(bytes);
-    MergeRecord v;
-    v.parent = r.i64();
-    v.left_slot = r.i32();
-    v.left = r.i64();
-    v.right = r.i64();
-    v.left_page = r.page(page_size);
-    v.right_page = r.page(page_size);
-    return r.sound() ? std::optional(v) : std::nullopt;
+    return warm_layout::decode<MergeRecord>(bytes, page_size);
   }
 };
 

@@ -727,53 +727,113 @@ column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_blo
   return c;
 }
 
+namespace {
+
+// In a prepared statement a marker takes the type of the operation it stands in; two markers
+// as the operands of one operation (but for concatenation) give it none, and are refused.
+bool type_operand_markers(const query_block* block, query_column* left, std::int32_t op,
+                          query_column* right) {
+  if (!block || !(block->sql_statement_flags & markers_prepared)) return true;
+  query_column* l = chain_last(left);
+  if (is_marker(l) && is_marker(right) && op != query_token::concat) {
+    warning(msg::query_two_markers);
+    return false;
+  }
+  const bool text_function = op == query_token::upper || op == query_token::lower ||
+                             op == query_token::char_length || op == query_token::cast;
+  const value_class cls =
+      (query_token::is_string_operator(op) || text_function) ? value_class::text : value_class::integer;
+  type_marker(l, cls);
+  type_marker(right, cls);
+  return true;
+}
+
+// The width of SUBSTRING of a string `length` wide, from its literal start and count.
+std::int32_t substring_width(const query_column* start, std::int32_t length) {
+  const std::optional<long> s = literal_number(start);
+  const std::optional<long> given = start && start->right ? literal_number(start->right.get()) : std::nullopt;
+  long width = length;
+  if (s) {
+    const long n = given.value_or(length);
+    width = *s >= 1 ? std::min(n, length - *s + 1) : n + *s - 1;
+    width = std::min<long>(width, length);
+  }
+  return static_cast<std::int32_t>(std::max(width, 1L));
+}
+
+// A string function's result is VARCHAR, as wide as its operand, a concatenation's as both.
+void string_result_size(query_column& node, query_column* left, std::int32_t op, query_column* right) {
+  if (left) qcol_literals_restore(left);
+  if (right && op != query_token::substring) qcol_literals_restore(right);
+  const query_column* string = left ? left : right;
+  const std::int32_t length = string ? string->sql_length : 0;
+  node.sql_type = sql_type_code::varchar;
+  if (op == query_token::concat)
+    node.sql_length =
+        std::min<std::int32_t>((left ? left->sql_length : 0) + (right ? right->sql_length : 0), 65535);
+  else if (op == query_token::substring)
+    node.sql_length = substring_width(right, length);
+  else
+    node.sql_length = length;
+}
+
+// The warning for operands whose types the operation cannot take.
+void incompatible_operands(const query_column* left, std::int32_t op, const query_column* right) {
+  const query_column* a = left ? left : right;
+  const query_column* b = left ? right : nullptr;
+  if (query_token::is_arithmetic(op))
+    warning(msg::query_operand_classes, operator_word(op),
+            value_class_word(a ? a->data_class : value_class::text),
+            value_class_word(b ? b->data_class : value_class::text));
+  else if (op == query_token::char_length)
+    warning(msg::query_char_length_class);
+  else if (op == query_token::cast)
+    warning(msg::query_cast_class);
+  else
+    warning(msg::query_string_function_class);
+}
+
+bool is_float_cast(std::int32_t op, const sql_type_record* cast_target) {
+  if (op != query_token::cast || !cast_target) return false;
+  const sql_type_code code = cast_target->code;
+  return code == sql_type_code::decimal || code == sql_type_code::numeric || code == sql_type_code::float_ ||
+         code == sql_type_code::real || code == sql_type_code::double_precision;
+}
+
+// The length, scale, conversion and SQL type that a non-string operation takes from its result type.
+void result_size(query_column& node, const value_type& t, bool exact_decimal) {
+  if (exact_decimal) {
+    node.sql_scale = t.sql_scale;
+    node.sql_length = t.sql_length;
+    node.conversion = t.conversion;
+  } else if (node.data_class == value_class::integer) {
+    node.sql_length = t.sql_length;
+    node.conversion = t.conversion;
+  } else if (node.is_float) {
+    node.sql_length = t.sql_length;
+  } else if (t.data_class == value_class::text) {
+    node.sql_length = t.sql_length;
+    node.sql_type = t.sql_type;
+  }
+  if (t.sql_type != sql_type_code::none && node.sql_type == sql_type_code::none) node.sql_type = t.sql_type;
+}
+
+// An operation belongs to the association of its left operand, else of its right one.
+column_binding* operation_binding(const query_column* left, const query_column* right) {
+  if (left && left->binding && !left->binding->association().empty()) return left->binding;
+  if (right && right->binding) return right->binding;
+  return left ? left->binding : nullptr;
+}
+
+}  // namespace
+
 column_ptr qcol_expr_new(query_statement& statement, column_ptr left, std::int32_t op, column_ptr right,
                          const sql_type_record* cast_target) {
   const query_block* block = statement.building ? statement.building : statement.top();
+  if (!type_operand_markers(block, left.get(), op, right.get())) return nullptr;
   const bool string_op = op >= query_token::trim && op <= query_token::lower;
-  if (block && (block->sql_statement_flags & markers_prepared)) {
-    query_column* l = chain_last(left.get());
-    if (is_marker(l) && is_marker(right.get()) && op != query_token::concat) {
-      warning(msg::query_two_markers);
-      return nullptr;
-    }
-    const bool text_function = op == query_token::upper || op == query_token::lower ||
-                               op == query_token::char_length || op == query_token::cast;
-    const value_class cls =
-        (query_token::is_string_operator(op) || text_function) ? value_class::text : value_class::integer;
-    type_marker(l, cls);
-    type_marker(right.get(), cls);
-  }
-
   auto node = std::make_shared<query_column>();
-  if (string_op) {
-    if (left) qcol_literals_restore(left.get());
-    if (right && op != query_token::substring) qcol_literals_restore(right.get());
-    const query_column* string = left ? left.get() : right.get();
-    const std::int32_t L = string ? string->sql_length : 0;
-    node->sql_type = sql_type_code::varchar;
-    switch (op) {
-      case query_token::concat:
-        node->sql_length =
-            std::min<std::int32_t>((left ? left->sql_length : 0) + (right ? right->sql_length : 0), 65535);
-        break;
-      case query_token::substring: {
-        const query_column* start = right.get();
-        const std::optional<long> s = literal_number(start);
-        const std::optional<long> given =
-            start && start->right ? literal_number(start->right.get()) : std::nullopt;
-        long width = L;
-        if (s) {
-          const long n = given.value_or(L);
-          width = *s >= 1 ? std::min(n, L - *s + 1) : n + *s - 1;
-          width = std::min<long>(width, L);
-        }
-        node->sql_length = static_cast<std::int32_t>(std::max(width, 1L));
-        break;
-      }
-      default: node->sql_length = L; break;
-    }
-  }
+  if (string_op) string_result_size(*node, left.get(), op, right.get());
 
   type_status status = type_status::valid;
   const value_type t = expr_result_type(left.get(), op, right.get(), status, cast_target);
@@ -782,18 +842,7 @@ column_ptr qcol_expr_new(query_statement& statement, column_ptr left, std::int32
     return nullptr;
   }
   if (status == type_status::incompatible) {
-    const query_column* a = left ? left.get() : right.get();
-    const query_column* b = left ? right.get() : nullptr;
-    if (query_token::is_arithmetic(op))
-      warning(msg::query_operand_classes, operator_word(op),
-              value_class_word(a ? a->data_class : value_class::text),
-              value_class_word(b ? b->data_class : value_class::text));
-    else if (op == query_token::char_length)
-      warning(msg::query_char_length_class);
-    else if (op == query_token::cast)
-      warning(msg::query_cast_class);
-    else
-      warning(msg::query_string_function_class);
+    incompatible_operands(left.get(), op, right.get());
     return nullptr;
   }
 
@@ -805,35 +854,12 @@ column_ptr qcol_expr_new(query_statement& statement, column_ptr left, std::int32
     if (t.justification) node->right_justified = t.justification == 'R';
   }
   node->single_valued = (!left || left->single_valued) && (!right || right->single_valued);
-  const bool float_cast =
-      op == query_token::cast && cast_target &&
-      (cast_target->code == sql_type_code::decimal || cast_target->code == sql_type_code::numeric ||
-       cast_target->code == sql_type_code::float_ || cast_target->code == sql_type_code::real ||
-       cast_target->code == sql_type_code::double_precision);
   const bool exact_decimal = node->data_class == value_class::number && !node->is_float;
   node->needs_conversion = !(node->data_class == value_class::date || node->data_class == value_class::time ||
-                             exact_decimal || float_cast);
-  if (!string_op) {
-    if (exact_decimal) {
-      node->sql_scale = t.sql_scale;
-      node->sql_length = t.sql_length;
-      node->conversion = t.conversion;
-    } else if (node->data_class == value_class::integer) {
-      node->sql_length = t.sql_length;
-      node->conversion = t.conversion;
-    } else if (node->is_float) {
-      node->sql_length = t.sql_length;
-    } else if (t.data_class == value_class::text) {
-      node->sql_length = t.sql_length;
-      node->sql_type = t.sql_type;
-    }
-    if (t.sql_type != sql_type_code::none && node->sql_type == sql_type_code::none)
-      node->sql_type = t.sql_type;
-  }
+                             exact_decimal || is_float_cast(op, cast_target));
+  if (!string_op) result_size(*node, t, exact_decimal);
   if (op == query_token::cast && cast_target) sql_type_conversion(*cast_target, *node);
-  node->binding = left && left->binding && !left->binding->association().empty()
-                      ? left->binding
-                      : (right && right->binding ? right->binding : (left ? left->binding : nullptr));
+  node->binding = operation_binding(left.get(), right.get());
   node->left = std::move(left);
   node->right = std::move(right);
   return node;

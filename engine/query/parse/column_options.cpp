@@ -68,6 +68,83 @@ bool as_name(QueryParse& q, column_clause& clause, const std::string& text, tabl
 
 }  // namespace
 
+namespace {
+
+// ASSOC: the column belongs to the association that a PH item of the dictionary names.
+bool apply_association(QueryParse& q, column_clause& clause, const std::string& text, table_ref* table) {
+  if (text.empty()) {
+    warning(msg::query_qualifier_no_text);
+    return false;
+  }
+  FDESC* dictionary = dictionary_of(table);
+  std::optional<std::string> record;
+  if (table && q.files) record = dictionary_item(*q.files, *table, text);
+  if (!record && dictionary) record = q.files->read(*dictionary, text);
+  if (!record) {
+    warning(msg::query_assoc_missing, text);
+    return false;
+  }
+  if (!STR(*record).starts_with("PH")) {
+    warning(msg::query_assoc_not_phrase, text);
+    return false;
+  }
+  clause.association = text;
+  clause.value_mode = 'M';
+  clause.association_explicit = true;
+  return true;
+}
+
+// ASSOC.WITH: the column belongs to the association of another, multivalued, field.
+bool apply_association_with(QueryParse& q, column_clause& clause, const std::string& text) {
+  const std::string& with = q.state.saved_field2_record;
+  if (value_mode_of(with) != 'M') {
+    warning(msg::query_assoc_with_single);
+    return false;
+  }
+  const std::string assoc = field_of_record(with, 7);
+  clause.association = assoc.empty() ? text : assoc;
+  clause.value_mode = 'M';
+  clause.association_with = true;
+  return true;
+}
+
+// A heading as typed: each 'L' starts a new line of it.
+std::string heading_of(STR text) {
+  std::string heading;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "'L'") == 0) {
+      heading += mark::text;
+      i += 2;
+    } else {
+      heading += text[i];
+    }
+  }
+  return heading;
+}
+
+// DISPLIKE and EXPALIAS: the column takes over the other item's heading, conversion and format.
+bool apply_display_like(QueryParse& q, column_clause& clause, int token, const std::string& text,
+                        table_ref* table) {
+  const bool display_like = token == T::TK_DISPLIKE;
+  if (display_like && text.empty()) {
+    warning(msg::query_qualifier_no_text);
+    return false;
+  }
+  field_ref model;
+  model.name = display_like ? text : q.state.saved_lexeme.text;
+  model.record = display_like ? q.state.saved_field2_record : q.state.saved_field_record;
+  model.scope = table;
+  const dict_item_desc desc = dict_item_describe({*q.statement, table}, model, nullptr);
+  clause.heading = desc.heading;
+  clause.conversion = desc.conversion;
+  clause.format = desc.format;
+  clause.override_flags |= override_flag::heading | override_flag::conversion | override_flag::format;
+  clause.display_like = true;
+  return true;
+}
+
+}  // namespace
+
 bool qcol_option_apply(QueryParse& q, column_clause& clause, int token, const field_ref* ref,
                        table_ref* table) {
   const std::string& text = q.state.saved_qualifier_text.text;
@@ -90,75 +167,18 @@ bool qcol_option_apply(QueryParse& q, column_clause& clause, int token, const fi
         clause.conversion = text;
       clause.override_flags |= override_flag::conversion;
       return true;
-    case T::TK_ASSOC: {
+    case T::TK_ASSOC:
       if (mode == 'S' || clause.association_with) refused(q);
-      if (text.empty()) {
-        warning(msg::query_qualifier_no_text);
-        return false;
-      }
-      FDESC* dictionary = dictionary_of(table);
-      std::optional<std::string> record;
-      if (table && q.files) record = dictionary_item(*q.files, *table, text);
-      if (!record && dictionary) record = q.files->read(*dictionary, text);
-      if (!record) {
-        warning(msg::query_assoc_missing, text);
-        return false;
-      }
-      if (!STR(*record).starts_with("PH")) {
-        warning(msg::query_assoc_not_phrase, text);
-        return false;
-      }
-      clause.association = text;
-      clause.value_mode = 'M';
-      clause.association_explicit = true;
-      return true;
-    }
-    case T::TK_ASSOCWITH: {
+      return apply_association(q, clause, text, table);
+    case T::TK_ASSOCWITH:
       if (mode == 'S' || clause.association_explicit) refused(q);
-      const std::string& with = q.state.saved_field2_record;
-      if (value_mode_of(with) != 'M') {
-        warning(msg::query_assoc_with_single);
-        return false;
-      }
-      const std::string assoc = field_of_record(with, 7);
-      clause.association = assoc.empty() ? text : assoc;
-      clause.value_mode = 'M';
-      clause.association_with = true;
-      return true;
-    }
-    case T::TK_COLHDG: {
-      std::string heading;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 3, "'L'") == 0) {
-          heading += mark::text;
-          i += 2;
-        } else {
-          heading += text[i];
-        }
-      }
-      clause.heading = heading;
+      return apply_association_with(q, clause, text);
+    case T::TK_COLHDG:
+      clause.heading = heading_of(text);
       clause.override_flags |= override_flag::heading;
       return true;
-    }
     case T::TK_DISPLIKE:
-    case T::TK_EXPALIAS: {
-      if (token == 305 && text.empty()) {
-        warning(msg::query_qualifier_no_text);
-        return false;
-      }
-      // The column takes over the other item's texts.
-      field_ref model;
-      model.name = token == 305 ? text : q.state.saved_lexeme.text;
-      model.record = token == 305 ? q.state.saved_field2_record : q.state.saved_field_record;
-      model.scope = table;
-      const dict_item_desc desc = dict_item_describe({*q.statement, table}, model, nullptr);
-      clause.heading = desc.heading;
-      clause.conversion = desc.conversion;
-      clause.format = desc.format;
-      clause.override_flags |= override_flag::heading | override_flag::conversion | override_flag::format;
-      clause.display_like = true;
-      return true;
-    }
+    case T::TK_EXPALIAS: return apply_display_like(q, clause, token, text, table);
     case T::TK_MVALUE:
       if (mode == 'S') refused(q);
       clause.value_mode = 'M';

@@ -253,102 +253,124 @@ std::vector<std::string> phrase_words(STR words) {
   return out;
 }
 
-std::string phrase_expand(query_statement& statement, QueryFiles& files, table_ref& table, STR name,
-                          phrase_source source, STR given, bool add_id) {
-  std::string words_text;
-  if (source == phrase_source::dictionary_record) {
-    const std::optional<std::string> record = dictionary_item(files, table, name);
-    if (!record || !STR(*record).starts_with("PH")) return {};
-    words_text = phrase_text_get(*record);
-  } else if (source == phrase_source::text) {
-    words_text = std::string(given);
-  } else {
-    words_text = phrase_text_get(given);
-  }
-  (void)statement;
+namespace {
 
+bool is_quoted(STR word) { return word.starts_with('\'') || word.starts_with('"') || word.starts_with('\\'); }
+
+// The words of a phrase: a PH dictionary item's, the text given, or the phrase record given.
+std::optional<std::string> phrase_source_words(QueryFiles& files, table_ref& table, STR name,
+                                               phrase_source source, STR given) {
+  if (source == phrase_source::text) return std::string(given);
+  if (source != phrase_source::dictionary_record) return phrase_text_get(given);
+  const std::optional<std::string> record = dictionary_item(files, table, name);
+  if (!record || !STR(*record).starts_with("PH")) return std::nullopt;
+  return phrase_text_get(*record);
+}
+
+// The expansion of a phrase into the output items it names: inner phrases are expanded in
+// place, and the keywords that take a word with them drop out with it.
+class PhraseExpansion {
+ public:
+  PhraseExpansion(QueryFiles& files, table_ref& table, STR name, STR words)
+      : files_(files), table_(table), open_phrases_{std::string(name)} {
+    push_words(words, {});
+  }
+
+  std::vector<std::string> run() {
+    while (!pending_.empty()) {
+      const PendingWord next = pending_.front();
+      pending_.erase(pending_.begin());
+      if (next.closes)
+        open_phrases_.erase(next.text);
+      else if (skip_word_)
+        skip_word_ = false;
+      else
+        take(next.text);
+    }
+    return std::move(result_);
+  }
+
+  bool id_suppressed() const { return id_suppressed_; }
+  bool assoc_row() const { return assoc_row_; }
+
+ private:
   // Words still to scan, front first; an inner phrase puts its words, then a mark that closes
   // it, in front of them.
-  struct pending_word {
+  struct PendingWord {
     std::string text;
     bool closes = false;  // the end of an inner phrase's words
   };
-  std::vector<pending_word> pending;
-  auto push_words = [&pending](STR text, const std::string& closing) {
-    std::vector<pending_word> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      while (i < text.size() && text[i] == ' ') ++i;
-      const std::size_t start = i;
-      while (i < text.size() && text[i] != ' ') ++i;
-      if (i > start) words.push_back({std::string(text.substr(start, i - start)), false});
-    }
-    if (!closing.empty()) words.push_back({closing, true});
-    pending.insert(pending.begin(), words.begin(), words.end());
-  };
-  push_words(words_text, {});
 
-  std::set<std::string> open_phrases{std::string(name)};
-  std::vector<std::string> result;
-  bool id_suppressed = false;
-  bool assoc_row = false;
-  bool skip_word = false;
-  while (!pending.empty()) {
-    const pending_word next = pending.front();
-    pending.erase(pending.begin());
-    const std::string& word = next.text;
-    if (next.closes) {
-      open_phrases.erase(word);
-      continue;
+  void push_words(STR text, const std::string& closing) {
+    std::vector<PendingWord> words;
+    for (std::string& word : phrase_words(text)) words.push_back({std::move(word), false});
+    if (!closing.empty()) words.push_back({closing, true});
+    pending_.insert(pending_.begin(), words.begin(), words.end());
+  }
+
+  void take(const std::string& word) {
+    if (const std::optional<std::string> record = dictionary_item(files_, table_, word)) {
+      if (!STR(*record).starts_with("PH")) result_.push_back(word);
+      // A phrase that is open already is skipped, so that phrases naming each other end.
+      else if (open_phrases_.insert(word).second)
+        push_words(phrase_text_get(*record), word);
+      return;
     }
-    const bool quoted = word.starts_with('\'') || word.starts_with('"') || word.starts_with('\\');
-    if (skip_word) {
-      skip_word = false;
-      continue;
-    }
-    if (const std::optional<std::string> record = dictionary_item(files, table, word)) {
-      if (STR(*record).starts_with("PH")) {
-        // A phrase that is open already is skipped, so that phrases naming each other end.
-        if (open_phrases.insert(word).second) push_words(phrase_text_get(*record), word);
-        continue;
-      }
-      result.push_back(word);
-      continue;
-    }
-    if (quoted) continue;
-    if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])) != 0) continue;
-    const std::optional<std::string> voc = files.voc_record(word);
-    if (!voc || !STR(*voc).starts_with('K')) {
-      result.push_back(word);
-      continue;
-    }
-    switch (std::atoi(field_of_record(*voc, 2).c_str())) {
+    if (is_quoted(word)) return;
+    if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])) != 0) return;
+    const std::optional<std::string> voc = files_.voc_record(word);
+    if (!voc || !STR(*voc).starts_with('K'))
+      result_.push_back(word);
+    else
+      take_keyword(word, std::atoi(field_of_record(*voc, 2).c_str()));
+  }
+
+  void take_keyword(const std::string& word, int keyword) {
+    switch (keyword) {
       case T::TK_BY:
       case T::TK_BYDSC:
       case T::TK_BYEXP:
       case T::TK_BYEXDSC:
-      case T::TK_ASSOCWITH: skip_word = true; break;
-      case T::TK_IDSUP: id_suppressed = true; break;
+      case T::TK_ASSOCWITH: skip_word_ = true; break;
+      case T::TK_IDSUP: id_suppressed_ = true; break;
       case T::TK_BRKSUP:
         // The next word goes, and a quoted text after it.
-        skip_word = true;
-        if (pending.size() > 1) {
-          const std::string& after = pending[1].text;
-          if (after.starts_with('\'') || after.starts_with('"') || after.starts_with('\\'))
-            pending.erase(pending.begin() + 1);
-        }
+        skip_word_ = true;
+        if (pending_.size() > 1 && is_quoted(pending_[1].text)) pending_.erase(pending_.begin() + 1);
         break;
       case T::TK_ASSOCROW:
-        if (!table.association.empty() && !assoc_row) {
-          result.push_back(word);
-          assoc_row = true;
+        if (!table_.association.empty() && !assoc_row_) {
+          result_.push_back(word);
+          assoc_row_ = true;
         }
         break;
       default: break;
     }
   }
-  if (add_id && !id_suppressed && dictionary_item(files, table, "@ID")) result.insert(result.begin(), "@ID");
-  if (!table.association.empty() && !result.empty() && !assoc_row) result.emplace_back("@ASSOC_ROW");
+
+  QueryFiles& files_;
+  table_ref& table_;
+  std::vector<PendingWord> pending_;
+  std::set<std::string> open_phrases_;
+  std::vector<std::string> result_;
+  bool id_suppressed_ = false;
+  bool assoc_row_ = false;
+  bool skip_word_ = false;
+};
+
+}  // namespace
+
+std::string phrase_expand(query_statement& statement, QueryFiles& files, table_ref& table, STR name,
+                          phrase_source source, STR given, bool add_id) {
+  (void)statement;
+  const std::optional<std::string> words = phrase_source_words(files, table, name, source, given);
+  if (!words) return {};
+  PhraseExpansion expansion(files, table, name, *words);
+  std::vector<std::string> result = expansion.run();
+  if (add_id && !expansion.id_suppressed() && dictionary_item(files, table, "@ID"))
+    result.insert(result.begin(), "@ID");
+  if (!table.association.empty() && !result.empty() && !expansion.assoc_row())
+    result.emplace_back("@ASSOC_ROW");
   std::string out = "PH";
   out += mark::field;
   for (std::size_t i = 0; i < result.size(); ++i) {

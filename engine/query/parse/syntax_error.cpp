@@ -135,107 +135,124 @@ std::size_t unclosed_quote(STR statement) {
 
 }  // namespace
 
-int query_syntax_error(QueryParse& parse, STR text) {
+namespace {
+
+// A quote left open swallows the rest of the sentence, whatever the parse made of it (the
+// lexer says so itself where it met the quote). True when that was reported.
+bool report_open_quote(const QueryParse& parse, STR text) {
+  if (parse.lookahead == T::TK_BADQUOT || !parse.statement || !parse.statement->stmt()) return false;
+  const std::string& whole = parse.statement->stmt()->text_copy;
+  const std::size_t open = unclosed_quote(whole);
+  if (open == STR::npos) return false;
+  const std::size_t word_end = std::min(whole.find(' ', open), whole.size());
+  warning(msg::query_quote_not_closed, text, whole.substr(open + 1, word_end - open - 1), whole);
+  return true;
+}
+
+void report_query_error(QueryParse& parse, STR text, const std::string& what, bool at_end) {
   const QueryLexer& lexer = parse.lexer;
-  // A quote left open swallows the rest of the sentence, whatever the parse made of it (the
-  // lexer says so itself where it met the quote).
-  if (parse.lookahead != T::TK_BADQUOT && parse.statement && parse.statement->stmt()) {
-    const std::string& whole = parse.statement->stmt()->text_copy;
-    if (const std::size_t open = unclosed_quote(whole); open != STR::npos) {
-      const std::size_t word_end = std::min(whole.find(' ', open), whole.size());
-      warning(msg::query_quote_not_closed, text, whole.substr(open + 1, word_end - open - 1), whole);
-      return 0;
-    }
-  }
-  const std::string what = description(parse.lookahead);
-  // Out of words: there is no failing word to name, only the text that was read.
-  const bool at_end = parse.lookahead == T::TK_YYEOF;
-  if (!lexer.query_sql_mode) {
-    if (parse.lookahead == T::TK_NOFILE) {
-      report_missing_file(parse, text);
-      return 0;
-    }
-    if (parse.lookahead == T::TK_BADQUOT) {
-      warning(msg::query_quote_not_closed, text, lexer.lex_word, lexer.query_echo);
-      return 0;
-    }
-    // A word that is neither a keyword nor a field is read as a record id; where an id cannot
-    // stand the user most likely meant a field of the dictionary.
-    if (parse.lookahead == T::TK_EXPID && !lexer.lex_file_word.empty()) {
-      warning(msg::query_not_in_dictionary, text, lexer.lex_word, lexer.lex_file_word, lexer.query_echo);
-      return 0;
-    }
-    if (at_end) {
-      warning(msg::query_sentence_ended, text, lexer.query_echo);
-      return 0;
-    }
+  if (parse.lookahead == T::TK_NOFILE)
+    report_missing_file(parse, text);
+  else if (parse.lookahead == T::TK_BADQUOT)
+    warning(msg::query_quote_not_closed, text, lexer.lex_word, lexer.query_echo);
+  // A word that is neither a keyword nor a field is read as a record id; where an id cannot
+  // stand the user most likely meant a field of the dictionary.
+  else if (parse.lookahead == T::TK_EXPID && !lexer.lex_file_word.empty())
+    warning(msg::query_not_in_dictionary, text, lexer.lex_word, lexer.lex_file_word, lexer.query_echo);
+  else if (at_end)
+    warning(msg::query_sentence_ended, text, lexer.query_echo);
+  else
     warning(msg::query_syntax_error, text, what, lexer.lex_word, lexer.query_echo);
-    return 0;
-  }
+}
+
+// Where a table name was expected. True when that was reported.
+bool report_table_name(const QueryLexer& lexer, bool unknown_name) {
+  if (!lexer.hints.table_name || unknown_name) return false;
+  if (lexer.hints.join_context && lexer.lex_word.starts_with("("))
+    warning(msg::sql_join_table_in_parentheses);
+  else if (lexer.lex_word == "SELECT")
+    warning(msg::sql_select_as_table);
+  else
+    warning(msg::sql_table_name_unknown, lexer.lex_word);
+  return true;
+}
+
+// SQL the grammar does not have is named, wherever in the statement the parse stopped. True
+// when that was reported.
+bool report_form_not_built(const QueryParse& parse, STR text) {
+  if (!parse.statement || !parse.statement->stmt()) return false;
+  const std::string& whole = parse.statement->stmt()->text_copy;
+  const std::string form = form_not_in_grammar(whole);
+  if (form.empty()) return false;
+  warning(msg::sql_form_not_built, text, form, whole);
+  return true;
+}
+
+// A column name typed in lower case: say that names are in capitals when the capitals name one.
+// True when that was reported.
+bool report_column_case(QueryParse& parse, STR text, const std::string& shown) {
+  const QueryLexer& lexer = parse.lexer;
+  if (lexer.lex_word_quoted || lexer.lex_word.empty()) return false;
+  std::string upper = lexer.lex_word;
+  std::ranges::transform(upper, upper.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (upper == lexer.lex_word || !parse.host.sql_column(upper)) return false;
+  warning(msg::sql_not_a_column_case, text, lexer.lex_word, upper, shown);
+  return true;
+}
+
+void report_sql_error(QueryParse& parse, STR text, const std::string& what, bool at_end) {
+  const QueryLexer& lexer = parse.lexer;
   // A name that is no table of the account is reported with the statement below.
   const bool unknown_name = parse.lookahead == T::TK_LITERAL && lexer.hints.table_context &&
                             !lexer.lex_word_quoted && !lexer.lex_word.empty();
-  if (lexer.hints.table_name && !unknown_name) {
-    if (lexer.hints.join_context && lexer.lex_word.starts_with("(")) {
-      warning(msg::sql_join_table_in_parentheses);
-    } else if (lexer.lex_word == "SELECT") {
-      warning(msg::sql_select_as_table);
-    } else {
-      warning(msg::sql_table_name_unknown, lexer.lex_word);
-    }
-    return 0;
-  }
+  if (report_table_name(lexer, unknown_name)) return;
   // The statement as typed, not as the lexer was given it after the select list was moved.
   const std::string typed = parse.host.typed_statement(parse.lexer.read_position());
   const std::string& shown = typed.empty() ? lexer.query_echo : typed;
-  // SQL the grammar does not have is named, wherever in the statement the parse stopped.
-  if (lexer.query_sql_mode && parse.statement && parse.statement->stmt()) {
-    const std::string& whole = parse.statement->stmt()->text_copy;
-    if (const std::string form = form_not_in_grammar(whole); !form.empty()) {
-      warning(msg::sql_form_not_built, text, form, whole);
-      return 0;
-    }
-  }
+  if (report_form_not_built(parse, text)) return;
   if (parse.host.statement_kind() == 18) {
     if (at_end)
       warning(msg::sql_statement_ended, text, view_echo(shown));
     else
       warning(msg::sql_syntax_error, text, what, lexer.lex_word, view_echo(shown));
-    return 0;
+    return;
   }
   if (lexer.hints.using_list) {
     warning(msg::sql_using_column_list);
-    return 0;
+    return;
   }
   if (unknown_name) {
     const std::string upper = capitals_if_file(parse.host, lexer.lex_word);
-    if (upper.empty()) {
+    if (upper.empty())
       warning(msg::sql_not_a_table, text, lexer.lex_word, shown);
-    } else {
+    else
       warning(msg::sql_not_a_table_case, text, lexer.lex_word, upper, shown);
-    }
-    return 0;
+    return;
   }
-  // A column name typed in lower case: say that names are in capitals when the capitals name one.
-  if (!at_end && !lexer.lex_word_quoted && !lexer.lex_word.empty()) {
-    std::string upper = lexer.lex_word;
-    std::ranges::transform(upper, upper.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper != lexer.lex_word && parse.host.sql_column(upper)) {
-      warning(msg::sql_not_a_column_case, text, lexer.lex_word, upper, shown);
-      return 0;
-    }
-  }
+  if (!at_end && report_column_case(parse, text, shown)) return;
   if (parse.lookahead == T::TK_USEERR && !lexer.lex_word.empty() &&
       lexer.lex_word == lexer.lex_unknown_word) {
     warning(msg::sql_not_a_column, text, lexer.lex_word, shown);
-    return 0;
+    return;
   }
-  if (at_end) {
+  if (at_end)
     warning(msg::sql_statement_ended, text, shown);
-    return 0;
-  }
-  warning(msg::sql_syntax_error, text, what, lexer.lex_word, shown);
+  else
+    warning(msg::sql_syntax_error, text, what, lexer.lex_word, shown);
+}
+
+}  // namespace
+
+int query_syntax_error(QueryParse& parse, STR text) {
+  if (report_open_quote(parse, text)) return 0;
+  const std::string what = description(parse.lookahead);
+  // Out of words: there is no failing word to name, only the text that was read.
+  const bool at_end = parse.lookahead == T::TK_YYEOF;
+  if (parse.lexer.query_sql_mode)
+    report_sql_error(parse, text, what, at_end);
+  else
+    report_query_error(parse, text, what, at_end);
   return 0;
 }
 

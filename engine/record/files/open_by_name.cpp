@@ -21,11 +21,10 @@ constexpr int api_flags = open_flag::closable;
 /// Reads one record of the database file at `path`; nothing when the file cannot be opened or
 /// has no such record.
 std::optional<std::string> read_one(const std::string& path, STR key) {
-  FDESC file;
+  ScopedFile file;
   int status = 0;
-  if (!DBopen(file, path, status, open_flag::closable)) return std::nullopt;
-  std::string record = DBread(file, key, status);
-  DBclose(file);
+  if (!DBopen(*file, path, status, open_flag::closable)) return std::nullopt;
+  std::string record = DBread(*file, key, status);
   if (status != read_status::found) return std::nullopt;
   return record;
 }
@@ -63,6 +62,20 @@ int DBopenfileo(FDESC& file, FDESC& voc, STR dict, STR name, int& status, int fl
   }
   return DBopen(file, *found.path, status, flags | open_flag::closable) ? open_by_name::opened
                                                                         : open_by_name::open_failed;
+}
+
+bool open_in_voc(FDESC& file, FDESC& voc, STR dict, STR name) {
+  int status = 0;
+  return voc.in_use && DBopenfileo(file, voc, dict, name, status, 0) == open_by_name::opened;
+}
+
+std::optional<std::string> read_in_voc_file(FDESC& voc, STR name, STR id) {
+  ScopedFile file;
+  if (!open_in_voc(*file, voc, "", name)) return std::nullopt;
+  int status = 0;
+  std::string record = DBread(*file, id, status);
+  if (status != read_status::found) return std::nullopt;
+  return record;
 }
 
 int DBopenfileo_owned(std::unique_ptr<FDESC>& file, FDESC& voc, STR dict, STR name, int& status, int flags) {

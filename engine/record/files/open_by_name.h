@@ -29,6 +29,12 @@ inline constexpr int open_failed = 3;  // the file it names cannot be opened (se
 /// opening the VOC first when it is not open. An `open_by_name` value; with `open_failed`,
 /// `status` is the open's.
 [[nodiscard]] int DBopenfileo(FDESC& file, FDESC& voc, STR dict, STR name, int& status, int flags);
+/// As `DBopenfileo` in a VOC that is open already: false when `voc` is not open, or the name is
+/// no file, or the file does not open.
+[[nodiscard]] bool open_in_voc(FDESC& file, FDESC& voc, STR dict, STR name);
+/// The record `id` of the file that `name` names in the open VOC `voc`, the file open only for
+/// the read; nothing when there is no such file or no such record.
+[[nodiscard]] std::optional<std::string> read_in_voc_file(FDESC& voc, STR name, STR id);
 /// As `DBopenfileo`, into a descriptor of its own (`DBopen_owned`), to be given up whole through
 /// `DBclose_owned`.
 [[nodiscard]] int DBopenfileo_owned(std::unique_ptr<FDESC>& file, FDESC& voc, STR dict, STR name, int& status,

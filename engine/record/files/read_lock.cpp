@@ -154,8 +154,8 @@ std::string DBReadLock(FDESC& routed, STR key, int& status, int request, bool wa
   }
   FDESC& file = *part;
   status = read_lock_status::not_locked;
-  if (const int check = DBread_check(file, key, CheckMode::read); check != 0) {
-    status = check;
+  if (const ReadCheck check = DBread_check(file, key, CheckMode::read); check != ReadCheck::ok) {
+    status = static_cast<int>(check);
     db_op_code = op_code::none;
     return {};
   }

@@ -174,6 +174,97 @@ CipherBuffers buffers_of(const EVP_CIPHER* cipher) {
               8, static_cast<std::size_t>(std::max(0, openssl::EVP_CIPHER_get_iv_length(cipher))))};
 }
 
+// The key as given (key action 1) or in hex (3), in a buffer of the cipher's size; null, with its
+// line, when it does not fit.
+std::optional<std::string> given_key(const std::string& text, int key_action, std::size_t size) {
+  if (key_action == 1) {
+    if (text.size() > size) {
+      Z_logmsg(log_continue, 2, "key length greater than %d\n", static_cast<int>(size));
+      return std::nullopt;
+    }
+    std::string bytes(size, '\0');
+    std::copy(text.begin(), text.end(), bytes.begin());
+    return bytes;
+  }
+  std::optional<std::string> bytes = hexToBytes(text, size);
+  if (!bytes)
+    Z_logmsg(log_continue, 2, "key must be in hex format and length between 2 - %d\n",
+             static_cast<int>(2 * size));
+  return bytes;
+}
+
+// The IV: zeros, or the hex value given; null, with its line, when the value does not fit.
+std::optional<std::string> given_iv(STR iv, std::size_t size) {
+  if (iv.empty()) return std::string(size, '\0');
+  std::optional<std::string> bytes = hexToBytes(iv, size);
+  if (!bytes)
+    Z_logmsg(log_continue, 2, "IV must be in hex format and length between 2 - %d\n",
+             static_cast<int>(2 * size));
+  return bytes;
+}
+
+// The salt of a derived key. Encrypting, it is the one given or a random one, and the magic and
+// the salt go in front of the result; decrypting, they are read from in front of the data.
+std::optional<std::string> exchange_salt(const char* magic, STR salt, bool encrypting, BIO* source,
+                                         BIO* sink) {
+  if (!encrypting) {
+    char header[16];
+    if (openssl::BIO_read(source, header, 16) != 16)
+      return fail(4, "Error reading magic/salt from input\n"), std::nullopt;
+    const std::string found(header, 7);
+    if (found != std::string("Salted__", 7) && found != std::string("Z9Salted", 7))
+      Z_logmsg(log_continue, 3, "Warning: ignored unrecognized magic number\n");
+    return std::string(header + 8, 8);
+  }
+  std::string bytes(8, '\0');
+  if (!salt.empty()) {
+    const std::optional<std::string> given = hexToBytes(salt, 8);
+    if (!given) {
+      Z_logmsg(log_continue, 2, "Salt must be in hex format and length between 2 - %d\n", 16);
+      return std::nullopt;
+    }
+    bytes = *given;
+  } else if (openssl::RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), 8) != 1) {
+    return fail(4, "Salt cannot be generated\n"), std::nullopt;
+  }
+  const std::string header = std::string(magic) + bytes;
+  if (openssl::BIO_write(sink, header.data(), 16) != 16)
+    return fail(4, "Error writing magic/salt to result\n"), std::nullopt;
+  return bytes;
+}
+
+// Derives the key and the IV from the key text and the salt with the key action's digest.
+bool derive_key(const EVP_CIPHER* cipher, const char* digest, const std::string& salt,
+                const std::string& text, std::string& key_bytes, std::string& iv_bytes) {
+  const EVP_MD* md = openssl::EVP_get_digestbyname(digest);
+  if (!md) {
+    Z_logmsg(log_continue, 2, "unsupported digest method %s\n", digest);
+    log_openssl_errors();
+    return false;
+  }
+  if (openssl::EVP_BytesToKey(cipher, md, reinterpret_cast<const unsigned char*>(salt.data()),
+                              reinterpret_cast<const unsigned char*>(text.data()),
+                              static_cast<int>(text.size()), 1,
+                              reinterpret_cast<unsigned char*>(key_bytes.data()),
+                              reinterpret_cast<unsigned char*>(iv_bytes.data())) <= 0)
+    return fail(4, "unsupported digest method\n"), false;
+  return true;
+}
+
+// The cipher filter, set up with the key and the IV; null, with its line, when it cannot be made.
+BIO* cipher_filter(const EVP_CIPHER* cipher, const std::string& key_bytes, const std::string& iv_bytes,
+                   bool encrypting) {
+  BIO* filter = openssl::BIO_new(openssl::BIO_f_cipher());
+  if (!filter) return fail(6, "Error creating encrypt BIO\n"), nullptr;
+  if (openssl::BIO_set_cipher(filter, cipher, reinterpret_cast<const unsigned char*>(key_bytes.data()),
+                              reinterpret_cast<const unsigned char*>(iv_bytes.data()),
+                              encrypting ? 1 : 0) != 1) {
+    openssl::BIO_free(filter);
+    return fail(6, "Error creating encrypt BIO\n"), nullptr;
+  }
+  return filter;
+}
+
 }  // namespace
 
 int encryptData(STR algorithm, int action, STR data, int data_location, STR key, int key_location,
@@ -209,78 +300,22 @@ int encryptData(STR algorithm, int action, STR data, int data_location, STR key,
   const std::optional<std::string> text = key_text(key, key_location);
   if (!text) return 4;
   const CipherBuffers sizes = buffers_of(cipher);
-  std::string iv_bytes(sizes.iv_size, '\0');
-  if (!iv.empty()) {
-    const std::optional<std::string> given = hexToBytes(iv, sizes.iv_size);
-    if (!given) {
-      Z_logmsg(log_continue, 2, "IV must be in hex format and length between 2 - %d\n",
-               static_cast<int>(2 * sizes.iv_size));
-      return 4;
-    }
-    iv_bytes = *given;
-  }
-  std::string key_bytes(sizes.key_size, '\0');
-  const KeyAction& how = key_actions[key_action - 1];
-  if (key_action == 1) {
-    if (text->size() > sizes.key_size) {
-      Z_logmsg(log_continue, 2, "key length greater than %d\n", static_cast<int>(sizes.key_size));
-      return 4;
-    }
-    std::copy(text->begin(), text->end(), key_bytes.begin());
-  } else if (key_action == 3) {
-    const std::optional<std::string> given = hexToBytes(*text, sizes.key_size);
-    if (!given) {
-      Z_logmsg(log_continue, 2, "key must be in hex format and length between 2 - %d\n",
-               static_cast<int>(2 * sizes.key_size));
-      return 4;
-    }
-    key_bytes = *given;
+  std::optional<std::string> iv_bytes = given_iv(iv, sizes.iv_size);
+  if (!iv_bytes) return 4;
+  std::optional<std::string> key_bytes;
+  if (key_action == 1 || key_action == 3) {
+    key_bytes = given_key(*text, key_action, sizes.key_size);
   } else {
-    std::string salt_bytes(8, '\0');
-    if (encrypting) {
-      if (!salt.empty()) {
-        const std::optional<std::string> given = hexToBytes(salt, 8);
-        if (!given) {
-          Z_logmsg(log_continue, 2, "Salt must be in hex format and length between 2 - %d\n", 16);
-          return 4;
-        }
-        salt_bytes = *given;
-      } else if (openssl::RAND_bytes(reinterpret_cast<unsigned char*>(salt_bytes.data()), 8) != 1) {
-        return fail(4, "Salt cannot be generated\n");
-      }
-      const std::string header = std::string(how.magic) + salt_bytes;
-      if (openssl::BIO_write(sink.get(), header.data(), 16) != 16)
-        return fail(4, "Error writing magic/salt to result\n");
-    } else {
-      char header[16];
-      if (openssl::BIO_read(source.get(), header, 16) != 16)
-        return fail(4, "Error reading magic/salt from input\n");
-      const std::string magic(header, 7);
-      if (magic != std::string("Salted__", 7) && magic != std::string("Z9Salted", 7))
-        Z_logmsg(log_continue, 3, "Warning: ignored unrecognized magic number\n");
-      salt_bytes.assign(header + 8, 8);
-    }
-    const EVP_MD* md = openssl::EVP_get_digestbyname(how.digest);
-    if (!md) {
-      Z_logmsg(log_continue, 2, "unsupported digest method %s\n", how.digest);
-      log_openssl_errors();
-      return 4;
-    }
-    if (openssl::EVP_BytesToKey(cipher, md, reinterpret_cast<const unsigned char*>(salt_bytes.data()),
-                                reinterpret_cast<const unsigned char*>(text->data()),
-                                static_cast<int>(text->size()), 1,
-                                reinterpret_cast<unsigned char*>(key_bytes.data()),
-                                reinterpret_cast<unsigned char*>(iv_bytes.data())) <= 0)
-      return fail(4, "unsupported digest method\n");
+    const KeyAction& how = key_actions[key_action - 1];
+    const std::optional<std::string> salt_bytes =
+        exchange_salt(how.magic, salt, encrypting, source.get(), sink.get());
+    key_bytes = std::string(sizes.key_size, '\0');
+    if (!salt_bytes || !derive_key(cipher, how.digest, *salt_bytes, *text, *key_bytes, *iv_bytes))
+      key_bytes.reset();
   }
-  BIO* filter = openssl::BIO_new(openssl::BIO_f_cipher());
-  if (!filter) return fail(6, "Error creating encrypt BIO\n");
-  if (openssl::BIO_set_cipher(filter, cipher, reinterpret_cast<const unsigned char*>(key_bytes.data()),
-                              reinterpret_cast<const unsigned char*>(iv_bytes.data()),
-                              encrypting ? 1 : 0) != 1) {
-    openssl::BIO_free(filter);
-    return fail(6, "Error creating encrypt BIO\n");
-  }
+  if (!key_bytes) return 4;
+  BIO* filter = cipher_filter(cipher, *key_bytes, *iv_bytes, encrypting);
+  if (!filter) return 6;
   push(sink, filter);
   const int status = copy_through(source.get(), sink.get(), 6, "Error writing output data\n");
   if (status != 0) return openssl::ERR_clear_error(), status;

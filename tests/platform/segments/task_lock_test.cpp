@@ -6,6 +6,7 @@
 #include "platform/fixture.h"
 #include "platform/segments/semaphore.h"
 #include "platform/segments/task_lock.h"
+#include "support/process_state.h"
 
 namespace kestrune {
 namespace {
@@ -82,9 +83,9 @@ TEST_F(Installation, WaitingForATaskLockEndsWhenItIsReleased) {
     return got;
   });
   waiting.wait();
-  // A waiter for a task lock tries it once a second and leaves no mark of its wait: the pause
-  // lets it find the lock held at least once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A waiter for a task lock tries it once a second and leaves no mark of its wait: it has found
+  // the lock held once it sleeps.
+  ASSERT_TRUE(testing::await_sleeping(waiter));
   EXPECT_EQ(plock(6, 0), 0);
   EXPECT_EQ(testing::wait_child(waiter), 0);
 }

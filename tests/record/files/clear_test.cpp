@@ -25,6 +25,16 @@ std::uint64_t inode_of(const std::string& path) {
   return info.inode;
 }
 
+// Makes the file `path` of `type` and `modulus` and opens it into `file`.
+void make_and_open(FDESC& file, const std::string& path, int type, std::int64_t modulus = 1) {
+  NewFile wanted;
+  wanted.type = type;
+  wanted.modulus = modulus;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+}
+
 std::string record_for(int i) {
   return "record " + std::to_string(i) + std::string(i % 7 == 0 ? 5000 : 20, 'x');
 }
@@ -82,13 +92,9 @@ TEST(ClearFile, NeverReportsAFailedWriteAsCleared) {
   for (std::int64_t nth = 1; nth < 12; ++nth) {
     testing::TempDir dir;
     const std::string path = dir / "F";
-    NewFile wanted;
-    wanted.type = 30;
-    wanted.modulus = 4;
-    ASSERT_EQ(do_mkdb(path, wanted), 0);
     FDESC file;
+    ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, 30, 4));
     int status = 0;
-    ASSERT_EQ(DBopen(file, path, status, 0), 1);
     ASSERT_EQ(DBwrite(file, "k", std::string(3000, 'v'), 0, status), 0);
     os::arm_fault(nth, os::FaultAction::fail, EIO);
     const int result = DBclrfl(file, false);
@@ -108,12 +114,9 @@ TEST(ClearFile, NeverReportsAFailedWriteAsCleared) {
 TEST(ClearFile, ALoggedFileIsLeftAsItIsWhenNoLogTakesTheClearing) {
   testing::TempDir dir;
   const std::string path = dir / "F";
-  NewFile wanted;
-  wanted.type = 30;
-  ASSERT_EQ(do_mkdb(path, wanted), 0);
   FDESC file;
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, 30));
   int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, 0), 1);
   ASSERT_EQ(DBwrite(file, "k", "kept", 0, status), 0);
   file.log_id = 7;  // this process has no log daemon to hear of it
   EXPECT_EQ(DBclrfl(file, false), clear_result::log_refused);
@@ -126,12 +129,9 @@ TEST(ClearFile, RemovesEveryRecordOfADirectoryFile) {
   for (const int type : {1, 19}) {
     testing::TempDir dir;
     const std::string path = dir / "D";
-    NewFile wanted;
-    wanted.type = type;
-    ASSERT_EQ(do_mkdb(path, wanted), 0);
     FDESC file;
+    ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, type));
     int status = 0;
-    ASSERT_EQ(DBopen(file, path, status, 0), 1);
     for (const std::string id : {"a", "b/c", ".x", "..", ""}) ASSERT_EQ(DBwrite(file, id, "r", 0, status), 0);
     // A sub-directory of a type 1 file holds records too.
     if (type == 1) {
@@ -153,12 +153,9 @@ TEST(ClearFile, RemovesEveryRecordOfADirectoryFile) {
 TEST(ClearFile, ReportsRecordsThatStay) {
   testing::TempDir dir;
   const std::string path = dir / "D";
-  NewFile wanted;
-  wanted.type = 19;
-  ASSERT_EQ(do_mkdb(path, wanted), 0);
   FDESC file;
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, 19));
   int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, 0), 1);
   ASSERT_EQ(DBwrite(file, "a", "r", 0, status), 0);
   fs::create_directory(path + "/full");
   std::ofstream(path + "/full/x") << "x";
@@ -171,12 +168,9 @@ TEST(ClearFile, ReportsRecordsThatStay) {
 TEST(ClearFile, RefusesFilesItMustNotTouch) {
   testing::TempDir dir;
   const std::string path = dir / "F";
-  NewFile wanted;
-  wanted.type = 2;
-  ASSERT_EQ(do_mkdb(path, wanted), 0);
   FDESC file;
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, 2));
   int status = 0;
-  ASSERT_EQ(DBopen(file, path, status, 0), 1);
   ASSERT_EQ(DBwrite(file, "k", "v", 0, status), 0);
   ASSERT_EQ(DBmake_secure(file, 1), 0);
   DBclose(file);

@@ -46,6 +46,8 @@ class KeptFiles : public testing::LockTest {
   void TearDown() override {
     close_kept_files();
     set_keep_condition(nullptr);
+    // The file organisations it plugs in are not left to the tests that follow.
+    unplug_file_organisations();
     LockTest::TearDown();
   }
 

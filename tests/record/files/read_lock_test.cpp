@@ -20,6 +20,7 @@
 #include "nls/session/session.h"
 #include "os/fault.h"
 #include "record/files/read_lock.h"
+#include "support/distributed_file.h"
 #include "support/file_maker.h"
 
 namespace kestrune::testing {
@@ -167,58 +168,15 @@ TEST_F(ReadLock, AFailedReadLeavesNoLock) {
   }
 }
 
-// Stands in for a compiled part algorithm: the part number is what follows the id's "-".
-class AfterDash final : public PartAlgorithm {
- public:
-  std::optional<std::string> evaluate(STR, STR id) override {
-    const std::size_t dash = id.find('-');
-    return dash == STR::npos ? std::string() : std::string(id.substr(dash + 1));
-  }
-};
-
 // A distributed file locks the record in the part its id names; a part file opened alone locks
 // only its own ids.
 TEST_F(ReadLock, DistributedFilesLockInThePart) {
   start();
   AfterDash algorithm;
   set_part_algorithm(&algorithm);
-  ASSERT_TRUE(make_file(dir_ / "D_DIST", FileShape{.type = 18}));
-  FDESC dict;
-  int status = 0;
-  ASSERT_EQ(DBopen(dict, dir_ / "D_DIST", status, 0), 1);
-  ASSERT_EQ(DBwrite(dict, "@PART.ALGORITHM",
-                    "I\xFE"
-                    "AFTER.DASH\xFE\xFE\xFE" +
-                        std::string(40, 'c'),
-                    0, status),
-            0);
-  PartList list;
-  for (const std::int32_t number : {1, 2}) {
-    const std::string name = "P" + std::to_string(number);
-    ASSERT_TRUE(make_file(dir_ / name, FileShape{.type = 18, .modulus = 2}));
-    FDESC part;
-    ASSERT_EQ(DBopen(part, dir_ / name, status, 0), 1);
-    ASSERT_EQ(DBadd_part(dict, part, number), 0);
-    DBclose(part);
-    list.push_back({0, true, number, name, dir_ / name});
-  }
-  DBclose(dict);
-  // The distributed file: a short header and its part list at the first group.
-  FileHeader header(HeaderLayout::short32);
-  header.set(header_field::word0, word0_short32);
-  header.set(header_field::modulus, 1);
-  header.set(header_field::separation, 1);
-  header.set(header_field::type, DBTYPE::DISTRIBUTED);
-  std::string bytes(static_cast<std::size_t>(first_group_offset(revision_of(word0_short32), 1, 1)), '\0');
-  std::memcpy(bytes.data(), header.bytes().data(), file_header_size);
-  std::ofstream(dir_ / "DIST", std::ios::binary) << bytes;
-  set_part_loader(nullptr);
+  ASSERT_TRUE(make_distributed_file(dir_.path(), 2, FileShape{.type = 18, .modulus = 2}));
   FDESC dist;
-  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1);
-  ASSERT_EQ(DBput_part_list(dist, list), 0);
-  DBclose(dist);
-  plug_file_organisations();
-
+  int status = 0;
   ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << status;
   ASSERT_EQ(DBwrite(dist, "A-2", "two", 0, status), 0);
   EXPECT_EQ(DBReadLock(dist, "A-2", status, lock_request::read_update, false), "two");

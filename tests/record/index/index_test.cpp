@@ -586,7 +586,14 @@ TEST_F(Indexed, FailedChangesAreIndexedOnlyWhenStored) {
   }
 }
 
-class IndexedProcesses : public testing::LockTest {};
+class IndexedProcesses : public testing::LockTest {
+ protected:
+  // The file organisations it plugs in are not left to the tests that follow.
+  void TearDown() override {
+    unplug_file_organisations();
+    LockTest::TearDown();
+  }
+};
 
 TEST_F(IndexedProcesses, FourWritersKeepTheIndexesEqualToTheData) {
   start();
