@@ -108,6 +108,13 @@ TEST(ElementwiseOpcodes, ApplyTheirEnginesAndNullRules) {
       {{"vec_sbstr", {text(m("abcd]abcd")), text("0"), text("3")}, true}, str("ab]ab")},
       {{"vec_sbstr", {text(m("abcd")), null_value(), text("3")}, true}, null()},
       {{"vec_trim", {text(m(" a  b ]c "))}}, str("a b]c")},
+      // The three-operand form: the mode's first letter in either case; a mode that is none of
+      // B, L and T leaves the array as it is.
+      {{"vec_trim", {text(m("xxaxx]xb")), text("x"), text("l")}, true}, str("axx]b")},
+      {{"vec_trim", {text(m("xxaxx]xb")), text("x"), text("Trailing")}, true}, str("xxa]xb")},
+      {{"vec_trim", {text(m("xxaxx]xb")), text("x"), text("b")}, true}, str("a]b")},
+      {{"vec_trim", {text(m("xxaxx]xb")), text("x"), text("q")}, true}, str("xxaxx]xb")},
+      {{"vec_trim", {null_value(), text("x"), text("B")}, true}, null()},
       {{"vec_trimf", {text(m(" a ]b"))}}, str("a ]b")},
       {{"vec_trimb", {text(m(" a ]b"))}}, str(" a]b")},
       {{"vec_abs", {text("-5")}}, whole(5)},
