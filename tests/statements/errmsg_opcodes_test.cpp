@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "base/msg.h"
 #include "base/values/at_variables.h"
 #include "device/print_channel.h"
+#include "os/fault.h"
 #include "support/account_fixture.h"
 #include "support/opcode_runner.h"
 
@@ -103,6 +105,32 @@ TEST_F(ErrorMessages, MissingRecordsShowTheArgumentsAndOnlyErrmsgSetsTheReturnCo
 
   const OpcodeOutcome bad_file = list_opcode("printerr", {text("101"), text("not a file")});
   EXPECT_EQ(bad_file.fatal, msg::value_has_no_text.number);
+}
+
+}  // namespace
+}  // namespace kestrune::test
+
+namespace kestrune::test {
+namespace {
+
+// A file call that fails while the ERRMSG file is opened or read leaves the statement showing
+// the arguments under warning 20269 or 20270, never a fatal error; the next statement finds the
+// message again.
+TEST_F(ErrorMessages, AFailingFileCallShowsTheArgumentsAndTheNextCallRecovers) {
+  make_messages();
+  int failed = 0;
+  for (int nth = 1; nth <= 30; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const OpcodeOutcome out = list_opcode("errmsg", {text("101"), text("abc")});
+    os::disarm_fault();
+    ASSERT_FALSE(out.fatal) << nth << " " << out.printed;
+    const bool shown_whole = out.printed == "Errorabc  \n\n";
+    const bool shown_missing = shows(out, msg::error_message_missing) && out.printed.ends_with("abc\n");
+    EXPECT_TRUE(shown_whole || shown_missing) << nth << " " << out.printed;
+    failed += shown_missing ? 1 : 0;
+  }
+  EXPECT_GT(failed, 0) << "no file call of the statement failed";
+  EXPECT_EQ(list_opcode("errmsg", {text("101"), text("abc")}).printed, "Errorabc  \n\n");
 }
 
 }  // namespace
