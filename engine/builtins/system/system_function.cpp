@@ -295,7 +295,7 @@ const std::unordered_map<std::int32_t, IntegerCode>& integer_codes() {
       {9000, [](std::int32_t) { return layer_timing ? 1 : 0; }},
       {9002, [](std::int32_t) { return system_settings.report_format_switch; }},
       {9003, [](std::int32_t) { return conversion_settings().capitalise_switch; }},
-      {9004, [](std::int32_t) { return runtime_host() && runtime_host()->sentences_keep_case() ? 0 : 1; }},
+      {9004, [](std::int32_t) { return runtime_host() && runtime_host()->sentences_upper_cased() ? 0 : 1; }},
       {9006, [](std::int32_t) { return runtime_host() && runtime_host()->login_suppressed() ? 1 : 0; }},
   };
   return codes;

@@ -154,7 +154,7 @@ class FakeProc final : public RuntimeHost {
   std::string user_processes() override { return {}; }
   bool login_suppressed() override { return false; }
   void set_login_suppressed(bool) override {}
-  bool sentences_keep_case() override { return false; }
+  bool sentences_upper_cased() override { return false; }
   std::optional<std::vector<std::string>> sentence_words(STR) override { return std::nullopt; }
   std::string default_prompt_text() override { return {}; }
   bool running = true;
