@@ -299,6 +299,8 @@ bool run_text(const Vec1Call& c) {
       return true;
     case Vec1Op::repeat:
       each(null_gives_null([&](STR e, std::string& o) {
+        // An empty element repeated is empty, however many times: no walk of the count.
+        if (e.empty()) return;
         const std::size_t largest = settings().largest_value;
         if (c.i1 > 0 && e.size() > (largest - std::min(o.size(), largest)) / static_cast<std::size_t>(c.i1))
           fatal(msg::value_too_long, static_cast<std::int64_t>(largest));
