@@ -212,7 +212,8 @@ void format_each(const Vec1Call& c) {
   const FormatCode code = FormatCode::parse(c.arg);
   const bool hook = conversion_settings().locale_hook != nullptr;
   FormatOptions options;
-  options.measure = format_display_map;
+  // Under national language support a format counts characters, as FMT of one value does.
+  options.measure = format_display_map ? format_display_map : nls_on() ? &character_measure() : nullptr;
   walk(c.data, all_levels, c.out, null_gives_null([&](STR e, std::string& o) {
          const HookGate gate(hook_gate::format);
          if (format_display_map) set_hook_gate(hook_gate::format, 3);
