@@ -38,8 +38,8 @@ class RuntimeHost {
   /// The log-in entry is suppressed (RunLOGIN does nothing).
   virtual bool login_suppressed() = 0;
   virtual void set_login_suppressed(bool on) = 0;
-  /// The CASE verb has turned upper-casing of sentences off.
-  virtual bool sentences_keep_case() = 0;
+  /// CASE OFF is in force: the command level upper-cases the sentences it reads.
+  virtual bool sentences_upper_cased() = 0;
   /// A sentence cut into words as the command level cuts it; nothing when it cannot be (the
   /// warning given).
   virtual std::optional<std::vector<std::string>> sentence_words(STR sentence) = 0;

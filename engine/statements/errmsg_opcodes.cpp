@@ -28,7 +28,9 @@
 namespace kestrune {
 namespace {
 
-// The ERRMSG file, opened at its first use and kept open for the rest of the process.
+// The ERRMSG file, opened at its first use and kept open for the rest of the process. When the
+// engine has closed its files since (the process ended its session and began another), it is
+// opened again rather than read closed.
 std::shared_ptr<FDESC>& errmsg_file() {
   static std::shared_ptr<FDESC> file;
   return file;
@@ -36,7 +38,7 @@ std::shared_ptr<FDESC>& errmsg_file() {
 
 FDESC* open_errmsg_file() {
   std::shared_ptr<FDESC>& file = errmsg_file();
-  if (!file) {
+  if (!file || !file->in_use) {
     int status = 0;
     file = open_file_by_name("", "ERRMSG", false, status);
     if (!file) warning(msg::errmsg_file_not_open);

@@ -212,7 +212,8 @@ void format_each(const Vec1Call& c) {
   const FormatCode code = FormatCode::parse(c.arg);
   const bool hook = conversion_settings().locale_hook != nullptr;
   FormatOptions options;
-  options.measure = format_display_map;
+  // Under national language support a format counts characters, as FMT of one value does.
+  options.measure = format_display_map ? format_display_map : nls_on() ? &character_measure() : nullptr;
   walk(c.data, all_levels, c.out, null_gives_null([&](STR e, std::string& o) {
          const HookGate gate(hook_gate::format);
          if (format_display_map) set_hook_gate(hook_gate::format, 3);
@@ -299,6 +300,8 @@ bool run_text(const Vec1Call& c) {
       return true;
     case Vec1Op::repeat:
       each(null_gives_null([&](STR e, std::string& o) {
+        // An empty element repeated is empty, however many times: no walk of the count.
+        if (e.empty()) return;
         const std::size_t largest = settings().largest_value;
         if (c.i1 > 0 && e.size() > (largest - std::min(o.size(), largest)) / static_cast<std::size_t>(c.i1))
           fatal(msg::value_too_long, static_cast<std::int64_t>(largest));

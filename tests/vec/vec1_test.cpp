@@ -129,6 +129,8 @@ TEST(Vec1, RepeatingPastTheLongestValueIsFatal) {
   testing::RaisedMessages raised;
   EXPECT_THROW(vec1(m("abcd]e"), "", 1'000'000'000, 0, 0, Vec1Op::repeat), FatalUnwind);
   EXPECT_EQ(raised.take(), std::vector<int>{msg::value_too_long.number});
+  // Empty elements stay empty at once, as the scalar repeat gives them.
+  EXPECT_EQ(vec1(m("]]"), "", 2'147'483'647, 0, 0, Vec1Op::repeat), m("]]"));
   const std::size_t saved = settings().largest_value;
   settings().largest_value = 7;
   EXPECT_EQ(vec1(m("ab]c"), "", 2, 0, 0, Vec1Op::repeat), m("abab]cc")) << "the whole result fits";

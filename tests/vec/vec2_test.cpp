@@ -116,5 +116,17 @@ TEST_F(NlsOn, SubstringsCountCharactersNotBytes) {
   EXPECT_EQ(vec1(word, "", 0, 0, 0, Vec1Op::length), "3");
 }
 
+// FMT of each element measures characters, as FMT of one value does: a character is never cut,
+// nor padded as though each of its bytes were one.
+TEST_F(NlsOn, FormatsMeasureCharactersNotBytes) {
+  const std::string word =
+      "\xE6\x97\xA5\xE6\x9C\xAC"
+      "a";  // three characters, seven bytes
+  const std::string vm(1, mark::value), tm(1, mark::text);
+  EXPECT_EQ(vec1(word + vm + "b", "6L", 0, 0, 0, Vec1Op::format), word + "   " + vm + "b     ");
+  EXPECT_EQ(vec1(word, "5R", 0, 0, 0, Vec1Op::format), "  " + word);
+  EXPECT_EQ(vec1(word, "2L", 0, 0, 0, Vec1Op::format), "\xE6\x97\xA5\xE6\x9C\xAC" + tm + "a ");
+}
+
 }  // namespace
 }  // namespace kestrune

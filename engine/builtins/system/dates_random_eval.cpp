@@ -17,6 +17,7 @@
 #include "base/values/at_variables.h"
 #include "builtins/operand_rules.h"
 #include "builtins/report_totals.h"
+#include "interp/code/object_codec.h"
 #include "interp/machine/frame.h"
 #include "interp/machine/level.h"
 #include "interp/machine/program.h"
@@ -85,6 +86,17 @@ std::optional<std::string> operand_text(const VAR& value) {
 bool is_assigned(const VAR& x) {
   if (x.type() == VarType::unassigned) return false;
   return !(Flavor == flavour::pick && x.type() == VarType::integer && !x.assigned_mark());
+}
+
+// The loader is silent about an item it cannot load. The program still ends as STOP does, but
+// with a word of why.
+void report_unloadable(int status) {
+  if (status == msg::compiler_too_old.number)
+    warning(msg::compiler_too_old, "the I-descriptor", static_cast<int>(itype_revision));
+  else if (status == msg::object_code_damaged.number)
+    warning(msg::object_code_damaged, "the I-descriptor", "its code does not decode or check");
+  else
+    warning(msg::itype_has_no_code);
 }
 
 }  // namespace
@@ -188,7 +200,9 @@ void op_itype() {
   }
   if (descriptor[0] != 'I' && descriptor[0] != 'i') fatal(msg::itype_not_idescriptor);
   if (count(descriptor, STR("\xFE")) < 15) fatal(msg::itype_not_compiled);
-  ProgramRef code = loaditype(descriptor);
+  int load_status = 0;
+  ProgramRef code = loaditype(descriptor, &load_status);
+  if (!code) report_unloadable(load_status);
   int rc = code ? execute(code, 0, nullptr, {}, false) : -1;
   if (code) unloadprog(code);
   // A descriptor that cannot be loaded or run ends the running program as STOP does.

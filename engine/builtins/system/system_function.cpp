@@ -25,6 +25,7 @@
 #include "device/input.h"
 #include "device/keys.h"
 #include "device/print_channel.h"
+#include "device/tape.h"
 #include "device/terminfo.h"
 #include "file/net_hosts.h"
 #include "interp/code/gci.h"
@@ -61,6 +62,13 @@ PrintUnit& unit_of(int channel) {
 PrintUnit& printer_unit(std::int32_t h) { return unit_of(h == -1 ? 0 : Printer); }
 PrintUnit& output_unit(std::int32_t h) { return unit_of(h == -1 ? 0 : print_channel); }
 PrintUnit& output_unit() { return unit_of(print_channel); }
+
+// The block size of tape unit `h`; -1 for a unit that is not assigned or does not exist.
+std::int32_t tape_block_size(std::int32_t h) {
+  if (h < 0 || static_cast<std::size_t>(h) >= MTfile.size()) return -1;
+  const tape_unit& unit = MTfile[static_cast<std::size_t>(h)];
+  return unit.device != nullptr ? unit.block_size : -1;
+}
 
 int flag_set(std::uint32_t bit) { return (output_unit().flags & bit) != 0 ? 1 : 0; }
 
@@ -119,6 +127,7 @@ std::string nls_summary() {
     fields[6] = config_text(config.nls_new_dir_map);
     fields[9] = config_text(config.nls_device_map);
     fields[15] = config_text(config.nls_locale);
+    fields[16] = config_text(config.nls_server_locale);
   } else {
     fields[1] = fields[2] = "0";
   }
@@ -235,8 +244,7 @@ const std::unordered_map<std::int32_t, IntegerCode>& integer_codes() {
       {4, [](std::int32_t h) { return output_unit(h).body_lines - output_unit(h).line; }},
       {5, [](std::int32_t h) { return output_unit(h).page; }},
       {6, [](std::int32_t h) { return output_unit(h).line; }},
-      // No tape or device units are configured here.
-      {8, [](std::int32_t) { return -1; }},
+      {8, tape_block_size},
       {10, [](std::int32_t) { return get_data_pending().has_value() ? 1 : 0; }},
       {11, [](std::int32_t) { return static_cast<std::int32_t>(Select[0].state) >= 2 ? 1 : 0; }},
       {16, [](std::int32_t) { return runtime_host() && runtime_host()->proc_input().primary ? 1 : 0; }},
@@ -287,7 +295,7 @@ const std::unordered_map<std::int32_t, IntegerCode>& integer_codes() {
       {9000, [](std::int32_t) { return layer_timing ? 1 : 0; }},
       {9002, [](std::int32_t) { return system_settings.report_format_switch; }},
       {9003, [](std::int32_t) { return conversion_settings().capitalise_switch; }},
-      {9004, [](std::int32_t) { return runtime_host() && runtime_host()->sentences_keep_case() ? 0 : 1; }},
+      {9004, [](std::int32_t) { return runtime_host() && runtime_host()->sentences_upper_cased() ? 0 : 1; }},
       {9006, [](std::int32_t) { return runtime_host() && runtime_host()->login_suppressed() ? 1 : 0; }},
   };
   return codes;

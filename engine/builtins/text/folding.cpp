@@ -108,17 +108,6 @@ class MapMeasure final : public TextMeasure {
   const nls_map* map_;
 };
 
-/// Characters of one column each: how FMT measures text under national language support.
-class CharacterMeasure final : public TextMeasure {
- public:
-  std::size_t character_length(STR text, std::size_t at) const override {
-    return kestrune::character_length(text, at);
-  }
-  int display_width(STR) const override { return 1; }
-};
-
-const CharacterMeasure characters_measure;
-
 /// The display map named `name` (LPTR when empty) on the program's print channel, when national
 /// language support finds one.
 const nls_map* display_map(STR name) {
@@ -189,7 +178,7 @@ void format_handler(bool ultix) {
   FormatOptions options;
   if (x.type() == VarType::number) options.value_number = x.number();
   options.ultix = ultix;
-  if (nls_on()) options.measure = &characters_measure;
+  if (nls_on()) options.measure = &character_measure();
   LoadedText code = text_not_null(f);
   if (x.type() == VarType::null) {
     store_null_result(out);
@@ -286,7 +275,7 @@ void op_formatdp() {
   if (measure) {
     options.measure = &*measure;
   } else if (nls_on()) {
-    options.measure = &characters_measure;
+    options.measure = &character_measure();
   }
   LoadedText value = string_coercion(x);
   int status = 0;

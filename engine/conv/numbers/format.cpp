@@ -6,6 +6,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/text_locale.h"
 #include "conv/settings.h"
 
 namespace kestrune {
@@ -179,6 +180,23 @@ Converted format(STR value, STR code, const FormatOptions& options) {
   Converted result;
   result.status = format(value, code, result.text, options);
   return result;
+}
+
+namespace {
+
+class CharacterMeasure final : public TextMeasure {
+ public:
+  std::size_t character_length(STR text, std::size_t at) const override {
+    return kestrune::character_length(text, at);
+  }
+  int display_width(STR) const override { return 1; }
+};
+
+}  // namespace
+
+const TextMeasure& character_measure() {
+  static const CharacterMeasure measure;
+  return measure;
 }
 
 }  // namespace kestrune

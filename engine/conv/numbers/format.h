@@ -31,6 +31,10 @@ struct FormatOptions {
   const TextMeasure* measure = nullptr;
 };
 
+/// Characters of one column each: how a format measures text under national language support
+/// when no display map is named.
+const TextMeasure& character_measure();
+
 /// A format read once and applied to many values.
 class FormatCode {
  public:

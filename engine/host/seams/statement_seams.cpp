@@ -79,7 +79,7 @@ class RuntimeServices final : public RuntimeHost {
   std::string user_processes() override { return user_list(); }
   bool login_suppressed() override { return login_disabled != 0; }
   void set_login_suppressed(bool on) override { login_disabled = on ? 1 : 0; }
-  bool sentences_keep_case() override { return case_upper_count != 0; }
+  bool sentences_upper_cased() override { return case_upper_count != 0; }
   std::optional<std::vector<std::string>> sentence_words(STR sentence) override {
     return split_command_words(sentence, false);
   }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/messages/layer.h"
+#include "interp/machine/opcodes.h"
+#include "interp/machine/program.h"
+#include "support/assembler.h"
 #include "support/opcode_runner.h"
 
 namespace kestrune::test {
@@ -108,6 +112,13 @@ TEST(ElementwiseOpcodes, ApplyTheirEnginesAndNullRules) {
       {{"vec_sbstr", {text(m("abcd]abcd")), text("0"), text("3")}, true}, str("ab]ab")},
       {{"vec_sbstr", {text(m("abcd")), null_value(), text("3")}, true}, null()},
       {{"vec_trim", {text(m(" a  b ]c "))}}, str("a b]c")},
+      // The three-operand form: the mode's first letter in either case; a mode that is none of
+      // B, L and T leaves the array as it is.
+      {{"vec_trim", {text(m("xxaxx]xb")), text("x"), text("l")}, true}, str("axx]b")},
+      {{"vec_trim", {text(m("xxaxx]xb")), text("x"), text("Trailing")}, true}, str("xxa]xb")},
+      {{"vec_trim", {text(m("xxaxx]xb")), text("x"), text("b")}, true}, str("a]b")},
+      {{"vec_trim", {text(m("xxaxx]xb")), text("x"), text("q")}, true}, str("xxaxx]xb")},
+      {{"vec_trim", {null_value(), text("x"), text("B")}, true}, null()},
       {{"vec_trimf", {text(m(" a ]b"))}}, str("a ]b")},
       {{"vec_trimb", {text(m(" a ]b"))}}, str(" a]b")},
       {{"vec_abs", {text("-5")}}, whole(5)},
@@ -165,6 +176,46 @@ TEST(ElementwiseOpcodes, WarnOfNonNumericElements) {
 TEST(ElementwiseOpcodes, NeverChangeTheirInputs) {
   const OpcodeOutcome out = run_opcode({"vec_trim", {text(m(" a ]b "))}});
   EXPECT_EQ(out.inputs[0].string(), m(" a ]b "));
+}
+
+}  // namespace
+}  // namespace kestrune::test
+
+namespace kestrune::test {
+namespace {
+
+// A handler whose output is one of its own inputs reads the input whole before it stores.
+TEST(ElementwiseOpcodes, AnOutputThatIsAlsoAnInputIsReadFirst) {
+  static const bool installed = (install_opcode_handlers(), true);
+  (void)installed;
+  const struct {
+    const char* opcode;
+    int extra;   // constant inputs after the variable: "1", or none
+    bool twice;  // the variable is also the second input
+    const char* expected;
+  } cases[] = {
+      {"vec_add", 1, false, "2]2"},   {"vec_mod", 1, false, "0]0"},   {"vec_cat", 0, true, "11]22"},
+      {"vec_eq", 0, true, "1]1"},     {"vec_neg", 0, false, "-1]-2"}, {"vec_len", 0, false, "1]1"},
+      {"vec_count", 1, false, "1]0"}, {"vec_str", 1, false, "1]2"},   {"vec_trim", 0, false, "1]2"},
+  };
+  for (const auto& c : cases) {
+    Assembler code;
+    const CodeBuilder::Operand x = code.argument();
+    std::vector<CodeBuilder::Operand> operands{x};
+    if (c.twice) operands.push_back(x);
+    for (int k = 0; k < c.extra; ++k) operands.push_back(code.text("1"));
+    operands.push_back(x);
+    code.op(c.opcode);
+    for (const CodeBuilder::Operand& o : operands) code.operand(o);
+    code.emit("return", {});
+    const ProgramRef program = code.load();
+    ASSERT_TRUE(program) << c.opcode;
+    VAR value = text(m("1]2"));
+    std::vector<VAR*> arguments{&value};
+    Layer layer(LayerKind::verb);
+    (void)execute(program, 0, nullptr, arguments, true);
+    EXPECT_EQ(value.string(), m(c.expected)) << c.opcode;
+  }
 }
 
 }  // namespace

@@ -79,6 +79,19 @@ TEST(DatesRandomEval, ItypeChecksItsDescriptor) {
   EXPECT_EQ(run_opcode({"itype", {null_value()}}).fatal, 40022);
 }
 
+// Code that does not decode ends the program as STOP does, after saying so.
+TEST(DatesRandomEval, ItypeOfDamagedCodeSaysWhyTheProgramEnds) {
+  std::string damaged = "I";
+  for (int i = 0; i < 20; ++i)
+    damaged +=
+        "\xFE"
+        "junk";
+  const OpcodeOutcome out = run_opcode({"itype", {text(damaged)}});
+  EXPECT_FALSE(out.fatal);
+  EXPECT_EQ(out.outputs[0].type(), VarType::unassigned) << "the program ended before the result";
+  EXPECT_NE(out.printed.find("compile"), std::string::npos) << out.printed;
+}
+
 TEST(DatesRandomEval, TotalReturnsItsValueOutsideABreak) {
   OpcodeOutcome out = run_opcode({"total", {text("12")}});
   EXPECT_EQ(out.outputs[0].string(), "12");

@@ -9,8 +9,11 @@
 #include "base/values/at_variables.h"
 #include "builtins/outcome_checks.h"
 #include "interp/machine/opcodes.h"
+#include "nls/session/locale.h"
 #include "nls/session/session.h"
+#include "platform/config.h"
 #include "platform/segments/process_segment.h"
+#include "support/account_fixture.h"
 #include "support/assembler.h"
 
 namespace kestrune::test {
@@ -153,9 +156,9 @@ TEST(Descrinfo, ReuseMarkAndBadKey) {
   marked[1].set_reuse(true);
   EXPECT_EQ(result_of("descrinfo", std::move(marked)), "int 1");
   EXPECT_EQ(result_of("descrinfo", {integer(2), text("a")}), "int -1");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(result_of("descrinfo", {integer(3), text("a")}), "int -1");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Wrong key value in function descinfo:\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Wrong key value in function descinfo:\n");
 }
 
 TEST(SqlNull, GivesTheConfiguredByte) {
@@ -195,6 +198,45 @@ TEST(Zeutf, IsFatalWithoutNls) {
   NLSon = 1;
   EXPECT_FALSE(run("zeutf", {}, false, 0).fatal);
   NLSon = saved;
+}
+
+}  // namespace
+}  // namespace kestrune::test
+
+namespace kestrune::test {
+namespace {
+
+class LocaleFunctions : public testing::AccountTest {
+ protected:
+  void configure(ConfigRecord& config) override {
+    config.nls_on = 1;
+    config.nls_locale_mode = 1;
+  }
+};
+
+// SETLOCALE gives the status of the change; GETLOCALE and LOCALEINFO give the text built, or the
+// status when there is none.
+TEST_F(LocaleFunctions, GiveTheirTextOrTheirStatus) {
+  ASSERT_NE(NLSlcmode, 0);
+  EXPECT_EQ(result_of("nlslcgetlocale", {integer(1)}), "str DEFAULT");
+  EXPECT_EQ(result_of("nlslcsetlocale", {integer(1), text("DEFAULT")}), "int 0");
+  EXPECT_EQ(result_of("nlslcsetlocale", {integer(1), text("NO.SUCH.LOCALE")}),
+            "int " + std::to_string(lc_status::unknown_locale));
+  EXPECT_EQ(result_of("nlslcsetlocale", {integer(9), null_value()}),
+            "int " + std::to_string(lc_status::bad_selector));
+  EXPECT_EQ(result_of("nlslcgetlocale", {integer(7)}), "int " + std::to_string(lc_status::bad_category));
+  EXPECT_EQ(result_of("nlslclocaleinfo", {integer(7)}), "int " + std::to_string(lc_status::bad_category));
+  const std::string info = result_of("nlslclocaleinfo", {integer(1)});
+  EXPECT_EQ(info.rfind("str DEFAULT", 0), 0u) << info;
+}
+
+TEST(LocaleFunctionsWithLocalesOff, ReportThatLocalesAreOff) {
+  const int saved = NLSlcmode;
+  NLSlcmode = 0;
+  EXPECT_EQ(result_of("nlslcgetlocale", {integer(1)}), "int " + std::to_string(lc_status::off));
+  EXPECT_EQ(result_of("nlslcsetlocale", {integer(1), text("DEFAULT")}),
+            "int " + std::to_string(lc_status::off));
+  NLSlcmode = saved;
 }
 
 }  // namespace

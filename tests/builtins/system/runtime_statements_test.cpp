@@ -12,6 +12,9 @@
 #include "device/print_channel.h"
 #include "interp/machine/opcodes.h"
 #include "interp/machine/registers.h"
+#include "platform/segments/process_segment.h"
+#include "platform/segments/task_lock.h"
+#include "support/account_fixture.h"
 #include "support/assembler.h"
 
 namespace kestrune::test {
@@ -151,7 +154,7 @@ class FakeProc final : public RuntimeHost {
   std::string user_processes() override { return {}; }
   bool login_suppressed() override { return false; }
   void set_login_suppressed(bool) override {}
-  bool sentences_keep_case() override { return false; }
+  bool sentences_upper_cased() override { return false; }
   std::optional<std::vector<std::string>> sentence_words(STR) override { return std::nullopt; }
   std::string default_prompt_text() override { return {}; }
   bool running = true;
@@ -223,6 +226,36 @@ TEST_F(ProcBuffers, WithoutAProcReadTakesElseAndWriteWarns) {
 
 TEST_F(ProcBuffers, IlpromptExpandsThroughTheCommandLevel) {
   EXPECT_EQ(run("ilprompt", {text("ask")}).outputs[0].string(), "ask!");
+}
+
+}  // namespace
+}  // namespace kestrune::test
+
+namespace kestrune::test {
+namespace {
+
+class TaskLocks : public testing::AccountTest {};
+
+// LOCK waits, LOCK ... ELSE takes the ELSE path when the lock cannot be had, UNLOCK releases
+// one lock and the release of all of them leaves none.
+TEST_F(TaskLocks, LockStatementsTakeAndReleaseTheUsersLocks) {
+  EXPECT_EQ(run("lockelse", {integer(3)}, false, 0).cond_flag, 1);
+  EXPECT_EQ(task_lock_owner(3), NET_signature);
+  EXPECT_EQ(run("lockelse", {integer(3)}, false, 0).cond_flag, 1) << "our own lock, taken again";
+  EXPECT_FALSE(run("unlock", {integer(3)}, false, 0).fatal);
+  EXPECT_EQ(task_lock_owner(3), 0);
+
+  EXPECT_FALSE(run("lock", {text("5")}, false, 0).fatal);
+  EXPECT_FALSE(run("lock", {integer(6)}, false, 0).fatal);
+  EXPECT_NE(task_lock_owner(5), 0);
+  EXPECT_FALSE(run("unlock_all", {}, false, 0).fatal);
+  EXPECT_EQ(task_lock_owner(5), 0);
+  EXPECT_EQ(task_lock_owner(6), 0);
+
+  ::testing::internal::CaptureStderr();
+  const OpcodeOutcome outside = run("lockelse", {integer(100000)}, false, 0);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outside.cond_flag, 0);
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/values/at_variables.h"
 #include "builtins/outcome_checks.h"
 #include "builtins/system_settings.h"
 #include "device/print_channel.h"
+#include "device/tape.h"
 #include "file/net_hosts.h"
 #include "os/process_ids.h"
+#include "platform/config.h"
+#include "support/account_fixture.h"
 #include "txn/internal.h"
 
 namespace kestrune::test {
@@ -31,14 +35,52 @@ TEST(SystemFunction, IdentityAndClock) {
   EXPECT_EQ(system_of(integer(27)), "int " + std::to_string(os::real_user_id()));
   EXPECT_EQ(system_of(integer(28)), "int " + std::to_string(os::effective_user_id()));
   EXPECT_EQ(system_of(integer(91)), "int 1");
-  EXPECT_EQ(system_of(integer(8), integer(0)), "int -1");  // no tape units
-  EXPECT_EQ(system_of(integer(8), integer(9)), "int -1");
   EXPECT_EQ(system_of(integer(9005)), "str ");
   EXPECT_EQ(system_of(integer(42)), "str ");
   const OpcodeOutcome cpu = run("system", {integer(9), integer(0)});
   EXPECT_EQ(cpu.outputs[0].type(), VarType::number);
   const OpcodeOutcome clock = run("system", {integer(99), integer(0)});
   EXPECT_GT(clock.outputs[0].integer(), 1700000000);
+}
+
+TEST(SystemFunction, TapeBlockSizeOfAnAssignedUnit) {
+  device_entry device;
+  device.tape = true;
+  device.unit = 3;
+  MTfile[3].device = &device;
+  MTfile[3].block_size = 4096;
+  EXPECT_EQ(system_of(integer(8), integer(3)), "int 4096");
+  EXPECT_EQ(system_of(integer(8), integer(0)), "int -1");  // not assigned
+  for (int unit : {9, -1, 103}) EXPECT_EQ(system_of(integer(8), integer(unit)), "int -1") << unit;
+  MTfile[3] = tape_unit{};
+}
+
+class ConfiguredLocales : public testing::AccountTest {
+ protected:
+  void configure(ConfigRecord& config) override {
+    std::snprintf(config.nls_locale.data(), config.nls_locale.size(), "%s", "EN-GB");
+    std::snprintf(config.nls_server_locale.data(), config.nls_server_locale.size(), "%s", "DE-DE");
+  }
+};
+
+// The summary has 17 fields; the last two are the configured default locale and the server's.
+TEST_F(ConfiguredLocales, NlsSummaryEndsWithTheDefaultAndServerLocales) {
+  const OpcodeOutcome summary = run("system", {integer(105), integer(0)});
+  ASSERT_EQ(summary.outputs[0].type(), VarType::string);
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : summary.outputs[0].string()) {
+    if (c == '\xFE') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  fields.push_back(field);
+  ASSERT_EQ(fields.size(), 17u);
+  EXPECT_EQ(fields[15], "EN-GB");
+  EXPECT_EQ(fields[16], "DE-DE");
 }
 
 TEST(SystemFunction, ReadsItsArgumentRawForQuotingReuseAndBytes) {
