@@ -137,6 +137,8 @@ std::size_t unclosed_quote(STR statement) {
 
 int query_syntax_error(QueryParse& parse, STR text) {
   const QueryLexer& lexer = parse.lexer;
+  // The user gave the statement up with "?": that is no mistake to report.
+  if (lexer.abandoned) return 0;
   // A quote left open swallows the rest of the sentence, whatever the parse made of it (the
   // lexer says so itself where it met the quote).
   if (parse.lookahead != T::TK_BADQUOT && parse.statement && parse.statement->stmt()) {
