@@ -60,6 +60,7 @@ bool as_name(QueryParse& q, column_clause& clause, const std::string& text, tabl
   }
   if (table) table->temporary_items.emplace_back(text, sql ? std::string("X") : std::string());
   if (!sql && dictionary && !files.write(*dictionary, text, "X")) {
+    files.release(*dictionary, text);
     warning(msg::query_dictionary_write, text);
     return false;
   }
