@@ -68,6 +68,23 @@ TEST_F(CatalogNamesTest, APointerThatCannotBeKeptStillServes) {
   EXPECT_EQ(host.files[""].count("S.ORDERS"), 0u);
 }
 
+// A VOC record under the name that cannot be read is somebody's: it is not replaced by a pointer,
+// even when the pointer is being made again.
+TEST_F(CatalogNamesTest, AVocRecordThatCannotBeReadIsNotWrittenOver) {
+  voc_records()["S.ORDERS"] = rec("PA^RUN.ME");
+  host_.unreadable.insert("S.ORDERS");
+  const std::string key = std::string("S") + mark::text + "ORDERS";
+  const std::string table = host_.files["CAT/ZE_TABLES"][key];
+  for (const bool force : {false, true}) {
+    ::testing::internal::CaptureStderr();
+    const std::string made = names_.remote_file_pointer_make("S.ORDERS", table, key, force);
+    EXPECT_TRUE(made.empty()) << force;
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("S.ORDERS"), std::string::npos);
+  }
+  EXPECT_TRUE(host_.written.empty());
+  EXPECT_EQ(voc_records()["S.ORDERS"], rec("PA^RUN.ME"));
+}
+
 TEST_F(CatalogNamesTest, TableAssocNamesAnAssociationOrAMultivaluedField) {
   const struct {
     const char* word;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ class RetrievalHost : public LexerHost, public QueryFiles {
   std::map<std::string, Records> files;  // by path: the records of each file that opens
   std::vector<std::string> data_stack;
   std::vector<std::string> written, removed;
+  std::set<std::string> unreadable;   // ids whose locked read fails, whatever the file
+  std::set<std::string> unwritable;   // ids whose write fails
+  std::vector<std::string> released;  // the ids whose locks were given back
   query_statement* statement = nullptr;
 
   RetrievalHost() {
@@ -92,13 +96,19 @@ class RetrievalHost : public LexerHost, public QueryFiles {
   }
   std::optional<std::string> voc_record(STR word) override { return voc_record(word, false); }
   std::optional<std::string> read(FDESC& file, STR id) override { return find(records_of(file), id); }
-  std::optional<std::string> read_locked(FDESC& file, STR id) override { return read(file, id); }
+  LockedRead read_locked(FDESC& file, STR id) override {
+    if (unreadable.count(std::string(id))) return {LockedRead::Outcome::failed, {}};
+    std::optional<std::string> record = read(file, id);
+    if (!record) return {LockedRead::Outcome::absent, {}};
+    return {LockedRead::Outcome::found, std::move(*record)};
+  }
   bool write(FDESC& file, STR id, STR record) override {
+    if (unwritable.count(std::string(id))) return false;
     records_of(file)[std::string(id)] = std::string(record);
     written.emplace_back(id);
     return true;
   }
-  void release(FDESC&, STR) override {}
+  void release(FDESC&, STR id) override { released.emplace_back(id); }
   void remove(FDESC& file, STR id) override {
     records_of(file).erase(std::string(id));
     removed.emplace_back(id);

@@ -171,6 +171,31 @@ TEST_F(RetrievalSentence, QualifiersShapeTheColumn) {
   EXPECT_EQ(parse("LIST CUST PHONES ASSOC \"NAME\""), 1);  // 1600: not a phrase
 }
 
+// A dictionary record that cannot be read under its lock may be a real item: AS does not write
+// its marker over it, and the sentence ends with the message that the name cannot be defined.
+TEST_F(RetrievalSentence, AsLeavesARecordItCannotReadAlone) {
+  host_.dictionary["WHO"] = rec("D^7^^Who^8L^S");
+  host_.unreadable.insert("WHO");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(parse("LIST CUST NAME AS \"WHO\""), 1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("WHO cannot be written"), std::string::npos);
+  EXPECT_TRUE(host_.written.empty());
+  EXPECT_EQ(host_.dictionary["WHO"], rec("D^7^^Who^8L^S"));
+  EXPECT_EQ(host_.released, std::vector<std::string>{"WHO"});
+  query_block_free(statement_);  // the sentence's close-down deletes only what it wrote
+  EXPECT_TRUE(host_.removed.empty());
+}
+
+// A marker that cannot be written ends the sentence with 20543 and gives the name's lock back.
+TEST_F(RetrievalSentence, AsGivesTheLockBackWhenItsMarkerCannotBeWritten) {
+  host_.unwritable.insert("WHO");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(parse("LIST CUST NAME AS \"WHO\""), 1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("WHO cannot be written"), std::string::npos);
+  EXPECT_EQ(host_.released, std::vector<std::string>{"WHO"});
+  EXPECT_EQ(host_.dictionary.count("WHO"), 0u);
+}
+
 TEST_F(RetrievalSentence, SortKeysRecordDirectionAndOrder) {
   ASSERT_EQ(parse("SORT CUST BY CITY BY.DSND BAL", "SORT"), 0);
   ASSERT_EQ(top().sort_keys.size(), 2u);

@@ -76,7 +76,7 @@ class NoQueryFiles : public QueryFiles {
   std::optional<std::string> voc_path(STR, STR) override { return std::nullopt; }
   std::optional<std::string> voc_record(STR) override { return std::nullopt; }
   std::optional<std::string> read(FDESC&, STR) override { return std::nullopt; }
-  std::optional<std::string> read_locked(FDESC&, STR) override { return std::nullopt; }
+  LockedRead read_locked(FDESC&, STR) override { return {LockedRead::Outcome::absent, {}}; }
   bool write(FDESC&, STR, STR) override { return false; }
   void release(FDESC&, STR) override {}
   void remove(FDESC&, STR) override {}

@@ -93,11 +93,66 @@ bool sorted_statement(const query_block& block) {
          !block.sort_keys.empty();
 }
 
-int group_row_emit(query_block& block) {
-  const std::string row = group_row_build(block);
+// While HAVING decides a group, the grouping columns read the group's own values. A group is
+// decided once the row after it has been read, so without this a subquery of HAVING that names
+// a grouping column of this block would compare with that next row. The row's values come back
+// afterwards.
+class group_values_scope {
+ public:
+  group_values_scope(query_block& block, const std::vector<std::string>& keys) {
+    const std::size_t n = std::min(keys.size(), block.group_by.size());
+    saved_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      column_binding& b = *block.group_by[i];
+      saved_.push_back({&b, std::move(b.value), b.value_current, std::move(b.picked), b.picked_at});
+      b.value.store_string(keys[i]);
+      b.value_current = true;
+      b.picked = keys[i];
+      b.picked_at = b.table ? b.table->value_position : 0;
+    }
+  }
+  ~group_values_scope() {
+    for (saved& s : saved_) {
+      s.binding->value = std::move(s.value);
+      s.binding->value_current = s.value_current;
+      s.binding->picked = std::move(s.picked);
+      s.binding->picked_at = s.picked_at;
+    }
+  }
+  group_values_scope(const group_values_scope&) = delete;
+  group_values_scope& operator=(const group_values_scope&) = delete;
+
+ private:
+  struct saved {
+    column_binding* binding;
+    VAR value;
+    bool value_current;
+    std::string picked;
+    std::int32_t picked_at;
+  };
+  std::vector<saved> saved_;
+};
+
+// Whether the group now closing passes HAVING; `keys` are its values of the grouping columns.
+bool having_passes(query_block& block, const std::vector<std::string>& keys) {
+  if (!block.having) return true;
   invalidate_subqueries(block.having.get());
+  const group_values_scope group(block, keys);
+  return eval_predicate(block, block.having.get(), {}, true, true) == truth::true_;
+}
+
+// The grouping values of the group that the sorted rows are closing.
+std::vector<std::string> closing_keys(const block_run& run) {
+  std::vector<std::string> keys;
+  keys.reserve(run.group_keys.size());
+  for (const group_key_state& k : run.group_keys) keys.push_back(k.previous);
+  return keys;
+}
+
+int group_row_emit(query_block& block, const std::vector<std::string>& keys) {
+  const std::string row = group_row_build(block);
   int result = 0;
-  if (!block.having || eval_predicate(block, block.having.get(), {}, true, true) == truth::true_) {
+  if (having_passes(block, keys)) {
     if (sorted_statement(block) && !grouping_serves_order(block)) {
       block_run& run = run_of(block);
       if (!run.order_sort) {
@@ -143,7 +198,7 @@ int cut_groups(query_block& block) {
       changed = true;
   }
   int result = 0;
-  if (changed) result = group_row_emit(block);
+  if (changed) result = group_row_emit(block, closing_keys(run));
   for (group_key_state& k : run.group_keys) k.previous = k.current;
   set_functions_step(block, expr_phase::accumulate);
   run.group_started = true;
@@ -295,7 +350,7 @@ int hashed_groups_emit(query_block& block, hashed_groups& hash) {
     std::memcpy(&at, entry.data(), std::min(entry.size(), sizeof at));
     // The emit leaves the columns reset, which the group's own slot then takes.
     group_state_swap(block, hash, at);
-    if (const int result = group_row_emit(block); result != 0) return result;
+    if (const int result = group_row_emit(block, hash.groups[at].keys); result != 0) return result;
   }
   return 0;
 }
@@ -386,10 +441,10 @@ int query_group_step(query_block& block, bool final) {
   }
   if (!run.group_started) return 0;
   run.group_started = false;
-  return group_row_emit(block);
+  return group_row_emit(block, closing_keys(run));
 }
 
-int aggregate_row_output(query_block& block) { return group_row_emit(block); }
+int aggregate_row_output(query_block& block) { return group_row_emit(block, {}); }
 
 void grouping_release(query_block& block) {
   block_run& run = run_of(block);

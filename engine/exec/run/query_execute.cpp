@@ -1364,7 +1364,8 @@ struct StatementParse {
     // own is reported here.
     const std::uint64_t given_before = messages_given;
     if (query_parse(parse) != 0) {
-      if (messages_given == given_before) warning(msg::query_statement_not_compiled, parse.lexer.query_echo);
+      if (messages_given == given_before && !parse.lexer.abandoned)
+        warning(msg::query_statement_not_compiled, parse.lexer.query_echo);
       return false;
     }
     if (!after.empty()) {

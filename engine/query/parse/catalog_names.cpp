@@ -114,10 +114,12 @@ std::string CatalogNames::remote_file_pointer_make(STR word, STR record, STR key
     return pointer_of(field(record, 6), field(record, 7), from < key.size() ? key.substr(from) : STR());
   }
   const std::string pointer = pointer_of(field(record, 6), field(record, 7), sql_null_text());
-  const std::optional<std::string> existing = files_.read_locked(voc_, word);
-  if (existing && !force) {
+  const QueryFiles::LockedRead existing = files_.read_locked(voc_, word);
+  using Outcome = QueryFiles::LockedRead::Outcome;
+  // A VOC record that cannot be read is never written over: the name is someone's.
+  if (existing.outcome == Outcome::failed || (existing.outcome == Outcome::found && !force)) {
     files_.release(voc_, word);
-    if (*existing == pointer) return pointer;
+    if (existing.outcome == Outcome::found && existing.record == pointer) return pointer;
     warning(msg::query_catalog_name_taken, word);
     return {};
   }

@@ -42,8 +42,17 @@ bool as_name(QueryParse& q, column_clause& clause, const std::string& text, tabl
     for (const auto& [name, content] : table->temporary_items)
       if (name == text) exists = true;
   }
-  if (!exists && dictionary)
-    exists = (sql ? files.read(*dictionary, text) : files.read_locked(*dictionary, text)).has_value();
+  if (!exists && dictionary && sql) exists = files.read(*dictionary, text).has_value();
+  if (!exists && dictionary && !sql) {
+    const QueryFiles::LockedRead got = files.read_locked(*dictionary, text);
+    // A record that cannot be read may well be an item of the dictionary: it is not written over.
+    if (got.outcome == QueryFiles::LockedRead::Outcome::failed) {
+      files.release(*dictionary, text);
+      warning(msg::query_dictionary_write, text);
+      return false;
+    }
+    exists = got.outcome == QueryFiles::LockedRead::Outcome::found;
+  }
   if (exists) {
     if (!sql && dictionary) files.release(*dictionary, text);
     warning(msg::query_as_name_exists, text);
@@ -51,6 +60,7 @@ bool as_name(QueryParse& q, column_clause& clause, const std::string& text, tabl
   }
   if (table) table->temporary_items.emplace_back(text, sql ? std::string("X") : std::string());
   if (!sql && dictionary && !files.write(*dictionary, text, "X")) {
+    files.release(*dictionary, text);
     warning(msg::query_dictionary_write, text);
     return false;
   }

@@ -31,8 +31,12 @@ std::shared_ptr<field_ref> query_temp_dict(QueryParse& q) {
   table_ref* table = q.state.current_table;
   const std::string expression = q.state.saved_lexeme.text;
   const std::string item = "EVAL" + std::to_string(os::process_id()) + "." + std::to_string(++eval_counter);
+  // The item is compiled into the dictionary the table reads its names from, where the sentence
+  // finds it and, at its end, deletes it: a USING dictionary when one was given.
   std::string dictionary_name;
-  if (table && table->file && table->file->dictionary_as_data)
+  if (table && !table->using_dictionary_name.empty())
+    dictionary_name = table->using_dictionary_name;
+  else if (table && table->file && table->file->dictionary_as_data)
     dictionary_name = q.lexer.lex_dict_is_pick ? "DICT.PICK" : "DICT.DICT";
   else
     dictionary_name = table && table->file ? table->file->name : std::string();

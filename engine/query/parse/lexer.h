@@ -98,6 +98,7 @@ class QueryLexer {
   bool probe = false;
   bool semicolon_seen = false;
   bool continuation = false;  // the statement runs on over continuation lines
+  bool abandoned = false;     // a continuation line ended with "?": the statement is dropped
   bool group_by_seen = false;
   bool from_seen = false;
 

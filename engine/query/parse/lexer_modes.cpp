@@ -204,7 +204,8 @@ int QueryLexer::probe_end_sql(bool clear_file_seen) {
   phrase_stack.front().text = statement;
   if (!semicolon_seen) {
     continuation = true;
-    if (query_continue_line() == 1) return T::TK_ISSQL;
+    // An abandoned statement ends the parse, which says nothing of it.
+    if (query_continue_line() == 1) return T::TK_USEERR;
   }
   return rewrite_statement(continuation);
 }
@@ -319,6 +320,7 @@ int QueryLexer::query_continue_line() {
   phrase_stack.front().text = statement;
   if (statement.back() == '?') {
     host_.keep_sentence(STR(statement).substr(0, statement.size() - 1));
+    abandoned = true;
     return 1;
   }
   host_.keep_sentence(statement);

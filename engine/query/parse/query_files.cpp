@@ -65,11 +65,15 @@ class EngineQueryFiles : public QueryFiles {
     return record;
   }
 
-  std::optional<std::string> read_locked(FDESC& file, STR id) override {
+  LockedRead read_locked(FDESC& file, STR id) override {
     int status = 0;
     std::string record = DBReadLock(file, id, status, lock_request::read_update, true);
-    if (status != read_lock_status::locked) return std::nullopt;
-    return record;
+    // An update lock this process already held is still a lock held.
+    switch (status & ~read_lock_status::update_met) {
+      case read_lock_status::locked: return {LockedRead::Outcome::found, std::move(record)};
+      case read_lock_status::absent: return {LockedRead::Outcome::absent, {}};
+      default: return {LockedRead::Outcome::failed, {}};
+    }
   }
 
   bool write(FDESC& file, STR id, STR record) override {

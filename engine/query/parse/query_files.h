@@ -26,8 +26,16 @@ class QueryFiles {
   virtual std::optional<std::string> voc_record(STR word) = 0;
   /// Record `id` of `file`; none when it is missing or cannot be read.
   virtual std::optional<std::string> read(FDESC& file, STR id) = 0;
-  /// Record `id` of `file` under an update lock that `write` or `release` gives back.
-  virtual std::optional<std::string> read_locked(FDESC& file, STR id) = 0;
+  /// What a read under an update lock found. With `found` and `absent` the lock is held until
+  /// `write` or `release` gives it back; `failed` (the record could not be read, or the lock not
+  /// had) says nothing of whether the record exists, so the caller must not write over it.
+  struct LockedRead {
+    enum class Outcome : std::uint8_t { found, absent, failed };
+    Outcome outcome = Outcome::failed;
+    std::string record;
+  };
+  /// Record `id` of `file` under an update lock.
+  virtual LockedRead read_locked(FDESC& file, STR id) = 0;
   virtual bool write(FDESC& file, STR id, STR record) = 0;
   virtual void release(FDESC& file, STR id) = 0;
   virtual void remove(FDESC& file, STR id) = 0;

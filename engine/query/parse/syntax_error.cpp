@@ -245,6 +245,8 @@ void report_sql_error(QueryParse& parse, STR text, const std::string& what, bool
 }  // namespace
 
 int query_syntax_error(QueryParse& parse, STR text) {
+  // The user gave the statement up with "?": that is no mistake to report.
+  if (parse.lexer.abandoned) return 0;
   if (report_open_quote(parse, text)) return 0;
   const std::string what = description(parse.lookahead);
   // Out of words: there is no failing word to name, only the text that was read.
