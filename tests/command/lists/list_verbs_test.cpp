@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +14,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/messages/layer.h"
 #include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "command/accounts/account_maker.h"
@@ -23,6 +28,9 @@
 #include "command/words.h"
 #include "file/create.h"
 #include "nls/session/session.h"
+#include "os/fault.h"
+#include "platform/fixture.h"
+#include "platform/segments/system_segment.h"
 #include "platform/config.h"
 #include "record/select/select.h"
 
@@ -132,6 +140,68 @@ TEST_F(ListVerbs, SaveListWritesEachIdWithALineFeedAndConsumesTheList) {
   make_list(0, {"X"});
   EXPECT_EQ(run("SAVE.LIST"), 1) << "the default name";
   EXPECT_EQ(slurp(list_file("&TEMP1&")), "X\n");
+}
+
+// A save that fails at any file call leaves the saved list as it was and no file of its own.
+TEST_F(ListVerbs, SaveListThatFailsLeavesTheSavedListAsItWas) {
+  const auto names = [this] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "LISTS"))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  spit(list_file("MINE"), "OLD\n");
+  const std::set<std::string> before = names();
+  for (int nth = 1;; ++nth) {
+    ASSERT_LT(nth, 500) << "the save never got through";
+    spit(list_file("MINE"), "OLD\n");
+    make_list(2, {"A", "B"});
+    os::arm_fault(nth, os::FaultAction::fail, ENOSPC);
+    int result = -1;
+    // Some file calls that fail are fatal errors: the command ends at its layer.
+    const bool unwound =
+        run_in_layer(LayerKind::verb, [&] { result = run("SAVE.LIST MINE FROM 2"); }).has_value();
+    os::disarm_fault();
+    EXPECT_EQ(names(), before) << nth;
+    if (result == 2) {
+      EXPECT_EQ(slurp(list_file("MINE")), "A\nB\n");
+      break;
+    }
+    EXPECT_EQ(result, -1) << nth;
+    EXPECT_EQ(slurp(list_file("MINE")), "OLD\n") << nth;
+    if (!unwound) {
+      EXPECT_EQ(Select[2].state, ListState::idle) << "a failed save still consumes the list";
+    }
+  }
+}
+
+// Saving writes a record, so it waits while the installation has updates suspended.
+TEST_F(ListVerbs, SaveListWaitsWhileUpdatesAreSuspended) {
+  const std::string home = dir_ / "home";
+  testing::make_home(home);
+  testing::use_home(home);
+  ASSERT_TRUE(testing::start_process());
+  make_list(0, {"A"});
+  DBshmseg->updates_suspended.store(1);
+  // The verb runs on the engine's thread; another resumes updates once it has seen that no
+  // record was written while they were suspended.
+  std::atomic<bool> written_while_suspended{false};
+  const std::string held = list_file("HELD");
+  std::thread resumer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    written_while_suspended = std::filesystem::exists(held);
+    DBshmseg->updates_suspended.store(0);
+  });
+  const int result = run("SAVE.LIST HELD");
+  resumer.join();
+  EXPECT_FALSE(written_while_suspended.load());
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(slurp(list_file("HELD")), "A\n");
+  const std::optional<std::string> segments = run_directory(home);
+  testing::leave_installation();
+  if (segments && segments->starts_with("/dev/shm/")) std::filesystem::remove_all(*segments);
+  ::unsetenv("ZEHOME");
+  reset_zehome();
 }
 
 TEST_F(ListVerbs, GetListCountsEveryIdAndStripsCarriageReturns) {
