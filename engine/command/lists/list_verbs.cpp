@@ -470,7 +470,8 @@ std::vector<std::string> sorted_keys(FDESC& file) {
 int delete_saved(FDESC& file, STR id) {
   int status = 0;
   DBprobe(file, id, status);
-  if (status != 0) {
+  // Only a record known to be absent is missing; one that cannot be looked at cannot be deleted.
+  if (status == read_status::not_found) {
     printmsg(msg::saved_list_missing, id);
     return -1;
   }

@@ -252,6 +252,59 @@ TEST_F(ListVerbs, DeleteListOfAStarKeepsSavedStacksAndAQuotedStarIsAName) {
   EXPECT_EQ(run("DELETE.LIST GONE"), -1);
 }
 
+// A verb that opens a file closes it again whichever of its file calls fails, also when the
+// failure is a fatal error that ends the command.
+TEST_F(ListVerbs, AFailedFileCallLeavesNoFileOpen) {
+  const auto open_descriptors = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  write_record(dir_ / "F", "R1", "A\xFE" "B");
+  const char* sentences[] = {"DELETE.LIST *", "FORM.LIST F R1 TO 2", "NSELECT F FROM 1 TO 2",
+                             "QSELECT F R1 TO 2"};
+  for (const char* sentence : sentences) {
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 500) << sentence << " never got through";
+      for (const char* name : {"A", "B"}) spit(list_file(name), "x\n");
+      make_list(1, {"R1", "GONE"});
+      const int before = open_descriptors();
+      os::reset_file_calls();
+      os::arm_fault(nth, os::FaultAction::fail, EIO);
+      (void)run_in_layer(LayerKind::verb, [&] { (void)run(sentence); });
+      const bool fired = os::file_calls() >= nth;
+      os::disarm_fault();
+      EXPECT_EQ(open_descriptors(), before) << sentence << " failing at file call " << nth;
+      if (!fired) break;  // the verb made fewer calls: it ran through
+    }
+  }
+}
+
+// DELETE.LIST says a list does not exist only when it does not: a saved list that cannot be
+// looked at is one that cannot be deleted.
+TEST_F(ListVerbs, DeleteListCallsMissingOnlyWhatIsMissing) {
+  for (int nth = 1; nth < 50; ++nth) {
+    spit(list_file("A"), "x\n");
+    out_.take();
+    int result = -99;
+    os::reset_file_calls();
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    (void)run_in_layer(LayerKind::verb, [&] { result = run("DELETE.LIST A"); });
+    const bool fired = os::file_calls() >= nth;
+    os::disarm_fault();
+    const std::string said = out_.take();
+    if (!fired) {
+      EXPECT_EQ(result, 0);
+      break;
+    }
+    const bool still_there = static_cast<bool>(std::ifstream(list_file("A")));
+    if (still_there) {
+      EXPECT_EQ(said.find("does not exist"), std::string::npos) << "failing at file call " << nth << ": " << said;
+      EXPECT_NE(result, 0) << nth;
+    }
+  }
+}
+
 TEST_F(ListVerbs, FormListAndQselectTakeThePiecesOfRecords) {
   write_record(dir_ / "F", "R1",
                "A\xFE"
