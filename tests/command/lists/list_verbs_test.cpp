@@ -29,9 +29,9 @@
 #include "file/create.h"
 #include "nls/session/session.h"
 #include "os/fault.h"
+#include "platform/config.h"
 #include "platform/fixture.h"
 #include "platform/segments/system_segment.h"
-#include "platform/config.h"
 #include "record/select/select.h"
 
 namespace kestrune {
@@ -260,7 +260,9 @@ TEST_F(ListVerbs, AFailedFileCallLeavesNoFileOpen) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
     return n;
   };
-  write_record(dir_ / "F", "R1", "A\xFE" "B");
+  write_record(dir_ / "F", "R1",
+               "A\xFE"
+               "B");
   const char* sentences[] = {"DELETE.LIST *", "FORM.LIST F R1 TO 2", "NSELECT F FROM 1 TO 2",
                              "QSELECT F R1 TO 2"};
   for (const char* sentence : sentences) {
@@ -299,7 +301,8 @@ TEST_F(ListVerbs, DeleteListCallsMissingOnlyWhatIsMissing) {
     }
     const bool still_there = static_cast<bool>(std::ifstream(list_file("A")));
     if (still_there) {
-      EXPECT_EQ(said.find("does not exist"), std::string::npos) << "failing at file call " << nth << ": " << said;
+      EXPECT_EQ(said.find("does not exist"), std::string::npos)
+          << "failing at file call " << nth << ": " << said;
       EXPECT_NE(result, 0) << nth;
     }
   }
