@@ -34,7 +34,7 @@ struct VerbEntry {
 };
 
 /// The number of rows the system's verbs fill.
-inline constexpr int verb_table_rows = 87;
+inline constexpr int verb_table_rows = 86;
 /// Rows past the system's own, where a test enters verbs of its own.
 inline constexpr int verb_table_test_rows = 8;
 

@@ -85,7 +85,7 @@ constexpr std::uint32_t job_state_flags = pu::gdi_job | pu::own_font | pu::open;
 // What the sentence asked for; absent members were not given.
 struct Request {
   int unit = 0;
-  bool unit_refused = false;  // the unit field was no unit: nothing more is said
+  bool refusal_explained = false;  // the warning given says all: no "not done" after it
   bool show_only = false;
   bool brief = false;
   bool keep = false;
@@ -223,7 +223,7 @@ bool read_request(STR sentence, Request& request) {
     const std::optional<std::int64_t> number = decimal_integer(unit);
     if (!number || *number < 0 || *number > 255) {
       warning(msg::setptr_bad_unit, unit);
-      request.unit_refused = true;
+      request.refusal_explained = true;
       return false;
     }
     request.unit = static_cast<int>(*number);
@@ -618,6 +618,14 @@ int setptr(STR sentence, Request& request) {
     return 0;
   }
   const int mode = request.mode.value_or(static_cast<int>(old ? old->mode : print_template().mode));
+  // The assignment owns the device's stream: the unit keeps its mode until UNASSIGN.
+  if (old && static_cast<int>(old->mode) != mode) {
+    if (const device_entry* device = assigned_print_device(request.unit)) {
+      warning(msg::setptr_device_assigned, request.unit, device->name, static_cast<int>(old->mode));
+      request.refusal_explained = true;
+      return -1;
+    }
+  }
   PrintUnit candidate;
   bool unmapped = false;
   if (!choose_map(request, mode, candidate, old, unmapped)) return -1;
@@ -649,7 +657,7 @@ int setptr(STR sentence, Request& request) {
 int verb_SETPTR() {
   Request request;
   const int result = setptr(verb_rest().value_or(STR()), request);
-  if (result != 0 && !request.unit_refused) warning(msg::setptr_not_done);
+  if (result != 0 && !request.refusal_explained) warning(msg::setptr_not_done);
   return result;
 }
 

@@ -204,8 +204,10 @@ bool read_maps(const std::vector<STR>& fields, TermSettings& s) {
   return true;
 }
 
+// A size not given as a number comes from the terminal's description, whatever else the
+// sentence changed.
 void apply_terminal(TermSettings& s) {
-  if (s.type_given && Terminfo) {
+  if (Terminfo) {
     const TerminalDescription& d = *Terminfo;
     int columns = d.numbers[cap::columns];
     if (d.booleans[cap::auto_right_margin] && !d.booleans[cap::newline_glitch]) --columns;

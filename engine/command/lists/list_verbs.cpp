@@ -26,9 +26,11 @@
 #include "file/keyfile.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "file/suspend.h"
 #include "nls/maps/dirmap.h"
 #include "nls/session/session.h"
 #include "os/file.h"
+#include "os/files/file_mode.h"
 #include "record/scan.h"
 #include "record/select/select.h"
 
@@ -327,7 +329,80 @@ bool ensure_saved_lists() {
   return true;
 }
 
+// A temporary file that becomes a record when kept. It is closed and removed when the save
+// fails, also when a fatal error unwinds through it.
+class PendingRecordFile {
+ public:
+  explicit PendingRecordFile(TemporaryFile file) : file_(std::move(file)) {}
+  PendingRecordFile(const PendingRecordFile&) = delete;
+  PendingRecordFile& operator=(const PendingRecordFile&) = delete;
+  ~PendingRecordFile() {
+    if (file_.fd >= 0) (void)os::close_file(file_.fd);
+    if (!kept_) (void)os::remove_file(file_.path);
+  }
+  int fd() const { return file_.fd; }
+  os::Result close() {
+    const os::Result closed = os::close_file(file_.fd);
+    file_.fd = -1;
+    return closed;
+  }
+  os::Result keep_as(const std::string& path) {
+    const os::Result renamed = os::rename_file(file_.path, path);
+    kept_ = renamed.ok();
+    return renamed;
+  }
+
+ private:
+  TemporaryFile file_;
+  bool kept_ = false;
+};
+
+// The ids of `list` (none when it is not active) become the record file `path` under the
+// saved-list file `directory`. They go to a temporary file of the record's own directory that
+// is renamed over the record, so a save that fails leaves the saved list as it was. The count
+// written, or nothing after a warning.
+std::optional<std::int64_t> write_saved_ids(SELLIST& list, bool active, const std::string& directory,
+                                            const std::string& path) {
+  const std::string parent = path.substr(0, path.rfind('/'));
+  os::FileInfo place;
+  bool made_record = false;
+  if (!os::path_info(parent, place).ok() && path.size() > directory.size() + 1) {
+    // A record id with slashes names directories under the file; they are made on the way.
+    made_record = mkpath(directory, STR(path).substr(directory.size() + 1)) == 0;
+    (void)os::path_info(parent, place);
+  }
+  os::FileInfo existing;
+  const int mode = (os::path_info(path, existing).ok() && !made_record ? existing.mode : place.mode) & 0666;
+  std::optional<TemporaryFile> made = create_temporary(parent + "/.DBXXXXXXX");
+  if (!made) {
+    mwarning(msg::list_spill_not_created, errno, path);
+    if (made_record) (void)os::remove_file(path);
+    return std::nullopt;
+  }
+  PendingRecordFile temporary(std::move(*made));
+  std::int64_t count = 0;
+  const bool saved = !active || sel_save(list, temporary.fd(), count) == 0;
+  int error = saved ? 0 : EIO;
+  const auto step = [&error](const os::Result& done) {
+    if (error == 0 && !done.ok()) error = done.error;
+  };
+  if (saved) step(os::set_file_mode(temporary.fd(), mode));
+  step(temporary.close());
+  if (error == 0) step(temporary.keep_as(path));
+  if (error != 0) {
+    if (made_record) (void)os::remove_file(path);
+    if (saved)
+      mwarning(msg::list_spill_not_created, error, path);
+    else
+      mwarning(msg::file_reopen_failed, error, path, os::error_text(error));
+    return std::nullopt;
+  }
+  return count;
+}
+
 int save_list_write(SavedList& saved, bool explicit_part) {
+  // Saving a list writes a record: it waits while the installation has updates suspended.
+  wait_while_updates_suspended();
   if (saved.file.empty() && !explicit_part && !ensure_saved_lists()) return -1;
   const std::optional<std::string> directory = saved_list_directory(saved);
   if (!directory) return -1;
@@ -348,29 +423,10 @@ int save_list_write(SavedList& saved, bool explicit_part) {
       return -1;
     }
   }
-  os::OpenOptions options;
-  options.access = os::Access::write;
-  options.create = true;
-  options.truncate = true;
-  os::Result opened = os::open_file(path, options);
-  if (!opened.ok() && opened.error == ENOENT && path.size() > directory->size() + 1) {
-    (void)mkpath(*directory, STR(path).substr(directory->size() + 1));
-    opened = os::open_file(path, options);
-  }
-  if (!opened.ok()) {
-    mwarning(msg::list_spill_not_created, opened.error, path);
-    return -1;
-  }
-  const int fd = static_cast<int>(opened.value);
-  std::int64_t count = 0;
-  const int saved_ok = active ? sel_save(list, fd, count) : 0;
-  os::close_file(fd);
+  const std::optional<std::int64_t> count = write_saved_ids(list, active, *directory, path);
   clear_list(saved.list);
-  if (saved_ok != 0) {
-    mwarning(msg::file_reopen_failed, EIO, path, os::error_text(EIO));
-    return -1;
-  }
-  const int written = static_cast<int>(count);
+  if (!count) return -1;
+  const int written = static_cast<int>(*count);
   if (saved.default_file() && !explicit_part) {
     printmsg(msg::saved_list_written, written, saved.name);
   } else if (!saved.prefix.empty()) {
@@ -414,7 +470,8 @@ std::vector<std::string> sorted_keys(FDESC& file) {
 int delete_saved(FDESC& file, STR id) {
   int status = 0;
   DBprobe(file, id, status);
-  if (status != 0) {
+  // Only a record known to be absent is missing; one that cannot be looked at cannot be deleted.
+  if (status == read_status::not_found) {
     printmsg(msg::saved_list_missing, id);
     return -1;
   }

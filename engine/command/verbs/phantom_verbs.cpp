@@ -23,6 +23,7 @@
 #include "fileorg/directory/names.h"
 #include "interp/code/loader.h"
 #include "nls/maps/dirmap.h"
+#include "nls/session/map_walk.h"
 #include "nls/session/session.h"
 #include "os/file.h"
 #include "platform/home.h"
@@ -105,6 +106,16 @@ std::optional<std::string> phantom_directory() {
   return path;
 }
 
+// The file name of a record as the operating system spells it: under NLS, in the character set
+// of file names. Nothing when the name has no form there.
+std::optional<std::string> os_file_name(std::string name) {
+  if (!NLSon || !NLSos_opmap) return name;
+  int status = map_ok;
+  std::string mapped = NLSSTRmap(name, NLSos_opmap, &status, map_mode::every_byte);
+  if (status != map_ok) return std::nullopt;
+  return mapped;
+}
+
 // Makes the phantom's output record "verb_seconds_day" in &PH&, a new name while one exists.
 std::optional<std::string> output_record(STR verb, bool squawk) {
   const std::optional<std::string> directory = phantom_directory();
@@ -115,7 +126,12 @@ std::optional<std::string> output_record(STR verb, bool squawk) {
   std::size_t at = seconds_end;
   for (;;) {
     std::string id = name;
-    const std::string relative = ze_to_unix(*directory, id);
+    const std::optional<std::string> mapped = os_file_name(ze_to_unix(*directory, id));
+    if (!mapped) {
+      warning(msg::list_path_unmappable, *directory + "/" + name);
+      return std::nullopt;
+    }
+    const std::string& relative = *mapped;
     os::FileInfo info;
     if (!os::path_info(*directory + "/" + relative, info).ok()) {
       switch (mkpath_worker(*directory, relative, true)) {

@@ -42,7 +42,7 @@ int verb_SET_REMOTE_ID() {
 }  // namespace
 
 const VerbRows remote_id_verbs{{
-    {86, "SET.REMOTE.ID", verb_SET_REMOTE_ID},
+    {64, "SET.REMOTE.ID", verb_SET_REMOTE_ID},
 }};
 
 }  // namespace kestrune

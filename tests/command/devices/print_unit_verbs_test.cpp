@@ -194,7 +194,6 @@ TEST_F(Setptr, ModeTwoTakesTheAssignedDevice) {
   const int leader = job_leader;
   job_leader = 1;
   ASSERT_EQ(run("SETPTR 6,80,66,0,0,2,BRIEF"), 0);
-  job_leader = leader;
   EXPECT_EQ(unit(6)->mode, OutputMode::device);
   EXPECT_EQ(unit(6)->path, path);
   Popen(7);
@@ -205,6 +204,15 @@ TEST_F(Setptr, ModeTwoTakesTheAssignedDevice) {
   std::ifstream in(path, std::ios::binary);
   const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(out.rfind("to the device\r\n", 0), 0u) << out;
+  screen();
+  EXPECT_EQ(run("SETPTR 6,80,66,0,0,3,BRIEF"), -1) << "the device is still assigned";
+  const std::string refused = screen();
+  EXPECT_NE(refused.find("has the device LP6 assigned in mode 2"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("SETPTR was not done"), std::string::npos) << refused;
+  EXPECT_EQ(unit(6)->mode, OutputMode::device);
+  EXPECT_EQ(run("SETPTR 6,132,66,0,0,2,BRIEF"), 0) << "the same mode may change the page";
+  EXPECT_EQ(unit(6)->width, 132);
+  job_leader = leader;
   prtchan_release(7);
   DEVhead.reset();
   ::close(fd);

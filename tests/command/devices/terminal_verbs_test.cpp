@@ -35,6 +35,21 @@ TEST_F(TerminalVerbs, SizesGoToTheTerminalAndItsChannel) {
   EXPECT_EQ(run("TERM ,,,,,,,40000"), -1);
 }
 
+TEST_F(TerminalVerbs, ASizeNotGivenComesFromTheDescription) {
+  ASSERT_EQ(chg_ttype("dumb"), 0);
+  ASSERT_NE(Terminfo, nullptr);
+  const TerminalDescription& d = *Terminfo;
+  const int columns = d.numbers[cap::columns] -
+                      (d.booleans[cap::auto_right_margin] && !d.booleans[cap::newline_glitch] ? 1 : 0);
+  ASSERT_GT(columns, 0) << "the description gives the width";
+  ASSERT_EQ(run("TERM 100,30"), 0);
+  EXPECT_EQ(term.width, 100);
+  ASSERT_EQ(run("TERM ,,,,3"), 0);
+  EXPECT_EQ(term.width, columns) << "no width given: the description's, less the wrapping column";
+  EXPECT_EQ(Pctrl[0].unit->width, columns);
+  EXPECT_EQ(term.length, d.numbers[cap::lines] > 0 ? d.numbers[cap::lines] : 30);
+}
+
 TEST_F(TerminalVerbs, LineEndCodesAreReadBackThroughTheTable) {
   const struct {
     const char* sentence;

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +14,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/messages/layer.h"
 #include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "command/accounts/account_maker.h"
@@ -23,7 +28,10 @@
 #include "command/words.h"
 #include "file/create.h"
 #include "nls/session/session.h"
+#include "os/fault.h"
 #include "platform/config.h"
+#include "platform/fixture.h"
+#include "platform/segments/system_segment.h"
 #include "record/select/select.h"
 
 namespace kestrune {
@@ -134,6 +142,68 @@ TEST_F(ListVerbs, SaveListWritesEachIdWithALineFeedAndConsumesTheList) {
   EXPECT_EQ(slurp(list_file("&TEMP1&")), "X\n");
 }
 
+// A save that fails at any file call leaves the saved list as it was and no file of its own.
+TEST_F(ListVerbs, SaveListThatFailsLeavesTheSavedListAsItWas) {
+  const auto names = [this] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "LISTS"))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  spit(list_file("MINE"), "OLD\n");
+  const std::set<std::string> before = names();
+  for (int nth = 1;; ++nth) {
+    ASSERT_LT(nth, 500) << "the save never got through";
+    spit(list_file("MINE"), "OLD\n");
+    make_list(2, {"A", "B"});
+    os::arm_fault(nth, os::FaultAction::fail, ENOSPC);
+    int result = -1;
+    // Some file calls that fail are fatal errors: the command ends at its layer.
+    const bool unwound =
+        run_in_layer(LayerKind::verb, [&] { result = run("SAVE.LIST MINE FROM 2"); }).has_value();
+    os::disarm_fault();
+    EXPECT_EQ(names(), before) << nth;
+    if (result == 2) {
+      EXPECT_EQ(slurp(list_file("MINE")), "A\nB\n");
+      break;
+    }
+    EXPECT_EQ(result, -1) << nth;
+    EXPECT_EQ(slurp(list_file("MINE")), "OLD\n") << nth;
+    if (!unwound) {
+      EXPECT_EQ(Select[2].state, ListState::idle) << "a failed save still consumes the list";
+    }
+  }
+}
+
+// Saving writes a record, so it waits while the installation has updates suspended.
+TEST_F(ListVerbs, SaveListWaitsWhileUpdatesAreSuspended) {
+  const std::string home = dir_ / "home";
+  testing::make_home(home);
+  testing::use_home(home);
+  ASSERT_TRUE(testing::start_process());
+  make_list(0, {"A"});
+  DBshmseg->updates_suspended.store(1);
+  // The verb runs on the engine's thread; another resumes updates once it has seen that no
+  // record was written while they were suspended.
+  std::atomic<bool> written_while_suspended{false};
+  const std::string held = list_file("HELD");
+  std::thread resumer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    written_while_suspended = std::filesystem::exists(held);
+    DBshmseg->updates_suspended.store(0);
+  });
+  const int result = run("SAVE.LIST HELD");
+  resumer.join();
+  EXPECT_FALSE(written_while_suspended.load());
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(slurp(list_file("HELD")), "A\n");
+  const std::optional<std::string> segments = run_directory(home);
+  testing::leave_installation();
+  if (segments && segments->starts_with("/dev/shm/")) std::filesystem::remove_all(*segments);
+  ::unsetenv("ZEHOME");
+  reset_zehome();
+}
+
 TEST_F(ListVerbs, GetListCountsEveryIdAndStripsCarriageReturns) {
   const struct {
     const char* bytes;
@@ -180,6 +250,62 @@ TEST_F(ListVerbs, DeleteListOfAStarKeepsSavedStacksAndAQuotedStarIsAName) {
   EXPECT_FALSE(std::ifstream(list_file("B")));
   EXPECT_TRUE(std::ifstream(list_file("&&S.me.1")));
   EXPECT_EQ(run("DELETE.LIST GONE"), -1);
+}
+
+// A verb that opens a file closes it again whichever of its file calls fails, also when the
+// failure is a fatal error that ends the command.
+TEST_F(ListVerbs, AFailedFileCallLeavesNoFileOpen) {
+  const auto open_descriptors = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  write_record(dir_ / "F", "R1",
+               "A\xFE"
+               "B");
+  const char* sentences[] = {"DELETE.LIST *", "FORM.LIST F R1 TO 2", "NSELECT F FROM 1 TO 2",
+                             "QSELECT F R1 TO 2"};
+  for (const char* sentence : sentences) {
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 500) << sentence << " never got through";
+      for (const char* name : {"A", "B"}) spit(list_file(name), "x\n");
+      make_list(1, {"R1", "GONE"});
+      const int before = open_descriptors();
+      os::reset_file_calls();
+      os::arm_fault(nth, os::FaultAction::fail, EIO);
+      (void)run_in_layer(LayerKind::verb, [&] { (void)run(sentence); });
+      const bool fired = os::file_calls() >= nth;
+      os::disarm_fault();
+      EXPECT_EQ(open_descriptors(), before) << sentence << " failing at file call " << nth;
+      if (!fired) break;  // the verb made fewer calls: it ran through
+    }
+  }
+}
+
+// DELETE.LIST says a list does not exist only when it does not: a saved list that cannot be
+// looked at is one that cannot be deleted.
+TEST_F(ListVerbs, DeleteListCallsMissingOnlyWhatIsMissing) {
+  for (int nth = 1; nth < 50; ++nth) {
+    spit(list_file("A"), "x\n");
+    out_.take();
+    int result = -99;
+    os::reset_file_calls();
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    (void)run_in_layer(LayerKind::verb, [&] { result = run("DELETE.LIST A"); });
+    const bool fired = os::file_calls() >= nth;
+    os::disarm_fault();
+    const std::string said = out_.take();
+    if (!fired) {
+      EXPECT_EQ(result, 0);
+      break;
+    }
+    const bool still_there = static_cast<bool>(std::ifstream(list_file("A")));
+    if (still_there) {
+      EXPECT_EQ(said.find("does not exist"), std::string::npos)
+          << "failing at file call " << nth << ": " << said;
+      EXPECT_NE(result, 0) << nth;
+    }
+  }
 }
 
 TEST_F(ListVerbs, FormListAndQselectTakeThePiecesOfRecords) {

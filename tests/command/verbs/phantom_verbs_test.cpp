@@ -10,12 +10,20 @@
 #include "base/time/dates.h"
 #include "command/account_verbs.h"
 #include "command/verb_fixture.h"
+#include "nls/segment/install.h"
+#include "nls/session/session.h"
 #include "platform/fixture.h"
 #include "platform/session/children.h"
 #include "support/account_fixture.h"
 
 namespace kestrune {
 namespace {
+
+/// The maps and locales that the build generates, beside the test program.
+std::string share_directory() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "generated/share")
+      .string();
+}
 
 TEST(PhantomLogon, CutsAtTheUserOptionOutsideQuotes) {
   const struct {
@@ -124,6 +132,28 @@ TEST_F(Phantom, TheOutputRecordIsNamedForTheVerbAndTheTime) {
   EXPECT_NE(screen().find(made[0]), std::string::npos) << "SQUAWK names the record";
   EXPECT_EQ(run("PHANTOM NOOUT LIST"), -1);
   EXPECT_EQ(records().size(), 1u) << "discarded output makes no record";
+}
+
+// Under NLS the output record's file is named in the character set of file names: here
+// ISO8859-1, where the engine's UTF-8 "\xC3\x89" is the one byte 0xC9.
+TEST_F(Phantom, TheOutputRecordIsNamedInTheFileNamesCharacterSet) {
+  const testing::TempDir nls_home;
+  ASSERT_EQ(install_nls(nls_home.path(), share_directory()), 0);
+  NlsConfig config;
+  config.home = nls_home.path();
+  config.os_map = "ISO8859-1";
+  config.default_locale = "DEFAULT";
+  ASSERT_EQ(nls_session_init(config), NlsSetup::ready);
+  put("SHOW\xC3\x89",
+      "PA\xFE"
+      "DISPLAY hello");
+  EXPECT_EQ(run("PHANTOM SQUAWK SHOW\xC3\x89"), -1) << "no installation to start it in";
+  const std::vector<std::string> made = records();
+  nls_session_fin();
+  NLSshmkey = -1;
+  NLSon = NLSlcmode = 0;
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(made[0].starts_with("SHOW\xC9_")) << made[0];
 }
 
 }  // namespace
