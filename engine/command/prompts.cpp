@@ -15,6 +15,7 @@
 #include "command/session.h"
 #include "command/terminal_text.h"
 #include "conv/codes/conversion.h"
+#include "conv/status.h"
 #include "device/cursor.h"
 #include "device/input.h"
 #include "device/print_channel.h"
@@ -252,7 +253,9 @@ std::string pattern_of(STR check) {
 bool accepted(const std::string& line, STR check) {
   if (check.front() == '(') {
     const STR code = check.substr(1, check.size() >= 2 ? check.size() - 2 : 0);
-    if (iconv(line, code).text.empty()) {
+    // A value that does not suit the code comes back unchanged, so its status refuses it too.
+    const Converted converted = iconv(line, code);
+    if (converted.text.empty() || converted.status == ConvStatus::bad_data) {
       warning(msg::prompt_no_conversion, code);
       return false;
     }

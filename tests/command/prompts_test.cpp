@@ -122,6 +122,20 @@ TEST_F(InlinePrompts, ChecksRefuseAnswersUntilOneFits) {
   EXPECT_EQ(expand("<<\"Quoted, text\",'\"x\"'>>"), "\"x\"");
 }
 
+// The conversions give back a value that does not suit the code unchanged, so an answer that
+// does not convert is refused by its status, not only by an empty result.
+TEST_F(InlinePrompts, AConversionCheckRefusesAnAnswerThatDoesNotConvert) {
+  answer(
+      "abc\xFE"
+      "1 JAN 2000");
+  EXPECT_EQ(expand("<<Day,(D)>>"), "1 JAN 2000");
+  answer(
+      "many\xFE"
+      "12.5");
+  EXPECT_EQ(expand("<<Amount,(MD2)>>"), "12.5");
+  EXPECT_EQ(unread(), "");
+}
+
 // Once the input has ended every answer is empty: a check that refuses the empty answer would
 // ask for ever, so the command stops.
 TEST_F(InlinePrompts, ARefusedAnswerAfterTheInputEndedStopsTheCommand) {
