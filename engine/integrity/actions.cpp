@@ -254,6 +254,18 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
 
   const char child_separator = key_separator(child_state);
   const bool multivalued = matched_by_element(entry, *child_state);
+  // A rewrite of the child's association rows says so, as the statement the action stands for
+  // addresses them: the rows that a delete takes out give their values up as a delete of those
+  // rows does, so what names them follows its ON DELETE rules; the rows that an update rewrites
+  // follow the ON UPDATE ones.
+  SqlRowCause cause;
+  cause.statement = mode == action_mode::remove ? 2 : 1;
+  std::string association;
+  if (const std::optional<sica_column> first =
+          pairs.empty() ? std::nullopt : child_column(*child_state, pairs[0].child_column);
+      first && (first->flags & sica_column_flag::multivalued))
+    association = first->association.empty() ? first->name : first->association;
+  cause.association = association;
   for (const std::string& key : *rows) {
     if (mode == action_mode::remove && !multivalued) {
       if (DBdelete(*child, key, 0) != 0) return failed();
@@ -266,7 +278,7 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
       // Only the association rows that name the parent go; the child row keeps the others.
       const std::string kept =
           without_rows(*child_state, pairs, record, entry.flags & refer_flag::multivalued);
-      if (DBwrite(*child, key, kept, 0, status) != 0) return failed();
+      if (DBwrite(*child, key, kept, 0, status, &cause) != 0) return failed();
       continue;
     }
     std::string new_key = key, new_record = record;
@@ -283,7 +295,7 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
       else
         new_record = with_part(new_record, mark::field, token[0], value);
     }
-    const int rc = new_key == key ? DBwrite(*child, key, new_record, 0, status)
+    const int rc = new_key == key ? DBwrite(*child, key, new_record, 0, status, &cause)
                                   : integrity_change_key(*child, key, new_key, new_record, 0, status);
     if (rc != 0) return failed();
   }

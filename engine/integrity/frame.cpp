@@ -222,10 +222,15 @@ bool adds_rows(const SqlRowCause* cause) {
   return cause && cause->statement == 0 && !cause->association.empty();
 }
 
-// The references of a rewrite that no action follows: with `deleting` checked as a delete's.
+// The references of a rewrite that no action follows: with `deleting` checked as a delete's,
+// otherwise as an update's, even inside an ON DELETE action (a child that the action sets to
+// null or to its default is updated, and what names it follows the ON UPDATE rules).
 int check_rewrite_references(FDESC& file, STR key, STR old_record, STR new_record, bool deleting) {
   const char saved = cascade_char();
-  if (deleting) set_cascade('D');
+  if (deleting)
+    set_cascade('D');
+  else if (saved == 'D')
+    set_cascade('U');
   const int refused =
       sql_check_references(file, {key, old_record, std::nullopt, new_record, false}, -1, nullptr);
   set_cascade(saved);

@@ -519,8 +519,9 @@ int sql_check_ref_value(const sql_state& state, STR key, const RowFields& record
     }
     if (listed.size() > 1 && !(flags[l.number - 1] & sql_column_flag::number)) continue;
     const STR value = l.key_part ? piece_at(key, separator, l.number) : record.field(l.number);
+    // The null value is no number, but it names nothing either: a SET NULL action writes it.
     for (const STR element : value_elements(value))
-      if (!element.empty() && !numform(element)) return l.key_part ? 0 : l.number;
+      if (!element.empty() && !is_null(element) && !numform(element)) return l.key_part ? 0 : l.number;
   }
   return -1;
 }

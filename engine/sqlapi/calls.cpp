@@ -11,16 +11,20 @@
 #include "base/process/critical.h"
 #include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
+#include "base/values/at_variables.h"
 #include "file/accounts.h"
 #include "file/net_file.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "nls/session/locale.h"
+#include "nls/session/map_walk.h"
 #include "nls/session/session.h"
 #include "os/files/working_directory.h"
+#include "os/process/process.h"
 #include "os/shared/shared.h"
 #include "platform/home.h"
 #include "platform/session/logon.h"
+#include "platform/terminal/terminal_type.h"
 #include "query/model/sql_settings.h"
 #include "rpc/connection.h"
 #include "sqlapi/cursor.h"
@@ -82,6 +86,30 @@ void sql_server_pointers_init() {
 namespace {
 
 sql_attach_function attach_hook = nullptr;
+sql_environment_function environment_hook = nullptr;
+
+// A process the service started to serve clients, the SQL server's child for a remote client
+// among them.
+bool is_daemon_process() {
+  return (get_ttytype() & (tty_bit::lock_daemon | tty_bit::server | tty_bit::rpc_server)) != 0;
+}
+
+// Text that comes from the system, in engine text.
+std::string from_system(STR text) {
+  if (NLSon == 0) return std::string(text);
+  int status = 0;
+  return NLSSTRmap(text, NLSos_ipmap, &status, map_mode::every_byte);
+}
+
+// A daemon serves its client as the user it logged on: the environment's USER, @LOGNAME and
+// @USERNO say so, and its SQL variables are those of the account it entered.
+void take_daemon_identity(STR user, int uid) {
+  const std::string name = DBget_auth_name().value_or(std::string(user));
+  (void)os::set_env("USER", name);
+  str_store(from_system(name), ATvar[at::logname]);
+  int_store(uid, ATvar[at::userno]);
+  if (environment_hook) environment_hook();
+}
 
 // A catalog file of the home, opened for one read.
 std::optional<std::string> home_record(const std::string& path, STR key, const Message& cannot_open) {
@@ -122,6 +150,7 @@ void real_logon(STR user, std::optional<STR> password, std::optional<STR> accoun
   const std::string directory = sql_logon_directory(*account);
   sql_server().account_directory = directory;
   enter_account(directory);
+  if (is_daemon_process()) take_daemon_identity(user, uid);
 }
 
 // The end of a cursor's life in the layer: its work freed and its slot emptied. False when the
@@ -174,6 +203,8 @@ void sql_server_reset() {
 }
 
 void set_sql_attach_hook(sql_attach_function attach) { attach_hook = attach; }
+
+void set_sql_environment_hook(sql_environment_function environment) { environment_hook = environment; }
 
 std::string sql_logon_directory(STR account) {
   SQSERVER& server = sql_server();

@@ -83,5 +83,9 @@ void sql_server_reset();
 /// level plugs it; without it a real log-on cannot attach (930137).
 using sql_attach_function = int (*)();
 void set_sql_attach_hook(sql_attach_function attach);
+/// Sets up the SQL variables of a daemon that a real log-on has attached to its account (@SCHEMA,
+/// @CASCADE, the client's part in transactions). The command level plugs it.
+using sql_environment_function = void (*)();
+void set_sql_environment_hook(sql_environment_function environment);
 
 }  // namespace kestrune

@@ -33,6 +33,38 @@ constexpr int area_flag_a = 2, area_flag_b = 4, pad_flag = 5;
 
 bool in_over(const FDESC& file) { return file.type == DBTYPE::DYNAMIC; }
 
+// The areas of the current layout decoded last, by their stored bytes. A table opened again and
+// again (a trigger's program that opens its log table at every row) unscrambles and checks its
+// area once while the area stays as it is; a change of the area changes the stored bytes, so a
+// kept entry never stands for an area that has changed.
+class DecodedAreas {
+ public:
+  struct Entry {
+    std::string stored;
+    SICA area;
+    std::uint32_t revision = 0;
+  };
+  const Entry* find(const std::string& stored) const {
+    for (const Entry& e : entries_)
+      if (!e.stored.empty() && e.stored == stored) return &e;
+    return nullptr;
+  }
+  void keep(std::string stored, const SICA& area, std::uint32_t revision) {
+    if (stored.empty()) return;
+    entries_[next_] = {std::move(stored), area, revision};
+    next_ = (next_ + 1) % entries_.size();
+  }
+
+ private:
+  std::array<Entry, 8> entries_;
+  std::size_t next_ = 0;
+};
+
+DecodedAreas& decoded_areas() {
+  static DecodedAreas areas;
+  return areas;
+}
+
 // Field 16's place must exist in every layout that can hold an SQL table.
 void require_field16(const FDESC& file) {
   if (!field_position(file.layout, header_field::sql_area))
@@ -163,6 +195,14 @@ sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
 }
 
 std::optional<SICA> DBdecodeSICA(std::string bytes) {
+  DecodedAreas& decoded = decoded_areas();
+  if (Convertsica)
+    if (const DecodedAreas::Entry* kept = decoded.find(bytes)) {
+      sica_last_revision = kept->revision;
+      sica_upgraded_from_revision0 = false;
+      return kept->area;
+    }
+  std::string stored = Convertsica ? bytes : std::string();
   sica_unscramble(bytes);
   if (bytes.size() >= 4)
     sica_last_revision = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[0])) |
@@ -171,12 +211,14 @@ std::optional<SICA> DBdecodeSICA(std::string bytes) {
                          static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
   SICA area(std::move(bytes));
   if (!Convertsica) return area;
+  const bool current_layout = sica_checksum_offset(area.bytes()) == sica_word::checksum;
   // An area of an older revision is brought to the current layout; every revision's own
   // checksum is checked on the way. A right checksum over sections that disagree with the header
   // is refused too: the edits would splice into the wrong place, or report an entry added that
   // never reached its section.
   std::optional<SICA> current = mkv1(std::move(area));
   if (!current || !current->valid_layout()) return std::nullopt;
+  if (current_layout) decoded.keep(std::move(stored), *current, sica_last_revision);
   return current;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <vector>
 
 #include "area_fixture.h"
 #include "base/process/critical.h"
@@ -91,6 +92,28 @@ TEST_P(StoredArea, SignalsHeldBackAreDeliveredOnEveryWayOut) {
   EXPECT_EQ(deliveries, 2);
   EXPECT_EQ(Icritical, 0);
   signals.install(16, before);
+}
+
+// Decoding keeps the areas it decoded last: the same bytes give the same area again, with the
+// revision they hold, and bytes that changed or are damaged are decoded afresh, however many
+// other areas came between.
+TEST(CatalogDecoding, AnAreaDecodedAgainIsTheSameAndAChangedOneIsDecodedAfresh) {
+  std::vector<std::string> stored;
+  for (int owner = 1; owner <= 12; ++owner)
+    stored.push_back(DBencodeSICA(testing::customer_area(owner)).value());
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      sica_last_revision = 0;
+      const std::optional<SICA> decoded = DBdecodeSICA(stored[i]);
+      ASSERT_TRUE(decoded) << i;
+      EXPECT_EQ(decoded->owner(), static_cast<int>(i) + 1) << i;
+      EXPECT_EQ(decoded->bytes(), testing::customer_area(static_cast<int>(i) + 1).bytes()) << i;
+      EXPECT_EQ(sica_last_revision, decoded->magic()) << i;
+    }
+  std::string damaged = stored[0];
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5A);
+  for (int pass = 0; pass < 2; ++pass) EXPECT_FALSE(DBdecodeSICA(damaged)) << pass;
+  EXPECT_EQ(DBdecodeSICA(stored[0])->owner(), 1);
 }
 
 TEST_P(StoredArea, AnAreaSurvivesWritingAndReading) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/values/at_variables.h"
 #include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
@@ -50,6 +51,7 @@ class RemoteClient : public testing::AccountTest {
       if (record.record.starts_with("K") || record.record.starts_with("V"))
         records.emplace_back(std::string(record.id), std::string(record.record));
     records.emplace_back("PRINTS", testing::voc({"V", "*PRINTS", "B"}));
+    records.emplace_back("WHO", testing::voc({"V", "*WHO", "B"}));
     return records;
   }
 
@@ -293,6 +295,29 @@ TEST_F(RemoteClient, ArraysDatesNullsAndServerErrorsComeBackAsOnTheLocalConnecti
   std::vector<std::string> lines;
   while (ZESQLFetch(&call, sqlc_column_to_var) == 0) lines.emplace_back(line.string());
   EXPECT_EQ(lines, (std::vector<std::string>{"first line", "second line"}));
+}
+
+// The server's child logs its client on for real: it takes the client's user id as @USERNO and
+// its name as @LOGNAME, and the SQL variables of the account it entered (@SCHEMA, @CASCADE).
+TEST_F(RemoteClient, TheLogOnGivesTheServingChildTheClientsUserAndAccount) {
+  ASSERT_EQ(connect(), 0) << diagnostic(connection_.get(), nullptr);
+  std::filesystem::create_directory(home_ + "/catdir");
+  test::Assembler code;
+  for (const int variable : {at::logname, at::userno, at::schema, at::cascade}) {
+    const CodeBuilder::Operand value = code.local();
+    code.emit("at_load", {value}).literal(variable);
+    code.emit("concat", {value, code.text("|"), value});
+    code.emit("print", {value, code.integer(1)});
+  }
+  std::ofstream(home_ + "/catdir/WHO", std::ios::binary) << encode_object_file(code.finish("WHO"));
+  SQLSTMT& call = statement();
+  ASSERT_EQ(direct(call, "CALL WHO"), 0) << diagnostic(nullptr, &call);
+  VAR line;
+  ASSERT_EQ(ZESQLBindCol(&call, 1, 1, &line), 0);
+  std::vector<std::string> lines;
+  while (ZESQLFetch(&call, sqlc_column_to_var) == 0) lines.emplace_back(line.string());
+  EXPECT_EQ(lines, (std::vector<std::string>{os::login_name().value_or("") + "|",
+                                             std::to_string(::getuid()) + "|", "SALES|", " |"}));
 }
 
 TEST_F(RemoteClient, ATransactionRolledBackLeavesNothingAndOneCommittedStays) {

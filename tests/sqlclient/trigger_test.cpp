@@ -330,6 +330,71 @@ TEST_F(Triggers, ADeleteOfAssociationRowsRunsTheOnDeleteActions) {
   EXPECT_EQ(rows("SELECT ID FROM CALLS WHERE PHONE IS NULL"), std::vector<std::string>{"2"});
 }
 
+// A child row that an ON DELETE SET NULL action rewrites is updated, not deleted: a row that
+// names the child's changed column and has no ON UPDATE action still names the old value and
+// refuses the parent's delete, leaving every table as it was; one with ON UPDATE SET NULL follows
+// that rule rather than its ON DELETE CASCADE.
+TEST_F(Triggers, AChildSetToNullByItsParentsDeleteIsAnUpdateOfTheChild) {
+  ASSERT_EQ(ddl("CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY)"), 0);
+  ASSERT_EQ(
+      ddl("CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, PID INTEGER REFERENCES P ON DELETE SET NULL, "
+          "CONSTRAINT PIDS UNIQUE (PID))"),
+      0);
+  ASSERT_EQ(ddl("CREATE TABLE H (ID INTEGER NOT NULL PRIMARY KEY, "
+                "CPID INTEGER REFERENCES C (PID) ON DELETE CASCADE)"),
+            0);
+  for (const char* insert : {"INSERT INTO P (ID) VALUES (1)", "INSERT INTO C (ID, PID) VALUES (10, 1)",
+                             "INSERT INTO H (ID, CPID) VALUES (7, 1)"})
+    ASSERT_EQ(run(insert), 0) << insert << ::testing::PrintToString(natives());
+  EXPECT_EQ(run("DELETE FROM P WHERE ID = 1"), -1);
+  EXPECT_TRUE(gave(950688));
+  EXPECT_EQ(rows("SELECT ID FROM P"), std::vector<std::string>{"1"});
+  EXPECT_EQ(rows("SELECT PID FROM C"), std::vector<std::string>{"1"});
+  EXPECT_EQ(rows("SELECT CPID FROM H"), std::vector<std::string>{"1"});
+  EXPECT_EQ(TX_active, nullptr);
+
+  ASSERT_EQ(run("DELETE FROM H WHERE ID = 7"), 0);
+  ASSERT_EQ(ddl("CREATE TABLE G (ID INTEGER NOT NULL PRIMARY KEY, "
+                "CPID INTEGER REFERENCES C (PID) ON DELETE CASCADE ON UPDATE SET NULL)"),
+            0);
+  ASSERT_EQ(run("INSERT INTO G (ID, CPID) VALUES (100, 1)"), 0) << ::testing::PrintToString(natives());
+  ASSERT_EQ(run("DELETE FROM P WHERE ID = 1"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(rows("SELECT ID FROM C WHERE PID IS NULL"), std::vector<std::string>{"10"});
+  EXPECT_EQ(rows("SELECT ID FROM G WHERE CPID IS NULL"), std::vector<std::string>{"100"});
+}
+
+// A child whose association rows an ON DELETE CASCADE action takes out gives their values up as
+// a delete of those rows does: the rows that name them follow their ON DELETE rules, and the
+// child's triggers are told the association and "DELETE".
+TEST_F(Triggers, AssociationRowsTakenOutByADeleteActionAreDeletedRows) {
+  ASSERT_EQ(ddl("CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY)"), 0);
+  ASSERT_EQ(ddl("CREATE TABLE C (ID VARCHAR(8) NOT NULL PRIMARY KEY, PHONE VARCHAR(10) ASSOC TEL KEY, "
+                "PID INTEGER ASSOC TEL REFERENCES P ON DELETE CASCADE, CONSTRAINT PHONES UNIQUE (PHONE))"),
+            0);
+  ASSERT_EQ(ddl("CREATE TABLE G (ID INTEGER NOT NULL PRIMARY KEY, "
+                "PHONE VARCHAR(10) REFERENCES C (PHONE) ON DELETE CASCADE ON UPDATE SET NULL)"),
+            0);
+  trigger_program("SEESCAUSE", [](test::Assembler& code, const std::vector<Operand>& a) {
+    const Operand seen = code.local();
+    code.emit("concat", {a[9], code.text("|"), seen});
+    code.emit("concat", {seen, a[10], seen});
+    code.emit("at_store", {seen}).literal(at::user_return_code);
+  });
+  for (const char* insert :
+       {"INSERT INTO P (ID) VALUES (1)", "INSERT INTO P (ID) VALUES (2)",
+        "INSERT INTO C (ID, PHONE, PID) VALUES ('a', '11', 1)",
+        "INSERT INTO C_TEL (ID, PHONE, PID) VALUES ('a', '22', 2)",
+        "INSERT INTO G (ID, PHONE) VALUES (1, '11')", "INSERT INTO G (ID, PHONE) VALUES (2, '22')"})
+    ASSERT_EQ(run(insert), 0) << insert << ::testing::PrintToString(natives());
+  ASSERT_EQ(ddl("CREATE TRIGGER CAUSE AFTER UPDATE ON C PROGRAM SEESCAUSE"), 0);
+
+  ASSERT_EQ(run("DELETE FROM P WHERE ID = 1"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(rows("SELECT PHONE FROM C_TEL WHERE ID = 'a'"), std::vector<std::string>{"22"});
+  EXPECT_EQ(rows("SELECT ID FROM G ORDER BY ID"), std::vector<std::string>{"2"})
+      << "G follows its ON DELETE CASCADE, not its ON UPDATE SET NULL";
+  EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "TEL|DELETE");
+}
+
 // A new row that an SQL statement inserts into a table with triggers names the table when it is
 // refused, a violation included, and nothing of it stays.
 TEST_F(Triggers, ARefusedInsertIntoATableWithTriggersNamesTheTable) {

@@ -6,6 +6,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/records/dynamic_array.h"
+#include "command/accounts/setup.h"
 #include "command/dispatch.h"
 #include "command/prompts.h"
 #include "command/run/continuation.h"
@@ -140,6 +141,7 @@ void plug_query_seams() {
   plug_sql_cursors();
   set_sql_definition_hook(run_definition);
   set_sql_attach_hook([] { return clattach(0); });
+  set_sql_environment_hook(ze_init_SQL_environment);
   set_saved_list_reader(read_saved_list);
   set_next_key_source(
       [](query_block& block, table_ref& table) { return next_available_key(block, table, false); });
