@@ -20,7 +20,7 @@ namespace {
 class UnloggedChanges final : public StructuralLog {
  public:
   bool covers(const FDESC&) override { return false; }
-  bool log(FDESC&, const WarmRecord&, STR) override { return true; }
+  LogOutcome log(FDESC&, const WarmRecord&, STR) override { return LogOutcome::written; }
   bool stamp(FDESC&) override { return true; }
 };
 
@@ -100,14 +100,18 @@ bool StructuralChange::end() {
 bool StructuralChange::wants_record() const { return DBtest != 0 || structural_log().covers(file_); }
 
 bool StructuralChange::begin(const WarmRecord& record, STR key) {
-  // A record the log refused is not in the log: there is nothing to stamp.
   const bool logged = structural_log().covers(file_);
-  recorded_ = !logged || structural_log().log(file_, record, key);
+  const LogOutcome outcome = logged ? structural_log().log(file_, record, key) : LogOutcome::written;
+  // A record the log refused is not in the log: there is nothing to stamp. One that may be there
+  // though the change is refused is stamped over when the change ends: were it left later than
+  // the stamp, the next start would roll the file back to it, over the changes that others made
+  // after this one wrote nothing (the free chain's head put back on blocks taken since).
+  recorded_ = outcome != LogOutcome::refused;
   if (!logged && DBtest != 0) {
     unlogged_.assign(record.bytes().begin(), record.bytes().end());
     unlogged_key_.assign(key.data(), key.size());
   }
-  return recorded_;
+  return outcome == LogOutcome::written;
 }
 
 bool StructuralChange::crash_point(int n) {

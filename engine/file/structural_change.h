@@ -36,15 +36,24 @@ class WarmRecord {
   std::vector<std::byte> bytes_;
 };
 
+/// What became of a warm-start record handed to the log.
+enum class LogOutcome {
+  written,  // on disk: the change goes on
+  refused,  // not in the log: the change is refused and there is nothing to stamp
+  // Put in the log, but its daemon ended before the record was known to be on disk: the change
+  // is refused, and the record may still be read by the next start.
+  unknown,
+};
+
 /// Where structural changes are logged and their files stamped.
 class StructuralLog {
  public:
   virtual ~StructuralLog() = default;
   /// Whether changes of `file` are logged.
   virtual bool covers(const FDESC& file) = 0;
-  /// Logs the record (a log record of type 13) and waits for it to be written; false refuses the
-  /// change, before anything is written.
-  virtual bool log(FDESC& file, const WarmRecord& record, STR key) = 0;
+  /// Logs the record (a log record of type 13) and waits for it to be written. Anything but
+  /// `written` refuses the change, before anything is written.
+  virtual LogOutcome log(FDESC& file, const WarmRecord& record, STR key) = 0;
   /// After the last write: commits the file and writes its warm-start stamp. False when the
   /// file could not be committed or the stamp not written.
   [[nodiscard]] virtual bool stamp(FDESC& file) = 0;
@@ -65,8 +74,9 @@ void set_crash_stop_repair(CrashStopRepair repair);
 /// every inner change is done, so that a crash between an inner change's end and the outer
 /// one's leaves both records later than the stamp for the warm start. A change that ends
 /// without finishing (it failed and put its writes back, or wrote nothing) is stamped too, so
-/// that a warm start never rolls the file back to a record older than later writes; one stopped
-/// at a crash point, or left by a fatal error, is not.
+/// that a warm start never rolls the file back to a record older than later writes; so is one
+/// refused because its record's fate in the log is unknown. One stopped at a crash point, or
+/// left by a fatal error, is not.
 class StructuralChange {
  public:
   explicit StructuralChange(FDESC& file);

@@ -16,7 +16,7 @@ namespace {
 class FailingStamp final : public StructuralLog {
  public:
   bool covers(const FDESC&) override { return true; }
-  bool log(FDESC&, const WarmRecord&, STR) override { return true; }
+  LogOutcome log(FDESC&, const WarmRecord&, STR) override { return LogOutcome::written; }
   bool stamp(FDESC& file) override {
     ++stamps;
     fatal(msg::stamp_not_committed, file.path());
@@ -44,6 +44,62 @@ TEST(StructuralChanges, AFatalErrorOfTheStampOfAChangeLeftUnfinishedDoesNotEndTh
       },
       FatalUnwind);
   EXPECT_EQ(log.stamps, 2);
+  set_structural_log(nullptr);
+}
+
+/// A log that answers every record as it is told, and counts its stamps.
+class AnsweringLog final : public StructuralLog {
+ public:
+  bool covers(const FDESC&) override { return true; }
+  LogOutcome log(FDESC&, const WarmRecord&, STR) override { return answer; }
+  bool stamp(FDESC&) override {
+    ++stamps;
+    return true;
+  }
+  LogOutcome answer = LogOutcome::written;
+  int stamps = 0;
+};
+
+// A record that may be in the log refuses its change as a refused one does, but the file is
+// stamped past it, so that the next start does not roll the file back to it; inside another
+// change of the file, the stamp is left to the outer one.
+TEST(StructuralChanges, ARecordThatMayBeInTheLogIsStampedOverThoughItsChangeIsRefused) {
+  AnsweringLog log;
+  set_structural_log(&log);
+  FDESC file;
+  const struct {
+    LogOutcome answer;
+    bool goes_on;
+    int stamps;
+  } cases[] = {
+      {LogOutcome::written, true, 1},
+      {LogOutcome::refused, false, 0},
+      {LogOutcome::unknown, false, 1},
+  };
+  for (const auto& c : cases) {
+    log.answer = c.answer;
+    log.stamps = 0;
+    {
+      StructuralChange change(file);
+      EXPECT_EQ(change.begin(WarmRecord(24, 12), {}), c.goes_on);
+    }
+    EXPECT_EQ(log.stamps, c.stamps) << static_cast<int>(c.answer);
+  }
+
+  log.stamps = 0;
+  {
+    StructuralChange outer(file);
+    log.answer = LogOutcome::written;
+    ASSERT_TRUE(outer.begin(WarmRecord(24, 16), {}));
+    {
+      StructuralChange inner(file);
+      log.answer = LogOutcome::unknown;
+      EXPECT_FALSE(inner.begin(WarmRecord(24, 12), {}));
+    }
+    EXPECT_EQ(log.stamps, 0);
+    outer.finish();
+  }
+  EXPECT_EQ(log.stamps, 1);
   set_structural_log(nullptr);
 }
 

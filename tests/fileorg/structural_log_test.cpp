@@ -44,9 +44,9 @@ using testing::FileShape;
 class Recorder final : public StructuralLog {
  public:
   bool covers(const FDESC&) override { return true; }
-  bool log(FDESC&, const WarmRecord& record, STR) override {
+  LogOutcome log(FDESC&, const WarmRecord& record, STR) override {
     records.emplace_back(record.bytes().begin(), record.bytes().end());
-    return !refuse;
+    return refuse ? LogOutcome::refused : LogOutcome::written;
   }
   bool stamp(FDESC&) override {
     ++stamps;

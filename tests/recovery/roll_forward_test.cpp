@@ -23,6 +23,7 @@
 #include "file/item.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "file/space.h"
 #include "file/structural_change.h"
 #include "fileorg/plug.h"
 #include "fileorg/resize_common.h"
@@ -507,6 +508,87 @@ TEST_F(RollForward, SplitsMadeByTheRedoAreNeitherLoggedNorStamped) {
   const FileCheck check = check_file(path_);
   EXPECT_TRUE(check.ok()) << check.report();
   EXPECT_EQ(check.records.size(), 80u);
+}
+
+/// The log of structural changes as a daemon killed at the wrong moment leaves it: the record of
+/// the first split after `armed` is written, but the daemon ends before its writer hears so, and
+/// every record after that is refused.
+class DaemonEndsAfterASplitRecord final : public StructuralLog {
+ public:
+  explicit DaemonEndsAfterASplitRecord(StructuralLog& log) : log_(log) {}
+  bool covers(const FDESC& file) override { return log_.covers(file); }
+  LogOutcome log(FDESC& file, const WarmRecord& record, STR key) override {
+    if (ended) return LogOutcome::refused;
+    if (!armed || record.code() != 12) return log_.log(file, record, key);
+    ended = true;
+    std::memcpy(&head_found, record.bytes().data() + 8, 8);
+    const LogOutcome outcome = log_.log(file, record, key);
+    return outcome == LogOutcome::written ? LogOutcome::unknown : outcome;
+  }
+  bool stamp(FDESC& file) override { return log_.stamp(file); }
+
+  bool armed = false;
+  bool ended = false;
+  std::int64_t head_found = 0;  // the free chain's head that the split's record gives
+
+ private:
+  StructuralLog& log_;
+};
+
+// A split refused because the daemon ended before its record was known written wrote nothing,
+// but its record is in the log. The writes after it take blocks from the free chain; the next
+// start must not roll the file back to that record, or the free chain's head would name a
+// block in use and the redo of the committed changes would fail on it.
+TEST_F(RollForward, ASplitWhoseRecordTheDaemonWroteAsItDiedIsNotRolledBackOverLaterWrites) {
+  log_control()->flags.fetch_or(log_flag::structural);
+  ASSERT_TRUE(make_file(home_ + "/G", FileShape{.type = 30, .split_load = 200}));
+  put(home_ + "/ZE.TRANS", "43",
+      std::string("ACC") + mark::field + "G" + mark::field + "1" + mark::field + home_ + "/G");
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 43));
+  DBclose(file);
+  DaemonEndsAfterASplitRecord log(structural_log());
+  set_structural_log(&log);
+  ASSERT_EQ(DBopen(file, home_ + "/G", status, 0), 1);
+  // Splits, then merges that give overflow blocks back to the free chain.
+  std::set<std::string> keys;
+  for (int k = 0; k < 400; ++k) {
+    keys.insert("R" + std::to_string(k));
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(90, 'r'), 0, status), 0);
+  }
+  for (int k = 10; k < 400; ++k) {
+    keys.erase("R" + std::to_string(k));
+    ASSERT_EQ(DBdelete(file, "R" + std::to_string(k), 0), 0);
+  }
+  ASSERT_NE(read_free_head(file).value_or(0), 0);
+  log.armed = true;
+  // Writes until a split is refused, and as many again after it: they fill the groups, which
+  // take blocks from the free chain.
+  int refused_after = 0;  // the writes it took
+  for (int k = 0; k < 2000 && (refused_after == 0 || k < 2 * refused_after); ++k) {
+    keys.insert("S" + std::to_string(k));
+    ASSERT_EQ(DBwrite(file, "S" + std::to_string(k), std::string(90, 's'), 0, status), 0);
+    if (refused_after == 0 && log.ended) refused_after = k + 1;
+  }
+  ASSERT_TRUE(log.ended);
+  ASSERT_NE(read_free_head(file).value_or(0), log.head_found);
+  DBclose(file);
+  set_structural_log(nullptr);
+  plug_log();
+  ASSERT_EQ(lg_wait_written(true), 0);
+
+  const RecoveryReport report = roll_forward(home_, logs_);
+  EXPECT_TRUE(report.refused.empty());
+  EXPECT_EQ(report.problems, 0);
+  EXPECT_EQ(report.repairs, 0);
+  const FileCheck check = check_file(home_ + "/G");
+  EXPECT_TRUE(check.ok()) << check.report();
+  EXPECT_EQ(check.unreachable, 0);
+  std::set<std::string> found;
+  for (const auto& [key, record] : check.records) found.insert(key);
+  EXPECT_EQ(found, keys);
 }
 
 /// The kill rounds log much: four logs of KESTRUNE_LOG_MB megabytes each (8 unless set), which the

@@ -43,12 +43,15 @@ class LogForStructure final : public StructuralLog {
     return file.log_id != 0 && !LG_rollf_process && control &&
            (control->flags.load() & log_flag::structural) && control->state.load() != log_state::off;
   }
-  bool log(FDESC& file, const WarmRecord& record, STR key) override {
+  LogOutcome log(FDESC& file, const WarmRecord& record, STR key) override {
     const STR image(reinterpret_cast<const char*>(record.bytes().data()), record.bytes().size());
     const std::int32_t tx = tx_logged_id();
     const int rc = tx != 0 ? lg_log_tx_send(key, image, file.log_id, log_kind::structural, tx, tx)
                            : LG_log_data(key, image, file.log_id, log_kind::structural);
-    return rc == 0;
+    if (rc == 0) return LogOutcome::written;
+    // A daemon that ended while the record was in its buffer, or while it was being written, may
+    // have written it: the next start can read it though this process heard of no write.
+    return rc == log_put::flush_failed ? LogOutcome::unknown : LogOutcome::refused;
   }
   bool stamp(FDESC& file) override {
     // The change is on disk before the stamp says it is covered, and the stamp waits while file
