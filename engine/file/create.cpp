@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -388,8 +389,13 @@ bool is_catalog_path(const std::string& path, const std::string& home) {
 
 /// The user number a named owner stands for, or nothing when there is no such user.
 std::optional<int> owner_number(const std::string& owner) {
-  if (!owner.empty() && std::all_of(owner.begin(), owner.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::stoi(owner);
+  if (!owner.empty() &&
+      std::all_of(owner.begin(), owner.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(owner.data(), owner.data() + owner.size(), number);
+    if (error != std::errc()) return std::nullopt;  // past the range of user numbers
+    return number;
+  }
   int uid = -1, gid = -1;
   (void)user_lookup(owner, uid, gid);
   if (uid < 0) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "integrity/triggers.h"
 
 #include <array>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -243,7 +244,9 @@ bool run_as(trigger_slot& slot) {
     const std::size_t digits = owner.starts_with('-') ? 1 : 0;
     if (owner.size() <= digits || owner.find_first_not_of("0123456789", digits) != std::string::npos)
       return false;
-    slot.owner_id = std::stoi(owner);
+    int number = 0;
+    if (std::from_chars(owner.data(), owner.data() + owner.size(), number).ec != std::errc()) return false;
+    slot.owner_id = number;
   }
   set_auth_id_value(*slot.owner_id);
   return true;

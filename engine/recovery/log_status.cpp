@@ -3,6 +3,7 @@
 #include "recovery/log_status.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -153,7 +154,12 @@ int lg_current_log(std::int32_t& out) {
   std::optional<std::vector<std::string>> record = config.read("LOG.NEXT");
   if (!record) return -1;
   const std::string& next = field(*record, 2);
-  if (!next.empty()) out = static_cast<std::int32_t>(std::stol(next)) - 1;
+  if (next.empty()) return 0;
+  // A damaged number is a failure to read the record, not a number.
+  std::int32_t number = 0;
+  const auto [end, error] = std::from_chars(next.data(), next.data() + next.size(), number);
+  if (error != std::errc() || end != next.data() + next.size()) return -1;
+  out = number - 1;
   return 0;
 }
 

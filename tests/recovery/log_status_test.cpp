@@ -98,6 +98,13 @@ TEST_F(LogStatus, TheConfigurationGivesNumbersAndSettings) {
   std::int32_t current = 0;
   ASSERT_EQ(lg_current_log(current), 0);
   EXPECT_EQ(current, 4);
+  // A damaged number fails the read, whatever it holds, and leaves the caller's value.
+  for (const char* damaged : {"x9", "9x", "99999999999"}) {
+    put("D_ZE_LOGS", "LOG.NEXT", fields({"X", damaged}));
+    EXPECT_EQ(lg_current_log(current), -1) << damaged;
+    EXPECT_EQ(current, 4) << damaged;
+  }
+  put("D_ZE_LOGS", "LOG.NEXT", fields({"X", "5"}));
   int status = 1;
   EXPECT_EQ(lg_log_dir_path({}, true, status), logs_);
   EXPECT_EQ(status, 0);
