@@ -41,8 +41,10 @@ struct ManagedFiles {
   HeaderLatchSource* latches = nullptr;
 };
 
+// Never destroyed: files kept open for the process (the VOC, the editor's &ED&) are closed by
+// their own destructors at exit, which may run after this table's would have.
 ManagedFiles& files() {
-  static ManagedFiles m;
+  static ManagedFiles& m = *new ManagedFiles;
   return m;
 }
 
