@@ -203,8 +203,19 @@ int optimize_query_block(query_statement& statement, query_block& block) {
   return result;
 }
 
+namespace {
+
+// Whether the rows of the planned top block come straight from the base table of its driver.
+bool reads_rows_directly(const query_block& top) {
+  if (!top.sort_keys.empty() || !top.join_plan) return false;
+  const char driver = top.join_plan->letter;
+  return driver != access::select_list && driver != access::key_only;
+}
+
+}  // namespace
+
 int optimize_query(query_statement& statement) {
-  const query_block* top = statement.top();
+  query_block* top = statement.top();
   if (!top) {
     warning(msg::optimise_bad_block);
     return -1;
@@ -212,6 +223,7 @@ int optimize_query(query_statement& statement) {
   if (statement.kind() == query_stmt_kind::insert_values) {
     for (const std::unique_ptr<query_block>& block : statement.blocks)
       if (!block->join_plan) plan_in_written_order(*block);
+    if (top->stmt) top->stmt->direct_rows = true;
     return 0;
   }
   int result = 0;
@@ -221,6 +233,7 @@ int optimize_query(query_statement& statement) {
     if (planned == -1) return -1;
     if (planned == -2) result = -2;
   }
+  if (top->stmt && statement.sql) top->stmt->direct_rows = reads_rows_directly(*top);
   return result;
 }
 
