@@ -1092,7 +1092,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
     run.plan_multiparts.clear();
   }
   bool decided = true;  // every conjunct is decided by its lookup
-  std::string served;
+  std::vector<const query_node*> served;
   for (node_ptr* slot : slots) {
     if (search.inaccessible) break;
     std::optional<id_set> found = ids_for(search, slot->get());
@@ -1111,8 +1111,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
       ids = ids ? intersected(*ids, *found) : std::move(*found);
       run.plan_conditions.push_back(*slot);
     }
-    if (!served.empty()) served += " AND ";
-    served += format_predicate(slot->get(), 1, false);
+    served.push_back(slot->get());
   }
   if (search.inaccessible) {
     // The conditions stay in the selection: the table is scanned.
@@ -1126,7 +1125,13 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
     }
     return 0;
   }
-  report += "Single-variable predicates processed in index:\n" + served + "\n";
+  // The conjuncts read as one AND chain: a single one needs no parentheses.
+  std::string served_text;
+  for (const query_node* conjunct : served) {
+    if (!served_text.empty()) served_text += " AND ";
+    served_text += format_predicate(conjunct, served.size() > 1 ? 1 : 0, false);
+  }
+  report += "Single-variable predicates processed in index:\n" + served_text + "\n";
   if (ids) serve_from_index(table, std::move(*ids), search.index_name);
   run.with_plan_ids = ids.has_value();
   const bool at_runs = run.has_run_values();
