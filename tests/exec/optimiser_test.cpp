@@ -2613,3 +2613,35 @@ TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrW
 
 }  // namespace
 }  // namespace kestrune::testing
+
+namespace kestrune {
+namespace {
+
+TEST(RowEstimates, FollowTheSizeOfEachKindOfFile) {
+  const struct {
+    int type;
+    std::int64_t size;
+    std::string path;
+    std::int64_t rows;
+  } cases[] = {
+      {DBTYPE::DIR, 1400, "/a/DIR", 100},
+      {DBTYPE::BTREE, 4 * 8192, "/a/BT", 256},
+      {DBTYPE::BTREE, 8192, "/a/BT", 0},
+      {DBTYPE::BTREE, 4096, "/a/BT", 0},  // less than a node: no rows, not billions
+      {DBTYPE::first_hashed, 10100, "/a/H", 100},
+      {DBTYPE::first_hashed, 10100, "/a/H!x", 1000},
+      {DBTYPE::XMLDATA, 5000, "/a/X", -1},
+  };
+  for (const auto& c : cases) {
+    FDESC file;
+    file.type = c.type;
+    file.file_size = c.size;
+    file.first_group = c.type == DBTYPE::first_hashed ? 100 : 0;
+    file.handle.set_path(c.path);
+    const table_ref table;
+    EXPECT_EQ(estimate_row_count(file, table), c.rows) << c.type << " " << c.size << " " << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1196,7 +1196,8 @@ std::int64_t file_row_size(const table_ref& table) {
 }
 
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
-  if (file.type == DBTYPE::VIEW || table.view) return -1;
+  // A view, and an XML document read as a file, have no size that tells their rows.
+  if (file.type == DBTYPE::VIEW || file.type == DBTYPE::XMLDATA || table.view) return -1;
   const std::int64_t width = std::max<std::int64_t>(file_row_size(table), 1);
   std::int64_t estimate = 0;
   if (file.type == DBTYPE::DISTRIBUTED) {
@@ -1214,7 +1215,10 @@ std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
   } else if (is_directory_type(file.type)) {
     estimate = static_cast<std::uint32_t>(file.file_size) / 14;
   } else if (file.type == DBTYPE::BTREE) {
-    estimate = (static_cast<std::uint32_t>(file.file_size) / 8192 * 256 - 256) / 3;
+    // Nodes of 8192 bytes of about 256 entries, the first node holding none; a file of less
+    // than one node holds nothing yet.
+    const std::int64_t nodes = static_cast<std::uint32_t>(file.file_size) / 8192;
+    estimate = std::max<std::int64_t>(nodes * 256 - 256, 0) / 3;
   } else {
     estimate = std::max<std::int64_t>(file.file_size + file.over_size - file.first_group, 0) / width;
   }
