@@ -2192,6 +2192,8 @@ class RetrievalWith : public RowsTest {
         case pred_op::equal: return v == c.value;
         case pred_op::not_equal: return v != c.value;
         case pred_op::less: return v < c.value;
+        case pred_op::less_equal: return v <= c.value;
+        case pred_op::greater_equal: return v >= c.value;
         default: return v > c.value;
       }
     });
@@ -2286,6 +2288,18 @@ TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOp
     with_cond c;
     c.op = op;
     c.value = op == pred_op::matches ? "b..." : soundex("blue");
+    letters_.clear();
+    EXPECT_EQ(listed(c, true), expected(c)) << text(c);
+    EXPECT_EQ(letters_, std::set<char>{'S'}) << "an index serves " << text(c);
+  }
+  // Orders are served by walking the index's values: one colour, all of them multivalued tags.
+  for (const auto& [field, op, value] :
+       {std::tuple{1, pred_op::less, "c"}, std::tuple{1, pred_op::greater_equal, "green"},
+        std::tuple{2, pred_op::less_equal, "b"}, std::tuple{2, pred_op::greater, "b"}}) {
+    with_cond c;
+    c.field = field;
+    c.op = op;
+    c.value = value;
     letters_.clear();
     EXPECT_EQ(listed(c, true), expected(c)) << text(c);
     EXPECT_EQ(letters_, std::set<char>{'S'}) << "an index serves " << text(c);

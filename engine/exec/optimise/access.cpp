@@ -20,6 +20,7 @@
 #include "exec/rows/column_value.h"
 #include "exec/rows/mv_compare.h"
 #include "exec/rows/predicate.h"
+#include "exec/rows/record_filter.h"
 #include "exec/rows/run_state.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
@@ -532,17 +533,44 @@ pred_op mirrored(pred_op op) {
   }
 }
 
+// A retrieval comparison of a stored field with a constant that no lookup of its bytes serves (an
+// order, a number, a right-justified field): the values of the field's index are walked, and a
+// value is kept when a record holding it in the field could pass the comparison, decided as the
+// scan decides its records. A multivalued field's index holds each value, and a record passes
+// when one of them does.
+std::optional<id_set> walked_retrieval_ids(index_search& search, const query_node& leaf) {
+  const column_binding* binding = leaf.binding;
+  if (!binding || binding->table != &search.table || !search.table.open_file) return std::nullopt;
+  const int field = binding->desc.field_number;
+  if (field <= 0 || binding->desc.item_type == 'I') return std::nullopt;
+  const AKDESC* index = nullptr;
+  for (const AKDESC* candidate : readable_indexes(*search.table.open_file))
+    if (holds_values_of(*candidate, *binding)) {
+      index = candidate;
+      break;
+    }
+  if (!index) return std::nullopt;
+  const std::unique_ptr<RecordFilter> filter = RecordFilter::compile(search.block, search.table, &leaf);
+  if (!filter) return std::nullopt;
+  const std::string before(static_cast<std::size_t>(field - 1), mark::field);
+  const auto may_hold = [&](const std::string& value) { return filter->may_pass({}, before + value); };
+  // Records with an empty value are missing from such an index.
+  if (index->file && index->empty == 'N' && !search.probing() && may_hold({})) return std::nullopt;
+  return walked_ids(search, *index, may_hold);
+}
+
 // A retrieval comparison of a field with one value, compared as the value is written, or a
 // pattern it matches or sounds like.
 std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf) {
-  if (leaf.first || !leaf.conversion.empty()) return std::nullopt;
+  if (leaf.first || !leaf.conversion.empty() || leaf.substitute_binding) return std::nullopt;
   if (!leaf.binding || leaf.binding->table != &search.table) return std::nullopt;
   if (leaf.op == pred_op::matches || leaf.op == pred_op::said)
     return pattern_lookup(search, leaf.binding, leaf.op, leaf.value);
-  if (leaf.op != pred_op::equal || leaf.right_justified) return std::nullopt;
-  const AKDESC* index = index_for(*search.table.open_file, leaf.binding, false);
-  if (!index) return std::nullopt;
-  return lookup(search, *index, leaf.value);
+  if (leaf.op == pred_op::equal && !leaf.right_justified)
+    if (const AKDESC* index = index_for(*search.table.open_file, leaf.binding, false))
+      return lookup(search, *index, leaf.value);
+  if (leaf.op == pred_op::not_equal || !is_comparison(leaf.op)) return std::nullopt;
+  return walked_retrieval_ids(search, leaf);
 }
 
 // A retrieval '=' of a field with one value that its index decides: the ids the index holds for
