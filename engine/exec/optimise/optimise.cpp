@@ -48,9 +48,10 @@ void rewrite_selection(query_statement& statement, query_block& block) {
 // Gives the block's single table the ids of `key`'s index in the order of its values, in place
 // of a scan and a sort. Only for a table read whole, by nothing but a scan: no explicit ids, no
 // select list or index ids already, no restriction, not INQUIRE and not outer-joined.
-// With `at_run` the ids are left for the rows to read when they first need them.
+// With `at_run` the ids are left for the rows to read when they first need them. `replaced` are
+// the ORDER BY keys the order stands for: a later execution that cannot read it sorts by them.
 bool read_in_index_order(query_statement& statement, table_ref& table, const column_binding& key,
-                         bool descending, bool at_run = false) {
+                         bool descending, bool at_run = false, const std::vector<sort_key>& replaced = {}) {
   if (statement.no_index || key.table != &table || table.restriction) return false;
   if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return false;
   if (const table_plan* plan = find_plan(table);
@@ -68,6 +69,7 @@ bool read_in_index_order(query_statement& statement, table_ref& table, const col
   again->order_key = &key;
   again->descending = descending;
   again->ids_at_run = at_run;
+  again->replaced_order = replaced;
   plan.run_lookup = std::move(again);
   return true;
 }
@@ -110,7 +112,7 @@ int order_by_index_order(query_statement& statement, query_block& block) {
   const sort_key& key = block.sort_keys.front();
   if (key.output_column || !key.binding) return 0;
   table_ref& table = *block.tables.front();
-  if (!read_in_index_order(statement, table, *key.binding, key.descending)) return 0;
+  if (!read_in_index_order(statement, table, *key.binding, key.descending, false, block.sort_keys)) return 0;
   block.sort_keys.clear();
   stmt->options &= ~stmt_option::sorted;
   if (!index_list_is_output(statement, block)) return 0;
