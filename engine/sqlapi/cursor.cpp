@@ -455,6 +455,11 @@ int sql_cursor_execute(SQCURSOR& cursor) {
       (void)sql_statement_end(*top, false);
   }
   if (result != 0) return result;
+  // The optimiser's answer: whether the rows come straight from the base table.
+  if (const query_block* top = top_of_cursor(cursor); top && top->stmt && top->stmt->direct_rows)
+    cursor.flags |= cursor_flag::direct_rows;
+  else
+    cursor.flags &= ~cursor_flag::direct_rows;
   if (cursor.flags & cursor_flag::executed) cursor.flags |= cursor_flag::re_executed;
   cursor.flags |= cursor_flag::executed;
   cursor.state = 'O';

@@ -1685,6 +1685,37 @@ TEST_F(Optimiser, AKeyEqualToAParameterReadsTheRecordItNamesAtEachRun) {
   }
 }
 
+TEST_F(Optimiser, AnIndexOrderRunAgainSeesWhatTheTransactionWroteSinceThePlanWasMade) {
+  make_indexes();
+  // SELECT @ID FROM CUST ORDER BY CITY, planned and run before the transaction writes the file.
+  query_block* top = start(true);
+  table_ref* t = table("CUST");
+  output(top, field(t, "@ID", 0));
+  top->stmt->options |= stmt_option::sorted;
+  top->sort_keys.push_back({.binding = field(t, "CITY", 2)->binding, .name = "CITY"});
+  const auto rows = [&] {
+    sink_.rows.clear();
+    run();
+    return sink_.rows;
+  };
+  const std::vector<std::string> before = rows();
+  EXPECT_EQ(top->join_plan->letter, 'S') << "read in the index's order";
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  int status = 0;
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), 0);
+  exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
+  const std::vector<std::string> after = rows();
+  EXPECT_EQ(after.size(), before.size() + 1) << "the new customer is seen";
+  EXPECT_NE(std::find(after.begin(), after.end(), "15"), after.end());
+  std::map<std::string, std::string> city;
+  for (const std::string& row : sqlite_rows("SELECT id || '|' || coalesce(city, char(128)) FROM cust"))
+    city[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
+  EXPECT_TRUE(std::is_sorted(after.begin(), after.end(), [&](const std::string& a, const std::string& b) {
+    return city[a] < city[b];
+  })) << "still in the order of the cities";
+  ASSERT_EQ(TXrollback(TX_active), 0);
+}
+
 TEST_F(Optimiser, ALookupAtARunSeesWhatTheTransactionWroteSinceThePlanWasMade) {
   make_indexes();
   // SELECT @ID FROM CUST WHERE CITY = ?, planned before the transaction writes the file.
@@ -1984,6 +2015,32 @@ TEST_F(Optimiser, KeysFromTheSelectionAreReadAgainWhenThePlanRunsAgain) {
   EXPECT_EQ(top->join_plan->letter, 'E');
 }
 
+// A plan run again inside a transaction that has written the file since reads the rows without
+// the index, whose ids lag behind: every record is in its group.
+TEST_F(Optimiser, GroupsByAnIndexRunAgainSeeWhatTheTransactionWroteSinceThePlanWasMade) {
+  IndexDefinition cities_index;
+  cities_index.name = "CITY";
+  cities_index.definition = "2";
+  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  // SELECT CITY, COUNT(*), SUM(AGE) FROM CUST GROUP BY CITY
+  query q;
+  q.files = {0};
+  q.output = {{0, 2}};
+  q.grouped = true;
+  EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement()));
+  EXPECT_EQ(statement_.top()->join_plan->letter, 'S');
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  int status = 0;
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), 0);
+  exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
+  sink_.rows.clear();
+  EXPECT_GE(run(), 0);
+  std::vector<std::string> rows = sink_.rows;
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, sqlite_rows(sqlite_text(q).statement())) << "the new customer is counted";
+  ASSERT_EQ(TXrollback(TX_active), 0);
+}
+
 TEST_F(Optimiser, GroupsAreCutWhereTheKeyChangesWhenAnIndexGivesTheRowsInKeyOrder) {
   IndexDefinition cities_index;
   cities_index.name = "CITY";
@@ -2192,6 +2249,8 @@ class RetrievalWith : public RowsTest {
         case pred_op::equal: return v == c.value;
         case pred_op::not_equal: return v != c.value;
         case pred_op::less: return v < c.value;
+        case pred_op::less_equal: return v <= c.value;
+        case pred_op::greater_equal: return v >= c.value;
         default: return v > c.value;
       }
     });
@@ -2286,6 +2345,18 @@ TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOp
     with_cond c;
     c.op = op;
     c.value = op == pred_op::matches ? "b..." : soundex("blue");
+    letters_.clear();
+    EXPECT_EQ(listed(c, true), expected(c)) << text(c);
+    EXPECT_EQ(letters_, std::set<char>{'S'}) << "an index serves " << text(c);
+  }
+  // Orders are served by walking the index's values: one colour, all of them multivalued tags.
+  for (const auto& [field, op, value] :
+       {std::tuple{1, pred_op::less, "c"}, std::tuple{1, pred_op::greater_equal, "green"},
+        std::tuple{2, pred_op::less_equal, "b"}, std::tuple{2, pred_op::greater, "b"}}) {
+    with_cond c;
+    c.field = field;
+    c.op = op;
+    c.value = value;
     letters_.clear();
     EXPECT_EQ(listed(c, true), expected(c)) << text(c);
     EXPECT_EQ(letters_, std::set<char>{'S'}) << "an index serves " << text(c);
@@ -2613,3 +2684,35 @@ TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrW
 
 }  // namespace
 }  // namespace kestrune::testing
+
+namespace kestrune {
+namespace {
+
+TEST(RowEstimates, FollowTheSizeOfEachKindOfFile) {
+  const struct {
+    int type;
+    std::int64_t size;
+    std::string path;
+    std::int64_t rows;
+  } cases[] = {
+      {DBTYPE::DIR, 1400, "/a/DIR", 100},
+      {DBTYPE::BTREE, 4 * 8192, "/a/BT", 256},
+      {DBTYPE::BTREE, 8192, "/a/BT", 0},
+      {DBTYPE::BTREE, 4096, "/a/BT", 0},  // less than a node: no rows, not billions
+      {DBTYPE::first_hashed, 10100, "/a/H", 100},
+      {DBTYPE::first_hashed, 10100, "/a/H!x", 1000},
+      {DBTYPE::XMLDATA, 5000, "/a/X", -1},
+  };
+  for (const auto& c : cases) {
+    FDESC file;
+    file.type = c.type;
+    file.file_size = c.size;
+    file.first_group = c.type == DBTYPE::first_hashed ? 100 : 0;
+    file.handle.set_path(c.path);
+    const table_ref table;
+    EXPECT_EQ(estimate_row_count(file, table), c.rows) << c.type << " " << c.size << " " << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

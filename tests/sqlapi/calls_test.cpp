@@ -152,9 +152,17 @@ TEST_F(Calls, ResultCodesTellWhetherAStatementReadsItsTableDirectly) {
   std::int64_t count = 0;
   EXPECT_EQ(exec(insert, &count), 930991);
   EXPECT_EQ(count, 1);
+  // The key named is read directly; a condition on another field is decided on every record.
   const int update = open("UPDATE CUST SET NAME = 'X' WHERE @ID = '99';");
-  EXPECT_EQ(exec(update, &count), 930992);
+  EXPECT_EQ(exec(update, &count), 930991);
   EXPECT_EQ(count, 1);
+  const int scan = open("UPDATE CUST SET NAME = 'Y' WHERE NAME = 'X';");
+  EXPECT_EQ(exec(scan, &count), 930991);
+  EXPECT_EQ(count, 1);
+  // A query whose rows come from a sort or a select list is planned; one from the file is not.
+  EXPECT_EQ(exec(open("SELECT NAME FROM CUST WHERE @ID = '99';")), 0);
+  EXPECT_EQ(exec(open("SELECT NAME FROM CUST;")), 0);
+  EXPECT_EQ(exec(open("SELECT NAME FROM CUST ORDER BY NAME;")), 930993);
   // Each ran in a transaction of its own, committed before the call returned.
   EXPECT_EQ(TX_active, nullptr);
   // A fetch of a cursor that is not a query is refused.
@@ -173,7 +181,7 @@ TEST_F(Calls, TheInProcessClientKeepsTheWideLayoutBesideARemoteClientsRevision) 
   EXPECT_EQ(sql_client_revision(0), 0);
   EXPECT_EQ(sql_client_revision(1), 10);
   const int cursor = open("SELECT @ID, NAME FROM CUST WHERE @ID = '7';");
-  EXPECT_EQ(exec(cursor), 930993);
+  EXPECT_EQ(exec(cursor), 0);
   sql_fetch_result out;
   std::int16_t rows = 0;
   int isolation = 0, error = 0;
@@ -264,7 +272,7 @@ TEST_F(Calls, TextsFromTheClientPassThroughTheServersInputMap) {
 
   // A condition the client writes finds the row, and the row comes back as the client wrote it.
   const int query = open("SELECT @ID, NAME FROM CUST WHERE NAME = 'caf\xE9';");
-  EXPECT_EQ(exec(query), 930993);
+  EXPECT_EQ(exec(query), 0);
   sql_fetch_result out;
   std::int16_t rows = 0;
   LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);

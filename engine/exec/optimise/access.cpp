@@ -20,6 +20,7 @@
 #include "exec/rows/column_value.h"
 #include "exec/rows/mv_compare.h"
 #include "exec/rows/predicate.h"
+#include "exec/rows/record_filter.h"
 #include "exec/rows/run_state.h"
 #include "file/descriptor.h"
 #include "file/index_map.h"
@@ -532,17 +533,44 @@ pred_op mirrored(pred_op op) {
   }
 }
 
+// A retrieval comparison of a stored field with a constant that no lookup of its bytes serves (an
+// order, a number, a right-justified field): the values of the field's index are walked, and a
+// value is kept when a record holding it in the field could pass the comparison, decided as the
+// scan decides its records. A multivalued field's index holds each value, and a record passes
+// when one of them does.
+std::optional<id_set> walked_retrieval_ids(index_search& search, const query_node& leaf) {
+  const column_binding* binding = leaf.binding;
+  if (!binding || binding->table != &search.table || !search.table.open_file) return std::nullopt;
+  const int field = binding->desc.field_number;
+  if (field <= 0 || binding->desc.item_type == 'I') return std::nullopt;
+  const AKDESC* index = nullptr;
+  for (const AKDESC* candidate : readable_indexes(*search.table.open_file))
+    if (holds_values_of(*candidate, *binding)) {
+      index = candidate;
+      break;
+    }
+  if (!index) return std::nullopt;
+  const std::unique_ptr<RecordFilter> filter = RecordFilter::compile(search.block, search.table, &leaf);
+  if (!filter) return std::nullopt;
+  const std::string before(static_cast<std::size_t>(field - 1), mark::field);
+  const auto may_hold = [&](const std::string& value) { return filter->may_pass({}, before + value); };
+  // Records with an empty value are missing from such an index.
+  if (index->file && index->empty == 'N' && !search.probing() && may_hold({})) return std::nullopt;
+  return walked_ids(search, *index, may_hold);
+}
+
 // A retrieval comparison of a field with one value, compared as the value is written, or a
 // pattern it matches or sounds like.
 std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf) {
-  if (leaf.first || !leaf.conversion.empty()) return std::nullopt;
+  if (leaf.first || !leaf.conversion.empty() || leaf.substitute_binding) return std::nullopt;
   if (!leaf.binding || leaf.binding->table != &search.table) return std::nullopt;
   if (leaf.op == pred_op::matches || leaf.op == pred_op::said)
     return pattern_lookup(search, leaf.binding, leaf.op, leaf.value);
-  if (leaf.op != pred_op::equal || leaf.right_justified) return std::nullopt;
-  const AKDESC* index = index_for(*search.table.open_file, leaf.binding, false);
-  if (!index) return std::nullopt;
-  return lookup(search, *index, leaf.value);
+  if (leaf.op == pred_op::equal && !leaf.right_justified)
+    if (const AKDESC* index = index_for(*search.table.open_file, leaf.binding, false))
+      return lookup(search, *index, leaf.value);
+  if (leaf.op == pred_op::not_equal || !is_comparison(leaf.op)) return std::nullopt;
+  return walked_retrieval_ids(search, leaf);
 }
 
 // A retrieval '=' of a field with one value that its index decides: the ids the index holds for
@@ -1092,7 +1120,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
     run.plan_multiparts.clear();
   }
   bool decided = true;  // every conjunct is decided by its lookup
-  std::string served;
+  std::vector<const query_node*> served;
   for (node_ptr* slot : slots) {
     if (search.inaccessible) break;
     std::optional<id_set> found = ids_for(search, slot->get());
@@ -1111,8 +1139,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
       ids = ids ? intersected(*ids, *found) : std::move(*found);
       run.plan_conditions.push_back(*slot);
     }
-    if (!served.empty()) served += " AND ";
-    served += format_predicate(slot->get(), 1, false);
+    served.push_back(slot->get());
   }
   if (search.inaccessible) {
     // The conditions stay in the selection: the table is scanned.
@@ -1126,7 +1153,13 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
     }
     return 0;
   }
-  report += "Single-variable predicates processed in index:\n" + served + "\n";
+  // The conjuncts read as one AND chain: a single one needs no parentheses.
+  std::string served_text;
+  for (const query_node* conjunct : served) {
+    if (!served_text.empty()) served_text += " AND ";
+    served_text += format_predicate(conjunct, served.size() > 1 ? 1 : 0, false);
+  }
+  report += "Single-variable predicates processed in index:\n" + served_text + "\n";
   if (ids) serve_from_index(table, std::move(*ids), search.index_name);
   run.with_plan_ids = ids.has_value();
   const bool at_runs = run.has_run_values();
@@ -1191,7 +1224,8 @@ std::int64_t file_row_size(const table_ref& table) {
 }
 
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
-  if (file.type == DBTYPE::VIEW || table.view) return -1;
+  // A view, and an XML document read as a file, have no size that tells their rows.
+  if (file.type == DBTYPE::VIEW || file.type == DBTYPE::XMLDATA || table.view) return -1;
   const std::int64_t width = std::max<std::int64_t>(file_row_size(table), 1);
   std::int64_t estimate = 0;
   if (file.type == DBTYPE::DISTRIBUTED) {
@@ -1209,7 +1243,10 @@ std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
   } else if (is_directory_type(file.type)) {
     estimate = static_cast<std::uint32_t>(file.file_size) / 14;
   } else if (file.type == DBTYPE::BTREE) {
-    estimate = (static_cast<std::uint32_t>(file.file_size) / 8192 * 256 - 256) / 3;
+    // Nodes of 8192 bytes of about 256 entries, the first node holding none; a file of less
+    // than one node holds nothing yet.
+    const std::int64_t nodes = static_cast<std::uint32_t>(file.file_size) / 8192;
+    estimate = std::max<std::int64_t>(nodes * 256 - 256, 0) / 3;
   } else {
     estimate = std::max<std::int64_t>(file.file_size + file.over_size - file.first_group, 0) / width;
   }

@@ -48,9 +48,16 @@ std::int64_t estimate_of(const table_ref* table) {
   return plan ? plan->estimate : 0;
 }
 
+// Whether the table's ids are a list of the engine's own: one its index lookups made, or an
+// internal one, rather than the numbered select list the sentence reads.
+bool internal_list(const table_ref& table) {
+  const table_plan* plan = find_plan(table);
+  if (plan && !table.input_list && (plan->index_served || plan->run_lookup)) return true;
+  return table.list_number == 97 || table.list_number < 0;
+}
+
 std::string list_text(const table_ref& table, std::int64_t ids) {
-  if (table.list_number == 97 || table.list_number < 0)
-    return fmt::format("{} {} {}", "internal select list with", ids, "ids\n");
+  if (internal_list(table)) return fmt::format("{} {} {}", "internal select list with", ids, "ids\n");
   return fmt::format("{} {} {} {} {}", "select list", table.list_number, "with", ids, "ids\n");
 }
 
@@ -102,7 +109,7 @@ std::string step_type_text(const table_ref& table, char letter) {
     case 'M': return "sort/merge join ";
     case 'P': return "cursor for sort/merge primary ";
     case 'S':
-      if (table.list_number == 97 || table.list_number < 0)
+      if (internal_list(table))
         return "cartesian join using internal select list on secondary" + cached + "\n";
       return "cartesian join using  on secondary" + cached + "\nselect list " +
              std::to_string(table.list_number) + cached + "\n";

@@ -48,9 +48,10 @@ void rewrite_selection(query_statement& statement, query_block& block) {
 // Gives the block's single table the ids of `key`'s index in the order of its values, in place
 // of a scan and a sort. Only for a table read whole, by nothing but a scan: no explicit ids, no
 // select list or index ids already, no restriction, not INQUIRE and not outer-joined.
-// With `at_run` the ids are left for the rows to read when they first need them.
+// With `at_run` the ids are left for the rows to read when they first need them. `replaced` are
+// the ORDER BY keys the order stands for: a later execution that cannot read it sorts by them.
 bool read_in_index_order(query_statement& statement, table_ref& table, const column_binding& key,
-                         bool descending, bool at_run = false) {
+                         bool descending, bool at_run = false, const std::vector<sort_key>& replaced = {}) {
   if (statement.no_index || key.table != &table || table.restriction) return false;
   if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return false;
   if (const table_plan* plan = find_plan(table);
@@ -68,6 +69,7 @@ bool read_in_index_order(query_statement& statement, table_ref& table, const col
   again->order_key = &key;
   again->descending = descending;
   again->ids_at_run = at_run;
+  again->replaced_order = replaced;
   plan.run_lookup = std::move(again);
   return true;
 }
@@ -110,7 +112,7 @@ int order_by_index_order(query_statement& statement, query_block& block) {
   const sort_key& key = block.sort_keys.front();
   if (key.output_column || !key.binding) return 0;
   table_ref& table = *block.tables.front();
-  if (!read_in_index_order(statement, table, *key.binding, key.descending)) return 0;
+  if (!read_in_index_order(statement, table, *key.binding, key.descending, false, block.sort_keys)) return 0;
   block.sort_keys.clear();
   stmt->options &= ~stmt_option::sorted;
   if (!index_list_is_output(statement, block)) return 0;
@@ -203,8 +205,19 @@ int optimize_query_block(query_statement& statement, query_block& block) {
   return result;
 }
 
+namespace {
+
+// Whether the rows of the planned top block come straight from the base table of its driver.
+bool reads_rows_directly(const query_block& top) {
+  if (!top.sort_keys.empty() || !top.join_plan) return false;
+  const char driver = top.join_plan->letter;
+  return driver != access::select_list && driver != access::key_only;
+}
+
+}  // namespace
+
 int optimize_query(query_statement& statement) {
-  const query_block* top = statement.top();
+  query_block* top = statement.top();
   if (!top) {
     warning(msg::optimise_bad_block);
     return -1;
@@ -212,6 +225,7 @@ int optimize_query(query_statement& statement) {
   if (statement.kind() == query_stmt_kind::insert_values) {
     for (const std::unique_ptr<query_block>& block : statement.blocks)
       if (!block->join_plan) plan_in_written_order(*block);
+    if (top->stmt) top->stmt->direct_rows = true;
     return 0;
   }
   int result = 0;
@@ -221,6 +235,7 @@ int optimize_query(query_statement& statement) {
     if (planned == -1) return -1;
     if (planned == -2) result = -2;
   }
+  if (top->stmt && statement.sql) top->stmt->direct_rows = reads_rows_directly(*top);
   return result;
 }
 

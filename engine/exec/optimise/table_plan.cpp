@@ -17,7 +17,8 @@ const table_plan* find_plan(const table_ref& table) {
 
 table_ref* column_table(const query_block& block, const query_column* column) {
   if (!column || !column->is_leaf() || column->kind != column_kind::field || !column->binding) return nullptr;
-  if (column->resolved_outer) return nullptr;
+  // The table the column reads decides, not the block its name was resolved from: a subquery's
+  // names are resolved from the top of the statement, but most read the subquery's own tables.
   table_ref* table = column->binding->table;
   const bool own = std::any_of(block.tables.begin(), block.tables.end(),
                                [&](const std::unique_ptr<table_ref>& t) { return t.get() == table; });

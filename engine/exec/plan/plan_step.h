@@ -33,6 +33,9 @@ struct index_run_lookup {
   std::vector<multipart> plan_multiparts;
   const column_binding* order_key = nullptr;  // ORDER BY or GROUP BY read in this key's index order
   bool descending = false;
+  // The ORDER BY keys that the index order stands for: a run that cannot read the order again
+  // sorts by them instead.
+  std::vector<sort_key> replaced_order;
   // The order's ids were not read by the plan, which nothing showed: they are read when the
   // rows are first wanted in that order (`groups_ids_read`), and not at all for groups by hash.
   bool ids_at_run = false;

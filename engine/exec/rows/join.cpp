@@ -298,6 +298,15 @@ int inquire_next(query_block& block, plan_step& step) {
 // S whose index lookups are made again. The plan's own ids are read again once for each later
 // execution of the statement, since records may have come and gone since; those that take the
 // values of this run are made now, or leave the table to a scan when they cannot serve them.
+// An index's order that cannot be read again (the transaction has written its file since, or it
+// cannot be opened) would leave out what was written since: the table is scanned, and its rows
+// are sorted by the keys that the order stood for.
+void order_without_index(query_block& block, const index_run_lookup& lookup) {
+  if (lookup.replaced_order.empty() || !block.stmt) return;
+  block.sort_keys = lookup.replaced_order;
+  block.stmt->options |= stmt_option::sorted;
+}
+
 void index_run_start(query_block& block, plan_step& step) {
   const index_run_lookup& lookup = *step.run_lookup;
   if (step.plan_ids_execution == 0) {
@@ -305,8 +314,8 @@ void index_run_start(query_block& block, plan_step& step) {
   } else if (step.plan_ids_execution != statement_executions && lookup.has_plan_lookups()) {
     step.plan_ids_execution = statement_executions;
     std::optional<std::vector<std::string>> ids = plan_ids_again(block, *step.table, lookup);
-    // The order of an index that cannot be read again stays as it was read.
-    step.plan_scan = !ids && !lookup.order_key;
+    if (!ids && lookup.order_key) order_without_index(block, lookup);
+    step.plan_scan = !ids;
     if (ids) step.index_ids = std::move(*ids);
   }
   step.run_scan = step.plan_scan;
@@ -1009,7 +1018,14 @@ void groups_ids_read(query_block& block) {
   if (!block.join_plan) return;
   plan_step& first = *block.join_plan;
   const index_run_lookup* lookup = first.run_lookup.get();
-  if (!lookup || !lookup->ids_at_run || first.plan_ids_execution != 0) return;
+  if (!lookup || !lookup->order_key || !(block.grouping & group_flag::in_order)) return;
+  // Read for this execution already, or by the plan made for it.
+  if (first.plan_ids_execution == statement_executions) return;
+  if (first.plan_ids_execution == 0 && !lookup->ids_at_run) {
+    first.plan_ids_execution = statement_executions;
+    return;
+  }
+  // Read now, and again for each later execution: records may have come and gone since.
   first.plan_ids_execution = statement_executions;
   std::optional<std::vector<std::string>> ids = plan_ids_again(block, *first.table, *lookup);
   if (ids) {

@@ -307,6 +307,9 @@ struct stmt_block {
   std::int16_t sql_operation = 0;  // `query_token::op_query` ...
   std::int32_t rows_changed = 0;
   bool statement_transaction = false;
+  // Set by the optimiser: the top block's rows come straight from its driver's base table, not
+  // from a select list, copied keys or a sort (an INSERT always does). The SQL layer reports it.
+  bool direct_rows = false;
   bool owns_statement_date = false;
   std::string save_list_name;    // TO SLIST
   std::string file_name;         // the file as messages name it ("DICT NAME" for a dictionary)
