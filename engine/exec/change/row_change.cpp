@@ -510,6 +510,10 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
       continue;
     }
     const std::string name = target_name(block, column);
+    if (is_view(*target)) {
+      ViewRows* views = plugged_view_rows();
+      if (!views || views->insert_column_check(*target, column, name) != 0) return -1;
+    }
     if (!insert_value_fits(*target, column, v, values, name)) return -1;
     v = stored_form(*target, column, std::move(v));
     if (!value_length_fits(*target, column, v, name)) return -1;
