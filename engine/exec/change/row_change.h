@@ -68,7 +68,7 @@ int sql_statement_begin(query_block& block);
 int sql_statement_end(query_block& block, bool commit);
 
 /// Whether a record with `key` exists (-2), or the key is free (0) after taking its isolation
-/// lock; -1 after a warning.
+/// lock; -1 after a warning (a lock refused, or a group that could not be read).
 int sql_claim_new_key(query_block& block, table_ref& table, STR key);
 
 /// Reads the row of `key` for SQL: lock mode 1 a plain read, 2 a read for update (the isolation
