@@ -67,6 +67,15 @@ void map_entry(view_state& view, const view_column_map& entry, STR value, bool w
 
 bool empty_as_null(const table_ref& base) { return base.empty_is_null && !table_is_view(base); }
 
+// What a data column of the base row holds when the view's INSERT gives it nothing: its default,
+// else the null value, as for an INSERT into the table itself (an empty value would read as 0
+// and satisfy NOT NULL).
+std::string omitted_data_value(const table_ref& base, const sica_column& column) {
+  const std::uint32_t kind = (column.flags & sica_column_flag::default_mask) >> 6;
+  if (kind >= 2) return column_default_value(column, true);
+  return empty_as_null(base) ? std::string() : std::string(sql_null_text());
+}
+
 }  // namespace
 
 int get_column_default(column_designation column, STR name, table_ref& table, std::string& value,
@@ -197,9 +206,9 @@ int view_default_row(view_state& view, std::string& key, std::string& record, bo
     for (const STR entry : entries) {
       const std::optional<sica_column> column = sica_decode_column(entry);
       if (!column) continue;
-      const std::string value = (column->flags & sica_column_flag::multivalued)
-                                    ? std::string()
-                                    : column_default_value(*column, true);
+      const std::string value = (column->flags & sica_column_flag::multivalued) ? std::string()
+                                : column->column_number > 0 ? omitted_data_value(*base, *column)
+                                                            : column_default_value(*column, true);
       if (column->key_position > 0)
         delim_replace(base->key, value, base->key_separator, column->key_position);
       else if (column->column_number > 0)
