@@ -760,7 +760,9 @@ int sql_update_current(query_block& block) {
 int sql_write_changed_row(query_block& block, table_ref& table, STR old_key, STR new_key, STR new_record) {
   int code = 0;
   const std::string new_key_text(new_key);
-  if (old_key != new_key) {
+  // A view moves its base row to the new key itself, as it maps the changed row onto it: a
+  // delete through the view would reach the base row that the claim has mapped, not the old one.
+  if (old_key != new_key && !is_view(table)) {
     const int claim = sql_claim_new_key(block, table, new_key);
     if (claim == -2) {
       warning(msg::change_new_key_exists, new_key_text);
