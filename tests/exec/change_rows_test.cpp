@@ -12,6 +12,7 @@
 #include "base/msg.h"
 #include "exec/change/assoc_rows.h"
 #include "exec/change/row_change.h"
+#include "exec/change/scan_errors.h"
 #include "exec/expr/value_expr.h"
 #include "file/create.h"
 #include "file/item.h"
@@ -699,9 +700,20 @@ TEST_F(Change, AKeyWhoseGroupCannotBeReadIsNotClaimedAsFree) {
   data = open(data_path);
   statement_on(query_token::op_insert);
   last_message = 0;
-  // Outside a transaction the key is probed; inside one it is read through the transaction.
+  // Outside a transaction the key is probed; inside one it is read through the transaction,
+  // whose lock of the record meets the damage first: a fault of the file, not a lock that
+  // another process holds, so the scans are not told to replay the group.
   EXPECT_EQ(sql_claim_new_key(*top, *table, "none"), -1);
-  EXPECT_EQ(run([&] { return sql_claim_new_key(*top, *table, "none"); }), -1);
+  srverrflg.lockabort = false;
+  int said = 0;
+  EXPECT_EQ(run([&] {
+              const int claimed = sql_claim_new_key(*top, *table, "none");
+              said = last_message;
+              return claimed;
+            }),
+            -1);
+  EXPECT_EQ(said, msg::tx_record_unreadable.number);
+  EXPECT_FALSE(srverrflg.lockabort);
 }
 
 TEST_F(Change, RowsOfAnAssociation) {
