@@ -2,6 +2,7 @@
 // innermost level's isolation, escalation to a file lock, and the record of every lock granted
 // inside the transaction, so that commit and rollback can release it or give it back.
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -41,8 +42,12 @@ std::optional<std::uint64_t> lock_group(FDESC& file, STR key) {
   return std::nullopt;
 }
 
+// The answer of a lock try whose read met a group that could not be read: nothing is locked,
+// and no other process is in the way.
+constexpr int record_unreadable = std::numeric_limits<int>::min();
+
 /// One try of a record lock with its READ latch: 0, or the lock manager's answer (1 when the
-/// read failed for another reason).
+/// read failed for another reason, `record_unreadable` when its group could not be read).
 int try_record_lock(FDESC& file, STR key, std::uint32_t request, bool wait, bool quiet) {
   const bool quiet_before = file.lock.quiet_record_locks;
   file.lock.quiet_record_locks = quiet_before || quiet;
@@ -55,16 +60,19 @@ int try_record_lock(FDESC& file, STR key, std::uint32_t request, bool wait, bool
   if (status == read_lock_status::locked || status == read_lock_status::absent ||
       status == read_lock_status::update_met)
     return 0;
+  if (status == read_lock_status::unreadable) return record_unreadable;
   return record_lock_answer != 0 ? record_lock_answer : 1;
 }
 
 /// A record lock for the transaction: tried at once, then once more waiting when `wait` and
 /// waiting can help. 0; -17 when this process's own locks on the file fill the record's bucket
-/// of the record-lock table, so that the caller takes a file lock instead; 909000 after a message.
+/// of the record-lock table, so that the caller takes a file lock instead; 909000 after a message;
+/// 909061 when the record's group could not be read (a fault of the file, not a lock in the way).
 int tx_record_lock_try(FDESC& file, STR key, std::uint32_t request, bool wait) {
   // The first try says nothing of a full table: a file lock may yet do instead.
   int answer = try_record_lock(file, key, request, false, true);
   if (answer == 0) return 0;
+  if (answer == record_unreadable) return msg::tx_record_unreadable.number;
   std::optional<int> own_on_file;
   auto count_own = [&]() -> std::optional<int> {
     const std::optional<std::uint64_t> group = lock_group(file, key);
@@ -82,6 +90,7 @@ int tx_record_lock_try(FDESC& file, STR key, std::uint32_t request, bool wait) {
     }
     if (again) answer = try_record_lock(file, key, request, true, false);
     if (answer == 0) return 0;
+    if (answer == record_unreadable) return msg::tx_record_unreadable.number;
   }
   if (answer > 1) {
     warning(msg::record_locked_by, answer);

@@ -5,19 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "exec/change/assoc_rows.h"
 #include "exec/change/row_change.h"
+#include "exec/change/scan_errors.h"
 #include "exec/expr/value_expr.h"
 #include "file/create.h"
+#include "file/item.h"
 #include "file/open.h"
 #include "file/records.h"
 #include "fileorg/plug.h"
 #include "lock/file_lock.h"
 #include "lock/lock_fixture.h"
 #include "lock/release.h"
+#include "os/fault.h"
 #include "query/model/block.h"
 #include "record/files/read_lock.h"
 #include "record/index/index_build.h"
@@ -583,6 +588,132 @@ TEST_F(Change, AStatementThatFailsOnALateRowLeavesFileAndIndexAsTheyWere) {
   const FileCheck after = check_file(data_path);
   EXPECT_TRUE(after.ok()) << after.report();
   data = open(data_path);
+}
+
+TEST_F(Change, AKeyChangeThatMeetsAFailingFileCallLeavesTheRowOnceAndNoLock) {
+  IndexDefinition d;
+  d.name = "NAME";
+  d.definition = "1";
+  ASSERT_EQ(create_index(*data, d), index_result::done);
+  put(*data, "1", "Ann");
+  const auto others_can_lock = [&](const std::vector<std::string>& ids) {
+    const std::string where = data_path;
+    return wait_child(child([&] {
+             TX_active = nullptr;  // the transaction is the parent's, not the copy's
+             FDESC other;
+             int status = 0;
+             if (DBopen(other, where, status, 0) != 1) return 90;
+             for (const std::string& id : ids) {
+               (void)DBReadLock(other, id, status, lock_request::read_update, false);
+               if (status == read_lock_status::not_locked) return 1;
+             }
+             (void)DBclrlock(std::nullopt, std::nullopt);
+             DBclose(other);
+             return 0;
+           })) == 0;
+  };
+  // UPDATE CUST SET @ID = '7' WHERE @ID = '1', with the Nth file call failing, for each N until
+  // the statement makes fewer calls: the row is under one key or the other, never both nor
+  // neither, and a statement that reports success has moved it.
+  int failures = 0;
+  for (std::int64_t nth = 1; nth < 400; ++nth) {
+    SCOPED_TRACE(nth);
+    (void)DBdelete(*data, "7", 0);
+    put(*data, "1", "Ann");
+    statement_on(query_token::op_update);
+    column_ptr set_key = field(target("@ID", 0));
+    set_key->right = text("7");
+    top->set_list = {set_key};
+    int rc = -1;
+    const std::int64_t before = os::file_calls();
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const std::optional<int> unwound = run_in_layer(
+        LayerKind::query, [&] { rc = run([&] { return current("1") ? sql_update_current(*top) : -9; }); });
+    const bool reached = os::file_calls() - before >= nth;
+    os::disarm_fault();
+    // The executor ends a statement that a fatal error left, as its layer is unwound.
+    if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
+    EXPECT_EQ(TX_active, nullptr);
+    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    const bool moved = !unwound && rc == 0;
+    EXPECT_EQ(get(*data, "1"), moved ? "-" : "Ann");
+    EXPECT_EQ(get(*data, "7"), moved ? "Ann" : "-");
+    EXPECT_TRUE(others_can_lock({"1", "7"}));
+    query_block_free(statement);
+    data.reset();
+    const FileCheck check = check_file(data_path);
+    EXPECT_TRUE(check.ok()) << check.report();
+    data = open(data_path);
+    if (HasFailure() || !reached) {
+      EXPECT_TRUE(moved);
+      break;
+    }
+    if (!moved) ++failures;
+  }
+  EXPECT_GT(failures, 3);
+}
+
+TEST_F(Change, AnInsertOverAnExistingKeyThatMeetsAFailingFileCallWritesNothing) {
+  put(*data, "5", "Eve");
+  // INSERT INTO CUST (@ID, NAME) VALUES ('5', 'New'), the Nth file call failing: a key that
+  // could not be looked up is not taken as free.
+  for (std::int64_t nth = 1; nth < 400; ++nth) {
+    SCOPED_TRACE(nth);
+    statement_on(query_token::op_insert);
+    target("@ID", 0);
+    target("NAME", 1);
+    values({text("5"), text("New")});
+    int rc = 0;
+    const std::int64_t before = os::file_calls();
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const std::optional<int> unwound =
+        run_in_layer(LayerKind::query, [&] { rc = run([&] { return sql_write_row(*top, 'E', nullptr); }); });
+    const bool reached = os::file_calls() - before >= nth;
+    os::disarm_fault();
+    if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
+    EXPECT_EQ(TX_active, nullptr);
+    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    EXPECT_TRUE(unwound || rc != 0);
+    EXPECT_EQ(get(*data, "5"), "Eve");
+    if (HasFailure() || !reached) break;
+  }
+}
+
+TEST_F(Change, AKeyWhoseGroupCannotBeReadIsNotClaimedAsFree) {
+  // Every record in group 0, the link of the group's second item broken.
+  for (const char* key : {"5", "6"}) put(*data, key, "Eve");
+  const std::int64_t group = data->first_group;
+  const ItemLayout items(data->layout);
+  const std::string path = data_path + "/DATA.30";
+  std::vector<std::byte> block(static_cast<std::size_t>(data->group_size));
+  data.reset();
+  std::ifstream(path, std::ios::binary).seekg(group).read(reinterpret_cast<char*>(block.data()), 512);
+  const ItemHeader first = items.read(block, 0);
+  ASSERT_GT(first.forward, group);
+  const auto second = static_cast<std::size_t>(first.forward - group);
+  ItemHeader broken = items.read(block, second);
+  broken.size_xor_back ^= 4;
+  items.write(block, second, broken);
+  std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+      .seekp(group)
+      .write(reinterpret_cast<const char*>(block.data()), 512);
+  data = open(data_path);
+  statement_on(query_token::op_insert);
+  last_message = 0;
+  // Outside a transaction the key is probed; inside one it is read through the transaction,
+  // whose lock of the record meets the damage first: a fault of the file, not a lock that
+  // another process holds, so the scans are not told to replay the group.
+  EXPECT_EQ(sql_claim_new_key(*top, *table, "none"), -1);
+  srverrflg.lockabort = false;
+  int said = 0;
+  EXPECT_EQ(run([&] {
+              const int claimed = sql_claim_new_key(*top, *table, "none");
+              said = last_message;
+              return claimed;
+            }),
+            -1);
+  EXPECT_EQ(said, msg::tx_record_unreadable.number);
+  EXPECT_FALSE(srverrflg.lockabort);
 }
 
 TEST_F(Change, RowsOfAnAssociation) {

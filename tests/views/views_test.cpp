@@ -84,8 +84,9 @@ TEST_F(Views, AConditionUnderOrFixesNoHiddenColumn) {
   make_h1("V1", keyed_view, "H = 1 OR H = 2");
   EXPECT_EQ(run("UPDATE V1 SET QTY = 5 WHERE ID = 'b';"), 1);
   EXPECT_EQ(record("ITEMS", "b"), "Bob^5^2");
+  // The hidden column is left out, and so null.
   EXPECT_EQ(run("INSERT INTO V1 (ID, NAME, QTY) VALUES ('y', 'Yo', 1);"), 1);
-  EXPECT_EQ(record("ITEMS", "y"), "Yo^1^");
+  EXPECT_EQ(record("ITEMS", "y"), "Yo^1^\x80");
 }
 
 TEST_F(Views, TheCheckOptionRefusesRowsThatLeaveTheView) {

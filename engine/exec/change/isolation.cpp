@@ -281,7 +281,10 @@ int sql_claim_new_key(query_block& block, table_ref& table, STR key) {
     (void)DBread(*file, key, status);
   else
     DBprobe(*file, key, status);
-  return status == 0 ? -2 : 0;
+  // A group that cannot be read says nothing of the key: taking it as free would write over a
+  // row that may be there. The read has reported why.
+  if (status == read_status::found) return -2;
+  return status == read_status::not_found ? 0 : -1;
 }
 
 }  // namespace kestrune

@@ -250,6 +250,31 @@ std::string sql_row_key_text(query_block& block, const table_ref& table, char wh
   return out;
 }
 
+std::string sql_default_stored_form(const sica_column& column, std::string value) {
+  if (value.empty() || value == sql_null_text()) return value;
+  const std::string& conversion = column.conversion;
+  const bool multivalued = column.flags & sica_column_flag::multivalued;
+  // A date written as year-month-day, as a DEFAULT clause gives it, or in the form the system
+  // date is shown in; a time as hours, minutes and seconds.
+  STR code;
+  if (conversion.starts_with("D"))
+    code = value.size() == 10 && value[4] == '-' && value[7] == '-' ? "D-YMD[4,2,2]" : "D";
+  else if (conversion.starts_with("MT"))
+    code = "MTS";
+  if (!code.empty()) {
+    std::string internal;
+    if (iconv(value, code, internal) == ConvStatus::ok) value = std::move(internal);
+    return value;
+  }
+  const auto type = static_cast<sql_type_code>(column.sql_type);
+  const value_class cls =
+      type == sql_type_code::integer || type == sql_type_code::smallint  ? value_class::integer
+      : type == sql_type_code::decimal || type == sql_type_code::numeric ? value_class::number
+                                                                         : value_class::text;
+  if (conversion.empty()) return value;
+  return sql_value_to_internal(value, conversion, multivalued ? 'M' : 'S', cls);
+}
+
 // The value in stored form that a data column of an SQL table takes when an INSERT gives it
 // none: its default, else the null value, which NOT NULL then refuses. A multivalued column
 // without a default takes no value.
@@ -259,16 +284,7 @@ std::string omitted_column_value(query_block& block, table_ref& target, const si
     return column.flags & sica_column_flag::multivalued || target.empty_is_null
                ? std::string()
                : std::string(sql_null_text());
-  std::string value = sql_current_value(column, &block, &target);
-  const auto type = static_cast<sql_type_code>(column.sql_type);
-  const value_class cls =
-      type == sql_type_code::integer || type == sql_type_code::smallint  ? value_class::integer
-      : type == sql_type_code::decimal || type == sql_type_code::numeric ? value_class::number
-                                                                         : value_class::text;
-  if (!value.empty() && !column.conversion.empty())
-    value = sql_value_to_internal(value, column.conversion,
-                                  column.flags & sica_column_flag::multivalued ? 'M' : 'S', cls);
-  return value;
+  return sql_default_stored_form(column, sql_current_value(column, &block, &target));
 }
 
 // Every data column of an SQL table that the statement names not gets its default.
@@ -510,6 +526,10 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
       continue;
     }
     const std::string name = target_name(block, column);
+    if (is_view(*target)) {
+      ViewRows* views = plugged_view_rows();
+      if (!views || views->insert_column_check(*target, column, name) != 0) return -1;
+    }
     if (!insert_value_fits(*target, column, v, values, name)) return -1;
     v = stored_form(*target, column, std::move(v));
     if (!value_length_fits(*target, column, v, name)) return -1;
@@ -756,7 +776,9 @@ int sql_update_current(query_block& block) {
 int sql_write_changed_row(query_block& block, table_ref& table, STR old_key, STR new_key, STR new_record) {
   int code = 0;
   const std::string new_key_text(new_key);
-  if (old_key != new_key) {
+  // A view moves its base row to the new key itself, as it maps the changed row onto it: a
+  // delete through the view would reach the base row that the claim has mapped, not the old one.
+  if (old_key != new_key && !is_view(table)) {
     const int claim = sql_claim_new_key(block, table, new_key);
     if (claim == -2) {
       warning(msg::change_new_key_exists, new_key_text);

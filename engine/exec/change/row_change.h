@@ -22,6 +22,7 @@
 namespace kestrune {
 
 struct FDESC;
+struct sica_column;
 
 /// How rows of a table are read for the statement, chosen by `sql_check_row_isolation`.
 struct table_isolation {
@@ -68,7 +69,7 @@ int sql_statement_begin(query_block& block);
 int sql_statement_end(query_block& block, bool commit);
 
 /// Whether a record with `key` exists (-2), or the key is free (0) after taking its isolation
-/// lock; -1 after a warning.
+/// lock; -1 after a warning (a lock refused, or a group that could not be read).
 int sql_claim_new_key(query_block& block, table_ref& table, STR key);
 
 /// Reads the row of `key` for SQL: lock mode 1 a plain read, 2 a read for update (the isolation
@@ -126,6 +127,10 @@ bool sql_value_to_external(STR conversion, const column_binding& column, std::st
 /// a lone null stays null; a value that does not convert is kept, unless written with an
 /// exponent, which is read as a number first.
 std::string sql_value_to_internal(STR value, STR conversion, char value_mode, value_class data_class);
+/// A column's default, as the catalog gives it, in the form a record stores: a date (written
+/// year-month-day, or as the system date is shown) or a time made internal, a number by the
+/// column's conversion. A text that does not convert is kept.
+std::string sql_default_stored_form(const sica_column& column, std::string value);
 /// The values of the value list starting at `first`, joined by value marks; `status` the status
 /// of the last conversion (0 when none ran).
 std::string sql_value_list(query_block& block, const query_column& first, int& status);

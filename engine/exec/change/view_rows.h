@@ -9,6 +9,7 @@
 
 namespace kestrune {
 
+struct column_binding;
 struct query_block;
 struct table_ref;
 
@@ -27,6 +28,9 @@ class ViewRows {
   /// Every column an UPDATE through the view sets must lie in the base table and be one the
   /// user may update there. 0, or -1 after the message.
   virtual int set_list_check(query_block& block, table_ref& view) = 0;
+  /// A column that an INSERT through the view gives a value must lie in the base table: 0, or
+  /// -1 after the message when the view works the column out.
+  virtual int insert_column_check(table_ref& view, const column_binding& column, STR name) = 0;
 };
 
 void set_view_rows(ViewRows* rows);

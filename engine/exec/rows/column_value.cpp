@@ -74,6 +74,10 @@ bool is_sql_null(STR value) { return value.size() == 1 && value == sql_null(); }
 
 bool last_value_left_justified() { return left_justified_flag; }
 
+bool leaf_reads_binding(const query_column& leaf) {
+  return leaf.is_leaf() && leaf.binding && leaf.value_ref.empty() && leaf.kind != column_kind::runtime;
+}
+
 namespace {
 
 // Whether the binding's value for this row is its own stored field or key, not an expression,

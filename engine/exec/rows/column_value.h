@@ -31,6 +31,10 @@ void set_query_item_code(query_item_code* code);
 /// view stays valid until the binding's value is released.
 STR query_column_value(query_block& block, column_binding& binding, const query_column* expr = nullptr);
 
+/// Whether a leaf's value for the row is its binding's (`query_column_value`). CURRENT_DATE,
+/// CURRENT_TIME and @ASSOC_ROW are bound to hold no value: the leaf itself is evaluated.
+bool leaf_reads_binding(const query_column& leaf);
+
 /// Whether the last value asked for came from a column justified 'L' or 'U'.
 bool last_value_left_justified();
 

@@ -58,7 +58,7 @@ std::string column_value(query_block& block, const column_spec& shown) {
   // feed the column's accumulators; running it here as well would run it twice a row.
   if (shown.calc && shown.binding && !sql_mode(block) && is_report_kind(kind_of(block))) return {};
   if (shown.column) {
-    if (shown.column->is_leaf() && shown.column->binding)
+    if (leaf_reads_binding(*shown.column))
       return std::string(query_column_value(block, *shown.column->binding));
     return eval_value_expr(block, shown.column.get(), expr_phase::accumulate);
   }
@@ -71,7 +71,7 @@ namespace {
 // `out` keeps from row to row.
 void column_value_into(query_block& block, const column_spec& shown, std::string& out) {
   column_binding* leaf =
-      shown.column ? (shown.column->is_leaf() ? shown.column->binding : nullptr) : shown.binding;
+      shown.column ? (leaf_reads_binding(*shown.column) ? shown.column->binding : nullptr) : shown.binding;
   const bool calc_here = shown.calc && shown.binding && !sql_mode(block) && is_report_kind(kind_of(block));
   if (leaf && !calc_here)
     out.assign(query_column_value(block, *leaf));

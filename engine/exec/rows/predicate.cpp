@@ -34,8 +34,7 @@ bool is_subquery(const query_column* c) { return c && c->kind == column_kind::su
 std::string operand_value(query_block& block, const query_column* column, bool group_phase) {
   if (!column) return {};
   if (group_phase) return eval_value_expr(block, column, expr_phase::final);
-  if (column->is_leaf() && column->binding && column->value_ref.empty())
-    return std::string(query_column_value(block, *column->binding));
+  if (leaf_reads_binding(*column)) return std::string(query_column_value(block, *column->binding));
   return eval_value_expr(block, column, expr_phase::accumulate);
 }
 
@@ -100,7 +99,7 @@ std::optional<STR> operand_in_place(query_block& block, const query_column* colu
   if (!column || group_phase || !column->is_leaf() || column->set_function != 0) return std::nullopt;
   if (!at.whole() && !column->single_valued) return std::nullopt;
   STR value;
-  if (column->binding && column->value_ref.empty())
+  if (leaf_reads_binding(*column))
     value = query_column_value(block, *column->binding);
   else if (column->kind == column_kind::literal && (block.grouping & 0x3) == 0)
     value = column->text;

@@ -39,13 +39,27 @@ class ViewsRows : public ViewRows {
     }
     for (const column_ptr& target : block.set_list) {
       if (!target || !target->binding) continue;
-      const column_binding& column = *target->binding;
-      column_designation at{column.field_number(), 0};
-      if (column.desc.key_part > 0) at = {-1, column.desc.key_part};
       std::string unused;
-      if (get_column_default(at, target->text, view, unused, query_stmt_kind::update) != 0) return -1;
+      if (get_column_default(designation_of(*target->binding), target->text, view, unused,
+                             query_stmt_kind::update) != 0)
+        return -1;
     }
     return 0;
+  }
+
+  // The value would be lost: the view has no base column to carry it to.
+  int insert_column_check(table_ref& view, const column_binding& column, STR name) override {
+    std::string unused;
+    if (get_column_default(designation_of(column), name, view, unused, query_stmt_kind::insert_values) == 0)
+      return 0;
+    warning(msg::view_column_derived, name);
+    return -1;
+  }
+
+ private:
+  static column_designation designation_of(const column_binding& column) {
+    if (column.desc.key_part > 0) return {-1, column.desc.key_part};
+    return {column.field_number(), 0};
   }
 };
 

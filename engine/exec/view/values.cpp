@@ -10,6 +10,7 @@
 #include "base/text/strings.h"
 #include "base/values/at_variables.h"
 #include "conv/codes/conversion.h"
+#include "exec/change/row_change.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/predicate.h"
 #include "exec/view/view_internal.h"
@@ -26,20 +27,12 @@ bool is_insert(query_stmt_kind kind) {
   return kind == query_stmt_kind::insert_query || kind == query_stmt_kind::insert_values;
 }
 
-// The default a catalog column gives a new row: its literal, or the date, time or user for a
-// default of the special kind; nothing without a default. `stored`: a date or time of the
-// special kind in internal form, as a record holds it.
-std::string column_default_value(const sica_column& column, bool stored = false) {
+// The default a catalog column gives a new row, as written: its literal, or the date, time or
+// user for a default of the special kind; nothing without a default.
+std::string column_default_value(const sica_column& column) {
   const std::uint32_t kind = (column.flags & sica_column_flag::default_mask) >> 6;
   if (kind < 2) return {};
-  std::string value = sql_current_value(column, nullptr, nullptr);
-  const bool dated = column.conversion.starts_with("D") || column.conversion.starts_with("MT");
-  if (stored && kind == 2 && dated && !value.empty()) {
-    std::string internal;
-    if (iconv(value, column.conversion.starts_with("D") ? "D" : "MTS", internal) == ConvStatus::ok)
-      value = std::move(internal);
-  }
-  return value;
+  return sql_current_value(column, nullptr, nullptr);
 }
 
 // The position code of a designation in an UPDATE column list: a field, 30001 for the key,
@@ -66,6 +59,15 @@ void map_entry(view_state& view, const view_column_map& entry, STR value, bool w
 }
 
 bool empty_as_null(const table_ref& base) { return base.empty_is_null && !table_is_view(base); }
+
+// What a data column of the base row holds when the view's INSERT gives it nothing: its default,
+// else the null value, as for an INSERT into the table itself (an empty value would read as 0
+// and satisfy NOT NULL).
+std::string omitted_data_value(const table_ref& base, const sica_column& column) {
+  const std::uint32_t kind = (column.flags & sica_column_flag::default_mask) >> 6;
+  if (kind >= 2) return sql_default_stored_form(column, column_default_value(column));
+  return empty_as_null(base) ? std::string() : std::string(sql_null_text());
+}
 
 }  // namespace
 
@@ -197,9 +199,10 @@ int view_default_row(view_state& view, std::string& key, std::string& record, bo
     for (const STR entry : entries) {
       const std::optional<sica_column> column = sica_decode_column(entry);
       if (!column) continue;
-      const std::string value = (column->flags & sica_column_flag::multivalued)
-                                    ? std::string()
-                                    : column_default_value(*column, true);
+      const std::string value = (column->flags & sica_column_flag::multivalued) ? std::string()
+                                : column->column_number > 0
+                                    ? omitted_data_value(*base, *column)
+                                    : sql_default_stored_form(*column, column_default_value(*column));
       if (column->key_position > 0)
         delim_replace(base->key, value, base->key_separator, column->key_position);
       else if (column->column_number > 0)
