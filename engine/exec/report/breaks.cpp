@@ -99,6 +99,8 @@ void print_underline(query_block& top, break_text* b, bool grand) {
   const stmt_block& stmt = *top.stmt;
   const column_spec* text_column = grand ? top.output_columns.front().get() : b->column;
   std::string line(stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0, ' ');
+  // A record tree's depth column stands before the others, blank on this line.
+  if (stmt.record_tree_field >= 0) line.append(6 + static_cast<std::size_t>(stmt.column_spacing), ' ');
   std::size_t last = 0;
   for (std::size_t i = 0; i < top.output_columns.size(); ++i)
     if (!top.output_columns[i]->hidden) last = i;
