@@ -166,7 +166,10 @@ std::string with_stat_labels(const report_state& state, const column_spec& colum
     rest.erase(0, std::min(rest.find_first_not_of(' '), rest.size()));
     while (!rest.empty() && rest.back() == ' ') rest.pop_back();
     const std::int32_t used = measure.width(cell) + measure.width(rest);
-    if (used < width) cell.append(static_cast<std::size_t>(width - used), ' ');
+    if (used < width)
+      cell.append(static_cast<std::size_t>(width - used), ' ');
+    else if (!rest.empty())
+      cell += ' ';  // a column narrower than its label still keeps the two apart
     cell += rest;
     if (line > 0) out += static_cast<char>(mark::text);
     out += cell;
