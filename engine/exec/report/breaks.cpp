@@ -99,6 +99,8 @@ void print_underline(query_block& top, break_text* b, bool grand) {
   const stmt_block& stmt = *top.stmt;
   const column_spec* text_column = grand ? top.output_columns.front().get() : b->column;
   std::string line(stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0, ' ');
+  // A record tree's depth column stands before the others, blank on this line.
+  if (stmt.record_tree_field >= 0) line.append(6 + static_cast<std::size_t>(stmt.column_spacing), ' ');
   std::size_t last = 0;
   for (std::size_t i = 0; i < top.output_columns.size(); ++i)
     if (!top.output_columns[i]->hidden) last = i;
@@ -164,7 +166,10 @@ std::string with_stat_labels(const report_state& state, const column_spec& colum
     rest.erase(0, std::min(rest.find_first_not_of(' '), rest.size()));
     while (!rest.empty() && rest.back() == ' ') rest.pop_back();
     const std::int32_t used = measure.width(cell) + measure.width(rest);
-    if (used < width) cell.append(static_cast<std::size_t>(width - used), ' ');
+    if (used < width)
+      cell.append(static_cast<std::size_t>(width - used), ' ');
+    else if (!rest.empty())
+      cell += ' ';  // a column narrower than its label still keeps the two apart
     cell += rest;
     if (line > 0) out += static_cast<char>(mark::text);
     out += cell;

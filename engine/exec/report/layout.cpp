@@ -176,6 +176,17 @@ void columnar_layout(query_block& top, std::int32_t& line_width, int count, int 
   if (page_heading_shown(top)) state.page_heading.insert(0, line_break);
 }
 
+// A heading that stands before its values in vertical form takes one line: its lines are
+// joined by blanks.
+std::string one_line(STR heading) {
+  std::string joined;
+  for (const std::string& line : split_lines(heading)) {
+    if (!joined.empty()) joined += ' ';
+    joined += line;
+  }
+  return joined;
+}
+
 bool same_association(const column_spec& a, const column_spec& b) {
   const column_report& x = column_state(a);
   const column_report& y = column_state(b);
@@ -204,7 +215,7 @@ void vertical_layout(query_block& top, std::int32_t& line_width, int page_width)
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const bool paired = (i > 0 && same_association(*columns[i - 1], *columns[i])) ||
                           (i + 1 < columns.size() && same_association(*columns[i], *columns[i + 1]));
-      if (!paired) heading_width = std::max(heading_width, widest_line(top, columns[i]->heading));
+      if (!paired) heading_width = std::max(heading_width, widest_line(top, one_line(columns[i]->heading)));
     }
   }
   for (auto& column : columns)
@@ -237,10 +248,11 @@ void vertical_layout(query_block& top, std::int32_t& line_width, int page_width)
       std::int32_t fill = heading_width + 1;
       const bool paired = (i > 0 && same_association(*columns[i - 1], column)) ||
                           (i + 1 < columns.size() && same_association(column, *columns[i + 1]));
-      const std::int32_t own = widest_line(top, column.heading);
+      const std::string heading = one_line(column.heading);
+      const std::int32_t own = widest_line(top, heading);
       if (paired && own > heading_width) fill = own;
       c.heading_lines.clear();
-      c.heading_lines.push_back(dot_fill(top, column.heading, fill));
+      c.heading_lines.push_back(dot_fill(top, heading, fill));
       position = stmt.margin;
     }
     set_enum_format(column);

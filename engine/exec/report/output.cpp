@@ -133,7 +133,8 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
     const std::size_t line_start = stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0;
     std::size_t at = line_start;
     if (stmt.record_tree_field >= 0) {
-      if (first) line.put(at, std::to_string(stmt.tree_depth));
+      // The depth belongs to a record's lines: break and total lines leave its column blank.
+      if (first && detail) line.put(at, std::to_string(stmt.tree_depth));
       at = std::min(at + 6 + spacing, line_width);
     }
     bool placed = false;
@@ -361,7 +362,9 @@ void vertical_record(query_block& top, int largest_fields, int computed_field) {
   if (label) ensure_label_lines(top);
   ++top.running_total;
   bool heading_done = false;
-  int detail_positions = 0;
+  // The record's value positions, each counted once however many groups show it; the first was
+  // counted with the record's columnar pass.
+  std::vector<std::pair<int, std::size_t>> detail_positions{{computed_field, 0}};
   bool full = false;
   for (vertical_group& group : vertical_groups(top)) {
     bool first_value = true;
@@ -378,7 +381,8 @@ void vertical_record(query_block& top, int largest_fields, int computed_field) {
         const bool counted = field == computed_field && k == 0;
         for (column_spec* column : group.columns)
           report_column_value(top, *column, field, detail, more, true, counted);
-        ++detail_positions;
+        if (std::ranges::find(detail_positions, std::pair{field, k}) == detail_positions.end())
+          detail_positions.emplace_back(field, k);
         full = vertical_block(top, group, first_value, heading_done);
         first_value = false;
       }
@@ -387,7 +391,7 @@ void vertical_record(query_block& top, int largest_fields, int computed_field) {
     if (full) break;
   }
   if (label) label_finish(top);
-  top.output_count += detail_positions;
+  top.output_count += static_cast<std::int32_t>(detail_positions.size() - 1);
 }
 
 }  // namespace
