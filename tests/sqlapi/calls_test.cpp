@@ -14,9 +14,11 @@
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/text/strings.h"
+#include "base/trace/trace_ring.h"
 #include "command/accounts/vocabulary.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "platform/segments/process_segment.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/server.h"
@@ -407,6 +409,53 @@ TEST_F(Calls, ALogOnFindsItsAccountThroughTheSchemaCatalogAndTheAccountList) {
     EXPECT_EQ(failed.value_or(0), c.error) << c.account;
     EXPECT_EQ(directory, c.directory) << c.account;
   }
+}
+
+TEST_F(Calls, ConnectionOptionsReportTheirErrorsAndTheEuroOptionSetsTheClientsEuro) {
+  int error = 0;
+  // An option that names a map or locale needs its name.
+  for (const int option : {1005, 1007, 1012}) {
+    EXPECT_EQ(LS_SQConnectOpts(0, option, 0, "", error), -1) << option;
+    EXPECT_EQ(error, 930187) << option;
+  }
+  const int saved_system = systemEuro;
+  systemEuro = 0xA4;
+  EXPECT_EQ(LS_SQConnectOpts(0, 1022, 0x1A4, "", error), 0);  // only the low byte counts
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(clientEuro, 0xA4);
+  EXPECT_EQ(clientEuroOn, 0);  // the system's own: nothing to convert
+  EXPECT_EQ(LS_SQConnectOpts(0, 1022, 0xDB, "", error), 0);
+  EXPECT_EQ(clientEuro, 0xDB);
+  EXPECT_EQ(clientEuroOn, 1);
+  // The SQL null byte is taken, refused, and leaves the conversion as it was.
+  EXPECT_EQ(LS_SQConnectOpts(0, 1022, 0x80, "", error), -1);
+  EXPECT_EQ(error, 930089);
+  EXPECT_EQ(clientEuro, 0x80);
+  EXPECT_EQ(clientEuroOn, 1);
+  systemEuro = saved_system;
+  clientEuro = clientEuroOn = 0;
+}
+
+TEST_F(Calls, OpeningACursorTracesTheServerVersionAndTheClientsRevision) {
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  TRACElog = log;
+  TRACEserver = 1;
+  std::int16_t number = 0;
+  int error = 0;
+  LS_SQOpen(0, key_, "Traced1", number, error);
+  EXPECT_EQ(error, 0);
+  TRACEserver = 0;
+  (void)TRACEentry();  // the last line is written once the next is taken
+  TRACElog = nullptr;
+  TRACEfree();
+  std::rewind(log);
+  std::string written;
+  for (int c; (c = std::fgetc(log)) != EOF;) written += static_cast<char>(c);
+  std::fclose(log);
+  EXPECT_NE(written.find("C   LS_SQOpen              Ze server ver = 10.1.18, Client rev = 0\n"),
+            std::string::npos)
+      << written;
 }
 
 }  // namespace
