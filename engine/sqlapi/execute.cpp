@@ -8,6 +8,7 @@
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/process/critical.h"
+#include "base/process/settings.h"
 #include "base/time/dates.h"
 #include "base/values/at_variables.h"
 #include "exec/rows/run_state.h"
@@ -336,6 +337,9 @@ void LS_SQFetch(int caller, int number, std::int64_t buffer_size, int column_lim
     if (cursor.kind != 'S' || cursor.columns.empty()) fatal(msg::cursor_not_a_query);
     if (revision >= 1 && revision <= 6 && (cursor.flags & cursor_flag::binary))
       fatal(msg::cursor_binary_old_client);
+    // National character columns are text in the client's character set, which only national
+    // language support gives them.
+    if ((cursor.flags & cursor_flag::national) && !settings().nls_on) fatal(msg::cursor_national_off);
     if (TX_active) {
       if (cursor.isolation == -1) fatal(msg::cursor_fetch_outside_tx);
       if (cursor.isolation != TX_active->isolation) fatal(msg::cursor_other_isolation);

@@ -13,6 +13,7 @@
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/settings.h"
 #include "base/text/strings.h"
 #include "base/trace/trace_ring.h"
 #include "command/accounts/vocabulary.h"
@@ -409,6 +410,27 @@ TEST_F(Calls, ALogOnFindsItsAccountThroughTheSchemaCatalogAndTheAccountList) {
     EXPECT_EQ(failed.value_or(0), c.error) << c.account;
     EXPECT_EQ(directory, c.directory) << c.account;
   }
+}
+
+TEST_F(Calls, NationalColumnsAreFetchedOnlyWithNationalLanguageSupport) {
+  const int query = open("SELECT NAME FROM CUST WHERE @ID = '1';");
+  SQCURSOR* cursor = CursorFind(query);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(exec(query), 930993);          // a query the engine plans
+  cursor->flags |= cursor_flag::national;  // as a column of a national character type makes it
+  const bool nls = settings().nls_on;
+  sql_fetch_result out;
+  std::int16_t rows = 0;
+  int isolation = 0, error = 0;
+  settings().nls_on = false;
+  LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);
+  EXPECT_EQ(error, 930186);
+  EXPECT_EQ(rows, 0);
+  settings().nls_on = true;
+  LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);
+  settings().nls_on = nls;
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(values_of(out), std::vector<std::string>{"Name1"});
 }
 
 TEST_F(Calls, ConnectionOptionsReportTheirErrorsAndTheEuroOptionSetsTheClientsEuro) {
