@@ -433,6 +433,47 @@ TEST_F(Calls, NationalColumnsAreFetchedOnlyWithNationalLanguageSupport) {
   EXPECT_EQ(values_of(out), std::vector<std::string>{"Name1"});
 }
 
+// A failing marker of a define-bind-execute call is traced with its value, its type and its kind.
+TEST_F(Calls, ABindOrDefineFailureOfManyRowsIsTracedWithItsMarker) {
+  const int cursor = open("SELECT NAME FROM CUST WHERE NAME = ?;");
+  struct Case {
+    std::uint32_t sql_type;
+    std::string value;
+    int error;
+    std::string line;
+  };
+  const Case cases[] = {
+      {12, "\x80", 930109,
+       "    Bind error; num =   1, Val =              \x80, SQLtype =     12, parTyp =  1\n"},
+      {11, "Ann", 930163, "    Define error;          num =              1, SQLtype =     11, parTyp =  1\n"},
+  };
+  for (const Case& c : cases) {
+    // One row of one marker: its definition {SQL type, kind}, then its value {length, offset}.
+    const std::vector<std::uint32_t> words = {c.sql_type, 1, static_cast<std::uint32_t>(c.value.size()), 0};
+    std::string header(words.size() * 4, '\0');
+    std::memcpy(header.data(), words.data(), header.size());
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    TRACElog = log;
+    TRACEserver = 1;
+    std::int16_t failing = 0, row = 0;
+    std::int64_t count = 0;
+    int isolation = 0, result = 0;
+    LS_SQDefBindExec(0, cursor, 0, 1, 1, 1, header, c.value, failing, row, count, isolation, result);
+    TRACEserver = 0;
+    (void)TRACEentry();  // the last line is written once the next is taken
+    TRACElog = nullptr;
+    TRACEfree();
+    std::rewind(log);
+    std::string written;
+    for (int ch; (ch = std::fgetc(log)) != EOF;) written += static_cast<char>(ch);
+    std::fclose(log);
+    EXPECT_EQ(result, c.error);
+    EXPECT_EQ(failing, 1);
+    EXPECT_NE(written.find(c.line), std::string::npos) << written;
+  }
+}
+
 TEST_F(Calls, ConnectionOptionsReportTheirErrorsAndTheEuroOptionSetsTheClientsEuro) {
   int error = 0;
   // An option that names a map or locale needs its name.
