@@ -474,6 +474,22 @@ TEST_F(Calls, ABindOrDefineFailureOfManyRowsIsTracedWithItsMarker) {
   }
 }
 
+// Closing every client cursor at once also takes them from the log-on that opened them, whose
+// log-off then has nothing left to free.
+TEST_F(Calls, ClosingAllCursorsLeavesTheirLogOnNothingToFree) {
+  const int first = open("SELECT NAME FROM CUST;");
+  (void)open("SELECT BAL FROM CUST;");
+  EXPECT_EQ(exec(first), 930993);
+  ASSERT_EQ(sql_server().cursors.size(), 2U);
+  CursorCloseAll();
+  EXPECT_EQ(cursor_count(), 0);
+  EXPECT_TRUE(sql_server().cursors.empty());
+  // A cursor opened afterwards takes a freed slot and is its log-on's alone.
+  const int again = open("SELECT NAME FROM CUST;");
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(sql_server().cursors.size(), 1U);
+}
+
 TEST_F(Calls, ConnectionOptionsReportTheirErrorsAndTheEuroOptionSetsTheClientsEuro) {
   int error = 0;
   // An option that names a map or locale needs its name.
