@@ -159,8 +159,10 @@ void LS_SQExec(int caller, int number, int level, std::int64_t& count, int& isol
     count = cursor->row_count;
   });
   if (result == 0 && ran && !(ran->flags & cursor_flag::definition)) result = result_code(*ran, caller);
-  isolation = sql_isolation_in_force();
   if (result != 0 && result != done_direct && result != done_planned && result != query_planned) {
+    // A failed execution reports the level its undoing left in force; a done one the level it
+    // ran at.
+    isolation = sql_isolation_in_force();
     count = 0;
     sql_trace("    LS_SQExec              error = %7d", result);
   } else {

@@ -490,6 +490,49 @@ TEST_F(Calls, ClosingAllCursorsLeavesTheirLogOnNothingToFree) {
   EXPECT_EQ(sql_server().cursors.size(), 1U);
 }
 
+// An execution reports the level it ran at: the transaction's inside one, else the level asked
+// for, also when the statement ran in a transaction of its own that is over by now.
+TEST_F(Calls, AnExecutionReportsTheIsolationLevelItRanAt) {
+  const int query = open("SELECT NAME FROM CUST;");
+  const int insert = open("INSERT INTO CUST (@ID, NAME, BAL) VALUES ('88', 'Lev', '1');");
+  std::int64_t rows = 0;
+  int isolation = -1, result = 0;
+  LS_SQExec(0, query, 2, rows, isolation, result);
+  EXPECT_EQ(result, 930993);
+  EXPECT_EQ(isolation, 2);
+  LS_SQExec(0, insert, 3, rows, isolation, result);
+  EXPECT_EQ(result, 930991);
+  EXPECT_EQ(isolation, 3);
+  EXPECT_EQ(TX_active, nullptr);
+  std::int16_t level = 0;
+  int error = 0;
+  LS_SQTXBegin(1, key_, 1, level, error);
+  ASSERT_NE(TX_active, nullptr);
+  LS_SQExec(0, query, 3, rows, isolation, result);
+  EXPECT_EQ(isolation, TX_active->isolation);
+  LS_SQRollback(1, key_, level, error);
+  EXPECT_EQ(error, 0);
+}
+
+// A query above level 1 outside a transaction runs whole in a transaction of its own, which
+// reads its table group by group, and keeps every row for the fetches; it runs so again.
+TEST_F(Calls, AQueryAboveLevelOneRunsWholeInItsOwnTransaction) {
+  const int query = open("SELECT NAME FROM CUST;");
+  for (int run = 0; run < 2; ++run) {
+    std::int64_t count = 0;
+    int isolation = -1, result = 0;
+    LS_SQExec(0, query, 2, count, isolation, result);
+    EXPECT_EQ(result, 930993) << run;
+    EXPECT_EQ(TX_active, nullptr) << run;
+    sql_fetch_result out;
+    std::int16_t rows = 0;
+    int error = 0;
+    LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);
+    EXPECT_EQ(error, 0) << run;
+    EXPECT_EQ(rows, 30) << run;
+  }
+}
+
 TEST_F(Calls, ConnectionOptionsReportTheirErrorsAndTheEuroOptionSetsTheClientsEuro) {
   int error = 0;
   // An option that names a map or locale needs its name.
