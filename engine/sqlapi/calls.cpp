@@ -414,7 +414,7 @@ void LS_SQGetInfo(int caller, int type, std::string& text, int buffer_size, int&
     length = static_cast<int>(text.size());
   });
   if (error == 0) error = info_error;
-  if (error != 0 && error != -1) sql_trace("    LS_SQGetInfo           error = %7d", error);
+  if (error != 0) sql_trace("    LS_SQGetInfo           error = %7d", error);
 }
 
 namespace {
@@ -445,7 +445,7 @@ void LS_SQRollback(int caller, int /*key*/, std::int16_t& isolation, int& error)
 }
 
 void LS_SQTXBegin(int caller, int /*key*/, int level, std::int16_t& isolation, int& error) {
-  sql_trace("C   LS_SQTXBegin           isolation level = %2d", level);
+  sql_trace("C   LS_SQTXBegin");
   error = sql_call_frame(caller, 0, false, [&](SQCURSOR*) {
     if (caller == sql_caller::in_process) return;
     // A client told that its transaction began rolls back what it did since.
@@ -454,7 +454,7 @@ void LS_SQTXBegin(int caller, int /*key*/, int level, std::int16_t& isolation, i
     if (failed) fatal(msg::sql_tx_begin_failed);
   });
   isolation = static_cast<std::int16_t>(level_or_default());
-  if (error != 0) sql_trace("    LS_SQTXBegin           error = %7d", error);
+  if (error != 0) sql_trace("    LS_SQTXBegin");
 }
 
 }  // namespace kestrune

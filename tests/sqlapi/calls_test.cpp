@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -533,6 +534,37 @@ TEST_F(Calls, AQueryAboveLevelOneRunsWholeInItsOwnTransaction) {
   }
 }
 
+// A call naming no cursor leaves its messages for cursor 0; a message asked for by number comes
+// without a queue. The account's file information is cut to the buffer, and is -1 without the file.
+TEST_F(Calls, ACallNamingNoCursorLeavesItsMessagesToCursorZero) {
+  int error = 0;
+  for (const int number : {0, 99}) {
+    LS_SQBind(0, number, 1, "x", error);
+    EXPECT_EQ(error, 930112) << number;
+    std::string text;
+    int next = -1;
+    EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 930112) << number;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(next, 0);
+    text = "kept";
+    EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 100);
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(LS_SQErrorMessage(0, 0, 930112, text, next), 930112);
+    EXPECT_NE(text, "kept");
+  }
+  std::string info;
+  int length = 0;
+  LS_SQGetInfo(0, 1024, info, 100, length, error);
+  EXPECT_EQ(error, -1);
+  EXPECT_EQ(length, 1);
+  LS_SQGetInfo(0, 9999, info, 100, length, error);
+  EXPECT_EQ(error, -1);
+  std::ofstream(account_ + "/.hs_fileinfo") << "abcdef";
+  LS_SQGetInfo(0, 1024, info, 4, length, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(info, "abc");
+}
+
 TEST_F(Calls, ConnectionOptionsReportTheirErrorsAndTheEuroOptionSetsTheClientsEuro) {
   int error = 0;
   // An option that names a map or locale needs its name.
@@ -558,7 +590,7 @@ TEST_F(Calls, ConnectionOptionsReportTheirErrorsAndTheEuroOptionSetsTheClientsEu
   clientEuro = clientEuroOn = 0;
 }
 
-TEST_F(Calls, OpeningACursorTracesTheServerVersionAndTheClientsRevision) {
+TEST_F(Calls, CallsWriteTheirTraceLines) {
   std::FILE* log = std::tmpfile();
   ASSERT_NE(log, nullptr);
   TRACElog = log;
@@ -567,6 +599,13 @@ TEST_F(Calls, OpeningACursorTracesTheServerVersionAndTheClientsRevision) {
   int error = 0;
   LS_SQOpen(0, key_, "Traced1", number, error);
   EXPECT_EQ(error, 0);
+  std::string info;
+  int length = 0;
+  LS_SQGetInfo(0, 9999, info, 100, length, error);  // a type the server does not know
+  EXPECT_EQ(error, -1);
+  std::int16_t isolation = 0;
+  LS_SQTXBegin(1, key_, 9, isolation, error);  // a level the engine refuses
+  EXPECT_NE(error, 0);
   TRACEserver = 0;
   (void)TRACEentry();  // the last line is written once the next is taken
   TRACElog = nullptr;
@@ -575,9 +614,10 @@ TEST_F(Calls, OpeningACursorTracesTheServerVersionAndTheClientsRevision) {
   std::string written;
   for (int c; (c = std::fgetc(log)) != EOF;) written += static_cast<char>(c);
   std::fclose(log);
-  EXPECT_NE(written.find("C   LS_SQOpen              Ze server ver = 10.1.18, Client rev = 0\n"),
-            std::string::npos)
-      << written;
+  for (const char* line :
+       {"C   LS_SQOpen              Ze server ver = 10.1.18, Client rev = 0\n",
+        "    LS_SQGetInfo           error =      -1\n", "C   LS_SQTXBegin\n", "    LS_SQTXBegin\n"})
+    EXPECT_NE(written.find(line), std::string::npos) << line << written;
 }
 
 }  // namespace
