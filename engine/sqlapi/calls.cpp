@@ -23,6 +23,7 @@
 #include "os/process/process.h"
 #include "os/shared/shared.h"
 #include "platform/home.h"
+#include "platform/segments/process_segment.h"
 #include "platform/session/logon.h"
 #include "platform/terminal/terminal_type.h"
 #include "query/model/sql_settings.h"
@@ -277,7 +278,8 @@ void LS_SQLogoff(int caller, int key, int& error) {
 }
 
 void LS_SQOpen(int caller, int key, std::optional<STR> name, std::int16_t& number, int& error) {
-  sql_trace("C   LS_SQOpen              Version 10.1.18");
+  sql_trace("C   LS_SQOpen              Ze server ver = %d.%d.%d, Client rev = %d", 10, 1, 18,
+            sql_server().client_revision);
   number = 0;
   error = sql_call_frame(caller, 0, false, [&](SQCURSOR*) {
     SQSERVER& server = sql_server();
@@ -304,21 +306,20 @@ void LS_SQDisconnect() { sql_trace("C   LS_SQDisconnect"); }
 
 namespace {
 
+// Gives the message of a refused option and makes its number the option's error.
+template <class... A>
+int refuse_option(int& error, const Message& message, const A&... args) {
+  (void)warning(message, args...);
+  error = message.number;
+  return -1;
+}
+
 // The outcome of an option given to the national-language layer: 0, -1 after its error, 1 after
 // the warning that a default entry stood in for the name.
 int nls_option_result(int result, int defaulted, STR text, int missing_code, int& error) {
-  if (result == -1) {
-    error = warning(msg::connect_name_refused, text);
-    return -1;
-  }
-  if (result == -2 && missing_code == 930078) {
-    error = warning(msg::connect_map_missing, text);
-    return -1;
-  }
-  if (result == -3 && missing_code == 930079) {
-    error = warning(msg::connect_locale_missing, text);
-    return -1;
-  }
+  if (result == -1) return refuse_option(error, msg::connect_name_refused, text);
+  if (result == -2 && missing_code == 930078) return refuse_option(error, msg::connect_map_missing, text);
+  if (result == -3 && missing_code == 930079) return refuse_option(error, msg::connect_locale_missing, text);
   if (result == 0 && defaulted) {
     (void)warning(msg::connect_default_taken, text);
     return 1;
@@ -333,10 +334,7 @@ int LS_SQConnectOpts(int /*caller*/, int option, int option_flags, STR text, int
             option_flags, (sql_settings().option_word & sql_option_bit::one_nf) ? 1 : 0);
   error = 0;
   const bool names_something = option == 1005 || (option >= 1007 && option <= 1012);
-  if (names_something && text.empty()) {
-    error = warning(msg::connect_option_empty);
-    return -1;
-  }
+  if (names_something && text.empty()) return refuse_option(error, msg::connect_option_empty);
   int defaulted = 0;
   switch (option) {
     case 1003: sql_empty_null_switch = option_flags & 1; return 0;
@@ -350,10 +348,10 @@ int LS_SQConnectOpts(int /*caller*/, int option, int option_flags, STR text, int
       return nls_option_result(NLSsetsrvlc(-1, categories, &defaulted), defaulted, text, 930079, error);
     }
     case 1022:
-      if ((option_flags & 0xFF) == 0x80) {
-        error = warning(msg::connect_euro_null);
-        return -1;
-      }
+      clientEuro = option_flags & 0xFF;
+      // The SQL null byte cannot stand for the euro: the conversion stays as it was.
+      if (clientEuro == 0x80) return refuse_option(error, msg::connect_euro_null);
+      clientEuroOn = clientEuro != systemEuro ? 1 : 0;
       return 0;
     default:
       if (option >= 1007 && option <= 1011)
@@ -416,7 +414,7 @@ void LS_SQGetInfo(int caller, int type, std::string& text, int buffer_size, int&
     length = static_cast<int>(text.size());
   });
   if (error == 0) error = info_error;
-  if (error != 0 && error != -1) sql_trace("    LS_SQGetInfo           error = %7d", error);
+  if (error != 0) sql_trace("    LS_SQGetInfo           error = %7d", error);
 }
 
 namespace {
@@ -447,7 +445,7 @@ void LS_SQRollback(int caller, int /*key*/, std::int16_t& isolation, int& error)
 }
 
 void LS_SQTXBegin(int caller, int /*key*/, int level, std::int16_t& isolation, int& error) {
-  sql_trace("C   LS_SQTXBegin           isolation level = %2d", level);
+  sql_trace("C   LS_SQTXBegin");
   error = sql_call_frame(caller, 0, false, [&](SQCURSOR*) {
     if (caller == sql_caller::in_process) return;
     // A client told that its transaction began rolls back what it did since.
@@ -456,7 +454,7 @@ void LS_SQTXBegin(int caller, int /*key*/, int level, std::int16_t& isolation, i
     if (failed) fatal(msg::sql_tx_begin_failed);
   });
   isolation = static_cast<std::int16_t>(level_or_default());
-  if (error != 0) sql_trace("    LS_SQTXBegin           error = %7d", error);
+  if (error != 0) sql_trace("    LS_SQTXBegin");
 }
 
 }  // namespace kestrune

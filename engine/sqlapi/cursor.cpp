@@ -31,6 +31,7 @@
 #include "query/model/block.h"
 #include "sqlapi/prepare.h"
 #include "sqlapi/procedure.h"
+#include "sqlapi/server_state.h"
 
 namespace kestrune {
 
@@ -420,6 +421,11 @@ void CursorCloseAll() {
       }
     if (!found) return;
     if (found->state != 'C') (void)sql_cursor_free(*found);
+    {
+      // The log-on that opened it no longer holds it, so that its log-off frees nothing twice.
+      const CriticalSection critical;
+      sql_server().cursors.remove_if([&](const SQSERVER::node& node) { return node.cursor == found; });
+    }
     CursorFree(found);
   }
 }

@@ -8,6 +8,7 @@
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/process/critical.h"
+#include "base/process/settings.h"
 #include "base/time/dates.h"
 #include "base/values/at_variables.h"
 #include "exec/rows/run_state.h"
@@ -158,8 +159,10 @@ void LS_SQExec(int caller, int number, int level, std::int64_t& count, int& isol
     count = cursor->row_count;
   });
   if (result == 0 && ran && !(ran->flags & cursor_flag::definition)) result = result_code(*ran, caller);
-  isolation = sql_isolation_in_force();
   if (result != 0 && result != done_direct && result != done_planned && result != query_planned) {
+    // A failed execution reports the level its undoing left in force; a done one the level it
+    // ran at.
+    isolation = sql_isolation_in_force();
     count = 0;
     sql_trace("    LS_SQExec              error = %7d", result);
   } else {
@@ -203,6 +206,9 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
   isolation = sql_isolation_in_force();
   int last = 0;
   const bind_blocks blocks{header, data};
+  // The marker being defined or bound, for the trace of its failure.
+  std::string failing_value;
+  int failing_type = 0, failing_kind = 0;
   // Its executes give the result codes of its own caller's revision.
   struct CallerScope {
     int saved = sql_server().bind_exec_caller;
@@ -228,12 +234,18 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
       param_row = static_cast<std::int16_t>(row);
       for (int i = 1; i <= params; ++i) {
         failing_param = static_cast<std::int16_t>(i);
+        const sql_param& param = cursor->params[static_cast<std::size_t>(i - 1)];
+        failing_value.clear();
         if (row == 1 && defines) {
           const auto [sql_type, kind] = blocks.entry(at++);
-          if (sql_define_param(*cursor, i, static_cast<int>(sql_type), static_cast<int>(kind)) != 0)
-            fatal(msg::cursor_define_failed);
+          failing_type = static_cast<int>(sql_type);
+          failing_kind = static_cast<int>(kind);
+          if (sql_define_param(*cursor, i, failing_type, failing_kind) != 0) fatal(msg::cursor_define_failed);
         }
-        if (sql_bind_params(*cursor, i, sql_text_from_client(*blocks.value(at++))) != 0)
+        failing_type = param.sql_type;
+        failing_kind = param.kind;
+        failing_value = std::string(*blocks.value(at++));
+        if (sql_bind_params(*cursor, i, sql_text_from_client(failing_value)) != 0)
           fatal(msg::cursor_bind_failed);
       }
       failing_param = 0;
@@ -253,6 +265,12 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
     result = last;
     sql_trace("E   LS_SQDefBindExec       i/o count =  %7d, return = %7d", count, result);
   } else {
+    if (result == 930109 || result == 930114)
+      sql_trace("    Bind error; num = %3d, Val = %14s, SQLtype =    %3d, parTyp =  %1d", failing_param,
+                failing_value.substr(0, 14), failing_type, failing_kind);
+    else if (result == 930121 || result == 930163 || result == 930164)
+      sql_trace("    Define error;          num =            %3d, SQLtype =    %3d, parTyp =  %1d",
+                failing_param, failing_type, failing_kind);
     sql_trace("    LS_SQDefBindExec       error =      %7d, ParRow =     %3d, num =   %3d", result, param_row,
               failing_param);
   }
@@ -336,6 +354,9 @@ void LS_SQFetch(int caller, int number, std::int64_t buffer_size, int column_lim
     if (cursor.kind != 'S' || cursor.columns.empty()) fatal(msg::cursor_not_a_query);
     if (revision >= 1 && revision <= 6 && (cursor.flags & cursor_flag::binary))
       fatal(msg::cursor_binary_old_client);
+    // National character columns are text in the client's character set, which only national
+    // language support gives them.
+    if ((cursor.flags & cursor_flag::national) && !settings().nls_on) fatal(msg::cursor_national_off);
     if (TX_active) {
       if (cursor.isolation == -1) fatal(msg::cursor_fetch_outside_tx);
       if (cursor.isolation != TX_active->isolation) fatal(msg::cursor_other_isolation);

@@ -7,16 +7,20 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/settings.h"
 #include "base/text/strings.h"
+#include "base/trace/trace_ring.h"
 #include "command/accounts/vocabulary.h"
 #include "file/open.h"
 #include "file/records.h"
+#include "platform/segments/process_segment.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/server.h"
@@ -415,6 +419,213 @@ TEST_F(Calls, ALogOnFindsItsAccountThroughTheSchemaCatalogAndTheAccountList) {
     EXPECT_EQ(failed.value_or(0), c.error) << c.account;
     EXPECT_EQ(directory, c.directory) << c.account;
   }
+}
+
+TEST_F(Calls, NationalColumnsAreFetchedOnlyWithNationalLanguageSupport) {
+  const int query = open("SELECT NAME FROM CUST WHERE @ID = '1';");
+  SQCURSOR* cursor = CursorFind(query);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(exec(query), 930993);          // a query the engine plans
+  cursor->flags |= cursor_flag::national;  // as a column of a national character type makes it
+  const bool nls = settings().nls_on;
+  sql_fetch_result out;
+  std::int16_t rows = 0;
+  int isolation = 0, error = 0;
+  settings().nls_on = false;
+  LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);
+  EXPECT_EQ(error, 930186);
+  EXPECT_EQ(rows, 0);
+  settings().nls_on = true;
+  LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);
+  settings().nls_on = nls;
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(values_of(out), std::vector<std::string>{"Name1"});
+}
+
+// A failing marker of a define-bind-execute call is traced with its value, its type and its kind.
+TEST_F(Calls, ABindOrDefineFailureOfManyRowsIsTracedWithItsMarker) {
+  const int cursor = open("SELECT NAME FROM CUST WHERE NAME = ?;");
+  struct Case {
+    std::uint32_t sql_type;
+    std::string value;
+    int error;
+    std::string line;
+  };
+  const Case cases[] = {
+      {12, "\x80", 930109,
+       "    Bind error; num =   1, Val =              \x80, SQLtype =     12, parTyp =  1\n"},
+      {11, "Ann", 930163, "    Define error;          num =              1, SQLtype =     11, parTyp =  1\n"},
+  };
+  for (const Case& c : cases) {
+    // One row of one marker: its definition {SQL type, kind}, then its value {length, offset}.
+    const std::vector<std::uint32_t> words = {c.sql_type, 1, static_cast<std::uint32_t>(c.value.size()), 0};
+    std::string header(words.size() * 4, '\0');
+    std::memcpy(header.data(), words.data(), header.size());
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    TRACElog = log;
+    TRACEserver = 1;
+    std::int16_t failing = 0, row = 0;
+    std::int64_t count = 0;
+    int isolation = 0, result = 0;
+    LS_SQDefBindExec(0, cursor, 0, 1, 1, 1, header, c.value, failing, row, count, isolation, result);
+    TRACEserver = 0;
+    (void)TRACEentry();  // the last line is written once the next is taken
+    TRACElog = nullptr;
+    TRACEfree();
+    std::rewind(log);
+    std::string written;
+    for (int ch; (ch = std::fgetc(log)) != EOF;) written += static_cast<char>(ch);
+    std::fclose(log);
+    EXPECT_EQ(result, c.error);
+    EXPECT_EQ(failing, 1);
+    EXPECT_NE(written.find(c.line), std::string::npos) << written;
+  }
+}
+
+// Closing every client cursor at once also takes them from the log-on that opened them, whose
+// log-off then has nothing left to free.
+TEST_F(Calls, ClosingAllCursorsLeavesTheirLogOnNothingToFree) {
+  const int first = open("SELECT NAME FROM CUST;");
+  (void)open("SELECT BAL FROM CUST;");
+  EXPECT_EQ(exec(first), 930993);
+  ASSERT_EQ(sql_server().cursors.size(), 2U);
+  CursorCloseAll();
+  EXPECT_EQ(cursor_count(), 0);
+  EXPECT_TRUE(sql_server().cursors.empty());
+  // A cursor opened afterwards takes a freed slot and is its log-on's alone.
+  const int again = open("SELECT NAME FROM CUST;");
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(sql_server().cursors.size(), 1U);
+}
+
+// An execution reports the level it ran at: the transaction's inside one, else the level asked
+// for, also when the statement ran in a transaction of its own that is over by now.
+TEST_F(Calls, AnExecutionReportsTheIsolationLevelItRanAt) {
+  const int query = open("SELECT NAME FROM CUST;");
+  const int insert = open("INSERT INTO CUST (@ID, NAME, BAL) VALUES ('88', 'Lev', '1');");
+  std::int64_t rows = 0;
+  int isolation = -1, result = 0;
+  LS_SQExec(0, query, 2, rows, isolation, result);
+  EXPECT_EQ(result, 930993);
+  EXPECT_EQ(isolation, 2);
+  LS_SQExec(0, insert, 3, rows, isolation, result);
+  EXPECT_EQ(result, 930991);
+  EXPECT_EQ(isolation, 3);
+  EXPECT_EQ(TX_active, nullptr);
+  std::int16_t level = 0;
+  int error = 0;
+  LS_SQTXBegin(1, key_, 1, level, error);
+  ASSERT_NE(TX_active, nullptr);
+  LS_SQExec(0, query, 3, rows, isolation, result);
+  EXPECT_EQ(isolation, TX_active->isolation);
+  LS_SQRollback(1, key_, level, error);
+  EXPECT_EQ(error, 0);
+}
+
+// A query above level 1 outside a transaction runs whole in a transaction of its own, which
+// reads its table group by group, and keeps every row for the fetches; it runs so again.
+TEST_F(Calls, AQueryAboveLevelOneRunsWholeInItsOwnTransaction) {
+  const int query = open("SELECT NAME FROM CUST;");
+  for (int run = 0; run < 2; ++run) {
+    std::int64_t count = 0;
+    int isolation = -1, result = 0;
+    LS_SQExec(0, query, 2, count, isolation, result);
+    EXPECT_EQ(result, 930993) << run;
+    EXPECT_EQ(TX_active, nullptr) << run;
+    sql_fetch_result out;
+    std::int16_t rows = 0;
+    int error = 0;
+    LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);
+    EXPECT_EQ(error, 0) << run;
+    EXPECT_EQ(rows, 30) << run;
+  }
+}
+
+// A call naming no cursor leaves its messages for cursor 0; a message asked for by number comes
+// without a queue. The account's file information is cut to the buffer, and is -1 without the file.
+TEST_F(Calls, ACallNamingNoCursorLeavesItsMessagesToCursorZero) {
+  int error = 0;
+  for (const int number : {0, 99}) {
+    LS_SQBind(0, number, 1, "x", error);
+    EXPECT_EQ(error, 930112) << number;
+    std::string text;
+    int next = -1;
+    EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 930112) << number;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(next, 0);
+    text = "kept";
+    EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 100);
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(LS_SQErrorMessage(0, 0, 930112, text, next), 930112);
+    EXPECT_NE(text, "kept");
+  }
+  std::string info;
+  int length = 0;
+  LS_SQGetInfo(0, 1024, info, 100, length, error);
+  EXPECT_EQ(error, -1);
+  EXPECT_EQ(length, 1);
+  LS_SQGetInfo(0, 9999, info, 100, length, error);
+  EXPECT_EQ(error, -1);
+  std::ofstream(account_ + "/.hs_fileinfo") << "abcdef";
+  LS_SQGetInfo(0, 1024, info, 4, length, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(info, "abc");
+}
+
+TEST_F(Calls, ConnectionOptionsReportTheirErrorsAndTheEuroOptionSetsTheClientsEuro) {
+  int error = 0;
+  // An option that names a map or locale needs its name.
+  for (const int option : {1005, 1007, 1012}) {
+    EXPECT_EQ(LS_SQConnectOpts(0, option, 0, "", error), -1) << option;
+    EXPECT_EQ(error, 930187) << option;
+  }
+  const int saved_system = systemEuro;
+  systemEuro = 0xA4;
+  EXPECT_EQ(LS_SQConnectOpts(0, 1022, 0x1A4, "", error), 0);  // only the low byte counts
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(clientEuro, 0xA4);
+  EXPECT_EQ(clientEuroOn, 0);  // the system's own: nothing to convert
+  EXPECT_EQ(LS_SQConnectOpts(0, 1022, 0xDB, "", error), 0);
+  EXPECT_EQ(clientEuro, 0xDB);
+  EXPECT_EQ(clientEuroOn, 1);
+  // The SQL null byte is taken, refused, and leaves the conversion as it was.
+  EXPECT_EQ(LS_SQConnectOpts(0, 1022, 0x80, "", error), -1);
+  EXPECT_EQ(error, 930089);
+  EXPECT_EQ(clientEuro, 0x80);
+  EXPECT_EQ(clientEuroOn, 1);
+  systemEuro = saved_system;
+  clientEuro = clientEuroOn = 0;
+}
+
+TEST_F(Calls, CallsWriteTheirTraceLines) {
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  TRACElog = log;
+  TRACEserver = 1;
+  std::int16_t number = 0;
+  int error = 0;
+  LS_SQOpen(0, key_, "Traced1", number, error);
+  EXPECT_EQ(error, 0);
+  std::string info;
+  int length = 0;
+  LS_SQGetInfo(0, 9999, info, 100, length, error);  // a type the server does not know
+  EXPECT_EQ(error, -1);
+  std::int16_t isolation = 0;
+  LS_SQTXBegin(1, key_, 9, isolation, error);  // a level the engine refuses
+  EXPECT_NE(error, 0);
+  TRACEserver = 0;
+  (void)TRACEentry();  // the last line is written once the next is taken
+  TRACElog = nullptr;
+  TRACEfree();
+  std::rewind(log);
+  std::string written;
+  for (int c; (c = std::fgetc(log)) != EOF;) written += static_cast<char>(c);
+  std::fclose(log);
+  for (const char* line :
+       {"C   LS_SQOpen              Ze server ver = 10.1.18, Client rev = 0\n",
+        "    LS_SQGetInfo           error =      -1\n", "C   LS_SQTXBegin\n", "    LS_SQTXBegin\n"})
+    EXPECT_NE(written.find(line), std::string::npos) << line << written;
 }
 
 }  // namespace

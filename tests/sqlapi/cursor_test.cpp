@@ -441,6 +441,33 @@ TEST_F(Cursors, IntegerAndNationalDefinitionsOfNumericMarkers) {
   settings().nls_on = nls;
 }
 
+// A value bound to an integer marker is made an integer value by value; digits, signs and
+// marks alone are kept as they are.
+TEST_F(Cursors, AnIntegerMarkerTakesEachValueAsAnInteger) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST WHERE NAME = ?;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(sql_define_param(*cursor, 1, 4, 1), 0);
+  ASSERT_EQ(cursor->params[0].expected, 'I');
+  const std::pair<std::string, std::string> cases[] = {
+      {"12.5", "13"},
+      {"-7", "-7"},
+      {"12.5\xFD"
+       "3.25\xFD"
+       "-1.5",
+       "13\xFD"
+       "3\xFD"
+       "-2"},
+      {"4\xFD"
+       "5",
+       "4\xFD"
+       "5"},
+  };
+  for (const auto& [bound, kept] : cases) {
+    ASSERT_EQ(sql_bind_params(*cursor, 1, bound), 0) << bound;
+    EXPECT_EQ(cursor->params[0].value, kept) << bound;
+  }
+}
+
 TEST_F(Cursors, AMarkerUnderACastTakesATypeTheCastCanTake) {
   SQCURSOR* cursor = prepared("SELECT NAME, CAST(? AS DATE) FROM CUST;");
   ASSERT_NE(cursor, nullptr);

@@ -880,7 +880,7 @@ int cursor_groups_next(query_block& block) {
     }
     run.delivered = false;
     const int restart = std::exchange(groups.restart, 0);
-    if (const int failed = onegroup(block, groups.mode, restart); failed != 0) {
+    if (const int failed = onegroup(block, groups.mode, restart, true); failed != 0) {
       group_replay_abandon(block);
       scan_locks_unmark(block);
       table_scans_end(block);

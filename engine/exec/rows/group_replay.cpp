@@ -430,7 +430,7 @@ int group_replay_row(query_block& block, int mode) {
   return result;
 }
 
-int onegroup(query_block& block, int mode, int restart) {
+int onegroup(query_block& block, int mode, int restart, bool row_per_call) {
   group_replay_state& state = replay_of(block);
   const std::int32_t rows_taken = block.rows_taken;
   statement_run& run = statement_of(block);
@@ -450,7 +450,7 @@ int onegroup(query_block& block, int mode, int restart) {
     while (state.next_row < state.rows.size()) {
       run.delivered = false;
       if (const int failed = group_replay_row(block, mode); failed != 0) return failed;
-      if (block.sql_statement && run.delivered && state.next_row < state.rows.size()) {
+      if (row_per_call && run.delivered && state.next_row < state.rows.size()) {
         state.rows_pending = true;
         return 0;
       }
@@ -465,7 +465,7 @@ int group_replay_run(query_block& block, int mode) {
   int restart = 1;
   while (!state.finished) {
     if (block.first_limit != 0 && block.rows_taken >= block.first_limit) break;
-    if (const int failed = onegroup(block, mode, restart); failed != 0) {
+    if (const int failed = onegroup(block, mode, restart, false); failed != 0) {
       optimscan_trace("    qengine " + std::to_string(failed) + " error exit");
       return failed;
     }

@@ -76,10 +76,12 @@ void subtx_begin(query_block& block, int mode, std::int64_t& group_start);
 int subtx_end(query_block& block, int mode, bool commit);
 
 /// Gathers and processes the next hash group of the anchor in its own sub-transaction. 0 when
-/// the group committed (or, under a cursor, when its first row went to the cursor); else the
-/// message number (950251, 950262, 950265, 950268, 950269, 950272) or the error of per-row
-/// processing, with the group rolled back. `restart` is the mode of `scan_restart_mark`.
-int onegroup(query_block& block, int mode, int restart);
+/// the group committed (or, with `row_per_call` for a cursor that takes one row a fetch, when
+/// its first row went to the cursor); else the message number (950251, 950262, 950265, 950268,
+/// 950269, 950272) or the error of per-row processing, with the group rolled back. `restart` is
+/// the mode of `scan_restart_mark`. A block run whole replays each group to its end, also when
+/// its rows go to a cursor's result list.
+int onegroup(query_block& block, int mode, int restart, bool row_per_call);
 
 /// Rewinds the gathered rows of the group for their replay.
 void group_replay_prepare(query_block& block);

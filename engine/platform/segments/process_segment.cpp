@@ -42,6 +42,7 @@ std::byte* Cshmseg = nullptr;
 int _FSEMNUM = 0, _USEMNUM = 0, _PSEMNUM = 0, _ULFKNUM = 0, _ULOKNUM = 0, RUCHUNK = 0, _MAXRLOCK = 0;
 int SELBUF_MAX = 0, JOINBUF_MAX = 0;
 int euroOn = 0, termEuroOn = 0, systemEuro = 0, terminalEuro = 0;
+int clientEuro = 0, clientEuroOn = 0;
 
 namespace {
 

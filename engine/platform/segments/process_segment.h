@@ -104,6 +104,9 @@ extern std::byte* Cshmseg;  // the catalog segment, or null
 extern int _FSEMNUM, _USEMNUM, _PSEMNUM, _ULFKNUM, _ULOKNUM, RUCHUNK, _MAXRLOCK;
 extern int SELBUF_MAX, JOINBUF_MAX;
 extern int euroOn, termEuroOn, systemEuro, terminalEuro;
+/// The euro character of the SQL client connection, and whether its text is converted to and
+/// from the system's (it is when the two differ).
+extern int clientEuro, clientEuroOn;
 /// The configuration copy in the system segment; valid after `shminit`.
 const ConfigRecord& shm_config();
 /// The saved attach state of the process segment (its bit 0 before this process took it).
