@@ -12,6 +12,7 @@
 
 #include "base/values/at_variables.h"
 #include "base/values/var.h"
+#include "file/create.h"
 #include "file/header.h"
 #include "file/open.h"
 #include "file/open_switches.h"
@@ -337,6 +338,44 @@ TEST_F(Parts, APartFileWrittenAloneRefusesTheIdsOfOtherParts) {
   ASSERT_TRUE(check.ok()) << check.report();
   EXPECT_EQ(check.records.size(), 1u);
   EXPECT_EQ(check.records.count("A-1"), 1u);
+}
+
+// A B-tree part keeps its part record in pages of its own tree: taken from the tree's free list
+// or its end, and given back to that list as free pages that the tree then uses again.
+TEST_F(Parts, ABTreePartTakesAndGivesBackPagesOfItsTree) {
+  make_dictionary(std::string(9000, 'L'));  // a part record of two pages
+  NewFile tree;
+  tree.type = DBTYPE::BTREE;
+  ASSERT_EQ(do_mkdb(dir_ / "P25", tree), 0);
+  FDESC dict, part;
+  int status = 0;
+  const auto check = [&](const char* when) {
+    const testing::FileCheck checked = testing::check_file(dir_ / "P25");
+    EXPECT_TRUE(checked.ok()) << when << ": " << checked.report();
+  };
+  ASSERT_EQ(DBopen(dict, dir_ / "D_DIST", status, 0), 1);
+  ASSERT_EQ(DBopen(part, dir_ / "P25", status, 0), 1);
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(DBwrite(part, "K" + std::to_string(i), std::string(400, 'x'), 0, status), 0);
+  for (int i = 0; i < 300; i += 2) ASSERT_EQ(DBdelete(part, "K" + std::to_string(i), 0), 0);
+  ASSERT_EQ(DBadd_part(dict, part, 4), 0);
+  DBclose(part);
+  check("with the part record");
+  ASSERT_EQ(DBopen(part, dir_ / "P25", status, 0), 1);
+  EXPECT_EQ(part.part_no, 4);
+  EXPECT_EQ(part.part_alg_text, std::string(9000, 'L'));
+  EXPECT_EQ(DBdel_part(part), 0);
+  DBclose(part);
+  check("after the part record was removed");
+  // The freed pages serve the tree again.
+  ASSERT_EQ(DBopen(part, dir_ / "P25", status, 0), 1);
+  EXPECT_EQ(part.part_no, 0);
+  for (int i = 300; i < 600; ++i)
+    ASSERT_EQ(DBwrite(part, "K" + std::to_string(i), std::string(400, 'y'), 0, status), 0);
+  EXPECT_EQ(DBread(part, "K599", status), std::string(400, 'y'));
+  DBclose(part);
+  DBclose(dict);
+  check("after the tree grew again");
 }
 
 // CLEAR.FILE of a distributed file empties every part and leaves its part list; a part cleared
