@@ -19,7 +19,9 @@ class OrganisationScan {
   /// Modes as the record layer's cursor takes them: 1 start and give the first key, 0 next,
   /// -2 latch and read the current position again after a pause, -6 release the latch held,
   /// keeping the position. Results: 0 a key (and, unless `keys_only`, its record) in `key` and
-  /// `record`; -1 the end; -3 the end in the call that started the scan; -2 positioned.
+  /// `record`; -1 the end; -3 the end in the call that started the scan; -2 positioned; -9 in the
+  /// call that starts it, a scan that cannot begin (a directory that cannot be listed, after a
+  /// warning), which is not an empty file.
   virtual int next(int mode, std::string& key, std::string& record, int flags, bool keys_only) = 0;
 };
 

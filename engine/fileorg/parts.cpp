@@ -15,6 +15,8 @@
 #include "file/record_format.h"
 #include "file/records.h"
 #include "file/space.h"
+#include "fileorg/btree/node.h"
+#include "fileorg/btree/tree.h"
 #include "fileorg/resize_common.h"
 #include "os/file.h"
 
@@ -190,6 +192,48 @@ int DBput_part_list(FDESC& file, const PartList& list) {
   return 0;
 }
 
+namespace {
+
+/// A B-tree file keeps its free pages in a list of its own, at the header's free-chain field: its
+/// part blocks are taken from there and given back as free pages of the tree, never as items.
+bool uses_tree_pages(const FDESC& part) { return part.type == DBTYPE::BTREE; }
+
+/// `count` pages of a B-tree file for part blocks, from its free list first, then from its end;
+/// empty after a failure, which leaves the pages taken so far on the free list again.
+std::vector<std::int64_t> take_tree_pages(FDESC& part, std::size_t count) {
+  Descent descent(part);
+  std::vector<std::int64_t> pages;
+  std::vector<std::byte> image(t25_page_size);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int64_t at = 0;
+    if (get_overt25(descent, at, t25_page_mode::overflow, image) != 0) {
+      for (const std::int64_t taken : pages) (void)t25_free_page(descent, taken);
+      return {};
+    }
+    pages.push_back(at);
+  }
+  return pages;
+}
+
+/// The blocks of the part record chain that starts at `first`; nothing when a block cannot be
+/// read or the chain runs outside the file.
+std::optional<std::vector<std::int64_t>> part_blocks(FDESC& part, std::int64_t first) {
+  const ItemLayout items(part.layout);
+  const std::int64_t limit = size_of(part_handle(part)) / part.group_size + 1;
+  std::vector<std::byte> block(static_cast<std::size_t>(part.group_size));
+  std::vector<std::int64_t> chain;
+  for (std::int64_t at = first; at != 0;) {
+    if (static_cast<std::int64_t>(chain.size()) > limit || at % 512 != 0 ||
+        DBrblok(part, at, part.type == DBTYPE::DYNAMIC, block) != 0)
+      return std::nullopt;
+    chain.push_back(at);
+    at = items.read(block, 0).forward;
+  }
+  return chain;
+}
+
+}  // namespace
+
 int DBwrite_part(FDESC& part, STR record) {
   FileHandle& handle = part_handle(part);
   if (!reopened(handle) || !reopened(part.handle)) return -1;
@@ -199,8 +243,13 @@ int DBwrite_part(FDESC& part, STR record) {
   const auto capacity = static_cast<std::size_t>(part.group_size) - items.header_size();
   const std::size_t padded = (record.size() + 3) / 4 * 4;
   const std::size_t count = std::max<std::size_t>(1, (padded + capacity - 1) / capacity);
-  const std::vector<std::int64_t> blocks = take_overflow_buffers(part, static_cast<int>(count), {}, 0);
-  Post_DBgetover(part);
+  std::vector<std::int64_t> blocks;
+  if (uses_tree_pages(part)) {
+    blocks = take_tree_pages(part, count);
+  } else {
+    blocks = take_overflow_buffers(part, static_cast<int>(count), {}, 0);
+    Post_DBgetover(part);
+  }
   if (blocks.empty()) return 1;
   std::size_t done = 0;
   std::int64_t previous = 0;
@@ -329,6 +378,16 @@ int DBdel_part(FDESC& part) {
       read_header_field(part, part.handle, header_field::partition_block);
   if (!first) return 1;
   if (*first <= 0) return -1;
+  if (uses_tree_pages(part)) {
+    const std::optional<std::vector<std::int64_t>> chain = part_blocks(part, *first);
+    if (!chain) return 1;
+    // The field stops naming the chain before its pages become free pages of the tree.
+    if (!write_header_field(part, part.handle, header_field::partition_block, 0)) return 1;
+    Descent descent(part);
+    for (const std::int64_t at : *chain)
+      if (t25_free_page(descent, at) != 0) return 1;
+    return 0;
+  }
   // The field stops naming the chain before its blocks are given back.
   if (!write_header_field(part, part.handle, header_field::partition_block, 0)) return 1;
   const int released = DBrelover(part, *first, {});

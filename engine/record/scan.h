@@ -38,6 +38,7 @@ inline constexpr int positioned = -2;
 inline constexpr int empty = -3;      // the end, in the call that started the scan
 inline constexpr int busy = -7;       // the next group is latched elsewhere and we may not wait
 inline constexpr int group_end = -8;  // one group a call, and the group has ended
+inline constexpr int unlisted = -9;   // the start: a directory file's directory cannot be listed
 inline constexpr int ended = 1;       // mode end
 }  // namespace scan_result
 

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/values/at_variables.h"
 #include "base/values/var.h"
+#include "file/create.h"
 #include "file/header.h"
 #include "file/open.h"
 #include "file/open_switches.h"
@@ -17,6 +20,8 @@
 #include "fileorg/parts.h"
 #include "fileorg/plug.h"
 #include "nls/session/session.h"
+#include "os/fault.h"
+#include "record/files/clear.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
@@ -333,6 +338,117 @@ TEST_F(Parts, APartFileWrittenAloneRefusesTheIdsOfOtherParts) {
   ASSERT_TRUE(check.ok()) << check.report();
   EXPECT_EQ(check.records.size(), 1u);
   EXPECT_EQ(check.records.count("A-1"), 1u);
+}
+
+// A B-tree part keeps its part record in pages of its own tree: taken from the tree's free list
+// or its end, and given back to that list as free pages that the tree then uses again.
+TEST_F(Parts, ABTreePartTakesAndGivesBackPagesOfItsTree) {
+  make_dictionary(std::string(9000, 'L'));  // a part record of two pages
+  NewFile tree;
+  tree.type = DBTYPE::BTREE;
+  ASSERT_EQ(do_mkdb(dir_ / "P25", tree), 0);
+  FDESC dict, part;
+  int status = 0;
+  const auto check = [&](const char* when) {
+    const testing::FileCheck checked = testing::check_file(dir_ / "P25");
+    EXPECT_TRUE(checked.ok()) << when << ": " << checked.report();
+  };
+  ASSERT_EQ(DBopen(dict, dir_ / "D_DIST", status, 0), 1);
+  ASSERT_EQ(DBopen(part, dir_ / "P25", status, 0), 1);
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(DBwrite(part, "K" + std::to_string(i), std::string(400, 'x'), 0, status), 0);
+  for (int i = 0; i < 300; i += 2) ASSERT_EQ(DBdelete(part, "K" + std::to_string(i), 0), 0);
+  ASSERT_EQ(DBadd_part(dict, part, 4), 0);
+  DBclose(part);
+  check("with the part record");
+  ASSERT_EQ(DBopen(part, dir_ / "P25", status, 0), 1);
+  EXPECT_EQ(part.part_no, 4);
+  EXPECT_EQ(part.part_alg_text, std::string(9000, 'L'));
+  EXPECT_EQ(DBdel_part(part), 0);
+  DBclose(part);
+  check("after the part record was removed");
+  // The freed pages serve the tree again.
+  ASSERT_EQ(DBopen(part, dir_ / "P25", status, 0), 1);
+  EXPECT_EQ(part.part_no, 0);
+  for (int i = 300; i < 600; ++i)
+    ASSERT_EQ(DBwrite(part, "K" + std::to_string(i), std::string(400, 'y'), 0, status), 0);
+  EXPECT_EQ(DBread(part, "K599", status), std::string(400, 'y'));
+  DBclose(part);
+  DBclose(dict);
+  check("after the tree grew again");
+}
+
+// CLEAR.FILE of a distributed file empties every part and leaves its part list; a part cleared
+// alone keeps its part record, so that the distributed file still opens with it.
+TEST_F(Parts, ClearingEmptiesThePartsAndKeepsTheirPartRecords) {
+  make_dictionary("AFTER.DASH");
+  make_part("P1", 1, 18);
+  make_part("P2", 2, 30);
+  list_parts({{1, "P1"}, {2, "P2"}});
+  const auto write_all = [&](FDESC& dist) {
+    int status = 0;
+    for (const char* id : {"A-1", "B-2", "C-2"}) ASSERT_EQ(DBwrite(dist, id, "rec", 0, status), 0) << id;
+  };
+  const auto found = [](FDESC& file, const char* id) {
+    int status = 0;
+    DBread(file, id, status);
+    return status == read_status::found;
+  };
+  FDESC dist;
+  int status = 0;
+  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << status;
+  ASSERT_NO_FATAL_FAILURE(write_all(dist));
+  EXPECT_EQ(DBclrfl(dist, false), clear_result::cleared);
+  for (const char* id : {"A-1", "B-2", "C-2"}) EXPECT_FALSE(found(dist, id)) << id;
+  // The cleared parts still take their own ids.
+  ASSERT_NO_FATAL_FAILURE(write_all(dist));
+  EXPECT_TRUE(found(dist, "B-2"));
+  DBclose(dist);
+  ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << status;
+  ASSERT_EQ(dist.parts.size(), 2u);
+  EXPECT_EQ(dist.parts[1].file->part_no, 2);
+  EXPECT_TRUE(found(dist, "C-2"));
+  DBclose(dist);
+
+  // A part cleared alone, failing at each file call in turn: a clearing that reports success has
+  // emptied the part and kept its part record.
+  for (int nth = 1;; ++nth) {
+    ASSERT_LT(nth, 400) << "the clearing never got through";
+    for (const char* name : {"P1", "P2", "DIST"}) std::filesystem::remove_all(dir_ / name);
+    make_part("P1", 1, 18);
+    make_part("P2", 2, 30);
+    list_parts({{1, "P1"}, {2, "P2"}});
+    ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << "before file call " << nth;
+    ASSERT_NO_FATAL_FAILURE(write_all(dist));
+    DBclose(dist);
+    FDESC part;
+    ASSERT_EQ(DBopen(part, dir_ / "P2", status, 0), 1);
+    os::reset_file_calls();
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int result = DBclrfl(part, false);
+    const bool fired = os::file_calls() >= nth;
+    os::disarm_fault();
+    if (result == clear_result::cleared) {
+      EXPECT_FALSE(found(part, "B-2")) << nth;
+      std::string algorithm;
+      EXPECT_EQ(DBget_part_info(part, algorithm), 0) << "the open descriptor's part record, call " << nth;
+      EXPECT_EQ(part.part_no, 2) << nth;
+    }
+    DBclose(part);
+    if (result == clear_result::cleared) {
+      ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << "after a clearing failing at call " << nth;
+      EXPECT_EQ(dist.parts.size(), 2u) << nth;
+      EXPECT_FALSE(found(dist, "C-2")) << nth;
+      EXPECT_TRUE(found(dist, "A-1")) << nth;
+      DBclose(dist);
+      const testing::FileCheck check = testing::check_file(dir_ / "P2");
+      EXPECT_TRUE(check.ok()) << nth << ": " << check.report();
+    }
+    if (!fired) {
+      EXPECT_EQ(result, clear_result::cleared);
+      break;
+    }
+  }
 }
 
 // Set by a program for administrative work: the next open of a distributed file loads no parts,

@@ -453,16 +453,19 @@ int verb_SAVE_LIST() {
 
 // ---- DELETE.LIST --------------------------------------------------------------------------
 
-// Every key of `file`, in ascending byte order.
-std::vector<std::string> sorted_keys(FDESC& file) {
+// Every key of `file`, in ascending byte order; nothing when the file cannot be walked (a
+// directory file whose directory cannot be listed), which is not a file without records.
+std::optional<std::vector<std::string>> sorted_keys(FDESC& file) {
   std::vector<std::string> keys;
   STR key, record;
   std::int64_t visited = 0;
   ScanState scan;
-  for (int at = DBscan(file, scan_mode::start, key, record, 0, true, visited, &scan); at == scan_result::key;
-       at = DBscan(file, scan_mode::next, key, record, 0, true, visited, &scan))
+  int at = DBscan(file, scan_mode::start, key, record, 0, true, visited, &scan);
+  const bool walked = at != scan_result::unlisted;
+  for (; at == scan_result::key; at = DBscan(file, scan_mode::next, key, record, 0, true, visited, &scan))
     keys.emplace_back(key);
   (void)DBscan(file, scan_mode::end, key, record, 0, true, visited, &scan);
+  if (!walked) return std::nullopt;
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -496,7 +499,13 @@ int verb_DELETE_LIST() {
   if (words.empty()) {
     ids.push_back(temp_list_name);
   } else if (words.size() == 1 && words[0].first == "*" && !words[0].second) {
-    for (std::string& key : sorted_keys(file))
+    std::optional<std::vector<std::string>> keys = sorted_keys(file);
+    if (!keys) {
+      printmsg(msg::saved_lists_not_selected, saved_lists_file);
+      DBclose(file);
+      return -1;
+    }
+    for (std::string& key : *keys)
       if (!STR(key).starts_with(stack_prefix)) ids.push_back(std::move(key));
   } else {
     for (auto& [text, quoted] : words) ids.push_back(text);
@@ -671,7 +680,12 @@ int qselect(QselectRun& run) {
   while (Select[source].state != ListState::idle && readnext(Select[source], id) == 0)
     (void)list_from_record(file, built, id, field, count);
   if (ids.size() == 1 && ids[0] == "*") {
-    for (const std::string& each : sorted_keys(file)) (void)list_from_record(file, built, each, field, count);
+    const std::optional<std::vector<std::string>> keys = sorted_keys(file);
+    if (!keys) {
+      SELclose(built);
+      return failed();
+    }
+    for (const std::string& each : *keys) (void)list_from_record(file, built, each, field, count);
   } else {
     for (const std::string& each : ids) (void)list_from_record(file, built, each, field, count);
   }

@@ -17,7 +17,7 @@
 #include "command/verbs.h"
 #include "command/words.h"
 #include "device/input.h"
-#include "file/keyfile.h"
+#include "file/companion.h"
 #include "file/open.h"
 #include "interp/machine/program.h"
 #include "platform/session/children.h"
@@ -132,15 +132,12 @@ bool gather_names(CatalogRun& run, const std::vector<std::string>& words) {
   return true;
 }
 
-// The object file of the program file: the file that "<file>.O" names in the VOC.
+// The object file of the program file, "<file>.O": found through the VOC, or given a VOC
+// pointer beside the program file's when that lies elsewhere.
 bool find_object_file(CatalogRun& run) {
-  const std::string file = run.file.substr(0, run.file.find(','));
-  const KeyFile object = DBkeyfile(VOC, "", file + ".O");
-  if (!object.path || object.path->empty()) {
-    warning(msg::no_object_file, file, file);
-    return false;
-  }
-  run.object_file = *object.path;
+  std::optional<std::string> object = mkdoto(VOC, run.file, false, true);
+  if (!object) return false;
+  run.object_file = std::move(*object);
   return true;
 }
 

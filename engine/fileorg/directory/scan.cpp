@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/messages/fatal.h"
+#include "base/msg.h"
 #include "file/net_file.h"
 #include "file/organisation_scan.h"
 #include "file/records.h"
@@ -18,6 +20,7 @@ bool DirectoryScan::start(const std::string& path, int type) {
   end();
   root_ = path;
   type_ = type;
+  error_ = 0;
   return descend("");
 }
 
@@ -25,7 +28,10 @@ bool DirectoryScan::descend(const std::string& relative) {
   Level level;
   level.relative = relative;
   const std::string path = relative.empty() ? root_ : root_ + "/" + relative;
-  if (!os::list_directory(path, level.names).ok()) return false;
+  if (const os::Result listed = os::list_directory(path, level.names); !listed.ok()) {
+    if (relative.empty()) error_ = listed.error;
+    return false;
+  }
   pending_.push_back(std::move(level));
   return true;
 }
@@ -100,11 +106,15 @@ class DirectoryRecordScan final : public OrganisationScan {
   explicit DirectoryRecordScan(FDESC& file) : file_(file) {}
 
   int next(int mode, std::string& key, std::string& record, int, bool keys_only) override {
-    constexpr int key_given = 0, end = -1, positioned = -2, empty = -3;
+    constexpr int key_given = 0, end = -1, positioned = -2, empty = -3, unlisted = -9;
     if (mode == -2) return positioned;
     if (mode == -6) return key_given;
     const bool starting = mode == 1;
-    if (starting && !walk_.start(file_.path(), file_.type)) return empty;
+    // A directory that cannot be listed is no empty file: the caller is told so.
+    if (starting && !walk_.start(file_.path(), file_.type)) {
+      warning(msg::directory_not_listed, file_.path(), os::error_text(walk_.error()));
+      return unlisted;
+    }
     for (;;) {
       std::optional<std::string> id = walk_.next();
       if (!id) return starting ? empty : end;

@@ -13,8 +13,11 @@ namespace kestrune {
 /// One walk. The state of a walk is its own, so walks nest.
 class DirectoryScan {
  public:
-  /// Starts at the directory `path` of a file of `type`: false when it cannot be listed.
+  /// Starts at the directory `path` of a file of `type`: false when it cannot be listed
+  /// (`error` then tells why).
   [[nodiscard]] bool start(const std::string& path, int type);
+  /// The system error of the start that failed, 0 after one that did not.
+  int error() const { return error_; }
   /// The next record id, or nothing at the end.
   std::optional<std::string> next();
   /// Forgets the walk.
@@ -30,6 +33,7 @@ class DirectoryScan {
 
   std::string root_;
   int type_ = 0;
+  int error_ = 0;
   std::vector<Level> pending_;
 };
 

@@ -111,7 +111,7 @@ int file_clause(QueryParse& q, bool dictionary) {
       if (path) entry->dictionary = files.open_path(*path);
     }
     if (!entry->dictionary) {
-      warning(msg::query_dict_dictionary_missing, dict_name);
+      warning(msg::file_missing_or_unopenable, dict_name);
       return 1;
     }
     stmt(q).report_dict_name = dict_name;

@@ -20,6 +20,7 @@
 #include "file/suspend.h"
 #include "fileorg/directory/names.h"
 #include "fileorg/directory/records.h"
+#include "fileorg/parts.h"
 #include "lock/file_lock.h"
 #include "lock/tables.h"
 #include "log/control.h"
@@ -272,8 +273,8 @@ std::optional<int> refusal(FDESC& file, std::string& area) {
     warning(msg::clear_read_only);
     return clear_result::failed;
   }
-  // A distributed file is cleared part by part, and a view holds no records.
-  if (file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW) {
+  // A view holds no records of its own.
+  if (file.type == DBTYPE::VIEW) {
     warning(msg::organisation_missing, file.path(), file.type);
     return clear_result::failed;
   }
@@ -306,6 +307,36 @@ int clear_indexes(FDESC& file, bool wait) {
   return clear_result::cleared;
 }
 
+/// A distributed file keeps its records in its parts: each is cleared in turn, keeping its part
+/// record, and the file's own part list stays as it is. The first part that fails ends it.
+int clear_parts(FDESC& file, bool wait) {
+  for (DistributedPart& part : file.parts) {
+    if (!part.file || !part.file->in_use) {
+      warning(msg::part_open_failed, part.listed_path, file.path());
+      return clear_result::failed;
+    }
+    if (const int result = DBclrfl(*part.file, wait); result != clear_result::cleared) return result;
+  }
+  return clear_result::cleared;
+}
+
+/// Writes the part record kept over the clearing back into the emptied part file, and points the
+/// descriptor at its new blocks.
+int put_back_part_record(FDESC& file, const std::string& record) {
+  if (DBwrite_part(file, record) != 0) {
+    warning(msg::part_record_not_written, file.path());
+    return clear_result::failed;
+  }
+  const std::optional<std::int64_t> start =
+      read_header_field(file, file.handle, header_field::partition_block);
+  if (!start) {
+    warning(msg::part_record_not_written, file.path());
+    return clear_result::failed;
+  }
+  file.part_info = *start;
+  return clear_result::cleared;
+}
+
 }  // namespace
 
 void set_cleared_catalog(ClearedCatalog* catalog) { cleared_catalog = catalog; }
@@ -317,6 +348,22 @@ int DBclrfl(FDESC& file, bool wait) {
   if (const std::optional<int> refused = refusal(file, area)) {
     db_op_code = op_code::none;
     return *refused;
+  }
+  if (file.type == DBTYPE::DISTRIBUTED) {
+    const int result = clear_parts(file, wait);
+    db_op_code = op_code::none;
+    return result;
+  }
+  // A part file of a distributed file keeps its part record: without it the file would no longer
+  // say which part it is. One whose record cannot be read is left as it is.
+  std::optional<std::string> part_record;
+  if (file.part_info != 0) {
+    part_record = DBread_part(file);
+    if (!part_record) {
+      warning(msg::part_record_unreadable, file.path());
+      db_op_code = op_code::none;
+      return clear_result::failed;
+    }
   }
   wait_while_updates_suspended();
   CriticalSection critical;
@@ -333,6 +380,7 @@ int DBclrfl(FDESC& file, bool wait) {
       result = clear_indexes(file, wait);
       if (result == clear_result::cleared)
         result = is_directory_type(file.type) ? clear_directory(file) : clear_grouped(file);
+      if (result == clear_result::cleared && part_record) result = put_back_part_record(file, *part_record);
       // An emptied table that lost its area would be an ordinary file: say so as a failure.
       if (result == clear_result::cleared && !area.empty() && !cleared_catalog->put_back(file, area))
         result = clear_result::failed;

@@ -308,6 +308,42 @@ TEST_F(ListVerbs, DeleteListCallsMissingOnlyWhatIsMissing) {
   }
 }
 
+// A directory of saved lists that cannot be listed is no empty file: DELETE.LIST * and
+// QSELECT ... * either walk every record or fail, saying so, at whichever file call fails.
+TEST_F(ListVerbs, StarOverAnUnlistableDirectoryFailsInsteadOfFindingNothing) {
+  struct Case {
+    const char* sentence;
+    int whole;  // the result when every record was walked
+  };
+  for (const Case& c : {Case{"DELETE.LIST *", 0}, Case{"QSELECT &SAVEDLISTS& * TO 3", 2}}) {
+    bool failed_once = false;
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 500) << c.sentence << " never got through";
+      for (const char* name : {"A", "B"}) spit(list_file(name), "x\n");
+      out_.take();
+      int result = -99;
+      os::reset_file_calls();
+      os::arm_fault(nth, os::FaultAction::fail, EIO);
+      (void)run_in_layer(LayerKind::verb, [&] { result = run(c.sentence); });
+      const bool fired = os::file_calls() >= nth;
+      os::disarm_fault();
+      const std::string said = out_.take();
+      if (result == c.whole) {
+        if (c.whole == 0) {
+          EXPECT_FALSE(std::ifstream(list_file("A"))) << c.sentence << " failing at file call " << nth;
+          EXPECT_FALSE(std::ifstream(list_file("B"))) << c.sentence << " failing at file call " << nth;
+        }
+      } else {
+        failed_once = true;
+        EXPECT_LT(result, c.whole == 0 ? 0 : c.whole) << c.sentence << " failing at file call " << nth;
+        EXPECT_FALSE(said.empty()) << c.sentence << " failed silently at file call " << nth;
+      }
+      if (!fired) break;
+    }
+    EXPECT_TRUE(failed_once) << c.sentence;
+  }
+}
+
 TEST_F(ListVerbs, FormListAndQselectTakeThePiecesOfRecords) {
   write_record(dir_ / "F", "R1",
                "A\xFE"

@@ -17,6 +17,7 @@
 #include "command/session_fixture.h"
 #include "command/verbs.h"
 #include "command/words.h"
+#include "file/companion.h"
 #include "file/create.h"
 #include "interp/code/code_builder.h"
 #include "interp/code/object_codec.h"
@@ -179,6 +180,96 @@ TEST_F(CatalogVerbs, PromptsAskForWhatTheSentenceLacks) {
                                                    dir_ / "BP.O", "PROG"}));
   // A file with no object file.
   EXPECT_EQ(catalog("CATALOG NOFILE PROG"), -1);
+}
+
+// The object file comes from the VOC, or a pointer beside the program file's is written for it;
+// what cannot be had ends the verb, and a pointer to nothing does not stay in the VOC.
+TEST_F(CatalogVerbs, TheObjectFileIsFoundOrGivenAPointer) {
+  Flavor = flavour::pick;
+  NewFile directory;
+  directory.type = 19;
+  ASSERT_EQ(do_mkdb(dir_ / "ELSE", directory), 0);
+  ASSERT_EQ(do_mkdb(dir_ / "ELSE.O", directory), 0);
+  put("ELSE", "F\xFE" + dir_ / "ELSE" + "\xFE" + dir_ / "D_ELSE");
+  put("NOWHERE", "F\xFE" + dir_ / "NOWHERE" + "\xFE" + dir_ / "D_NOWHERE");
+  put("LOCAL",
+      "F\xFELOCAL\xFE"
+      "D_LOCAL");
+  put("REMOTE",
+      "Q\xFENOACCOUNT\xFE"
+      "BP,SUB");
+  put("VERB.O", "V\xFEsomething");
+  put("VERB", "F\xFE" + dir_ / "BP");
+  put("PTR", "PQ\xFEH");
+
+  // A program file elsewhere: the pointer names its data and dictionary with the suffix.
+  EXPECT_EQ(catalog("CATALOG ELSE PROG"), 0);
+  EXPECT_EQ(get("ELSE.O"), "F\xFE" + dir_ / "ELSE.O" + "\xFE" + dir_ / "D_ELSE.O");
+  EXPECT_EQ(arguments().at(4), dir_ / "ELSE.O");
+  EXPECT_NE(out_.take().find("ELSE.O is now in the VOC"), std::string::npos);
+  // Found the next time without a word.
+  EXPECT_EQ(catalog("CATALOG ELSE PROG"), 0);
+  EXPECT_EQ(out_.take().find("is now in the VOC"), std::string::npos);
+
+  struct Failure {
+    const char* sentence;
+    const char* says;
+    const char* pointer;  // the companion, which must not be left in the VOC, or ""
+  };
+  for (const Failure& f : {Failure{"CATALOG NOWHERE PROG", "NOWHERE.O does not exist", "NOWHERE.O"},
+                           Failure{"CATALOG REMOTE PROG", "REMOTE.O is not in the VOC", "REMOTE.O"},
+                           Failure{"CATALOG LOCAL PROG", "No companion file of LOCAL", ""},
+                           Failure{"CATALOG VERB PROG", "VERB.O is in the VOC as a V record", ""},
+                           Failure{"CATALOG PTR PROG", "PTR is not in the VOC", ""},
+                           Failure{"CATALOG NOFILE PROG", "No companion file of NOFILE", ""}}) {
+    EXPECT_EQ(catalog(f.sentence), -1) << f.sentence;
+    EXPECT_NE(out_.take().find(f.says), std::string::npos) << f.sentence;
+    if (*f.pointer) {
+      EXPECT_FALSE(get(f.pointer)) << f.sentence;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "LOCAL.O")) << "CATALOG makes no object file";
+  EXPECT_EQ(get("VERB.O"), "V\xFEsomething");
+}
+
+// A program file of the account gets its companion from create.file, of the program file's own
+// organisation, and with NLS on an object file is told to map nothing.
+TEST_F(CatalogVerbs, AnObjectFileOfTheAccountIsMadeWithCreateFile) {
+  fs::create_symlink(fs::path(os::executable_path()).parent_path() / "create.file",
+                     home_ + "/bin/create.file");
+  NewFile type1;
+  type1.type = 1;
+  NewFile type19;
+  type19.type = 19;
+  ASSERT_EQ(do_mkdb("SRC1", type1), 0);
+  ASSERT_EQ(do_mkdb("SRC19", type19), 0);
+  put("SRC1",
+      "F\xFESRC1\xFE"
+      "D_SRC1");
+  put("SRC19",
+      "F\xFESRC19\xFE"
+      "D_SRC19");
+  struct Case {
+    const char* file;
+    bool object;
+    const char* made;
+    bool type1;
+  };
+  for (const Case& c : {Case{"SRC1", true, "SRC1.O", true}, Case{"SRC19,SUB", false, "SRC19.L", false}}) {
+    const std::optional<std::string> path = mkdoto(VOC, c.file, true, c.object);
+    ASSERT_TRUE(path) << c.file << ": " << out_.take();
+    EXPECT_TRUE(fs::is_directory(*path)) << *path;
+    EXPECT_EQ(fs::exists(*path + "/.Type1"), c.type1) << c.made;
+    EXPECT_TRUE(get(c.made)) << c.made;
+    EXPECT_EQ(mkdoto(VOC, c.file, true, c.object), path) << "found again";
+  }
+  // Without leave to make it, the companion of a local file is not made.
+  put("SRC2",
+      "F\xFESRC2\xFE"
+      "D_SRC2");
+  ASSERT_EQ(do_mkdb("SRC2", type1), 0);
+  EXPECT_FALSE(mkdoto(VOC, "SRC2", false, true));
+  EXPECT_FALSE(fs::exists("SRC2.O"));
 }
 
 TEST_F(CatalogVerbs, AGciCatalogueNameMustBeGlobal) {
