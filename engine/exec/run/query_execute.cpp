@@ -528,8 +528,9 @@ std::vector<sql_word> sql_words(STR text) {
   return words;
 }
 
-// The keywords that end a select list being moved behind its FROM clause.
-bool flushes_select_list(int k, int previous) {
+// The keywords that end a select list being moved behind its FROM clause. `word` is the word as
+// typed and `before_paren` whether a "(" follows it.
+bool flushes_select_list(int k, int previous, STR word, bool before_paren) {
   static constexpr int always[] = {
       T::TK_DETSUP,    T::TK_HEADER, T::TK_DBLSPC,   T::TK_FIRST,     T::TK_FOOTING,  T::TK_COLSUP,
       T::TK_NOPAGE,    T::TK_SAMPLD, T::TK_COLSPC,   T::TK_LPTR,      T::TK_SQUAWK,   T::TK_MARGIN,
@@ -543,6 +544,11 @@ bool flushes_select_list(int k, int previous) {
   // DOUBLE SPACE, but not AS DOUBLE; SUPPRESS, but not BREAK SUPPRESS or AS SUPPRESS.
   if (k == T::TK_DOUBLE) return previous != T::TK_AS;
   if (k == T::TK_SUPPRESS) return previous != T::TK_BREAK && previous != T::TK_AS;
+  // FOR UPDATE ends the list as NOWAIT does; COUNT SUPPRESS and NO OPTIMIZE end it, where
+  // COUNT( and NO( begin an expression of the list.
+  if (k == T::TK_NOISE) return word.size() == 3 && starts_upper(word, "FOR");
+  const bool no_word = k == T::TK_NEQUAL && word.size() == 2 && (word[1] == 'O' || word[1] == 'o');
+  if (k == T::TK_COUNT || no_word) return !before_paren && previous != T::TK_BREAK && previous != T::TK_AS;
   return false;
 }
 
@@ -576,7 +582,9 @@ class SelectListMover {
       previous_ = k;
       return;
     }
-    if (k != 0 && level.depth == 0 && flushes_select_list(k, previous_)) flush();
+    const bool before_paren = i + 1 < words_.size() && words_[i + 1].text == "(";
+    if (k != 0 && level.depth == 0 && flushes_select_list(k, previous_, words_[i].text, before_paren))
+      flush();
     emit(i);
     if (k == T::TK_SEMICOLON && levels_.size() == 1) ended_ = true;
     if (k != 0) previous_ = k;
