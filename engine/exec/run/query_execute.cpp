@@ -529,8 +529,8 @@ std::vector<sql_word> sql_words(STR text) {
 }
 
 // The keywords that end a select list being moved behind its FROM clause. `word` is the word as
-// typed and `before_paren` whether a "(" follows it.
-bool flushes_select_list(int k, int previous, STR word, bool before_paren) {
+// typed and `next` the keyword number of the word after it (0 for none).
+bool flushes_select_list(int k, int previous, STR word, int next) {
   static constexpr int always[] = {
       T::TK_DETSUP,    T::TK_HEADER, T::TK_DBLSPC,   T::TK_FIRST,     T::TK_FOOTING,  T::TK_COLSUP,
       T::TK_NOPAGE,    T::TK_SAMPLD, T::TK_COLSPC,   T::TK_LPTR,      T::TK_SQUAWK,   T::TK_MARGIN,
@@ -544,11 +544,12 @@ bool flushes_select_list(int k, int previous, STR word, bool before_paren) {
   // DOUBLE SPACE, but not AS DOUBLE; SUPPRESS, but not BREAK SUPPRESS or AS SUPPRESS.
   if (k == T::TK_DOUBLE) return previous != T::TK_AS;
   if (k == T::TK_SUPPRESS) return previous != T::TK_BREAK && previous != T::TK_AS;
-  // FOR UPDATE ends the list as NOWAIT does; COUNT SUPPRESS and NO OPTIMIZE end it, where
-  // COUNT( and NO( begin an expression of the list.
+  // FOR UPDATE ends the list as NOWAIT does; so do COUNT SUPPRESS and NO OPTIMIZE, where a
+  // COUNT( or a column named NO stays in the list.
   if (k == T::TK_NOISE) return word.size() == 3 && starts_upper(word, "FOR");
   const bool no_word = k == T::TK_NEQUAL && word.size() == 2 && (word[1] == 'O' || word[1] == 'o');
-  if (k == T::TK_COUNT || no_word) return !before_paren && previous != T::TK_BREAK && previous != T::TK_AS;
+  if ((k == T::TK_COUNT && next == T::TK_SUPPRESS) || (no_word && next == T::TK_OPTIMIZE))
+    return previous != T::TK_BREAK && previous != T::TK_AS;
   return false;
 }
 
@@ -567,8 +568,8 @@ class SelectListMover {
 
   explicit SelectListMover(const std::vector<sql_word>& words) : words_(words), levels_(1) {}
 
-  /// Takes word `i`, of keyword number `k` (0 for none).
-  void take(std::size_t i, int k) {
+  /// Takes word `i`, of keyword number `k` (0 for none), before a word of keyword number `next`.
+  void take(std::size_t i, int k, int next) {
     if (k == select_word) return select_list(i);
     Level& level = levels_.back();
     if (k == open_word) {
@@ -582,9 +583,7 @@ class SelectListMover {
       previous_ = k;
       return;
     }
-    const bool before_paren = i + 1 < words_.size() && words_[i + 1].text == "(";
-    if (k != 0 && level.depth == 0 && flushes_select_list(k, previous_, words_[i].text, before_paren))
-      flush();
+    if (k != 0 && level.depth == 0 && flushes_select_list(k, previous_, words_[i].text, next)) flush();
     emit(i);
     if (k == T::TK_SEMICOLON && levels_.size() == 1) ended_ = true;
     if (k != 0) previous_ = k;
@@ -737,13 +736,15 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
     return keyword_of(word, refused);
   };
   SelectListMover mover(words);
+  bool refused = false;
+  int k = kind_of_word(words[0].text, refused);
   for (std::size_t i = 0; i < words.size() && !mover.ended(); ++i) {
-    bool refused = false;
-    const int k = kind_of_word(words[i].text, refused);
     if (refused) return T::TK_USEERR;
+    const int next = i + 1 < words.size() ? kind_of_word(words[i + 1].text, refused) : 0;
     if (k == T::TK_EXPLAIN && statement_.stmt()) statement_.stmt()->options |= stmt_option::explain;
     if (k == T::TK_NOOPTIMIZE && statement_.stmt()) statement_.stmt()->options |= stmt_option::no_optimize;
-    mover.take(i, k);
+    mover.take(i, k, next);
+    k = next;
   }
   if (!mover.any_select()) {
     places_ = {{0, 0}};  // read as typed
