@@ -529,8 +529,9 @@ std::vector<sql_word> sql_words(STR text) {
 }
 
 // The keywords that end a select list being moved behind its FROM clause. `word` is the word as
-// typed and `next` the keyword number of the word after it (0 for none).
-bool flushes_select_list(int k, int previous, STR word, int next) {
+// typed, `next` the keyword number of the word after it (0 for none), and `after_from` whether
+// the level's FROM clause has begun.
+bool flushes_select_list(int k, int previous, STR word, int next, bool after_from) {
   static constexpr int always[] = {
       T::TK_DETSUP,    T::TK_HEADER, T::TK_DBLSPC,   T::TK_FIRST,     T::TK_FOOTING,  T::TK_COLSUP,
       T::TK_NOPAGE,    T::TK_SAMPLD, T::TK_COLSPC,   T::TK_LPTR,      T::TK_SQUAWK,   T::TK_MARGIN,
@@ -544,8 +545,9 @@ bool flushes_select_list(int k, int previous, STR word, int next) {
   // DOUBLE SPACE, but not AS DOUBLE; SUPPRESS, but not BREAK SUPPRESS or AS SUPPRESS.
   if (k == T::TK_DOUBLE) return previous != T::TK_AS;
   if (k == T::TK_SUPPRESS) return previous != T::TK_BREAK && previous != T::TK_AS;
-  // FOR UPDATE ends the list as NOWAIT does; so do COUNT SUPPRESS and NO OPTIMIZE, where a
-  // COUNT( or a column named NO stays in the list.
+  // After the FROM clause, FOR UPDATE ends the list as NOWAIT does, and so do COUNT SUPPRESS
+  // and NO OPTIMIZE; a FOR UPDATE written before FROM, a COUNT( and a column named NO stay in it.
+  if (!after_from) return false;
   if (k == T::TK_NOISE) return word.size() == 3 && starts_upper(word, "FOR");
   const bool no_word = k == T::TK_NEQUAL && word.size() == 2 && (word[1] == 'O' || word[1] == 'o');
   if ((k == T::TK_COUNT && next == T::TK_SUPPRESS) || (no_word && next == T::TK_OPTIMIZE))
@@ -583,7 +585,9 @@ class SelectListMover {
       previous_ = k;
       return;
     }
-    if (k != 0 && level.depth == 0 && flushes_select_list(k, previous_, words_[i].text, next)) flush();
+    if (k != 0 && level.depth == 0 &&
+        flushes_select_list(k, previous_, words_[i].text, next, level.mode == passing))
+      flush();
     emit(i);
     if (k == T::TK_SEMICOLON && levels_.size() == 1) ended_ = true;
     if (k != 0) previous_ = k;
