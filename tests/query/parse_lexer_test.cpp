@@ -392,3 +392,41 @@ TEST(QueryGrammar, RefusesAParseWithoutAStatement) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// What the probe makes of a sentence begun with SELECT: the first token it returns.
+TEST(QueryLexer, TheProbeTellsRetrievalFromSql) {
+  struct Case {
+    const char* rest;
+    int first;
+  };
+  const Case cases[] = {
+      {"CUST WITH NAME = 1", T::TK_ISRETRIEVE},
+      {"CUST BY NAME", T::TK_ISRETRIEVE},
+      {"CUST", T::TK_ISRETRIEVE},
+      {"CUST TO 1", T::TK_ISRETRIEVE},
+      {"NAME FROM CUST WHERE NAME = 1;", T::TK_ISSQL},
+      {"NAME FROM CUST ORDER BY NAME;", T::TK_ISSQL},
+      {"NAME FROM CUST WHEN NAME = 1;", T::TK_ISSQL},
+      {"NAME FROM CUST", T::TK_ISSQL},
+      {"TRIM(NAME) FROM CUST;", T::TK_ISSQL},
+      {"CUST --", T::TK_ISSQL},
+      {"NAME FROM", T::TK_ISSQL},
+      {"NAME", T::TK_ISSQL},
+  };
+  TableHost host;
+  host.voc["CUST"] = rec("F^CUST^D_CUST");
+  host.dictionary["NAME"] = rec("D^1");
+  for (const Case& c : cases) {
+    QueryParse parse(host);
+    parse.lexer.start(c.rest, "SELECT", false);
+    parse.lexer.start_probe();
+    EXPECT_EQ(parse.lexer.query_lex(), c.first) << c.rest;
+    EXPECT_FALSE(parse.lexer.probe) << c.rest;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

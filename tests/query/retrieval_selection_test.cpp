@@ -85,8 +85,10 @@ TEST_F(RetrievalSelection, ComparisonWithoutFieldComparesTheCurrentField) {
 TEST_F(RetrievalSelection, ComparisonWithoutFieldNeedsTheIdItem) {
   ASSERT_EQ(parse("LIST CUST WITH = \"7\""), 0);
   EXPECT_EQ(where(), "OR(F,OR(F,0=7))");
+  // Without the @ID item: warning 20200, and the key is compared all the same.
   host_.dictionary.erase("@ID");
-  EXPECT_EQ(parse("LIST CUST WITH = \"7\""), 1);  // 20200, and no tree on no field
+  ASSERT_EQ(parse("LIST CUST WITH = \"7\""), 0);
+  EXPECT_EQ(where(), "OR(F,OR(F,0=7))");
 }
 
 TEST_F(RetrievalSelection, SecondFieldQualifiersHaveTheirOwnList) {

@@ -159,10 +159,13 @@ TEST_F(RetrievalSentence, QualifiersShapeTheColumn) {
   EXPECT_EQ(name.format, "20L");
   EXPECT_EQ(name.conversion, "MCU");
 
-  // AS registers the name in the dictionary for the sentence; a name in use is refused.
+  // AS registers the name in the dictionary for the sentence, first as its marker, then with
+  // the column's definition once the column is built; a name in use is refused.
+  const std::string name_item = host_.dictionary["NAME"];
   ASSERT_EQ(parse("LIST CUST NAME AS \"WHO\""), 0);
-  EXPECT_EQ(host_.written, std::vector<std::string>{"WHO"});
-  EXPECT_EQ(host_.dictionary["WHO"], "X");
+  EXPECT_EQ(host_.written, (std::vector<std::string>{"WHO", "WHO"}));
+  EXPECT_EQ(host_.dictionary["WHO"].substr(0, 4), name_item.substr(0, 4));
+  EXPECT_EQ(host_.dictionary["NAME"], name_item);
   EXPECT_EQ(parse("LIST CUST NAME AS \"CITY\""), 1);  // 20544
   // ASSOC on a single-valued field cannot be.
   EXPECT_ANY_THROW(parse("LIST CUST NAME ASSOC \"TEL\""));

@@ -528,8 +528,10 @@ std::vector<sql_word> sql_words(STR text) {
   return words;
 }
 
-// The keywords that end a select list being moved behind its FROM clause.
-bool flushes_select_list(int k, int previous) {
+// The keywords that end a select list being moved behind its FROM clause. `word` is the word as
+// typed, `next` the keyword number of the word after it (0 for none), and `after_from` whether
+// the level's FROM clause has begun.
+bool flushes_select_list(int k, int previous, STR word, int next, bool after_from) {
   static constexpr int always[] = {
       T::TK_DETSUP,    T::TK_HEADER, T::TK_DBLSPC,   T::TK_FIRST,     T::TK_FOOTING,  T::TK_COLSUP,
       T::TK_NOPAGE,    T::TK_SAMPLD, T::TK_COLSPC,   T::TK_LPTR,      T::TK_SQUAWK,   T::TK_MARGIN,
@@ -543,6 +545,13 @@ bool flushes_select_list(int k, int previous) {
   // DOUBLE SPACE, but not AS DOUBLE; SUPPRESS, but not BREAK SUPPRESS or AS SUPPRESS.
   if (k == T::TK_DOUBLE) return previous != T::TK_AS;
   if (k == T::TK_SUPPRESS) return previous != T::TK_BREAK && previous != T::TK_AS;
+  // After the FROM clause, FOR UPDATE ends the list as NOWAIT does, and so do COUNT SUPPRESS
+  // and NO OPTIMIZE; a FOR UPDATE written before FROM, a COUNT( and a column named NO stay in it.
+  if (!after_from) return false;
+  if (k == T::TK_NOISE) return word.size() == 3 && starts_upper(word, "FOR");
+  const bool no_word = k == T::TK_NEQUAL && word.size() == 2 && (word[1] == 'O' || word[1] == 'o');
+  if ((k == T::TK_COUNT && next == T::TK_SUPPRESS) || (no_word && next == T::TK_OPTIMIZE))
+    return previous != T::TK_BREAK && previous != T::TK_AS;
   return false;
 }
 
@@ -561,8 +570,8 @@ class SelectListMover {
 
   explicit SelectListMover(const std::vector<sql_word>& words) : words_(words), levels_(1) {}
 
-  /// Takes word `i`, of keyword number `k` (0 for none).
-  void take(std::size_t i, int k) {
+  /// Takes word `i`, of keyword number `k` (0 for none), before a word of keyword number `next`.
+  void take(std::size_t i, int k, int next) {
     if (k == select_word) return select_list(i);
     Level& level = levels_.back();
     if (k == open_word) {
@@ -576,7 +585,9 @@ class SelectListMover {
       previous_ = k;
       return;
     }
-    if (k != 0 && level.depth == 0 && flushes_select_list(k, previous_)) flush();
+    if (k != 0 && level.depth == 0 &&
+        flushes_select_list(k, previous_, words_[i].text, next, level.mode == passing))
+      flush();
     emit(i);
     if (k == T::TK_SEMICOLON && levels_.size() == 1) ended_ = true;
     if (k != 0) previous_ = k;
@@ -729,13 +740,15 @@ int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
     return keyword_of(word, refused);
   };
   SelectListMover mover(words);
+  bool refused = false;
+  int k = kind_of_word(words[0].text, refused);
   for (std::size_t i = 0; i < words.size() && !mover.ended(); ++i) {
-    bool refused = false;
-    const int k = kind_of_word(words[i].text, refused);
     if (refused) return T::TK_USEERR;
+    const int next = i + 1 < words.size() ? kind_of_word(words[i + 1].text, refused) : 0;
     if (k == T::TK_EXPLAIN && statement_.stmt()) statement_.stmt()->options |= stmt_option::explain;
     if (k == T::TK_NOOPTIMIZE && statement_.stmt()) statement_.stmt()->options |= stmt_option::no_optimize;
-    mover.take(i, k);
+    mover.take(i, k, next);
+    k = next;
   }
   if (!mover.any_select()) {
     places_ = {{0, 0}};  // read as typed

@@ -176,12 +176,9 @@ void write_back(describe_context context, const field_ref& ref, const column_cla
       else
         items.emplace_back(clause.name.empty() ? ref.name : clause.name, record);
     }
-  } else {
-    FDESC* dictionary = scope && scope->file ? scope->file->dictionary.get() : nullptr;
-    int status = 0;
-    if (!dictionary || DBwrite(*dictionary, ref.name, record, 0, status) != 0)
-      fatal(msg::query_dictionary_write, clause.name.empty() ? ref.name : clause.name);
   }
+  // A retrieval sentence writes the record to its dictionary under the column's AS name once
+  // the column is built, through the parse's own file calls; the field's item stays as it is.
   if (!clause.name.empty() && clause.name == statement.current_word) statement.current_word_record = record;
   d.record = record;
 }

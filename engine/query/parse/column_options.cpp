@@ -67,11 +67,15 @@ bool as_name(QueryParse& q, column_clause& clause, const std::string& text, tabl
   q.lexer.as_name = text;
   if (clause.name.empty()) {
     clause.name = text;
+    // The name's item takes the column's definition when the column is built, so that the
+    // name read later in the sentence stands for the column and not for its "X" marker.
+    if (!sql) clause.write_back = true;
     return true;
   }
   // A second AS: the first name's record goes, and the column is left unnamed.
   if (!sql && dictionary) files.remove(*dictionary, clause.name);
   clause.name.clear();
+  clause.write_back = false;
   warning(msg::query_second_as);
   return false;
 }

@@ -93,11 +93,24 @@ option_field option_of(QueryParse& q, const RuleCall& call, int field_at, int qu
   return out;
 }
 
+// A column named by AS: the name's item, registered as "X", takes the column's definition, so
+// that the name read later in the sentence stands for the column. 0, or 1 after warning 20543.
+int as_item_write(QueryParse& q, const column_clause* clause, const column_spec* shown) {
+  if (!clause || !clause->write_back || clause->name.empty() || !shown || !shown->binding) return 0;
+  table_ref* table = shown->binding->table ? shown->binding->table : first_table(q);
+  FDESC* dictionary = !table                    ? nullptr
+                      : table->using_dictionary ? table->using_dictionary.get()
+                      : table->file             ? table->file->dictionary.get()
+                                                : nullptr;
+  if (dictionary && q.files->write(*dictionary, clause->name, shown->binding->desc.record)) return 0;
+  warning(msg::query_dictionary_write, clause->name);
+  return 1;
+}
+
 int column(QueryParse& q, const option_field& f, const column_roles& roles) {
   if (f.failed) return 1;
   if (!f.ref) return 1;
-  colspec_new(statement(q), *f.ref, roles, f.clause);
-  return 0;
+  return as_item_write(q, f.clause, colspec_new(statement(q), *f.ref, roles, f.clause));
 }
 
 void require(QueryParse& q) {
@@ -196,7 +209,7 @@ int keyword_column(QueryParse& q, const RuleCall& call, int quals_at, bool nonul
 int break_column(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool literal, int kind) {
   const option_field f = option_of(q, call, field_at, quals_at);
   if (f.failed || !f.ref) return 1;
-  colspec_new(statement(q), *f.ref, {}, f.clause);
+  if (const int end = as_item_write(q, f.clause, colspec_new(statement(q), *f.ref, {}, f.clause))) return end;
   break_spec shown;
   shown.column = building(q).last_output_column;
   shown.kind = static_cast<std::int16_t>(kind);

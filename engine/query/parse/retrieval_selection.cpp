@@ -7,6 +7,7 @@
 #include "base/msg.h"
 #include "base/text/string_functions.h"
 #include "base/text/strings.h"
+#include "file/descriptor.h"
 #include "query/parse/output_columns.h"
 #include "query/parse/parser.h"
 #include "query/parse/query_files.h"
@@ -102,8 +103,9 @@ bool qualifiers_at(QueryParse& q, const RuleCall& call, int n, const column_clau
   return true;
 }
 
-// Comparisons without a field name compare the phrase's field, or else the record id.
-// 0, or 1 after warning 20200 when the @ID item cannot be read.
+// Comparisons without a field name compare the phrase's field, or else the record id. Without
+// an @ID item in the dictionary they compare the key as the engine's default item shows it,
+// after warning 20200. 0, or 1 when no field can be made.
 int query_id_field(QueryParse& q) {
   if (q.state.value_seen && q.state.current_field) return 0;
   q.state.current_field.reset();
@@ -112,7 +114,9 @@ int query_id_field(QueryParse& q) {
   if (first) record = dictionary_item(*q.files, *first, "@ID");
   if (!record) {
     warning(msg::query_id_item_unreadable);
-    return 1;
+    const bool directory =
+        first && first->open_file && (first->open_file->type == 1 || first->open_file->type == 19);
+    record = std::string(directory ? msg::query_directory_id_item.text : msg::query_default_id_item.text);
   }
   q.state.current_field = field_ref_new(statement(q), "@ID", *record, first, &building(q), false, false);
   return q.state.current_field ? 0 : 1;
