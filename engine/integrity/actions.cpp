@@ -273,7 +273,10 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
     }
     int status = 0;
     const std::string record = DBread(*child, key, status);
-    if (status != read_status::found) continue;
+    // A row an earlier action took out is gone; one that cannot be read would keep naming the
+    // parent, so the change fails rather than leave it.
+    if (status == read_status::not_found) continue;
+    if (status != read_status::found) return failed();
     if (mode == action_mode::remove) {
       // Only the association rows that name the parent go; the child row keeps the others.
       const std::string kept =

@@ -223,6 +223,43 @@ TEST_F(Constraints, AFailingFileCallLeavesAllOrNothingAndAnUnreadableParentStays
   FAIL() << "the delete never went through";
 }
 
+// A child row that an action must rewrite but cannot read would be left naming a row that is
+// gone: the change fails instead, whatever file call fails.
+TEST_F(Constraints, AFailingFileCallNeverLeavesAChildNamingADeletedRow) {
+  for (std::int64_t nth = 1; nth < 400; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int rc = remove("C", "c1");
+    os::disarm_fault();
+    if (rc == 0) {
+      EXPECT_FALSE(row("C", "c1")) << nth;
+      EXPECT_EQ(row("G", "g1"), voc({null_value, "O'x"})) << "SET NULL, fault at call " << nth;
+      return;
+    }
+    ASSERT_EQ(row("C", "c1"), voc({"O'x", "3"})) << "fault at call " << nth;
+    ASSERT_EQ(row("G", "g1"), voc({"c1", "O'x"})) << "fault at call " << nth;
+  }
+  FAIL() << "the delete never went through";
+}
+
+TEST_F(Constraints, AFailingFileCallInAKeyChangeLeavesAllOrNothing) {
+  ASSERT_EQ(write("G", "g1", voc({"c1", "p0"})), 0);
+  for (std::int64_t nth = 1; nth < 400; ++nth) {
+    int status = 0;
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int rc = write_rules()->change_key(table("P"), "O'x", "x2", voc({"quote", "1"}), 0, status);
+    os::disarm_fault();
+    if (rc == 0) {
+      EXPECT_FALSE(row("P", "O'x")) << nth;
+      EXPECT_EQ(row("C", "c1"), voc({"x2", "3"})) << "ON UPDATE CASCADE, fault at call " << nth;
+      return;
+    }
+    ASSERT_EQ(row("P", "O'x"), voc({"quote", "1"})) << "fault at call " << nth;
+    ASSERT_FALSE(row("P", "x2")) << "fault at call " << nth;
+    ASSERT_EQ(row("C", "c1"), voc({"O'x", "3"})) << "fault at call " << nth;
+  }
+  FAIL() << "the key change never went through";
+}
+
 TEST_F(Constraints, AMultivaluedForeignKeyNeedsEveryParentItNames) {
   SICA m = DBcreate_sica(DBget_auth_id(), "DEMO", "M");
   sica_append_entry(m, sica_section::columns, sica_encode_column(testing::key("MID")));
