@@ -248,6 +248,9 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
   Frame frame(file, deleting ? 'D' : 'U');
   const std::optional<int> unwound = run_in_layer(LayerKind::transaction, [&] {
     const ParentChange change{key, old_record, new_key, new_record, false};
+    // Opening the sub-transaction and taking the row into it belong to the action phase: a
+    // failure there is named as one; a violation found between them is not.
+    outcome.where = phase::actions;
     frame.begin(deleting ? delete_frame_kind : update_frame_kind);
     // The old row goes first, so that the new one may take the values it held.
     if (new_key && !frame.change(key, std::nullopt)) return;
@@ -256,7 +259,6 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
       (void)refuse(status);
       return;
     }
-    outcome.where = phase::actions;
     if (!frame.change(target, new_record)) return;
     act_and_commit(file, frame, change, old_record, entries, deleting, status, outcome);
   });
@@ -281,7 +283,12 @@ int trigger_frame(FDESC& file, int event_kind, const trigger_rows& rows, bool be
     frame.begin_triggers();
     if (before && trigger_run(file, trigger_time::before, event_kind, rows) != 0) return;
     outcome.where = phase::checks;
-    if (!change()) return;
+    if (!change()) {
+      // A violation, or an inner frame's failure, has set the status and said what it is; a
+      // change that the sub-transaction did not take fails the triggers' frame.
+      if (status == 0) outcome.where = phase::triggers;
+      return;
+    }
     outcome.where = phase::triggers;
     if (after && trigger_run(file, trigger_time::after, event_kind, rows) != 0) return;
     outcome.where = phase::commit;

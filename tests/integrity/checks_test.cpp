@@ -364,12 +364,17 @@ TEST_F(Constraints, AUniqueValueTakenEarlierInTheSameTransactionIsRefused) {
   EXPECT_EQ(row("P", "p8"), voc({"n", "1"}));
 }
 
-// The transaction's changes, with an unwind of a chosen status where the cascade deletes C's c1.
+// The transaction's changes, failing where the delete of one key is taken into them: with an
+// unwind of a chosen status, or (status 0) by refusing the change.
 class UnwindAtChildDelete final : public PendingChanges {
  public:
-  UnwindAtChildDelete(PendingChanges& inner, int status) : inner_(inner), status_(status) {}
+  UnwindAtChildDelete(PendingChanges& inner, int status, std::string key = "c1")
+      : inner_(inner), status_(status), key_(std::move(key)) {}
   bool change(FDESC& file, STR key, std::optional<STR> record) override {
-    if (key == "c1" && !record) fatal_error(status_);
+    if (key == key_ && !record) {
+      if (status_ == 0) return false;
+      fatal_error(status_);
+    }
     return inner_.change(file, key, record);
   }
   std::optional<bool> read(FDESC& file, STR key, std::string& record) override {
@@ -388,6 +393,7 @@ class UnwindAtChildDelete final : public PendingChanges {
  private:
   PendingChanges& inner_;
   int status_;
+  std::string key_;
 };
 
 // An interrupt (status 50003) inside a cascade rolls the change back and goes on to the
@@ -411,6 +417,29 @@ TEST_F(Constraints, AnInterruptInsideACascadeIsRaisedAgainAfterTheRollback) {
     EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"})) << status;
     EXPECT_EQ(row("G", "g1"), voc({"c1", "O'x"})) << status;
   }
+}
+
+// A change that the transaction does not take is a failure of the frame, and it says so.
+TEST_F(Constraints, AKeyChangeWhoseOldRowTheTransactionRefusesFailsWithAWarning) {
+  ASSERT_EQ(write("G", "g1", voc({"c1", "p0"})), 0);
+  PendingChanges* const real = pending_changes();
+  ASSERT_NE(real, nullptr);
+  UnwindAtChildDelete refusing(*real, 0, "O'x");
+  set_pending_changes(&refusing);
+  shown.clear();
+  int status = 0;
+  int rc = -1;
+  {
+    Layer layer(LayerKind::verb, nullptr, record_warning);
+    rc = write_rules()->change_key(table("P"), "O'x", "x2", voc({"quote", "1"}), 0, status);
+  }
+  set_pending_changes(real);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(status, -4);
+  EXPECT_EQ(shown, std::vector<std::string>{"950685|" + account_ + "/P"});
+  EXPECT_EQ(row("P", "O'x"), voc({"quote", "1"}));
+  EXPECT_FALSE(row("P", "x2"));
+  EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"}));
 }
 
 TEST_F(Constraints, ACascadeInsideATransactionGoesWithItsRollback) {

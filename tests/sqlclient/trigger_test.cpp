@@ -395,6 +395,52 @@ TEST_F(Triggers, AssociationRowsTakenOutByADeleteActionAreDeletedRows) {
   EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "TEL|DELETE");
 }
 
+// The transaction's changes, refusing the delete of one record id.
+class RefusingDelete final : public PendingChanges {
+ public:
+  RefusingDelete(PendingChanges& inner, std::string key) : inner_(inner), key_(std::move(key)) {}
+  bool change(FDESC& file, STR key, std::optional<STR> record) override {
+    return (key == key_ && !record) ? false : inner_.change(file, key, record);
+  }
+  std::optional<bool> read(FDESC& file, STR key, std::string& record) override {
+    return inner_.read(file, key, record);
+  }
+  void read_for_update(FDESC& file, STR key, STR record, bool exists) override {
+    inner_.read_for_update(file, key, record, exists);
+  }
+  bool adopt(FDESC& file) override { return inner_.adopt(file); }
+  bool adopt_owned(std::unique_ptr<FDESC>& file) override { return inner_.adopt_owned(file); }
+  std::unique_ptr<FDESC> reclaim(const std::string& path, int flags) override {
+    return inner_.reclaim(path, flags);
+  }
+  std::vector<std::string> changed_keys(FDESC& file) override { return inner_.changed_keys(file); }
+
+ private:
+  PendingChanges& inner_;
+  std::string key_;
+};
+
+// A row that the sub-transaction of a change with triggers does not take fails the change with
+// the trigger phase's warning, and what the BEFORE trigger wrote goes with it.
+TEST_F(Triggers, ADeleteTheTransactionDoesNotTakeFailsWithTheTriggersWarning) {
+  trigger_program("WRITESLOG", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "INSERT INTO L (ID, NOTE) VALUES (9, 'before')");
+  });
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0);
+  ASSERT_EQ(ddl("CREATE TRIGGER LOGS BEFORE DELETE ON T PROGRAM WRITESLOG"), 0);
+  PendingChanges* const real = pending_changes();
+  ASSERT_NE(real, nullptr);
+  RefusingDelete refusing(*real, "1");
+  set_pending_changes(&refusing);
+  const int rc = run("DELETE FROM T WHERE ID = 1");
+  set_pending_changes(real);
+  EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(gave(950715));
+  EXPECT_EQ(rows("SELECT NAME FROM T"), std::vector<std::string>{"one"});
+  EXPECT_TRUE(rows("SELECT NOTE FROM L").empty());
+  EXPECT_EQ(TX_active, nullptr);
+}
+
 // A new row that an SQL statement inserts into a table with triggers names the table when it is
 // refused, a violation included, and nothing of it stays.
 TEST_F(Triggers, ARefusedInsertIntoATableWithTriggersNamesTheTable) {
