@@ -91,6 +91,53 @@ TEST_F(Constraints, ACheckOfOneColumnRunsOnlyTheConstraintsThatListIt) {
   }
 }
 
+// A check of the key alone (column 0) runs the constraints whose list names a key part, and only
+// those.
+TEST_F(Constraints, ACheckOfTheKeyRunsTheConstraintsOnItsParts) {
+  class KeyDictionary final : public expr::Dictionary {
+   public:
+    std::optional<std::string> item(STR name) override {
+      if (name == "KID") return voc({"D", "0", "", "KID", "10L", "S"});
+      if (name == "QTY") return voc({"D", "1", "", "QTY", "10R", "S"});
+      return std::nullopt;
+    }
+  } names;
+  SICA k = DBcreate_sica(DBget_auth_id(), "DEMO", "K");
+  sica_append_entry(k, sica_section::columns, sica_encode_column(testing::key("KID")));
+  sica_append_entry(k, sica_section::columns,
+                    sica_encode_column(testing::column("QTY", 1, testing::integer)));
+  const struct {
+    const char *name, *columns, *condition;
+  } checks[] = {{"KID_NOT_BAD", "0 1", "KID # 'bad'"}, {"QTY_NOT_NEGATIVE", "1", "QTY >= 0"}};
+  for (const auto& c : checks) {
+    sica_constraint check;
+    check.name = c.name;
+    check.columns = c.columns;
+    check.condition = c.condition;
+    check.compiled = expr::compile_expression_item(check.condition, names, expr::Mode::condition);
+    sica_append_entry(k, sica_section::checks, sica_encode_check(check));
+  }
+  k.set_word(sica_word::last_column, 1);
+  make_table("K", std::move(k));
+  auto file = std::make_unique<FDESC>();
+  int status = 0;
+  ASSERT_EQ(DBopen(*file, account_ + "/K", status, 0), 1);
+  tables_["K"] = std::move(file);
+  const struct {
+    int column;
+    const char* id;
+    std::string text;
+  } cases[] = {{0, "bad", voc({"8", "0", "KID_NOT_BAD"})},
+               {0, "good", voc({"0", "0"})},
+               {1, "bad", voc({"8", "1", "QTY_NOT_NEGATIVE"})},
+               {-1, "bad", voc({"8", "0", "KID_NOT_BAD"})}};
+  for (const auto& c : cases) {
+    std::string text;
+    (void)sql_check_row(table("K"), c.id, "-1", c.column, &text);
+    EXPECT_EQ(text, c.text) << c.column << " " << c.id;
+  }
+}
+
 TEST_F(Constraints, AViolationChangesNothingAndSaysStatusMinusThree) {
   int status = 0;
   EXPECT_EQ(write("C", "c1", voc({"nobody", "3"}), &status), 1);
