@@ -380,9 +380,11 @@ int triggered_delete(FDESC& file, STR key, const std::string& old, int flags, in
                        });
 }
 
+// Switching a descriptor's checks off leaves its rows unchecked (the checks themselves see the
+// flag), not its triggers and referential actions, which still run.
 int plain_write(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) {
   sql_state* state = checked_state(file);
-  if (!state || state->checks_off || !state->built)
+  if (!state || !state->built)
     return sql_check_row(file, key, record, -1, nullptr) != 0 ? refuse(status) : -1;
   int read = 0;
   const std::string old = DBread(file, key, read);
@@ -410,7 +412,7 @@ int plain_write(FDESC& file, STR key, STR record, int flags, int& status, const 
 
 int plain_delete(FDESC& file, STR key, int flags) {
   sql_state* state = checked_state(file);
-  if (!state || state->checks_off || !state->built) return -1;
+  if (!state || !state->built) return -1;
   int read = 0;
   const std::string old = DBread(file, key, read);
   // A row that is not there is deleted by the plain path, which finds nothing; a row that
@@ -531,7 +533,7 @@ int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, 
                          int& status) {
   status = 0;
   sql_state* state = checked_state(file);
-  if (!state || state->checks_off || !state->built) return -1;
+  if (!state || !state->built) return -1;
   int read = 0;
   const std::string old = DBread(file, old_key, read);
   if (read == read_status::not_found) return -1;

@@ -216,6 +216,22 @@ TEST_F(Constraints, DeletingAParentCascadesAndSetsDefaults) {
   EXPECT_EQ(Pshmseg->layer_flags.load() & 0x40, 0);
 }
 
+// Switching a descriptor's checks off (as a program's OPEN does) lets its rows past the
+// constraints, but its changes still run the referential actions on the other tables.
+TEST_F(Constraints, ChecksSwitchedOffStillRunTheReferentialActions) {
+  sql_state_flag_set(table("P").sql.get());
+  EXPECT_EQ(write("P", "p9", voc({null_value, "1"})), 0) << "NOT NULL and UNIQUE are not checked";
+  EXPECT_NE(write("P", "a\xFF", voc({"n", "8"})), 0) << "a record mark in the key is";
+  EXPECT_FALSE(row("P", "a\xFF"));
+  ASSERT_EQ(write("G", "g1", voc({"c1", "p0"})), 0);
+  int status = 0;
+  ASSERT_EQ(write_rules()->change_key(table("P"), "O'x", "x2", voc({"quote", "1"}), 0, status), 0);
+  EXPECT_EQ(row("C", "c1"), voc({"x2", "3"})) << "ON UPDATE CASCADE";
+  ASSERT_EQ(remove("P", "x2"), 0);
+  EXPECT_FALSE(row("C", "c1")) << "ON DELETE CASCADE";
+  EXPECT_EQ(row("G", "g1"), voc({null_value, "p0"})) << "SET NULL from C";
+}
+
 TEST_F(Constraints, AFailingActionUndoesTheWholeChange) {
   // G's default parent p0 goes with the delete, so SET DEFAULT cannot name it.
   ASSERT_EQ(write("G", "g2", voc({"c1", "p0"})), 0);
