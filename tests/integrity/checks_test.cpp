@@ -255,6 +255,50 @@ TEST_F(Constraints, TheStatementAnActionStandsForQuotesNamesAndValues) {
             "UPDATE \"DEMO\".\"G\" SET \"PID\" = DEFAULT WHERE \"PID\" = 'O''x';");
 }
 
+// The statement an action stands for writes a date or a time of the child by its conversion,
+// and a bit string in its binary or hexadecimal form.
+TEST_F(Constraints, TheStatementAnActionStandsForWritesValuesByTheChildsConversion) {
+  SICA d = DBcreate_sica(DBget_auth_id(), "DEMO", "D");
+  sica_append_entry(d, sica_section::columns, sica_encode_column(testing::key("DID")));
+  const struct { const char *name, *conversion; } columns[] = {{"ON", "D4-"}, {"AT", "MT"}, {"BITS", "B"}};
+  for (int n = 1; n <= 3; ++n) {
+    sica_column c = testing::column(columns[n - 1].name, n, testing::integer);
+    c.conversion = columns[n - 1].conversion;
+    sica_append_entry(d, sica_section::columns, sica_encode_column(c));
+  }
+  sica_append_entry(d, sica_section::refers,
+                    sica_encode_refer(testing::refer(testing::actions(3, 3), "P", "2", "1")));
+  d.set_word(sica_word::last_column, 3);
+  make_table("D", std::move(d));
+  SICA p = checked_state(table("P"))->area;
+  for (const char* column : {"1", "2", "3"})
+    sica_append_entry(
+        p, sica_section::refers,
+        sica_encode_refer(testing::refer(testing::referenced_by | testing::actions(3, 3), "D", column, "2")));
+  sica_seal(p);
+  ASSERT_EQ(DBupdateSICA(table("P"), DBencodeSICA(p).value(), true), 0);
+  DBclose(table("P"));
+  ASSERT_EQ(
+      [&] {
+        int status = 0;
+        return DBopen(table("P"), account_ + "/P", status, 0);
+      }(),
+      1);
+  ASSERT_EQ(ref_tables_open(table("P")), 0);
+  const std::vector<sica_refer>& refers = table("P").sql->refers;
+  const auto text = [&](const sica_refer& entry, const std::string& old_code, const std::string& new_code) {
+    const std::string old = voc({"n", old_code}), now = voc({"n", new_code});
+    const ParentChange change{"p5", old, std::nullopt, STR(now), false};
+    return action_statement(table("P"), change, old, entry, action_mode::on_update);
+  };
+  EXPECT_EQ(text(refers[refers.size() - 3], "0", "1"),
+            "UPDATE \"DEMO\".\"D\" SET \"ON\" = '01-01-1968' WHERE \"ON\" = '12-31-1967';");
+  EXPECT_EQ(text(refers[refers.size() - 2], "3600", "0"),
+            "UPDATE \"DEMO\".\"D\" SET \"AT\" = '00:00' WHERE \"AT\" = '01:00';");
+  EXPECT_EQ(text(refers[refers.size() - 1], "A0,", "A3"),
+            "UPDATE \"DEMO\".\"D\" SET \"BITS\" = B'101' WHERE \"BITS\" = X'A0';");
+}
+
 TEST_F(Constraints, AKeyChangeCascadesToChildrenUnlessAnotherTableStillNamesIt) {
   int status = 0;
   // G names O'x with no ON UPDATE action: the key cannot move.
