@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "file/records.h"
 #include "integrity/triggers.h"
 #include "interp/code/object_codec.h"
+#include "os/fault.h"
 #include "platform/session/logon.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
@@ -439,6 +441,35 @@ TEST_F(Triggers, ADeleteTheTransactionDoesNotTakeFailsWithTheTriggersWarning) {
   EXPECT_EQ(rows("SELECT NAME FROM T"), std::vector<std::string>{"one"});
   EXPECT_TRUE(rows("SELECT NOTE FROM L").empty());
   EXPECT_EQ(TX_active, nullptr);
+}
+
+// Whichever file call fails, a change with a trigger that writes another table leaves both
+// rows or neither.
+TEST_F(Triggers, AFailingFileCallLeavesTheRowAndWhatItsTriggerWroteOrNeither) {
+  trigger_program("WRITESLOG", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "INSERT INTO L (ID, NOTE) VALUES (9, 'before')");
+  });
+  ASSERT_EQ(ddl("CREATE TRIGGER LOGS BEFORE INSERT ON T PROGRAM WRITESLOG"), 0);
+  const auto clear = [&] {
+    ASSERT_EQ(run("DELETE FROM T"), 0);
+    ASSERT_EQ(run("DELETE FROM L"), 0);
+  };
+  os::reset_file_calls();
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0);
+  const std::int64_t calls = os::file_calls();
+  clear();
+  for (std::int64_t nth = 1; nth <= calls; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int rc = run("INSERT INTO T (ID, NAME) VALUES (1, 'one')");
+    os::disarm_fault();
+    ASSERT_EQ(TX_active, nullptr) << "fault at call " << nth;
+    const std::vector<std::string> names = rows("SELECT NAME FROM T");
+    const std::vector<std::string> notes = rows("SELECT NOTE FROM L");
+    ASSERT_EQ(names.size(), notes.size()) << "fault at call " << nth;
+    ASSERT_EQ(names, rc == 0 ? std::vector<std::string>{"one"} : std::vector<std::string>{})
+        << "fault at call " << nth;
+    if (rc == 0) clear();
+  }
 }
 
 // A new row that an SQL statement inserts into a table with triggers names the table when it is
