@@ -472,6 +472,35 @@ TEST_F(Triggers, AFailingFileCallLeavesTheRowAndWhatItsTriggerWroteOrNeither) {
   }
 }
 
+// Whichever file call fails, a DELETE that reports success has taken the row out and run its
+// AFTER DELETE trigger: a row whose record cannot be read again under its lock is not taken for
+// one that another process deleted.
+TEST_F(Triggers, ADeleteThatSucceedsUnderAFailingFileCallTookTheRowOut) {
+  trigger_program("WRITESLOG", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "INSERT INTO L (ID, NOTE) VALUES (9, 'after')");
+  });
+  ASSERT_EQ(ddl("CREATE TRIGGER LOGS AFTER DELETE ON T PROGRAM WRITESLOG"), 0);
+  const auto reset = [&] {
+    (void)run("DELETE FROM L");
+    (void)run("INSERT INTO T (ID, NAME) VALUES (1, 'one')");
+  };
+  reset();
+  os::reset_file_calls();
+  ASSERT_EQ(run("DELETE FROM T WHERE ID = 1"), 0);
+  const std::int64_t calls = os::file_calls();
+  reset();
+  for (std::int64_t nth = 1; nth <= calls; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int rc = run("DELETE FROM T WHERE ID = 1");
+    os::disarm_fault();
+    ASSERT_EQ(TX_active, nullptr) << "fault at call " << nth;
+    if (rc != 0) continue;
+    ASSERT_TRUE(rows("SELECT NAME FROM T").empty()) << "fault at call " << nth;
+    ASSERT_EQ(rows("SELECT NOTE FROM L"), std::vector<std::string>{"after"}) << "fault at call " << nth;
+    reset();
+  }
+}
+
 // A new row that an SQL statement inserts into a table with triggers names the table when it is
 // refused, a violation included, and nothing of it stays.
 TEST_F(Triggers, ARefusedInsertIntoATableWithTriggersNamesTheTable) {
