@@ -7,9 +7,14 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/numbers/number.h"
 #include "base/process/settings.h"
 #include "base/time/dates.h"
 #include "base/values/at_variables.h"
+#include "conv/dates.h"
+#include "conv/numbers/bits.h"
+#include "conv/status.h"
+#include "conv/times.h"
 #include "file/descriptor.h"
 #include "file/records.h"
 #include "integrity/frame.h"
@@ -41,6 +46,27 @@ std::string quoted_text(STR value) {
     out += c;
   }
   return out + "'";
+}
+
+// An element of a child column as the statement writes it: a date or a time by the column's
+// conversion and in quotes, a bit string in its hexadecimal (a value ending in ",") or binary
+// form, a character value in quotes; any other as it stands.
+std::string formatted_value(const sica_column& c, STR value) {
+  const STR code = c.conversion;
+  if (code.starts_with("D") || code.starts_with("MT")) {
+    std::string out;
+    const ConvStatus converted = value.empty() ? ConvStatus::bad_data
+                                 : code.starts_with("D")
+                                     ? date_oc(static_cast<int>(STRtoll(value)), code, out)
+                                     : time_oc(STRtoll(value), code, out);
+    return quoted_text(converted == ConvStatus::ok ? STR(out) : value);
+  }
+  if (code.starts_with("B")) {
+    if (value.ends_with(',')) return "X'" + std::string(value.substr(0, value.size() - 1)) + "'";
+    const std::optional<std::string> bits = bitstr_bin_oc(value);
+    return "B'" + (bits ? *bits : std::string(value)) + "'";
+  }
+  return is_text_type(c.sql_type) ? quoted_text(value) : std::string(value);
 }
 
 std::optional<sica_column> child_column(const sql_state& child, const std::vector<int>& token) {
@@ -188,9 +214,9 @@ std::string action_statement(FDESC& parent, const ParentChange& change, STR old_
     const std::optional<sica_column> c =
         child_state ? child_column(*child_state, pairs[i].child_column) : std::nullopt;
     const std::string name = quoted_name(c ? STR(c->name) : STR("?"));
-    const bool quoted =
-        c && (is_text_type(c->sql_type) || c->conversion.starts_with("D") || c->conversion.starts_with("MT"));
-    auto value_text = [&](STR v) { return quoted ? quoted_text(v) : std::string(v); };
+    const bool quoted = c && (is_text_type(c->sql_type) || c->conversion.starts_with("D") ||
+                              c->conversion.starts_with("MT") || c->conversion.starts_with("B"));
+    auto value_text = [&](STR v) { return c ? formatted_value(*c, v) : std::string(v); };
     if (i == 0) statement += mode == action_mode::remove ? "" : " SET ";
     if (i > 0) {
       condition += " AND ";
@@ -273,7 +299,10 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
     }
     int status = 0;
     const std::string record = DBread(*child, key, status);
-    if (status != read_status::found) continue;
+    // A row an earlier action took out is gone; one that cannot be read would keep naming the
+    // parent, so the change fails rather than leave it.
+    if (status == read_status::not_found) continue;
+    if (status != read_status::found) return failed();
     if (mode == action_mode::remove) {
       // Only the association rows that name the parent go; the child row keeps the others.
       const std::string kept =

@@ -248,6 +248,9 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
   Frame frame(file, deleting ? 'D' : 'U');
   const std::optional<int> unwound = run_in_layer(LayerKind::transaction, [&] {
     const ParentChange change{key, old_record, new_key, new_record, false};
+    // Opening the sub-transaction and taking the row into it belong to the action phase: a
+    // failure there is named as one; a violation found between them is not.
+    outcome.where = phase::actions;
     frame.begin(deleting ? delete_frame_kind : update_frame_kind);
     // The old row goes first, so that the new one may take the values it held.
     if (new_key && !frame.change(key, std::nullopt)) return;
@@ -256,7 +259,6 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
       (void)refuse(status);
       return;
     }
-    outcome.where = phase::actions;
     if (!frame.change(target, new_record)) return;
     act_and_commit(file, frame, change, old_record, entries, deleting, status, outcome);
   });
@@ -281,7 +283,12 @@ int trigger_frame(FDESC& file, int event_kind, const trigger_rows& rows, bool be
     frame.begin_triggers();
     if (before && trigger_run(file, trigger_time::before, event_kind, rows) != 0) return;
     outcome.where = phase::checks;
-    if (!change()) return;
+    if (!change()) {
+      // A violation, or an inner frame's failure, has set the status and said what it is; a
+      // change that the sub-transaction did not take fails the triggers' frame.
+      if (status == 0) outcome.where = phase::triggers;
+      return;
+    }
     outcome.where = phase::triggers;
     if (after && trigger_run(file, trigger_time::after, event_kind, rows) != 0) return;
     outcome.where = phase::commit;
@@ -373,9 +380,11 @@ int triggered_delete(FDESC& file, STR key, const std::string& old, int flags, in
                        });
 }
 
+// Switching a descriptor's checks off leaves its rows unchecked (the checks themselves see the
+// flag), not its triggers and referential actions, which still run.
 int plain_write(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) {
   sql_state* state = checked_state(file);
-  if (!state || state->checks_off || !state->built)
+  if (!state || !state->built)
     return sql_check_row(file, key, record, -1, nullptr) != 0 ? refuse(status) : -1;
   int read = 0;
   const std::string old = DBread(file, key, read);
@@ -403,7 +412,7 @@ int plain_write(FDESC& file, STR key, STR record, int flags, int& status, const 
 
 int plain_delete(FDESC& file, STR key, int flags) {
   sql_state* state = checked_state(file);
-  if (!state || state->checks_off || !state->built) return -1;
+  if (!state || !state->built) return -1;
   int read = 0;
   const std::string old = DBread(file, key, read);
   // A row that is not there is deleted by the plain path, which finds nothing; a row that
@@ -524,7 +533,7 @@ int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, 
                          int& status) {
   status = 0;
   sql_state* state = checked_state(file);
-  if (!state || state->checks_off || !state->built) return -1;
+  if (!state || !state->built) return -1;
   int read = 0;
   const std::string old = DBread(file, old_key, read);
   if (read == read_status::not_found) return -1;

@@ -434,7 +434,9 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
   for (const std::string& key : candidates) {
     int status = 0;
     const std::string record = DBread(*child, key, status);
-    if (status != read_status::found) continue;
+    // A child row that cannot be read may name the parent: the change cannot be shown safe.
+    if (status == read_status::not_found) continue;
+    if (status != read_status::found) return std::nullopt;
     const RowFields row(record);
     bool names_parent = true;
     for (std::size_t i = 0; i < pairs.size() && names_parent; ++i) {

@@ -81,7 +81,8 @@ bool referenced_columns_change(const sica_refer& entry, const sql_state& state, 
                                bool key_parts_count);
 
 /// The child rows that still name a value the parent row gives up, by entry `entry` of the
-/// parent. Nothing after a warning when the child cannot be reached. At most one key when
+/// parent. Nothing after a warning when the child cannot be reached, and nothing when one of its
+/// rows cannot be read, which may name the parent. At most one key when
 /// `first_only`. `no_value` is set when a listed column has no value left to match.
 std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const sica_refer& entry,
                                                          const ParentChange& change, STR old_record,

@@ -200,7 +200,8 @@ bool list_names_column(STR list, int column) {
   const std::vector<int> numbers = column_list(list);
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (numbers[i] == 0) {
-      ++i;  // the key position after the token
+      if (column == 0) return true;  // a check of the key names every key part
+      ++i;                           // the key position after the token
       continue;
     }
     if (numbers[i] == column) return true;

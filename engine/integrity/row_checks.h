@@ -63,7 +63,7 @@ std::vector<STR> value_elements(STR value);
 /// The blank-separated numbers of a column list, as written.
 std::vector<int> column_list(STR list);
 /// Whether a column list names data column `column`, the token 0 and the key position after it
-/// skipped.
+/// skipped; `column` 0 (the key) is named by any key part.
 bool list_names_column(STR list, int column);
 
 /// Replaces `text` by the code, a field mark and the column, and a field mark and `name` when

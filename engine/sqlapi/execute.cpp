@@ -100,9 +100,10 @@ struct execution {
     }
     execute();
     if (own) {
-      TXREC* committing = own;
+      // A commit that fails, by its status or by an unwind, leaves the call's level open for
+      // `undo` to roll back.
+      if (TXcommit(own) != 0) fatal(msg::sql_tx_commit_failed);
       own = nullptr;
-      if (TXcommit(committing) != 0) fatal(msg::sql_tx_commit_failed);
       if (cursor.kind == 'S') cursor.isolation = -1;
     } else if (cursor.kind == 'S' && !TX_active) {
       cursor.isolation = -1;

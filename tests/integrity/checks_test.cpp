@@ -91,6 +91,53 @@ TEST_F(Constraints, ACheckOfOneColumnRunsOnlyTheConstraintsThatListIt) {
   }
 }
 
+// A check of the key alone (column 0) runs the constraints whose list names a key part, and only
+// those.
+TEST_F(Constraints, ACheckOfTheKeyRunsTheConstraintsOnItsParts) {
+  class KeyDictionary final : public expr::Dictionary {
+   public:
+    std::optional<std::string> item(STR name) override {
+      if (name == "KID") return voc({"D", "0", "", "KID", "10L", "S"});
+      if (name == "QTY") return voc({"D", "1", "", "QTY", "10R", "S"});
+      return std::nullopt;
+    }
+  } names;
+  SICA k = DBcreate_sica(DBget_auth_id(), "DEMO", "K");
+  sica_append_entry(k, sica_section::columns, sica_encode_column(testing::key("KID")));
+  sica_append_entry(k, sica_section::columns,
+                    sica_encode_column(testing::column("QTY", 1, testing::integer)));
+  const struct {
+    const char *name, *columns, *condition;
+  } checks[] = {{"KID_NOT_BAD", "0 1", "KID # 'bad'"}, {"QTY_NOT_NEGATIVE", "1", "QTY >= 0"}};
+  for (const auto& c : checks) {
+    sica_constraint check;
+    check.name = c.name;
+    check.columns = c.columns;
+    check.condition = c.condition;
+    check.compiled = expr::compile_expression_item(check.condition, names, expr::Mode::condition);
+    sica_append_entry(k, sica_section::checks, sica_encode_check(check));
+  }
+  k.set_word(sica_word::last_column, 1);
+  make_table("K", std::move(k));
+  auto file = std::make_unique<FDESC>();
+  int status = 0;
+  ASSERT_EQ(DBopen(*file, account_ + "/K", status, 0), 1);
+  tables_["K"] = std::move(file);
+  const struct {
+    int column;
+    const char* id;
+    std::string text;
+  } cases[] = {{0, "bad", voc({"8", "0", "KID_NOT_BAD"})},
+               {0, "good", voc({"0", "0"})},
+               {1, "bad", voc({"8", "1", "QTY_NOT_NEGATIVE"})},
+               {-1, "bad", voc({"8", "0", "KID_NOT_BAD"})}};
+  for (const auto& c : cases) {
+    std::string text;
+    (void)sql_check_row(table("K"), c.id, "-1", c.column, &text);
+    EXPECT_EQ(text, c.text) << c.column << " " << c.id;
+  }
+}
+
 TEST_F(Constraints, AViolationChangesNothingAndSaysStatusMinusThree) {
   int status = 0;
   EXPECT_EQ(write("C", "c1", voc({"nobody", "3"}), &status), 1);
@@ -169,6 +216,22 @@ TEST_F(Constraints, DeletingAParentCascadesAndSetsDefaults) {
   EXPECT_EQ(Pshmseg->layer_flags.load() & 0x40, 0);
 }
 
+// Switching a descriptor's checks off (as a program's OPEN does) lets its rows past the
+// constraints, but its changes still run the referential actions on the other tables.
+TEST_F(Constraints, ChecksSwitchedOffStillRunTheReferentialActions) {
+  sql_state_flag_set(table("P").sql.get());
+  EXPECT_EQ(write("P", "p9", voc({null_value, "1"})), 0) << "NOT NULL and UNIQUE are not checked";
+  EXPECT_NE(write("P", "a\xFF", voc({"n", "8"})), 0) << "a record mark in the key is";
+  EXPECT_FALSE(row("P", "a\xFF"));
+  ASSERT_EQ(write("G", "g1", voc({"c1", "p0"})), 0);
+  int status = 0;
+  ASSERT_EQ(write_rules()->change_key(table("P"), "O'x", "x2", voc({"quote", "1"}), 0, status), 0);
+  EXPECT_EQ(row("C", "c1"), voc({"x2", "3"})) << "ON UPDATE CASCADE";
+  ASSERT_EQ(remove("P", "x2"), 0);
+  EXPECT_FALSE(row("C", "c1")) << "ON DELETE CASCADE";
+  EXPECT_EQ(row("G", "g1"), voc({null_value, "p0"})) << "SET NULL from C";
+}
+
 TEST_F(Constraints, AFailingActionUndoesTheWholeChange) {
   // G's default parent p0 goes with the delete, so SET DEFAULT cannot name it.
   ASSERT_EQ(write("G", "g2", voc({"c1", "p0"})), 0);
@@ -190,6 +253,50 @@ TEST_F(Constraints, TheStatementAnActionStandsForQuotesNamesAndValues) {
             "UPDATE \"DEMO\".\"C\" SET \"PID\" = 'a\"b' WHERE \"PID\" = 'O''x';");
   EXPECT_EQ(action_statement(table("P"), gone, old, p.refers[1], action_mode::delete_sets),
             "UPDATE \"DEMO\".\"G\" SET \"PID\" = DEFAULT WHERE \"PID\" = 'O''x';");
+}
+
+// The statement an action stands for writes a date or a time of the child by its conversion,
+// and a bit string in its binary or hexadecimal form.
+TEST_F(Constraints, TheStatementAnActionStandsForWritesValuesByTheChildsConversion) {
+  SICA d = DBcreate_sica(DBget_auth_id(), "DEMO", "D");
+  sica_append_entry(d, sica_section::columns, sica_encode_column(testing::key("DID")));
+  const struct { const char *name, *conversion; } columns[] = {{"ON", "D4-"}, {"AT", "MT"}, {"BITS", "B"}};
+  for (int n = 1; n <= 3; ++n) {
+    sica_column c = testing::column(columns[n - 1].name, n, testing::integer);
+    c.conversion = columns[n - 1].conversion;
+    sica_append_entry(d, sica_section::columns, sica_encode_column(c));
+  }
+  sica_append_entry(d, sica_section::refers,
+                    sica_encode_refer(testing::refer(testing::actions(3, 3), "P", "2", "1")));
+  d.set_word(sica_word::last_column, 3);
+  make_table("D", std::move(d));
+  SICA p = checked_state(table("P"))->area;
+  for (const char* column : {"1", "2", "3"})
+    sica_append_entry(
+        p, sica_section::refers,
+        sica_encode_refer(testing::refer(testing::referenced_by | testing::actions(3, 3), "D", column, "2")));
+  sica_seal(p);
+  ASSERT_EQ(DBupdateSICA(table("P"), DBencodeSICA(p).value(), true), 0);
+  DBclose(table("P"));
+  ASSERT_EQ(
+      [&] {
+        int status = 0;
+        return DBopen(table("P"), account_ + "/P", status, 0);
+      }(),
+      1);
+  ASSERT_EQ(ref_tables_open(table("P")), 0);
+  const std::vector<sica_refer>& refers = table("P").sql->refers;
+  const auto text = [&](const sica_refer& entry, const std::string& old_code, const std::string& new_code) {
+    const std::string old = voc({"n", old_code}), now = voc({"n", new_code});
+    const ParentChange change{"p5", old, std::nullopt, STR(now), false};
+    return action_statement(table("P"), change, old, entry, action_mode::on_update);
+  };
+  EXPECT_EQ(text(refers[refers.size() - 3], "0", "1"),
+            "UPDATE \"DEMO\".\"D\" SET \"ON\" = '01-01-1968' WHERE \"ON\" = '12-31-1967';");
+  EXPECT_EQ(text(refers[refers.size() - 2], "3600", "0"),
+            "UPDATE \"DEMO\".\"D\" SET \"AT\" = '00:00' WHERE \"AT\" = '01:00';");
+  EXPECT_EQ(text(refers[refers.size() - 1], "A0,", "A3"),
+            "UPDATE \"DEMO\".\"D\" SET \"BITS\" = B'101' WHERE \"BITS\" = X'A0';");
 }
 
 TEST_F(Constraints, AKeyChangeCascadesToChildrenUnlessAnotherTableStillNamesIt) {
@@ -221,6 +328,43 @@ TEST_F(Constraints, AFailingFileCallLeavesAllOrNothingAndAnUnreadableParentStays
     ASSERT_EQ(row("G", "g2"), voc({"c1", "O'x"})) << "fault at call " << nth;
   }
   FAIL() << "the delete never went through";
+}
+
+// A child row that an action must rewrite but cannot read would be left naming a row that is
+// gone: the change fails instead, whatever file call fails.
+TEST_F(Constraints, AFailingFileCallNeverLeavesAChildNamingADeletedRow) {
+  for (std::int64_t nth = 1; nth < 400; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int rc = remove("C", "c1");
+    os::disarm_fault();
+    if (rc == 0) {
+      EXPECT_FALSE(row("C", "c1")) << nth;
+      EXPECT_EQ(row("G", "g1"), voc({null_value, "O'x"})) << "SET NULL, fault at call " << nth;
+      return;
+    }
+    ASSERT_EQ(row("C", "c1"), voc({"O'x", "3"})) << "fault at call " << nth;
+    ASSERT_EQ(row("G", "g1"), voc({"c1", "O'x"})) << "fault at call " << nth;
+  }
+  FAIL() << "the delete never went through";
+}
+
+TEST_F(Constraints, AFailingFileCallInAKeyChangeLeavesAllOrNothing) {
+  ASSERT_EQ(write("G", "g1", voc({"c1", "p0"})), 0);
+  for (std::int64_t nth = 1; nth < 400; ++nth) {
+    int status = 0;
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int rc = write_rules()->change_key(table("P"), "O'x", "x2", voc({"quote", "1"}), 0, status);
+    os::disarm_fault();
+    if (rc == 0) {
+      EXPECT_FALSE(row("P", "O'x")) << nth;
+      EXPECT_EQ(row("C", "c1"), voc({"x2", "3"})) << "ON UPDATE CASCADE, fault at call " << nth;
+      return;
+    }
+    ASSERT_EQ(row("P", "O'x"), voc({"quote", "1"})) << "fault at call " << nth;
+    ASSERT_FALSE(row("P", "x2")) << "fault at call " << nth;
+    ASSERT_EQ(row("C", "c1"), voc({"O'x", "3"})) << "fault at call " << nth;
+  }
+  FAIL() << "the key change never went through";
 }
 
 TEST_F(Constraints, AMultivaluedForeignKeyNeedsEveryParentItNames) {
@@ -327,12 +471,17 @@ TEST_F(Constraints, AUniqueValueTakenEarlierInTheSameTransactionIsRefused) {
   EXPECT_EQ(row("P", "p8"), voc({"n", "1"}));
 }
 
-// The transaction's changes, with an unwind of a chosen status where the cascade deletes C's c1.
+// The transaction's changes, failing where the delete of one key is taken into them: with an
+// unwind of a chosen status, or (status 0) by refusing the change.
 class UnwindAtChildDelete final : public PendingChanges {
  public:
-  UnwindAtChildDelete(PendingChanges& inner, int status) : inner_(inner), status_(status) {}
+  UnwindAtChildDelete(PendingChanges& inner, int status, std::string key = "c1")
+      : inner_(inner), status_(status), key_(std::move(key)) {}
   bool change(FDESC& file, STR key, std::optional<STR> record) override {
-    if (key == "c1" && !record) fatal_error(status_);
+    if (key == key_ && !record) {
+      if (status_ == 0) return false;
+      fatal_error(status_);
+    }
     return inner_.change(file, key, record);
   }
   std::optional<bool> read(FDESC& file, STR key, std::string& record) override {
@@ -351,6 +500,7 @@ class UnwindAtChildDelete final : public PendingChanges {
  private:
   PendingChanges& inner_;
   int status_;
+  std::string key_;
 };
 
 // An interrupt (status 50003) inside a cascade rolls the change back and goes on to the
@@ -374,6 +524,29 @@ TEST_F(Constraints, AnInterruptInsideACascadeIsRaisedAgainAfterTheRollback) {
     EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"})) << status;
     EXPECT_EQ(row("G", "g1"), voc({"c1", "O'x"})) << status;
   }
+}
+
+// A change that the transaction does not take is a failure of the frame, and it says so.
+TEST_F(Constraints, AKeyChangeWhoseOldRowTheTransactionRefusesFailsWithAWarning) {
+  ASSERT_EQ(write("G", "g1", voc({"c1", "p0"})), 0);
+  PendingChanges* const real = pending_changes();
+  ASSERT_NE(real, nullptr);
+  UnwindAtChildDelete refusing(*real, 0, "O'x");
+  set_pending_changes(&refusing);
+  shown.clear();
+  int status = 0;
+  int rc = -1;
+  {
+    Layer layer(LayerKind::verb, nullptr, record_warning);
+    rc = write_rules()->change_key(table("P"), "O'x", "x2", voc({"quote", "1"}), 0, status);
+  }
+  set_pending_changes(real);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(status, -4);
+  EXPECT_EQ(shown, std::vector<std::string>{"950685|" + account_ + "/P"});
+  EXPECT_EQ(row("P", "O'x"), voc({"quote", "1"}));
+  EXPECT_FALSE(row("P", "x2"));
+  EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"}));
 }
 
 TEST_F(Constraints, ACascadeInsideATransactionGoesWithItsRollback) {

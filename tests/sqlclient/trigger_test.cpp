@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "file/records.h"
 #include "integrity/triggers.h"
 #include "interp/code/object_codec.h"
+#include "os/fault.h"
 #include "platform/session/logon.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
@@ -393,6 +395,110 @@ TEST_F(Triggers, AssociationRowsTakenOutByADeleteActionAreDeletedRows) {
   EXPECT_EQ(rows("SELECT ID FROM G ORDER BY ID"), std::vector<std::string>{"2"})
       << "G follows its ON DELETE CASCADE, not its ON UPDATE SET NULL";
   EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "TEL|DELETE");
+}
+
+// The transaction's changes, refusing the delete of one record id.
+class RefusingDelete final : public PendingChanges {
+ public:
+  RefusingDelete(PendingChanges& inner, std::string key) : inner_(inner), key_(std::move(key)) {}
+  bool change(FDESC& file, STR key, std::optional<STR> record) override {
+    return (key == key_ && !record) ? false : inner_.change(file, key, record);
+  }
+  std::optional<bool> read(FDESC& file, STR key, std::string& record) override {
+    return inner_.read(file, key, record);
+  }
+  void read_for_update(FDESC& file, STR key, STR record, bool exists) override {
+    inner_.read_for_update(file, key, record, exists);
+  }
+  bool adopt(FDESC& file) override { return inner_.adopt(file); }
+  bool adopt_owned(std::unique_ptr<FDESC>& file) override { return inner_.adopt_owned(file); }
+  std::unique_ptr<FDESC> reclaim(const std::string& path, int flags) override {
+    return inner_.reclaim(path, flags);
+  }
+  std::vector<std::string> changed_keys(FDESC& file) override { return inner_.changed_keys(file); }
+
+ private:
+  PendingChanges& inner_;
+  std::string key_;
+};
+
+// A row that the sub-transaction of a change with triggers does not take fails the change with
+// the trigger phase's warning, and what the BEFORE trigger wrote goes with it.
+TEST_F(Triggers, ADeleteTheTransactionDoesNotTakeFailsWithTheTriggersWarning) {
+  trigger_program("WRITESLOG", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "INSERT INTO L (ID, NOTE) VALUES (9, 'before')");
+  });
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0);
+  ASSERT_EQ(ddl("CREATE TRIGGER LOGS BEFORE DELETE ON T PROGRAM WRITESLOG"), 0);
+  PendingChanges* const real = pending_changes();
+  ASSERT_NE(real, nullptr);
+  RefusingDelete refusing(*real, "1");
+  set_pending_changes(&refusing);
+  const int rc = run("DELETE FROM T WHERE ID = 1");
+  set_pending_changes(real);
+  EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(gave(950715));
+  EXPECT_EQ(rows("SELECT NAME FROM T"), std::vector<std::string>{"one"});
+  EXPECT_TRUE(rows("SELECT NOTE FROM L").empty());
+  EXPECT_EQ(TX_active, nullptr);
+}
+
+// Whichever file call fails, a change with a trigger that writes another table leaves both
+// rows or neither.
+TEST_F(Triggers, AFailingFileCallLeavesTheRowAndWhatItsTriggerWroteOrNeither) {
+  trigger_program("WRITESLOG", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "INSERT INTO L (ID, NOTE) VALUES (9, 'before')");
+  });
+  ASSERT_EQ(ddl("CREATE TRIGGER LOGS BEFORE INSERT ON T PROGRAM WRITESLOG"), 0);
+  const auto clear = [&] {
+    ASSERT_EQ(run("DELETE FROM T"), 0);
+    ASSERT_EQ(run("DELETE FROM L"), 0);
+  };
+  os::reset_file_calls();
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0);
+  const std::int64_t calls = os::file_calls();
+  clear();
+  for (std::int64_t nth = 1; nth <= calls; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int rc = run("INSERT INTO T (ID, NAME) VALUES (1, 'one')");
+    os::disarm_fault();
+    ASSERT_EQ(TX_active, nullptr) << "fault at call " << nth;
+    const std::vector<std::string> names = rows("SELECT NAME FROM T");
+    const std::vector<std::string> notes = rows("SELECT NOTE FROM L");
+    ASSERT_EQ(names.size(), notes.size()) << "fault at call " << nth;
+    ASSERT_EQ(names, rc == 0 ? std::vector<std::string>{"one"} : std::vector<std::string>{})
+        << "fault at call " << nth;
+    if (rc == 0) clear();
+  }
+}
+
+// Whichever file call fails, a DELETE that reports success has taken the row out and run its
+// AFTER DELETE trigger: a row whose record cannot be read again under its lock is not taken for
+// one that another process deleted.
+TEST_F(Triggers, ADeleteThatSucceedsUnderAFailingFileCallTookTheRowOut) {
+  trigger_program("WRITESLOG", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "INSERT INTO L (ID, NOTE) VALUES (9, 'after')");
+  });
+  ASSERT_EQ(ddl("CREATE TRIGGER LOGS AFTER DELETE ON T PROGRAM WRITESLOG"), 0);
+  const auto reset = [&] {
+    (void)run("DELETE FROM L");
+    (void)run("INSERT INTO T (ID, NAME) VALUES (1, 'one')");
+  };
+  reset();
+  os::reset_file_calls();
+  ASSERT_EQ(run("DELETE FROM T WHERE ID = 1"), 0);
+  const std::int64_t calls = os::file_calls();
+  reset();
+  for (std::int64_t nth = 1; nth <= calls; ++nth) {
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int rc = run("DELETE FROM T WHERE ID = 1");
+    os::disarm_fault();
+    ASSERT_EQ(TX_active, nullptr) << "fault at call " << nth;
+    if (rc != 0) continue;
+    ASSERT_TRUE(rows("SELECT NAME FROM T").empty()) << "fault at call " << nth;
+    ASSERT_EQ(rows("SELECT NOTE FROM L"), std::vector<std::string>{"after"}) << "fault at call " << nth;
+    reset();
+  }
 }
 
 // A new row that an SQL statement inserts into a table with triggers names the table when it is

@@ -217,6 +217,9 @@ int scan_rows_refresh(query_block& block) {
     int status = 0;
     std::string record = table->reader ? std::string() : DBread(*table->open_file, table->key, status);
     if (table->reader) status = table->reader(*table, table->key, record);
+    // A record that is gone drops its row; one that cannot be read ends the statement (the file
+    // layer has said why), rather than being taken for gone.
+    if (status == read_status::unreadable) fatal_error(status);
     if (status != read_status::found) return -1;
     if (record == table->record) continue;
     table->record = std::move(record);
