@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "file/create.h"
 #include "file/descriptor.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fileorg/btree/btree.h"
-#include "fileorg/plug.h"
+#include "fileorg/plug/plug.h"
 #include "record/index/index_build.h"
 #include "record/index/index_update.h"
 

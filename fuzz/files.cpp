@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "file/create.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fuzz_support.h"
 #include "log/log_file.h"
 #include "log/roll_forward.h"

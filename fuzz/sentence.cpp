@@ -11,8 +11,8 @@
 
 #include "command/accounts/vocabulary.h"
 #include "command/command.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fuzz_support.h"
 
 using namespace kestrune;

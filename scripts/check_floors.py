@@ -2,8 +2,9 @@
 """Checks the include rules of engine/ and programs/ against scripts/floors.txt.
 
 - no folder includes a folder on a higher floor, or one after it on the same floor;
-- inside a folder whose sub-folders have an order of their own ("exec: ..."), no sub-folder
-  includes one after it or on its own step, and no file at the top of the folder includes one;
+- inside a folder whose sub-folders have an order of their own ("exec: ...", or "exec/rows: ..."
+  for a sub-folder's), no sub-folder includes one after it or on its own step, and no file at
+  the top of the folder includes one;
 - no two files include each other, directly or through others;
 - no Linux or POSIX header is included outside engine/os, except in the programs that link
   nothing of the engine (SELF_CONTAINED), which make their own system calls.
@@ -42,22 +43,27 @@ def read_floors():
 
 
 def inner_error(inner, rel, name):
-    """The error of an include between two sub-folders of an ordered folder; None when allowed."""
-    parts, target = rel.parts, name.split("/")
-    if len(target) < 3 or parts[1] != target[0] or parts[1] not in inner:
-        return None
-    # The files at the top of an ordered folder lie beneath all its sub-folders.
-    if len(parts) < 4:
-        return f"{rel}: the top of '{parts[1]}' may not include \"{name}\" from one of its sub-folders"
-    order = inner[parts[1]]
-    mine, theirs = parts[2], target[1]
-    if mine == theirs:
-        return None
-    if mine not in order or theirs not in order:
-        missing = mine if mine not in order else theirs
-        return f"{rel}: sub-folder '{parts[1]}/{missing}' is in no order of scripts/floors.txt"
-    if order[theirs] >= order[mine]:
-        return f"{rel}: '{parts[1]}/{mine}' may not include \"{name}\" from its own step or a later one"
+    """The error of an include between two sub-folders of an ordered folder; None when allowed.
+
+    An ordered folder may lie at any depth ("exec/rows"); each one that holds both the including
+    file and the included one is checked."""
+    parts, target = rel.parts[1:], name.split("/")
+    for folder, order in inner.items():
+        prefix = folder.split("/")
+        depth = len(prefix)
+        if list(parts[:depth]) != prefix or target[:depth] != prefix or len(target) < depth + 2:
+            continue
+        # The files at the top of an ordered folder lie beneath all its sub-folders.
+        if len(parts) < depth + 2:
+            return f"{rel}: the top of '{folder}' may not include \"{name}\" from one of its sub-folders"
+        mine, theirs = parts[depth], target[depth]
+        if mine == theirs:
+            continue
+        if mine not in order or theirs not in order:
+            missing = mine if mine not in order else theirs
+            return f"{rel}: sub-folder '{folder}/{missing}' is in no order of scripts/floors.txt"
+        if order[theirs] >= order[mine]:
+            return f"{rel}: '{folder}/{mine}' may not include \"{name}\" from its own step or a later one"
     return None
 
 

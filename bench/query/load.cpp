@@ -15,8 +15,8 @@
 #include <random>
 #include <string>
 
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "host/life/init.h"
 #include "record/index/index_build.h"
 

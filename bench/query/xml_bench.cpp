@@ -21,7 +21,7 @@
 
 #include "base/values/var.h"
 #include "command/accounts/setup.h"
-#include "command/session.h"
+#include "command/session/session.h"
 #include "host/life/init.h"
 #include "interp/run/sentences.h"
 #include "xml/dom/dom.h"

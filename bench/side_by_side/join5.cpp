@@ -26,13 +26,13 @@
 #include "base/str.h"
 #include "command/accounts/account_maker.h"
 #include "command/accounts/setup.h"
-#include "command/session.h"
+#include "command/session/session.h"
 #include "device/print_channel.h"
 #include "exec/run/query_execute.h"
-#include "file/create.h"
 #include "file/descriptor.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "platform/home.h"
 
 namespace kestrune::bench {

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "file/create.h"
 #include "file/header.h"
 #include "file/header_io.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "log/control.h"
 #include "record/files/read_lock.h"
 #include "record/scan.h"

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "base/str.h"
-#include "file/create.h"
 #include "file/descriptor.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "host/life/init.h"
 #include "log/log_file.h"
 #include "platform/config.h"

@@ -19,8 +19,8 @@
 
 #include "sqlclient/connect.h"
 #include "sqlclient/handles.h"
+#include "sqlclient/opcodes/values.h"
 #include "sqlclient/statement.h"
-#include "sqlclient/values.h"
 
 namespace kestrune::bench {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "command/accounts/setup.h"
 #include "command/command.h"
-#include "command/session.h"
-#include "file/create.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "command/session/session.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 
 namespace kestrune::bench {
 

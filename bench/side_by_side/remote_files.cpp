@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "base/messages/fatal.h"
-#include "file/create.h"
-#include "file/net_file.h"
-#include "file/net_hosts.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "file/remote/hosts.h"
+#include "file/remote/net_file.h"
+#include "file/remote/net_hosts.h"
 #include "os/process/process.h"
 #include "platform/segments/process_segment.h"
 

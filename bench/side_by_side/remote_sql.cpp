@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "command/accounts/setup.h"
-#include "file/create.h"
+#include "file/open/create.h"
 #include "os/process/login_name.h"
 #include "os/process/process.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
+#include "sqlclient/opcodes/values.h"
 #include "sqlclient/statement.h"
-#include "sqlclient/values.h"
 
 namespace kestrune::bench {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "host/life/init.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 namespace kestrune {
 
-/// A mode '0' verb: it reads its own words from the sentence tokenizer (command/words.h),
+/// A mode '0' verb: it reads its own words from the sentence tokenizer (command/session/words.h),
 /// which the executor has started on the sentence and moved past the verb word.
 using PlainVerb = int (*)();
 /// A mode 'A' verb: the whole sentence cut into words, the first as the user typed it.

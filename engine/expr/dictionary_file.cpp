@@ -1,7 +1,7 @@
 #include "expr/dictionary_file.h"
 
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "record/files/open_by_name.h"
 
 namespace kestrune::expr {

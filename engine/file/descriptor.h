@@ -228,7 +228,7 @@ struct FDESC {
 };
 
 /// One secondary index of an open data file, as its index map describes it (see
-/// "file/index_map.h"); the index itself is a B-tree file.
+/// "file/open/index_map.h"); the index itself is a B-tree file.
 struct AKDESC {
   std::unique_ptr<FDESC> file;  // the index file, open while the data file is
   std::string definition;       // the field number as text, or a dictionary record

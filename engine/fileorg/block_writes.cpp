@@ -1,6 +1,6 @@
 #include "fileorg/block_writes.h"
 
-#include "file/block.h"
+#include "file/groups/block.h"
 #include "file/header_io.h"
 
 namespace kestrune {

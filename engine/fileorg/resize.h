@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "file/descriptor.h"
-#include "file/records.h"
+#include "file/open/records.h"
 
 namespace kestrune {
 

@@ -16,7 +16,7 @@
 #include "conv/status.h"
 #include "conv/times.h"
 #include "file/descriptor.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "integrity/frame.h"
 #include "integrity/references.h"
 #include "integrity/row_checks.h"

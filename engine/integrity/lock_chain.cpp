@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "file/descriptor.h"
-#include "lock/release.h"
+#include "lock/records/release.h"
 
 namespace kestrune {
 namespace {

@@ -4,9 +4,9 @@
 #include "base/msg.h"
 #include "base/process/critical.h"
 #include "file/file_latches.h"
-#include "file/records.h"
+#include "file/groups/walk.h"
+#include "file/open/records.h"
 #include "file/remote/layer_files.h"
-#include "file/walk.h"
 #include "record/scan.h"
 
 namespace kestrune {

@@ -1,7 +1,7 @@
 #pragma once
 // The cursor over every record of an open file, in the file's own order: group by group for
 // hashed and dynamic files, and through the organisation's own scan for the others
-// ("file/organisation_scan.h"). A scan's state is one object, so scans nest; a select list keeps
+// ("file/open/organisation_scan.h"). A scan's state is one object, so scans nest; a select list keeps
 // one for its incremental select.
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "record/transaction_view.h"
 
 #include "file/descriptor.h"
-#include "file/records.h"
+#include "file/open/records.h"
 
 namespace kestrune {
 

@@ -9,7 +9,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
-#include "fileorg/warm_start.h"
+#include "fileorg/warm/warm_start.h"
 #include "log/control.h"
 #include "log/put.h"
 #include "log/roll_forward.h"

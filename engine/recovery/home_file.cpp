@@ -4,9 +4,9 @@
 
 #include "base/str.h"
 #include "base/text/strings.h"
-#include "file/open.h"
-#include "file/records.h"
-#include "lock/release.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
+#include "lock/records/release.h"
 #include "os/file.h"
 #include "platform/home.h"
 #include "record/files/read_lock.h"

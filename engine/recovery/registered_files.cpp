@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "base/records/dynamic_array.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "os/file.h"
 #include "record/scan.h"
 

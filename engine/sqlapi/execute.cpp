@@ -11,7 +11,7 @@
 #include "base/process/settings.h"
 #include "base/time/dates.h"
 #include "base/values/at_variables.h"
-#include "exec/rows/run_state.h"
+#include "exec/rows/run/run_state.h"
 #include "query/model/block.h"
 #include "sqlapi/calls.h"
 #include "sqlapi/cursor.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/records/dynamic_array.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "sqlcat/bytes.h"
 
 namespace kestrune {

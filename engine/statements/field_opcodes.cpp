@@ -9,13 +9,13 @@
 //   in_null     the character that alone stands for an empty input (0: none)
 //   trap_chars  characters that alone end an input as traps
 // The packed keys are a table made by the function-key packing, or empty for none; the flags
-// are those of the editor (engine/device/field_editor.h); the prompt is a character code, 0 for
+// are those of the editor (engine/device/terminal/field_editor.h); the prompt is a character code, 0 for
 // none.
 
 #include <optional>
 
-#include "device/field_editor.h"
 #include "device/keys.h"
+#include "device/terminal/field_editor.h"
 #include "interp/machine/frame.h"
 #include "statements/outcome.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "file/open.h"
+#include "file/open/open.h"
 #include "record/files/file_info.h"
 
 namespace kestrune {

@@ -4,8 +4,8 @@
 #include "base/msg.h"
 #include "device/console.h"
 #include "device/input.h"
-#include "device/line_edit.h"
 #include "device/print_channel.h"
+#include "device/terminal/line_edit.h"
 #include "platform/terminal/console.h"
 
 namespace kestrune {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "device/unit_keys.h"
+#include "device/tape/unit_keys.h"
 #include "interp/machine/frame.h"
 #include "statements/outcome.h"
 

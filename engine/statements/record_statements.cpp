@@ -2,9 +2,9 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "file/open.h"
-#include "file/records.h"
-#include "lock/release.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
+#include "lock/records/release.h"
 #include "platform/config.h"
 #include "record/files/open_by_name.h"
 #include "record/files/read_lock.h"

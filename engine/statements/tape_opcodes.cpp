@@ -6,7 +6,7 @@
 // THEN runs when the operation worked, ELSE otherwise; STATUS() is then the tape status (801 a
 // file mark, 809 no more data, 800 an unassigned unit, ...).
 
-#include "device/tape.h"
+#include "device/tape/tape.h"
 #include "interp/machine/frame.h"
 #include "statements/outcome.h"
 

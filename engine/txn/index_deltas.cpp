@@ -3,7 +3,7 @@
 #include "base/records/dynamic_array.h"
 #include "base/text/collate.h"
 #include "file/descriptor.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "record/index/index_update.h"
 #include "record/select/key_collection.h"
 #include "txn/internal.h"

@@ -6,7 +6,7 @@
 
 #include "base/messages/catalogue.h"
 #include "file/descriptor.h"
-#include "file/open.h"
+#include "file/open/open.h"
 #include "lock/file_lock.h"
 #include "lock/listing.h"
 #include "lock/tables.h"

@@ -6,8 +6,8 @@
 
 #include "base/msg.h"
 #include "file/descriptor.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "txn/index_deltas.h"
 #include "txn/internal.h"
 

@@ -8,10 +8,10 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/process_hooks.h"
+#include "file/access/keyfile.h"
 #include "file/descriptor.h"
-#include "file/keyfile.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "record/files/open_by_name.h"
 
 namespace kestrune {

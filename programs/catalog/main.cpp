@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "base/str.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "os/file.h"
 #include "platform/home.h"
 #include "platform/segments/system_segment.h"

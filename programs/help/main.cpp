@@ -14,8 +14,8 @@
 
 #include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 
 namespace kestrune {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "command/accounts/setup.h"
-#include "command/session.h"
+#include "command/session/session.h"
 #include "ddl/statement.h"
 #include "host/life/init.h"
 #include "host/seams/command_seams.h"

@@ -30,7 +30,7 @@
 #include <thread>
 
 #include "command/accounts/account_maker.h"
-#include "file/accounts.h"
+#include "file/access/accounts.h"
 #include "host/life/port.h"
 #include "host/service/install.h"
 #include "host/service/service.h"

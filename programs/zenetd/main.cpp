@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "command/accounts/setup.h"
+#include "file/access/serve.h"
 #include "file/remote/requests.h"
-#include "file/remote/serve.h"
 #include "host/files/net_served.h"
 #include "host/life/init.h"
 #include "host/seams/command_seams.h"

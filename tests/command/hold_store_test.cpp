@@ -6,7 +6,7 @@
 
 #include "base/records/dynamic_array.h"
 #include "device/print_channel.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "platform/segments/system_segment.h"
 #include "support/account_fixture.h"
 #include "txn/transaction.h"

@@ -10,11 +10,11 @@
 
 #include "base/process/output.h"
 #include "base/records/dynamic_array.h"
-#include "command/session.h"
+#include "command/session/session.h"
 #include "device/channel_maps.h"
 #include "device/input.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
 

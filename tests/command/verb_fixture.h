@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "command/session/words.h"
 #include "command/verbs.h"
-#include "command/words.h"
-#include "device/channel_output.h"
 #include "device/console.h"
+#include "device/print/channel_output.h"
 #include "device/print_channel.h"
 #include "session_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "device/job_print_state.h"
+#include "device/print/job_print_state.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "nls/session/session.h"

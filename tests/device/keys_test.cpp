@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "device/line_edit.h"
+#include "device/terminal/line_edit.h"
 #include "device_fixture.h"
 #include "nls/session/session.h"
 

@@ -2,7 +2,7 @@
 #include "base/msg.h"
 #include "base/time/dates.h"
 #include "conv/dates.h"
-#include "device/cursor.h"
+#include "device/terminal/cursor.h"
 #include "device_fixture.h"
 
 namespace kestrune::testing {

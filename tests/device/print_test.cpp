@@ -1,5 +1,5 @@
 #include "base/messages/fatal.h"
-#include "device/cursor.h"
+#include "device/terminal/cursor.h"
 #include "device_fixture.h"
 
 namespace kestrune::testing {

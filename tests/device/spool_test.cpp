@@ -7,7 +7,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/output.h"
-#include "device/channel_output.h"
+#include "device/print/channel_output.h"
 #include "device/spool.h"
 #include "device_fixture.h"
 #include "nls/map.h"

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "device/cursor.h"
+#include "device/terminal/cursor.h"
 #include "device_fixture.h"
 
 namespace kestrune::testing {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "exec/rows/engine.h"
-#include "exec/rows/run_state.h"
-#include "file/open.h"
+#include "exec/rows/run/engine.h"
+#include "exec/rows/run/run_state.h"
+#include "file/open/open.h"
 #include "query/model/block.h"
 #include "support/account_fixture.h"
 

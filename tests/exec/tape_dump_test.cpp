@@ -14,7 +14,7 @@
 #include "command/devices/tape_verbs.h"
 #include "device/input.h"
 #include "device/print_channel.h"
-#include "device/tape.h"
+#include "device/tape/tape.h"
 #include "nls/map.h"
 #include "nls/session/session.h"
 #include "os/tape/tape.h"

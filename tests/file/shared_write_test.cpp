@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "file/descriptor.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "lock/lock_fixture.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <thread>
 
-#include "file/create.h"
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "file/suspend.h"
 #include "lock/lock_fixture.h"
 #include "platform/segments/system_segment.h"

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "os/fault.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "base/capture.h"
-#include "file/create.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/node.h"
 #include "fileorg/btree/trace.h"

@@ -9,10 +9,10 @@
 #include <map>
 #include <string>
 
-#include "file/create.h"
 #include "file/descriptor.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fileorg/btree/btree.h"
 #include "os/fault.h"
 #include "support/file_checker.h"

@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
-#include "file/create.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/node.h"
 #include "support/file_checker.h"

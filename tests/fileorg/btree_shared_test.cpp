@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "file/create.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/tree.h"
 #include "lock/lock_fixture.h"
-#include "lock/release.h"
+#include "lock/records/release.h"
 #include "os/fault.h"
 #include "record/files/read_lock.h"
 #include "support/file_checker.h"

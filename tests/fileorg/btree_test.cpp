@@ -10,9 +10,9 @@
 #include <string>
 
 #include "base/messages/fatal.h"
-#include "file/create.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/node.h"
 #include "fileorg/btree/scan.h"

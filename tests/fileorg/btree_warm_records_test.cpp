@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "file/structural_change.h"
+#include "file/groups/structural_change.h"
 #include "fileorg/btree/warm_records.h"
 
 namespace kestrune {

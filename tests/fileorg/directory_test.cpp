@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "file/create.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fileorg/directory/names.h"
 #include "fileorg/directory/records.h"
 #include "nls/map.h"

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <string>
 
-#include "file/create.h"
 #include "file/descriptor.h"
-#include "file/open.h"
-#include "file/records.h"
-#include "fileorg/plug.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
+#include "fileorg/plug/plug.h"
 #include "os/fault.h"
 #include "support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "file/header_io.h"
-#include "file/open.h"
-#include "file/records.h"
-#include "fileorg/plug.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
+#include "fileorg/plug/plug.h"
 #include "fileorg/resize.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"

@@ -8,7 +8,7 @@
 
 #include "lock/file_lock.h"
 #include "lock/internal.h"
-#include "lock/release.h"
+#include "lock/records/release.h"
 #include "lock_fixture.h"
 
 namespace kestrune {

@@ -6,7 +6,7 @@
 #include "base/trace/trace_ring.h"
 #include "lock/internal.h"
 #include "lock/latch.h"
-#include "lock/release.h"
+#include "lock/records/release.h"
 #include "lock_fixture.h"
 
 namespace kestrune {

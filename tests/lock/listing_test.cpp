@@ -5,7 +5,7 @@
 
 #include "lock/file_lock.h"
 #include "lock/listing.h"
-#include "lock/release.h"
+#include "lock/records/release.h"
 #include "lock_fixture.h"
 
 namespace kestrune {

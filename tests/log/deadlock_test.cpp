@@ -13,7 +13,7 @@
 
 #include "host/service/service.h"
 #include "lock/lock_fixture.h"
-#include "lock/release.h"
+#include "lock/records/release.h"
 #include "support/process_state.h"
 
 namespace kestrune::testing {

@@ -12,9 +12,9 @@
 
 #include "file/header.h"
 #include "file/header_io.h"
-#include "file/open.h"
-#include "file/records.h"
-#include "fileorg/plug.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
+#include "fileorg/plug/plug.h"
 #include "host/seams/log_seams.h"
 #include "log/control.h"
 #include "log/log_file.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "file/descriptor.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "query/model/cursor_hooks.h"
 #include "query/parse/query_files.h"
 #include "record/files/read_lock.h"

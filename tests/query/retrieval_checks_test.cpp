@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "query/parse/association_members.h"
+#include "query/parse/names/association_members.h"
 #include "query/parse/retrieval_actions.h"
 #include "query/parse/statement_checks.h"
 #include "query/retrieval_fixture.h"

@@ -14,7 +14,7 @@
 #include "file/descriptor.h"
 #include "query/model/block.h"
 #include "query/parse/lexer_host.h"
-#include "query/parse/parser.h"
+#include "query/parse/parser/parser.h"
 #include "query/parse/query_files.h"
 
 namespace kestrune::testing {

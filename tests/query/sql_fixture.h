@@ -11,7 +11,7 @@
 #include "command/accounts/vocabulary.h"
 #include "query/model/block.h"
 #include "query/parse/lexer_host.h"
-#include "query/parse/parser.h"
+#include "query/parse/parser/parser.h"
 #include "query/parse/query_files.h"
 
 namespace kestrune::testing {

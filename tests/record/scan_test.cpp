@@ -9,8 +9,8 @@
 
 #include "base/messages/fatal.h"
 #include "file/header.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "os/file.h"
 #include "record/scan.h"
 #include "support/file_maker.h"

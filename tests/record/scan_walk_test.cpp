@@ -9,11 +9,11 @@
 #include <string>
 
 #include "base/messages/fatal.h"
-#include "file/block.h"
 #include "file/file_latches.h"
+#include "file/groups/block.h"
 #include "file/item.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "os/file.h"
 #include "record/scan.h"
 #include "support/file_maker.h"

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "base/str.h"
-#include "file/create.h"
+#include "file/groups/structural_change.h"
 #include "file/header.h"
 #include "file/header_io.h"
-#include "file/open.h"
-#include "file/records.h"
-#include "file/structural_change.h"
-#include "fileorg/warm_start.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
+#include "fileorg/warm/warm_start.h"
 #include "log/control.h"
 #include "log/put.h"
 #include "recovery/roll_forward.h"

@@ -8,12 +8,12 @@
 #include <fstream>
 
 #include "base/str.h"
-#include "file/create.h"
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "log/log_file.h"
 #include "platform/config.h"
 #include "platform/home.h"

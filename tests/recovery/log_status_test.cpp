@@ -10,9 +10,9 @@
 
 #include "base/capture.h"
 #include "base/str.h"
-#include "file/create.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "log/log_file.h"
 #include "recovery/log_status.h"
 #include "support/logged_home.h"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/str.h"
-#include "file/create.h"
 #include "file/header.h"
 #include "file/header_io.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "log/control.h"
 #include "log/log_file.h"
 #include "log/put.h"

@@ -13,10 +13,10 @@
 
 #include "base/messages/fatal.h"
 #include "base/text/strings.h"
-#include "file/net_file.h"
-#include "file/net_hosts.h"
 #include "file/remote/hosts.h"
 #include "file/remote/layer_files.h"
+#include "file/remote/net_file.h"
+#include "file/remote/net_hosts.h"
 #include "file/remote/os_files.h"
 #include "file/remote/requests.h"
 #include "lock/seams.h"

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "file/net_file.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
+#include "file/remote/net_file.h"
 #include "platform/segments/process_segment.h"
 #include "record/files/sequential.h"
 #include "support/account_fixture.h"

@@ -2,7 +2,7 @@
 // serves one end, the test speaks raw requests on the other. The log-in comes first; every
 // request then goes through the local file layer, and every reply has its request's shape.
 
-#include "file/remote/serve.h"
+#include "file/access/serve.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/numbers/byte_order.h"
-#include "file/block.h"
-#include "file/open.h"
+#include "file/groups/block.h"
+#include "file/open/open.h"
 #include "file/remote/flip.h"
 #include "file/remote/requests.h"
 #include "host/files/net_served.h"

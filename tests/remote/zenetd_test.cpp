@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "file/open.h"
+#include "file/access/serve.h"
+#include "file/open/open.h"
 #include "file/remote/requests.h"
-#include "file/remote/serve.h"
-#include "lock/release.h"
+#include "lock/records/release.h"
 #include "os/process/identity.h"
 #include "os/process/process.h"
 #include "os/sockets/socket.h"

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <string>
 
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "host/life/init.h"
 
 int main(int argc, char** argv) {

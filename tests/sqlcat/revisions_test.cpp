@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "area_fixture.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "sqlcat/lookup.h"
 #include "sqlcat/revisions.h"
 #include "sqlcat/stored.h"

@@ -5,8 +5,8 @@
 
 #include "area_fixture.h"
 #include "file/descriptor.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "platform/home.h"
 #include "sqlcat/state.h"
 #include "sqlcat/stored.h"

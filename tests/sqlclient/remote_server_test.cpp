@@ -15,8 +15,8 @@
 
 #include "base/text/strings.h"
 #include "command/accounts/vocabulary.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "os/process/login_name.h"
 #include "os/process/process.h"
 #include "os/process_ids.h"

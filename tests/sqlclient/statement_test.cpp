@@ -19,9 +19,9 @@
 #include "sqlapi/server.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
+#include "sqlclient/opcodes/values.h"
 #include "sqlclient/statement.h"
 #include "sqlclient/transact.h"
-#include "sqlclient/values.h"
 #include "support/account_fixture.h"
 #include "txn/transaction.h"
 

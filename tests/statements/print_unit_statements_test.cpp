@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/print_channel.h"
-#include "device/tape.h"
+#include "device/tape/tape.h"
 #include "platform/segments/process_segment.h"
 #include "support/opcode_runner.h"
 #include "support/temp_dir.h"

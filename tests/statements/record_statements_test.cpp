@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "file/records.h"
+#include "file/open/records.h"
 #include "record/files/read_lock.h"
 #include "statements/file_values.h"
 #include "statements/record_statements.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "device/tape.h"
+#include "device/tape/tape.h"
 #include "os/tape/tape.h"
 #include "support/opcode_runner.h"
 #include "support/temp_dir.h"

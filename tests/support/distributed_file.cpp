@@ -5,9 +5,9 @@
 
 #include "file/header.h"
 #include "file/item.h"
-#include "file/open.h"
-#include "file/records.h"
-#include "fileorg/plug.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
+#include "fileorg/plug/plug.h"
 
 namespace kestrune::testing {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "fileorg/parts.h"
+#include "fileorg/distributed/parts.h"
 #include "support/file_maker.h"
 
 namespace kestrune::testing {

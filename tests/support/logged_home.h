@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "fileorg/plug.h"
+#include "fileorg/plug/plug.h"
 #include "host/seams/log_seams.h"
 #include "log/control.h"
 #include "log/log_file.h"

@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "base/messages/layer.h"
-#include "file/create.h"
-#include "file/open.h"
-#include "file/records.h"
-#include "file/replication.h"
-#include "fileorg/plug.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
+#include "file/open/replication.h"
+#include "fileorg/plug/plug.h"
 #include "lock/lock_fixture.h"
 #include "log/replication.h"
 #include "nls/session/session.h"

@@ -14,7 +14,7 @@
 #include "command/accounts/vocabulary.h"
 #include "command/command.h"
 #include "exec/view/view.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "platform/session/logon.h"
 #include "sqlcat/area.h"
 #include "sqlcat/stored.h"

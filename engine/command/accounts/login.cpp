@@ -2,11 +2,11 @@
 #include <cctype>
 
 #include "base/values/at_variables.h"
-#include "command/account.h"
 #include "command/command.h"
-#include "command/session.h"
-#include "command/stack.h"
-#include "file/records.h"
+#include "command/session/account.h"
+#include "command/session/session.h"
+#include "command/session/stack.h"
+#include "file/open/records.h"
 
 namespace kestrune {
 

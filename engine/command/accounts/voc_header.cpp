@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "command/account.h"
-#include "command/session.h"
+#include "command/session/account.h"
+#include "command/session/session.h"
 #include "file/header.h"
 #include "file/header_io.h"
 

@@ -12,12 +12,12 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "command/devices/print_unit_verbs.h"
+#include "command/session/words.h"
 #include "command/terminal_text.h"
 #include "command/verbs.h"
-#include "command/words.h"
 #include "device/input.h"
 #include "device/print_channel.h"
-#include "device/tape.h"
+#include "device/tape/tape.h"
 
 namespace kestrune {
 

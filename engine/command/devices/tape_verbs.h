@@ -1,7 +1,7 @@
 #pragma once
 // The devices assigned by ASSIGN, as the rest of the command processor sees them.
 
-#include "device/tape.h"
+#include "device/tape/tape.h"
 
 namespace kestrune {
 

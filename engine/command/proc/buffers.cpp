@@ -11,7 +11,7 @@
 #include "base/records/dynamic_array.h"
 #include "command/proc/interpreter.h"
 #include "conv/codes/conversion.h"
-#include "file/open.h"
+#include "file/open/open.h"
 #include "platform/segments/process_segment.h"
 #include "record/select/select.h"
 

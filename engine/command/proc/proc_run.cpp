@@ -26,7 +26,7 @@
 #include "command/proc/proc.h"
 #include "device/input.h"
 #include "device/print_channel.h"
-#include "file/open.h"
+#include "file/open/open.h"
 
 namespace kestrune {
 

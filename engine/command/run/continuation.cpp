@@ -5,8 +5,8 @@
 #include "command/command.h"
 #include "command/run/editor.h"
 #include "device/input.h"
-#include "device/line_edit.h"
 #include "device/print_channel.h"
+#include "device/terminal/line_edit.h"
 #include "platform/terminal/console.h"
 
 namespace kestrune {

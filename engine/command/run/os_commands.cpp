@@ -7,7 +7,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "command/command.h"
-#include "command/words.h"
+#include "command/session/words.h"
 #include "os/process/process.h"
 #include "platform/config.h"
 #include "platform/segments/process_segment.h"

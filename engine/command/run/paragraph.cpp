@@ -15,8 +15,8 @@
 #include "base/time/dates.h"
 #include "base/values/at_variables.h"
 #include "command/dispatch.h"
-#include "command/prompts.h"
-#include "command/words.h"
+#include "command/session/prompts.h"
+#include "command/session/words.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 

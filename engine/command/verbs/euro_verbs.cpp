@@ -13,8 +13,8 @@
 #include "base/msg.h"
 #include "base/numbers/number.h"
 #include "base/text/strings.h"
+#include "command/session/words.h"
 #include "command/verbs.h"
-#include "command/words.h"
 #include "conv/numbers/radix.h"
 #include "platform/segments/process_segment.h"
 

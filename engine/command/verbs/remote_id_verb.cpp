@@ -6,9 +6,9 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "command/verb_support.h"
+#include "command/session/verb_support.h"
+#include "command/session/words.h"
 #include "command/verbs.h"
-#include "command/words.h"
 #include "file/remote/hosts.h"
 
 namespace kestrune {

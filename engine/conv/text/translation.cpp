@@ -12,8 +12,8 @@
 #include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "file/descriptor.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "record/files/open_by_name.h"
 #include "record/index/index_update.h"
 

@@ -12,7 +12,7 @@
 #include "exec/change/assoc_rows.h"
 #include "exec/change/state.h"
 #include "file/descriptor.h"
-#include "file/records.h"
+#include "file/open/records.h"
 
 namespace kestrune {
 namespace {

@@ -11,9 +11,9 @@
 #include "exec/change/state.h"
 #include "exec/change/view_rows.h"
 #include "file/descriptor.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "lock/file_lock.h"
-#include "lock/release.h"
+#include "lock/records/release.h"
 #include "record/scan.h"
 #include "txn/transaction.h"
 

@@ -10,8 +10,8 @@
 #include "exec/change/row_change.h"
 #include "exec/change/view_rows.h"
 #include "file/descriptor.h"
-#include "file/records.h"
-#include "lock/release.h"
+#include "file/open/records.h"
+#include "lock/records/release.h"
 #include "record/files/read_lock.h"
 #include "txn/transaction.h"
 

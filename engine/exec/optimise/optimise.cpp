@@ -13,7 +13,7 @@
 #include "exec/optimise/rewrite.h"
 #include "exec/optimise/table_plan.h"
 #include "exec/plan/plan_step.h"
-#include "exec/rows/run_state.h"
+#include "exec/rows/run/run_state.h"
 
 namespace kestrune {
 

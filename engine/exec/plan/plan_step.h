@@ -1,6 +1,6 @@
 #pragma once
 // The join plan of a block: one step for each table, the first the outermost. The planner
-// chooses each step's access letter; the join driver (exec/rows/join.h) keeps the per-step
+// chooses each step's access letter; the join driver (exec/rows/run/join.h) keeps the per-step
 // state while rows are fetched.
 
 #include <cstdint>
@@ -81,7 +81,7 @@ struct plan_step {
   std::vector<std::string> used_ids;   // E: ids already delivered (repeat check)
   bool repeat_check = false;
   std::unique_ptr<ScanState> scan;  // F
-  // F of a block's one table: its selection compiled for the scan (exec/rows/record_filter.h),
+  // F of a block's one table: its selection compiled for the scan (exec/rows/run/record_filter.h),
   // when it compiles; made at the first scan.
   std::shared_ptr<const RecordFilter> filter;
   bool filter_tried = false;
@@ -116,7 +116,7 @@ struct plan_step {
   // S of an index order that only served GROUP BY, whose groups are made by hash: the file is
   // scanned, which reads the same records.
   bool scan_for_groups = false;
-  // The join driver's memory of the step (exec/rows/join.cpp): the selection's conditions on
+  // The join driver's memory of the step (exec/rows/run/join.cpp): the selection's conditions on
   // this table alone, and the rows or records it holds.
   std::shared_ptr<step_hold> hold;
 };

@@ -15,7 +15,7 @@
 #include "exec/report/state.h"
 
 #include <array>
-#include "file/records.h"
+#include "file/open/records.h"
 #include "interp/code/itype.h"
 #include "nls/session/session.h"
 

@@ -14,13 +14,13 @@
 #include "base/msg.h"
 #include "base/str.h"
 #include "device/input.h"
-#include "device/tape.h"
-#include "exec/rows/engine.h"
+#include "device/tape/tape.h"
 #include "exec/rows/mv_compare.h"
-#include "exec/rows/predicate.h"
-#include "exec/rows/run_state.h"
+#include "exec/rows/run/engine.h"
+#include "exec/rows/run/predicate.h"
+#include "exec/rows/run/run_state.h"
 #include "file/descriptor.h"
-#include "file/records.h"
+#include "file/open/records.h"
 
 namespace kestrune {
 

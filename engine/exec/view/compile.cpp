@@ -11,8 +11,8 @@
 #include "base/records/dynamic_array.h"
 #include "exec/view/view.h"
 #include "file/descriptor.h"
-#include "file/net_file.h"
-#include "query/parse/lexer_words.h"
+#include "file/remote/net_file.h"
+#include "query/parse/lexer/lexer_words.h"
 #include "sqlcat/lookup.h"
 
 namespace kestrune {

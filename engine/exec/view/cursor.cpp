@@ -7,11 +7,11 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/rows/column_value.h"
-#include "exec/rows/engine.h"
-#include "exec/rows/run_state.h"
+#include "exec/rows/run/engine.h"
+#include "exec/rows/run/run_state.h"
 #include "exec/view/view.h"
 #include "exec/view/view_internal.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "query/parse/sql_actions.h"
 
 namespace kestrune {

@@ -4,12 +4,12 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/view/view.h"
-#include "file/create.h"
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "sqlcat/stored.h"
 
 namespace kestrune {

@@ -3,7 +3,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/change/view_rows.h"
-#include "exec/rows/join.h"
+#include "exec/rows/run/join.h"
 #include "exec/view/view.h"
 #include "query/parse/sql_actions.h"
 

@@ -12,7 +12,7 @@
 #include "conv/codes/conversion.h"
 #include "exec/change/row_change.h"
 #include "exec/rows/column_value.h"
-#include "exec/rows/predicate.h"
+#include "exec/rows/run/predicate.h"
 #include "exec/view/view_internal.h"
 #include "query/model/column_default.h"
 #include "sqlcat/lookup.h"

@@ -10,7 +10,7 @@
 #include "exec/change/row_change.h"
 #include "exec/expr/value_expr.h"
 #include "exec/rows/column_value.h"
-#include "exec/rows/engine.h"
+#include "exec/rows/run/engine.h"
 #include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "sqlcat/bytes.h"

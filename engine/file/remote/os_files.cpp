@@ -10,9 +10,9 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "file/net_file.h"
 #include "file/remote/exchange.h"
 #include "file/remote/hosts.h"
+#include "file/remote/net_file.h"
 #include "rpc/status.h"
 
 namespace kestrune {

@@ -1,6 +1,6 @@
 #pragma once
 // Files of other hosts opened by name: the table of remote file entries, the descriptor-level
-// operations and the buffered streams on them. `file/net_file.h` hands a remote name or handle
+// operations and the buffered streams on them. `file/remote/net_file.h` hands a remote name or handle
 // here; every function has the shape of its local counterpart there.
 //
 // A remote handle is its entry's number plus 10000; numbers start at 1. Every entry keeps its

@@ -6,7 +6,7 @@
 #include "base/msg.h"
 #include "file/descriptor.h"
 #include "fileorg/btree/tree.h"
-#include "lock/move.h"
+#include "lock/records/move.h"
 #include "lock/tables.h"
 
 namespace kestrune {

@@ -9,11 +9,11 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "file/block.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
+#include "file/groups/block.h"
+#include "file/groups/structural_change.h"
 #include "file/header_io.h"
-#include "file/structural_change.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"
 #include "os/file.h"

@@ -9,7 +9,7 @@
 #include "base/msg.h"
 #include "base/process/critical.h"
 #include "file/file_latches.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "fileorg/btree/btree.h"
 #include "fileorg/btree/tree.h"
 #include "lock/latch.h"

@@ -6,9 +6,9 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "file/block.h"
 #include "file/descriptor.h"
-#include "file/structural_change.h"
+#include "file/groups/block.h"
+#include "file/groups/structural_change.h"
 #include "fileorg/btree/change_step.h"
 #include "fileorg/btree/trace.h"
 #include "fileorg/btree/tree.h"

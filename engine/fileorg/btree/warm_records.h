@@ -11,7 +11,7 @@
 #include <span>
 #include <tuple>
 
-#include "file/structural_change.h"
+#include "file/groups/structural_change.h"
 
 namespace kestrune {
 

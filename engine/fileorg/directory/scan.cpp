@@ -4,10 +4,10 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "file/net_file.h"
-#include "file/organisation_scan.h"
-#include "file/records.h"
+#include "file/open/organisation_scan.h"
+#include "file/open/records.h"
 #include "file/remote/layer_files.h"
+#include "file/remote/net_file.h"
 #include "fileorg/directory/names.h"
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"

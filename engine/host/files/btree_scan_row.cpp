@@ -1,7 +1,7 @@
 // The record layer's cursor over B-tree files: the B-tree's own key scan behind the row of
 // the file organisations' scans.
 
-#include "file/organisation_scan.h"
+#include "file/open/organisation_scan.h"
 #include "fileorg/btree/scan.h"
 
 namespace kestrune {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "file/kept_open.h"
-#include "file/open.h"
+#include "file/access/kept_open.h"
+#include "file/open/open.h"
 #include "file/remote/hosts.h"
 #include "platform/session/temp_files.h"
 #include "record/scan.h"

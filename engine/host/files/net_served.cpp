@@ -1,5 +1,5 @@
 // The calls of the record layer and above that the remote-file server needs, plugged into the
-// file layer's server (file/remote/serve.h).
+// file layer's server (file/access/serve.h).
 
 #include "host/files/net_served.h"
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "file/remote/serve.h"
+#include "file/access/serve.h"
 #include "fileorg/btree/scan.h"
 #include "fileorg/directory/scan.h"
 #include "record/files/clear.h"

@@ -1,9 +1,9 @@
 #include "host/seams/command_seams.h"
 
-#include "command/session.h"
+#include "command/session/session.h"
 #include "device/console.h"
 #include "device/print_channel.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "host/session/break_keys.h"
 #include "host/session/hold_store.h"
 #include "interp/run/debugger.h"

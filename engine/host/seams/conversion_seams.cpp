@@ -3,7 +3,7 @@
 #include <map>
 
 #include "base/messages/fatal.h"
-#include "command/session.h"
+#include "command/session/session.h"
 #include "conv/settings.h"
 #include "conv/text/translation.h"
 #include "device/channel_maps.h"

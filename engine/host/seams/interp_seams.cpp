@@ -1,10 +1,10 @@
 #include "host/seams/interp_seams.h"
 
 #include "base/values/var.h"
-#include "command/account.h"
 #include "command/command.h"
-#include "command/prompts.h"
-#include "fileorg/parts.h"
+#include "command/session/account.h"
+#include "command/session/prompts.h"
+#include "fileorg/distributed/parts.h"
 #include "interp/code/gci.h"
 #include "interp/code/itype.h"
 #include "interp/machine/levels.h"

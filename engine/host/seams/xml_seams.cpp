@@ -4,9 +4,9 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "file/open.h"
-#include "file/organisation_scan.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/organisation_scan.h"
+#include "file/open/records.h"
 #include "interp/machine/array_holders.h"
 #include "xml/dom/prepared.h"
 #include "xml/held_elements.h"

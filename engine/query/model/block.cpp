@@ -8,7 +8,7 @@
 #include "base/text/strings.h"
 #include "base/time/dates.h"
 #include "base/values/at_variables.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "record/select/select.h"
 
 namespace kestrune {

@@ -9,7 +9,7 @@
 #include "base/msg.h"
 #include "base/records/dynamic_array.h"
 #include "base/text/string_functions.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "query/model/block.h"
 #include "sqlcat/lookup.h"
 

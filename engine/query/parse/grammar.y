@@ -23,8 +23,8 @@ struct QueryParse;
 }
 
 %code {
-#include "query/parse/markers.h"
-#include "query/parse/parser.h"
+#include "query/parse/parser/markers.h"
+#include "query/parse/parser/parser.h"
 #include "query/parse/retrieval_actions.h"
 #include "query/parse/rule_call.h"
 #include "query/parse/sql_actions.h"

@@ -4,9 +4,9 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
-#include "file/keyfile.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/access/keyfile.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "platform/home.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"

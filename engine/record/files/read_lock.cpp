@@ -10,13 +10,13 @@
 #include "base/process/critical.h"
 #include "base/values/at_variables.h"
 #include "file/file_latches.h"
+#include "file/groups/walk.h"
 #include "file/moved_group.h"
-#include "file/organisation_scan.h"
-#include "file/records.h"
-#include "file/walk.h"
-#include "fileorg/parts.h"
+#include "file/open/organisation_scan.h"
+#include "file/open/records.h"
+#include "fileorg/distributed/parts.h"
 #include "lock/file_lock.h"
-#include "lock/release.h"
+#include "lock/records/release.h"
 #include "platform/config.h"
 
 namespace kestrune {

@@ -9,7 +9,7 @@
 #include "base/values/var.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "file/remote/layer_files.h"
 #include "fileorg/btree/scan.h"
 #include "fileorg/directory/records.h"

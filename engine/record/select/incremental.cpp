@@ -1,6 +1,6 @@
 #include "record/select/incremental.h"
 
-#include "file/open.h"
+#include "file/open/open.h"
 #include "record/select/file_select.h"
 
 namespace kestrune {

@@ -6,7 +6,7 @@
 #include "base/msg.h"
 #include "base/paths/paths.h"
 #include "base/process/critical.h"
-#include "file/open.h"
+#include "file/open/open.h"
 #include "os/file.h"
 #include "platform/config.h"
 #include "platform/segments/process_segment.h"

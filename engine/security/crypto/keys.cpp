@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/trace/protocol_log.h"
-#include "file/net_file.h"
+#include "file/remote/net_file.h"
 #include "os/file.h"
 #include "security/crypto/certificates.h"
 #include "security/crypto/random_file.h"

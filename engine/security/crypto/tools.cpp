@@ -8,7 +8,7 @@
 
 #include "base/process/process_hooks.h"
 #include "base/trace/protocol_log.h"
-#include "file/net_file.h"
+#include "file/remote/net_file.h"
 #include "os/file.h"
 #include "os/process/process.h"
 #include "os/shared/shared.h"

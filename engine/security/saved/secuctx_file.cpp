@@ -12,10 +12,10 @@
 
 #include "base/process/process_hooks.h"
 #include "base/trace/protocol_log.h"
+#include "file/access/keyfile.h"
 #include "file/descriptor.h"
-#include "file/keyfile.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "lock/file_lock.h"
 #include "os/file.h"
 #include "os/files/path_access.h"

@@ -11,7 +11,7 @@
 
 #include "base/str.h"
 #include "base/values/var.h"
-#include "file/open.h"
+#include "file/open/open.h"
 
 namespace kestrune {
 

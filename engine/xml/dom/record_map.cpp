@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "conv/codes/conversion.h"
+#include "file/access/keyfile.h"
 #include "file/descriptor.h"
-#include "file/keyfile.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "record/files/open_by_name.h"
 #include "xml/errors.h"
 #include "xml/library.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/values/at_variables.h"
-#include "command/account.h"
-#include "command/stack.h"
+#include "command/session/account.h"
+#include "command/session/stack.h"
 #include "command/verbs.h"
 #include "support/account_fixture.h"
 

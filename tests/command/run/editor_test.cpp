@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "command/stack.h"
-#include "device/channel_output.h"
+#include "command/session/stack.h"
 #include "device/device_fixture.h"
-#include "device/line_edit.h"
+#include "device/print/channel_output.h"
+#include "device/terminal/line_edit.h"
 #include "nls/session/session.h"
 
 namespace kestrune {

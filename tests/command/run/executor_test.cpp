@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "../session_fixture.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/values/at_variables.h"
-#include "command/session.h"
+#include "command/session/session.h"
+#include "command/session/words.h"
+#include "command/session_fixture.h"
 #include "command/verbs.h"
-#include "command/words.h"
 #include "conv/text/translation.h"
 #include "device/input.h"
 #include "device/print_channel.h"
-#include "file/create.h"
-#include "file/open.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
 #include "interp/code/gci.h"
 #include "interp/code/object_codec.h"
 #include "interp/machine/common.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "command/run/menus.h"
-#include "device/channel_output.h"
-#include "device/cursor.h"
 #include "device/device_fixture.h"
+#include "device/print/channel_output.h"
+#include "device/terminal/cursor.h"
 
 namespace kestrune {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "base/msg.h"
 #include "command/session_fixture.h"
-#include "device/channel_output.h"
 #include "device/console.h"
+#include "device/print/channel_output.h"
 #include "device/print_channel.h"
 
 namespace kestrune {

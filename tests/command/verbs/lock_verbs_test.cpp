@@ -10,12 +10,12 @@
 #include <variant>
 
 #include "base/process/output.h"
-#include "command/session.h"
+#include "command/session/session.h"
+#include "command/session/words.h"
 #include "command/session_fixture.h"
 #include "command/verbs.h"
-#include "command/words.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "platform/fixture.h"
 #include "platform/segments/task_lock.h"
 #include "support/file_maker.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/time/dates.h"
-#include "command/account_verbs.h"
+#include "command/session/account_verbs.h"
 #include "command/verb_fixture.h"
 #include "nls/segment/install.h"
 #include "nls/session/session.h"

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "base/process/output.h"
+#include "command/session/words.h"
 #include "command/session_fixture.h"
 #include "command/verbs.h"
-#include "command/words.h"
 #include "device/console.h"
 #include "device/input.h"
-#include "file/open.h"
+#include "file/open/open.h"
 #include "platform/fixture.h"
 #include "platform/segments/process_segment.h"
 #include "support/file_maker.h"

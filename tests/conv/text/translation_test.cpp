@@ -4,7 +4,7 @@
 
 #include "base/values/at_variables.h"
 #include "conv/codes/conversion.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "record/files/open_by_name.h"
 #include "record/index/index_update.h"
 #include "support/account_fixture.h"

@@ -17,7 +17,7 @@
 #include "base/signals/engine_signals.h"
 #include "base/signals/status_request.h"
 #include "base/values/at_variables.h"
-#include "file/open.h"
+#include "file/open/open.h"
 #include "host/session/open_file_report.h"
 #include "statements/file_values.h"
 #include "support/file_maker.h"

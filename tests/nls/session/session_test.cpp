@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "file/accounts.h"
+#include "file/access/accounts.h"
 #include "nls/files.h"
 #include "nls/segment/install.h"
 #include "nls/segment/segment.h"

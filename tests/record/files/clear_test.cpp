@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "file/create.h"
 #include "file/header_io.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fileorg/btree/btree.h"
 #include "os/fault.h"
 #include "os/file.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "base/records/dynamic_array.h"
-#include "file/create.h"
-#include "file/open.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
 #include "record/files/file_info.h"
 #include "sqlcat/state.h"
 #include "support/temp_dir.h"

@@ -5,16 +5,16 @@
 
 #include <string>
 
-#include "file/create.h"
+#include "file/access/kept_open.h"
 #include "file/descriptor.h"
 #include "file/header_io.h"
-#include "file/kept_open.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fileorg/btree/btree.h"
-#include "fileorg/plug.h"
+#include "fileorg/plug/plug.h"
 #include "lock/lock_fixture.h"
-#include "lock/release.h"
+#include "lock/records/release.h"
 #include "os/file.h"
 #include "record/files/clear.h"
 #include "record/files/read_lock.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "os/file.h"
 #include "os/files/path_access.h"
 #include "os/process/process.h"

@@ -7,9 +7,9 @@
 
 #include "base/records/dynamic_array.h"
 #include "base/str.h"
-#include "file/create.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "nls/session/session.h"
 #include "os/fault.h"
 #include "platform/segments/process_segment.h"

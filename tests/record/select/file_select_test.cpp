@@ -7,9 +7,9 @@
 
 #include "base/values/at_variables.h"
 #include "base/values/var.h"
-#include "file/create.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/create.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "fileorg/btree/btree.h"
 #include "record/scan.h"
 #include "record/select/file_select.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "file/header.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "platform/segments/process_segment.h"
 #include "record/scan.h"
 #include "record/select/file_select.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/text/collate.h"
-#include "file/records.h"
+#include "file/open/records.h"
 #include "fileorg/btree/btree.h"
 #include "os/files/directory.h"
 #include "platform/segments/process_segment.h"

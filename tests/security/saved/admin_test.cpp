@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/messages/layer.h"
-#include "command/session.h"
+#include "command/session/session.h"
 #include "interp/machine/registers.h"
 #include "os/fault.h"
 #include "security/context/context.h"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/process/output.h"
-#include "file/open.h"
-#include "file/records.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "support/account_fixture.h"
 #include "support/opcode_runner.h"
 #include "xml/dom/prepared.h"

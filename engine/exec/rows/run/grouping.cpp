@@ -1,0 +1,463 @@
+// Grouping, set functions and group rows.
+
+#include "exec/rows/run/grouping.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "base/records/dynamic_array.h"
+#include "base/text/collate.h"
+#include "exec/rows/column_value.h"
+#include "exec/rows/row_list.h"
+#include "exec/rows/row_sort.h"
+#include "exec/rows/run/engine.h"
+#include "exec/rows/run/predicate.h"
+#include "exec/rows/run/run_state.h"
+#include "exec/rows/run/subquery.h"
+#include "record/select/select.h"
+#include "txn/transaction.h"
+
+namespace kestrune {
+
+/// GROUP BY by hash: each group's working state (the accumulators of every column that the
+/// output and HAVING evaluate, and the values of the output columns without one) is kept under
+/// its keys while the rows come in any order, and swapped into the columns while one of its
+/// rows is taken. At the end the groups leave in the order of their keys, as sorted groups do.
+struct hashed_groups {
+  std::vector<query_column*> nodes;
+  std::vector<query_column::accumulator> fresh;  // the accumulators as a group begins
+  struct group {
+    std::vector<std::string> keys;
+    std::vector<query_column::accumulator> acc;
+    std::vector<std::string> remembered;
+  };
+  std::vector<group> groups;
+  std::unordered_map<std::string, std::size_t> by_key;  // the keys, each after its length
+  std::size_t current = SIZE_MAX;                       // the group whose state the columns hold
+  std::size_t bytes = 0;
+  std::string probe;  // scratch of the key
+};
+
+namespace {
+
+bool key_right(const column_binding& b) { return b.desc.is_number || b.desc.justification == 'R'; }
+
+std::vector<std::string> group_key_values(query_block& block) {
+  std::vector<std::string> keys;
+  for (column_binding* b : block.group_by) keys.emplace_back(query_column_value(block, *b));
+  return keys;
+}
+
+// The operands of HAVING that are no subqueries.
+void having_operands(const query_node* tree, std::vector<query_column*>& out) {
+  if (!tree) return;
+  if (!tree->is_leaf()) {
+    having_operands(tree->first.get(), out);
+    having_operands(tree->next.get(), out);
+    return;
+  }
+  for (const column_ptr& c : {tree->left_col, tree->right_col, tree->upper_col})
+    if (c && c->kind != column_kind::subquery) out.push_back(c.get());
+}
+
+// Whether the ORDER BY keys are the leading GROUP BY keys, ascending: the groups then leave
+// in the order asked for.
+bool grouping_serves_order(const query_block& block) {
+  if (block.sort_keys.size() > block.group_by.size()) return false;
+  for (std::size_t i = 0; i < block.sort_keys.size(); ++i) {
+    const sort_key& key = block.sort_keys[i];
+    column_binding* named = key.binding;
+    if (!named && key.output_column)
+      named = key.output_column->column && key.output_column->column->is_leaf()
+                  ? key.output_column->column->binding
+                  : key.output_column->binding;
+    if (key.descending || named != block.group_by[i]) return false;
+  }
+  return true;
+}
+
+int output_position(const query_block& block, const sort_key& key) {
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
+    const column_spec* shown = block.output_columns[i].get();
+    if (key.output_column == shown) return static_cast<int>(i) + 1;
+    const column_binding* b =
+        shown->column && shown->column->is_leaf() ? shown->column->binding : shown->binding;
+    if (key.binding && b == key.binding) return static_cast<int>(i) + 1;
+  }
+  return -1;
+}
+
+bool sorted_statement(const query_block& block) {
+  return block.is_top() && block.stmt && (block.stmt->options & stmt_option::sorted) != 0 &&
+         !block.sort_keys.empty();
+}
+
+// While HAVING decides a group, the grouping columns read the group's own values. A group is
+// decided once the row after it has been read, so without this a subquery of HAVING that names
+// a grouping column of this block would compare with that next row. The row's values come back
+// afterwards.
+class group_values_scope {
+ public:
+  group_values_scope(query_block& block, const std::vector<std::string>& keys) {
+    const std::size_t n = std::min(keys.size(), block.group_by.size());
+    saved_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      column_binding& b = *block.group_by[i];
+      saved_.push_back({&b, std::move(b.value), b.value_current, std::move(b.picked), b.picked_at});
+      b.value.store_string(keys[i]);
+      b.value_current = true;
+      b.picked = keys[i];
+      b.picked_at = b.table ? b.table->value_position : 0;
+    }
+  }
+  ~group_values_scope() {
+    for (saved& s : saved_) {
+      s.binding->value = std::move(s.value);
+      s.binding->value_current = s.value_current;
+      s.binding->picked = std::move(s.picked);
+      s.binding->picked_at = s.picked_at;
+    }
+  }
+  group_values_scope(const group_values_scope&) = delete;
+  group_values_scope& operator=(const group_values_scope&) = delete;
+
+ private:
+  struct saved {
+    column_binding* binding;
+    VAR value;
+    bool value_current;
+    std::string picked;
+    std::int32_t picked_at;
+  };
+  std::vector<saved> saved_;
+};
+
+// Whether the group now closing passes HAVING; `keys` are its values of the grouping columns.
+bool having_passes(query_block& block, const std::vector<std::string>& keys) {
+  if (!block.having) return true;
+  invalidate_subqueries(block.having.get());
+  const group_values_scope group(block, keys);
+  return eval_predicate(block, block.having.get(), {}, true, true) == truth::true_;
+}
+
+// The grouping values of the group that the sorted rows are closing.
+std::vector<std::string> closing_keys(const block_run& run) {
+  std::vector<std::string> keys;
+  keys.reserve(run.group_keys.size());
+  for (const group_key_state& k : run.group_keys) keys.push_back(k.previous);
+  return keys;
+}
+
+int group_row_emit(query_block& block, const std::vector<std::string>& keys) {
+  const std::string row = group_row_build(block);
+  int result = 0;
+  if (having_passes(block, keys)) {
+    if (sorted_statement(block) && !grouping_serves_order(block)) {
+      block_run& run = run_of(block);
+      if (!run.order_sort) {
+        std::vector<bool> right, descending;
+        for (const sort_key& key : block.sort_keys) {
+          const int at = output_position(block, key);
+          const column_spec* shown =
+              at > 0 ? block.output_columns[static_cast<std::size_t>(at - 1)].get() : nullptr;
+          right.push_back(shown && shown->column ? shown->column->is_number
+                                                 : shown && shown->binding && key_right(*shown->binding));
+          descending.push_back(key.descending);
+        }
+        run.order_sort = std::make_shared<row_sort>(std::move(right), std::move(descending));
+        run.rows_are_group_rows = true;
+      }
+      std::vector<std::string> keys;
+      for (const sort_key& key : block.sort_keys)
+        keys.push_back(dyn_extract(row, output_position(block, key), 0, 0));
+      run.order_sort->add(keys, row);
+    } else {
+      result = row_deliver(block, &row);
+    }
+  }
+  set_functions_step(block, expr_phase::reset);
+  return result;
+}
+
+// Takes the current row into the groups: a key change first closes the group before it.
+int cut_groups(query_block& block) {
+  block_run& run = run_of(block);
+  const std::vector<std::string> keys = group_key_values(block);
+  if (run.group_keys.size() != keys.size()) {
+    run.group_keys.assign(keys.size(), {});
+    for (std::size_t i = 0; i < keys.size(); ++i) run.group_keys[i].right = key_right(*block.group_by[i]);
+  }
+  bool changed = false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    group_key_state& k = run.group_keys[i];
+    k.current = keys[i];
+    // Two empty values are one group, wherever they are held.
+    if (run.group_started &&
+        (k.right ? compare(k.previous, k.current, 0) : comp(k.previous, k.current, Justify::left)) != 0)
+      changed = true;
+  }
+  int result = 0;
+  if (changed) result = group_row_emit(block, closing_keys(run));
+  for (group_key_state& k : run.group_keys) k.previous = k.current;
+  set_functions_step(block, expr_phase::accumulate);
+  run.group_started = true;
+  return result;
+}
+
+}  // namespace
+
+void set_functions_step(query_block& block, expr_phase phase) {
+  block_run& run = run_of(block);
+  run.remembered.resize(block.output_columns.size());
+  // Runs for every row: a column met twice is stepped once, and the columns are few.
+  std::vector<const query_column*>& done = run.stepped_columns;
+  done.clear();
+  const auto apply = [&](query_column* c) {
+    if (!c || std::find(done.begin(), done.end(), c) != done.end()) return;
+    done.push_back(c);
+    step_value_expr(block, c, phase);
+  };
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
+    column_spec& shown = *block.output_columns[i];
+    if (shown.column) {
+      apply(shown.column.get());
+    } else if (shown.binding && phase == expr_phase::accumulate) {
+      run.remembered[i] = std::string(query_column_value(block, *shown.binding));
+    }
+  }
+  std::vector<query_column*> operands;
+  having_operands(block.having.get(), operands);
+  for (query_column* c : operands) apply(c);
+}
+
+std::string group_row_build(query_block& block) {
+  block_run& run = run_of(block);
+  run.remembered.resize(block.output_columns.size());
+  std::string row;
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
+    const column_spec& shown = *block.output_columns[i];
+    if (i) row += mark::field;
+    row += shown.column ? eval_value_expr(block, shown.column.get(), expr_phase::final) : run.remembered[i];
+  }
+  return row;
+}
+
+namespace {
+
+// The nodes of a value tree whose accumulators hold a group's state: its set functions, and the
+// fields outside them, whose value the group row shows; each once. False when the tree holds a
+// subquery or a DISTINCT set function, whose state a group cannot keep apart.
+bool value_nodes(query_column* column, std::vector<query_column*>& nodes) {
+  std::vector<std::pair<query_column*, bool>> pending{{column, false}};  // (node, under a set function)
+  while (!pending.empty()) {
+    const auto [c, inside] = pending.back();
+    pending.pop_back();
+    if (!c) continue;
+    if ((c->is_leaf() && c->kind == column_kind::subquery) || c->subquery_block ||
+        (c->set_flags & set_function_distinct))
+      return false;
+    const bool kept = !inside && (c->set_function != 0 || (c->is_leaf() && c->kind == column_kind::field));
+    if (kept && std::find(nodes.begin(), nodes.end(), c) == nodes.end()) nodes.push_back(c);
+    const bool below = inside || c->set_function != 0;
+    for (query_column* next : {c->left.get(), c->right.get(), c->arg_a.get(), c->arg_b.get()})
+      pending.emplace_back(next, below);
+  }
+  return true;
+}
+
+bool having_has_subquery(const query_node* tree) {
+  if (!tree) return false;
+  if (!tree->is_leaf())
+    return having_has_subquery(tree->first.get()) || having_has_subquery(tree->next.get());
+  const int op = static_cast<int>(tree->op);
+  return tree->subquery_root || (op & subquery_op_flag) || tree->op == pred_op::in_subquery ||
+         tree->op == pred_op::not_in_subquery || tree->op == pred_op::exists;
+}
+
+// The memory the groups may take before the block gives the hash up and reads its rows again
+// in group order: four times a select list's.
+std::size_t hashed_groups_limit() { return static_cast<std::size_t>(4 * selbuf_limit()); }
+
+void group_state_swap(query_block& block, hashed_groups& hash, std::size_t at) {
+  if (at == SIZE_MAX) return;
+  hashed_groups::group& g = hash.groups[at];
+  for (std::size_t i = 0; i < hash.nodes.size(); ++i) std::swap(hash.nodes[i]->acc, g.acc[i]);
+  std::swap(run_of(block).remembered, g.remembered);
+}
+
+// The columns give the state of group `from` back to it and take that of group `to`: a move
+// each way, where two swaps would move everything three times.
+void group_state_move(query_block& block, hashed_groups& hash, std::size_t from, std::size_t to) {
+  std::vector<std::string>& remembered = run_of(block).remembered;
+  hashed_groups::group& out = hash.groups[from];
+  hashed_groups::group& in = hash.groups[to];
+  for (std::size_t i = 0; i < hash.nodes.size(); ++i) {
+    out.acc[i] = std::move(hash.nodes[i]->acc);
+    hash.nodes[i]->acc = std::move(in.acc[i]);
+  }
+  out.remembered.swap(remembered);
+  remembered.swap(in.remembered);
+}
+
+// Takes the current row into its group; false when the groups have outgrown their memory.
+bool hashed_group_take(query_block& block, hashed_groups& hash) {
+  block_run& run = run_of(block);
+  run.remembered.resize(block.output_columns.size());
+  hash.probe.clear();
+  std::vector<std::string> keys = group_key_values(block);
+  for (const std::string& key : keys) {
+    const std::uint32_t length = static_cast<std::uint32_t>(key.size());
+    char bytes[sizeof length];
+    std::memcpy(bytes, &length, sizeof length);
+    hash.probe.append(bytes, sizeof length).append(key);
+  }
+  auto found = hash.by_key.find(hash.probe);
+  if (found == hash.by_key.end()) {
+    hash.bytes += 2 * hash.probe.size() + 96 + hash.nodes.size() * sizeof(query_column::accumulator) +
+                  block.output_columns.size() * sizeof(std::string);
+    if (hash.bytes > hashed_groups_limit()) return false;
+    found = hash.by_key.emplace(hash.probe, hash.groups.size()).first;
+    hash.groups.push_back(
+        {std::move(keys), hash.fresh, std::vector<std::string>(block.output_columns.size())});
+  }
+  if (found->second != hash.current) {
+    if (hash.current == SIZE_MAX)
+      group_state_swap(block, hash, found->second);
+    else
+      group_state_move(block, hash, hash.current, found->second);
+    hash.current = found->second;
+  }
+  set_functions_step(block, expr_phase::accumulate);
+  return true;
+}
+
+// The groups in the order of their keys, each emitted as a sorted group would be.
+int hashed_groups_emit(query_block& block, hashed_groups& hash) {
+  group_state_swap(block, hash, hash.current);
+  hash.current = SIZE_MAX;
+  if (hash.groups.empty()) return 0;
+  std::vector<bool> right(block.group_by.size(), false), descending(block.group_by.size(), false);
+  row_sort order(std::move(right), std::move(descending));
+  for (std::size_t i = 0; i < hash.groups.size(); ++i) {
+    char index[sizeof i];
+    std::memcpy(index, &i, sizeof i);
+    order.add(hash.groups[i].keys, STR(index, sizeof index));
+  }
+  const std::vector<std::string> sorted = order.finish();
+  for (const std::string& entry : sorted) {
+    std::size_t at = 0;
+    std::memcpy(&at, entry.data(), std::min(entry.size(), sizeof at));
+    // The emit leaves the columns reset, which the group's own slot then takes.
+    group_state_swap(block, hash, at);
+    if (const int result = group_row_emit(block, hash.groups[at].keys); result != 0) return result;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool groups_by_hash_start(query_block& block) {
+  block_run& run = run_of(block);
+  run.hashed.reset();
+  if (!(block.grouping & 1) || block.group_by.empty() || !block.is_top() || !sql_mode(block) ||
+      block.sql_statement || block.union_tree || TX_active || block.first_limit != 0 ||
+      block.sample_interval > 1)
+    return false;
+  if (top_of(block).stmt->kind != query_stmt_kind::list) return false;
+  for (const column_binding* key : block.group_by)
+    if (key_right(*key)) return false;
+  auto hash = std::make_shared<hashed_groups>();
+  for (const std::unique_ptr<column_spec>& shown : block.output_columns)
+    if (shown->column && !value_nodes(shown->column.get(), hash->nodes)) return false;
+  if (having_has_subquery(block.having.get())) return false;
+  std::vector<query_column*> operands;
+  having_operands(block.having.get(), operands);
+  for (query_column* operand : operands)
+    if (!value_nodes(operand, hash->nodes)) return false;
+  for (const query_column* node : hash->nodes) hash->fresh.push_back(node->acc);
+  run.hashed = std::move(hash);
+  run.hash_given_up = false;
+  return true;
+}
+
+void groups_by_hash_end(query_block& block) {
+  block_run& run = run_of(block);
+  // The columns take back the state they had before the first row.
+  if (const std::shared_ptr<hashed_groups> hash = std::move(run.hashed))
+    for (std::size_t i = 0; i < hash->nodes.size(); ++i) hash->nodes[i]->acc = hash->fresh[i];
+  run.remembered.clear();
+  run.hash_given_up = false;
+}
+
+int query_group_row(query_block& block) {
+  block_run& run = run_of(block);
+  if (run.hashed) {
+    if (!hashed_group_take(block, *run.hashed)) run.hash_given_up = true;
+    return 0;
+  }
+  if (run.group_flags & group_flag::in_order) {
+    run.group_flags &= static_cast<std::uint16_t>(~group_flag::no_row);
+    // A group row that decides a subquery's predicate ends its rows, as a plain row does.
+    const int result = cut_groups(block);
+    return result == 0 || (result == 1 && !block.is_top()) ? result : -1;
+  }
+  if (!run.group_sort) {
+    std::vector<bool> right, descending;
+    for (column_binding* b : block.group_by) {
+      right.push_back(key_right(*b));
+      descending.push_back(false);
+    }
+    run.group_sort = std::make_shared<row_sort>(std::move(right), std::move(descending));
+    run.group_flags |= group_flag::sorting;
+    run.group_started = false;
+  }
+  run.group_sort->add(group_key_values(block), row_image(block));
+  return 0;
+}
+
+int query_group_step(query_block& block, bool final) {
+  block_run& run = run_of(block);
+  if (!final) return cut_groups(block);
+  if (run.hashed) {
+    const std::shared_ptr<hashed_groups> hash = std::move(run.hashed);
+    const int result = hashed_groups_emit(block, *hash);
+    if (result != 0) set_functions_step(block, expr_phase::reset);
+    return result;
+  }
+  if (!(run.group_flags & group_flag::in_order)) {
+    if (!run.group_sort) return 0;
+    std::shared_ptr<row_sort> sort = std::move(run.group_sort);
+    run.group_flags &= static_cast<std::uint16_t>(~group_flag::sorting);
+    run.group_started = false;
+    sorted_rows rows = sort->take();
+    sort.reset();
+    for (std::string image; rows.next(image);) {
+      row_image_load(block, image);
+      if (const int r = cut_groups(block); r != 0) return set_functions_step(block, expr_phase::reset), r;
+    }
+  } else if (run.group_flags & group_flag::no_row) {
+    return 0;
+  }
+  if (!run.group_started) return 0;
+  run.group_started = false;
+  return group_row_emit(block, closing_keys(run));
+}
+
+int aggregate_row_output(query_block& block) { return group_row_emit(block, {}); }
+
+void grouping_release(query_block& block) {
+  block_run& run = run_of(block);
+  run.distinct_images.clear();
+  run.group_keys.clear();
+  run.group_started = false;
+  run.group_sort.reset();
+  run.order_sort.reset();
+  run.hashed.reset();
+  run.rows_are_group_rows = false;
+  run.running_totals.clear();
+  run.group_flags &= static_cast<std::uint16_t>(~(group_flag::sorting | group_flag::no_row));
+  if (block.set_functions || block.grouping != 0) set_functions_step(block, expr_phase::reset);
+}
+
+}  // namespace kestrune

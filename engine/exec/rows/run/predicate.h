@@ -1,0 +1,41 @@
+#pragma once
+// Condition trees decided for the current row in three-valued logic.
+
+#include "exec/rows/mv_compare.h"
+#include "exec/rows/run/run_state.h"
+#include "query/model/block.h"
+
+namespace kestrune {
+
+/// Where multivalued operands are compared: (1, 0, 0) is the whole value.
+struct value_position {
+  int field = 1, value = 0, subvalue = 0;
+  bool whole() const { return field == 1 && value == 0 && subvalue == 0; }
+};
+
+/// What ends a run from inside the evaluation of a row: a subquery that failed or was cut short
+/// by a lock abort. The row loop of the outermost block returns `code`.
+struct row_engine_failure {
+  int code;
+};
+
+/// Decides `tree` for the current row of `block`. An absent tree is true. `group_phase`: the
+/// operands are the group's values (HAVING). `reset` clears the cached results of the
+/// statement's shared leaves first, as the first test of each row does.
+truth eval_predicate(query_block& block, const query_node* tree, value_position at = {},
+                     bool group_phase = false, bool reset = false);
+
+/// A text operand's value as a comparison reads it: a value given in the external form of its
+/// column's conversion (a literal, a parameter) in internal form, others as they are.
+std::string comparable_text(std::string value, const query_column* column);
+
+/// Decides one leaf.
+truth eval_comparison(query_block& block, const query_node* leaf, value_position at, bool group_phase);
+
+/// IN over a subquery's values: each element of `left` looked up in `values`.
+truth in_subquery_compare(const value_tree& values, STR left, bool every);
+
+/// Marks every subquery that `tree` uses as undecided for the current row.
+void invalidate_subqueries(const query_node* tree);
+
+}  // namespace kestrune

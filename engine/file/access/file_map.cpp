@@ -1,0 +1,90 @@
+#include "file/access/file_map.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "base/messages/fatal.h"
+#include "base/msg.h"
+#include "file/file_latches.h"
+#include "file/header.h"
+#include "file/header_io.h"
+#include "file/open/open.h"
+#include "file/suspend.h"
+
+namespace kestrune {
+namespace {
+
+class OpenFileTarget final : public FileMapTarget {
+ public:
+  ~OpenFileTarget() override {
+    if (file_.in_use) DBclose(file_);
+  }
+  bool open(std::string path) {
+    int status = 0;
+    if (DBopen(file_, std::move(path), status, 0) == 0) return false;
+    if (kind() == Kind::other) read_recorded_map();
+    return true;
+  }
+
+  Kind kind() const override {
+    if (is_directory_type(file_.type)) return Kind::directory;
+    return file_.type == DBTYPE::DISTRIBUTED ? Kind::distributed : Kind::other;
+  }
+  bool remote() const override { return false; }
+  void wait_while_suspended() override { wait_while_updates_suspended(); }
+  bool has_map() const override {
+    if (kind() == Kind::directory) return DirectoryMapTarget(directory()).has_map();
+    return recorded_;
+  }
+  std::string directory() const override { return file_.path(); }
+
+  int write_header_map(std::int32_t checksum, STR name) override {
+    const std::optional<FieldPosition> at = field_position(file_.layout, header_field::nls_map_name);
+    if (file_.handle.check() != 0 || !at || !field_position(file_.layout, header_field::nls_map_on)) {
+      warning(msg::file_reopen_failed, file_.path(), std::string("its header cannot be changed"));
+      return -1;
+    }
+    std::string bytes(static_cast<std::size_t>(at->size), '\0');
+    std::memcpy(bytes.data(), name.data(), std::min(name.size(), bytes.size()));
+    const HeaderLatch latch(file_, {});
+    if (!latch.held()) return -1;
+    const bool written = write_header_field(file_, file_.handle, header_field::nls_map_on, checksum) &&
+                         write_header_bytes(file_, file_.handle, header_field::nls_map_name,
+                                            std::as_bytes(std::span(bytes.data(), bytes.size())));
+    if (!written) {
+      warning(msg::file_reopen_failed, file_.path(), std::string("its header could not be written"));
+      return -1;
+    }
+    recorded_ = checksum != 0 || !name.empty();
+    return 0;
+  }
+
+ private:
+  // What the header records, whatever the installation's default map for files.
+  void read_recorded_map() {
+    const std::optional<FieldPosition> at = field_position(file_.layout, header_field::nls_map_name);
+    if (!at) return;
+    std::string bytes(static_cast<std::size_t>(at->size), '\0');
+    const std::optional<std::int64_t> checksum =
+        read_header_field(file_, file_.handle, header_field::nls_map_on);
+    const bool named = read_header_bytes(file_, file_.handle, header_field::nls_map_name,
+                                         std::as_writable_bytes(std::span(bytes.data(), bytes.size()))) &&
+                       bytes[0] != '\0';
+    recorded_ = named || checksum.value_or(0) != 0;
+  }
+
+  FDESC file_;
+  bool recorded_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FileMapTarget> open_file_map_target(STR path) {
+  auto target = std::make_unique<OpenFileTarget>();
+  if (!target->open(std::string(path))) return nullptr;
+  return target;
+}
+
+}  // namespace kestrune

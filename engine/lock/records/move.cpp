@@ -1,0 +1,228 @@
+// DBmovelock: record locks follow their records from one group to another.
+
+#include "lock/records/move.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/trace/trace_ring.h"
+#include "lock/internal.h"
+
+namespace kestrune {
+namespace {
+
+/// A lock entry copied out of its bucket: the whole slot, its continuation slots, and for a
+/// shared lock its owners.
+struct CopiedLock {
+  std::vector<std::byte> slot;
+  std::vector<std::vector<std::byte>> continuations;
+  std::vector<ListNode> owners;
+};
+
+const RLOCKENT& entry_of(const std::vector<std::byte>& slot) {
+  return *reinterpret_cast<const RLOCKENT*>(slot.data());
+}
+
+std::vector<std::byte> copy_slot(int g, int slot) {
+  LockTables& t = LockTables::get();
+  const auto* bytes = reinterpret_cast<const std::byte*>(&t.record(g, slot));
+  return {bytes, bytes + t.header().record_stride};
+}
+
+/// The bytes of a key area up to its first zero byte, at most `limit`.
+std::string key_text(const RLOCKENT& r, std::size_t limit) {
+  const auto* bytes = reinterpret_cast<const char*>(r.key());
+  std::size_t n = 0;
+  while (n < limit && bytes[n] != '\0') ++n;
+  return {bytes, n};
+}
+
+/// The record id of the lock in `slot`, as far as the tables keep it.
+std::string record_id(int g, int slot) {
+  LockTables& t = LockTables::get();
+  const RLOCKENT& r = t.record(g, slot);
+  if (t.long_ids())
+    return std::string(
+        reinterpret_cast<const char*>(r.key()),
+        std::min(static_cast<std::size_t>(r.key_length), static_cast<std::size_t>(t.key_bytes())));
+  const bool chain = slot + 1 < t.record_locks() && t.record(g, slot + 1).continuation;
+  std::string id = key_text(r, chain ? 63 : 64);
+  for (int c = slot + 1; c < t.record_locks() && t.record(g, c).continuation; ++c)
+    id += key_text(t.record(g, c), 64);
+  return id;
+}
+
+/// The slot's key area and those of its continuation entries, as one comparison key.
+std::string identity(int g, int slot) {
+  LockTables& t = LockTables::get();
+  const RLOCKENT& r = t.record(g, slot);
+  const auto key_area = [&](const RLOCKENT& e) {
+    return std::string(reinterpret_cast<const char*>(e.key()), static_cast<std::size_t>(t.key_bytes()));
+  };
+  std::string id = std::to_string(r.key_length) + ":" + key_area(r);
+  for (int c = slot + 1; c < t.record_locks() && t.record(g, c).continuation; ++c)
+    id += key_area(t.record(g, c));
+  return id;
+}
+
+bool of_group(const RLOCKENT& r, const LockFile& file, std::uint64_t group) {
+  return !r.free() && !r.continuation && r.inode == file.inode && r.device == file.device && r.group == group;
+}
+
+}  // namespace
+
+namespace {
+
+// The record locks of one group that move to another, copied out of their bucket.
+struct MovingLocks {
+  std::vector<CopiedLock> copies;
+  std::vector<std::string> ids;  // `identity` of each, to find them again
+  int entries = 0;               // slots, continuations included
+  int continuations = 0;
+  int locks() const { return entries - continuations; }
+};
+
+// Copies the locks of `old_group` whose records `route` sends to `new_group`, under the old
+// bucket's semaphore. Nothing when the old group holds no record lock.
+MovingLocks copy_moving_locks(LockFile& file, int b, std::uint64_t old_group, std::uint64_t new_group,
+                              const RecordRoute& route) {
+  LockTables& t = LockTables::get();
+  MovingLocks moving;
+  Hold s(BucketKind::group, b);
+  s.take();
+  const std::optional<int> old_entry = find_entry(b, file, old_group);
+  if (!old_entry || t.entry(b, *old_entry).free() || t.entry(b, *old_entry).record_locks == 0) return moving;
+  const int used = used_records(b);
+  for (int slot = 0; slot < used; ++slot) {
+    const RLOCKENT& r = t.record(b, slot);
+    if (!of_group(r, file, old_group)) continue;
+    const std::string id = record_id(b, slot);
+    if (route(r.hash, id) != new_group) continue;
+    CopiedLock copy;
+    copy.slot = copy_slot(b, slot);
+    for (int c = slot + 1; c < used && t.record(b, c).continuation; ++c) {
+      copy.continuations.push_back(copy_slot(b, c));
+      ++moving.continuations;
+    }
+    if (!r.update() && r.sharers() != 0) {
+      DBLIST& owners = t.group_owners(b);
+      ListNode node;
+      if (DBlist_first(owners, static_cast<std::uint32_t>(r.holder), node) == 1) {
+        copy.owners.push_back(node);
+        while (DBlist_next(owners, static_cast<std::uint32_t>(r.holder), node.key, node) == 1)
+          copy.owners.push_back(node);
+      }
+    }
+    moving.entries += 1 + static_cast<int>(copy.continuations.size());
+    moving.ids.push_back(identity(b, slot));
+    moving.copies.push_back(std::move(copy));
+  }
+  return moving;
+}
+
+// Files the copies under `new_group` in bucket `c`, waiting for the group's entry (the split or
+// merge that moves them made it). With `check`, only says whether they would fit.
+int file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check, const MovingLocks& moving) {
+  LockTables& t = LockTables::get();
+  Hold s(BucketKind::group, c);
+  for (;;) {
+    s.take();
+    if (find_entry(c, file, new_group)) break;
+    s.release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int index = *find_entry(c, file, new_group);
+  GLOCKENT& e = t.entry(c, index);
+  const bool made = e.free();
+  if (made)
+    e = GLOCKENT{file.inode, file.device, new_group, entry_of(moving.copies.front().slot).holder, 0, 0, 0,
+                 0,          0,           0};
+  const int used = used_records(c);
+  const auto give_up = [&](int status) {
+    if (made) free_entry_if_idle(c, index);
+    return status;
+  };
+  if (used + moving.entries > t.record_locks()) return give_up(lock_status::record_table_full);
+  if (check) return give_up(0);
+  if (e.record_locks + moving.locks() > counter_maximum)
+    return give_up(lock_status::information_latch_maximum);
+  int owners_needed = 0;
+  for (const CopiedLock& copy : moving.copies) owners_needed += static_cast<int>(copy.owners.size());
+  DBLIST& owners = t.group_owners(c);
+  if (owners_needed > 0 && DBlist_space(owners, owners_needed - 1) != 1)
+    return give_up(lock_status::shared_record_table_full);
+
+  e.record_locks = static_cast<std::int16_t>(e.record_locks + moving.locks());
+  int slot = used;
+  for (const CopiedLock& copy : moving.copies) {
+    RLOCKENT& r = t.record(c, slot++);
+    std::memcpy(static_cast<void*>(&r), copy.slot.data(), copy.slot.size());
+    r.group = new_group;
+    if (!copy.owners.empty()) {
+      std::uint32_t head = 0;
+      for (const ListNode& owner : copy.owners) {
+        const int added = DBlist_add(owners, head, owner.key, owner.value, owner.start);
+        if (head == 0 && added > 0) head = static_cast<std::uint32_t>(added);
+      }
+      r.holder = static_cast<std::int32_t>(head);
+    }
+    for (const std::vector<std::byte>& more : copy.continuations)
+      std::memcpy(static_cast<void*>(&t.record(c, slot++)), more.data(), more.size());
+  }
+  notify(t.group_wake(c));
+  return 0;
+}
+
+// Takes the moved locks out of `old_group`, and its entry when nothing is left in it.
+void drop_moved_locks(LockFile& file, int b, std::uint64_t old_group, const MovingLocks& moving) {
+  LockTables& t = LockTables::get();
+  Hold s(BucketKind::group, b);
+  s.take();
+  const std::optional<int> old_entry = find_entry(b, file, old_group);
+  if (!old_entry || t.entry(b, *old_entry).free()) return;
+  GLOCKENT& old = t.entry(b, *old_entry);
+  old.record_locks = static_cast<std::int16_t>(std::max(0, old.record_locks - moving.locks()));
+  for (int slot = 0; slot < used_records(b);) {
+    const RLOCKENT& r = t.record(b, slot);
+    const bool moved = of_group(r, file, old_group) &&
+                       std::find(moving.ids.begin(), moving.ids.end(), identity(b, slot)) != moving.ids.end();
+    if (!moved) {
+      ++slot;
+      continue;
+    }
+    if (!r.update() && r.sharers() != 0)
+      (void)DBlist_drop(t.group_owners(b), static_cast<std::uint32_t>(r.holder));
+    remove_record(b, slot);
+  }
+  free_entry_if_idle(b, *old_entry);
+  notify(t.group_wake(b));
+}
+
+}  // namespace
+
+int DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new_group, bool check,
+               const RecordRoute& route) {
+  if (TRACElock) {
+    char text[100];
+    std::snprintf(text, sizeof text, "C   DBmovelock  oldgrp %15s newgrp %15s flag = %d",
+                  std::to_string(old_group).c_str(), std::to_string(new_group).c_str(), check ? 1 : 0);
+    TRACEentry().set(text);
+  }
+  if (!LockTables::available() || old_group == new_group) return 0;
+  LockTables& t = LockTables::get();
+  const int b = t.group_bucket_of(file.inode, old_group);
+  const MovingLocks moving = copy_moving_locks(file, b, old_group, new_group, route);
+  if (moving.copies.empty()) return 0;
+  if (const int refused =
+          file_moving_locks(file, t.group_bucket_of(file.inode, new_group), new_group, check, moving);
+      refused != 0 || check)
+    return refused;
+  drop_moved_locks(file, b, old_group, moving);
+  return 0;
+}
+
+}  // namespace kestrune

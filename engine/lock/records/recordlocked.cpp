@@ -1,0 +1,154 @@
+// DBrecordlocked and reclock_lookup: the locks on a record, looked at without taking one.
+
+#include <optional>
+
+#include "lock/internal.h"
+#include "lock/records/release.h"
+
+namespace kestrune {
+
+std::uint32_t DBrecordlocked(LockFile& file, STR id, int& user, int& status) {
+  status = 3;
+  if (file.remote) {
+    RemoteLocks* remote = remote_locks();
+    return remote ? remote->record_locked(file, id, user, status) : 0;
+  }
+  if (file.type == DBTYPE::VIEW) return 0;  // an SQL view keeps no locks of its own
+  RecordPlace place;
+  if (RecordGroups* groups = record_groups()) {
+    place = groups->look_up(file, id);
+  } else if (file.directory()) {
+    place.file = &file;
+    place.id = std::string(id);
+    place.group = 1;
+  } else {
+    return 0;
+  }
+  switch (place.error) {
+    case PlaceError::none: break;
+    case PlaceError::no_part_number: status = 21; return 0;
+    case PlaceError::no_such_part: status = 37; return 0;
+    case PlaceError::map_failed: status = 65; return 0;
+    case PlaceError::pre_read:
+      status = place.code;
+      file_step_code = 0;
+      return 0;
+    default: return 0;
+  }
+  if (place.file->remote) {
+    RemoteLocks* remote = remote_locks();
+    return remote ? remote->record_locked(*place.file, place.id, user, status) : 0;
+  }
+  return reclock_lookup(*place.file, place.id, place.group, user);
+}
+
+namespace {
+
+// True when another process holds the WRITE latch of the group: a split or merge moves its
+// records.
+bool written_by_other(int g, const LockFile& file, std::uint64_t group, const LockOwner& me) {
+  const std::optional<int> i = find_entry(g, file, group);
+  if (!i) return false;
+  const GLOCKENT& e = LockTables::get().entry(g, *i);
+  if (e.free() || !e.write) return false;
+  const LatchHolder* mine = latch_holder_of(g, *i, me, false);
+  return !(mine && mine->write > 0);
+}
+
+}  // namespace
+
+std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& user) {
+  LockTables& t = LockTables::get();
+  const LockOwner me = own_lock_owner();
+  int g = t.group_bucket_of(file.inode, group);
+  std::optional<Hold> s;
+  s.emplace(BucketKind::group, g);
+  s->take();
+  RecordGroups* groups = record_groups();
+  if (file.dynamic() && groups) {
+    // The record may move between hashing and latching: hash again under the semaphore, and let
+    // a split or merge of the group finish.
+    for (;;) {
+      const std::uint64_t now = groups->dynamic_group(file, id);
+      if (now != group) {
+        group = now;
+        s.reset();
+        g = t.group_bucket_of(file.inode, group);
+        s.emplace(BucketKind::group, g);
+        s->take();
+        continue;
+      }
+      if (!written_by_other(g, file, group, me)) break;
+      WakeWord& wake = t.group_wake(g);
+      sleep_released(nullptr, *s, wake, wake.changes.load(), liveness_slice);
+    }
+  }
+  std::uint32_t answer = 0;
+  const int fb = t.file_bucket_of(file.inode);
+  if (const std::optional<int> index = peek_file_lock(fb, file)) {
+    FLOCKENT& f = t.file_lock(fb, *index);
+    const std::uint32_t mode = peek(f.mode) & file_lock_mode_bits;
+    const std::int32_t holder = peek(f.holder);
+    if (mode == static_cast<std::uint32_t>(FLOCKMODE::S)) {
+      const bool owner = peek_is_owner(fb, static_cast<std::uint32_t>(holder), me.signature);
+      answer = owner ? file_lock_shared_mode | lock_state::file_mine : file_lock_shared_mode;
+      user = user_number(owner ? me.signature
+                               : peek_first_owner(fb, static_cast<std::uint32_t>(holder)).signature);
+    } else {
+      answer = mode;
+      if ((holder & 0xFFFFFF) == (me.signature & 0xFFFFFF)) answer |= lock_state::file_mine;
+      user = user_number(holder);
+    }
+  }
+  int first_free = 0;
+  const std::optional<int> slot = find_record(g, file, group, record_key(file, id), first_free);
+  if (slot) {
+    const RLOCKENT& r = t.record(g, *slot);
+    if (r.update()) {
+      answer |= lock_state::update_lock;
+      if (r.holder == me.signature) answer |= lock_state::record_mine;
+      user = user_number(r.holder);
+    } else {
+      DBLIST& owners = t.group_owners(g);
+      const auto head = static_cast<std::uint32_t>(r.holder);
+      if (DBlist_find(owners, head, me.signature) == 1) {
+        answer |= lock_state::shared_lock | lock_state::record_mine;
+        user = user_number(me.signature);
+      } else {
+        ListNode first{};
+        DBlist_first(owners, head, first);
+        answer |= lock_state::shared_lock;
+        user = user_number(first.key);
+      }
+    }
+  }
+  return answer;
+}
+
+int count_own_record_locks(const LockFile& file, std::uint64_t group, int& on_file) {
+  on_file = 0;
+  if (!LockTables::available()) return 0;
+  LockTables& tables = LockTables::get();
+  const int g = tables.group_bucket_of(file.inode, group);
+  const LockOwner me = own_lock_owner();
+  Hold hold(BucketKind::group, g);
+  hold.take();
+  tables.ready_group_bucket(g);
+  DBLIST& owners = tables.group_owners(g);
+  int mine = 0;
+  for (int slot = 0; slot < tables.record_locks(); ++slot) {
+    const RLOCKENT& r = tables.record(g, slot);
+    if (r.free() || r.continuation) continue;
+    const bool held = r.update()
+                          ? r.holder == me.signature
+                          : DBlist_find(owners, static_cast<std::uint32_t>(r.holder), me.signature) == 1;
+    if (!held) continue;
+    ++mine;
+    if (r.inode == file.inode && r.device == file.device) ++on_file;
+  }
+  return mine;
+}
+
+int record_locks_per_bucket() { return LockTables::available() ? LockTables::get().record_locks() : 0; }
+
+}  // namespace kestrune

@@ -1,0 +1,154 @@
+// The selection compiled for a table's scan decides every record as the row engine does: each
+// condition selects the same rows compiled as it does joined with a condition that keeps it
+// from compiling, and which always holds; and the compiled form alone lets through those rows
+// and no others.
+
+#include <algorithm>
+
+#include "exec/plan/plan_step.h"
+#include "exec/rows/run/record_filter.h"
+#include "exec/rows_fixture.h"
+
+namespace kestrune::testing {
+namespace {
+
+const std::string null(1, '\x80');
+constexpr char VM = '\xFD';
+
+class CompiledSelection : public RowsTest {
+ public:
+  void SetUp() override {
+    RowsTest::SetUp();
+    make_file("ITEMS", records_);
+  }
+
+  // ITEMS: name, amount (a number stored as text), code (right-justified), tags (multivalued).
+  const VocRecords records_ = {{"1", voc({"Ann", "30", "7", "a"})},
+                               {"2", voc({"bob", "030", "10", std::string("a") + VM + "b"})},
+                               {"3", voc({"Cy", null, "9", ""})},
+                               {"4", voc({"", "", "", "b"})},
+                               {"5", voc({"Eve", "+30.0", "100", std::string("c") + VM + null})},
+                               {"6", voc({"Fay", "abc", "08", std::string("b") + VM + "b"})},
+                               {"7", voc({"Gus", "-5", "7", "A"})},
+                               {"8", voc({"hal", "29.99", "x", "a"})}};
+
+  column_ptr name() { return field(items_, "NAME", 1); }
+  column_ptr amount() { return field(items_, "AMOUNT", 2, "8R"); }
+  column_ptr code() { return field(items_, "CODE", 3, "5R"); }
+  column_ptr tags() { return field(items_, "TAGS", 4, "5L", "M"); }
+  column_ptr id() { return field(items_, "@ID", 0, "5R"); }
+
+  // The ids that SELECT @ID FROM ITEMS WHERE ... gives, sorted; `compiled` tells whether the
+  // scan decided the records by the compiled form.
+  // The ids of the records that the compiled form of the last statement lets through.
+  std::vector<std::string> passed() const {
+    std::vector<std::string> out;
+    for (const auto& [key, record] : records_)
+      if (filter_ && filter_->may_pass(key, record)) out.push_back(key);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  template <class F>
+  std::vector<std::string> ids(F where, bool uncompilable, bool& compiled) {
+    query_block* top = start(true);
+    items_ = table("ITEMS");
+    output(top, id());
+    node_ptr tree = where(*this);
+    if (uncompilable) {
+      // NOT (NAME IS NULL AND NAME IS NOT NULL) always holds, and IS NULL does not compile.
+      column_ptr n = name();
+      tree = both(tree, query_token::and_,
+                  negated(both(leaf(n, pred_op::is_null, null_literal()), query_token::and_,
+                               leaf(n, pred_op::is_not_null, null_literal()))));
+    }
+    top->where = tree;
+    EXPECT_GE(run(), 0);
+    filter_ = top->join_plan ? top->join_plan->filter : nullptr;
+    compiled = filter_ != nullptr;
+    std::vector<std::string> rows = sink_.rows;
+    sink_.rows.clear();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  table_ref* items_ = nullptr;
+  std::shared_ptr<const RecordFilter> filter_;
+};
+
+using Make = node_ptr (*)(CompiledSelection&);
+
+TEST_F(CompiledSelection, SelectsWhatTheRowEngineSelects) {
+  const struct {
+    const char* query;
+    Make where;
+  } cases[] = {
+      {"AMOUNT > 29: numbers stored as text, nulls, empty as 0",
+       [](CompiledSelection& t) { return t.leaf(t.amount(), pred_op::greater, t.literal("29")); }},
+      {"AMOUNT = 30",
+       [](CompiledSelection& t) { return t.leaf(t.amount(), pred_op::equal, t.literal("30")); }},
+      {"AMOUNT <= 0",
+       [](CompiledSelection& t) { return t.leaf(t.amount(), pred_op::less_equal, t.literal("0")); }},
+      {"AMOUNT <> 30",
+       [](CompiledSelection& t) { return t.leaf(t.amount(), pred_op::not_equal, t.literal("30")); }},
+      {"NAME >= 'b': the collation of texts",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::greater_equal, t.literal("b", 'L')); }},
+      {"NAME = ''",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::equal, t.literal("", 'L')); }},
+      {"CODE < 10: a right-justified field holding texts that are not numbers",
+       [](CompiledSelection& t) { return t.leaf(t.code(), pred_op::less, t.literal("10")); }},
+      {"TAGS = 'b': any value of a multivalued field",
+       [](CompiledSelection& t) { return t.leaf(t.tags(), pred_op::equal, t.literal("b", 'L')); }},
+      {"TAGS <> 'a'",
+       [](CompiledSelection& t) { return t.leaf(t.tags(), pred_op::not_equal, t.literal("a", 'L')); }},
+      {"@ID > 3", [](CompiledSelection& t) { return t.leaf(t.id(), pred_op::greater, t.literal("3")); }},
+      {"NOT AMOUNT > 29: unknown stays unknown",
+       [](CompiledSelection& t) { return negated(t.leaf(t.amount(), pred_op::greater, t.literal("29"))); }},
+      {"NAME = 'Ann' OR AMOUNT < 0",
+       [](CompiledSelection& t) {
+         return both(t.leaf(t.name(), pred_op::equal, t.literal("Ann", 'L')), query_token::or_,
+                     t.leaf(t.amount(), pred_op::less, t.literal("0")));
+       }},
+      {"NOT (TAGS = 'a' AND AMOUNT >= 30)",
+       [](CompiledSelection& t) {
+         return negated(both(t.leaf(t.tags(), pred_op::equal, t.literal("a", 'L')), query_token::and_,
+                             t.leaf(t.amount(), pred_op::greater_equal, t.literal("30"))));
+       }},
+      {"AMOUNT > 0 AND AMOUNT < 100 OR NAME = 'hal'",
+       [](CompiledSelection& t) {
+         node_ptr range = both(t.leaf(t.amount(), pred_op::greater, t.literal("0")), query_token::and_,
+                               t.leaf(t.amount(), pred_op::less, t.literal("100")));
+         return both(range, query_token::or_, t.leaf(t.name(), pred_op::equal, t.literal("hal", 'L')));
+       }},
+  };
+  for (const auto& c : cases) {
+    bool compiled = false, plain = false;
+    const std::vector<std::string> fast = ids(c.where, false, compiled);
+    // The compiled form alone lets through exactly the records that the selection takes.
+    const std::vector<std::string> through = passed();
+    const std::vector<std::string> general = ids(c.where, true, plain);
+    EXPECT_TRUE(compiled) << c.query;
+    EXPECT_FALSE(plain) << c.query;
+    EXPECT_EQ(fast, general) << c.query;
+    EXPECT_EQ(through, general) << c.query;
+  }
+}
+
+TEST_F(CompiledSelection, AConditionThatNeedsTheRowEngineIsNotCompiled) {
+  bool compiled = true;
+  // A field compared with a field, an IN list and BETWEEN take the general path whole.
+  const Make general[] = {
+      [](CompiledSelection& t) { return t.leaf(t.amount(), pred_op::greater, t.code()); },
+      [](CompiledSelection& t) {
+        return both(t.leaf(t.name(), pred_op::equal, t.literal("Ann", 'L')), query_token::and_,
+                    t.leaf(t.amount(), pred_op::between, t.literal("1"), t.literal("50")));
+      },
+  };
+  for (const Make where : general) {
+    (void)ids(where, false, compiled);
+    EXPECT_FALSE(compiled);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::testing
