@@ -425,7 +425,7 @@ TEST_F(Calls, NationalColumnsAreFetchedOnlyWithNationalLanguageSupport) {
   const int query = open("SELECT NAME FROM CUST WHERE @ID = '1';");
   SQCURSOR* cursor = CursorFind(query);
   ASSERT_NE(cursor, nullptr);
-  EXPECT_EQ(exec(query), 930993);          // a query the engine plans
+  EXPECT_EQ(exec(query), 0);               // a query read straight from its file
   cursor->flags |= cursor_flag::national;  // as a column of a national character type makes it
   const bool nls = settings().nls_on;
   sql_fetch_result out;
@@ -488,7 +488,7 @@ TEST_F(Calls, ABindOrDefineFailureOfManyRowsIsTracedWithItsMarker) {
 TEST_F(Calls, ClosingAllCursorsLeavesTheirLogOnNothingToFree) {
   const int first = open("SELECT NAME FROM CUST;");
   (void)open("SELECT BAL FROM CUST;");
-  EXPECT_EQ(exec(first), 930993);
+  EXPECT_EQ(exec(first), 0);
   ASSERT_EQ(sql_server().cursors.size(), 2U);
   CursorCloseAll();
   EXPECT_EQ(cursor_count(), 0);
@@ -507,7 +507,7 @@ TEST_F(Calls, AnExecutionReportsTheIsolationLevelItRanAt) {
   std::int64_t rows = 0;
   int isolation = -1, result = 0;
   LS_SQExec(0, query, 2, rows, isolation, result);
-  EXPECT_EQ(result, 930993);
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(isolation, 2);
   LS_SQExec(0, insert, 3, rows, isolation, result);
   EXPECT_EQ(result, 930991);
@@ -531,7 +531,7 @@ TEST_F(Calls, AQueryAboveLevelOneRunsWholeInItsOwnTransaction) {
     std::int64_t count = 0;
     int isolation = -1, result = 0;
     LS_SQExec(0, query, 2, count, isolation, result);
-    EXPECT_EQ(result, 930993) << run;
+    EXPECT_EQ(result, 0) << run;
     EXPECT_EQ(TX_active, nullptr) << run;
     sql_fetch_result out;
     std::int16_t rows = 0;
