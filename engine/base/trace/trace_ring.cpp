@@ -31,7 +31,7 @@ TraceRing& ring() {
 
 void TraceRecord::set(STR value) {
   const std::size_t n = std::min(value.size(), sizeof text - 1);
-  std::memcpy(text, value.data(), n);
+  if (n > 0) std::memcpy(text, value.data(), n);  // an empty view may hold no pointer at all
   text[n] = '\0';
 }
 
