@@ -1,5 +1,6 @@
 #include "messaging/proxy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -169,6 +170,19 @@ int send_log_settings(const RequestHeader& call_header) {
   return 0;
 }
 
+// The received data of a reply, `length` bytes. The buffer grows as the bytes arrive, so that a
+// damaged length costs no more memory than the proxy sends. None when the read fails.
+std::optional<std::string> read_data(std::size_t length) {
+  constexpr std::size_t piece = 1 << 20;
+  std::string data;
+  while (data.size() < length) {
+    const std::size_t at = data.size();
+    data.resize(at + std::min(piece, length - at));
+    if (ov_proxy_read(data.data() + at, data.size() - at) != 0) return std::nullopt;
+  }
+  return data;
+}
+
 // The exchange of one call. The proxy must be running, or the first write fails.
 OvOutcome exchange(const CallPlan& plan) {
   ExchangeGuard guard;
@@ -217,8 +231,8 @@ OvOutcome exchange(const CallPlan& plan) {
   outcome.data_length = reply[messaging::reply_data_length];
   const std::int32_t follows = reply[messaging::data_follows];
   if (is_receive(plan.code) && follows > 0 && (outcome.result == 0 || outcome.result == 1)) {
-    std::string data(static_cast<std::size_t>(follows), '\0');
-    if (ov_proxy_read(data.data(), data.size()) != 0) {
+    std::optional<std::string> data = read_data(static_cast<std::size_t>(follows));
+    if (!data) {
       log_line("Error occurred reading output params from Orvane process");
       guard.finish();
       return failed(ov_result::read_failed);

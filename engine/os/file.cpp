@@ -196,4 +196,6 @@ std::string error_text(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
+bool is_known_error(int error) { return error > 0 && ::strerrorname_np(error) != nullptr; }
+
 }  // namespace kestrune::os

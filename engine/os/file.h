@@ -93,5 +93,7 @@ std::int64_t free_bytes(const std::string& path);
 
 /// The OS's own text for an error number.
 std::string error_text(int error);
+/// Whether the OS knows `error` as an error number (and so has a text of its own for it).
+bool is_known_error(int error);
 
 }  // namespace kestrune::os

@@ -547,6 +547,28 @@ TEST_F(Messaging, RepliesOurProxyNeverGivesAreReadSafely) {
   EXPECT_EQ(send_message(session, "q", "x").result, 106);
 }
 
+TEST_F(Messaging, ADamagedDataLengthCostsOnlyTheBytesThatCome) {
+  // A reply that announces 2 GiB of data and sends three bytes: a failed read, without the
+  // engine taking the memory the length names.
+  script_proxy(
+      "out.write(struct.pack('<2i', 0, 0)); out.flush()\n"
+      "request(); reply({9: 1})\n"
+      "request(); reply({0: 0x7fffffff, 10: 3}, b'abc')\n");
+  VAR session;
+  ASSERT_EQ(initialize(session).result, 0);
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  Receive damaged;
+  damaged.data = text("kept");
+  const Outcome got = damaged.message(session);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(got.result, 106);
+  EXPECT_EQ(got.reason, 0);
+  EXPECT_EQ(damaged.data.string(), "kept");
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes";
+}
+
 TEST_F(Messaging, AStartUpErrorCodeAndTextComeFromTheProxy) {
   open_log();
   script_proxy(

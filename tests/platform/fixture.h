@@ -79,6 +79,19 @@ class Installation : public ::testing::Test {
   std::string home_;
 };
 
+/// An installation with replication on and a ring of four pages, and this process in it.
+class ReplicatingInstallation : public Installation {
+ protected:
+  void SetUp() override {
+    Installation::SetUp();
+    ConfigRecord config = default_config();
+    config.replication = 1;
+    config.ring_pages = 4;
+    ASSERT_EQ(write_config(config, home_ + "/.zeconfig"), 0);
+    ASSERT_TRUE(start_process());
+  }
+};
+
 /// Runs `work` in a child process; its result is the child's exit code.
 inline pid_t run_child(const std::function<int()>& work) {
   const pid_t pid = ::fork();

@@ -15,7 +15,8 @@ char* scratch(std::size_t size);
 /// is next replaced.
 void cache_put_lru(void* buffer, std::size_t size);
 
-/// Frees every buffer and sizes the cache afresh from the settings: at process set-up.
+/// Frees every buffer and sizes the cache afresh from the settings. The first request does it
+/// when nothing has, so a process that has read its configuration gets the configured cache.
 void scratch_init();
 
 }  // namespace kestrune

@@ -1,5 +1,6 @@
 #include "base/messages/error_log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -55,10 +56,12 @@ std::int64_t slot_counter(STR field) {
 std::optional<std::int64_t> take_slot(int fd) {
   char field[counter_size] = {};
   if (!os::read_at(fd, field, 0).ok()) return std::nullopt;
+  // A counter that names no slot of the log (damaged, or left by a larger log) starts again at the
+  // first: the entry must never land past the last slot.
+  const std::int64_t slots = std::min<std::int64_t>(settings().errlog_slots, highest_slot_counter);
   std::int64_t slot = slot_counter(STR(field, counter_size));
-  if (slot < 1) slot = 1;
-  std::int64_t next = slot + 1;
-  if (next > settings().errlog_slots || next > highest_slot_counter) next = 1;
+  if (slot < 1 || slot > slots) slot = 1;
+  const std::int64_t next = slot + 1 > slots ? 1 : slot + 1;
   char updated[counter_size] = {};
   const std::string text = std::to_string(next) + "\n";
   text.copy(updated, counter_size);

@@ -38,8 +38,8 @@ class TextLocale {
   /// True when locales are on and the current locale defines character types.
   virtual bool has_character_types() const = 0;
 
-  /// Changes the case of `text` by the locale's character types. Returns false, leaving `text`
-  /// as it was, when a character cannot be converted.
+  /// Changes the case of `text` by the locale's character types; a character that they cannot
+  /// convert stays as it is. Returns false, leaving `text` as it was, when nothing was converted.
   virtual bool change_case(std::string& text, CaseDirection direction) const = 0;
 
   /// True when the character at the start of `character` is white space in the locale.

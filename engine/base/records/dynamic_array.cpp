@@ -238,9 +238,13 @@ Edit pad_missing(STR array, const DynPosition& p, const EngineRules& rules) {
   if (count[missing_level] >= 0) {
     marks[missing_level] = count[missing_level];
   } else if (!array.empty() && e.at > 0) {
+    // An append fills an empty last element (standard rule), and an empty container takes it as
+    // its first. A segment mark before the end is neither: it never separates fields, and where
+    // it could end a value the end lies at it, not after it, so it is data here.
     const unsigned char before = byte_at(array, e.at - 1);
     const unsigned char own = static_cast<unsigned char>(level_mark(missing_level));
-    const bool room = rules.append == AppendRule::standard ? before < own : before <= own;
+    const bool room = before == static_cast<unsigned char>(mark::segment) ||
+                      (rules.append == AppendRule::standard ? before < own : before <= own);
     marks[missing_level] = room ? 1 : 0;
   }
   for (int below = missing_level + 1; below < 3; ++below)

@@ -43,8 +43,8 @@ inline constexpr STR DEVFIL = detail::packed(50, 8);
 inline constexpr STR PDICT = detail::packed(58, 5);
 inline constexpr STR nulstr{};
 
-/// The null value as text: the one byte configured as `Settings::null_byte`. (Process set-up
-/// fills the exported `Sqlnulstr` with the same byte.)
+/// The null value as text: the one byte configured as `Settings::null_byte`, which process set-up
+/// takes from the configuration.
 STR sql_null_text();
 /// The SQL null byte, 0 to 255.
 int getSQLNUL();

@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+#include "base/trace/protocol_log_exports.h"
+
 #include "os/clock.h"
 #include "os/file.h"
 #include "os/files/stream.h"
@@ -111,3 +117,39 @@ void write_log_message(int style, STR text) {
 }
 
 }  // namespace kestrune
+
+// The exported forms.
+
+extern "C" int Z_setupLogging(const char* path, int on, int level) {
+  return kestrune::Z_setupLogging(path == nullptr ? kestrune::STR() : kestrune::STR(path), on, level);
+}
+
+extern "C" int Z_logmsg(int style, int level, const char* format, ...) {
+  if (format == nullptr || !kestrune::log_writes(level)) return 0;
+  std::va_list args;
+  va_start(args, format);
+  std::va_list measuring;
+  va_copy(measuring, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<std::size_t>(length) + 1);
+    (void)std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(length));
+  }
+  va_end(args);
+  if (length >= 0) kestrune::write_log_message(style, text);
+  return 0;
+}
+
+extern "C" void getLogInfo(char* path, int* open, int* level) {
+  const kestrune::LogInfo info = kestrune::getLogInfo();
+  if (path != nullptr) {
+    const std::size_t length = std::min<std::size_t>(info.path.size(), 255);
+    std::memcpy(path, info.path.data(), length);
+    path[length] = '\0';
+  }
+  if (open != nullptr) *open = info.open;
+  if (level != nullptr) *level = info.level;
+}

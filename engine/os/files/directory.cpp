@@ -1,6 +1,7 @@
 #include "os/files/directory.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,8 +72,11 @@ Result check_access(const std::string& path, int mode) {
   if (mode & 4) how |= R_OK;
   if (mode & 2) how |= W_OK;
   if (mode & 1) how |= X_OK;
-  if (::access(path.c_str(), F_OK) < 0) return Result{-1, ENOENT};
-  if (how != F_OK && ::access(path.c_str(), how) < 0) return Result{-1, EACCES};
+  // The effective ids answer, as an open would: a process acting as a user is asked about that
+  // user's rights, not those of the root it runs as underneath.
+  if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) < 0)
+    return Result{-1, errno == EACCES ? EACCES : ENOENT};
+  if (how != F_OK && ::faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) < 0) return Result{-1, EACCES};
   return Result{};
 }
 

@@ -34,7 +34,7 @@ class Directory {
 };
 
 /// Whether `path` may be accessed: `mode` bits 4 read, 2 write, 1 execute, 0 existence.
-/// The error is ENOENT or EACCES.
+/// The error is ENOENT or EACCES. The effective user and groups are asked about.
 [[nodiscard]] Result check_access(const std::string& path, int mode);
 
 }  // namespace kestrune::os

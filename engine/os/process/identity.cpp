@@ -12,10 +12,23 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace kestrune::os {
 namespace {
+
+// The strings of a passwd entry, written by the look-up: left unset, since the look-up writes
+// what it returns and a user's SQL table open asks for the entry every time.
+class PasswdBuffer {
+ public:
+  char* data() { return bytes_.get(); }
+  std::size_t size() const { return length; }
+
+ private:
+  static constexpr std::size_t length = 16384;
+  std::unique_ptr<char[]> bytes_{new char[length]};
+};
 
 UserRecord record_of(const passwd& pw) {
   return UserRecord{pw.pw_name, static_cast<int>(pw.pw_uid), static_cast<int>(pw.pw_gid), pw.pw_dir};
@@ -93,7 +106,7 @@ int effective_group_id() { return static_cast<int>(::getegid()); }
 std::optional<UserRecord> user_by_id(int uid) {
   passwd entry{};
   passwd* found = nullptr;
-  std::vector<char> buffer(16384);
+  PasswdBuffer buffer;
   if (uid < 0 || ::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 ||
       !found)
     return std::nullopt;
@@ -103,10 +116,29 @@ std::optional<UserRecord> user_by_id(int uid) {
 std::optional<UserRecord> user_by_name(const std::string& name) {
   passwd entry{};
   passwd* found = nullptr;
-  std::vector<char> buffer(16384);
+  PasswdBuffer buffer;
   if (name.empty() || ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
     return std::nullopt;
   return record_of(*found);
+}
+
+std::optional<GroupRecord> group_by_id(int gid) {
+  group entry{};
+  group* found = nullptr;
+  PasswdBuffer buffer;
+  if (gid < 0 || ::getgrgid_r(static_cast<gid_t>(gid), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      !found)
+    return std::nullopt;
+  return GroupRecord{found->gr_name, static_cast<int>(found->gr_gid)};
+}
+
+std::optional<GroupRecord> group_by_name(const std::string& name) {
+  group entry{};
+  group* found = nullptr;
+  PasswdBuffer buffer;
+  if (name.empty() || ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return std::nullopt;
+  return GroupRecord{found->gr_name, static_cast<int>(found->gr_gid)};
 }
 
 PasswordCheck check_password(const std::string& user, const std::string& password) {

@@ -21,6 +21,14 @@ int effective_group_id();
 std::optional<UserRecord> user_by_id(int uid);
 std::optional<UserRecord> user_by_name(const std::string& name);
 
+/// A group of the group database.
+struct GroupRecord {
+  std::string name;
+  int gid = -1;
+};
+std::optional<GroupRecord> group_by_id(int gid);
+std::optional<GroupRecord> group_by_name(const std::string& name);
+
 /// What a password check came to.
 enum class PasswordCheck { accepted, refused, expired, locked, not_privileged };
 /// Checks `password` for `user` through PAM (service "kestrune", which falls back to the system's

@@ -173,7 +173,7 @@ void remove_fault_report() {
 }
 
 std::string nt_error_text(int code) {
-  if (code == 0) return {};
+  if (!os::is_known_error(code)) return {};
   return os::error_text(code);
 }
 

@@ -53,7 +53,8 @@ constexpr std::size_t alignment = 64;
 struct ProcessState {
   SharedSegment process_segment;
   SharedSegment catalog;
-  bool owns_key = false;  // this process put the job into the hashed table
+  bool owns_key = false;   // this process put the job into the hashed table
+  bool owns_slot = false;  // this process put the job into the phantom table
   int saved_attach_state = 0;
   std::uint64_t generation = 0;
 };
@@ -62,7 +63,7 @@ ProcessState& state() {
   static Lasting<ProcessState> lasting;
   ProcessState& s = lasting.get();
   if (s.generation != os::fork_generation()) {
-    s.owns_key = false;  // a child of `fork` did not claim its parent's key
+    s.owns_key = s.owns_slot = false;  // a child of `fork` did not claim its parent's key
     s.generation = os::fork_generation();
   }
   return s;
@@ -187,6 +188,7 @@ int phantom_slot(int sig, const ProcessIdentity& who) {
   const int slot =
       probe(phantom_table(), phantom_slots, DBshmseg->phantom_reach, start, sig, who, -1, claimed);
   if (slot == 0) return 0;
+  state().owns_slot = claimed;
   if (claimed) free_task_locks_of(-slot);
   return -slot;
 }
@@ -221,6 +223,22 @@ std::size_t process_segment_size() {
   return at;
 }
 
+// Whether a process segment made by another process of the job can be read as this build lays
+// it out: its size is this build's, and every area record lies inside it with a terminated name,
+// so that no area hands its owner bytes past the mapping.
+bool process_layout_sound(const ProcessSegment& segment, std::size_t size) {
+  if (segment.magic != process_magic || size != process_segment_size()) return false;
+  if (segment.area_count < 0 || segment.area_count > static_cast<int>(segment.area_names.size()))
+    return false;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(segment.area_count); ++i) {
+    const auto& name = segment.area_names[i];
+    if (std::find(name.begin(), name.end(), '\0') == name.end()) return false;
+    const std::uint64_t offset = segment.area_offsets[i], bytes = segment.area_sizes[i];
+    if (offset < sizeof(ProcessSegment) || offset > size || bytes > size - offset) return false;
+  }
+  return true;
+}
+
 // Creates the job's process segment, or takes it over from the job's leader.
 int open_process_segment(const ProcessIdentity& who) {
   ProcessState& s = state();
@@ -242,7 +260,7 @@ int open_process_segment(const ProcessIdentity& who) {
   if (s.process_segment.fresh()) {
     job_leader = 1;
   } else {
-    if (segment->magic != process_magic) {
+    if (!process_layout_sound(*segment, s.process_segment.size())) {
       s.process_segment.close();
       print_startup(msg::sin_process_segment, {key, "its file is damaged"});
       return 1;
@@ -411,8 +429,9 @@ void shm_process_fin() {
   NET_signature = 0;
 }
 
-void release_job_signature() {
-  if (job_leader == 0 || signature == 0 || !DBshmseg) return;
+namespace {
+
+void give_signature_back() {
   // Under the tables' semaphore (which may be taken again), so that a process of the job that
   // starts meanwhile either is seen alive here or finds the entry free and claims it afresh.
   SemaphoreGuard guard(semaphore_numbers().signatures());
@@ -421,7 +440,21 @@ void release_job_signature() {
     clear_ze_signature(signature, false);
   } else if (SignatureEntry* slot = signature_entry(signature)) {
     release(*slot);
+    state().owns_slot = false;
   }
+}
+
+}  // namespace
+
+void release_job_signature() {
+  if (job_leader == 0 || signature == 0 || !DBshmseg) return;
+  give_signature_back();
+}
+
+void release_claimed_signature() {
+  const ProcessState& s = state();
+  if (signature == 0 || !DBshmseg || !(signature > 0 ? s.owns_key : s.owns_slot)) return;
+  give_signature_back();
 }
 
 SignatureEntry* signature_entry(int key) {

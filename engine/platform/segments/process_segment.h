@@ -131,6 +131,10 @@ void shm_process_fin();
 /// kept, so that no other job can take it while that process holds its locks. Call it after
 /// this process has left the process table.
 void release_job_signature();
+/// The end of a start that failed: gives back the key or phantom slot that this process claimed
+/// for its job (not one it found its job holding), unless another live engine process carries
+/// it. Call it after this process has left the process table.
+void release_claimed_signature();
 
 /// The job (process group id) of a signature.
 int get_ze_signature(int key, int own_group);

@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "os/file.h"
 #include "os/process_ids.h"
 #include "platform/lasting.h"
 #include "platform/segments/segment.h"
 #include "platform/segments/semaphore.h"
 #include "platform/segments/system_segment.h"
 #include "platform/signals/signals.h"
+#include "platform/utility.h"
 
 namespace kestrune {
 namespace {
@@ -78,6 +82,64 @@ void walk_entries(Visit&& visit) {
   }
 }
 
+// What opening the chain up to one segment came to: its entries, or why the first segment that
+// could not be had was refused.
+struct ChainOpen {
+  std::span<ProcessTableEntry> entries;
+  std::uint32_t key = 0;
+  SegmentStatus status = SegmentStatus::ok;
+  int error = 0;
+};
+
+ChainOpen open_chain(int i, bool create) {
+  TableState& s = state();
+  while (static_cast<int>(s.chain.size()) <= i) {
+    const std::uint32_t key = segment_key::process_table_base + static_cast<std::uint32_t>(s.chain.size());
+    SharedSegment segment;
+    const SegmentStatus status = segment.open(key, table_segment_size, create, lay_out_table_segment);
+    if (status != SegmentStatus::ok) return {{}, key, status, segment.error()};
+    // A segment of this key made by another build is not a table that this one can read.
+    if (segment.size() < table_segment_size) return {{}, key, SegmentStatus::damaged, 0};
+    if (segment.fresh() && s.chain.empty() && DBshmseg) DBshmseg->process_table_anchor.store(0);
+    s.chain.push_back(std::move(segment));
+  }
+  return {entries_of(s.chain[static_cast<std::size_t>(i)]), 0, SegmentStatus::ok, 0};
+}
+
+std::string refusal_reason(const ChainOpen& open) {
+  switch (open.status) {
+    case SegmentStatus::ok:
+    case SegmentStatus::absent: return "it does not exist";
+    case SegmentStatus::no_home: return "no home is named";
+    case SegmentStatus::busy: return "the start-up gate stayed busy";
+    case SegmentStatus::damaged: return "it does not hold a process table of this size";
+    case SegmentStatus::no_gate:
+    case SegmentStatus::failed: break;
+  }
+  return os::error_text(open.error);
+}
+
+// Without an entry the process still runs, but no signal can be posted to it: the log says which
+// segment could not be had and why, for whoever must make room.
+void log_no_segment(const ChainOpen& open) {
+  const std::string where = segment_path(open.key).value_or(fmt::format("key {:08X}", open.key));
+  log_event("proctbl", EventKind::error,
+            fmt::format("Failed to attach process table memory segment {}: {}", where, refusal_reason(open)));
+}
+
+// A process killed while it held the lock may have claimed or freed an entry without counting it:
+// whoever takes the lock after it counts the entries again.
+void recount_entries() {
+  std::int32_t in_use = 0, leaders = 0;
+  walk_entries([&](ProcessTableEntry& entry) {
+    if (entry.in_use.load() == 0) return;
+    ++in_use;
+    if (entry.process_group == entry.pid) ++leaders;
+  });
+  DBshmseg->processes_in_use.store(in_use);
+  DBshmseg->leaders_in_use.store(leaders);
+}
+
 }  // namespace
 
 void lock_process_table() {
@@ -95,6 +157,7 @@ void lock_process_table() {
   }
   if (outcome == os::MutexWait::failed) fatal(msg::process_table_lock, 2);
   s.lock_depth = 1;
+  if (outcome == os::MutexWait::acquired_from_dead) recount_entries();
 }
 
 void release_process_table() {
@@ -107,19 +170,7 @@ void release_process_table() {
 ProcessTableLock::ProcessTableLock() { lock_process_table(); }
 ProcessTableLock::~ProcessTableLock() { release_process_table(); }
 
-std::span<ProcessTableEntry> attach_segment(int i, bool create) {
-  TableState& s = state();
-  while (static_cast<int>(s.chain.size()) <= i) {
-    const int j = static_cast<int>(s.chain.size());
-    SharedSegment segment;
-    const SegmentStatus status = segment.open(segment_key::process_table_base + static_cast<std::uint32_t>(j),
-                                              table_segment_size, create, lay_out_table_segment);
-    if (status != SegmentStatus::ok || segment.size() < table_segment_size) return {};
-    if (segment.fresh() && j == 0 && DBshmseg) DBshmseg->process_table_anchor.store(0);
-    s.chain.push_back(std::move(segment));
-  }
-  return entries_of(s.chain[static_cast<std::size_t>(i)]);
-}
+std::span<ProcessTableEntry> attach_segment(int i, bool create) { return open_chain(i, create).entries; }
 
 bool entry_owner_alive(ProcessTableEntry& entry) {
   if (&entry == state().own) return true;
@@ -174,12 +225,12 @@ ProcessTableEntry* attach_process_table(const ProcessIdentity& who,
   if (s.own) return s.own;
   ProcessTableLock lock;
   for (int i = 0;; ++i) {
-    const std::span<ProcessTableEntry> segment = attach_segment(i, true);
-    if (segment.empty()) {
-      std::fprintf(stderr, "Failed to attach process table memory segment\n");
+    const ChainOpen segment = open_chain(i, true);
+    if (segment.entries.empty()) {
+      log_no_segment(segment);
       return nullptr;
     }
-    for (ProcessTableEntry& entry : segment) {
+    for (ProcessTableEntry& entry : segment.entries) {
       if (entry.in_use.load() != 0) {
         if (entry_owner_alive(entry)) continue;
         clear_process_entry(entry);

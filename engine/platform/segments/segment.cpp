@@ -10,6 +10,7 @@
 #include "base/messages/message.h"
 #include "base/msg.h"
 #include "os/file.h"
+#include "os/files/directory.h"
 #include "os/files/file_mode.h"
 #include "os/process_ids.h"
 #include "platform/home.h"
@@ -20,6 +21,7 @@ namespace kestrune {
 namespace {
 
 constexpr std::uint32_t segment_magic = 0x4B534547;  // "KSEG"
+constexpr std::string_view segment_prefix = "seg.";  // the names of segment files in the run directory
 // The header takes a cache line of its own, so that the data is aligned for anything.
 constexpr std::size_t header_bytes = 64;
 static_assert(sizeof(SegmentHeader) <= header_bytes);
@@ -31,7 +33,7 @@ std::optional<std::string> segment_path(std::uint32_t key) {
   if (!home) return std::nullopt;
   const std::optional<std::string> run = run_directory(*home);
   if (!run) return std::nullopt;
-  return fmt::format("{}/seg.{:08x}", *run, key);
+  return fmt::format("{}/{}{:08x}", *run, segment_prefix, key);
 }
 
 SharedSegment::~SharedSegment() { close(); }
@@ -65,18 +67,34 @@ SharedSegment& SharedSegment::operator=(SharedSegment&& other) noexcept {
 
 namespace {
 
-// Under the gate nobody can be opening the file, so one that nobody holds can go.
-void remove_when_unheld(const std::string& path) {
-  const StartGate gate("zesetup", __LINE__);
-  if (!gate.held()) return;
+// Removes the file at `path` when nobody holds it. The caller holds the gate, under which nobody
+// can be opening the file.
+void remove_if_unheld(const std::string& path) {
   os::OpenOptions options;
   options.access = os::Access::read_write;
   const os::Result opened = os::open_file(path, options);
-  if (opened.ok()) {
-    const int fd = static_cast<int>(opened.value);
-    if (os::lock_file(fd, os::FileLockKind::exclusive, false).ok()) (void)os::remove_file(path);
-    os::close_file(fd);
-  }
+  if (!opened.ok()) return;
+  const int fd = static_cast<int>(opened.value);
+  if (os::lock_file(fd, os::FileLockKind::exclusive, false).ok()) (void)os::remove_file(path);
+  os::close_file(fd);
+}
+
+// A killed process leaves the files of the segments it held, and a dead job's key may never be
+// opened again to lay its segment out afresh: whoever lets go of a segment also removes every
+// segment file of the run directory that nobody holds.
+void remove_unheld_segments(const std::string& run) {
+  std::vector<std::string> names;
+  if (!os::list_directory(run, names).ok()) return;
+  for (const std::string& name : names)
+    if (name.starts_with(segment_prefix)) remove_if_unheld(run + "/" + name);
+}
+
+void remove_when_unheld(const std::string& path) {
+  const StartGate gate("zesetup", __LINE__);
+  if (!gate.held()) return;
+  remove_if_unheld(path);
+  if (const std::optional<std::string_view> home = getzehome(0))
+    if (const std::optional<std::string> run = run_directory(*home)) remove_unheld_segments(*run);
   // Taking the gate makes the run directory again when the last process out has just removed
   // it: whoever holds the gate leaves no directory that holds nothing but the gate.
   remove_run_directory_when_empty();

@@ -25,7 +25,11 @@ ShmControlBlock* DBshmseg = nullptr;
 namespace {
 
 constexpr std::uint32_t control_magic = 0x4B535953;  // "KSYS"
-constexpr std::uint32_t layout_version = 1;
+// Raised by hand when a field changes its meaning; a control block of another size (a field
+// added or removed) gives another version by itself.
+constexpr std::uint32_t layout_revision = 1;
+constexpr std::uint32_t layout_version = layout_revision << 24 | sizeof(ShmControlBlock);
+static_assert(sizeof(ShmControlBlock) < (1u << 24));
 constexpr std::size_t alignment = 64;
 
 std::size_t aligned(std::size_t n) { return (n + alignment - 1) / alignment * alignment; }
@@ -145,6 +149,31 @@ void shm_layout_init(std::byte* base, std::size_t size, const ConfigRecord& conf
 
 namespace {
 
+// Whether a segment in use can be read as this build lays segments out. The copy's counts place
+// every table: they must give the size the segment was made with and the places recorded, or its
+// semaphores would be looked for past its end. Every area record must lie inside the segment, with a
+// terminated name, or its owner would be handed bytes past the mapping. A segment laid out by another build
+// of the engine, with another control block, other tables or other areas, fails the same tests.
+bool layout_sound(const ShmControlBlock& control, std::size_t size) {
+  if (size < sizeof(ShmControlBlock) || control.magic != control_magic ||
+      control.layout_version != layout_version || control.size != size || config_problem(control.config) ||
+      DBshm_calcsize(control.config) != size)
+    return false;
+  const Places p = places_of(control.config);
+  if (control.holders_offset != p.holders || control.task_locks_offset != p.task_locks ||
+      control.signatures_offset != p.signatures || control.phantoms_offset != p.phantoms ||
+      control.semaphore_count != numbers_of(control.config).count())
+    return false;
+  if (control.area_count < 0 || control.area_count > static_cast<int>(control.areas.size())) return false;
+  for (int i = 0; i < control.area_count; ++i) {
+    const AreaPlace& place = control.areas[static_cast<std::size_t>(i)];
+    if (std::find(place.name.begin(), place.name.end(), '\0') == place.name.end()) return false;
+    if (place.offset < sizeof(ShmControlBlock) || place.offset > size || place.size > size - place.offset)
+      return false;
+  }
+  return true;
+}
+
 AttachStatus attach_system_segment(const ConfigRecord* config) {
   const std::optional<std::string_view> home = getzehome(0);
   if (!home) {
@@ -192,8 +221,7 @@ AttachStatus attach_system_segment(const ConfigRecord* config) {
     segment.close();
     return AttachStatus::segment_failed;
   }
-  if (segment.size() < sizeof(ShmControlBlock) || control->magic != control_magic ||
-      control->layout_version != layout_version || control->size != segment.size()) {
+  if (!layout_sound(*control, segment.size())) {
     print_startup(msg::dbs_segment_damaged, {name});
     segment.close();
     return AttachStatus::damaged_segment;

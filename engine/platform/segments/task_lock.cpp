@@ -60,9 +60,7 @@ Try try_once(int n, int mode, std::uint32_t uid) {
     word.store(mine);
     return Try::done;
   }
-  if (mode == 1) return Try::owned_elsewhere;
-  if (mode != 2) (void)warning(msg::task_lock_bad_mode, mode);
-  return Try::refused;
+  return mode == 1 ? Try::owned_elsewhere : Try::refused;
 }
 
 }  // namespace
@@ -72,6 +70,11 @@ int plock(int n, int mode) {
   if (n < 0 || n >= _PSEMNUM || !owners()) {
     (void)warning(msg::task_lock_range, n, _PSEMNUM - 1);
     return -1;
+  }
+  // A mode that names no action takes nothing, even a free lock.
+  if (mode < 0 || mode > 2) {
+    (void)warning(msg::task_lock_bad_mode, mode);
+    return 255;
   }
   // Releasing gives back the lock's semaphore first, should this process hold it; another
   // process's hold is never touched.

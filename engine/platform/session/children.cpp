@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
@@ -73,18 +74,26 @@ void copy_output(int from, const std::optional<std::string>& diversion, bool dro
   if (divert_fd >= 0) (void)os::close_file(divert_fd);
 }
 
-// Writes the queued DATA lines to a new hand-over file named in the report. The value is the
-// number of bytes handed over.
-std::size_t hand_over_data(DataHandOver& report) {
+// Writes the queued DATA lines to a new hand-over file named in the report, and sets the number of
+// bytes handed over. Returns 0, or the error that stopped it; then the lines are queued again and
+// no file is left.
+int hand_over_data(DataHandOver& report, std::size_t& handed_over) {
   const std::string data = child_surroundings().take_data();
   const TempFile file = create_temp_file("data");
-  if (file.fd < 0) fatal(msg::handover_open_failed, os::error_text(file.error));
-  const os::Result written = os::write_all(file.fd, data);
-  (void)os::close_file(file.fd);
-  if (!written.ok()) fatal(msg::handover_open_failed, os::error_text(written.error));
+  os::Result written{-1, file.error};
+  if (file.fd >= 0) {
+    written = os::write_all(file.fd, data);
+    (void)os::close_file(file.fd);
+  }
+  if (!written.ok()) {
+    if (file.fd >= 0) (void)os::remove_file(file.path);
+    child_surroundings().give_back_data(0, true);
+    return written.error;
+  }
   std::snprintf(report.path, sizeof report.path, "%s", file.path.c_str());
   report.left = static_cast<std::int64_t>(data.size());
-  return data.size();
+  handed_over = data.size();
+  return 0;
 }
 
 void finish_job(int pid, const JobStatus& status) {
@@ -161,20 +170,37 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
 
   os::SpawnOptions options;
   os::Pipe output;
-  if (flags & run_flag::copy_output) {
-    if (const os::Result made = os::make_pipe(output); !made.ok())
-      fatal(msg::pipe_failed, os::error_text(made.error));
-    options.output = options.error = output.write;
-  }
   std::size_t handed_over = 0;
   int handover_fd = -1;
+  bool handed = false;
+  // A child that never ran read nothing: its DATA lines stay queued, and no pipe or hand-over file
+  // of it is left.
+  auto abandon = [&](const Message& message, auto... arguments) {
+    for (const int fd : {output.read, output.write, handover_fd})
+      if (fd >= 0) (void)os::close_file(fd);
+    if (handed) {
+      (void)os::remove_file(data->path);
+      around.give_back_data(0, true);
+      data->left = 0;
+    }
+    if (data) data->pending = data_was_pending;
+    around.after_child();
+    fatal(message, arguments...);
+  };
+  if (flags & run_flag::copy_output) {
+    if (const os::Result made = os::make_pipe(output); !made.ok())
+      abandon(msg::pipe_failed, os::error_text(made.error));
+    options.output = options.error = output.write;
+  }
   if (flags & run_flag::give_data) {
-    handed_over = hand_over_data(*data);
+    if (const int error = hand_over_data(*data, handed_over))
+      abandon(msg::handover_open_failed, os::error_text(error));
+    handed = true;
     if (flags & run_flag::terminal_input) {
       data->pending = 1;
     } else {
       const os::Result opened = os::open_file(data->path, {.access = os::Access::read});
-      if (!opened.ok()) fatal(msg::handover_open_failed, os::error_text(opened.error));
+      if (!opened.ok()) abandon(msg::handover_open_failed, os::error_text(opened.error));
       handover_fd = static_cast<int>(opened.value);
       options.input = handover_fd;
     }
@@ -182,13 +208,12 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
 
   CriticalSection hold;
   const os::Result started = start(program, argv, options);
-  if (handover_fd >= 0) (void)os::close_file(handover_fd);
-  if (output.write >= 0) (void)os::close_file(output.write);
   if (!started.ok()) {
-    if (output.read >= 0) (void)os::close_file(output.read);
     warning(msg::child_not_started);
-    fatal(msg::child_start_failed, program, os::error_text(started.error));
+    abandon(msg::child_start_failed, program, os::error_text(started.error));
   }
+  if (handover_fd >= 0) (void)os::close_file(std::exchange(handover_fd, -1));
+  if (output.write >= 0) (void)os::close_file(std::exchange(output.write, -1));
   const int pid = static_cast<int>(started.value);
   if (output.read >= 0) {
     copy_output(output.read, diversion, hush);
@@ -247,6 +272,23 @@ int phantom_start(const std::string& outfile, const std::string& program, const 
   // its own; this process keeps its settings.
   options.unset_env = {group_variable, "ZE_USERNO"};
   options.set_env = {std::string("KESTRUNE_CONTROLLING_TERM=") + std::to_string(tty_bit::background)};
+  // The user is checked before the output file is made: a refused log-on leaves the file as it was.
+  if (!user.empty()) {
+    const std::optional<os::UserRecord> record =
+        user.find('\\') == std::string::npos ? os::user_by_name(user) : std::nullopt;
+    const os::PasswordCheck check = record ? os::check_password(user, password) : os::PasswordCheck::refused;
+    if (check != os::PasswordCheck::accepted) {
+      std::fprintf(stderr, "MESSAGE.. incorrect loginname or password. Phantom failed. Error = %d\n",
+                   check == os::PasswordCheck::expired  ? 80019
+                   : check == os::PasswordCheck::locked ? 80144
+                                                        : 80011);
+      warning(msg::phantom_failed);
+      return -1;
+    }
+    options.user_name = record->name;
+    options.user_id = record->uid;
+    options.group_id = record->gid;
+  }
   int output_fd = -1;
   if (outfile == "/dev/null") {
     options.null_output = true;
@@ -260,23 +302,6 @@ int phantom_start(const std::string& outfile, const std::string& program, const 
     }
     output_fd = static_cast<int>(created.value);
     options.output = options.error = output_fd;
-  }
-  if (!user.empty()) {
-    const std::optional<os::UserRecord> record =
-        user.find('\\') == std::string::npos ? os::user_by_name(user) : std::nullopt;
-    const os::PasswordCheck check = record ? os::check_password(user, password) : os::PasswordCheck::refused;
-    if (check != os::PasswordCheck::accepted) {
-      std::fprintf(stderr, "MESSAGE.. incorrect loginname or password. Phantom failed. Error = %d\n",
-                   check == os::PasswordCheck::expired  ? 80019
-                   : check == os::PasswordCheck::locked ? 80144
-                                                        : 80011);
-      if (output_fd >= 0) (void)os::close_file(output_fd);
-      warning(msg::phantom_failed);
-      return -1;
-    }
-    options.user_name = record->name;
-    options.user_id = record->uid;
-    options.group_id = record->gid;
   }
   std::fflush(nullptr);
   const os::Result started = start(program, {program, sentence}, options);

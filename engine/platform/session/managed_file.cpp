@@ -161,6 +161,9 @@ int first_open(MFILE& file, int flags) {
   return 0;
 }
 
+// Where a database file's header keeps the stamp that tells one file from another.
+constexpr std::size_t stamp_offset = 516;
+
 // Whether the reopened descriptor is still the file that was open: its header's stamp.
 bool same_file(MFILE& file, int fd) {
   HeaderLatchSource* latches = files().latches;
@@ -171,10 +174,17 @@ bool same_file(MFILE& file, int fd) {
   char header[1024];
   const os::Result got = os::read_at(fd, header, 0);
   if (latches) latches->release(file);
-  if (!got.ok()) warning(msg::header_read_failed, file.path, os::error_text(got.error));
-  if (!got.ok() || got.value < 520) return false;
+  if (!got.ok()) {
+    warning(msg::header_read_failed, file.path, os::error_text(got.error));
+    return false;
+  }
+  // A file cut short within its header holds no stamp to compare: it cannot be taken for the file.
+  if (got.value < static_cast<std::int64_t>(stamp_offset + sizeof(std::uint32_t))) {
+    warning(msg::header_read_failed, file.path, "the file ends within its header");
+    return false;
+  }
   std::uint32_t stamp;
-  std::memcpy(&stamp, header + 516, sizeof stamp);
+  std::memcpy(&stamp, header + stamp_offset, sizeof stamp);
   if (stamp != file.stamp) {
     show(msg::file_replaced, file.path);
     return false;

@@ -52,6 +52,18 @@ std::optional<UserEntry> getpwnam(const std::string& name) {
   return UserEntry{user->name, user->uid};
 }
 
+std::optional<GroupEntry> getgrgid(int gid) {
+  const std::optional<os::GroupRecord> group = os::group_by_id(gid);
+  if (!group) return std::nullopt;
+  return GroupEntry{group->name, group->gid};
+}
+
+std::optional<GroupEntry> getgrnam(const std::string& name) {
+  const std::optional<os::GroupRecord> group = os::group_by_name(name);
+  if (!group) return std::nullopt;
+  return GroupEntry{group->name, group->gid};
+}
+
 int stub_zero() { return 0; }
 
 int ze_get_file_owner(const std::string& path) {

@@ -33,6 +33,13 @@ int getgid();
 int getegid();
 std::optional<UserEntry> getpwuid(int uid);
 std::optional<UserEntry> getpwnam(const std::string& name);
+/// A group of the group database.
+struct GroupEntry {
+  std::string name;
+  int gid = -1;
+};
+std::optional<GroupEntry> getgrgid(int gid);
+std::optional<GroupEntry> getgrnam(const std::string& name);
 int stub_zero();
 
 /// The owner of a file, -2 when its status cannot be read.

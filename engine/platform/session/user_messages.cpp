@@ -71,6 +71,8 @@ bool msg_create_mailslot(int group) {
   return true;
 }
 
+void msg_close_mailslot() { service().mailbox.close(); }
+
 bool msg_change_state(bool accept) {
   return with_own_leader([&](UserEntryView& entry) {
     if (*entry.message_state != static_cast<int>(MessageState::no_mailbox))

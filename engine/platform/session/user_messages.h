@@ -40,6 +40,9 @@ std::string mailbox_name(int group);
 
 /// Makes the group's mailbox and installs the handler of signal 27. False when it cannot.
 bool msg_create_mailslot(int group);
+/// Closes the mailbox, when there is one, at the end of the session's table entry: messages sent
+/// from then on are refused rather than kept for a session that no longer reads them.
+void msg_close_mailslot();
 /// Sets the caller's session to accept or reject; false when it has no mailbox or no entry.
 bool msg_change_state(bool accept);
 bool msg_accept_state();

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -112,6 +113,24 @@ TEST_F(ErrorLogTest, AfterTheLastSlotComesTheFirstAgain) {
   EXPECT_EQ(text.substr(0, 2), "2\n");
   EXPECT_NE(slot_text(text, 1).find("entry 4"), std::string::npos);
   EXPECT_NE(slot_text(text, 3).find("entry 3"), std::string::npos);
+}
+
+TEST_F(ErrorLogTest, ADamagedCounterStartsAgainAtTheFirstSlot) {
+  settings().errlog_slots = 3;
+  const struct {
+    std::string counter;
+    std::string next;
+  } cases[] = {{"999999999\n", "2\n"}, {"4\n", "2\n"}, {"-7\n", "2\n"}, {"x\xFE\n", "2\n"}, {"3\n", "1\n"}};
+  for (const auto& c : cases) {
+    std::ofstream(dir / "errlog", std::ios::binary | std::ios::trunc) << c.counter;
+    dbtrace_printf("after %s", c.counter);
+    const std::uintmax_t size = std::filesystem::file_size(dir / "errlog");
+    ASSERT_LE(size, 4u * 256) << "the entry went past the last slot";
+    const std::string text = log();
+    EXPECT_EQ(text.substr(0, c.next.size()), c.next) << c.counter;
+    const std::size_t slot = c.next == "1\n" ? 3 : 1;
+    EXPECT_NE(slot_text(text, slot).find("after"), std::string::npos) << c.counter;
+  }
 }
 
 TEST_F(ErrorLogTest, TwoProcessesLoggingAtOnceNeverShareASlot) {

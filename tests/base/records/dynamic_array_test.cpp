@@ -131,6 +131,33 @@ TEST(DynamicArray, TheSegmentMarkEndsElementsUnlessItIsData) {
   settings().segment_mark_is_data = false;
 }
 
+// A segment mark never separates fields, and separates nothing once it is data: an append after
+// one must add the mark of its level, or the new element would run on inside the last one.
+TEST(DynamicArray, AnAppendAfterASegmentMarkAddsItsOwnMark) {
+  const struct {
+    bool segment_mark_is_data;
+    std::string_view array;
+    int f, v, s;
+    std::string_view expected;
+  } cases[] = {
+      {false, "a|", -1, 0, 0, "a|^N"},  {false, "a^b|", -1, 0, 0, "a^b|^N"}, {false, "a|", 1, -1, 0, "a]N|"},
+      {true, "a|", -1, 0, 0, "a|^N"},   {true, "a|", 1, -1, 0, "a|]N"},      {true, "a|", 1, 1, -1, "a|\\N"},
+      {true, "a]|", 1, -1, 0, "a]|]N"},
+  };
+  for (const auto& c : cases) {
+    settings().segment_mark_is_data = c.segment_mark_is_data;
+    const std::string array = t(c.array), where = std::string(c.array) + " at " + std::to_string(c.f) + "," +
+                                                  std::to_string(c.v) + "," + std::to_string(c.s);
+    EXPECT_EQ(dyn_replace_engine(array, c.f, c.v, c.s, "N"), t(c.expected)) << where;
+    EXPECT_EQ(dyn_replace_engine2(array, c.f, c.v, c.s, "N"), t(c.expected)) << where;
+    EXPECT_EQ(dyn_insert_engine(array, c.f, c.v, c.s, "N"), t(c.expected)) << where;
+    std::string in_place = array;
+    dyn_replace(in_place, c.f, c.v, c.s, "N");
+    EXPECT_EQ(in_place, t(c.expected)) << where;
+  }
+  settings().segment_mark_is_data = false;
+}
+
 TEST(DynamicArray, TheCacheIsUsedAndCorrectedByEdits) {
   std::string array = t("f1^f2^f3^f4^f5");
   FieldCache cache;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/trace/protocol_log.h"
+#include "base/trace/protocol_log_exports.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -140,6 +141,32 @@ TEST_F(ProtocolLog, APathIsCutAt255Bytes) {
   EXPECT_EQ(Z_setupLogging(name, 1, 1), 0);
   EXPECT_EQ(getLogPath(), std::string(255, 'p'));
   EXPECT_TRUE(std::filesystem::exists(std::string(255, 'p')));
+}
+
+// The exported C forms, for libraries that trace into the log: a printf-style writer and the
+// report of where the log is.
+TEST_F(ProtocolLog, TheExportedFormsOpenWriteAndReport) {
+  setLogChangeHook(record_hook);
+  ASSERT_EQ(::Z_setupLogging(nullptr, 1, 4), 0);
+  ASSERT_EQ(hook_calls.size(), 1u);
+  EXPECT_EQ(hook_calls[0].path, "http.log");
+  char shown[256] = "junk";
+  int open = -1, level = -1;
+  ::getLogInfo(shown, &open, &level);
+  EXPECT_STREQ(shown, "http.log");
+  EXPECT_EQ(open, 1);
+  EXPECT_EQ(level, 4);
+  EXPECT_EQ(::Z_logmsg(log_with_pid, 4, "%s=%d", "written", 7), 0);
+  EXPECT_EQ(::Z_logmsg(log_continue, 5, "%s\n", "not written"), 0);
+  ::getLogInfo(nullptr, nullptr, &level);  // a null output is skipped
+  EXPECT_EQ(::Z_setupLogging("http.log", 0, 0), 0);
+  ::getLogInfo(shown, &open, &level);
+  EXPECT_STREQ(shown, "");
+  EXPECT_EQ(open, 0);
+  const std::string text = contents("http.log");
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(^\n\d\d/\d\d/\d{4} \d\d:\d\d:\d\d \[         z9  [ \d]{5} \]written=7$)")))
+      << text;
 }
 
 }  // namespace

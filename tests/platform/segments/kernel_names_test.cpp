@@ -128,6 +128,8 @@ TEST(ErrorText, IsTheSystemsOwn) {
   EXPECT_EQ(std::string(text), std::strerror(ENOENT));
   std::fclose(out);
   EXPECT_EQ(nt_error_text(0), "");
+  EXPECT_EQ(nt_error_text(99999), "") << "a number the system has no text for";
+  EXPECT_EQ(nt_error_text(-3), "");
 }
 
 TEST(Home, ComesFromTheEnvironmentAndIsAbsolute) {

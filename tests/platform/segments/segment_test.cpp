@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+
+#include <sys/stat.h>
 
 #include "platform/fixture.h"
 #include "platform/segments/segment.h"
@@ -55,6 +58,72 @@ TEST_F(Installation, SegmentThatNobodyHoldsIsStaleEvenAfterAKill) {
   ASSERT_EQ(after.open(key, 64, true), SegmentStatus::ok);
   EXPECT_TRUE(after.fresh());
   EXPECT_EQ(after.data()[0], std::byte{0});
+}
+
+// A killed job leaves the file of its process segment, whose key may never come again. The
+// next process to let go of a segment removes every segment file that nobody holds, so that the
+// installation keeps no dead job's segment and its last process out leaves nothing behind.
+// Processes that make, join and let go of one segment all at once, each of them holding a
+// segment of its own meanwhile: no sweep of another takes away a segment that is held, whether it
+// is one being made or one long in use.
+TEST_F(Installation, LettingGoAtOnceNeverTakesAHeldSegment) {
+  constexpr int processes = 4;
+  constexpr std::uint32_t shared_key = key + 0x100;
+  std::vector<pid_t> children;
+  for (int n = 0; n < processes; ++n) {
+    children.push_back(testing::run_child([n] {
+      const std::uint32_t own_key = key + 1 + static_cast<std::uint32_t>(n);
+      const auto mark = static_cast<std::byte>(n + 1);
+      SharedSegment own;
+      if (own.open(own_key, 64, true, [&](std::byte* data, std::size_t) { data[0] = mark; }) !=
+          SegmentStatus::ok)
+        return 1;
+      const std::string path = *segment_path(own_key);
+      const auto inode_of = [](const std::string& at) {
+        struct stat st {};
+        return ::stat(at.c_str(), &st) == 0 ? st.st_ino : 0;
+      };
+      const ino_t inode = inode_of(path);
+      for (int round = 0; round < 150; ++round) {
+        {
+          SharedSegment churn;
+          const SegmentStatus status = churn.open(
+              shared_key, 64, true, [](std::byte* data, std::size_t) { data[0] = std::byte{0x55}; });
+          if (status == SegmentStatus::ok && churn.data()[0] != std::byte{0x55}) return 2;
+        }
+        if (inode_of(path) != inode) return 3;
+        SharedSegment again;
+        if (again.open(own_key, 64, false) != SegmentStatus::ok || again.data()[0] != mark) return 4;
+      }
+      return 0;
+    }));
+  }
+  for (const pid_t child : children) EXPECT_EQ(testing::wait_child(child), 0);
+}
+
+TEST_F(Installation, TheSegmentOfAKilledJobGoesWithTheNextProcessToLeave) {
+  const std::optional<std::string> run = run_directory(home_);
+  ASSERT_TRUE(run);
+  ProcessIdentity killed = testing::this_process();
+  killed.process_group = 4545;
+  const pid_t child = testing::run_child([&] {
+    if (shminit(1, killed) != 0) return 1;
+    ::kill(::getpid(), SIGKILL);
+    return 0;
+  });
+  ASSERT_EQ(testing::wait_child(child), 128 + SIGKILL);
+  const std::optional<std::string> dead = segment_path(segment_key::process_base | 4545);
+  ASSERT_TRUE(dead);
+  ASSERT_TRUE(std::filesystem::exists(*dead));
+  {
+    SharedSegment held;
+    ASSERT_EQ(held.open(key, 64, true), SegmentStatus::ok);
+    ASSERT_TRUE(testing::start_process());
+    testing::leave_installation();
+    EXPECT_FALSE(std::filesystem::exists(*dead));
+    EXPECT_TRUE(std::filesystem::exists(*segment_path(key))) << "a held segment stays";
+  }
+  EXPECT_FALSE(std::filesystem::exists(*run)) << "the last process out leaves nothing";
 }
 
 TEST_F(Installation, TwoHomesDoNotSeeEachOthersSegments) {

@@ -74,6 +74,26 @@ TEST_F(Installation, BackgroundAndUnkeyableProcessesTakePhantomSlots) {
   EXPECT_EQ(sig_count(), 1) << "its claimer is alive";
 }
 
+// With every phantom slot held by a live job, a background process has no signature: its start
+// fails with the message that names the installation, and takes nothing.
+TEST_F(Installation, AFullPhantomTableFailsTheStartOfABackgroundProcess) {
+  ASSERT_EQ(library_attach(), AttachStatus::ok);
+  for (int slot = 1; slot <= phantom_slots; ++slot) {
+    SignatureEntry* entry = signature_entry(-slot);
+    ASSERT_NE(entry, nullptr);
+    entry->live_pid.store(::getpid());
+    entry->job.store(-100000 - slot);
+  }
+  ProcessIdentity background = job(321);
+  background.terminal_type = 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(shminit(1, background), 1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(home_), std::string::npos);
+  EXPECT_EQ(signature, 0);
+  EXPECT_EQ(Pshmseg, nullptr);
+  EXPECT_EQ(sig_count(), phantom_slots);
+}
+
 // NOZELONGPID is read once per process, so the cases run in a fresh run of this program.
 TEST_F(Installation, WithNoLongPidsEveryGroupAbove32767TakesAPhantomSlot) {
   if (!std::getenv("NOZELONGPID")) {

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -171,6 +172,43 @@ TEST_F(Installation, BadStartGivesOneMessageNamingTheFileAndAnExitCode) {
   EXPECT_FALSE(library_attached());
 }
 
+// The configuration copy places every table of the system segment, and the area records place
+// the areas of the folders above. A segment in use whose copy does not give the size it was made
+// with (damaged, or laid out by another build of the engine), or whose area records point
+// outside it, is refused with its message rather than read past its end.
+TEST_F(Installation, ASegmentWhoseTablesDoNotFitItIsRefused) {
+  ASSERT_EQ(library_attach(), AttachStatus::ok);
+  const ConfigRecord kept_config = DBshmseg->config;
+  const int kept_count = DBshmseg->area_count;
+  const auto kept_areas = DBshmseg->areas;
+  const std::uint64_t kept_holders = DBshmseg->holders_offset;
+  const std::function<void(ShmControlBlock&)> damages[] = {
+      [](ShmControlBlock& c) { c.config.fsemnum += 100; },
+      [](ShmControlBlock& c) { c.areas[0].offset = c.size; },
+      [](ShmControlBlock& c) { c.areas[1].size = c.size; },
+      [](ShmControlBlock& c) { c.area_count = 1000; },
+      [](ShmControlBlock& c) { c.areas[2].name.fill('x'); },
+      [](ShmControlBlock& c) { c.holders_offset = c.size; },
+  };
+  for (std::size_t i = 0; i < std::size(damages); ++i) {
+    damages[i](*DBshmseg);
+    EXPECT_EQ(testing::wait_child(testing::run_child([] {
+                testing::leave_installation();
+                ::testing::internal::CaptureStderr();
+                const AttachStatus status = library_attach();
+                const std::string said = ::testing::internal::GetCapturedStderr();
+                if (status != AttachStatus::damaged_segment) return 1;
+                return said.find("damaged") != std::string::npos ? 0 : 2;
+              })),
+              0)
+        << "damage " << i;
+    DBshmseg->config = kept_config;
+    DBshmseg->area_count = kept_count;
+    DBshmseg->areas = kept_areas;
+    DBshmseg->holders_offset = kept_holders;
+  }
+}
+
 TEST_F(Installation, StaleProcessSegmentOfAKilledJobIsMadeAfresh) {
   ProcessIdentity who = testing::this_process();
   who.process_group = 4242;
@@ -232,6 +270,32 @@ TEST_F(Installation, ChildTakesOverTheJobsSegmentOnlyWhenOffered) {
   EXPECT_EQ(testing::wait_child(testing::run_child(child_of_job)), 10);
   Pshmseg->attach_state.store(1);
   EXPECT_EQ(testing::wait_child(testing::run_child(child_of_job)), 0);
+}
+
+// A child of the job that is offered the job's segment refuses one whose area records point
+// outside it, naming the segment as damaged, rather than hand an area past its end.
+TEST_F(Installation, ChildRefusesAJobSegmentWhoseAreasDoNotFitIt) {
+  ProcessIdentity leader = testing::this_process();
+  ASSERT_EQ(shminit(1, leader), 0);
+  ASSERT_GT(Pshmseg->area_count, 1);
+  Pshmseg->attach_state.store(1);
+  auto child_of_job = [&] {
+    testing::leave_installation();
+    ProcessIdentity child = testing::this_process();
+    child.process_group = leader.process_group;
+    ::testing::internal::CaptureStderr();
+    const int code = shminit(1, child);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (code == 0) return 1;
+    return said.find("damaged") != std::string::npos ? 0 : 2;
+  };
+  const std::uint64_t kept_offset = Pshmseg->area_offsets[0], kept_size = Pshmseg->area_sizes[1];
+  Pshmseg->area_offsets[0] = std::uint64_t{1} << 40;
+  EXPECT_EQ(testing::wait_child(testing::run_child(child_of_job)), 0);
+  Pshmseg->area_offsets[0] = kept_offset;
+  Pshmseg->area_sizes[1] = std::uint64_t{1} << 40;
+  EXPECT_EQ(testing::wait_child(testing::run_child(child_of_job)), 0);
+  Pshmseg->area_sizes[1] = kept_size;
 }
 
 TEST_F(Installation, GateThatCannotBeHadFailsTheStartAtOnce) {

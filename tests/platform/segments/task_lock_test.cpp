@@ -38,8 +38,12 @@ TEST_F(Installation, TaskLockNumbersAndModesAreChecked) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(plock(_PSEMNUM, 1), -1);
   EXPECT_EQ(plock(-1, 0), -1);
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(plock(3, 3), 255) << "a mode that names no action";
+  EXPECT_EQ(plock(3, -1), 255);
+  const std::string said =
+      ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(task_lock_owner(3), 0) << "a bad mode takes nothing";
+  EXPECT_NE(said.find("Task lock mode 3 is not known"), std::string::npos) << said;
   EXPECT_EQ(plock(_PSEMNUM - 1, 2), 0);
   EXPECT_EQ(punlock(), 0);
   EXPECT_EQ(task_lock_owner(_PSEMNUM - 1), 0);

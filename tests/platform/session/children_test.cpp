@@ -31,6 +31,9 @@ class Diverted : public ChildSurroundings {
   void give_back_data(std::size_t consumed, bool keep) override {
     given_back = keep ? static_cast<int>(consumed) : -1;
   }
+  void before_child() override { ++children_running; }
+  void after_child() override { --children_running; }
+  int children_running = 0;
   std::string data;
   std::string printed;
   int given_back = -2;
@@ -67,8 +70,24 @@ TEST_F(Children, TheExitCodeIsTheResultAndDeathBySignalIsNotSuccess) {
   EXPECT_EQ(few("/bin/sh", {"sh", "-c", "kill -9 $$"}, 0), 128 + 9);
 }
 
-TEST_F(Children, AProgramThatCannotStartIsFatal) {
-  EXPECT_THROW(few(dir_ / "no-such-program", {"x"}, 0), FatalUnwind);
+TEST_F(Children, AProgramThatCannotStartIsFatalAndLeavesTheDataLinesQueued) {
+  std::atomic<std::int32_t> reported{0}, code{0}, abort_status{0};
+  DataHandOver data;
+  set_child_report({&reported, &code, &abort_status, &data});
+  for (const int flags :
+       {0, run_flag::give_data | run_flag::copy_output, run_flag::give_data | run_flag::terminal_input}) {
+    data.pending = 1;
+    data.path[0] = '\0';
+    around_.data = "first\nsecond\n";
+    around_.given_back = -2;
+    EXPECT_THROW(few(dir_ / "no-such-program", {"x"}, flags), FatalUnwind) << flags;
+    EXPECT_EQ(around_.children_running, 0) << flags;
+    EXPECT_EQ(data.pending, 1) << flags;
+    if (flags & run_flag::give_data) {
+      EXPECT_EQ(around_.given_back, 0) << "every line is queued again";
+      EXPECT_EQ(::access(data.path, F_OK), -1) << "no hand-over file is left: " << data.path;
+    }
+  }
 }
 
 TEST_F(Children, QueuedDataLinesAreTheChildsInput) {
@@ -129,10 +148,16 @@ TEST_F(Children, APhantomWhoseOutputCannotBeMadeFails) {
   EXPECT_STREQ(::getenv("KESTRUNE_PROCESS_GROUP"), "4242");
 }
 
-TEST_F(Children, ADomainUserIsRefusedRatherThanGuessed) {
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(phantom_start("/dev/null", "/bin/true", "x", "CORP\\root", "secret"), -1);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Error = 80011"), std::string::npos);
+TEST_F(Children, ARefusedUserLeavesThePhantomsOutputFileAsItWas) {
+  const std::string out = dir_ / "out";
+  std::ofstream(out) << "the last run's report\n";
+  for (const char* user : {"CORP\\root", "root", "no-such-user-here"}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(phantom_start(out, "/bin/true", "x", user, "certainly not the password"), -1) << user;
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Error = 80011"), std::string::npos) << user;
+    EXPECT_EQ(read_file(out), "the last run's report\n") << user;
+  }
+  EXPECT_TRUE(jobs().empty());
 }
 
 TEST(Identities, TheParentAndGroupComeFromTheEnvironment) {

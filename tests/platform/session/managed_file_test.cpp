@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "os/fault.h"
 #include "os/process/process.h"
 #include "support/temp_dir.h"
 
@@ -109,6 +110,42 @@ TEST_F(ManagedFiles, AFileReplacedWhileSweptOutFailsTheIdentityCheck) {
   EXPECT_EQ(file.state, MFILE::State::closed);
   file.no_check = true;
   EXPECT_EQ(MFcheck(file), 0);
+  MFclose(file);
+}
+
+TEST_F(ManagedFiles, AHeaderCutShortOrUnreadableFailsTheIdentityCheckWithAWord) {
+  const std::string path = dir_ / "data";
+  std::string header(1024, '\0');
+  const std::uint32_t stamp = 0xACEF0001;
+  std::memcpy(header.data() + 516, &stamp, 4);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << header;
+  MFILE file;
+  ASSERT_EQ(MFopen(file, path, mf_flag::read_write), 0);
+  file.stamp = stamp;
+  const struct {
+    std::int64_t length;  // the file's length while it is swept out
+    bool fault;           // the header read fails
+    const char* said;
+  } cases[] = {{100, false, "ends within its header"},
+               {0, false, "ends within its header"},
+               {1024, true, "Input/output error"}};
+  for (const auto& c : cases) {
+    sweep_out(file);
+    ASSERT_EQ(::truncate(path.c_str(), c.length), 0);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    // The reopen is the first file call, the header read the second.
+    if (c.fault) os::arm_fault(2, os::FaultAction::fail, EIO);
+    EXPECT_EQ(MFcheck(file), 1) << c.length;
+    os::disarm_fault();
+    const std::string said =
+        ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find(path), std::string::npos) << said;
+    EXPECT_EQ(file.state, MFILE::State::closed);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << header;
+    ASSERT_EQ(MFcheck(file), 0) << "the file with its header back is the same file";
+  }
   MFclose(file);
 }
 

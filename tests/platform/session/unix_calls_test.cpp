@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "os/process/identity.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -24,12 +25,46 @@ TEST(UnixCalls, AccessTellsAMissingFileFromAForbiddenOne) {
   EXPECT_EQ(errno, EACCES);
 }
 
+// A process acting as another user is asked about that user's rights, not its real ones.
+TEST(UnixCalls, AccessAnswersForTheUserTheProcessActsAs) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing::TempDir dir;
+  std::ofstream(dir / "private") << "x";
+  ASSERT_EQ(::chmod((dir / "private").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::optional<os::UserRecord> nobody = os::user_by_name("nobody");
+  ASSERT_TRUE(nobody);
+  ASSERT_TRUE(os::act_as(*nobody).ok());
+  const int read = nt_access(dir / "private", 4);
+  const int read_error = errno;
+  const int exists = nt_access(dir / "private", 0);
+  const int write_in = nt_access(dir.path(), 2);
+  const int write_error = errno;
+  ASSERT_TRUE(os::act_as_self().ok());
+  EXPECT_EQ(read, -1);
+  EXPECT_EQ(read_error, EACCES);
+  EXPECT_EQ(exists, 0);
+  EXPECT_EQ(write_in, -1);
+  EXPECT_EQ(write_error, EACCES);
+  EXPECT_EQ(nt_access(dir / "private", 6), 0);
+}
+
 TEST(UnixCalls, UserZeroIsRoot) {
   ASSERT_TRUE(getpwuid(0));
   EXPECT_EQ(getpwuid(0)->name, "root");
   EXPECT_EQ(getpwnam("root")->uid, 0);
   EXPECT_FALSE(getpwnam("no-such-user-here"));
   EXPECT_EQ(getlogin(), getpwuid(geteuid())->name);
+}
+
+TEST(UnixCalls, GroupsComeFromTheGroupDatabase) {
+  ASSERT_TRUE(getgrgid(0));
+  EXPECT_EQ(getgrgid(0)->name, "root");
+  ASSERT_TRUE(getgrnam("root"));
+  EXPECT_EQ(getgrnam("root")->gid, 0);
+  EXPECT_FALSE(getgrnam("no-such-group-here"));
+  EXPECT_FALSE(getgrnam(""));
+  EXPECT_FALSE(getgrgid(-7));
 }
 
 TEST(UnixCalls, StatGivesTheRealIdentityOfAFile) {

@@ -65,6 +65,10 @@ TEST_F(Messaging, AMessageArrivesAsWrittenEvenWhenTheSessionRejects) {
   EXPECT_EQ(msg_send_msg(getpgrp(), "50% done, %s %d", true), 0);
   EXPECT_EQ(printed_.out, "50% done, %s %d");
   EXPECT_EQ(msg_send_msg(::getpid() + 100000, "lost", true), -1);
+  msg_close_mailslot();
+  printed_.out.clear();
+  EXPECT_EQ(msg_send_msg(getpgrp(), "after the end", true), -1) << "a closed session takes no message";
+  EXPECT_EQ(printed_.out, "");
 }
 
 TEST_F(Messaging, OnlyInteractiveLeadersAreListed) {
