@@ -486,6 +486,16 @@ std::string take_data_character() {
   return ch;
 }
 
+// A backspace in a line that is read whole takes back the last character: under NLS all its
+// bytes, so that no lead byte is left without the rest of its character.
+void drop_last_character(std::string& line) {
+  if (line.empty()) return;
+  std::size_t start = line.size() - 1;
+  if (NLSon)
+    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+  line.resize(start);
+}
+
 enum class Pass { line, ran_dry_empty };
 
 Pass line_mode(Call& c, bool from_data, bool source_is_terminal) {
@@ -538,7 +548,7 @@ Pass line_mode(Call& c, bool from_data, bool source_is_terminal) {
       return Pass::line;
     }
     if (b == 8) {
-      if (!c.line.empty()) c.line.pop_back();
+      drop_last_character(c.line);
       if (echoing) echo_out("\b");
       continue;
     }

@@ -37,8 +37,8 @@ void input_set_len(int width);
 int input_pending(int source);
 
 /// The two input settings of INPUT, set by ASSIGN and read by SYSTEM (codes 4000 and 4001).
-/// `first` 0 counts the line in display columns; `second` 3 reads the console through the
-/// line editor when no DATA is pending.
+/// `first` is the line editor's mode, which it keeps here between edits: 0 insert, 5 overwrite;
+/// `second` 3 reads the console through the line editor when no DATA is pending.
 struct InputStatementSettings {
   int first = 0;
   int second = 0;
@@ -77,7 +77,8 @@ extern InputSettings input_settings;
 
 /// Called while INPUT waits, at the poll interval: the query executor releases its read latches.
 extern void (*input_wait_hook)();
-/// Set by the transaction layer: true while a trigger program runs.
+/// Set by the trigger code of SQL tables: true while a trigger program runs, which may not read
+/// the terminal (message 909058).
 extern bool (*trigger_running)();
 /// Set once the terminal input has ended; from then on every input is empty.
 extern bool input_eof;

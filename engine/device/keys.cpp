@@ -1,9 +1,11 @@
 #include "device/keys.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/records/dynamic_array.h"
 #include "device/console.h"
 #include "device/terminfo.h"
 #include "os/file.h"
@@ -300,6 +302,12 @@ std::string packfnkeys(STR codes) {
     for (int i = 0; i < 4; ++i) put32(out, 0);
   }
   return out;
+}
+
+std::string pack_exit_functions(STR codes) {
+  std::array<std::uint8_t, 16> set{};
+  if (!parse_mark_list_bitset(codes, set)) return {};
+  return std::string(set.begin(), set.end());
 }
 
 std::optional<KeyTable> unpack_key_table(STR packed) {

@@ -45,6 +45,9 @@ int keymap_init(int code, KeyTable& table);
 /// The packed table for a list of editor function codes separated by field marks: a 32-bit
 /// count, then 28 bytes a binding. Empty when a code is not a number from 1 to 82.
 std::string packfnkeys(STR codes);
+/// The same list as the line editor takes it, while INPUT reads through it: 16 bytes, bit
+/// (code - 1) set for each code from 1 to 128 that ends the edit. Empty for a bad entry.
+std::string pack_exit_functions(STR codes);
 /// Reads a packed table back; nothing when its lengths do not agree.
 std::optional<KeyTable> unpack_key_table(STR packed);
 

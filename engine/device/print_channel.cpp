@@ -319,14 +319,10 @@ int Pclose(int channel) {
   const bool printer = channel != 0;
   const bool persistent = u.flags & pu::persistent;
   if ((u.flags & pu::paging) && !(u.flags & pu::top_pending) && (u.footing || (printer && persistent))) {
+    // The page's end leaves the next page's top pending; the newline after it goes out as it
+    // stands (hush and diversion apply on the terminal), so that closing prints no heading.
     Peject(channel);
-    if (printer)
-      e.stream->write(u.newline);
-    else {
-      // The terminal path: hush and diversion apply.
-      Pwrite_text_b(0, u.newline);
-    }
-    u.flags |= pu::line_start;
+    channel_newline(channel);
   }
   if (e.stream->is_open()) {
     e.stream->flush();

@@ -106,6 +106,12 @@ void copy_engine_part(TerminalDescription& to, const TerminalDescription& from) 
   for (int i = standard_strings; i < terminfo_strings; ++i) to.strings[i] = from.strings[i];
 }
 
+void clear_engine_part(TerminalDescription& d) {
+  for (int i = standard_booleans; i < terminfo_booleans; ++i) d.booleans[i] = false;
+  for (int i = standard_numbers; i < terminfo_numbers; ++i) d.numbers[i] = -1;
+  for (int i = standard_strings; i < terminfo_strings; ++i) d.strings[i].reset();
+}
+
 void set_screen_size(const TerminalDescription& d) {
   int width = d.numbers[cap::columns];
   int length = d.numbers[cap::lines];
@@ -144,18 +150,22 @@ std::optional<TerminalDescription> decode_terminfo(STR b, bool standard_only) {
   const std::size_t table_at = at;
   if (table_at + static_cast<std::size_t>(table_size) > b.size()) return std::nullopt;
 
+  // An entry of the older layout keeps engine slots among the standard indexes: it is read
+  // whole and moved before a shared directory's entry is cut to its standard part.
+  const bool old_layout = bool_count == 25 && number_count == 9 && string_count == 263;
+  const bool whole = !standard_only || old_layout;
   TerminalDescription d;
   const STR names = b.substr(names_at, static_cast<std::size_t>(names_size));
   d.names = std::string(names.substr(0, names.find('\0')));
-  const int nb = std::min(bool_count, standard_only ? standard_booleans : terminfo_booleans);
+  const int nb = std::min(bool_count, whole ? terminfo_booleans : standard_booleans);
   for (int i = 0; i < nb; ++i) d.booleans[i] = b[bools_at + i] == 1;
-  const int nn = std::min(number_count, standard_only ? standard_numbers : terminfo_numbers);
+  const int nn = std::min(number_count, whole ? terminfo_numbers : standard_numbers);
   for (int i = 0; i < nn; ++i) {
     const std::int32_t v = number_width == 4 ? s32(b, numbers_at + 4 * i) : s16(b, numbers_at + 2 * i);
     d.numbers[i] = v < 0 ? -1 : v;
   }
   const STR table = b.substr(table_at, static_cast<std::size_t>(table_size));
-  const int ns = std::min(string_count, standard_only ? standard_strings : terminfo_strings);
+  const int ns = std::min(string_count, whole ? terminfo_strings : standard_strings);
   for (int i = 0; i < ns; ++i) {
     const int offset = s16(b, offsets_at + 2 * i);
     if (offset < 0) continue;  // absent or cancelled
@@ -163,7 +173,10 @@ std::optional<TerminalDescription> decode_terminfo(STR b, bool standard_only) {
     if (static_cast<std::size_t>(offset) >= table.size() || end == STR::npos) return std::nullopt;
     d.strings[i] = std::string(table.substr(offset, end - offset));
   }
-  if (!standard_only && bool_count == 25 && number_count == 9 && string_count == 263) move_old_layout(d);
+  if (old_layout) {
+    move_old_layout(d);
+    if (standard_only) clear_engine_part(d);
+  }
   return d;
 }
 
@@ -269,6 +282,8 @@ int term_init_type(STR type) {
   hold.leave();
   set_screen_size(*Terminfo);
   terminal_description_changed();
+  // Key bindings already made belong to the old type: the new type's replace them.
+  if (key_trie) (void)ikbind_load(loaded_type);
   return 0;
 }
 

@@ -124,6 +124,21 @@ TEST_F(InputTest, DataLinesAnswerBeforeTheTerminal) {
   EXPECT_FALSE(get_data_pending().has_value());
 }
 
+TEST_F(InputTest, ABackspaceInALineReadWholeTakesBackAWholeCharacter) {
+  DATAadd(
+      "ab\x08"
+      "c");
+  EXPECT_EQ(std::string(input(0, 0, 0)), "ac");
+  NLSon = 1;
+  DATAadd(
+      "ab\xC3\xA9\x08"
+      "c\xFE\x08\x08"
+      "d");
+  EXPECT_EQ(std::string(input(0, 0, 0)), "abc");
+  EXPECT_EQ(std::string(input(0, 0, 0)), "d") << "a backspace on an empty line takes nothing";
+  NLSon = 0;
+}
+
 TEST_F(InputTest, TypeAheadTest) {
   on_terminal();
   EXPECT_EQ(std::string(input(0, -1, 0)), "0");

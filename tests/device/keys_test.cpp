@@ -1,8 +1,13 @@
 #include <thread>
 
+#include "device/terminal/field_editor.h"
 #include "device/terminal/line_edit.h"
 #include "device_fixture.h"
 #include "nls/session/session.h"
+#include "statements/output_statements.h"
+
+// Requests name only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace kestrune::testing {
 namespace {
@@ -116,6 +121,25 @@ TEST_F(KeysTest, TheTerminalsOwnSequencesWinOverTheCommonOnes) {
   EXPECT_FALSE(ikbind_load("myterm")) << "without the common record nothing is installed";
 }
 
+TEST_F(KeysTest, AChangeOfTerminalTypeRebuildsTheBindingsForTheNewType) {
+  terminal_settings.echo = echo_bit::on;
+  std::ofstream(home_ / "SYS.TERMINALS/XTERM.IKBIND") << "* mine\n\n\n\n\\eQ\n";
+  const auto binds_esc_q = [] {
+    const KeyTrie& trie = *key_trie;
+    const std::size_t esc = trie.nodes[0].bytes.find('\x1B');
+    if (esc == std::string::npos || trie.nodes[0].next[esc] < 0) return false;
+    return trie.nodes[static_cast<std::size_t>(trie.nodes[0].next[esc])].bytes.find('Q') != std::string::npos;
+  };
+  ASSERT_EQ(term_init_type("console"), 0);
+  ASSERT_TRUE(ikbind_load(terminal_type()));
+  EXPECT_FALSE(binds_esc_q());
+  ASSERT_EQ(term_init_type("xterm"), 0);
+  ASSERT_EQ(terminal_type(), "xterm");
+  EXPECT_TRUE(binds_esc_q());
+  ASSERT_EQ(term_init_type("console"), 0);
+  EXPECT_FALSE(binds_esc_q());
+}
+
 class LineEditTest : public DeviceTest {
  protected:
   void SetUp() override {
@@ -226,6 +250,79 @@ TEST_F(LineEditTest, UnboundSequencesRingTheBell) {
   enter.join();
   EXPECT_EQ(text, "");
   EXPECT_NE(screen().find('\a'), std::string::npos);
+}
+
+// INPUT through the line editor, as while the sentence editor is on.
+class LineEditInputTest : public LineEditTest {
+ protected:
+  void SetUp() override {
+    LineEditTest::SetUp();
+    saved_ = input_statement_settings;
+    input_statement_settings = {0, 3};
+  }
+  void TearDown() override {
+    input_statement_settings = saved_;
+    LineEditTest::TearDown();
+  }
+  std::string input_line(const std::string& keys, std::uint32_t prompt = '?', unsigned flags = 0) {
+    type(keys);
+    return input_statement(prompt, 0, flags);
+  }
+  InputStatementSettings saved_;
+};
+
+TEST_F(LineEditInputTest, TheInsertModeToggledInOneInputIsTheModeOfTheNext) {
+  const std::string left = "\x1B[D", toggle = "\x1B[2~";
+  EXPECT_EQ(input_line("ab" + left + toggle + "X\r"), "aX");
+  EXPECT_EQ(input_statement_settings.first, 5);
+  EXPECT_EQ(input_line("cd" + left + "Y\r"), "cY") << "the next INPUT starts in overwrite mode";
+  EXPECT_EQ(input_line(toggle + "ef" + left + "Z\r"), "eZf");
+  EXPECT_EQ(input_statement_settings.first, 0);
+}
+
+TEST_F(LineEditInputTest, ThePromptAndTheFinalNewlineAreTheStatementsOwn) {
+  screen();
+  EXPECT_EQ(input_line("a\r", '?', input_flag::no_final_newline), "a");
+  const std::string unended = screen();
+  EXPECT_EQ(unended.substr(0, 1), "?");
+  EXPECT_EQ(unended.find('\n'), std::string::npos) << "no newline after the line";
+  EXPECT_EQ(input_line("a\r"), "a");
+  EXPECT_NE(screen().find("\r\n"), std::string::npos);
+  NLSon = 1;
+  EXPECT_EQ(input_line("b\r", 0x20AC), "b");
+  EXPECT_EQ(screen().substr(0, 3), "\xE2\x82\xAC") << "a prompt of NLS is a character, not one byte of it";
+}
+
+TEST_F(LineEditInputTest, PositionedFieldsAreWindowsOfTheLineEditor) {
+  type("X\r");
+  FieldResult r = input_line_edit({.column = 5, .row = 2, .value = "old", .maximum = 10}, 0);
+  EXPECT_EQ(r.text, "Xold") << "the value is edited where it stands";
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(screen().find("\x1B[3;6H"), std::string::npos) << "the window is at the field";
+
+  // EDITINPUT starts at its position and ends at a function of its packed set.
+  ExitSet up;
+  const std::string packed = pack_exit_functions("6");
+  std::copy(packed.begin(), packed.end(), up.bits.begin());
+  type("\x1B[C\x1B[A");
+  r = input_line_edit({.column = 5,
+                       .row = 2,
+                       .value = "abcdef",
+                       .maximum = 10,
+                       .statement = FieldStatement::editinput,
+                       .exits = &up},
+                      3);
+  EXPECT_EQ(r.text, "abcdef");
+  EXPECT_EQ(r.exit_code, 256 * 3 + 6);
+
+  // GETKEY gives a key of the line editor's bindings with the function it invokes.
+  type("\x1B[D");
+  r = input_line_edit({.statement = FieldStatement::getkey, .flags = field_flag::key_mode}, 0);
+  EXPECT_EQ(r.text, "\x1B[D");
+  EXPECT_EQ(r.exit_code, 4);
+  type("q");
+  EXPECT_EQ(input_line_edit({.statement = FieldStatement::getkey, .flags = field_flag::key_mode}, 0).text,
+            "q");
 }
 
 }  // namespace

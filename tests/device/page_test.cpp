@@ -1,9 +1,12 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/message_source.h"
 #include "base/time/dates.h"
 #include "conv/dates.h"
 #include "device/terminal/cursor.h"
 #include "device_fixture.h"
+#include "nls/session/locale.h"
+#include "nls/session/session.h"
 
 namespace kestrune::testing {
 namespace {
@@ -60,6 +63,52 @@ TEST_F(PageTest, QuitAtThePauseStopsTheCommand) {
   EXPECT_NE(screen().find("L6"), std::string::npos);
 }
 
+// DIVERT.OUT keeps what the screen showed, the pause's prompt and the quit text included.
+TEST_F(PageTest, TheDivertedCopyHoldsThePauseAndTheQuit) {
+  on_terminal(5);
+  const std::string path = home_ / "divert";
+  ASSERT_TRUE(divert_open(path));
+  output_switches.divert = true;
+  type(" q");
+  try {
+    print_lines(10);
+    FAIL() << "did not stop";
+  } catch (const FatalUnwind& u) {
+    EXPECT_EQ(u.status, 50000);
+  }
+  (void)divert_open("");
+  output_switches.divert = false;
+  const std::string prompt(msg::page_pause_prompt.text);
+  EXPECT_EQ(read_file(path), "L1\nL2\nL3\nL4\n" + prompt + "\nL5\nL6\nL7\nL8\n" + prompt + "\n" +
+                                 std::string(msg::page_quit_text.text) + "\n");
+}
+
+// The pause's prompt and the quit text are the installation's messages, as every other text.
+class PauseTexts : public MessageSource {
+ public:
+  PauseTexts() { set_message_source(this); }
+  ~PauseTexts() override { set_message_source(nullptr); }
+  std::optional<std::string> read(int number) override {
+    if (number == msg::page_pause_prompt.number) return std::string("More? \xFE");
+    if (number == msg::page_quit_text.number) return std::string("Stopped here.\xFE");
+    return built_in_messages().read(number);
+  }
+};
+
+TEST_F(PageTest, ThePauseTextsComeFromTheInstallationsMessages) {
+  const PauseTexts texts;
+  on_terminal(5);
+  type(" q");
+  try {
+    print_lines(10);
+    FAIL() << "did not stop";
+  } catch (const FatalUnwind& u) {
+    EXPECT_EQ(u.status, 50000);
+  }
+  const std::string shown = screen();
+  EXPECT_EQ(shown, "L1\r\nL2\r\nL3\r\nL4\r\nMore? \r\nL5\r\nL6\r\nL7\r\nL8\r\nMore? \r\nStopped here.\r\n");
+}
+
 TEST_F(PageTest, NoPauseUnderThePausePreventionLevelOrOnAddressedScreens) {
   on_terminal(5);
   output_switches.page_pause_level = 1;
@@ -70,6 +119,24 @@ TEST_F(PageTest, NoPauseUnderThePausePreventionLevelOrOnAddressedScreens) {
   (void)cursor(0, 0);
   print_lines(12);
   EXPECT_EQ(screen().find(msg::page_pause_prompt.text), std::string::npos);
+}
+
+TEST_F(PageTest, ClosingAReportWithAFootingEndsItsPageAndStartsNoOther) {
+  on_terminal(8);
+  Phfset(0, true, "HEAD", 0, 0);
+  Phfset(0, false, "f", 0, 0);
+  type(" ");
+  print_lines(2);
+  Pclose(0);
+  const std::string shown = screen();
+  EXPECT_NE(shown.find("f"), std::string::npos) << "no footing:\n" << shown;
+  EXPECT_EQ(shown.find("HEAD"), shown.rfind("HEAD")) << "a second page's heading:\n" << shown;
+  // The next output starts at the top of the screen with no heading of the closed report.
+  Pprint(0, "next");
+  Pcrlf(0);
+  const std::string after = screen();
+  EXPECT_EQ(after.find("HEAD"), std::string::npos) << after;
+  EXPECT_NE(after.find("next"), std::string::npos) << after;
 }
 
 class HeadingTest : public DeviceTest {
@@ -120,7 +187,7 @@ TEST_F(HeadingTest, LongHeadingsBreakAtThePageWidthAndCountTheirLines) {
 
 TEST_F(HeadingTest, EmptyHeadingAndFootingSwitchPagingOff) {
   console_to_file();
-  Phfset(0, true, "H", 0, 0);
+  Phfset(0, true, "HEAD", 0, 0);
   EXPECT_TRUE(Pctrl[0].unit->flags & pu::paging);
   Phfset(0, true, "", 0, 0);
   EXPECT_FALSE(Pctrl[0].unit->flags & pu::paging);
@@ -140,6 +207,38 @@ TEST_F(HeadingTest, DateAndTimeByTheirConversions) {
   print_channels_reset();
   const std::string with_time = page("'T'", 60);
   EXPECT_NE(with_time.find("  " + date), std::string::npos) << with_time;
+}
+
+// While the locale's time conventions are in force, a heading's date and time are the locale's,
+// and a date after a time takes its second date form; the codes set once do the same.
+TEST_F(HeadingTest, DateAndTimeFollowTheLocaleWhileItsConventionsAreInForce) {
+  LocaleConventions::Time& clock = NLSLCGlobal.conventions.time;
+  const LocaleConventions::Time saved = clock;
+  clock.date_code = {"D4/", "D2-", ""};
+  clock.time_code = {"MTH", "", ""};
+  NLSLCGlobal.current[locale_category::time].type = CategoryType::strings;
+  NLSon = NLSlcmode = 1;
+  std::string first, second;
+  (void)date_oc(today(), "D4/", first);
+  (void)date_oc(today(), "D2-", second);
+  const auto twelve_hour = [](const std::string& text, std::size_t at) {
+    return text.substr(at, 2) == "AM" || text.substr(at, 2) == "PM";
+  };
+  const struct {
+    STR heading;
+    int bits;
+  } cases[] = {{"'D' 'T'", 0}, {"'D' 'T'", 0x1}};
+  for (const auto& c : cases) {
+    print_channels_reset();
+    const std::string shown = page(c.heading, 60, c.bits);
+    // "mm/dd/yyyy hh:mmAM  dd-mm-yy"
+    EXPECT_EQ(shown.substr(0, first.size() + 1), first + " ") << c.bits << ": " << shown;
+    EXPECT_TRUE(twelve_hour(shown, first.size() + 6)) << c.bits << ": " << shown;
+    EXPECT_EQ(shown.substr(first.size() + 8), "  " + second + "\n") << c.bits << ": " << shown;
+  }
+  NLSon = NLSlcmode = 0;
+  NLSLCGlobal.current[locale_category::time].type = CategoryType::none;
+  clock = saved;
 }
 
 TEST_F(HeadingTest, SlotTextsAreCutAndPadded) {

@@ -89,20 +89,32 @@ TEST_F(TerminfoTest, OlderLayoutMovesTheEngineSlotsUp) {
   const auto put16 = [&b](int v) {
     b += static_cast<char>(v & 0xFF), b += static_cast<char>((v >> 8) & 0xFF);
   };
-  std::string table = std::string("CLEAR") + '\0';
+  std::string table = std::string("CLEAR") + '\0' + "KEYS" + '\0' + "CLS" + '\0';
   put16(0x11A), put16(2), put16(25), put16(9), put16(263), put16(static_cast<int>(table.size()));
   b += std::string("o") + '\0';
   b += std::string(25, '\0');
   b += '\0';  // pad
   for (int i = 0; i < 9; ++i) put16(i == 8 ? 7 : -1);
-  for (int i = 0; i < 263; ++i) put16(i == 238 ? 0 : -1);
+  for (int i = 0; i < 263; ++i) put16(i == 238 ? 0 : i == 146 ? 6 : i == 5 ? 11 : -1);
   b += table;
   const auto d = decode_terminfo(b, false);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->string(350), "CLEAR");
   EXPECT_FALSE(d->has(238));
+  EXPECT_EQ(d->string(274), "KEYS");
+  EXPECT_FALSE(d->has(146));
   EXPECT_EQ(d->numbers[11], 7);
   EXPECT_EQ(d->numbers[8], -1);
+
+  // Found in a shared directory, such an entry still gives no engine slot as a standard one.
+  const auto shared = decode_terminfo(b, true);
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_EQ(shared->string(5), "CLS");
+  EXPECT_FALSE(shared->has(146));
+  EXPECT_FALSE(shared->has(238));
+  EXPECT_FALSE(shared->has(350));
+  EXPECT_EQ(shared->numbers[8], -1);
+  EXPECT_EQ(shared->numbers[11], -1);
 }
 
 TEST_F(TerminfoTest, EngineSlotsFallBackToStandardCapabilities) {

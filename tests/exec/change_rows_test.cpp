@@ -679,6 +679,49 @@ TEST_F(Change, AnInsertOverAnExistingKeyThatMeetsAFailingFileCallWritesNothing) 
   }
 }
 
+TEST_F(Change, ARowThatCannotBeReadEndsTheStatementAndChangesNothing) {
+  put(*data, "1", "Ann");
+  // DELETE FROM CUST WHERE @ID = '1', the Nth file call failing: a read that fails is never
+  // taken as a row that is not there, so the statement either deletes the row or fails.
+  int unreadable = 0;
+  for (std::int64_t nth = 1; nth < 400; ++nth) {
+    SCOPED_TRACE(nth);
+    put(*data, "1", "Ann");
+    statement_on(query_token::op_delete);
+    int rc = 0;
+    bool found = false;
+    const std::int64_t before = os::file_calls();
+    last_message = 0;
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const std::optional<int> unwound = run_in_layer(LayerKind::query, [&] {
+      rc = run([&] {
+        int status = 0;
+        table->record = sql_read_row(*top, *table, "1", status, 2);
+        table->key = "1";
+        found = status == 0;
+        // A lock refused fails the statement, as the row loops do; absence alone is no failure.
+        if (status == 3) return -1;
+        return found ? sql_delete_current(*top) : 0;
+      });
+    });
+    const bool reached = os::file_calls() - before >= nth;
+    os::disarm_fault();
+    if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
+    EXPECT_EQ(TX_active, nullptr);
+    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    EXPECT_TRUE(unwound || rc != 0 || found) << "the row was taken as absent";
+    const bool deleted = !unwound && rc == 0;
+    EXPECT_EQ(get(*data, "1"), deleted ? "-" : "Ann");
+    if ((unwound || rc != 0) && !found) {
+      ++unreadable;
+      EXPECT_NE(last_message, 0);
+    }
+    query_block_free(statement);
+    if (HasFailure() || !reached) break;
+  }
+  EXPECT_GT(unreadable, 0);
+}
+
 TEST_F(Change, AKeyWhoseGroupCannotBeReadIsNotClaimedAsFree) {
   // Every record in group 0, the link of the group's second item broken.
   for (const char* key : {"5", "6"}) put(*data, key, "Eve");

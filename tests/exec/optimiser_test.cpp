@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1255,24 +1256,40 @@ TEST_F(Optimiser, AnOrderByIndexThatCannotBeReadIsNamedAndTheRowsAreSorted) {
   names_index.name = "NAME";
   names_index.definition = "1";
   ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
-  std::unique_ptr<FDESC> closed = std::move(files_.at("CUST")->indexes.front()->file);
-  // SELECT NAME, @ID FROM CUST ORDER BY NAME
-  query_block* top = start(true);
-  top->stmt->options |= stmt_option::sorted;
-  table_ref* cust = table("CUST");
-  column_ptr name = field(cust, "NAME", 1);
-  output(top, name);
-  output(top, field(cust, "@ID", 0));
-  top->sort_keys.push_back({.binding = name->binding, .name = "NAME"});
-  last_message = 0;
-  run();
-  files_.at("CUST")->indexes.front()->file = std::move(closed);
-  EXPECT_EQ(last_message, msg::file_reopen_failed.number) << "the index is named as not accessible";
-  EXPECT_EQ(top->join_plan->letter, 'F');
-  std::vector<std::string> names;
-  for (const std::string& row : sink_.rows) names.push_back(row.substr(0, row.find('|')));
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "the sort orders them";
-  EXPECT_EQ(names.size(), sqlite_rows("SELECT id FROM cust").size());
+  // The index not open, or its file gone from under a handle that no longer holds it open.
+  for (const bool file_gone : {false, true}) {
+    SCOPED_TRACE(file_gone ? "the index's file is gone" : "the index is not open");
+    AKDESC& names_of = *files_.at("CUST")->indexes.front();
+    std::unique_ptr<FDESC> closed;
+    const std::string path = names_of.file->handle.path();
+    if (file_gone) {
+      names_of.file->handle.close();
+      std::filesystem::rename(path, path + ".gone");
+    } else {
+      closed = std::move(names_of.file);
+    }
+    // SELECT NAME, @ID FROM CUST ORDER BY NAME
+    query_block* top = start(true);
+    top->stmt->options |= stmt_option::sorted;
+    table_ref* cust = table("CUST");
+    column_ptr name = field(cust, "NAME", 1);
+    output(top, name);
+    output(top, field(cust, "@ID", 0));
+    top->sort_keys.push_back({.binding = name->binding, .name = "NAME"});
+    last_message = 0;
+    sink_.rows.clear();
+    run();
+    if (file_gone)
+      std::filesystem::rename(path + ".gone", path);
+    else
+      names_of.file = std::move(closed);
+    EXPECT_EQ(last_message, msg::file_reopen_failed.number) << "the index is named as not accessible";
+    EXPECT_EQ(top->join_plan->letter, 'F');
+    std::vector<std::string> names;
+    for (const std::string& row : sink_.rows) names.push_back(row.substr(0, row.find('|')));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "the sort orders them";
+    EXPECT_EQ(names.size(), sqlite_rows("SELECT id FROM cust").size());
+  }
 }
 
 TEST_F(Optimiser, GroupsLeaveInTheOrderByOrderWithoutASecondSort) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
 #include "base/text/strings.h"
@@ -150,6 +152,36 @@ TEST_F(Rows, AnOuterJoinGivesTheNullRowWhereNothingMatches) {
   run();
   std::sort(sink_.rows.begin(), sink_.rows.end());
   EXPECT_EQ(sink_.rows, (Ids{"Ann|10", "Ann|11", "Ann|15", "Bob|12", "Cy|~", "Dee|~", "Eve|~"}));
+}
+
+TEST_F(Rows, ARowThatCannotBeReadFailsTheStatementWithTheFileLayersMessage) {
+  // SELECT @ID FROM CUST '1' '2' '3', the record of 2 unreadable, then one the character set
+  // cannot map: neither is a row that is not there.
+  for (const int unreadable : {read_status::unreadable, read_status::unmappable_record}) {
+    SCOPED_TRACE(unreadable);
+    sink_.rows.clear();
+    query_block* top = start(true);
+    cust_ = table("CUST");
+    output(top, field(cust_, "@ID", 0));
+    for (const char* id : {"1", "2", "3"}) cust_->explicit_ids.push_back(literal(id, 'L'));
+    static int given = 0;
+    given = unreadable;
+    cust_->reader = [](table_ref& t, STR key, std::string& record) {
+      if (key == "2") {
+        if (given == read_status::unreadable) warning(msg::back_link_broken, t.display_name);
+        return given;
+      }
+      int status = 0;
+      record = DBread(*t.open_file, key, status);
+      return status;
+    };
+    last_message = 0;
+    const std::optional<int> unwound = run_in_layer(LayerKind::query, [&] { (void)run(); });
+    ASSERT_TRUE(unwound) << "the statement went on without the row";
+    EXPECT_EQ(*unwound, given == read_status::unreadable ? msg::back_link_broken.number
+                                                         : msg::change_row_unreadable.number);
+    EXPECT_EQ(std::count(sink_.rows.begin(), sink_.rows.end(), "3"), 0);
+  }
 }
 
 class Grouping : public Rows {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,7 +19,9 @@
 #include "device/tape/tape.h"
 #include "nls/map.h"
 #include "nls/session/session.h"
+#include "os/process_ids.h"
 #include "os/tape/tape.h"
+#include "platform/segments/system_segment.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {
@@ -340,11 +344,20 @@ int pause_and_release(int seconds) {
 
 TEST_F(TapeSentences, ALockedPrintDeviceWithWaitTriesAfterFiveTenAndFifteenSeconds) {
   held_lock = dir_ / "held.lock";
-  std::ofstream(held_lock) << "999\n";
+  const std::int32_t holder = 4242;  // a lock file holds its process id
+  std::ofstream(held_lock).write(reinterpret_cast<const char*>(&holder), sizeof holder);
   const std::string printer = dir_ / "printer.out";
   device("PRN", {"DP", printer, "", "P", held_lock});
   const std::string refused = said("ASSIGN PRN TO LPTR 0");
   EXPECT_TRUE(gave(refused, 20330)) << refused;
+  // What is known of the holder: the lock file's owner, then (after a comma) the process it names.
+  EXPECT_NE(refused.find("20345  process 4242"), std::string::npos) << refused;
+  ::testing::internal::CaptureStdout();
+  (void)run("ASSIGN PRN TO LPTR 0");
+  flush_all_output();
+  const std::string told = ::testing::internal::GetCapturedStdout();
+  const std::string owner = os::user_name(static_cast<std::uint32_t>(::getuid())).value_or("");
+  EXPECT_NE(told.find("in use " + owner + ", process 4242\n"), std::string::npos) << told;
   EXPECT_TRUE(std::ifstream(held_lock).good()) << "another's lock file stays";
   pauses.clear();
   int (*saved)(int) = assign_sleep;
@@ -426,6 +439,34 @@ TEST_F(TapeSentences, LabelsAreWrittenAndReadBack) {
   ASSERT_EQ(MTwrite(0, "plain"), 0);
   (void)run("T.REW");
   EXPECT_TRUE(gave(said("T.RDLBL"), 1335));
+}
+
+// A type-D cartridge writes and reads its labels in 512-byte blocks when the configuration's
+// tape-label switch is on, and at the label's own length when it is off.
+TEST_F(TapeSentences, ACartridgesLabelsTakeFiveHundredTwelveBytesUnderTheTapeLabelSwitch) {
+  const std::string path = dir_ / "cart.img";
+  ASSERT_TRUE(os::make_tape_image(path, 0).ok());
+  device("CART", {"DC", path, "", "DC"});
+  (void)run("ASSIGN CART TO MTU 0 BLK 1024");
+  const std::int32_t kept = DBshmseg->config.tape_label;
+  for (const std::int32_t on : {0, 1}) {
+    SCOPED_TRACE(on);
+    DBshmseg->config.tape_label = on;
+    ASSERT_TRUE(os::make_tape_image(path, 0).ok());
+    (void)run("T.REW");
+    ASSERT_TRUE(gave(said("T.WTLBL MYCART"), 20260));
+    ASSERT_EQ(MTwrite(0, std::string(1024, 'd')), 0);
+    const std::vector<std::string> entries = image_entries(path);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].size(), on ? 512u : 80u);
+    (void)run("T.REW");
+    const std::string out = said("T.RDLBL");
+    EXPECT_TRUE(gave(out, 1337)) << out;
+    EXPECT_NE(out.find("MYCART"), std::string::npos) << out;
+    int status = 0;
+    EXPECT_EQ(MTread(0, status), std::string(1024, 'd')) << "the block after the label";
+  }
+  DBshmseg->config.tape_label = kept;
 }
 
 TEST_F(TapeSentences, ACountedDumpRoundTripsThroughAnImage) {
@@ -613,6 +654,37 @@ TEST_F(TapeSentences, ADiskFileDumpHasItsBlockHeadersAndEndsInTwoMarks) {
   EXPECT_EQ(keyed("COPY"), 3);
 }
 
+// A disk file dumped with labels at one block size reads back on a unit assigned with another:
+// the label's block size is taken and the position moves to the first block after the label.
+TEST_F(TapeSentences, ADiskFileLabelsBlockSizeIsTakenWhateverTheUnitWasAssignedWith) {
+  const std::string path = dir_ / "labelled.dmp";
+  std::ofstream(path, std::ios::binary);
+  device("DISK", {"DF", path, "100", "F"});
+  (void)run("ASSIGN DISK TO MTU 1");
+  EXPECT_EQ(run("T.DUMP ITEMS MTU 1 LBLADD"), 3);
+  (void)run("UNASSIGN DISK");
+  for (const char* size : {"200", "160"}) {
+    SCOPED_TRACE(size);
+    (void)run(std::string("ASSIGN DISK TO MTU 1 BLK ") + size);
+    const std::string read = said("T.RDLBL MTU 1");
+    EXPECT_TRUE(gave(read, 1336)) << read;
+    EXPECT_FALSE(gave(read, 1421)) << read;
+    EXPECT_EQ(MTfile[1].block_size, 100);
+    int status = 0;
+    EXPECT_EQ(MTread(1, status).substr(0, 5),
+              "a\xFE"
+              "Ann")
+        << "the next block is the first after the label";
+    EXPECT_EQ(status, 0);
+    (void)run("T.REW MTU 1");
+    const std::string loaded = said("T.LOAD COPY MTU 1 LBLADD OVERWRITING");
+    EXPECT_NE(loaded.find("3 records"), std::string::npos) << loaded;
+    EXPECT_FALSE(gave(loaded, 1421)) << loaded;
+    EXPECT_EQ(record("COPY", "c"), "Cy^7");
+    (void)run("UNASSIGN DISK");
+  }
+}
+
 TEST_F(TapeSentences, AFullImageAsksForTheNextReelAndAnotherUnitGoesOn) {
   // Room for the header, one block of 64 and its frame, but not two.
   const std::string a = image_device("A", 16 + 72 + 4);
@@ -659,6 +731,39 @@ TEST_F(TapeSentences, TheLoadStopsAtFirstAndSkipsAKeyTooLongForTheFile) {
   EXPECT_NE(out.find("300"), std::string::npos) << out;
   EXPECT_EQ(record("COPY", "z"), "zed");
   EXPECT_EQ(record("COPY", std::string(300, 'K').substr(0, 255)), "-");
+}
+
+// A load's selection is asked of each record loaded, not of the first one's values again.
+TEST_F(TapeSentences, ALoadWithASelectionTakesTheRecordsThatPassIt) {
+  (void)image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
+  EXPECT_EQ(run("T.DUMP ITEMS"), 3);
+  (void)run("T.REW");
+  EXPECT_EQ(run("T.LOAD COPY WITH @ID = \"b\""), 1);
+  EXPECT_EQ(record("COPY", "b"), "Bob^4");
+  EXPECT_EQ(keyed("COPY"), 1);
+}
+
+// In the PICK flavour a plain dump and its load name each record as they go, with its count
+// in @NI; with the ids suppressed they do not.
+TEST_F(TapeSentences, ThePickFlavourNamesEachRecordDumpedAndLoaded) {
+  (void)image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
+  const int kept = VFlavor;
+  VFlavor = flavour::pick;  // the account's flavour, which each verb takes
+  const std::string dumped = said("T.DUMP ITEMS LBLADD");
+  (void)run("T.REW");
+  const std::string loaded = said("T.LOAD COPY LBLADD");
+  (void)run("T.REW");
+  const std::string quiet = said("T.DUMP ITEMS LBLADD ID.SUPP");
+  VFlavor = kept;
+  for (const char* line : {"2001 1 a", "2001 2 b", "2001 3 c"})
+    EXPECT_NE(dumped.find(line), std::string::npos) << line << "\n" << dumped;
+  for (const char* line : {"2000 1 a", "2000 2 b", "2000 3 c"})
+    EXPECT_NE(loaded.find(line), std::string::npos) << line << "\n" << loaded;
+  EXPECT_EQ(keyed("COPY"), 3);
+  EXPECT_TRUE(gave(quiet, 1103)) << quiet;
+  EXPECT_FALSE(gave(quiet, 2001)) << quiet;
 }
 
 TEST_F(TapeSentences, ABlockThatBreaksTheLayoutEndsTheLoadKeepingWhatWasStored) {

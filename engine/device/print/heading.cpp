@@ -13,9 +13,11 @@
 #include "base/msg.h"
 #include "base/time/dates.h"
 #include "conv/dates.h"
+#include "conv/locale_time.h"
 #include "conv/times.h"
 #include "device/console.h"
 #include "device/print_channel.h"
+#include "nls/session/locale.h"
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
 #include "nls/text.h"
@@ -35,16 +37,23 @@ constexpr int information_style = 0x1, pi_open_style = 0x4;
 
 // Today and the time of day by the conversion codes that headings use: "DL" and "MTHSL" for
 // the page's own date and time, "D2-" and "MTS" for the texts set once under the INFORMATION
-// and PI/Open styles.
-std::string date_text(bool short_form) {
+// and PI/Open styles. While the locale's time conventions are in force its codes stand in for
+// them, and a date printed after a time takes the locale's second date code.
+STR clock_code(const std::string& from_locale, STR standard) {
+  return ConversionDateTimeText().locale_conventions() && !from_locale.empty() ? STR(from_locale) : standard;
+}
+
+std::string date_text(bool short_form, bool after_time = false) {
+  const std::string& locale_code = NLSLCGlobal.conventions.time.date_code[after_time ? 1 : 0];
   std::string out;
-  (void)date_oc(today(), short_form ? "D2-" : "DL", out);
+  (void)date_oc(today(), clock_code(locale_code, short_form ? "D2-" : "DL"), out);
   return out;
 }
 
 std::string time_text(bool twelve_hour) {
   std::string out;
-  (void)time_oc(now(), twelve_hour ? "MTHSL" : "MTS", out);
+  (void)time_oc(now(), clock_code(NLSLCGlobal.conventions.time.time_code[0], twelve_hour ? "MTHSL" : "MTS"),
+                out);
   return out;
 }
 
@@ -134,7 +143,7 @@ class HeadingCoder {
         return true;
       case 'T':
         if (inserting_)
-          put_texts(c_.text, time_text(false) + "  " + date_text(true));
+          put_texts(c_.text, time_text(false) + "  " + date_text(true, true));
         else
           c_.text += static_cast<char>(code::time_date);
         return true;
@@ -238,7 +247,7 @@ class Expander {
           centre_ = operand(), centre_ = centre_ ? centre_ : unit_.width, centred_ = true;
           break;
         case code::date: insert(date_text(false)); break;
-        case code::time_date: insert(time_text(true) + "  " + date_text(false)); break;
+        case code::time_date: insert(time_text(true) + "  " + date_text(false, true)); break;
         case code::page: {
           const int w = operand();
           char buffer[32];

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/critical.h"
@@ -196,6 +199,14 @@ void Pputs_core(int channel, STR text, int kind) {
   u.flags = (u.flags & ~pu::line_start) | pu::printed;
 }
 
+// A text of the installation's messages, as its first field: the pause shows what the home's
+// catalogue says.
+std::string message_text(const Message& message) {
+  std::string record = readmsg(message.number);
+  const std::vector<std::string> fields = record_fields(record);
+  return fields.empty() ? record : fields.front();
+}
+
 bool quit_allowed() { return sw().break_inhibit == 0 || sw().break_override; }
 
 // A long listing is a series of lines: the break key typed while it runs takes effect at the next
@@ -346,8 +357,11 @@ void Ppause(int channel) {
     if (channel != 0) printer_write(channel, u.newline, false);
     if (sw().page_message) {
       if (channel == 0) terminal_write(u.newline, u.newline, false);
-      out.write(msg::page_pause_prompt.text);
+      const std::string prompt = message_text(msg::page_pause_prompt);
+      out.write(prompt);
       out.flush();
+      // DIVERT.OUT is the screen's transcript: the prompt is in it as it was on the screen.
+      if (channel == 0 && sw().divert) divert_write(prompt, 0);
     }
     std::string reply;
     if (!(sw().exec_mode_flags & exec_mode::no_terminal_paging)) reply = std::string(input(0, 1, 15));
@@ -361,7 +375,7 @@ void Ppause(int channel) {
     else if ((c == 'Q' || c == 'q' || c == 24) && quit_allowed()) {
       u.flags |= pu::top_pending;
       Pclose(channel);
-      std::string text = std::string(msg::page_quit_text.text) + "\n";
+      const std::string text = message_text(msg::page_quit_text) + "\n";
       out.write(text);
       out.flush();
       if (sw().divert && divert_stream.is_open()) divert_stream.write(text);

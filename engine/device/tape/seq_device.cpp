@@ -28,16 +28,23 @@ std::size_t block_limit(std::int32_t block_size) {
 
 // A tape or cartridge. Blocks written and then read are closed by one tape mark first.
 class TapeDevice final : public SequentialDevice {
+  // The open tape and whether what was last written still wants its mark. Both belong to the
+  // drive, which has one position whoever holds it, and not to one holder.
+  struct Drive {
+    std::unique_ptr<os::Tape> tape;
+    bool writing = false;
+  };
+
  public:
   TapeDevice(std::unique_ptr<os::Tape> tape, std::int32_t block_size)
-      : tape_(std::move(tape)), block_size_(block_size) {}
+      : drive_(std::make_shared<Drive>(Drive{std::move(tape), false})), block_size_(block_size) {}
 
   std::string read(std::int64_t size, int& status) override {
     status = -1;
     if (!close_written()) return {};
     std::string block(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), '\0');
     os::TapeEntry entry = os::TapeEntry::block;
-    const os::Result r = tape_->read_block(block, entry);
+    const os::Result r = drive_->tape->read_block(block, entry);
     if (!r.ok() || entry != os::TapeEntry::block) return {};
     block.resize(static_cast<std::size_t>(r.value));
     status = 0;
@@ -45,34 +52,45 @@ class TapeDevice final : public SequentialDevice {
   }
   int write(STR data) override {
     if (data.size() > block_limit(block_size_)) return -1;
-    writing_ = true;
-    return tape_->write_block(data).ok() ? 0 : -1;
+    drive_->writing = true;
+    return drive_->tape->write_block(data).ok() ? 0 : -1;
   }
   int seek(int whence) override {
     if (whence != 0 && whence != 2) return -1;
     // A rewind after writing would leave what was written without its mark.
     if (!close_written()) return -1;
-    return (whence == 0 ? tape_->rewind() : tape_->to_end_of_data()).ok() ? 0 : -1;
+    return (whence == 0 ? drive_->tape->rewind() : drive_->tape->to_end_of_data()).ok() ? 0 : -1;
   }
-  int end_file() override { return tape_->write_file_marks(1).ok() ? 0 : -1; }
+  int end_file() override { return drive_->tape->write_file_marks(1).ok() ? 0 : -1; }
+  // The copy shares the drive, which stays open until its last holder closes it.
+  std::unique_ptr<SequentialDevice> duplicate() const override {
+    return std::unique_ptr<SequentialDevice>(new TapeDevice(drive_, block_size_));
+  }
 
  private:
+  TapeDevice(std::shared_ptr<Drive> drive, std::int32_t block_size)
+      : drive_(std::move(drive)), block_size_(block_size) {}
+
   bool close_written() {
-    if (!writing_) return true;
-    if (!tape_->write_file_marks(1).ok()) return false;
-    writing_ = false;
+    if (!drive_->writing) return true;
+    if (!drive_->tape->write_file_marks(1).ok()) return false;
+    drive_->writing = false;
     return true;
   }
 
-  std::unique_ptr<os::Tape> tape_;
+  std::shared_ptr<Drive> drive_;
   std::int32_t block_size_;
-  bool writing_ = false;
 };
+
+bool device_gone(int error) {
+  return error == EBADF || error == ENXIO || error == ENODEV || error == ENOMEDIUM;
+}
 
 // A disk unit: raw blocks from the start of the file or device.
 class DiskDevice final : public SequentialDevice {
  public:
-  DiskDevice(int fd, std::int32_t block_size) : fd_(fd), block_size_(block_size) {}
+  DiskDevice(int fd, std::int32_t block_size, std::int64_t offset = 0)
+      : fd_(fd), block_size_(block_size), offset_(offset) {}
   ~DiskDevice() override { (void)os::close_file(fd_); }
 
   std::string read(std::int64_t size, int& status) override {
@@ -86,12 +104,15 @@ class DiskDevice final : public SequentialDevice {
     status = 0;
     return block;
   }
-  // The whole block goes down or the write fails: a partial write goes on with the rest.
+  // The whole block goes down or the write fails: a partial write goes on with the rest. A
+  // failure that may pass (not a device that is gone or holds no medium) is tried once more.
   int write(STR data) override {
     if (data.size() > block_limit(block_size_)) return -1;
     std::string block(data);
     if (block_size_ > 0) block.resize(static_cast<std::size_t>(block_size_), '\0');
-    if (!os::write_at(fd_, block, offset_).ok()) return -1;
+    os::Result r = os::write_at(fd_, block, offset_);
+    if (!r.ok() && !device_gone(r.error)) r = os::write_at(fd_, block, offset_);
+    if (!r.ok()) return -1;
     offset_ += static_cast<std::int64_t>(block.size());
     return 0;
   }
@@ -104,11 +125,16 @@ class DiskDevice final : public SequentialDevice {
   int end_file() override {
     return os::write_at(fd_, STR(end_marker, end_marker_size), offset_).ok() ? 0 : -1;
   }
+  std::unique_ptr<SequentialDevice> duplicate() const override {
+    const os::Result copy = os::duplicate(fd_);
+    if (!copy.ok()) return nullptr;
+    return std::make_unique<DiskDevice>(static_cast<int>(copy.value), block_size_, offset_);
+  }
 
  private:
   int fd_;
   std::int32_t block_size_;
-  std::int64_t offset_ = 0;
+  std::int64_t offset_;
 };
 
 class SerialDevice final : public SequentialDevice {
@@ -126,6 +152,11 @@ class SerialDevice final : public SequentialDevice {
   int write(STR data) override { return os::write_all(fd_, data).ok() ? 0 : -1; }
   int seek(int whence) override { return whence == 0 || whence == 2 ? 0 : -1; }
   int end_file() override { return -1; }
+  std::unique_ptr<SequentialDevice> duplicate() const override {
+    const os::Result copy = os::duplicate(fd_);
+    if (!copy.ok()) return nullptr;
+    return std::make_unique<SerialDevice>(static_cast<int>(copy.value));
+  }
 
  private:
   int fd_;

@@ -19,6 +19,7 @@
 #include "nls/session/session.h"
 #include "os/files/status.h"
 #include "os/tape/tape.h"
+#include "platform/segments/system_segment.h"
 
 namespace kestrune {
 
@@ -415,6 +416,9 @@ std::string MTread(int n, int& status) {
   const os::Result r = unit.tape->read_block(block, entry);
   if (!r.ok()) {
     if (r.error == ENOMEM) {
+      // The drive has passed the block it could not hand over: it counts, or a move back by
+      // records would land one block short.
+      ++unit.records;
       warning(msg::tape_block_too_long, unit.read_size());
     } else if (medium_changed(unit)) {
       fail(tape_status::medium_changed);
@@ -611,11 +615,13 @@ int MTbackspace_file(int n) {
   tape_unit& unit = MTfile[static_cast<std::size_t>(n % 10)];
   if (unit.type == 'F') {
     if (unit.block_size <= 0) return fail(tape_status::no_block_size);
+    // Back to the end of the file before: in front of its mark, as on a tape. The mark just
+    // passed, when the move starts behind one, is stepped over.
     bool first = true;
     while (unit.offset >= disk_block(unit)) {
       const bool mark = disk_mark_at(unit, unit.offset - disk_block(unit));
-      if (mark && !first) return 0;
       unit.offset -= disk_block(unit);
+      if (mark && !first) return 0;
       first = false;
     }
     return 0;
@@ -708,13 +714,21 @@ std::string tape_label(const tape_unit& unit, STR text1, STR text2, int label_ty
   return label;
 }
 
+bool labels_in_512(const tape_unit& unit) {
+  if (unit.type == 'C') return true;
+  return unit.type == 'D' && unit.subtype == 'C' && DBshmseg && DBshmseg->config.tape_label != 0;
+}
+
 int MTwrite_label(int n, STR text1, STR text2, int label_type) {
   tape_unit* unit = tape_unit_of(n);
   if (!unit) return -1;
   const std::string label = tape_label(*unit, text1, text2, label_type);
   unit->label_written = true;
   const std::int32_t block_size = unit->block_size;
-  if (unit->type != 'F') unit->block_size = static_cast<std::int32_t>(label.size());
+  if (unit->type == 'D' && labels_in_512(*unit))
+    unit->block_size = cartridge_label_size;
+  else if (unit->type != 'F')
+    unit->block_size = static_cast<std::int32_t>(label.size());
   const int result = MTwrite(n, label);
   unit->block_size = block_size;
   if (result == 0) {
@@ -769,6 +783,26 @@ int MTread_label(int n, tape_label_read& label) {
   bool unmapped = false;
   if (tape_mapped(unit)) label.text = tape_map_text(unit, label.text, false, unmapped);
   return 0;
+}
+
+bool MTtake_label_block_size(int n, std::int32_t size) {
+  tape_unit* unit = tape_unit_of(n);
+  if (!unit) return false;
+  bool moved = true;
+  if (unit->type == 'F') {
+    moved = MTbackspace(n, 1) == 0;
+    unit->block_size = size;
+    moved = moved && MTskip_records(n, 1) == 0;
+  } else if (labels_in_512(*unit)) {
+    unit->block_size = cartridge_label_size;
+    for (std::int32_t i = 0; moved && i < (size - cartridge_label_size) / cartridge_label_size; ++i) {
+      int status = 0;
+      (void)MTread(n, status);
+      moved = status == 0;
+    }
+  }
+  unit->block_size = size;
+  return moved;
 }
 
 void tape_label_parse(STR block, tape_label_read& label) {

@@ -143,6 +143,17 @@ struct tape_label_read {
 [[nodiscard]] int MTread_label(int n, tape_label_read& label);
 /// The reel, block size, texts and time of a label block (one that begins with 0xFF 'L').
 void tape_label_parse(STR block, tape_label_read& label);
+/// The bytes in which a cartridge's label is read and written.
+inline constexpr std::int32_t cartridge_label_size = 512;
+/// Whether the unit's labels lie in blocks of 512 bytes: a cartridge's always, a type-D
+/// cartridge's when the configuration's tape-label switch is on.
+bool labels_in_512(const tape_unit& unit);
+/// Takes a label's block size `size` on unit `n`, whose label block was just read at the unit's
+/// own size: a disk file moves back over what that read took and over the label again at
+/// `size`, to the first block after it; a cartridge, whose labels are read in 512 bytes, reads
+/// and drops the rest of the label block. False when a move failed; the unit's block size is
+/// `size` either way.
+bool MTtake_label_block_size(int n, std::int32_t size);
 
 /// Whether text on the unit is mapped: NLS is on and the unit has a map.
 bool tape_mapped(const tape_unit& unit);

@@ -22,6 +22,7 @@
 #include "nls/session/session.h"
 #include "nls/text.h"
 #include "os/terminal.h"
+#include "platform/terminal/console.h"
 
 namespace kestrune {
 namespace {
@@ -1037,7 +1038,55 @@ FieldResult FieldEditor::run() {
 
 void set_field_terminal(FieldTerminal* terminal) { field_terminal = terminal ? terminal : &console_terminal; }
 
+namespace {
+
+bool line_editor_on() {
+  return input_statement_settings.second == 3 && !input_pending(-1) && zent_isatty(console.input_fd);
+}
+
+// A field in a window of the line editor: the @-positioned INPUT starts in the job's insert mode,
+// EDITINPUT in its own, at its starting position, and returns 256 x (position - 1) + the code.
+FieldResult edit_in_window(const FieldRequest& rq, int exit_code) {
+  const bool editinput = rq.statement == FieldStatement::editinput;
+  unsigned flags = edit_flag::follow_echo | edit_flag::home_end;
+  if (rq.flags & field_flag::newline_after) flags |= edit_flag::newline_at_end;
+  if (rq.flags & field_flag::accept_at_maximum) flags |= edit_flag::end_when_full;
+  const bool insert =
+      editinput ? (rq.flags & field_flag::insert_mode) != 0 : input_statement_settings.first == 0;
+  if (insert) flags |= edit_flag::insert_mode;
+  if (rq.prompt != 0 && !output_switches.hush) {
+    std::string prompt(1, static_cast<char>(rq.prompt));
+    if (NLSon) {
+      char utf[4];
+      prompt.assign(utf, static_cast<std::size_t>(NLSuc2utf(rq.prompt, utf)));
+    }
+    io().capability(expand_cursor(std::max(0, rq.column - 1), rq.row));
+    io().text(prompt);
+  }
+  FieldResult r;
+  r.text = std::string(rq.value);
+  int cursor = editinput && exit_code > 0 ? exit_code : 1;
+  const int maximum = editinput && rq.scroll_maximum > 0 ? rq.scroll_maximum : rq.maximum;
+  r.exit_code = line_edit(flags, std::max(0, rq.column), std::max(0, rq.row), rq.maximum, r.text, cursor,
+                          maximum, editinput ? rq.exits : nullptr);
+  if (editinput && r.exit_code >= 0) r.exit_code += 256 * (cursor - 1);
+  return r;
+}
+
+// GETKEY while the line editor reads: a key or key sequence of its bindings, with the function
+// it invokes (-1 for none).
+FieldResult line_editor_key() {
+  FieldResult r;
+  r.text = std::string(line_edit_getkey(r.exit_code));
+  return r;
+}
+
+}  // namespace
+
 FieldResult input_line_edit(const FieldRequest& request, int exit_code) {
+  if (line_editor_on())
+    return request.statement == FieldStatement::getkey ? line_editor_key()
+                                                       : edit_in_window(request, exit_code);
   FieldEditor editor(request, exit_code);
   return editor.run();
 }

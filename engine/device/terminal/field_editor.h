@@ -8,6 +8,7 @@
 
 #include "base/str.h"
 #include "device/keys.h"
+#include "device/terminal/line_edit.h"
 
 namespace kestrune {
 
@@ -33,6 +34,7 @@ struct FieldRequest {
   int scroll_maximum = 0;  // a one-line field scrolling sideways over this many characters
   unsigned flags = 0;
   const KeyTable* packed = nullptr;
+  const ExitSet* exits = nullptr;  // EDITINPUT's functions that end a line edit
   unsigned prompt = 0;  // the prompt character put before the field (a code point with NLS), 0 for none
 };
 
@@ -64,7 +66,10 @@ class FieldTerminal {
 void set_field_terminal(FieldTerminal* terminal);
 
 /// Reads one field. `exit_code` is the caller's word (EDITINPUT passes the starting cursor
-/// position in it). End of input and the inactivity limit raise 50020.
+/// position in it). End of input and the inactivity limit raise 50020. While INPUT reads
+/// through the line editor (and no DATA is queued), the field is a window of the line editor
+/// at its place, which `exits` may end; the exit code is then the function that ended it, and
+/// GETKEY reads one key of the line editor's bindings.
 FieldResult input_line_edit(const FieldRequest& request, int exit_code);
 
 /// Shows `value` formatted by `format` at a screen position, padded left and right; a text

@@ -18,8 +18,6 @@
 
 namespace kestrune {
 
-bool line_edit_insert = true;
-
 namespace {
 
 // Ctrl-D, the end of input in the engine's raw terminal mode.
@@ -29,6 +27,8 @@ std::string read_one_key();
 STR decode_key(std::string first, int& code);
 
 constexpr int longest = 1024;
+// The values of the job's word that remembers the mode of the line editor.
+constexpr int insert_remembered = 0, overwrite_remembered = 5;
 std::vector<std::string> cut_buffer;
 std::string key_bytes;
 
@@ -254,7 +254,11 @@ class Editor {
         break;
       }
       case 19: insert_at_cursor(" ", true); break;
-      case 21: line_edit_insert = insert_ = !insert_; break;
+      case 21:
+        // The job remembers the mode, so that the next INPUT starts in it.
+        insert_ = !insert_;
+        input_statement_settings.first = insert_ ? insert_remembered : overwrite_remembered;
+        break;
       case 23:
         if (!chars_.empty() && p_ <= length()) delete_range(p_, p_ + 1, false);
         break;

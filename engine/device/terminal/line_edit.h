@@ -33,11 +33,12 @@ struct ExitSet {
   }
 };
 
-/// Edits `text` in place. `column` -1 edits inline; otherwise a field of `width` columns at
-/// (column, row). `cursor` is the character position from 1, left where the edit ended.
-/// Returns the code of the function that ended the edit: 0 for Return or a character that filled
-/// the text, or `edit_ended_input`. Positions and the maximum count whole characters; with NLS on a character
-/// moves the screen by its display width.
+/// Edits `text` in place. Toggling the insert mode leaves the new mode in the job's INPUT
+/// settings (`InputStatementSettings::first`: 0 insert, 5 overwrite), from which callers start. `column` -1
+/// edits inline; otherwise a field of `width` columns at (column, row). `cursor` is the character position
+/// from 1, left where the edit ended. Returns the code of the function that ended the edit: 0 for Return or a
+/// character that filled the text, or `edit_ended_input`. Positions and the maximum count whole characters;
+/// with NLS on a character moves the screen by its display width.
 int line_edit(unsigned flags, int column, int row, int width, std::string& text, int& cursor, int maximum,
               const ExitSet* exits);
 
@@ -45,8 +46,5 @@ int line_edit(unsigned flags, int column, int row, int width, std::string& text,
 /// Return, 3 the erase key, 24 the kill key, the bound code of a sequence of the trie, -1 one
 /// that is not bound. The bytes stay valid until the next call.
 STR line_edit_getkey(int& code);
-
-/// The process's insert mode, remembered between edits.
-extern bool line_edit_insert;
 
 }  // namespace kestrune

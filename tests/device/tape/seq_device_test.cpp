@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/tape/tape.h"
+#include "os/fault.h"
 #include "os/tape/tape.h"
 #include "os/terminal.h"
 #include "record/files/sequential.h"
@@ -83,6 +84,26 @@ TEST(SequentialDevices, ADiskUnitReadStopsAtTheEndMarker) {
   // The next write goes over the marker.
   ASSERT_EQ(disk->write("ijk"), 0);
   EXPECT_EQ(bytes_of(path).substr(16, 4), std::string("ijk\0", 4));
+}
+
+TEST(SequentialDevices, ADiskUnitWritesABlockOnceMoreAfterAFailureThatMayPass) {
+  testing::TempDir dir;
+  const std::string path = dir / "disk";
+  std::ofstream(path, std::ios::binary);
+  auto disk = dev_open("F", path, 8);
+  ASSERT_TRUE(disk);
+  // A failing write is tried once more.
+  os::arm_fault(1, os::FaultAction::fail, EIO);
+  EXPECT_EQ(disk->write("abc"), 0);
+  os::arm_fault(1, os::FaultAction::fail, EIO);
+  EXPECT_EQ(disk->write("def"), 0);
+  EXPECT_EQ(bytes_of(path), std::string("abc\0\0\0\0\0def\0\0\0\0\0", 16));
+  // A device that is gone is not written again.
+  os::arm_fault(1, os::FaultAction::fail, ENXIO);
+  EXPECT_EQ(disk->write("ghi"), -1);
+  EXPECT_EQ(disk->write("ghi"), 0);
+  EXPECT_EQ(bytes_of(path).size(), 24u);
+  os::disarm_fault();
 }
 
 TEST(SequentialDevices, ASerialLineIsSetRawAt9600BaudEightNoneOne) {

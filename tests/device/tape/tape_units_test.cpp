@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/messages/fatal.h"
+#include "os/fault.h"
 #include "os/tape/tape.h"
 #include "support/temp_dir.h"
 
@@ -246,6 +247,58 @@ TEST_F(TapeUnits, LabelsHaveTheirFixedLengthsAndReadBack) {
   tape_label_read label;
   EXPECT_EQ(MTread_label(0, label), 1);
   EXPECT_EQ(read(0).substr(0, 5), "plain");
+}
+
+TEST_F(TapeUnits, ABlockTooLongToHandOverIsStillCountedAsPassed) {
+  assign(0, image("t"), 'D', 0);
+  ASSERT_EQ(MTwrite(0, std::string(100, 'L')), 0);
+  ASSERT_EQ(MTwrite(0, "short"), 0);
+  ASSERT_EQ(MTrewind(0), 0);
+  MTbufsiz = 64;
+  EXPECT_EQ(read(0), "<" + std::to_string(ENOMEM) + ">");
+  EXPECT_EQ(read(0).substr(0, 5), "short");
+  EXPECT_EQ(MTfile[0].records, 2);
+  ASSERT_EQ(MTbackspace(0, 1), 0);
+  EXPECT_EQ(read(0).substr(0, 5), "short");
+}
+
+TEST_F(TapeUnits, ADiskUnitBacksOverAFileToTheEndOfThePreviousOneAsATapeDoes) {
+  assign(0, disk("f"), 'F', 16);
+  for (const char* block : {"a1", "a2"}) ASSERT_EQ(MTwrite(0, block), 0);
+  ASSERT_EQ(MTwrite_filemark(0), 0);
+  for (const char* block : {"b1", "b2", "b3"}) ASSERT_EQ(MTwrite(0, block), 0);
+  ASSERT_EQ(MTwrite_filemark(0), 0);
+  ASSERT_EQ(MTrewind(0), 0);
+  ASSERT_EQ(MTskip_file(0), 0);
+  ASSERT_EQ(MTskip_records(0, 1), 0);
+  ASSERT_EQ(MTbackspace_file(0), 0);
+  EXPECT_EQ(read(0), "<801>");
+  ASSERT_EQ(MTrewind(0), 0);
+  // Starting just behind a mark, the move steps over it: from the start of the second file
+  // back to the start of the first, which no mark begins.
+  ASSERT_EQ(MTskip_file(0), 0);
+  ASSERT_EQ(MTbackspace_file(0), 0);
+  EXPECT_EQ(MTfile[0].offset, 0);
+}
+
+TEST_F(TapeUnits, AFailingDiskCallIsReportedAndMovesNothing) {
+  const std::string path = disk("f");
+  assign(0, path, 'F', 16);
+  ASSERT_EQ(MTwrite(0, "one"), 0);
+  os::arm_fault(1, os::FaultAction::fail, EIO);
+  EXPECT_EQ(MTwrite(0, "two"), -1);
+  EXPECT_EQ(tape_errno, EIO);
+  EXPECT_EQ(last_message, msg::tape_write_error.number);
+  EXPECT_EQ(MTfile[0].offset, 28);
+  EXPECT_EQ(MTfile[0].records, 1);
+  EXPECT_EQ(bytes_of(path).size(), 28u);
+  ASSERT_EQ(MTrewind(0), 0);
+  os::arm_fault(1, os::FaultAction::fail, EIO);
+  EXPECT_EQ(read(0), "<5>");
+  EXPECT_EQ(last_message, msg::tape_file_read_error.number);
+  EXPECT_EQ(MTfile[0].offset, 0);
+  EXPECT_EQ(read(0).substr(0, 3), "one");
+  os::disarm_fault();
 }
 
 }  // namespace

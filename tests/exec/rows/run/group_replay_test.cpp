@@ -105,6 +105,18 @@ class GroupReplay : public testing::ViewTest {
     return {};
   }
 
+  // In a child: leaves the installation it inherited and joins it again as a job of its own. The
+  // inherited VOC is let go while the tables it shares with the parent are still mapped, without
+  // taking the parent's reference to its dynamic-file entry, and the child opens its own.
+  bool join_as_own_job() {
+    VOC.t30 = nullptr;
+    if (VOC.in_use) DBclose(VOC);
+    testing::leave_installation();
+    if (!testing::start_process()) return false;
+    int status = 0;
+    return DBopen(VOC, account_ + "/VOC", status, 0) == 1;
+  }
+
   // A second user who holds the update lock of `key` in a transaction of its own until
   // `seconds` after it has told the test that it holds it.
   pid_t hold_lock(const std::string& key, double seconds, testing::Signal& held) {
@@ -203,8 +215,7 @@ TEST_F(GroupReplay, UsersIncrementingTheSameRowsLoseNoUpdate) {
     std::vector<pid_t> children;
     for (int u = 0; u < users; ++u) {
       children.push_back(testing::run_child([this, &c] {
-        testing::leave_installation();
-        if (!testing::start_process()) return 90;
+        if (!join_as_own_job()) return 90;
         for (int i = 0; i < c.increments; ++i)
           if (run(c.sentence) != c.changed) return 91;
         testing::leave_installation();
