@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <new>
 
 #include "base/trace/protocol_log.h"
@@ -250,7 +251,8 @@ int setSctxClientAuth(Sctx& context, int option) {
 }
 
 int setSctxDepth(Sctx& context, int depth, int side) {
-  if (depth < 0) return 2;
+  // A depth is kept, and saved, in 16 bits: one beyond them is refused rather than cut.
+  if (depth < 0 || depth > std::numeric_limits<std::int16_t>::max()) return 2;
   if (side != side_server && side != side_client) return 3;
   (side == side_server ? context.server_depth : context.client_depth) = static_cast<std::int16_t>(depth);
   return 0;

@@ -94,7 +94,8 @@ int resetSctx(Sctx* context);
 /// The process's default context: this system never sets one.
 inline Sctx* default_sctx() { return nullptr; }
 
-/// The settings: statuses as the built-in functions give them.
+/// The settings: statuses as the built-in functions give them (a depth beyond 16 bits is
+/// refused as a negative one is).
 int addSctxRule(Sctx& context, int side, STR rule, STR value);
 int setSctxCiphers(Sctx& context, STR ciphers);
 std::string getSctxCiphers(const Sctx& context);

@@ -62,8 +62,9 @@ RecordList<CachedSession>& ssl_session_cache() {
 ssl_ctx_st* findCachedCtx(const Sctx& context, int server_side) {
   if (context.key.empty()) return nullptr;
   RecordList<CachedContext>& cache = ssl_ctx_cache();
+  // A key is a record name, and names keep their letter case: another case is another record.
   const auto this_key_and_side = [&](const CachedContext& entry) {
-    return entry.server_side == server_side && kw_casecmp(entry.key.c_str(), context.key.c_str()) == 0;
+    return entry.server_side == server_side && entry.key == context.key;
   };
   // Settings saved since an entry was built make it stale for every context of that key.
   while (CachedContext* stale = first_of(cache, [&](const CachedContext& entry) {

@@ -10,6 +10,7 @@
 
 #include "base/trace/protocol_log.h"
 #include "security/crypto/certificates.h"
+#include "security/crypto/replacing_output.h"
 #include "security/keywords.h"
 #include "security/openssl.h"
 
@@ -40,18 +41,26 @@ BIO* open_source(const std::string& data, int location) {
                        : openssl::BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
 }
 
-// The sink: the file `name` names, or memory (`memory` is set to it).
-BIO* open_sink(const std::string& name, int location, BIO*& memory) {
-  memory = nullptr;
-  if (location == 2) return openssl::BIO_new_file(name.c_str(), "wb");
-  memory = openssl::BIO_new(openssl::BIO_s_mem());
-  return memory;
-}
-
 std::string memory_bytes(BIO* memory) {
   char* data = nullptr;
   const long length = openssl::BIO_ctrl(memory, BIO_CTRL_INFO, 0, &data);
   return length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The sink: a file that replaces the one `name` names once it is whole, or memory (`memory` is
+// set to it). The file's chain is freed before `file` is kept or goes.
+BIO* open_sink(const std::string& name, int location, std::optional<ReplacingOutput>& file, BIO*& memory) {
+  memory = nullptr;
+  if (location == 2) return file.emplace(name, 0666).take_bio();
+  memory = openssl::BIO_new(openssl::BIO_s_mem());
+  return memory;
+}
+
+// The result: the memory's bytes, or the file put in place. False when the file cannot be.
+bool finish_sink(Chain& sink, std::optional<ReplacingOutput>& file, BIO* memory, std::string& result) {
+  if (memory != nullptr) result = memory_bytes(memory);
+  sink.reset();
+  return !file || file->keep();
 }
 
 bool flush(BIO* chain) { return openssl::BIO_ctrl(chain, BIO_CTRL_FLUSH, 0, nullptr) == 1; }
@@ -60,6 +69,36 @@ BIO* base64_filter(bool one_line) {
   BIO* filter = openssl::BIO_new(openssl::BIO_f_base64());
   if (filter && one_line) openssl::BIO_set_flags(filter, BIO_FLAGS_BASE64_NO_NL);
   return filter;
+}
+
+struct EncodeContextFree {
+  void operator()(EVP_ENCODE_CTX* context) const { openssl::EVP_ENCODE_CTX_free(context); }
+};
+
+// Base64 text read whole from `source` and decoded into `bytes`. The library's decoding filter
+// takes text it cannot decode, and a last line without its line end, for an early end of the
+// data, so the text is decoded here instead, where a character outside the alphabet is an
+// error: false, with the bytes decoded before it.
+bool decode_base64(BIO* source, std::string& bytes) {
+  bytes.clear();
+  const std::unique_ptr<EVP_ENCODE_CTX, EncodeContextFree> context(openssl::EVP_ENCODE_CTX_new());
+  if (!context) return false;
+  openssl::EVP_DecodeInit(context.get());
+  std::vector<unsigned char> text(chunk), decoded(chunk + 64);
+  for (;;) {
+    const int got = openssl::BIO_read(source, text.data(), chunk);
+    if (got < 0 && openssl::BIO_ctrl(source, BIO_CTRL_EOF, 0, nullptr) != 1) return false;
+    if (got <= 0) break;
+    int length = 0;
+    const int done = openssl::EVP_DecodeUpdate(context.get(), decoded.data(), &length, text.data(), got);
+    bytes.append(reinterpret_cast<const char*>(decoded.data()),
+                 static_cast<std::size_t>(std::max(length, 0)));
+    if (done < 0) return false;
+  }
+  int length = 0;
+  if (openssl::EVP_DecodeFinal(context.get(), decoded.data(), &length) < 0) return false;
+  bytes.append(reinterpret_cast<const char*>(decoded.data()), static_cast<std::size_t>(length));
+  return true;
 }
 
 // Copies the source into the sink in pieces: 0 at the source's end, the negative read result
@@ -119,19 +158,27 @@ int encodeData(STR algorithm, int action, STR data, int data_location, std::stri
     if (data_location == 2) return log_openssl_errors(), 3;
     return fail(3, "Cannot access data in buffer\n");
   }
+  std::optional<ReplacingOutput> file;
   BIO* memory = nullptr;
-  Chain sink(open_sink(result, result_location, memory));
+  Chain sink(open_sink(result, result_location, file, memory));
   if (!sink)
     return fail(
         4, result_location == 2 ? "Error opening BIO out file 2\n" : "Error preparing memory BIO buffer\n");
-  BIO* filter = base64_filter(one_line);
-  if (!filter) return fail(4, "Error prepare base64 BIO\n");
-  push(action == 1 ? sink : source, filter);
+  std::string decoded;
+  if (action == 1) {
+    BIO* filter = base64_filter(one_line);
+    if (!filter) return fail(4, "Error prepare base64 BIO\n");
+    push(sink, filter);
+  } else {
+    if (!decode_base64(source.get(), decoded)) return fail(4, "Error decoding base64 data\n");
+    source.reset(openssl::BIO_new_mem_buf(decoded.data(), static_cast<int>(decoded.size())));
+    if (!source) return fail(4, "Cannot access data in buffer\n");
+  }
   if (const int status = copy_through(source.get(), sink.get(), 4, "Error writing random data\n");
       status != 0)
     return openssl::ERR_clear_error(), status;
-  if (!flush(sink.get())) return fail(4, "Error flushing BIO out\n");
-  if (result_location == 1) result = memory_bytes(memory);
+  if (!flush(sink.get()) || !finish_sink(sink, file, memory, result))
+    return fail(4, "Error flushing BIO out\n");
   openssl::ERR_clear_error();
   return 0;
 }
@@ -287,15 +334,24 @@ int encryptData(STR algorithm, int action, STR data, int data_location, STR key,
   Chain source(open_source(source_text, data_location));
   if (!source)
     return fail(3, data_location == 2 ? "Error opening data file\n" : "Cannot access data in buffer\n");
+  std::optional<ReplacingOutput> file;
   BIO* memory = nullptr;
-  Chain sink(open_sink(result, result_location, memory));
+  Chain sink(open_sink(result, result_location, file, memory));
   if (!sink)
     return fail(
         4, result_location == 2 ? "Error opening BIO out file 2\n" : "Error preparing memory BIO buffer\n");
-  if (base64) {
-    BIO* filter = base64_filter(action == 5 || action == 6);
+  // Base64 text to decrypt is decoded first; text that does not decode is a read error of the
+  // data, the status once the key steps have passed.
+  std::string decoded;
+  bool undecodable = false;
+  if (base64 && encrypting) {
+    BIO* filter = base64_filter(action == 5);
     if (!filter) return fail(4, "Error prepare base64 encoding\n");
-    push(encrypting ? sink : source, filter);
+    push(sink, filter);
+  } else if (base64) {
+    undecodable = !decode_base64(source.get(), decoded);
+    source.reset(openssl::BIO_new_mem_buf(decoded.data(), static_cast<int>(decoded.size())));
+    if (!source) return fail(3, "Cannot access data in buffer\n");
   }
   const std::optional<std::string> text = key_text(key, key_location);
   if (!text) return 4;
@@ -319,9 +375,14 @@ int encryptData(STR algorithm, int action, STR data, int data_location, STR key,
   push(sink, filter);
   const int status = copy_through(source.get(), sink.get(), 6, "Error writing output data\n");
   if (status != 0) return openssl::ERR_clear_error(), status;
+  if (undecodable) {
+    Z_logmsg(log_continue, 2, "Error decoding base64 data\n");
+    openssl::ERR_clear_error();
+    return -1;
+  }
   if (!flush(sink.get()) || openssl::BIO_ctrl(sink.get(), BIO_C_GET_CIPHER_STATUS, 0, nullptr) != 1)
     return fail(6, "Bad encrypt/decrypt\n");
-  if (result_location == 1) result = memory_bytes(memory);
+  if (!finish_sink(sink, file, memory, result)) return fail(4, "Error opening BIO out file 2\n");
   openssl::ERR_clear_error();
   return 0;
 }

@@ -2,18 +2,29 @@
 
 #include "security/crypto/keys.h"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "base/trace/protocol_log.h"
 #include "file/remote/net_file.h"
 #include "os/file.h"
 #include "security/crypto/certificates.h"
 #include "security/crypto/random_file.h"
+#include "security/crypto/replacing_output.h"
 #include "security/openssl.h"
 
 namespace kestrune {
 
 namespace {
+
+// True when two paths name one file: the same once their links and dots are resolved.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code error_a, error_b;
+  const std::filesystem::path one = std::filesystem::weakly_canonical(a, error_a);
+  const std::filesystem::path other = std::filesystem::weakly_canonical(b, error_b);
+  return !error_a && !error_b && one == other;
+}
 
 struct BioFree {
   void operator()(BIO* bio) const { openssl::BIO_free_all(bio); }
@@ -33,21 +44,6 @@ int failed(int status, const char* message) {
   Z_logmsg(log_continue, 2, message);
   log_openssl_errors();
   return status;
-}
-
-// A file for writing, made anew with `mode` so that a private key is never readable by others.
-BIO* new_output_file(const std::string& path, int mode) {
-  (void)os::remove_file(path);
-  os::OpenOptions options;
-  options.access = os::Access::write;
-  options.create = true;
-  options.exclusive = true;
-  options.mode = mode;
-  const os::Result opened = os::open_file(path, options);
-  if (!opened.ok()) return nullptr;
-  BIO* bio = openssl::BIO_new_fd(static_cast<int>(opened.value), BIO_CLOSE);
-  if (!bio) (void)os::close_file(static_cast<int>(opened.value));
-  return bio;
 }
 
 std::string memory_text(BIO* bio) {
@@ -73,11 +69,14 @@ OwnedPkey dsa_parameters(const std::string& file, int bits, int& status) {
       openssl::EVP_PKEY_paramgen(context.get(), &made) != 1)
     return failed(status, "Unable to generate DSA parameters\n"), nullptr;
   OwnedPkey parameters(made);
-  OwnedBio out(openssl::BIO_new_file(file.c_str(), "w"));
-  if (!out) return failed(status, "Unable to open DSA parameter file\n"), nullptr;
-  if (openssl::PEM_write_bio_Parameters(out.get(), parameters.get()) != 1 ||
-      openssl::BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) != 1)
-    return failed(status, "Unable to write DSA parameters\n"), nullptr;
+  // A parameter file left half written would refuse every later DSA key.
+  ReplacingOutput out(file, 0666);
+  OwnedBio bio(out.take_bio());
+  if (!bio) return failed(status, "Unable to open DSA parameter file\n"), nullptr;
+  const bool written = openssl::PEM_write_bio_Parameters(bio.get(), parameters.get()) == 1 &&
+                       openssl::BIO_ctrl(bio.get(), BIO_CTRL_FLUSH, 0, nullptr) == 1;
+  bio.reset();
+  if (!written || !out.keep()) return failed(status, "Unable to write DSA parameters\n"), nullptr;
   Z_logmsg(log_continue, 4, "new DSA parameter file %s created\n", file);
   status = 0;
   return parameters;
@@ -137,6 +136,7 @@ int generateKeyPair(STR private_name, STR public_name, int format, int key_locat
   const std::string parameters =
       parameter_file.empty() ? getCertPath("dsaparam.pem") : std::string(parameter_file);
   ssl_init_once();
+  std::optional<ReplacingOutput> private_file, public_file;
   OwnedBio private_out, public_out;
   const std::string private_path(private_name), public_path(public_name);
   if (key_location == 1) {
@@ -144,12 +144,17 @@ int generateKeyPair(STR private_name, STR public_name, int format, int key_locat
     public_out.reset(openssl::BIO_new(openssl::BIO_s_mem()));
     if (!private_out || !public_out) return failed(status_output, "Error create new memory BIO\n");
   } else {
-    private_out.reset(new_output_file(private_path, 0600));
+    // One file for both keys would keep only one of them, however the two names spell it.
+    if (public_path == private_path || same_file(public_path, private_path)) {
+      Z_logmsg(log_continue, 2, "Error create new pub BIO file %s\n", public_path);
+      return status_output;
+    }
+    private_out.reset(private_file.emplace(private_path, 0600).take_bio());
     if (!private_out) {
       Z_logmsg(log_continue, 2, "Error create new prv BIO file %s\n", private_path);
       return status_output;
     }
-    public_out.reset(new_output_file(public_path, 0644));
+    public_out.reset(public_file.emplace(public_path, 0644).take_bio());
     if (!public_out) {
       Z_logmsg(log_continue, 2, "Error create new pub BIO file %s\n", public_path);
       return status_output;
@@ -163,10 +168,13 @@ int generateKeyPair(STR private_name, STR public_name, int format, int key_locat
   if (!key) return status;
   X509_SIG* encrypted = encrypted_private_key(key.get(), std::string(pass_phrase));
   if (!encrypted) return status_key_step;
-  const bool written = write_keys(private_out.get(), public_out.get(), encrypted, key.get(), format);
+  bool written = write_keys(private_out.get(), public_out.get(), encrypted, key.get(), format);
   openssl::X509_SIG_free(encrypted);
+  if (written && key_location == 1) made = {memory_text(private_out.get()), memory_text(public_out.get())};
+  private_out.reset();
+  public_out.reset();
+  if (written && key_location == 2) written = private_file->keep() && public_file->keep();
   if (!written) return failed(status_output, "Error written key to BIO file\n");
-  if (key_location == 1) made = {memory_text(private_out.get()), memory_text(public_out.get())};
   write_random_file(*seed);
   openssl::ERR_clear_error();
   return 0;
@@ -233,14 +241,15 @@ int createCertReq(STR key, int format, int key_location, int algorithm, int dige
   if (!public_key) return failed(99, "Error obtain public key from req\n");
   if (openssl::X509_REQ_verify(request.get(), public_key.get()) < 0)
     return failed(99, "Error verifying req\n");
-  const std::string path(output_file);
-  OwnedBio out(openssl::BIO_new_file(path.c_str(), "wb"));
-  if (!out) return failed(9, "Error creating output file\n");
-  const bool written = output_format == format_der
-                           ? openssl::i2d_X509_REQ_bio(out.get(), request.get()) == 1
-                           : openssl::PEM_write_bio_X509_REQ(out.get(), request.get()) == 1;
-  if (!written || openssl::BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) != 1)
-    return failed(9, "Error writing cert req file\n");
+  ReplacingOutput out(std::string(output_file), 0666);
+  OwnedBio bio(out.take_bio());
+  if (!bio) return failed(9, "Error creating output file\n");
+  const bool written =
+      (output_format == format_der ? openssl::i2d_X509_REQ_bio(bio.get(), request.get()) == 1
+                                   : openssl::PEM_write_bio_X509_REQ(bio.get(), request.get()) == 1) &&
+      openssl::BIO_ctrl(bio.get(), BIO_CTRL_FLUSH, 0, nullptr) == 1;
+  bio.reset();
+  if (!written || !out.keep()) return failed(9, "Error writing cert req file\n");
   openssl::ERR_clear_error();
   return 0;
 }

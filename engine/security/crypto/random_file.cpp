@@ -8,7 +8,6 @@
 #include "file/remote/net_file.h"
 #include "os/file.h"
 #include "security/crypto/certificates.h"
-#include "security/keywords.h"
 #include "security/openssl.h"
 
 namespace kestrune {
@@ -48,7 +47,8 @@ std::string default_rand_file_name() { return default_name(); }
 
 int setDefaultRandFile(STR name) {
   const std::string wanted(name);
-  if (!default_name().empty() && kw_casecmp(wanted.c_str(), default_name().c_str()) == 0) return 0;
+  // File names are compared as they are: another letter case names another file.
+  if (!default_name().empty() && wanted == default_name()) return 0;
   default_name() = wanted;
   ::setenv("RANDFILE", wanted.c_str(), 1);
   if (netaccess(wanted, 0) == 0) return 0;

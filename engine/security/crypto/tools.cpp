@@ -305,6 +305,7 @@ int seedRandom(STR input_files, STR output_file, int length, Sctx* context) {
       const int n = std::min(left, 4096);
       if (openssl::RAND_bytes(bytes.data(), n) != 1) {
         (void)os::close_file(fd);
+        (void)os::remove_file(output);
         Z_logmsg(log_continue, 2, "Error generating random bytes\n");
         log_openssl_errors();
         return 2;
@@ -313,6 +314,7 @@ int seedRandom(STR input_files, STR output_file, int length, Sctx* context) {
       left -= n;
     }
     if (!os::close_file(fd).ok() || !written) {
+      (void)os::remove_file(output);  // a seed file cut short is no seed file
       Z_logmsg(log_continue, 2, "Error generating random bytes\n");
       return 2;
     }

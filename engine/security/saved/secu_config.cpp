@@ -126,6 +126,19 @@ bool writable_field(STR field, bool pass_phrase) {
   return field.find('"') == STR::npos;
 }
 
+bool write_text(int fd, const std::string& text) {
+  return os::write_at(fd, text, 0).ok() &&
+         os::truncate_file(fd, static_cast<std::int64_t>(text.size())).ok() && os::sync_file(fd).ok();
+}
+
+// Writes the new text over the old in place. One that cannot be written whole (a full disk stops
+// a longer text part way) gives the old text back: it fits in the room the file already has.
+bool rewrite(int fd, const std::string& old_text, const std::string& new_text) {
+  if (write_text(fd, new_text)) return true;
+  (void)write_text(fd, old_text);
+  return false;
+}
+
 std::vector<STR> fields_of(STR line) {
   std::vector<STR> fields;
   for (std::size_t at = 0;;) {
@@ -280,11 +293,7 @@ int UpdSecuConfig(STR line, std::string& text) {
     if (kept.back() != '\n') new_text += '\n';
   }
   if (!matched && !removing) new_text += new_line;
-  const bool written = os::set_file_mode(file.fd(), config_mode).ok() &&
-                       os::write_at(file.fd(), new_text, 0).ok() &&
-                       os::truncate_file(file.fd(), static_cast<std::int64_t>(new_text.size())).ok() &&
-                       os::sync_file(file.fd()).ok();
-  if (!written) {
+  if (!os::set_file_mode(file.fd(), config_mode).ok() || !rewrite(file.fd(), old_text, new_text)) {
     text = "Failed to write PelSecurity file";
     return 2;
   }

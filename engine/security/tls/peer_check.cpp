@@ -216,13 +216,11 @@ bool alternative_name_matches(X509* certificate, const std::string& trusted, con
 }
 
 // A dialled address or name: an address is checked against the certificate's IP names, a name
-// against its DNS names (its common name when it has none).
+// (which may begin with a digit) against its DNS names (its common name when it has none).
 bool names_dialled(X509* certificate, const std::string& dialled) {
   if (dialled.empty()) return false;
-  if (dialled[0] >= '0' && dialled[0] <= '9') {
-    const std::optional<std::uint32_t> address = os::parse_address(dialled);
-    return address && openssl::X509_check_ip_asc(certificate, os::address_text(*address).c_str(), 0) == 1;
-  }
+  if (const std::optional<std::uint32_t> address = os::parse_address(dialled))
+    return openssl::X509_check_ip_asc(certificate, os::address_text(*address).c_str(), 0) == 1;
   return openssl::X509_check_host(certificate, dialled.data(), dialled.size(), 0, nullptr) == 1;
 }
 
@@ -364,10 +362,15 @@ int loadCrls(Sctx& context, const CertPath& where) {
                                            : openssl::X509_STORE_add_lookup(
                                                  store, status.is_directory ? openssl::X509_LOOKUP_hash_dir()
                                                                             : openssl::X509_LOOKUP_file());
-    const bool loaded =
-        lookup != nullptr &&
-        openssl::X509_LOOKUP_ctrl(lookup, status.is_directory ? X509_L_ADD_DIR : X509_L_FILE_LOAD,
-                                  path->c_str(), X509_FILETYPE_PEM, nullptr) == 1;
+    // A list added as DER is read as DER: read as PEM it would fail, and what it revokes pass.
+    const int type = file.format == format_der ? X509_FILETYPE_ASN1 : X509_FILETYPE_PEM;
+    bool loaded = false;
+    if (lookup != nullptr && status.is_directory)
+      loaded = openssl::X509_LOOKUP_ctrl(lookup, X509_L_ADD_DIR, path->c_str(), type, nullptr) == 1;
+    else if (lookup != nullptr && type == X509_FILETYPE_ASN1)
+      loaded = openssl::X509_load_crl_file(lookup, path->c_str(), type) == 1;
+    else if (lookup != nullptr)
+      loaded = openssl::X509_LOOKUP_ctrl(lookup, X509_L_FILE_LOAD, path->c_str(), type, nullptr) == 1;
     if (!loaded) {
       Z_logmsg(log_continue, 2, "Error loading CRL %s\n", *path);
       openssl::ERR_clear_error();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/trace/protocol_log.h"
+#include "base/trace/protocol_log_exports.h"
 #include "net/http_request.h"
 #include "net/secure_layer.h"
 #include "net/socket.h"
@@ -254,7 +255,7 @@ void hand_trace_functions() {
   static unsigned handed = 0;
   if (handed == openssl_detail::binding_generation) return;
   handed = openssl_detail::binding_generation;
-  SSL_set_Z9_trace(reinterpret_cast<void*>(&write_log_message), reinterpret_cast<void*>(&getLogInfo));
+  SSL_set_Z9_trace(reinterpret_cast<void*>(&::Z_logmsg), reinterpret_cast<void*>(&::getLogInfo));
 }
 
 // One binding, its steps in order. What it made is freed by its end unless the socket took it.

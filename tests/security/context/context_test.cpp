@@ -132,6 +132,11 @@ TEST(SecurityContext, DepthsAuthenticationAndCiphers) {
   EXPECT_EQ(depth(3, 0), 3);
   EXPECT_EQ(depth(4, 1), 0);
   EXPECT_EQ(depth(5, 2), 0);
+  // A depth is kept, and saved, in 16 bits: a larger one is refused, not cut to another.
+  EXPECT_EQ(depth(32767, 1), 0);
+  EXPECT_EQ(depth(32768, 1), 2);
+  EXPECT_EQ(depth(70000, 2), 2);
+  EXPECT_EQ(depth(4, 1), 0);
   EXPECT_EQ(status_of(call_security("setclientauthentication", {context, integer(1)})), 0);
   EXPECT_EQ(status_of(call_security("setciphersuite", {context, text("")})), 2);
   EXPECT_EQ(status_of(call_security("setciphersuite", {context, text("NO-SUCH-CIPHER")})), 2);

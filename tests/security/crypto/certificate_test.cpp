@@ -299,7 +299,52 @@ TEST_F(Certificates, AFullDiskFailsEveryOutputWithItsStatus) {
   EXPECT_EQ(status_of(call_security("setrandomseed",
                                     {text("entropy"), text("full.seed"), integer(1024), integer(0)})),
             2);
+  EXPECT_EQ(
+      status_of(call_security("generatekey", {text("dsa.key"), text("dsa.pub"), integer(1), integer(1),
+                                              integer(2), integer(1024), text("pw"), text("new.param")})),
+      6);
   EXPECT_EQ(setDefaultRandFile("another.rnd"), 1);  // nor can a new seed file be written
+  // Nothing half written is left behind, under its own name or another.
+  for (const auto& entry : std::filesystem::directory_iterator(here))
+    EXPECT_TRUE(entry.path().filename() == "entropy" || entry.path().filename() == ".rnd") << entry.path();
+}
+
+// A key pair or request that fails leaves the files already at its output paths as they were.
+TEST_F(Certificates, AFailedOutputKeepsTheFilesItWouldHaveReplaced) {
+  test::write_file("old.key", "old private key");
+  test::write_file("old.pub", "old public key");
+  test::write_file("old.csr", "old request");
+  test::write_file("damaged.param", "-----BEGIN DSA PARAMETERS-----\nnot base64\n");
+  EXPECT_EQ(
+      status_of(call_security("generatekey", {text("old.key"), text("old.pub"), integer(1), integer(2),
+                                              integer(2), integer(1024), text("pw"), text("damaged.param")})),
+      6);
+  {
+    FullDisk full(8);
+    EXPECT_EQ(status_of(call_security("createcertrequest",
+                                      {text(key("rsa.p8")), integer(1), integer(2), integer(1), integer(1),
+                                       text("secret"), text("CN=a"), text("old.csr"), integer(1)})),
+              9);
+  }
+  // One file for both keys would lose one of them, however it is named.
+  for (const char* public_name : {"old.key", "./old.key"}) {
+    EXPECT_EQ(
+        status_of(call_security("generatekey", {text("old.key"), text(public_name), integer(1), integer(2),
+                                                integer(1), integer(1024), text("pw"), text("")})),
+        8)
+        << public_name;
+  }
+  EXPECT_EQ(file_text("old.key"), "old private key");
+  EXPECT_EQ(file_text("old.pub"), "old public key");
+  EXPECT_EQ(file_text("old.csr"), "old request");
+  // Once made, they replace what was there; the private key is readable by its owner only.
+  EXPECT_EQ(status_of(call_security("generatekey", {text("old.key"), text("old.pub"), integer(1), integer(2),
+                                                    integer(1), integer(1024), text("pw"), text("")})),
+            0);
+  EXPECT_NE(file_text("old.key").find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
+  EXPECT_NE(file_text("old.pub").find("BEGIN PUBLIC KEY"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status("old.key").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // Damaged keys, certificates and data give the function's status with OpenSSL's errors in the

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
+#include "os/fault.h"
 #include "security/crypto/crypto.h"
 #include "security/security_support.h"
 
@@ -74,6 +79,79 @@ TEST_F(Crypto, FilesRoundTripWithTheOpensslProgramBothWays) {
       encrypt("aes-128-cbc", 3, result_of(own, 9), 1, "not pw", 1, 2, "", "", "kept", 1);
   EXPECT_EQ(status_of(wrong), 6);
   EXPECT_EQ(result_of(wrong, 9), "kept");
+}
+
+// A file result is put in place only once it is whole: a failure keeps the file that was
+// there, and a file encrypted or decoded into itself is read before it is replaced.
+TEST_F(Crypto, AFileResultReplacesItsFileOnlyWhenWhole) {
+  const std::string data(20000, 'd');
+  write_file("plain", data);
+  ASSERT_EQ(status_of(encrypt("aes-128-cbc", 1, "plain", 2, "pw", 1, 4, "", "", "sealed", 2)), 0);
+  write_file("out", "kept");
+  EXPECT_EQ(status_of(encrypt("aes-128-cbc", 3, "sealed", 2, "not pw", 1, 4, "", "", "out", 2)), 6);
+  EXPECT_EQ(status_of(encrypt("des3", 1, "plain", 2, std::string(25, 'k'), 1, 1, "", "", "out", 2)), 4);
+  EXPECT_EQ(file_text("out"), "kept");
+  EXPECT_EQ(status_of(encrypt("aes-128-cbc", 1, "plain", 2, "pw", 1, 4, "", "", "plain", 2)), 0);
+  EXPECT_EQ(status_of(encrypt("aes-128-cbc", 3, "plain", 2, "pw", 1, 4, "", "", "plain", 2)), 0);
+  EXPECT_EQ(file_text("plain"), data);
+  const auto encode = [](int action, const std::string& file) {
+    return status_of(call_security(
+        "encode", {text("base64"), integer(action), text(file), integer(2), text(file), integer(2)}));
+  };
+  EXPECT_EQ(encode(1, "plain"), 0);
+  EXPECT_EQ(encode(2, "plain"), 0);
+  EXPECT_EQ(file_text("plain"), data);
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    EXPECT_TRUE(entry.path().filename() == "plain" || entry.path().filename() == "sealed" ||
+                entry.path().filename() == "out")
+        << entry.path();
+  // What is not a plain file of its own is written where it stands: through a symbolic link,
+  // into a file of several names, into a device.
+  std::filesystem::create_symlink("out", "link");
+  std::filesystem::create_hard_link("sealed", "second");
+  const auto encoded_to = [](const std::string& file) {
+    return status_of(call_security(
+        "encode", {text("base64"), integer(1), text("abc"), integer(1), text(file), integer(2)}));
+  };
+  EXPECT_EQ(encoded_to("link"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink("link"));
+  EXPECT_EQ(file_text("out"), "YWJj\n");
+  EXPECT_EQ(encoded_to("sealed"), 0);
+  EXPECT_EQ(file_text("second"), "YWJj\n");
+  EXPECT_EQ(encoded_to("/dev/null"), 0);
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  // A file of another owner keeps its owner; one the user may not write is not replaced.
+  write_file("theirs", "old");
+  if (::chown("theirs", 65534, 65534) == 0) {
+    EXPECT_EQ(encoded_to("theirs"), 0);
+    EXPECT_EQ(file_text("theirs"), "YWJj\n");
+    struct stat st {};
+    ASSERT_EQ(::stat("theirs", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
+  write_file("read.only", "old");
+  ::chmod("read.only", 0444);
+  if (::access("read.only", W_OK) != 0) {
+    EXPECT_NE(encoded_to("read.only"), 0);
+    EXPECT_EQ(file_text("read.only"), "old");
+  }
+  // Where no file can be made beside it, a plain file is written where it stands.
+  const auto inode = [](const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 ? st.st_ino : 0;
+  };
+  bool in_place = false;
+  for (std::int64_t nth = 1; nth <= 3; ++nth) {
+    write_file("plain.out", "old");
+    const auto before = inode("plain.out");
+    os::arm_fault(nth, os::FaultAction::fail, EACCES);
+    const int status = encoded_to("plain.out");
+    os::disarm_fault();
+    const std::string now = file_text("plain.out");
+    EXPECT_TRUE(now == "old" || (status == 0 && now == "YWJj\n")) << nth << ": " << status << " " << now;
+    in_place = in_place || (now != "old" && inode("plain.out") == before);
+  }
+  EXPECT_TRUE(in_place);
 }
 
 TEST_F(Crypto, GivenKeysAreSizedByTheCipher) {
@@ -152,6 +230,41 @@ TEST_F(Crypto, EncodeIsBase64) {
   EXPECT_EQ(status_of(encode("base64", 1, "", 1, "", 1)), 2);
   EXPECT_EQ(status_of(encode("base64", 1, data, 1, "", 2)), 2);
   EXPECT_EQ(status_of(encode("base64", 1, "missing", 2, "", 1)), 3);
+}
+
+// Base64 text is decoded whole: a last line without its line end still counts, and text that
+// is not Base64 fails rather than giving nothing as if it were empty.
+TEST_F(Crypto, Base64TextDecodesWholeOrFails) {
+  const auto decode = [](const std::string& algorithm, const std::string& data) {
+    return call_security("encode",
+                         {text(algorithm), integer(2), text(data), integer(1), text("before"), integer(1)});
+  };
+  for (const char* algorithm : {"base64", "base64A"}) {
+    SCOPED_TRACE(algorithm);
+    for (const std::string& good : {std::string("aGVsbG8gd29ybGQ="), std::string("aGVsbG8gd29ybGQ=\n"),
+                                    std::string("aGVsbG8g\r\nd29ybGQ=\r\n")}) {
+      const test::OpcodeOutcome out = decode(algorithm, good);
+      EXPECT_EQ(status_of(out), 0) << good;
+      EXPECT_EQ(result_of(out, 4), "hello world") << good;
+    }
+    for (const std::string& bad : {std::string("!!!! not base64 !!!!\n"), std::string("aGVsbG8*d29ybGQ=\n"),
+                                   std::string("aGVsbG8gd29ybGQ=\n!!!!\n")}) {
+      const test::OpcodeOutcome out = decode(algorithm, bad);
+      EXPECT_EQ(status_of(out), 4) << bad;
+      EXPECT_EQ(result_of(out, 4), "before") << bad;
+    }
+  }
+  // Decrypting: the one-line text of an encryption, and text that is not Base64.
+  const test::OpcodeOutcome sealed = encrypt("aes-128-cbc", 5, "secret data", 1, "pw", 1, 4, "", "", "", 1);
+  ASSERT_EQ(status_of(sealed), 0);
+  const test::OpcodeOutcome opened =
+      encrypt("aes-128-cbc", 4, result_of(sealed, 9), 1, "pw", 1, 4, "", "", "", 1);
+  EXPECT_EQ(status_of(opened), 0);
+  EXPECT_EQ(result_of(opened, 9), "secret data");
+  const std::string key_hex(32, 'A');
+  const test::OpcodeOutcome refused = encrypt("aes-128-cbc", 4, "!!!!", 1, key_hex, 1, 3, "", "", "kept", 1);
+  EXPECT_LT(status_of(refused), 0);
+  EXPECT_EQ(result_of(refused, 9), "kept");
 }
 
 TEST_F(Crypto, DigestsAreTheRawBytesOfTheOpensslProgram) {

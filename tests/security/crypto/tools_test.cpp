@@ -164,6 +164,11 @@ TEST_F(CertificateTools, ANewDefaultSeedFileIsRandomAndPrivate) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   EXPECT_NE(file_text("fresh1"), file_text("fresh2"));
+  // File names keep their letter case: another case is another seed file.
+  ASSERT_EQ(setDefaultRandFile("FRESH2"), 0);
+  EXPECT_EQ(default_rand_file_name(), "FRESH2");
+  EXPECT_EQ(std::string(std::getenv("RANDFILE")), "FRESH2");
+  EXPECT_EQ(file_text("FRESH2").size(), 2043u);
 }
 
 // Days outside 1 to 3650 sign for 365 days; 3650 is kept.

@@ -2,6 +2,10 @@
 // administration calls as programs call them by name.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +18,10 @@
 #include <vector>
 
 #include "base/messages/layer.h"
+#include "base/process/output.h"
 #include "command/session/session.h"
 #include "interp/machine/registers.h"
+#include "lock/listing.h"
 #include "os/fault.h"
 #include "security/context/context.h"
 #include "security/crypto/certificates.h"
@@ -216,6 +222,31 @@ TEST_F(Administration, UpdSecuConfigStartsEmptyOnlyWhenTheFileIsMissing) {
   EXPECT_EQ(update({"web", "/a", "r", "p"}).first, 2);  // no shared directory to make it in
 }
 
+// An update that cannot be written whole (here the file-size limit stops the longer text)
+// leaves every service's line as it was.
+TEST_F(Administration, AnUpdateThatCannotBeWrittenWholeKeepsTheOldLines) {
+  const std::string old_text = "web /a rec1 pw1\nmail /b rec2 pw2\ndb /c rec3 pw3\n";
+  write_file(config_path(), old_text);
+  std::string message;
+  {
+    const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const rlimit limit{old_text.size(), before.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int status = UpdSecuConfig(
+        std::string("web") + fm + "/a/much/longer/directory" + fm + "rec1" + fm + "pw1", message);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, ignored);
+    EXPECT_EQ(status, 2);
+  }
+  EXPECT_EQ(message, "Failed to write PelSecurity file");
+  EXPECT_EQ(file_text(config_path()), old_text);
+  SecuConfig found;
+  EXPECT_EQ(findSecuConfig("db", found), 0);
+  EXPECT_EQ(found.pass_phrase, "pw3");
+}
+
 TEST_F(Administration, TheConfigurationListsAndLookUps) {
   write_file(config_path(),
              "web /a rec \"pass with  blanks\" trailing\r\n\n# off /x y z\nmail /b r p #note\n   \n"
@@ -317,8 +348,14 @@ TEST_F(Administration, ContextsSavedAndLoadedInAnAccountAndFoundByAService) {
   for (const auto& f : failures) {
     SCOPED_TRACE(f.message);
     out = load("LoadCtx", f.name, f.phrase, f.directory);
-    EXPECT_EQ(out[5].integer(), f.status);
-    EXPECT_EQ(text_of(out[4]), f.message);
+    // A wrong phrase unseals the record as bytes that, by chance, can end in sound padding
+    // (about once in 256 saves): then the record reads as malformed instead.
+    if (f.status == 2 && out[5].integer() == 4) {
+      EXPECT_EQ(text_of(out[4]), "Other problems that caused context load failure.");
+    } else {
+      EXPECT_EQ(out[5].integer(), f.status);
+      EXPECT_EQ(text_of(out[4]), f.message);
+    }
     EXPECT_EQ(text_of(out[0]), "before");
     EXPECT_EQ(fs::current_path(), elsewhere);
   }
@@ -485,6 +522,38 @@ TEST_F(Administration, AFailedIndexRebuildLeavesTheOldIndexOrNone) {
     EXPECT_EQ(file_text(index), before);
   }
   EXPECT_GT(failed, 2);
+}
+
+// Whichever file call of a save fails, no file lock, latch or record lock of &SECUCTX& is left,
+// and the next save takes them again.
+TEST_F(Administration, EveryFailingFileCallOfASaveReleasesTheFileLock) {
+  const VAR context = new_context();
+  ASSERT_EQ(saveSctxRecord(sctx_of(context), "one", "p", false), 0);
+  os::reset_file_calls();
+  ASSERT_EQ(saveSctxRecord(sctx_of(context), "two", "p", false), 0);
+  const std::int64_t calls = os::file_calls();
+  // The listing prints on the terminal channel: on standard error for the capture to take.
+  const auto locks = [] {
+    Output& plugged = output();
+    set_output(nullptr);
+    ::testing::internal::CaptureStderr();
+    list_readu(ReaduOptions{.file_locks = true, .group_locks = true});
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    set_output(&plugged);
+    return text;
+  };
+  for (std::int64_t nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE(nth);
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    try {
+      Layer layer(LayerKind::verb);
+      (void)saveSctxRecord(sctx_of(context), "two", "p", false);
+    } catch (const FatalUnwind&) {
+    }
+    os::disarm_fault();
+    EXPECT_EQ(locks(), "No locks are held.\n");
+  }
+  EXPECT_EQ(saveSctxRecord(sctx_of(context), "three", "p", false), 0);
 }
 
 // A save whose record is written but whose index cannot be rebuilt says so (3); the record is

@@ -10,6 +10,7 @@
 #include "platform/segments/system_segment.h"
 #include "security/context/context.h"
 #include "security/crypto/certificates.h"
+#include "security/crypto/crypto.h"
 #include "security/saved/saved_context.h"
 #include "security/saved/secuctx_file.h"
 #include "security/security_support.h"
@@ -147,6 +148,47 @@ TEST_F(SavedContext, ARecordSavedByHandLoads) {
   EXPECT_EQ(decodeSctxRecord(none, "hand phrasE", encoded.out), 2);
 }
 
+// A plain record cut short anywhere, or with a length that runs past its end, is refused (3 for
+// the lists, 4 for the other fields) and gives no context; nothing is read beyond the record.
+TEST_F(SavedContext, EveryCutOrOverlongLengthOfARecordIsRefused) {
+  const std::string plain = test::from_hex(
+      "0400000068616e64"                                // 0: name "hand"
+      "00105e5f"                                        // 8: time
+      "0300010002000400"                                // 12: protocol, client authentication, depths
+      "0000000000000000"                                // 20, 24: no keys
+      "1000000001000000080000002f632f722e637274"        // 28: RSA certificates, one: 36 its path's length
+      "000000000000000000000000"                        // 48, 52, 56: no DSA, CA certificates or CRLs
+      "0400000048494748"                                // 60: ciphers "HIGH"
+      "050000002f73656564"                              // 68: seed file "/seed"
+      "1000000002000000010000000400000070656572"        // 77: server PeerName: 85 count, 89 length
+      "120000000300000003000000060000002f6365727473");  // 97: client PATH: 109 its length
+  const std::string hash = passPhraseHash("p");
+  const auto decoded = [&](const std::string& bytes) {
+    std::string record;
+    EXPECT_EQ(encryptData("des3", 2, bytes, 1, hash, 1, 2, "", "", record, 1), 0);
+    Sctx* out = nullptr;
+    const int status = decodeSctxRecord(out, "p", record);
+    Held held(out);
+    EXPECT_EQ(status == 0, out != nullptr);
+    return status;
+  };
+  ASSERT_EQ(decoded(plain), 0);
+  for (std::size_t cut = 0; cut < plain.size(); ++cut) {
+    const int status = decoded(plain.substr(0, cut));
+    EXPECT_TRUE(status == 3 || status == 4) << "cut at " << cut << ": " << status;
+  }
+  const struct {
+    std::size_t at;  // the length word overwritten with 0x7FFFFFFF
+    int status;
+  } lengths[] = {{0, 4},  {20, 4}, {24, 4}, {28, 3}, {36, 3}, {48, 3}, {52, 3}, {56, 3},
+                 {60, 4}, {68, 4}, {77, 3}, {85, 3}, {89, 3}, {97, 3}, {109, 3}};
+  for (const auto& c : lengths) {
+    std::string damaged = plain;
+    damaged.replace(c.at, 4, test::from_hex("ffffff7f"));
+    EXPECT_EQ(decoded(damaged), c.status) << "length at " << c.at;
+  }
+}
+
 // What another open of the file would meet when it asked for `type` on `offset` and one byte.
 short lock_met(const std::string& path, short type, off_t offset) {
   const int other = ::open(path.c_str(), O_RDWR);
@@ -235,7 +277,11 @@ TEST_F(SecuctxFile, ASavedContextLoadsWithItsNameAndTheIndexHoldsEveryRecord) {
   EXPECT_EQ(back->client_depth, 5);
   EXPECT_EQ(back->protocol, protocol_tlsv1);
   EXPECT_TRUE(back->random_file);
-  EXPECT_EQ(test::status_of(load("first", "wrong")), 2);
+  // A wrong pass phrase is a bad padding (2), or, for about one record in 256 whose garbage ends
+  // in a valid padding by chance, a malformed record (4); never a context.
+  const test::OpcodeOutcome wrong = load("first", "wrong");
+  EXPECT_TRUE(test::status_of(wrong) == 2 || test::status_of(wrong) == 4) << test::status_of(wrong);
+  EXPECT_EQ(wrong.inputs[0].string(), "old");
   EXPECT_EQ(test::status_of(load("third", "pw")), 1);
   EXPECT_EQ(load("third", "pw").inputs[0].string(), "old");
   // The index begins with its magic and counts both records.

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/trace/protocol_log_exports.h"
 #include "security/openssl.h"
 #include "security/security_support.h"
 
@@ -75,6 +76,18 @@ TEST_F(BoundLibraries, ABoundForwarderCallsTheLibrary) {
   // The legacy provider is loaded beside the default one.
   EXPECT_NE(openssl::EVP_get_cipherbyname("bf-cbc"), nullptr);
   EXPECT_EQ(log.count("Unable to"), 0) << log.text();
+}
+
+// The secure layer hands the exported log functions to a library that traces: called as C
+// functions, they write into the same log and say where it is.
+TEST_F(BoundLibraries, ALibraryThatTracesWritesIntoTheProtocolLog) {
+  test::ProtocolLog log(3);
+  name(TRACED_CRYPTO_LIBRARY, "");
+  EXPECT_EQ(SSL_set_Z9_trace(reinterpret_cast<void*>(&::Z_logmsg), reinterpret_cast<void*>(&::getLogInfo)),
+            1);
+  const std::string path = kestrune::getLogInfo().path;
+  EXPECT_EQ(log.count("traced: " + path + " open=1 level=3 count=   42\n"), 1) << log.text();
+  EXPECT_EQ(log.count("never written"), 0);
 }
 
 // A process that calls no security function maps neither library: the first test of a fresh run

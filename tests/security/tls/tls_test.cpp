@@ -2,6 +2,8 @@
 // the checks of the peer, the caches, the tunnel through a proxy and https requests.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -158,14 +160,26 @@ TEST_F(Tls, StrictRefusesASelfSignedServerWithReason18) {
   EXPECT_NE(log.text().find("Peer certificate not verified.\nReason: 18, "), std::string::npos) << log.text();
 }
 
+// A listening socket of our own on the loopback. Port 0 names the default port, which every
+// test that listens at the same time would share: each takes a port of its own, the next one
+// while a port is in use (35).
+SocketRef listen_on_loopback(const std::shared_ptr<Sctx>& ctx) {
+  static int next = 20000 + static_cast<int>(::getpid() % 20000);
+  for (int tries = 0; tries < 200; ++tries) {
+    SocketRef socket = initializeServerSocket("127.0.0.1", next++, 4, ctx);
+    if (socket || sock_status != 35) return socket;
+  }
+  return nullptr;
+}
+
 TEST_F(Tls, AServerContextWithoutAKeyFailsItsBinding) {
   Settings settings;
   settings.certificate = "server";
   std::shared_ptr<Sctx> ctx = context(settings);
   ctx->rsa_key.reset();
   ProtocolLog log(6);
-  SocketRef listening = initializeServerSocket("127.0.0.1", 0, 4, ctx);
-  ASSERT_TRUE(listening);
+  SocketRef listening = listen_on_loopback(ctx);
+  ASSERT_TRUE(listening) << sock_status;
   Program client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(listening->local_port)});
   std::string address, name;
   EXPECT_FALSE(acceptConnection(*listening, 1, 5000, address, name));
@@ -231,6 +245,37 @@ TEST_F(Tls, AStrictClientWithoutTrustedNamesWantsTheNameItDialled) {
   }
 }
 
+// A host name may begin with a digit: dialled by it, a strict client finds it among the
+// certificate's DNS names, and refuses a certificate of another name.
+TEST_F(Tls, ANameDialledThatBeginsWithADigitIsAHostName) {
+  test::WorkDirectory here("tls-digit");
+  const std::string make =
+      "cp " + pki() / "index.txt" + " " + pki() / "serial" + " " + pki() / "ca.cnf" +
+      " . && mkdir -p issued && openssl req -newkey rsa:2048 -nodes -keyout d.key -out d.csr "
+      "-subj /CN=3host.test -addext subjectAltName=DNS:3host.test 2>/dev/null && openssl ca -batch "
+      "-config ca.cnf -in d.csr -out d.pem -notext -cert " +
+      pki() / "ca.pem" + " -keyfile " + pki() / "ca.key" + " -outdir . 2>&1";
+  ASSERT_EQ(test::run(make).status, 0);
+  Program server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", (here.path() / "d.pem").string(),
+                  "-key", (here.path() / "d.key").string()});
+  ASSERT_TRUE(server.wait_for("ACCEPT 127.0.0.1:"));
+  const std::string out = server.output();
+  const int port = std::atoi(out.c_str() + out.find("ACCEPT 127.0.0.1:") + 17);
+  for (const auto& [dialled, accepted] : {std::pair<std::string, bool>{"3host.test", true},
+                                          std::pair<std::string, bool>{"4host.test", false}}) {
+    ProtocolLog log(6);
+    SocketRef socket = openClientSocket("127.0.0.1", port, 1, 10000, nullptr, nullptr);
+    ASSERT_TRUE(socket);
+    socket->context = context({});
+    socket->peer_name = dialled;  // the name the address was found by
+    EXPECT_EQ(SSLbinding(*socket, nullptr) == 0, accepted) << dialled << log.text();
+    if (!accepted) {
+      EXPECT_EQ(sock_status, 104);
+    }
+    freeSocket(*socket);
+  }
+}
+
 TEST_F(Tls, ExpiredAndRevokedCertificatesAreRefused) {
   {
     TlsServer server(pki(), "expired");
@@ -265,6 +310,19 @@ TEST_F(Tls, ExpiredAndRevokedCertificatesAreRefused) {
   EXPECT_FALSE(dial(stale, good.port()));
   EXPECT_NE(log.text().find("Reason: 12, "), std::string::npos) << log.text();
   EXPECT_EQ(log.count("Found CRL is expired - revoking all certificates until you get updated CRL"), 1);
+}
+
+// A revocation list added as DER is read as DER: what it revokes is refused.
+TEST_F(Tls, ADerRevocationListRevokes) {
+  TlsServer revoked(pki(), "revoked");
+  test::WorkDirectory here("tls-der-crl");
+  ASSERT_EQ(test::run("openssl crl -in " + pki() / "crl.pem" + " -outform DER -out crl.der").status, 0);
+  std::shared_ptr<Sctx> ctx = context({});
+  ASSERT_EQ(addSctxFile(*ctx, (here.path() / "crl.der").string(), used_as_crl, format_der, algorithm_rsa), 0);
+  ProtocolLog log(6);
+  EXPECT_FALSE(dial(ctx, revoked.port()));
+  EXPECT_EQ(log.count("CRL file(s) not loaded"), 0) << log.text();
+  EXPECT_NE(log.text().find("Reason: 23, "), std::string::npos) << log.text();
 }
 
 TEST_F(Tls, CaFilesAndDirectoriesLoadAndADamagedOneFailsTheBinding) {
@@ -332,12 +390,7 @@ struct Served {
 
 Served serve_one(const std::shared_ptr<Sctx>& ctx, std::vector<std::string> client,
                  const std::string& line = "") {
-  // A machine busy with other tests' connections can be short of free ports for a moment.
-  SocketRef listening = initializeServerSocket("127.0.0.1", 0, 4, ctx);
-  for (int tries = 0; !listening && sock_status == 35 && tries < 50; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    listening = initializeServerSocket("127.0.0.1", 0, 4, ctx);
-  }
+  SocketRef listening = listen_on_loopback(ctx);
   if (!listening) return {};
   std::vector<std::string> arguments = {"openssl", "s_client", "-connect",
                                         "127.0.0.1:" + std::to_string(listening->local_port)};
@@ -473,6 +526,36 @@ TEST_F(Tls, TwoContextsOfOneSecondShareNothing) {
   int left = 0;
   ssl_ctx_cache().for_each([&](const CachedContext* e) { left += e->serial == serial; });
   EXPECT_EQ(left, 0);
+}
+
+// Two saved contexts whose names differ only in letter case are two records: loaded, of one
+// second, they share no SSL_CTX.
+TEST_F(Tls, LoadedContextsWhoseNamesDifferInCaseShareNothing) {
+  TlsServer server(pki(), "server", {"-Verify", "1", "-tls1_2", "-CAfile", pki() / "ca.pem"});
+  Settings bare, with_certificate;
+  with_certificate.certificate = "client";
+  std::shared_ptr<Sctx> lower = context(with_certificate);
+  std::shared_ptr<Sctx> upper = context(bare);
+  for (Sctx* loaded : {lower.get(), upper.get()}) {
+    loaded->serial = 0;  // as a load leaves it
+    loaded->time = 1000;
+  }
+  lower->key = "case.context";
+  upper->key = "CASE.CONTEXT";
+  SocketRef socket = dial(lower, server.port());
+  EXPECT_TRUE(socket);
+  if (socket) freeSocket(*socket);
+  SocketRef other = dial(upper, server.port());
+  EXPECT_FALSE(other) << "the context without a certificate bound with the other's SSL_CTX";
+  if (other) freeSocket(*other);
+  while (CachedContext* left = [] {
+    CachedContext* found = nullptr;
+    ssl_ctx_cache().for_each([&](CachedContext* e) {
+      if (e->time == 1000) found = e;
+    });
+    return found;
+  }())
+    ssl_ctx_cache().remove(left);
 }
 
 TEST_F(Tls, SessionsResumeForTheirOwnContextUntilTheyExpire) {
