@@ -15,6 +15,7 @@
 #include "file/open/open.h"
 #include "file/open/records.h"
 #include "record/files/open_by_name.h"
+#include "xml/characters.h"
 #include "xml/errors.h"
 #include "xml/library.h"
 
@@ -193,11 +194,12 @@ std::vector<xmlNodePtr> select(xmlXPathContextPtr search, const mapped_path& pat
   return nodes;
 }
 
-// The text that a compiled path gives from `context`: the string value of its first node.
+// The text that a compiled path gives from `context`: the string value of its first node, as
+// engine text.
 std::string text_at(xmlXPathContextPtr search, const mapped_path& path, xmlNodePtr context) {
   if (path.text == ".") {
     xmlChar* content = xmlNodeGetContent(context);
-    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    std::string text = content ? xml_engine_text(reinterpret_cast<const char*>(content)) : "";
     xmlFree(content);
     return text;
   }
@@ -206,7 +208,7 @@ std::string text_at(xmlXPathContextPtr search, const mapped_path& path, xmlNodeP
       xmlXPathCompiledEval(path.compiled.get(), search), xmlXPathFreeObject);
   if (!result) return {};
   xmlChar* text = xmlXPathCastToString(result.get());
-  std::string value = text ? reinterpret_cast<const char*>(text) : "";
+  std::string value = text ? xml_engine_text(reinterpret_cast<const char*>(text)) : "";
   xmlFree(text);
   return value;
 }
@@ -270,7 +272,8 @@ xmlNodePtr nth_child(xmlNodePtr parent, const std::string& name, std::size_t ind
 }
 
 // Sets the text at a path below `from` (its first instances), made as needed.
-void set_text(xmlNodePtr from, STR path, const std::string& text) {
+void set_text(xmlNodePtr from, STR path, STR engine_text) {
+  const std::string text = xml_library_text(engine_text);
   xmlNodePtr at = from;
   for (const std::string& step : steps_of(path)) {
     if (step[0] == '@') {

@@ -8,6 +8,7 @@
 #include "base/trace/protocol_log.h"
 #include "interp/machine/frame.h"
 #include "interp/machine/registers.h"
+#include "xml/characters.h"
 #include "xml/dom/dom.h"
 #include "xml/dom/validate.h"
 #include "xml/errors.h"
@@ -25,6 +26,8 @@ void finish(VAR& status, int result) {
 }
 
 std::string text_operand() { return string_coercion(next_operand()).take(); }
+// A name, value, XPath or namespace list as the library holds it (a document keeps its bytes).
+std::string library_operand() { return xml_library_text(text_operand()); }
 std::int32_t integer_operand() { return integer_coercion(next_operand()); }
 
 // A call's trace line in the protocol log; the format's first "%s" is the function's name.
@@ -212,8 +215,8 @@ int place(xml_document_state& owner, placement how, xmlNodePtr target, xmlNodePt
 void placing_op(placement how, const char* name) {
   status_value = 0;
   const VAR& context = next_operand();
-  const std::string xpath = text_operand();
-  const std::string namespaces = text_operand();
+  const std::string xpath = library_operand();
+  const std::string namespaces = library_operand();
   const VAR& added = next_operand();
   const std::int32_t duplicate = integer_operand();
   VAR& status = next_operand();
@@ -341,8 +344,8 @@ void op_xdomvalidatedom() {
 void op_xdomcreatenode() {
   status_value = 0;
   const VAR& parent = next_operand();
-  const std::string name = text_operand();
-  const std::string value = text_operand();
+  const std::string name = library_operand();
+  const std::string value = library_operand();
   const std::int32_t type = integer_operand();
   VAR& node = next_operand();
   VAR& status = next_operand();
@@ -365,8 +368,8 @@ void op_xdomcreatenode() {
 void op_xdomlocate() {
   status_value = 0;
   const VAR& context = next_operand();
-  const std::string xpath = text_operand();
-  const std::string namespaces = text_operand();
+  const std::string xpath = library_operand();
+  const std::string namespaces = library_operand();
   VAR& found = next_operand();
   VAR& status = next_operand();
   trace("%s: XML XPath: name=%.*s\n", "XDOMLocate", length(xpath), xpath.data());
@@ -402,8 +405,8 @@ void op_xdomlocatenode() {
 void op_xdomevaluate() {
   status_value = 0;
   const VAR& context = next_operand();
-  const std::string xpath = text_operand();
-  const std::string namespaces = text_operand();
+  const std::string xpath = library_operand();
+  const std::string namespaces = library_operand();
   VAR& value = next_operand();
   VAR& status = next_operand();
   trace("%s: xpath=%.*s\n", "XDOMEvaluate", length(xpath), xpath.data());
@@ -412,7 +415,7 @@ void op_xdomevaluate() {
   std::optional<std::string> result = xpath.empty() ? std::optional<std::string>(node_value(at->node))
                                                     : xml_evaluate(at->node, xpath, namespaces);
   if (!result) return finish(status, -1);
-  store_text_result(value, std::move(*result));
+  store_text_result(value, xml_engine_text(*result));
   finish(status, 0);
 }
 
@@ -421,9 +424,9 @@ void op_xdomevaluate() {
 void op_xdomremove() {
   status_value = 0;
   const VAR& context = next_operand();
-  const std::string xpath = text_operand();
-  const std::string namespaces = text_operand();
-  const std::string attribute = text_operand();
+  const std::string xpath = library_operand();
+  const std::string namespaces = library_operand();
+  const std::string attribute = library_operand();
   VAR& removed = next_operand();
   VAR& status = next_operand();
   trace("%s: xpath=%.*s, attr=%.*s\n", "XDOMRemove", length(xpath), xpath.data(), length(attribute),
@@ -524,11 +527,11 @@ void text_getter(const char* name, Get get) {
 }  // namespace
 
 void op_xdomgetnodename() {
-  text_getter("XDOMGetNodeName", [](const dom_target& at) { return node_name(at.node); });
+  text_getter("XDOMGetNodeName", [](const dom_target& at) { return xml_engine_text(node_name(at.node)); });
 }
 
 void op_xdomgetnodevalue() {
-  text_getter("XDOMGetNodeValue", [](const dom_target& at) { return node_value(at.node); });
+  text_getter("XDOMGetNodeValue", [](const dom_target& at) { return xml_engine_text(node_value(at.node)); });
 }
 
 void op_xdomgetuserdata() {
@@ -557,7 +560,7 @@ void op_xdomgetnodetype() {
 void op_xdomgetattribute() {
   status_value = 0;
   const VAR& context = next_operand();
-  const std::string name = text_operand();
+  const std::string name = library_operand();
   VAR& attribute = next_operand();
   VAR& status = next_operand();
   trace("%s: attribute=%.*s\n", "XDOMGetAttribute", length(name), name.data());
@@ -591,7 +594,7 @@ void op_xdomgetownerdocument() {
 void op_xdomsetnodevalue() {
   status_value = 0;
   const VAR& context = next_operand();
-  const std::string value = text_operand();
+  const std::string value = library_operand();
   VAR& status = next_operand();
   trace("%s\n", "XDOMSetNodeValue");
   const std::optional<dom_target> at = dom_handle_of(context);

@@ -51,6 +51,13 @@ xml_escapes escape_list(STR text) {
   return codes;
 }
 
+// A namespace prefix of an option, repaired as a name, and without colons, which no prefix holds.
+std::string prefix_name(STR given) {
+  std::string name = xml_repair_name(given);
+  std::replace(name.begin(), name.end(), ':', '_');
+  return name;
+}
+
 }  // namespace
 
 xml_option_store& xml_options() {
@@ -114,7 +121,7 @@ void xml_shape::options_apply() {
   if (o.root_given) doc.root_name = xml_repair_name(o.root), doc.root_given = true;
   if (o.record_given) doc.record_name = xml_repair_name(o.record), doc.record_given = true;
   if (o.target_given) doc.target_namespace = o.target_namespace;
-  if (o.namespace_given) doc.root_prefix = o.namespace_prefix, doc.root_uri = o.namespace_uri;
+  if (o.namespace_given) doc.root_prefix = prefix_name(o.namespace_prefix), doc.root_uri = o.namespace_uri;
   o = {};
 }
 

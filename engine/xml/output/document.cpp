@@ -41,6 +41,7 @@ int xml_open_output_file(const std::string& name, const std::string& extension, 
   } else {
     const std::string directory = xml_file_directory();
     path = directory.empty() ? name : directory + "/" + name;
+    if (directory.empty()) warning(msg::xml_directory_missing, name + extension);
   }
   path += extension;
   os::OpenOptions options;
@@ -82,27 +83,16 @@ class dtd_writer {
 
   void declare(xml_node& node) {
     if (node.hidden) {
-      if (node.parent) node.parent->repeat = true;
       for (xml_node* k = node.first_child; k; k = k->next) declare(*k);
       return;
     }
     // One element name is declared once.
     if (declared_.insert(node.name).second) {
-      for (xml_node* k = node.first_child; k; k = k->next)
-        if (k->hidden) node.repeat = true;
       out_.write("<!ELEMENT " + node.name + " ");
-      if (node.first_child) {
-        std::vector<const xml_node*> parts;
-        flatten(node, parts);
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-          const xml_node& part = *parts[i];
-          const std::string many = part.kind == 's' ? " " : "* ";
-          if (i == 0)
-            out_.write(node.mixed ? "( #PCDATA | " + part.name + " " : "( " + part.name + many);
-          else
-            out_.write(", " + part.name + many);
-        }
-        out_.write(node.mixed ? ")* >" : node.repeat ? ")*>" : ")>");
+      if (node.first_child && node.mixed) {
+        out_.write("( #PCDATA | " + node.first_child->name + " )* >");
+      } else if (node.first_child) {
+        out_.write("( " + particles(node, node.collapsed) + (node.collapsed ? ")*>" : ")>"));
       } else {
         out_.write(node.first_attr ? " EMPTY>" : " (#PCDATA) >");
       }
@@ -122,14 +112,24 @@ class dtd_writer {
   }
 
  private:
-  // The children that stand in a content model: a hidden child's own children in its place.
-  static void flatten(const xml_node& node, std::vector<const xml_node*>& parts) {
+  // The children of `node` in its content model. A wrapper repeats, once for each value or
+  // subvalue. A hidden one's children stand in its place as a group that repeats, and so do
+  // the children of a collapsed one, whose values follow each other in it: there each column
+  // comes once in the group.
+  static std::string particles(const xml_node& node, bool once_each) {
+    std::string text;
     for (const xml_node* k = node.first_child; k; k = k->next) {
-      if (k->hidden)
-        flatten(*k, parts);
-      else
-        parts.push_back(k);
+      std::string part;
+      if (k->hidden) {
+        if (!k->first_child) continue;
+        part = "( " + particles(*k, true) + ")* ";
+      } else {
+        const bool once = k->kind == 's' || (once_each && k->column >= 0);
+        part = k->name + (once ? " " : "* ");
+      }
+      text += (text.empty() ? "" : ", ") + part;
     }
+    return text;
   }
 
   xml_shape& shape_;

@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/print_channel.h"
 #include "os/file.h"
+#include "xml/characters.h"
 
 namespace kestrune {
 
@@ -20,12 +22,47 @@ std::string newline_text = "\n";
 // Held-back text of a file goes out once it passes this size.
 constexpr std::size_t held_limit = 64 * 1024;
 
-bool escaped(const xml_escapes* escapes, unsigned char byte) {
-  if (!escapes) return false;
-  for (const std::uint32_t code : *escapes)
-    if (code == byte) return true;
-  return false;
+bool listed(const xml_escapes* escapes, std::uint32_t code) {
+  return escapes && std::find(escapes->begin(), escapes->end(), code) != escapes->end();
 }
+
+void reference(std::string& out, std::uint32_t code) { out += fmt::format("&#x{:x};", code); }
+
+// One character of a value that cannot stand for itself: its text, and the bytes it took.
+std::size_t escape_character(std::string& out, STR rest, const xml_escapes* escapes, xml_text kind) {
+  switch (rest[0]) {
+    case '&': out += "&amp;"; return 1;
+    case '>': out += "&gt;"; return 1;
+    case '<': out += "&lt;"; return 1;
+    case '"': out += "&quot;"; return 1;
+    case mark::text: out += ' '; return 1;
+    default: break;
+  }
+  const xml_character c = xml_character_at(rest);
+  if (listed(escapes, c.code)) {
+    if (c.code == '\'')
+      out += "&apos;";
+    else
+      reference(out, c.code);
+  } else if (c.code == '\r' || (kind == xml_text::attribute && (c.code == '\n' || c.code == '\t'))) {
+    // A parser would read these as a line end or a blank.
+    reference(out, c.code);
+  } else if (c.as_is) {
+    out.append(rest.substr(0, c.length));
+  } else {
+    reference(out, c.code);
+  }
+  return c.length;
+}
+
+// The bytes that stand for themselves whatever the escape list holds.
+constexpr std::array<bool, 256> plain_bytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = true;
+  for (const char c : STR("&><\"")) table[static_cast<unsigned char>(c)] = false;
+  table['\n'] = table['\t'] = true;
+  return table;
+}();
 
 }  // namespace
 
@@ -36,42 +73,29 @@ xml_memory_sink& xml_memory() {
 
 void XMLSetNewline() { newline_text = "\n"; }
 
-// The bytes that never stand for themselves: the four of markup and the text mark.
-constexpr std::array<bool, 256> special_bytes = [] {
-  std::array<bool, 256> table{};
-  for (const char c : STR("&><\"")) table[static_cast<unsigned char>(c)] = true;
-  table[static_cast<unsigned char>(mark::text)] = true;
-  return table;
-}();
-
-void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes) {
-  const bool listed = escapes && !escapes->empty();
+void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes, xml_text kind) {
+  const bool any_listed = escapes && !escapes->empty();
+  const bool attribute = kind == xml_text::attribute;
   std::size_t plain = 0;  // the start of the bytes not yet appended, which stand for themselves
-  for (std::size_t at = 0; at < value.size(); ++at) {
-    const char c = value[at];
-    const auto byte = static_cast<unsigned char>(c);
-    if (!special_bytes[byte] && !(listed && escaped(escapes, byte))) continue;
-    out.append(value.substr(plain, at - plain));
-    plain = at + 1;
-    switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '"': out += "&quot;"; continue;
-      default: break;
+  std::size_t at = 0;
+  while (at < value.size()) {
+    const auto byte = static_cast<unsigned char>(value[at]);
+    const bool stands = plain_bytes[byte] && !(attribute && (byte == '\n' || byte == '\t'));
+    if (stands && !(any_listed && listed(escapes, byte))) {
+      ++at;
+      continue;
     }
-    if (listed && escaped(escapes, byte))
-      out += c == '\'' ? std::string("&apos;") : fmt::format("&#x{:x};", byte);
-    else
-      out += ' ';  // the text mark
+    out.append(value.substr(plain, at - plain));
+    at += escape_character(out, value.substr(at), escapes, kind);
+    plain = at;
   }
   out.append(value.substr(plain));
 }
 
-std::string xml_escape_text(STR value, const xml_escapes* escapes) {
+std::string xml_escape_text(STR value, const xml_escapes* escapes, xml_text kind) {
   std::string out;
   out.reserve(value.size() + value.size() / 8 + 8);
-  xml_escape_append(out, value, escapes);
+  xml_escape_append(out, value, escapes, kind);
   return out;
 }
 
@@ -119,9 +143,9 @@ void xml_writer::blanks(int count) {
   target().append(static_cast<std::size_t>(count), ' ');
 }
 
-void xml_writer::write_escaped(STR value, const xml_escapes* escapes) {
+void xml_writer::write_escaped(STR value, const xml_escapes* escapes, xml_text kind) {
   if (failed_) return;
-  xml_escape_append(target(), value, escapes);
+  xml_escape_append(target(), value, escapes, kind);
   if (!to_memory() && held_.size() >= held_limit) (void)flush();
 }
 
@@ -184,14 +208,14 @@ void xml_writer::write_element(const xml_node& node) {
       write(" ");
       write(a->name);
       write(" = \"");
-      write_escaped(a->value, a->escapes);
+      write_escaped(a->value, a->escapes, xml_text::attribute);
       write("\"");
     }
     if (children) write(">");
   }
   if (named && !node.value.empty()) {
     if (shown && !children) write(">");
-    write_escaped(node.value, node.escapes);
+    write_escaped(node.value, node.escapes, xml_text::content);
     value_written = true;
   }
   if (children) {

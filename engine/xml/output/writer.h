@@ -23,11 +23,19 @@ xml_memory_sink& xml_memory();
 /// Sets the newline text of XML output to a single line feed.
 void XMLSetNewline();
 
-/// `value` escaped as character data or an attribute value: &, <, > and " always; the bytes of
-/// `escapes` as character references (an apostrophe as &apos;); a text mark becomes a blank.
-std::string xml_escape_text(STR value, const xml_escapes* escapes);
+enum class xml_text { content, attribute };
+
+/// `value` escaped as character data or an attribute value, so that the document is well-formed
+/// and reads back as the value: &, <, > and " always; the characters of `escapes` as character
+/// references (an apostrophe as &apos;); a text mark becomes a blank. The other delimiters and
+/// the null value are the private code points that stand for them outside the engine; with NLS
+/// off a byte past ASCII is the character of its code. A carriage return, and in an attribute a
+/// line feed or tab, is a reference, which a parser keeps; a control character that XML cannot
+/// hold, or bytes that are no UTF-8 character under NLS, become the replacement character.
+std::string xml_escape_text(STR value, const xml_escapes* escapes, xml_text kind = xml_text::attribute);
 /// The same, appended to `out`.
-void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes);
+void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes,
+                       xml_text kind = xml_text::attribute);
 
 /// One document's (or DTD's, or schema's) writer.
 class xml_writer {
@@ -64,7 +72,7 @@ class xml_writer {
   /// terminal.
   std::string& target();
   void blanks(int count);
-  void write_escaped(STR value, const xml_escapes* escapes);
+  void write_escaped(STR value, const xml_escapes* escapes, xml_text kind);
 
   int fd_;
   int channel_;

@@ -254,6 +254,43 @@ TEST_F(XmlDom, BuildsADocumentNodeByNode) {
   EXPECT_EQ(serialised(whole.outputs[0]), serialised(document));
 }
 
+// A value with delimiters, a character past ASCII or one that XML cannot hold is written in a
+// well-formed document and reads back: the delimiters as themselves, the rest as the XML
+// character it became.
+TEST_F(XmlDom, EveryValueIsKeptInAWellFormedDocument) {
+  const VAR document = call("xdomcreateroot", {}, 2).outputs[0];
+  const VAR list = call("xdomcreatenode", {document, text("list"), text(""), integer(1)}, 2).outputs[0];
+  ASSERT_EQ(status_of(call("xdomaddchild", {document, text(""), text(""), list, integer(0)}, 1)), 0);
+  const struct {
+    std::string value, read_back;
+  } cases[] = {
+      {"v\xfdm\xfcs\xfet", "v\xfdm\xfcs\xfet"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"c\x01x", "c\xef\xbf\xbdx"},
+      {"caf\xe9!", "caf\xef\xbf\xbd!"},
+  };
+  for (const auto& c : cases) {
+    const test::OpcodeOutcome made =
+        call("xdomcreatenode", {document, text("e"), text(c.value), integer(1)}, 2);
+    ASSERT_EQ(status_of(made), 0) << xml_last_error().text;
+    ASSERT_EQ(status_of(call("xdomaddchild", {list, text(""), text(""), made.outputs[0], integer(0)}, 1)), 0);
+    EXPECT_EQ(text_of(call("xdomgetnodevalue", {made.outputs[0]}, 2).outputs[0]), c.read_back) << c.value;
+  }
+  const VAR attribute =
+      call("xdomcreatenode", {document, text("a"), text("x\xfdy"), integer(2)}, 2).outputs[0];
+  ASSERT_EQ(status_of(call("xdomaddchild", {list, text(""), text(""), attribute, integer(0)}, 1)), 0);
+  write("p.xml", serialised(document));
+  EXPECT_EQ(run("xmllint --noout '" + directory + "/p.xml' 2>&1"), "");
+  const VAR reopened = open_text(serialised(document));
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_EQ(evaluate(reopened, "string(/list/e[" + std::to_string(n) + "])"), cases[n - 1].read_back) << n;
+  EXPECT_EQ(evaluate(reopened, "string(/list/@a)"), "x\xfdy");
+  // A value set later, and an XPath that names a delimiter.
+  const VAR first = locate(reopened, "/list/e[1]");
+  EXPECT_EQ(status_of(call("xdomsetnodevalue", {first, text("p\xfdq")}, 1)), 0);
+  EXPECT_EQ(evaluate(reopened, "count(/list/e[. = 'p\xfdq'])"), "1");
+}
+
 TEST_F(XmlDom, NodesMoveWithinTheirDocument) {
   const VAR document = open_text("<r><a/><b/><c/></r>");
   const auto move = [&](const std::string& opcode, const std::string& to, const std::string& from) {

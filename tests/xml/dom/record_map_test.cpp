@@ -93,6 +93,8 @@ TEST_F(XmlRecordMap, RecordsBuiltReadBackUnchanged) {
       marks("1^Ann^1250^P1]P2^30]45^s1\\s2]s3^19000]19001"),
       marks("2^Bob & <Co>^7^P9^1^^20000"),
       marks("3"),
+      // Delimiters inside a single value, and a letter past ASCII.
+      marks("4^Caf\xc3\xa9]x\xfby\\z"),
   };
   const test::OpcodeOutcome created = call("xmapcreate", {text("m.xml"), integer(0)}, 2);
   ASSERT_EQ(status_of(created), 0) << xml_last_error().text;
@@ -103,7 +105,7 @@ TEST_F(XmlRecordMap, RecordsBuiltReadBackUnchanged) {
   ASSERT_EQ(status_of(call("xmapappendrec", {map, text("notes"), text(marks("^a note"))}, 1)), 0);
   EXPECT_EQ(status_of(call("xmapappendrec", {map, text("nothing"), text("x")}, 1)), -1);
   const test::OpcodeOutcome info = call("xmapgetinfo", {map}, 2);
-  EXPECT_EQ(std::string(info.outputs[0].string()), marks("ORD^orders]notes^0^4"));
+  EXPECT_EQ(std::string(info.outputs[0].string()), marks("ORD^orders]notes^0^5"));
 
   // Location 1: the text, and no handle.
   const test::OpcodeOutcome built = call("xmaptoxmldoc", {map, text(""), integer(1)}, 1);
@@ -178,6 +180,43 @@ TEST_F(XmlRecordMap, AMapOfADocumentGoesWithIt) {
   second.release();
   EXPECT_EQ(again.type(), VarType::dom_handle);
   EXPECT_EQ(take(call("closexmldata", {text("x")}, 1))[0].integer(), -2);
+}
+
+// Every cut of a document and of its mapping, and bytes changed in them, gives records or -1 with
+// a reason: never a crash, never a status of its own.
+TEST_F(XmlRecordMap, DamagedDocumentsAndMappingsFailWithAReason) {
+  const std::string document =
+      "<orders><order no=\"1\"><customer>Ann</customer><amount>12.50</amount>"
+      "<line qty=\"3\"><product>P1</product><serial>s1</serial></line></order><note>n</note></orders>";
+  const auto damaged = [](const std::string& text, std::size_t at, int how) {
+    std::string d = text;
+    if (how == 0) d.resize(at);
+    if (how == 1) d[at] = '\xfd';
+    if (how == 2) d[at] = '<';
+    return d;
+  };
+  for (int how = 0; how < 3; ++how) {
+    for (std::size_t at = 0; at < std::string(mapping).size(); at += 7) {
+      for (const bool cut_document : {false, true}) {
+        if (cut_document && at >= document.size()) continue;
+        const std::string d = cut_document ? damaged(document, at, how) : document;
+        const std::string m = cut_document ? std::string(mapping) : damaged(mapping, at, how);
+        xml_set_error(0, "");
+        const test::OpcodeOutcome opened = call("xmapopen", {text(d), integer(1), text(m), integer(1)}, 2);
+        const int status = status_of(opened);
+        ASSERT_TRUE(status == 0 || status == -1) << status;
+        if (status == -1) {
+          EXPECT_FALSE(xml_last_error().text.empty()) << how << " " << at;
+          continue;
+        }
+        for (int n = 0; n < 10; ++n) {
+          const int next = status_of(call("xmapreadnext", {opened.outputs[0], text("")}, 2));
+          ASSERT_TRUE(next == 0 || next == 100 || next == -1) << next;
+          if (next != 0) break;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(XmlRecordMap, BadMappingsFailWithTheReason) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "os/fault.h"
 #include "support/account_fixture.h"
 #include "xml/dom/validate.h"
 #include "xml/errors.h"
@@ -73,6 +75,51 @@ TEST_F(XmlValidate, FilesAreFoundInTheXmlDirectoryOrAsNamed) {
     EXPECT_EQ(xml_validate(m.name, xml_location::file, "s.xsd", xml_location::file), -1) << m.name;
     EXPECT_EQ(xml_last_error().code, m.code) << m.name;
   }
+}
+
+// A file call that fails anywhere in validating with a schema text, or in writing a document to
+// a file, gives -1 with a reason, or a right answer, and leaves no temporary file and nothing
+// open; a document file is either whole or reported.
+TEST_F(XmlValidate, AFailingFileCallLeavesNoTemporaryFileAndIsReported) {
+  const auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  };
+  const std::string document = "<R><V>1</V></R>";
+  // What the first call opens for the process's life is not held by the call.
+  ASSERT_EQ(xml_validate(document, xml_location::text, schema_text, xml_location::text), 0);
+  ASSERT_EQ(xml_write_file(document, "w.xml"), 0);
+  const auto files = open_files();
+  int left_behind = 0;
+  for (int n = 1; n < 200; ++n) {
+    xml_set_error(0, "");
+    os::reset_file_calls();
+    os::arm_fault(n, os::FaultAction::fail, ENOSPC);
+    const int valid = xml_validate(document, xml_location::text, schema_text, xml_location::text);
+    const int written = xml_write_file(document, "w.xml");
+    const bool reached_the_end = os::file_calls() < n;
+    os::disarm_fault();
+    if (valid != 0) {
+      EXPECT_EQ(valid, -1) << n;
+      EXPECT_FALSE(xml_last_error().text.empty()) << n;
+    }
+    std::string text;
+    {
+      std::ifstream in(directory + "/w.xml");
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (written == 0) {
+      EXPECT_EQ(text, document) << n;
+    }
+    // Only a failing removal of the schema's file leaves it, since nothing else can remove it.
+    if (temporary_files() != 0) {
+      ++left_behind;
+      for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().filename().string().starts_with("TEMP_")) std::filesystem::remove(entry.path());
+    }
+    EXPECT_EQ(open_files(), files) << n;
+    if (reached_the_end) break;
+  }
+  EXPECT_LE(left_behind, 1);
 }
 
 // Entities are not substituted and nothing is fetched: a bomb and an outside entity fail, in

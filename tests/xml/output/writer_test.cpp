@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/values/at_variables.h"
+#include "nls/session/session.h"
 #include "os/file.h"
 #include "os/files/path_access.h"
 #include "os/files/working_directory.h"
@@ -38,6 +39,44 @@ TEST(XmlEscape, EscapesMarkupAlwaysAndListedBytesAsReferences) {
       {"", nullptr, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(xml_escape_text(c.value, c.escapes), c.escaped) << c.value;
+}
+
+// Each case under NLS off and on: what the value becomes in an attribute and in content.
+TEST(XmlEscape, EveryByteLeavesTheDocumentWellFormed) {
+  const xml_escapes listed{0x01, 0xe9};
+  const struct {
+    int nls;
+    std::string value;
+    const xml_escapes* escapes;
+    std::string attribute, content;
+  } cases[] = {
+      // XML has no place for most control characters, not even as a reference.
+      {0,
+       "a\x01"
+       "b\x1b",
+       nullptr, "a&#xfffd;b&#xfffd;", "a&#xfffd;b&#xfffd;"},
+      {0, "a\x01", &listed, "a&#xfffd;", "a&#xfffd;"},
+      // A parser keeps a referenced line end or tab, and turns a plain one in an attribute into a blank.
+      {0, "a\tb\nc\rd", nullptr, "a&#x9;b&#xa;c&#xd;d", "a\tb\nc&#xd;d"},
+      // The delimiters are the code points that stand for them outside the engine.
+      {0, "v\xfdm\xfcs\xfet", nullptr, "v&#xf8fd;m&#xf8fc;s&#xf8fe;t", "v&#xf8fd;m&#xf8fc;s&#xf8fe;t"},
+      {1, "v\xfdm\x80", nullptr, "v&#xf8fd;m&#xf8f7;", "v&#xf8fd;m&#xf8f7;"},
+      // With NLS off a byte is the character of its code; under NLS text is UTF-8.
+      {0, "\xe9t\xe9\x80", nullptr, "&#xe9;t&#xe9;&#x80;", "&#xe9;t&#xe9;&#x80;"},
+      {1, "\xc3\xa9t\xe2\x82\xac", nullptr, "\xc3\xa9t\xe2\x82\xac", "\xc3\xa9t\xe2\x82\xac"},
+      {1, "\xc3\xa9", &listed, "&#xe9;", "&#xe9;"},
+      // Bytes that are no UTF-8 character, or not its shortest form, are the replacement.
+      {1, "a\xe9n", nullptr, "a&#xfffd;n", "a&#xfffd;n"},
+      {1, "\xc1\x81x\xc3", nullptr, "&#xfffd;x&#xfffd;", "&#xfffd;x&#xfffd;"},
+  };
+  const int saved = NLSon;
+  for (const auto& c : cases) {
+    NLSon = c.nls;
+    EXPECT_EQ(xml_escape_text(c.value, c.escapes, xml_text::attribute), c.attribute)
+        << c.nls << " " << c.value;
+    EXPECT_EQ(xml_escape_text(c.value, c.escapes, xml_text::content), c.content) << c.nls << " " << c.value;
+  }
+  NLSon = saved;
 }
 
 TEST_F(MemoryWriter, WritesEmptyValuedAndParentElementsInTheirForms) {
