@@ -80,18 +80,13 @@ STR conversion_point();
 /// Returns the new pivot, or -1, with nothing changed, when the outcome lies outside 1000-9999.
 int set_century_pivot(int year);
 
+/// Takes up number conventions: the conversions' decimal point and thousands separator, and the
+/// decimal point of number texts.
+void number_locale_setup(const NumberConventions& conventions);
+
 /// Loads the date and number conventions of the current locale, or the defaults without one,
 /// and sets the calendar switch again (the locale's, when it has one).
 void date_locale_setup(const NumberConventions& conventions = {},
                        std::optional<CalendarSwitch> calendar = std::nullopt);
-
-/// The date and time texts of the clock functions (TIMEDATE, date-time pairs) made by the
-/// output conversions D and MTS; the process set-up plugs it into `set_date_time_text`.
-class ConversionDateTimeText final : public DateTimeText {
- public:
-  std::string time_of_day(int seconds) const override;
-  std::string date(int day) const override;
-  bool locale_conventions() const override { return false; }
-};
 
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include "conv/codes/conversion.h"
 #include "conv/locale_time.h"
 #include "conv/settings.h"
+#include "nls/session/session.h"
 
 namespace kestrune {
 namespace {
@@ -173,6 +174,35 @@ TEST(DateConversion, GivesTheClockItsTexts) {
   const ConversionDateTimeText text;
   EXPECT_EQ(text.date(jan_31_2024), "31 JAN 2024");
   EXPECT_EQ(text.time_of_day(47109), "13:05:09");
+  EXPECT_FALSE(text.locale_conventions());
+}
+
+TEST(DateConversion, TheClockFollowsTheLocalesTimeConventionsWhileTheyAreInForce) {
+  const ConversionDateTimeText text;
+  set_date_time_text(&text);
+  LocaleConventions::Time& time = NLSLCGlobal.conventions.time;
+  time.date_code[0] = "D4/";
+  time.time_code[0] = "MTH";
+  NLSLCGlobal.current[locale_category::time].type = CategoryType::strings;
+  // Without national language support and locales on, the locale is not in force.
+  EXPECT_EQ(text.time_of_day(47109), "13:05:09");
+  EXPECT_EQ(timedate().substr(8, 2), "  ");
+  NLSon = NLSlcmode = 1;
+  EXPECT_TRUE(text.locale_conventions());
+  EXPECT_EQ(text.time_of_day(47109), "01:05PM");
+  EXPECT_EQ(text.date(jan_31_2024), "01/31/2024");
+  const std::string clock = timedate();  // "hh:mmAM mm/dd/yyyy"
+  EXPECT_EQ(clock.size(), 7u + 1 + 10) << clock;
+  EXPECT_EQ(clock[7], ' ') << clock;
+  EXPECT_EQ(clock.substr(14), std::to_string(current_year())) << clock;
+  // A locale without its own codes keeps the standard ones.
+  time.time_code[0].clear();
+  time.date_code[0].clear();
+  EXPECT_EQ(text.time_of_day(47109), "13:05:09");
+  EXPECT_EQ(text.date(jan_31_2024), "31 JAN 2024");
+  NLSon = NLSlcmode = 0;
+  NLSLCGlobal.current[locale_category::time].type = CategoryType::none;
+  set_date_time_text(nullptr);
 }
 
 }  // namespace

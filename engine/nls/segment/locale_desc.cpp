@@ -486,6 +486,8 @@ int nls_load_locales(const std::string& home, locale_desc& desc, bool report_pro
   for (const std::string& name : names) {
     if (name.size() >= 2 && name[1] == '.') continue;  // a category file
     if (name.starts_with(".") || name == "OFF" || name == "DEFAULT") continue;
+    // A directory holds no locale; reading it would stop every process from starting.
+    if (nls_files::is_directory(directory + "/" + name)) continue;
     if (const int status = load_locale(desc, directory, name, report_progress)) return status;
   }
   return 0;

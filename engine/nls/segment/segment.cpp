@@ -12,6 +12,8 @@
 #include "base/msg.h"
 #include "nls/files.h"
 #include "os/files/directory.h"
+#include "os/files/file_mode.h"
+#include "os/shared/shared.h"
 #include "platform/utility.h"
 
 namespace kestrune {
@@ -290,8 +292,9 @@ int nls_shm_init(const std::string& maps_directory, std::size_t& size, std::vect
   return 0;
 }
 
-std::size_t nls_load_map(std::vector<std::byte>& image, const std::vector<MapFileInfo>& files,
-                         bool report_progress) {
+MapLoad nls_load_map(std::vector<std::byte>& image, const std::vector<MapFileInfo>& files,
+                     bool report_progress) {
+  MapLoad load;
   ImageWriter writer(image);
   for (const STR name : {STR("UNICODE"), STR("UTF8")}) {
     if (report_progress) warning(msg::map_loading, name);
@@ -305,6 +308,7 @@ std::size_t nls_load_map(std::vector<std::byte>& image, const std::vector<MapFil
     std::string bytes;
     if (const os::Result read = nls_files::read_all(file.path, bytes); !read.ok()) {
       std::printf("%s: %s\n", file.path.c_str(), os::error_text(read.error).c_str());
+      ++load.unread;
       continue;
     }
     std::optional<std::string> record = accept_record(file.path, std::move(bytes));
@@ -315,7 +319,8 @@ std::size_t nls_load_map(std::vector<std::byte>& image, const std::vector<MapFil
   writer.resolve_shifts();
   log_nls_event(EventKind::information, msg::nls_maps_loaded, writer.count(), image.size());
   if (report_progress) warning(msg::maps_loaded, writer.count(), image.size());
-  return image.size();
+  load.end = image.size();
+  return load;
 }
 
 int NLSsavemap(const nls_map& input, const nls_map& output, const std::string& path, STR name) {
@@ -346,17 +351,34 @@ int NLSsavemap(const nls_map& input, const nls_map& output, const std::string& p
   bytes.append(reinterpret_cast<const char*>(&out.map()), out.size());
   bytes.resize(round4(bytes.size()), '\0');
 
-  const os::Result fd = os::open_file(path, {.access = os::Access::write, .create = true, .truncate = true});
+  // The map is written beside the one it replaces and takes its name only when whole: a save that
+  // fails leaves the old map, and nothing of the new one. Until then its name begins with a dot,
+  // which the loader passes over, and names this process, so that two saves at once never write
+  // into one file. It keeps the permissions of the map it replaces, as a save in place did. A map
+  // that is a symbolic link, has several names or is another owner's is saved where it stands.
+  const std::size_t base = path.find_last_of('/') + 1;
+  const bool in_place = !nls_files::may_replace(path);
+  const std::string fresh =
+      in_place ? path
+               : fmt::format("{}.{}.{}.new", path.substr(0, base), path.substr(base), os::process_id());
+  const os::Result fd = os::open_file(fresh, {.access = os::Access::write, .create = true, .truncate = true});
   if (!fd.ok()) {
     std::fprintf(stderr, "Error opening map file(errno = %d).\n", fd.error);
     return -1;
   }
+  if (os::FileInfo replaced; !in_place && os::path_info(path, replaced).ok())
+    (void)os::set_file_mode(static_cast<int>(fd.value), replaced.mode & 07777);
   const os::Result written =
       os::write_at(static_cast<int>(fd.value), std::span<const char>(bytes.data(), bytes.size()), 0);
   const os::Result closed = os::close_file(static_cast<int>(fd.value));
-  if (!written.ok() || !closed.ok()) {
+  const os::Result renamed =
+      written.ok() && closed.ok() && !in_place ? os::rename_file(fresh, path) : os::Result{};
+  if (!written.ok() || !closed.ok() || !renamed.ok()) {
+    if (!in_place) (void)os::remove_file(fresh);
     std::fprintf(stderr, "Error writing map file(errno = %d).\n",
-                 written.ok() ? closed.error : written.error);
+                 !written.ok()  ? written.error
+                 : !closed.ok() ? closed.error
+                                : renamed.error);
     return -1;
   }
   return 0;

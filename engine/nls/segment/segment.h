@@ -93,11 +93,19 @@ struct MapFileInfo {
 /// need, or the number of the message that says why the directory cannot be used (it is printed).
 int nls_shm_init(const std::string& maps_directory, std::size_t& size, std::vector<MapFileInfo>& files);
 
+/// What laying the maps out gives: the offset where the locale area may begin, and how many map
+/// files could not be read at all. A damaged file stays damaged; a read that failed may not fail
+/// again, so a segment made without such a file is not one to keep for the installation.
+struct MapLoad {
+  std::size_t end = 0;
+  int unread = 0;
+};
+
 /// Lays the maps out in a new segment image: the built-in records, then every usable map file.
 /// Files that are unreadable, damaged, of the other byte order or of an unknown version are
-/// skipped with a message. Returns the offset where the locale area may begin.
-std::size_t nls_load_map(std::vector<std::byte>& image, const std::vector<MapFileInfo>& files,
-                         bool report_progress);
+/// skipped with a message.
+MapLoad nls_load_map(std::vector<std::byte>& image, const std::vector<MapFileInfo>& files,
+                     bool report_progress);
 
 /// Writes a map file holding the pair. An empty `name` takes the path's last component.
 /// Returns 0, or -1 after printing the error.

@@ -18,21 +18,30 @@ LocaleState NLSLCGlobal;
 namespace {
 
 TimeConventionsListener time_listener = nullptr;
+TimeConventionsListener numeric_listener = nullptr;
 std::array<std::int32_t, category_count>* job_locale = nullptr;
+
+/// True when the array whose header is at `at` lies whole within the segment; `at` moves past it.
+bool array_whole(const NlsSegmentView& segment, std::size_t& at, std::size_t element) {
+  if (at + 12 > segment.size()) return false;
+  const std::int32_t size = segment.word(at), count = segment.word(at + 8);
+  if (size < 12 || count < 0 || at + static_cast<std::size_t>(size) > segment.size() ||
+      static_cast<std::size_t>(count) * element > static_cast<std::size_t>(size) - 12) {
+    return false;
+  }
+  at += (static_cast<std::size_t>(size) + 3) & ~std::size_t{3};
+  return true;
+}
 
 template <class T>
 std::span<const T> array_at(const NlsSegmentView& segment, std::size_t& at, std::size_t element) {
-  if (at + 12 > segment.size()) return {};
-  const std::int32_t size = segment.word(at), count = segment.word(at + 8);
   const std::size_t start = at + 12;
-  if (size < 12 || count < 0 || at + static_cast<std::size_t>(size) > segment.size() ||
-      static_cast<std::size_t>(count) * element > static_cast<std::size_t>(size) - 12) {
+  if (!array_whole(segment, at, element)) {
     at = segment.size();
     return {};
   }
-  at += (static_cast<std::size_t>(size) + 3) & ~std::size_t{3};
   return std::span<const T>(reinterpret_cast<const T*>(segment.base() + start),
-                            static_cast<std::size_t>(count));
+                            static_cast<std::size_t>(segment.word(start - 4)));
 }
 
 /// The strings of the current slot of `category` (string 2 first); empty unless it holds strings.
@@ -101,6 +110,7 @@ int load_numeric(const LocaleView& view) {
   n.number = number_of(nth(s, 4));
   n.has_list = s.size() >= 4;
   n.list = n.has_list ? values_of(nth(s, 5)) : std::vector<std::string>{};
+  if (numeric_listener) numeric_listener(NLSLCGlobal.conventions);
   return 0;
 }
 
@@ -183,8 +193,9 @@ std::string map_to_client(std::string text) {
 
 }  // namespace
 
-std::optional<LocaleView> LocaleView::of_segment() {
-  const NlsSegmentView& segment = nls_segment();
+std::optional<LocaleView> LocaleView::of_segment() { return of(nls_segment()); }
+
+std::optional<LocaleView> LocaleView::of(const NlsSegmentView& segment) {
   const std::int32_t area = segment.empty() ? 0 : segment.locale_area();
   if (area <= 0 || static_cast<std::size_t>(area) >= segment.size()) return std::nullopt;
   LocaleView view;
@@ -198,6 +209,32 @@ std::optional<LocaleView> LocaleView::of_segment() {
   view.weights_ = array_at<std::int32_t>(segment, at, 4);
   if (view.locales_.empty()) return std::nullopt;
   return view;
+}
+
+bool LocaleView::whole(const NlsSegmentView& segment) {
+  const std::int32_t area = segment.empty() ? 0 : segment.locale_area();
+  if (area <= 0) return false;
+  std::size_t at = static_cast<std::size_t>(area);
+  for (const std::size_t element :
+       {sizeof(LocaleEntry), std::size_t{4}, std::size_t{1}, sizeof(TypeRecord), std::size_t{4}}) {
+    if (!array_whole(segment, at, element)) return false;
+  }
+  const std::optional<LocaleView> view = of(segment);
+  if (!view) return false;
+  const auto within = [](const CategorySlot& slot, std::size_t elements) {
+    return slot.offset >= 0 && slot.count >= 0 &&
+           static_cast<std::size_t>(slot.offset) + static_cast<std::size_t>(slot.count) <= elements;
+  };
+  for (const LocaleEntry& entry : view->locales_) {
+    for (const CategorySlot& slot : entry.slot) {
+      const bool ok = slot.type == CategoryType::strings   ? within(slot, view->string_ptr_.size())
+                      : slot.type == CategoryType::types   ? within(slot, view->types_.size())
+                      : slot.type == CategoryType::weights ? within(slot, view->weights_.size())
+                                                           : true;
+      if (!ok) return false;
+    }
+  }
+  return true;
 }
 
 STR LocaleView::text(std::int32_t offset) const {
@@ -239,6 +276,7 @@ std::optional<int> LocaleView::entry_at(std::int32_t offset) const {
 }
 
 void set_time_conventions_listener(TimeConventionsListener listener) { time_listener = listener; }
+void set_numeric_conventions_listener(TimeConventionsListener listener) { numeric_listener = listener; }
 void set_job_locale(std::array<std::int32_t, category_count>* offsets) { job_locale = offsets; }
 
 void reset_locale_state() { NLSLCGlobal = LocaleState{}; }

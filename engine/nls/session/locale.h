@@ -26,11 +26,17 @@ inline constexpr int too_few_names = -7;
 inline constexpr int hook_without_map = -14;
 }  // namespace lc_status
 
+class NlsSegmentView;
+
 /// The locale area of the NLS segment, read in place. Every index is checked.
 class LocaleView {
  public:
   /// The view of the attached segment's locale area; nothing when there is none.
   static std::optional<LocaleView> of_segment();
+  static std::optional<LocaleView> of(const NlsSegmentView& segment);
+  /// True when `segment` has a locale area that holds its five arrays whole, each category slot
+  /// of each locale lying within the array of its type.
+  static bool whole(const NlsSegmentView& segment);
 
   int locale_count() const { return static_cast<int>(locales_.size()); }
   const LocaleEntry& locale(int k) const { return locales_[static_cast<std::size_t>(k)]; }
@@ -94,6 +100,8 @@ extern LocaleState NLSLCGlobal;
 /// the conversions. Without one, nothing follows.
 using TimeConventionsListener = void (*)(const LocaleConventions&);
 void set_time_conventions_listener(TimeConventionsListener listener);
+/// The same for the NUMERIC conventions.
+void set_numeric_conventions_listener(TimeConventionsListener listener);
 
 /// Where the job keeps its locale entries (the process segment); null when nothing does.
 void set_job_locale(std::array<std::int32_t, category_count>* offsets);

@@ -79,13 +79,13 @@ bool attach(const std::string& path, bool want_locales) {
   const NlsSegmentView view(std::span<const std::byte>(mapping.data(), mapping.size()));
   // A damaged segment counts as none, and is made again.
   if (view.state() != nls_layout::ready || view.record_count() < 2 || !view.records_valid()) return false;
-  if (want_locales && view.locale_area() <= 0) return false;
+  if (view.locale_area() > 0 ? !LocaleView::whole(view) : want_locales) return false;
   process().segment = std::move(mapping);
   set_nls_segment(view);
   return true;
 }
 
-enum class Made { ok, no_maps, no_locales, not_written };
+enum class Made { ok, for_this_process, no_maps, no_locales, not_written };
 
 /// Loads the maps and locales of the home into a new segment file. Only the holder of the lock
 /// file calls this.
@@ -104,7 +104,7 @@ Made make_segment(const NlsConfig& config, int& error) {
   }
   std::vector<std::byte> image;
   image.reserve(size);
-  (void)nls_load_map(image, files, config.report_loading);
+  const MapLoad load = nls_load_map(image, files, config.report_loading);
   if (locales) (void)nls_place_locales(image, *locales, config.report_loading);
   const std::int32_t ready = nls_layout::ready;
   std::memcpy(image.data() + nls_layout::state, &ready, 4);
@@ -112,7 +112,19 @@ Made make_segment(const NlsConfig& config, int& error) {
   const std::string fresh = path + ".new";
   const os::Result written =
       nls_files::write_all(fresh, STR(reinterpret_cast<const char*>(image.data()), image.size()));
-  if (!written.ok() || !os::rename_file(fresh, path).ok()) {
+  if (!written.ok()) {
+    (void)os::remove_file(fresh);
+    error = written.error;
+    return Made::not_written;
+  }
+  // Without a map that could not be read, the segment serves this process only: the next process
+  // finds none and tries the file again.
+  if (load.unread > 0) {
+    const bool attached = attach(fresh, config.locales_on);
+    (void)os::remove_file(fresh);
+    return attached ? Made::for_this_process : Made::not_written;
+  }
+  if (!os::rename_file(fresh, path).ok()) {
     (void)os::remove_file(fresh);
     error = written.error;
     return Made::not_written;
@@ -140,6 +152,7 @@ NlsSetup attach_or_make(const NlsConfig& config) {
   } else if (!attach(path, config.locales_on)) {
     int error = 0;
     switch (make_segment(config, error)) {
+      case Made::for_this_process: break;
       case Made::ok:
         if (!attach(path, config.locales_on)) {
           warning(msg::nls_segment_unusable);

@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "nls/files.h"
 #include "nls/maps/dirmap.h"
 #include "nls/session/session.h"
+#include "os/fault.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -46,6 +56,36 @@ TEST(DirectoryMaps, SetReadAndRemoveADirectorysMap) {
   ASSERT_EQ(file.set("NONE"), 0);
   EXPECT_EQ(contents(file.map_file()), "NONE\n0");
   NLSdefdirmap.clear();
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// Whichever file call fails, the directory has its map whole or none at all: a part of one
+// would read as no map, not even the default.
+TEST(DirectoryMaps, AFailedFileCallLeavesTheMapWholeOrAbsent) {
+  MapPair utf8;
+  ASSERT_EQ(NLSfindmap("UTF8", utf8), 0);
+  const std::string whole = "UTF8\n" + std::to_string(utf8.checksum);
+  for (int nth = 1; nth <= 8; ++nth) {
+    DirectoryFile file;
+    ::testing::internal::CaptureStderr();
+    os::arm_fault(nth, os::FaultAction::fail, ENOSPC);
+    const int status = file.set("UTF8");
+    os::disarm_fault();
+    (void)::testing::internal::GetCapturedStderr();
+    const std::vector<std::string> names = names_in(file.dir.path());
+    if (status == 0) {
+      EXPECT_EQ(contents(file.map_file()), whole) << nth;
+      EXPECT_EQ(names, std::vector<std::string>{".zenlsmap"}) << nth;
+    } else {
+      EXPECT_TRUE(names.empty()) << nth << ": " << (names.empty() ? "" : names[0]);
+    }
+  }
 }
 
 TEST(DirectoryMaps, ReadsWindowsLineEndsAndWarnsOfAChangedMap) {
@@ -114,6 +154,39 @@ TEST(FileMaps, OtherFilesTakeOnlyTableMapsInTheirHeader) {
   EXPECT_EQ(set_file_map(file, name), -1);
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(NLSfilemap("/any/path", name), -1);  // nothing opens files yet
+}
+
+// A directory file written again keeps its permissions; one that is a symbolic link, or a file
+// of another owner, is written where it stands.
+TEST(DirectoryMaps, AFileWrittenAgainKeepsWhatItWas) {
+  TempDir dir;
+  const std::string file = dir / ".zenlsmap";
+  ASSERT_TRUE(nls_files::write_all(file, "one", 0666).ok());
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(nls_files::write_all(file, "two", 0666).ok());
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(contents(file), "two");
+
+  const std::string target = dir / "target", link = dir / "link";
+  ASSERT_TRUE(nls_files::write_all(target, "old").ok());
+  std::filesystem::create_symlink(target, link);
+  ASSERT_TRUE(nls_files::write_all(link, "new").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(contents(target), "new");
+
+  if (::chown(target.c_str(), 65534, 65534) == 0) {
+    ASSERT_TRUE(nls_files::write_all(target, "theirs").ok());
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(contents(target), "theirs");
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".zenlsmap", "link", "target"}));
 }
 
 }  // namespace

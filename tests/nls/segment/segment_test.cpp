@@ -1,6 +1,15 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/msg.h"
 #include "nls/files.h"
@@ -9,6 +18,8 @@
 #include "nls/nls_fixture.h"
 #include "nls/segment/segment.h"
 #include "nls/session/map_walk.h"
+#include "os/fault.h"
+#include "os/files/directory.h"
 #include "platform/utility.h"
 #include "support/temp_dir.h"
 
@@ -122,6 +133,68 @@ TEST(NlsSegment, SkipsDamagedForeignAndOutdatedFilesWithAMessageNamingThem) {
     EXPECT_NE(said.find("NLS Character Set Map " + (dir / c.name) + ", " + c.said), std::string::npos)
         << said;
   }
+}
+
+TEST(NlsSegment, ASaveThatFailsLeavesTheMapThatWasThere) {
+  TempDir dir;
+  SmallPair old_pair;
+  ASSERT_EQ(NLSsavemap(old_pair.in.map(), old_pair.out.map(), dir / "KOI8", ""), 0);
+  const std::string old_bytes = read(dir / "KOI8");
+  MapBuffer in, out;
+  for (int b = 0x41; b < 0x5B; ++b) {
+    const std::string hex = fmt::format("{:02X}", b);
+    ASSERT_EQ(NLSaddmap(in, hex, hex, 0, EntryType::plain), 0);
+    ASSERT_EQ(NLSaddmap(out, hex, hex, 1, EntryType::plain), 0);
+  }
+  bool saved = false;
+  for (std::int64_t n = 1; !saved; ++n) {
+    ASSERT_LT(n, 50);
+    os::reset_file_calls();
+    os::arm_fault(n, os::FaultAction::fail, ENOSPC);
+    ::testing::internal::CaptureStderr();
+    saved = NLSsavemap(in.map(), out.map(), dir / "KOI8", "") == 0;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    os::disarm_fault();
+    std::vector<std::string> names;
+    ASSERT_TRUE(os::list_directory(dir.path(), names).ok());
+    EXPECT_EQ(names, std::vector<std::string>{"KOI8"}) << "call " << n;
+    if (!saved) {
+      EXPECT_TRUE(read(dir / "KOI8") == old_bytes) << "call " << n;
+      EXPECT_NE(said.find("map file(errno = " + std::to_string(ENOSPC) + ")"), std::string::npos) << said;
+    }
+  }
+  AttachedSegment segment(files_of(dir.path()));
+  MapPair found;
+  ASSERT_EQ(NLSfindmap("KOI8", found), 0);
+  EXPECT_EQ(found.checksum, map_checksum(in.map(), out.map()));
+}
+
+// A map saved again keeps the permissions that its installation gave the one it replaces, so
+// that the processes that could read it still can.
+TEST(NlsSegment, ASavedMapKeepsThePermissionsOfTheOneItReplaces) {
+  TempDir dir;
+  SmallPair pair;
+  const std::string path = dir / "KOI8";
+  ASSERT_EQ(NLSsavemap(pair.in.map(), pair.out.map(), path, ""), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  ASSERT_EQ(NLSsavemap(pair.in.map(), pair.out.map(), path, ""), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  // A map that is a symbolic link, or another owner's, is saved where it stands.
+  const std::string link = dir / "LINK";
+  std::filesystem::create_symlink(path, link);
+  ASSERT_EQ(NLSsavemap(pair.in.map(), pair.out.map(), link, ""), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  if (::chown(path.c_str(), 65534, 65534) == 0) {
+    ASSERT_EQ(NLSsavemap(pair.in.map(), pair.out.map(), path, ""), 0);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
+  std::vector<std::string> names;
+  ASSERT_TRUE(os::list_directory(dir.path(), names).ok());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"KOI8", "LINK"}));
 }
 
 TEST(NlsSegment, ConvertsAVersionTwoFileAndGivesAGb18030MapItsRanges) {

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "nls/files.h"
 #include "nls/nls_fixture.h"
 #include "nls/segment/locale_desc.h"
 #include "nls/session/collate.h"
 #include "nls/session/locale.h"
 #include "nls/session/session.h"
+#include "os/fault.h"
 #include "os/file.h"
 #include "support/temp_dir.h"
 
@@ -229,6 +233,53 @@ TEST(LocaleFiles, ADamagedCategoryFileIsNamedAndDefaulted) {
   EXPECT_NE(said.find(home.directory() + "/WORSE"), std::string::npos);
   ASSERT_EQ(desc->locales.size(), 3u);
   EXPECT_EQ(desc->locales[2].slot[2].defaulted, 1);
+}
+
+// A directory among the locale files holds no locale: it is passed over, and the locales beside
+// it load, so that it does not keep every process of the installation from starting.
+TEST(LocaleFiles, ADirectoryAmongTheLocaleFilesIsPassedOver) {
+  LocaleHome home;
+  write_strings(0, {"GOOD", "GOOD", "GOOD", "GOOD", "GOOD", "GOOD"}, "GOOD");
+  ASSERT_TRUE(os::make_directory(home.directory() + "/SAVED").ok());
+  std::unique_ptr<locale_desc> desc;
+  (void)NLSLCCreateLocDesc(desc);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(nls_load_locales(home.home.path(), *desc, false), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(desc->locales.size(), 3u);
+  EXPECT_EQ(desc->text(desc->locales[2].name), "GOOD");
+}
+
+// Whichever file call of the write fails, the locale file it replaces stays whole and nothing
+// else is left in the directory.
+TEST(LocaleFiles, AFailedWriteKeepsTheFileItWouldReplace) {
+  LocaleHome home;
+  write_strings(0, {"OLD", "OLD", "OLD", "OLD", "OLD", "OLD"}, "KEEP");
+  std::string old;
+  ASSERT_TRUE(nls_files::read_all(home.directory() + "/KEEP", old).ok());
+  for (int nth = 1; nth <= 6; ++nth) {
+    int handle = 0;
+    ASSERT_EQ(step(handle, 1, "0"), 0);
+    for (int k = 0; k < 6; ++k) ASSERT_EQ(step(handle, 2, "NEWER"), 0);
+    os::arm_fault(nth, os::FaultAction::fail, ENOSPC);
+    std::string file;
+    const int status = step(handle, 7, "KEEP", &file);
+    os::disarm_fault();
+    std::string now;
+    ASSERT_TRUE(nls_files::read_all(home.directory() + "/KEEP", now).ok()) << nth;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home.directory()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"KEEP"}) << nth;
+    if (status == 0) {
+      EXPECT_NE(now, old) << nth;
+      write_strings(0, {"OLD", "OLD", "OLD", "OLD", "OLD", "OLD"}, "KEEP");
+    } else {
+      EXPECT_EQ(status, ENOSPC) << nth;
+      EXPECT_EQ(now, old) << nth;
+      end_locale_build(handle);
+    }
+  }
 }
 
 TEST(LocaleSelection, SetsSavesAndRestoresByName) {

@@ -15,6 +15,7 @@
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
 #include "os/fault.h"
+#include "os/files/directory.h"
 #include "platform/home.h"
 #include "support/temp_dir.h"
 
@@ -128,6 +129,35 @@ TEST(NlsSession, TheDefaultLocaleLoadsWhenLocalesAreOn) {
   EXPECT_EQ(NLSLCIsNumeric("\xD9\xA3"), 1);  // ARABIC-INDIC DIGIT THREE
 }
 
+// A segment whose locale area is cut short or whose array lengths are damaged counts as none: the
+// next process makes it again, rather than collating and changing case without the tables.
+TEST(NlsSession, ASegmentWithADamagedLocaleAreaIsMadeAgain) {
+  Home home;
+  home.config.locales_on = true;
+  ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
+  nls_session_fin();
+  const std::string path = nls_segment_path(home.dir.path());
+  const auto whole = std::filesystem::file_size(path);
+  std::string bytes;
+  ASSERT_TRUE(nls_files::read_all(path, bytes).ok());
+  std::int32_t area;
+  std::memcpy(&area, bytes.data() + nls_layout::locale_area, 4);
+  ASSERT_GT(area, 0);
+  std::string longer = bytes;  // the first array's size word made larger than the area
+  const std::int32_t huge = 0x7FFFFFF0;
+  std::memcpy(longer.data() + area, &huge, 4);
+  for (const std::string& damaged : {bytes.substr(0, whole - 4096), longer}) {
+    ASSERT_TRUE(nls_files::write_all(path, damaged).ok());
+    ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
+    EXPECT_EQ(std::filesystem::file_size(path), whole);
+    std::string upper;
+    ASSERT_EQ(NLSLCStrToUpper("zo\xC3\xAB", upper), 0);
+    EXPECT_EQ(upper, "ZO\xC3\x8B");
+    EXPECT_LT(NLSSTRcmp("zoe", "Zo\xC3\xAB", 0), 0);
+    nls_session_fin();
+  }
+}
+
 TEST(NlsSession, AProcessOfTheJobTakesOverTheLeadersLocale) {
   Home home;
   home.config.locales_on = true;
@@ -233,6 +263,47 @@ TEST(NlsSession, ACreatorThatDiesWhileLoadingLeavesTheLoadToTheNext) {
   ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
   EXPECT_TRUE(nls_segment().records_valid());
   EXPECT_EQ(nls_segment().record_count(), 3);
+}
+
+TEST(NlsSession, AFileCallThatFailsWhileLoadingLeavesNoHalfMadeSegment) {
+  Home home;
+  const std::string segment = nls_segment_path(home.dir.path());
+  const auto run_child = [&](std::int64_t fail_at) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      os::reset_file_calls();
+      if (fail_at > 0) os::arm_fault(fail_at, os::FaultAction::fail, EIO);
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      // The process that met the failure goes on without the map it could not read.
+      const NlsSetup setup = nls_session_init(home.config);
+      const std::int64_t calls = os::file_calls();
+      ::_exit(setup == NlsSetup::ready ? static_cast<int>(std::min<std::int64_t>(calls, 250)) : 0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const int calls = run_child(0);
+  ASSERT_TRUE(calls > 5 && calls < 250) << calls;
+  for (int nth = 1; nth < calls; ++nth) {
+    nls_segment_remove(home.dir.path());
+    (void)run_child(nth);
+    std::vector<std::string> names;
+    ASSERT_TRUE(os::list_directory(home.dir.path() + "/nls", names).ok());
+    for (const std::string& name : names) EXPECT_EQ(name.find(".new"), std::string::npos) << nth;
+    if (nls_files::exists(segment)) {
+      std::string bytes;
+      ASSERT_TRUE(nls_files::read_all(segment, bytes).ok());
+      EXPECT_EQ(bytes[0], 4) << nth;
+      int count = 0;
+      std::memcpy(&count, bytes.data() + nls_layout::count, 4);
+      EXPECT_EQ(count, 3) << "a segment without every map was kept after call " << nth;
+    }
+    ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready) << nth;
+    EXPECT_EQ(nls_segment().record_count(), 3) << nth;
+    nls_session_fin();
+  }
 }
 
 TEST(NlsSession, ProcessesStartedTogetherShareOneSegment) {
