@@ -386,8 +386,9 @@ int plain_write(FDESC& file, STR key, STR record, int flags, int& status, const 
   sql_state* state = checked_state(file);
   if (!state || !state->built)
     return sql_check_row(file, key, record, -1, nullptr) != 0 ? refuse(status) : -1;
-  int read = 0;
-  const std::string old = DBread(file, key, read);
+  // A key that an SQL INSERT has just claimed as new is known not to be there.
+  int read = read_status::not_found;
+  const std::string old = cause && cause->claimed_new ? std::string() : DBread(file, key, read);
   if (read != read_status::found && read != read_status::not_found) {
     status = -4;
     return read;
@@ -447,10 +448,10 @@ class IntegrityRules final : public WriteRules {
     violation_pending = false;
     return integrity_change_key(file, old_key, new_key, record, flags, status);
   }
-  bool report_violation(FDESC& file) override {
+  bool report_violation(FDESC&) override {
     if (!violation_pending) return false;
     violation_pending = false;
-    sql_violation_warning(last_violation(), file);
+    sql_last_violation_warning();
     return true;
   }
 } rules;

@@ -473,7 +473,7 @@ int sql_check_references(FDESC& file, const ParentChange& change, int column, st
   std::optional<STR> old_record = change.old_record;
   auto refuse = [&](const sica_refer& entry) {
     sql_parse_numlist(out, violation::references, entry.columns);
-    if (!text) set_last_violation(out);
+    if (!text) set_last_violation(out, file);
     return 1;
   };
   for (const sica_refer& entry : state->refers) {

@@ -231,9 +231,69 @@ void sql_parse_numlist(std::string& text, violation code, STR list, std::optiona
   sql_violation_add(text, code, column, name);
 }
 
+namespace {
+
+// What a warning of a violation names: the kind of constraint, the table (with the constraint's
+// own name when it has one) and the column, taken from the table that found the violation.
+struct ViolationNames {
+  int code = 0;
+  std::string kind, name, column;
+};
+
+ViolationNames names_of(STR text, FDESC& file) {
+  const RowFields fields(text);
+  ViolationNames names;
+  names.code = static_cast<int>(STRtoll(fields.field(1)));
+  static constexpr const char* kinds[] = {"Unknown",    "SINGLEVALUED",
+                                          "NOT NULL",   "NOT EMPTY",
+                                          "ROWUNIQUE",  "UNIQUE",
+                                          "UNIQUE",     "JOINT ROWUNIQUE",
+                                          "CHECK",      "TOO MANY KEY PARTS",
+                                          "REFERENCES", "INVALID REFERENCED VALUE"};
+  const int code = names.code;
+  names.kind = code >= 1 && code <= 11 ? kinds[code] : "Unknown";
+  // The table, and the constraint's own name when it has one.
+  const sql_state* state = checked_state(file);
+  names.name = state ? state->area.schema_name() + "." + state->area.table_name() : file.path();
+  if (const STR constraint = fields.field(3); !constraint.empty())
+    names.name +=
+        code == 7 ? " (in ASSOC " + std::string(constraint) + ")" : " (" + std::string(constraint) + ")";
+  names.column = std::string(fields.field(2));
+  if (names.column == "0") {
+    names.column = "Primary Key";
+  } else if (names.column != "-1") {
+    if (state)
+      if (const std::optional<sica_found> found = sica_find_column(
+              state->area, {.column_number = static_cast<int>(STRtoll(names.column))}, sica_attribute::name))
+        if (!found->text.empty()) names.column = found->text;
+  }
+  return names;
+}
+
+void show(const ViolationNames& names) {
+  if (names.code == 11)
+    warning(msg::constraint_value_not_number, names.kind, names.name, names.column);
+  else if (names.column == "-1" || names.code == 7)
+    warning(msg::constraint_violated_named, names.kind, names.name);
+  else
+    warning(msg::constraint_violated, names.kind, names.name, names.column);
+}
+
+// The last violation's names, taken when it was found: a child row that a referential action
+// rewrote is refused by the child's constraint, though the change shown is the parent's.
+ViolationNames& last_names() {
+  static ViolationNames names;
+  return names;
+}
+
+}  // namespace
+
 const std::string& last_violation() { return last_text(); }
 
-void set_last_violation(std::string text) { last_text() = std::move(text); }
+void set_last_violation(std::string text, FDESC& file) {
+  last_names() = names_of(text, file);
+  last_text() = std::move(text);
+}
 
 namespace {
 
@@ -285,12 +345,12 @@ int check_row(FDESC& file, STR key, STR record, int column, std::string* text, b
   const bool plain_read = text != nullptr;
   auto refuse = [&](violation code, int at, std::optional<STR> name = std::nullopt) {
     sql_violation_add(out, code, at, name);
-    if (!text) set_last_violation(out);
+    if (!text) set_last_violation(out, file);
     return 1;
   };
   auto refuse_list = [&](violation code, STR list, std::optional<STR> name = std::nullopt) {
     sql_parse_numlist(out, code, list, name);
-    if (!text) set_last_violation(out);
+    if (!text) set_last_violation(out, file);
     return 1;
   };
 
@@ -304,7 +364,7 @@ int check_row(FDESC& file, STR key, STR record, int column, std::string* text, b
   }
   const RowFields row(record);
   if (!foreign_only && !own_constraints_hold(file, state, key, row, column, plain_read, out)) {
-    if (!text) set_last_violation(out);
+    if (!text) set_last_violation(out, file);
     return 1;
   }
   for (const sica_refer& entry : state->refers) {
@@ -527,36 +587,8 @@ int sql_check_ref_value(const sql_state& state, STR key, const RowFields& record
   return -1;
 }
 
-void sql_violation_warning(STR text, FDESC& file) {
-  const RowFields fields(text);
-  const int code = static_cast<int>(STRtoll(fields.field(1)));
-  static constexpr const char* kinds[] = {"Unknown",    "SINGLEVALUED",
-                                          "NOT NULL",   "NOT EMPTY",
-                                          "ROWUNIQUE",  "UNIQUE",
-                                          "UNIQUE",     "JOINT ROWUNIQUE",
-                                          "CHECK",      "TOO MANY KEY PARTS",
-                                          "REFERENCES", "INVALID REFERENCED VALUE"};
-  const std::string kind = code >= 1 && code <= 11 ? kinds[code] : "Unknown";
-  // The table, and the constraint's own name when it has one.
-  const sql_state* state = checked_state(file);
-  std::string name = state ? state->area.schema_name() + "." + state->area.table_name() : file.path();
-  if (const STR constraint = fields.field(3); !constraint.empty())
-    name += code == 7 ? " (in ASSOC " + std::string(constraint) + ")" : " (" + std::string(constraint) + ")";
-  std::string column(fields.field(2));
-  if (column == "0") {
-    column = "Primary Key";
-  } else if (column != "-1") {
-    if (state)
-      if (const std::optional<sica_found> found = sica_find_column(
-              state->area, {.column_number = static_cast<int>(STRtoll(column))}, sica_attribute::name))
-        if (!found->text.empty()) column = found->text;
-  }
-  if (code == 11)
-    warning(msg::constraint_value_not_number, kind, name, column);
-  else if (column == "-1" || code == 7)
-    warning(msg::constraint_violated_named, kind, name);
-  else
-    warning(msg::constraint_violated, kind, name, column);
-}
+void sql_violation_warning(STR text, FDESC& file) { show(names_of(text, file)); }
+
+void sql_last_violation_warning() { show(last_names()); }
 
 }  // namespace kestrune

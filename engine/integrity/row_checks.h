@@ -124,8 +124,11 @@ int sql_check_ref_value(const sql_state& state, STR key, const RowFields& record
 /// Shows a violation text as a warning naming the table, the constraint and the column.
 void sql_violation_warning(STR text, FDESC& file);
 
-/// The last violation found by a plain check of this process, for the SQL row changes to show.
+/// The last violation found by a plain check of this process, for the SQL row changes to show,
+/// with the table that found it.
 const std::string& last_violation();
-void set_last_violation(std::string text);
+void set_last_violation(std::string text, FDESC& file);
+/// Shows the last violation as `sql_violation_warning` does, naming the table that found it.
+void sql_last_violation_warning();
 
 }  // namespace kestrune

@@ -12,6 +12,7 @@
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/values/at_variables.h"
+#include "device/input.h"
 #include "file/descriptor.h"
 #include "integrity/frame.h"
 #include "interp/code/loader.h"
@@ -353,6 +354,10 @@ int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
   return result;
 }
 
-void plug_triggers() { set_program_release_hook(release_program); }
+void plug_triggers() {
+  set_program_release_hook(release_program);
+  // A trigger runs inside another user's change: it may not stop to ask the terminal.
+  trigger_running = [] { return trigger_nesting() > 0; };
+}
 
 }  // namespace kestrune

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/messages/catalogue.h"
 #include "base/messages/message.h"
 #include "base/msg.h"
 #include "lock/internal.h"
@@ -32,13 +33,21 @@ int sigtopid(int signature, std::string& user) {
 
 namespace {
 
-void say(const Message& message, std::initializer_list<MessageArg> args = {}) {
-  const std::string text =
-      format_message(message.text, std::span<const MessageArg>(args.begin(), args.size()));
-  std::fputs(text.c_str(), stdout);
+// The listings print on the terminal channel, so that they reach what the terminal's output
+// reaches (a capture, the DIVERT.OUT file) in order with the rest; `semstat` may ask for
+// standard output instead.
+bool to_standard_output = false;
+
+void out(const std::string& text) {
+  if (to_standard_output)
+    std::fputs(text.c_str(), stdout);
+  else
+    fmtprint("%s", text);
 }
 
-void out(const std::string& text) { std::fputs(text.c_str(), stdout); }
+void say(const Message& message, std::initializer_list<MessageArg> args = {}) {
+  out(format_message(message.text, std::span<const MessageArg>(args.begin(), args.size())));
+}
 
 int node_of(std::int32_t signature) { return (signature >> 16) & 0xFF; }
 int user_of(std::int32_t signature) { return signature & 0xFFFF; }
@@ -393,8 +402,11 @@ int list_lock_nodes(bool raw, bool full_ids, int group) {
 }
 
 void semstat(bool to_terminal) {
-  (void)to_terminal;  // the terminal is standard output here
   if (!library_attached() && library_attach() != AttachStatus::ok) return;
+  to_standard_output = !to_terminal;
+  struct Restore {
+    ~Restore() { to_standard_output = false; }
+  } restore;
   const SemaphoreNumbers& n = semaphore_numbers();
   auto row = [](int number, int semaphore) {
     const SemHolder* h = sem_holder(semaphore);

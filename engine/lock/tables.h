@@ -9,6 +9,7 @@
 // bucket's `FLOCKENT`s under the group semaphore only, through `peek`.
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -146,7 +147,10 @@ struct alignas(ListNode) DBLIST {
   std::uint32_t free_head;  // 0: no node left
   std::uint32_t last;
 
-  ListNode& node(std::uint32_t i) { return reinterpret_cast<ListNode*>(this + 1)[i - 1]; }
+  ListNode& node(std::uint32_t i) {
+    assert(i >= 1 && i <= last);
+    return reinterpret_cast<ListNode*>(this + 1)[i - 1];
+  }
   /// The bytes of an area of `n` nodes, the header included.
   static std::size_t size_for(int n) {
     return sizeof(DBLIST) + sizeof(ListNode) * static_cast<std::size_t>(n > 1 ? n - 1 : 0);
@@ -175,7 +179,10 @@ struct alignas(WaitEntry) DBWAIT {
   std::int32_t entries;  // n, the header included
   std::int32_t status;   // 2 once laid out
 
-  WaitEntry& entry(int i) { return reinterpret_cast<WaitEntry*>(this + 1)[i - 1]; }
+  WaitEntry& entry(int i) {
+    assert(i >= 1 && i < entries);
+    return reinterpret_cast<WaitEntry*>(this + 1)[i - 1];
+  }
   static std::size_t size_for(int n) {
     return sizeof(DBWAIT) + sizeof(WaitEntry) * static_cast<std::size_t>(n > 1 ? n - 1 : 0);
   }
@@ -283,7 +290,9 @@ class LockTables {
   int group_semaphore(int bucket) const;
 
   WakeWord& file_wake(int b) const { return *reinterpret_cast<WakeWord*>(file_base(b)); }
+  // Callers index within the geometry of the area; bytes from elsewhere never reach these.
   FLOCKENT& file_lock(int b, int i) const {
+    assert(i >= 0 && i < header_->file_locks);
     return reinterpret_cast<FLOCKENT*>(file_base(b) + header_->file_locks_at)[i];
   }
   DBLIST& file_owners(int b) const {
@@ -295,13 +304,16 @@ class LockTables {
 
   WakeWord& group_wake(int g) const { return *reinterpret_cast<WakeWord*>(group_base(g)); }
   GLOCKENT& entry(int g, int i) const {
+    assert(i >= 0 && i < header_->group_entries);
     return reinterpret_cast<GLOCKENT*>(group_base(g) + header_->entries_at)[i];
   }
   /// Holder 0 heads the free chain.
   LatchHolder& holder(int g, std::uint32_t i) const {
+    assert(i < static_cast<std::uint32_t>(header_->latch_holders));
     return reinterpret_cast<LatchHolder*>(group_base(g) + header_->holders_at)[i];
   }
   RLOCKENT& record(int g, int slot) const {
+    assert(slot >= 0 && slot < header_->record_locks);
     return *reinterpret_cast<RLOCKENT*>(group_base(g) + header_->records_at +
                                         header_->record_stride * static_cast<std::size_t>(slot));
   }
@@ -329,9 +341,11 @@ class LockTables {
 
  private:
   std::byte* file_base(int b) const {
+    assert(b >= 0 && b < header_->file_buckets);
     return base_ + header_->file_buckets_at + header_->file_bucket_size * static_cast<std::size_t>(b);
   }
   std::byte* group_base(int g) const {
+    assert(g >= 0 && g < header_->group_buckets);
     return base_ + header_->group_buckets_at + header_->group_bucket_size * static_cast<std::size_t>(g);
   }
 

@@ -1,5 +1,7 @@
 // The cursors of a UNION as the query layer makes and reads them.
 
+#include <vector>
+
 #include "base/messages/fatal.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
@@ -52,6 +54,23 @@ class union_cursor_hooks : public sql_cursor_hooks {
     SQCURSOR* node = &tree;
     while (node->is_union()) node = node->left;
     return node;
+  }
+  std::vector<query_statement*> union_other_member_statements(SQCURSOR& tree) override {
+    std::vector<query_statement*> statements;
+    const SQCURSOR* leftmost = union_leftmost(tree);
+    std::vector<SQCURSOR*> pending{&tree};
+    while (!pending.empty()) {
+      SQCURSOR* node = pending.back();
+      pending.pop_back();
+      if (!node) continue;
+      if (node->is_union()) {
+        pending.push_back(node->right);
+        pending.push_back(node->left);
+      } else if (node != leftmost && node->query) {
+        statements.push_back(node->query.get());
+      }
+    }
+    return statements;
   }
   std::shared_ptr<SQCURSOR> union_tree_hold(SQCURSOR* tree) override {
     return std::shared_ptr<SQCURSOR>(tree, union_tree_free);

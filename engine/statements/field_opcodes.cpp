@@ -8,12 +8,16 @@
 //   keyedit, keytrap, keyexit   key code, argument (0 removes the binding)
 //   in_null     the character that alone stands for an empty input (0: none)
 //   trap_chars  characters that alone end an input as traps
-// The packed keys are a table made by the function-key packing, or empty for none; the flags
+//   packfnkeys  editor function codes separated by field marks -> the packed keys
+// The packed keys are a table made by the function-key packing, its 16-byte set of functions
+// while INPUT reads through the line editor, or empty for none; the flags
 // are those of the editor (engine/device/terminal/field_editor.h); the prompt is a character code, 0 for
 // none.
 
+#include <algorithm>
 #include <optional>
 
+#include "device/input.h"
 #include "device/keys.h"
 #include "device/terminal/field_editor.h"
 #include "interp/machine/frame.h"
@@ -40,7 +44,13 @@ void field_input(FieldStatement statement) {
   rq.prompt = static_cast<unsigned>(integer_coercion(next_operand()));
   const int start = editinput ? integer_coercion(next_operand()) : 0;
   std::optional<KeyTable> keys;
-  if (!packed.view().empty()) keys = unpack_key_table(packed.view());
+  ExitSet exits;
+  const bool exit_set = packed.view().size() == exits.bits.size();
+  if (exit_set)
+    std::copy(packed.view().begin(), packed.view().end(), exits.bits.begin());
+  else if (!packed.view().empty())
+    keys = unpack_key_table(packed.view());
+  rq.exits = exit_set ? &exits : nullptr;
   rq.value = value.view();
   rq.format = format.view();
   rq.packed = keys ? &*keys : nullptr;
@@ -96,6 +106,15 @@ void op_in_null() { key_in_null(integer_coercion(next_operand())); }
 void op_trap_chars() {
   const LoadedText text(string_coercion(next_operand()));
   key_trap_chars(text.view());
+}
+
+// While INPUT reads through the line editor, the functions listed end its edits; otherwise
+// their keys become exit keys of the field editor.
+void op_packfnkeys() {
+  const LoadedText codes(string_coercion(next_operand()));
+  VAR& packed = next_operand();
+  const bool line_editor = input_statement_settings.second == 3;
+  store_text_result(packed, line_editor ? pack_exit_functions(codes.view()) : packfnkeys(codes.view()));
 }
 
 }  // namespace kestrune

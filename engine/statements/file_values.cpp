@@ -38,19 +38,48 @@ void SeqFileValue::make_paths_absolute(std::string_view dir) {
   if (!desc_->handle.path.empty()) desc_->handle.path = desc_->full_path;
 }
 
+namespace {
+
+// A device copy is a second handle on the device, at the same place in what was read of it.
+void copy_device(const SEQDESC& from, SEQDESC& to) {
+  to.device = from.device->duplicate();
+  if (!to.device) fatal(msg::value_not_copyable, static_cast<int>(VarType::seqfile));
+  to.state = from.state;
+  to.full_path = from.full_path;
+  to.seekable = from.seekable;
+  to.ahead = from.ahead;
+  to.ahead_used = from.ahead_used;
+  to.at_end = from.at_end;
+}
+
+// A file is opened again and put where the source stands, reading and writing through the same
+// maps and waiting as long for its lock.
+void copy_file(const SEQDESC& from, SEQDESC& to) {
+  int status = 0;
+  // The copy takes the lock of its own open: the process already holds it for the original,
+  // so it must not wait for itself.
+  if (SEQopen_path(to, from.directory, from.name, from.lock_key, seq_best_access, false, status, {}) != 0 &&
+      to.state != SeqState::to_create)
+    fatal(msg::value_not_copyable, static_cast<int>(VarType::seqfile));
+  to.file_name = from.file_name;
+  to.timeout = from.timeout;
+  to.map_name = from.map_name;
+  to.input_map = from.input_map;
+  to.output_map = from.output_map;
+  // A named pipe has no place to go back to: the copy reads on from the pipe as it is.
+  if (to.state != SeqState::to_create && to.seekable && SEQseek(to, from.position, 0) != 0)
+    fatal(msg::value_not_copyable, static_cast<int>(VarType::seqfile));
+}
+
+}  // namespace
+
 std::shared_ptr<VarHandle> SeqFileValue::copy(const std::shared_ptr<VarHandle>& /*self*/) const {
   auto again = std::make_unique<SEQDESC>();
   if (desc_->state != SeqState::closed) {
-    int status = 0;
-    // The copy takes the lock of its own open: the process already holds it for the original,
-    // so it must not wait for itself.
-    if (SEQopen_path(*again, desc_->directory, desc_->name, desc_->lock_key, seq_best_access, false, status,
-                     {}) != 0 &&
-        again->state != SeqState::to_create)
-      fatal(msg::value_not_copyable, static_cast<int>(VarType::seqfile));
-    again->file_name = desc_->file_name;
-    if (again->state != SeqState::to_create && SEQseek(*again, desc_->position, 0) != 0)
-      fatal(msg::value_not_copyable, static_cast<int>(VarType::seqfile));
+    if (desc_->device)
+      copy_device(*desc_, *again);
+    else
+      copy_file(*desc_, *again);
   }
   return std::make_shared<SeqFileValue>(std::move(again));
 }

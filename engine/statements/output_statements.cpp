@@ -6,6 +6,8 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/terminal/line_edit.h"
+#include "nls/session/session.h"
+#include "nls/text.h"
 #include "platform/terminal/console.h"
 
 namespace kestrune {
@@ -52,15 +54,24 @@ void output_statement(int channel, std::string_view text, bool line_end) {
   if (line_end) Pcrlf(channel);
 }
 
+namespace {
+// The prompt as the engine holds it: a code point under NLS, otherwise one byte.
+std::string prompt_character(std::uint32_t prompt) {
+  if (!NLSon) return std::string(1, static_cast<char>(prompt));
+  char utf[4];
+  return std::string(utf, static_cast<std::size_t>(NLSuc2utf(prompt, utf)));
+}
+}  // namespace
+
 std::string input_statement(std::uint32_t prompt, int maximum, unsigned flags) {
   const bool own_console =
       input_statement_settings.second == 3 && !input_pending(-1) && zent_isatty(console.input_fd);
   if (!own_console) return std::string(input(prompt, maximum, flags));
   flush_all_output();
-  if (prompt != 0 && (flags & input_flag::line_mode) == 0)
-    Pprint(0, std::string(1, static_cast<char>(prompt)));
+  if (prompt != 0 && (flags & input_flag::line_mode) == 0) Pprint(0, prompt_character(prompt));
   Pflush(0);
-  unsigned edit = edit_flag::newline_at_end | edit_flag::follow_echo | edit_flag::home_end;
+  unsigned edit = edit_flag::follow_echo | edit_flag::home_end;
+  if (!(flags & input_flag::no_final_newline)) edit |= edit_flag::newline_at_end;
   if (input_statement_settings.first == 0) edit |= edit_flag::insert_mode;
   if (flags & input_flag::end_at_maximum) edit |= edit_flag::end_when_full;
   std::string line;

@@ -365,8 +365,27 @@ int TXCleanCache(TXREC& tx, int mode) {
     std::unique_ptr<TXFILENODE> node = std::move(tx.files.front());
     tx.files.erase(tx.files.begin());
     if (node->in_memory && mode != 0) {
-      for (auto& [id, entry] : node->tree) {
+      // The locks the transaction knows of go first. An entry with none can only have a lock
+      // that the transaction does not know of: when this process then holds no record lock at
+      // all, there is none to look for, and the walk of the lock tables for each such record
+      // (which a transaction that took a file lock makes for every record it wrote) is spared.
+      std::vector<EntryCache::value_type*> unknown;
+      const bool sparable = mode == 2 && !node->file->lock.remote && node->file->type != DBTYPE::DISTRIBUTED;
+      for (auto& pair : node->tree) {
+        auto& [id, entry] = pair;
+        if (sparable && releases(entry, mode) && !((entry.lock_before | entry.lock_within) & 0x3000)) {
+          unknown.push_back(&pair);
+          continue;
+        }
         (void)keep_first(release_entry(*node->file, id, entry, mode));
+      }
+      if (!unknown.empty() && !holds_any_record_lock()) {
+        // What a release forgets of the record besides its lock.
+        if (PendingLocks* pending = pending_locks())
+          for (const auto* pair : unknown) pending->forget(node->file->lock, pair->first);
+      } else {
+        for (auto* pair : unknown)
+          (void)keep_first(release_entry(*node->file, pair->first, pair->second, mode));
       }
     }
     tx.top->cache_bytes -= node->node_bytes;

@@ -4,9 +4,15 @@
 
 #include <filesystem>
 
+#include <cerrno>
+
+#include "base/messages/fatal.h"
+#include "base/process/critical.h"
 #include "base/records/dynamic_array.h"
 #include "device/print_channel.h"
 #include "file/open/records.h"
+#include "lock/records/release.h"
+#include "os/fault.h"
 #include "platform/segments/system_segment.h"
 #include "support/account_fixture.h"
 #include "txn/transaction.h"
@@ -100,6 +106,52 @@ TEST_F(HoldFiles, ARollbackDoesNotHandANumberOutAgain) {
   ASSERT_EQ(TXrollback(TX_active), 0);
   EXPECT_EQ(take("P#0000"), "P#0000_3");
   DBshmseg->config.hold_in_transaction = 0;
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Whatever file call fails while a number is taken, nothing is left behind: no open dictionary,
+// no lock on the counter, no critical section, the transaction back in place; the counter holds
+// the number taken or the one before.
+TEST_F(HoldFiles, AFailingFileCallLeavesNoLockNoOpenFileAndAWholeCounter) {
+  set_counter("5");
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXREC* const transaction = TX_active;
+  bool reached_end = false;
+  for (std::int64_t n = 1; n < 200 && !reached_end; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    const std::string before = dyn_extract(counter(), 2, 0, 0);
+    const std::size_t descriptors = open_descriptors();
+    os::reset_file_calls();
+    os::arm_fault(n, os::FaultAction::fail, EIO);
+    ::testing::internal::CaptureStdout();
+    try {
+      (void)hold_next_number("P#0000");
+    } catch (const FatalUnwind&) {
+    }
+    flush_all_output();
+    (void)::testing::internal::GetCapturedStdout();
+    reached_end = os::file_calls() < n;
+    os::disarm_fault();
+    EXPECT_EQ(Icritical, 0);
+    EXPECT_EQ(TX_active, transaction);
+    EXPECT_EQ(open_descriptors(), descriptors);
+    FDESC dict;
+    int status = 0;
+    ASSERT_EQ(DBopen(dict, account_ + "/D_&HOLD&", status, 0), 1);
+    int user = 0;
+    EXPECT_EQ(DBrecordlocked(dict.lock, "NEXT.HOLD", user, status) & lock_state::record_mine, 0u);
+    DBclose(dict);
+    const std::string after = dyn_extract(counter(), 2, 0, 0);
+    EXPECT_TRUE(after == before || after == std::to_string(std::stoi(before) + 1))
+        << before << " -> " << after;
+  }
+  EXPECT_TRUE(reached_end);
+  ASSERT_EQ(TXrollback(TX_active), 0);
 }
 
 }  // namespace

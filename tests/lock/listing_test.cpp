@@ -13,10 +13,12 @@ namespace {
 
 using namespace testing;
 
+// The listings print on the terminal channel, which is standard error until a process plugs in
+// its print channels.
 std::string listing(const ReaduOptions& options) {
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   list_readu(options);
-  return ::testing::internal::GetCapturedStdout();
+  return ::testing::internal::GetCapturedStderr();
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -72,14 +74,14 @@ TEST_F(LockTest, TheListingShowsEachOwnerOfEachLock) {
   const std::string lines = listing(delimited);
   EXPECT_EQ(lines.find("Active"), std::string::npos) << "no headings";
   EXPECT_GE(count(lines, "\xFD"), 20);
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   list_lock_nodes(false, false, LockTables::get().group_bucket_of(records.inode, 4096) + 1);
-  const std::string node = ::testing::internal::GetCapturedStdout();
+  const std::string node = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(node.find("Node #0 (0 - 7):"), std::string::npos) << node;
   EXPECT_NE(node.find("Record locks belonging to group"), std::string::npos);
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   list_lock_nodes(false, false, 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No locks are held.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "No locks are held.\n");
   DBrsemv(records, 4096, {}, read_latch);
   EXPECT_EQ(DBclrlock(std::nullopt, std::nullopt), 0);
   go.notify();
@@ -89,8 +91,12 @@ TEST_F(LockTest, TheListingShowsEachOwnerOfEachLock) {
 
 TEST_F(LockTest, SemaphoresAreListedByRange) {
   start();
-  ::testing::internal::CaptureStdout();
+  // To the terminal channel, or to standard output when asked.
+  ::testing::internal::CaptureStderr();
   semstat(true);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("File semaphores:"), std::string::npos);
+  ::testing::internal::CaptureStdout();
+  semstat(false);
   const std::string text = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(text.find("File semaphores:"), std::string::npos);
   EXPECT_NE(text.find("Replication semaphores:"), std::string::npos);

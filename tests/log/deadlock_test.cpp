@@ -44,6 +44,8 @@ TEST(DeadlockSettings, ValuesAreKeptInRange) {
       // A last line without a line end keeps its last character.
       {"# comment\nl=/tmp/deadlocks.log", {0, 0, 0, "/tmp/deadlocks.log"}},
       {"l=\nx=9\nt=\n", {15, 0, 0, ""}},
+      // A number too long for the setting is taken at its own sign and size, never wrapped.
+      {"s=4294967296\nt=4294967311\nr=-4294967295\n", {2147483647, 0, 1, ""}},
   };
   for (const Case& c : cases) {
     std::ofstream(dir.path() + "/zedlockd.config") << c.text;

@@ -13,15 +13,10 @@
 namespace kestrune::testing {
 namespace {
 
-class Ring : public Installation {
+class Ring : public ReplicatingInstallation {
  protected:
   void SetUp() override {
-    Installation::SetUp();
-    ConfigRecord config = default_config();
-    config.replication = 1;
-    config.ring_pages = 4;
-    ASSERT_EQ(write_config(config, home_ + "/.zeconfig"), 0);
-    ASSERT_TRUE(start_process());
+    ReplicatingInstallation::SetUp();
     ring = zdr_ring();
     ASSERT_NE(ring, nullptr);
   }

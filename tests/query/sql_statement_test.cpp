@@ -47,13 +47,20 @@ TEST_F(SetSqlTest, ValuesOutOfRangeChangeNothing) {
       {"SET.SQL JOINBUF 32364", "JOINBUF must be 0 to 32363"},
       // A good value before the bad one is not applied either.
       {"SET.SQL LOCKWAIT 9 ISOLATION 7", "ISOLATION must be 0 to 4, not 7"},
+      // A number past what the setting can hold is out of range, not taken as 0.
+      {"SET.SQL ISOLATION 4294967296", "ISOLATION must be 0 to 4, not 2147483647"},
+      {"SET.SQL JOINBUF 99999999999", "JOINBUF must be 0 to 32363, not 2147483647"},
+      {"SET.SQL EXTENDEDNUM 4294967311", "EXTENDEDNUM must be 15 to 57, not 2147483647"},
   };
   for (const auto& c : cases) {
     const SqlParsed parsed = parse(c.text, "SETSQL");
     EXPECT_EQ(parsed.result, 1) << c.text;
     EXPECT_NE(parsed.printed.find(c.shown), std::string::npos) << c.text << ": " << parsed.printed;
     EXPECT_EQ(parsed.printed.find("LOCKWAIT 9"), std::string::npos) << c.text;
+    EXPECT_EQ(parsed.printed.find("ONENF"), std::string::npos) << c.text << ": " << parsed.printed;
     EXPECT_EQ(sql_settings().lock_wait, saved_.lock_wait);
+    EXPECT_EQ(tx_process_isolation(), saved_isolation_);
+    EXPECT_EQ(JOINBUF_MAX, saved_joinbuf_);
     EXPECT_EQ(statement_.kind(), query_stmt_kind::set_sql);
   }
 }
@@ -133,6 +140,30 @@ TEST_F(SetSqlTest, TraceSwitchesNeedATraceArray) {
   const SqlParsed squawk = parse("SET.SQL SQUAWK", "SETSQL");
   EXPECT_FALSE(TRACEexists());
   EXPECT_NE(squawk.printed.find("two"), std::string::npos) << squawk.printed;
+}
+
+// A trace file is opened when a trace is on; one that cannot be opened is said, and the trace
+// goes into the ring.
+TEST_F(SetSqlTest, TracesGoToTheFileGivenOrSayWhyNot) {
+  const std::string dir = ::testing::TempDir();
+  const std::string file = dir + "/sql_trace_file.txt";
+  const SqlParsed opened = parse("SET.SQL TRACEARRAY '" + file + "' LOCKS ON", "SETSQL");
+  EXPECT_NE(opened.printed.find("Tracing to the file " + file + ": LOCKS ON"), std::string::npos)
+      << opened.printed;
+  ASSERT_NE(TRACElog, nullptr);
+  std::fclose(TRACElog);
+  TRACElog = nullptr;
+  std::remove(file.c_str());
+
+  const std::string missing = dir + "/no_such_directory/trace.txt";
+  const SqlParsed refused = parse("SET.SQL TRACEARRAY '" + missing + "' LOCKS ON", "SETSQL");
+  EXPECT_EQ(TRACElog, nullptr);
+  EXPECT_EQ(refused.printed.find("Tracing to the file"), std::string::npos) << refused.printed;
+  EXPECT_NE(refused.printed.find("The trace file " + missing + " cannot be opened"), std::string::npos)
+      << refused.printed;
+  EXPECT_NE(refused.printed.find("Tracing into a ring of 2 records: LOCKS ON"), std::string::npos)
+      << refused.printed;
+  EXPECT_EQ(TRACElock, 1);
 }
 
 TEST_F(SqlParseTest, CallRunsOnlyThroughTheCallLayer) {

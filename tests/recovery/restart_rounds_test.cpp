@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -155,7 +156,7 @@ std::set<std::size_t> acknowledged(const Writer& writer) {
   std::set<std::size_t> done;
   std::string line, since;
   while (std::getline(in, line)) {
-    if (line.size() > 1 && line[0] == '=') {
+    if (line.size() > 1 && line[0] == '=' && std::isdigit(static_cast<unsigned char>(line[1]))) {
       const std::size_t index = std::stoul(line.substr(1)) - 1;
       if (index < writer.changes.size() &&
           since.find(result_of(writer.changes[index].kind)) != std::string::npos)
@@ -538,6 +539,16 @@ TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor)
           << "a survivor died with " << writer.status << ":\n"
           << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
       EXPECT_EQ(said.find("terminate called"), std::string::npos) << said.substr(0, 2000);
+    }
+    // A sanitizer's report (its lines begin "==PID==") is a fault of the process that wrote it,
+    // a killed one included.
+    for (const Writer& writer : writers) {
+      const std::string said = file_text(writer.output);
+      const std::size_t found = said.find("Sanitizer");
+      if (found == std::string::npos) continue;
+      const std::size_t line = said.rfind('\n', found);
+      ADD_FAILURE() << (writer.killed ? "a killed" : "a surviving") << " shell's sanitizer report:\n"
+                    << said.substr(line == std::string::npos ? 0 : line + 1, 4000);
     }
 
     const Ran stopped = run({bin("zeadmin"), "stop"});

@@ -22,6 +22,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "base/paths/paths.h"
 #include "file/groups/block.h"
 #include "file/header_io.h"
@@ -141,11 +142,12 @@ TEST_F(RemoteEndToEnd, WithoutARemoteIdOrWithAWrongPasswordNothingOpens) {
   int status = 0;
   last_message = 0;
   EXPECT_EQ(DBopen(file, remote(account_ + "/CUST"), status, 0), 0);
-  EXPECT_EQ(last_message, 80011) << "no remote id: refused whatever user name is sent";
+  EXPECT_EQ(last_message, msg::net_login_refused.number)
+      << "no remote id: refused whatever user name is sent";
   ASSERT_EQ(net_set_remote_id("127.0.0.1", user_.name(), "not " + user_.password(), false, ""), 0);
   last_message = 0;
   EXPECT_EQ(DBopen(file, remote(account_ + "/CUST"), status, 0), 0);
-  EXPECT_EQ(last_message, 80011);
+  EXPECT_EQ(last_message, msg::net_login_refused.number);
   EXPECT_FALSE(file.in_use);
 }
 
@@ -190,7 +192,7 @@ TEST_F(RemoteEndToEnd, RecordsLocksAndSelectsOfAFileOfTheOtherHost) {
   kill_children();
   last_message = 0;
   EXPECT_NE(DBwrite(file, "K1", "changed", 0, status), 0);
-  EXPECT_EQ(last_message, 81002);
+  EXPECT_EQ(last_message, msg::rpc_connection_lost.number);
   net_table_clear();
   EXPECT_EQ(DBread(file, "K1", status), "rec1") << "the write did not reach the file";
   DBclose(file);
@@ -556,7 +558,7 @@ TEST_F(RemoteEndToEnd, KillingTheWholeServerDuringWritesLosesNoAcknowledgedRecor
   ::waitpid(server_, nullptr, 0);
   server_ = -1;
   ASSERT_GE(failed_at, 40);
-  EXPECT_EQ(last_message, 81002);
+  EXPECT_EQ(last_message, msg::rpc_connection_lost.number);
   // The program's WRITE now: its ELSE clause, with 81002.
   test::Assembler write;
   const CodeBuilder::Operand its_file = write.argument();
@@ -565,7 +567,7 @@ TEST_F(RemoteEndToEnd, KillingTheWholeServerDuringWritesLosesNoAcknowledgedRecor
   io_outcome = IoOutcome::then_clause;
   EXPECT_TRUE(run_program(write, vars)) << "no fatal error";
   EXPECT_EQ(io_outcome, IoOutcome::else_clause);
-  EXPECT_EQ(last_message, 81002);
+  EXPECT_EQ(last_message, msg::rpc_connection_lost.number);
   net_table_clear();
   net_close_all();
   FDESC local;
@@ -602,7 +604,7 @@ TEST_F(RemoteEndToEnd, AStoppedServerWithATimeLimitFailsWithoutRetry) {
   EXPECT_NE(status, 0);
   EXPECT_GE(seconds, 1.9);
   EXPECT_LT(seconds, 3.9) << "not tried again";
-  EXPECT_NE(last_message, 81015) << "no warning when the host has a time limit";
+  EXPECT_NE(last_message, msg::rpc_time_limit.number) << "no warning when the host has a time limit";
 }
 
 }  // namespace

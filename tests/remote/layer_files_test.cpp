@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/messages/fatal.h"
+#include "base/msg.h"
 #include "base/values/at_variables.h"
 #include "file/descriptor.h"
 #include "file/open/open.h"
@@ -278,14 +279,14 @@ TEST_F(RemoteLayerFiles, OlderServersOpenWith22ItemsAndRefuseLevelLocks) {
   last_message = 0;
   const std::size_t before = peer->log().size();
   EXPECT_TRUE(netDBReadLock(file, "K1", status, 1, false, 0x12000).empty());
-  EXPECT_EQ(last_message, 80143);
+  EXPECT_EQ(last_message, msg::net_protocol_too_old.number);
   last_message = 0;
   EXPECT_EQ(netDBrelease2(file, "K1", 1), -1);
-  EXPECT_EQ(last_message, 80143);
+  EXPECT_EQ(last_message, msg::net_protocol_too_old.number);
   int state1 = -1, state2 = -1;
   last_message = 0;
   EXPECT_EQ(netDBrecordlocked(file, "K1", 1, state1, state2), 0U);
-  EXPECT_EQ(last_message, 80143);
+  EXPECT_EQ(last_message, msg::net_protocol_too_old.number);
   EXPECT_EQ(peer->log().size(), before) << "nothing sent";
   DBclose(file);
 }
@@ -297,7 +298,7 @@ TEST_F(RemoteLayerFiles, DamagedIndexDescriptorsRefuseTheOpen) {
   int status = -1;
   last_message = 0;
   EXPECT_EQ(DBopen(file, remote(), status, 0), 0);
-  EXPECT_EQ(last_message, 80001);
+  EXPECT_EQ(last_message, msg::net_bad_reply.number);
   EXPECT_FALSE(file.in_use);
 }
 
@@ -398,7 +399,7 @@ TEST_F(RemoteLayerFiles, ALostConnectionThatHeldALockRefusesTheWrite) {
   peer->kill_children();
   last_message = 0;
   EXPECT_NE(DBwrite(file, "K1", "new", 0, status), 0);
-  EXPECT_EQ(last_message, 81002);
+  EXPECT_EQ(last_message, msg::rpc_connection_lost.number);
   std::ifstream in(records_ + "/K1");
   std::string kept;
   in >> kept;
@@ -444,7 +445,7 @@ TEST_F(RemoteLayerFiles, ABlockWriteIsNotSentAgainOnANewConnection) {
   const std::vector<std::byte> block(2048, std::byte{0});
   last_message = 0;
   EXPECT_NE(netDBwblok(file, 2048, false, block), 0);
-  EXPECT_EQ(last_message, 81002);
+  EXPECT_EQ(last_message, msg::rpc_connection_lost.number);
   std::size_t writes = 0;
   const std::string code = "|" + std::to_string(net_code(NetCode::db_wblok));
   for (const std::string& line : peer->log()) writes += line.ends_with(code);

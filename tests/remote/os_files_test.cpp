@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/messages/fatal.h"
+#include "base/msg.h"
 #include "base/text/strings.h"
 #include "file/remote/hosts.h"
 #include "file/remote/layer_files.h"
@@ -122,7 +123,7 @@ TEST_F(RemoteFiles, HostLookupMatchesWholeNamesAndTheTableHas254NewEntries) {
     (void)net_host_lookup("h" + std::to_string(i), NetHostAnswer::slot);
   last_message = 0;
   EXPECT_EQ(net_host_lookup("one.more", NetHostAnswer::slot), 0);
-  EXPECT_EQ(last_message, 80023);
+  EXPECT_EQ(last_message, msg::net_host_table_full.number);
   EXPECT_FALSE(net_host(255).in_use) << "entry 255 is never given to a new host";
 }
 
@@ -158,7 +159,7 @@ TEST_F(RemoteFiles, LogInSendsTheConnectionsAddressAndTheComplementedPassword) {
   ASSERT_GE(netfile(path), 1);
   last_message = 0;
   EXPECT_EQ(net_set_remote_id("127.0.0.1", "other", "y", false, ""), -1);
-  EXPECT_EQ(last_message, 80035);
+  EXPECT_EQ(last_message, msg::remote_id_connected.number);
 }
 
 TEST_F(RemoteFiles, ARefusedLogInOpensNothing) {
@@ -168,7 +169,7 @@ TEST_F(RemoteFiles, ARefusedLogInOpensNothing) {
   std::ofstream(local("a")) << "x";
   last_message = 0;
   EXPECT_EQ(netopen(remote("a"), net_open::read_only, 0), -1);
-  EXPECT_EQ(last_message, 80011);
+  EXPECT_EQ(last_message, msg::net_login_refused.number);
   EXPECT_TRUE(requests_of(*peer, net_code(NetCode::open)).empty());
   EXPECT_FALSE(net_host(1).in_use) << "an entry without a remote id is freed";
 }
@@ -259,7 +260,7 @@ TEST_F(RemoteFiles, ReadsGoIn1024BytePiecesAndWritesLeaveTheBytes) {
   // Handle 9999 is local; 10000 names entry 0, which is none.
   last_message = 0;
   EXPECT_EQ(netread(net_handle_base, got), -1);
-  EXPECT_EQ(last_message, 80021);
+  EXPECT_EQ(last_message, msg::net_no_such_handle.number);
 }
 
 TEST_F(RemoteFiles, RepliesOfTheWrongShapeOrSizeAreNotUsed) {
@@ -288,7 +289,7 @@ TEST_F(RemoteFiles, RepliesOfTheWrongShapeOrSizeAreNotUsed) {
     std::string buffer(1024, '-');
     last_message = 0;
     EXPECT_EQ(netread(handle, std::span<char>(buffer.data(), 20)), -1) << c.what;
-    EXPECT_EQ(last_message, 80001) << c.what;
+    EXPECT_EQ(last_message, msg::net_bad_reply.number) << c.what;
     EXPECT_EQ(buffer, std::string(1024, '-')) << c.what << ": nothing copied";
     net_close_all();
     net_hosts_clear();
@@ -360,7 +361,7 @@ TEST_F(RemoteFiles, AnAppendingWriteIsNotSentAgainAfterALostConnection) {
   peer->kill_children();
   last_message = 0;
   EXPECT_EQ(netwrite(out, std::string_view("two\n")), -1);
-  EXPECT_EQ(last_message, 81002);
+  EXPECT_EQ(last_message, msg::rpc_connection_lost.number);
   EXPECT_EQ(slurp(local("log")), "one\n");
   // The next write goes to a new connection, and the close too.
   EXPECT_EQ(netwrite(out, std::string_view("three\n")), 6);
@@ -415,7 +416,7 @@ TEST_F(RemoteFiles, AHostWithoutATimeLimitWaitsNetwaitThenWarnsAndTriesANewConne
   net_default_wait = saved_wait;
   EXPECT_EQ(read, 3);
   EXPECT_EQ(std::string(got, 3), "abc");
-  EXPECT_EQ(last_message, 81015);
+  EXPECT_EQ(last_message, msg::rpc_time_limit.number);
   std::size_t warnings = 0;
   for (std::size_t at = printed.find("time limit"); at != std::string::npos;
        at = printed.find("time limit", at + 1))
@@ -432,7 +433,7 @@ TEST_F(RemoteFiles, StreamsBufferAndKeepTheirPositions) {
   std::ofstream(local("s"), std::ios::binary) << bytes;
   last_message = 0;
   EXPECT_EQ(netfopen(remote("s"), "rb"), nullptr);
-  EXPECT_EQ(last_message, 80061);
+  EXPECT_EQ(last_message, msg::net_stream_mode.number);
 
   std::FILE* in = netfopen(remote("s"), "r");
   ASSERT_NE(in, nullptr);
@@ -532,7 +533,7 @@ TEST_F(RemoteFiles, OlderServersAndTheSwitch) {
   _NETflag = 0;
   last_message = 0;
   EXPECT_EQ(netopen(remote("r"), net_open::read_only, 0), -1);
-  EXPECT_EQ(last_message, 80070);
+  EXPECT_EQ(last_message, msg::remote_files_unserved.number);
   EXPECT_EQ(netread(net_handle_base + 1, std::span<char>()), -1);
 }
 

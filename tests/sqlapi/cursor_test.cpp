@@ -350,6 +350,18 @@ TEST_F(Cursors, ASetFunctionOverAMarkerIsRefused) {
   (void)prepared("SELECT SUM(BAL) FROM CUST WHERE NAME = ?;");
 }
 
+// Each is refused with 930107, whose text must fit every one of these places.
+TEST_F(Cursors, AMarkerWithoutATypeIsRefusedWithAMessageThatFitsEachPlace) {
+  for (const char* text : {"SELECT ? FROM CUST;", "SELECT -? FROM CUST;", "SELECT SUM(BAL + ?) FROM CUST;",
+                           "SELECT NAME FROM CUST WHERE ? = ?;"})
+    (void)prepared(text, -2);
+  std::string message;
+  int next = 0;
+  ASSERT_EQ(LS_SQErrorMessage(0, 0, 930107, message, next), 930107);
+  for (const char* place : {"select list", "sign", "set function", "both sides"})
+    EXPECT_NE(message.find(place), std::string::npos) << place << ": " << message;
+}
+
 TEST_F(Cursors, MarkersOfUnionMembersAreNumberedOn) {
   SQCURSOR* cursor =
       prepared("SELECT NAME FROM CUST WHERE @ID = ? UNION SELECT NAME FROM OLD WHERE @ID = ?;");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
+#include "device/input.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
 #include "integrity/triggers.h"
@@ -107,6 +109,17 @@ class Triggers : public testing::AccountTest {
     }
     return out;
   }
+  // The texts of the last statement's diagnostics.
+  std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    for (;;) {
+      std::string state, message;
+      int native = 0;
+      if (ZESQLError(nullptr, nullptr, last_, state, native, message, 2048, 0) != 0) break;
+      out.push_back(message);
+    }
+    return out;
+  }
   ::testing::AssertionResult gave(int number) {
     const std::vector<int> all = natives();
     if (std::find(all.begin(), all.end(), number) != all.end()) return ::testing::AssertionSuccess();
@@ -168,6 +181,21 @@ TEST_F(Triggers, AFailingBeforeUpdateUndoesTheChangeAndTheTriggersOwnWrites) {
   EXPECT_EQ(rows("SELECT NAME FROM T"), std::vector<std::string>{"one"});
   EXPECT_TRUE(rows("SELECT NOTE FROM L").empty());
   EXPECT_EQ(TX_active, nullptr);
+}
+
+TEST_F(Triggers, ATriggerThatReadsTheTerminalFailsAndReadsNothing) {
+  trigger_program("ASKS", [](test::Assembler& code, const std::vector<Operand>&) {
+    const Operand answer = code.local();
+    code.emit("input", {code.integer(0), code.integer(0), code.integer(0), answer});
+    code.emit("at_store", {answer}).literal(at::user_return_code);
+  });
+  ASSERT_EQ(ddl("CREATE TRIGGER ASKING BEFORE INSERT ON T PROGRAM ASKS"), 0);
+  DATAadd("an answer");
+  EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), -1);
+  EXPECT_TRUE(rows("SELECT NAME FROM T").empty());
+  EXPECT_EQ(get_data_pending(), std::optional<std::string>("an answer\xFE")) << "the queued line stays";
+  // Outside a trigger the line is read as before.
+  EXPECT_EQ(std::string(input(0, 0, 0)), "an answer");
 }
 
 TEST_F(Triggers, AProgramCompiledAgainAfterItsTriggerIsRefused) {
@@ -365,6 +393,38 @@ TEST_F(Triggers, AChildSetToNullByItsParentsDeleteIsAnUpdateOfTheChild) {
   EXPECT_EQ(rows("SELECT ID FROM G WHERE CPID IS NULL"), std::vector<std::string>{"100"});
 }
 
+// A child row that a referential action rewrites and that then names no parent row is refused
+// with the child's own table and column, not with the table whose change ran the action.
+TEST_F(Triggers, AChildAnActionLeavesNamingNoParentIsRefusedWithTheChildsTableAndColumn) {
+  ASSERT_EQ(ddl("CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(10))"), 0);
+  ASSERT_EQ(ddl("CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, NOTE VARCHAR(10), "
+                "PID INTEGER DEFAULT 9 REFERENCES P ON DELETE SET DEFAULT ON UPDATE SET DEFAULT)"),
+            0);
+  for (const char* insert :
+       {"INSERT INTO P (ID, NAME) VALUES (1, 'one')", "INSERT INTO P (ID, NAME) VALUES (2, 'two')",
+        "INSERT INTO C (ID, NOTE, PID) VALUES (10, 'ten', 1)"})
+    ASSERT_EQ(run(insert), 0) << insert << ::testing::PrintToString(natives());
+  const auto refused_for_the_child = [](const std::vector<std::string>& shown) {
+    return std::any_of(shown.begin(), shown.end(), [](const std::string& m) {
+      return m.ends_with(
+          "]A REFERENCES constraint of SALES.C refuses the change, on column PID; "
+          "nothing was changed.");
+    });
+  };
+  for (const char* change : {"DELETE FROM P WHERE ID = 1", "UPDATE P SET ID = 3 WHERE ID = 1"}) {
+    EXPECT_EQ(run(change), -1) << change;
+    const std::vector<std::string> shown = messages();
+    EXPECT_TRUE(refused_for_the_child(shown)) << change << ": " << ::testing::PrintToString(shown);
+    EXPECT_EQ(rows("SELECT ID FROM P"), (std::vector<std::string>{"1", "2"})) << change;
+    EXPECT_EQ(rows("SELECT PID FROM C"), std::vector<std::string>{"1"}) << change;
+    EXPECT_EQ(TX_active, nullptr);
+  }
+  // The child's own change is refused as it always was.
+  EXPECT_EQ(run("UPDATE C SET PID = 7 WHERE ID = 10"), -1);
+  const std::vector<std::string> shown = messages();
+  EXPECT_TRUE(refused_for_the_child(shown)) << ::testing::PrintToString(shown);
+}
+
 // A child whose association rows an ON DELETE CASCADE action takes out gives their values up as
 // a delete of those rows does: the rows that name them follow their ON DELETE rules, and the
 // child's triggers are told the association and "DELETE".
@@ -516,6 +576,29 @@ TEST_F(Triggers, ARefusedInsertIntoATableWithTriggersNamesTheTable) {
   EXPECT_EQ(rows("SELECT ID FROM K"), std::vector<std::string>{"1"});
   EXPECT_TRUE(rows("SELECT NOTE FROM L").empty());
   EXPECT_EQ(TX_active, nullptr);
+}
+
+// Inside a transaction an INSERT finds its new key free or taken as the transaction's own changes
+// left it: only a row that is new is written and runs the INSERT trigger.
+TEST_F(Triggers, AnInsertInATransactionFindsItsKeyAsTheTransactionLeftIt) {
+  trigger_program("COUNTS", [](test::Assembler& code, const std::vector<Operand>&) {
+    const Operand count = code.local();
+    code.emit("at_load", {count}).literal(at::user_return_code);
+    code.emit("add", {count, code.integer(1), count});
+    code.emit("at_store", {count}).literal(at::user_return_code);
+  });
+  ASSERT_EQ(ddl("CREATE TRIGGER COUNTED AFTER INSERT ON T PROGRAM COUNTS"), 0);
+  str_store(STR("0"), ATvar[at::user_return_code]);
+  ASSERT_EQ(TXbegin(1, default_isolation), 0);
+  EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'again')"), -1);
+  EXPECT_TRUE(gave(950060));
+  EXPECT_EQ(run("DELETE FROM T WHERE ID = 1"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'anew')"), 0) << ::testing::PrintToString(natives());
+  ASSERT_NE(TX_active, nullptr);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "2");
+  EXPECT_EQ(rows("SELECT NAME FROM T"), std::vector<std::string>{"anew"});
 }
 
 // Two descriptors of one file in one transaction run its triggers from one list, which the

@@ -14,6 +14,7 @@
 #include "base/messages/layer.h"
 #include "command/session/session.h"
 #include "device/input.h"
+#include "device/keys.h"
 #include "device/print_channel.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
@@ -332,6 +333,30 @@ TEST_F(StatementOpcodes, InputTakesTheDataStackFirst) {
   ASSERT_FALSE(p.run());
   EXPECT_EQ(p.var(0).string(), "first line");
   EXPECT_EQ(p.var(1).string(), "second");
+}
+
+// The function keys a program packs: a key table for the field editor, or, while INPUT reads
+// through the line editor, the set of functions that end its edits.
+TEST_F(StatementOpcodes, PackedFunctionKeysTakeTheFormOfTheEditorInUse) {
+  const std::string codes = "6" + fm + "7" + fm + "128";
+  const auto pack = [&](const std::string& list) {
+    Program p(1);
+    p.code.emit("packfnkeys", {p.code.text(list), p.arg(0)});
+    EXPECT_FALSE(p.run());
+    return shown(p.var(0));
+  };
+  const InputStatementSettings saved = input_statement_settings;
+  input_statement_settings.second = 3;
+  std::string exits(16, '\0');
+  exits[0] = '\x60';   // codes 6 and 7
+  exits[15] = '\x80';  // code 128
+  EXPECT_EQ(pack(codes), exits);
+  EXPECT_EQ(pack("0"), "");
+  input_statement_settings.second = 0;
+  EXPECT_EQ(pack("4" + fm + "6"), packfnkeys("4" + fm + "6"));
+  EXPECT_TRUE(unpack_key_table(pack("4" + fm + "6")).has_value());
+  EXPECT_EQ(pack(codes), "") << "128 is no code of the field editor";
+  input_statement_settings = saved;
 }
 
 TEST_F(StatementOpcodes, SleepWaitsTheSecondsOrRefusesABadTime) {

@@ -729,6 +729,22 @@ TEST_F(Txn, ALockGivenBackFollowsItsRecordIntoTheGroupASplitMovedItTo) {
   }
 }
 
+// The records a transaction writes under no lock of its own are looked at for other locks of
+// this process only while it holds any: one taken before the transaction on one of them, or on a
+// record the transaction never wrote, is still given back (or kept) as before.
+TEST_F(Txn, TheCommitOfRecordsWrittenWithoutLocksStillReleasesALockTakenBefore) {
+  make();
+  put("A", "1");
+  EXPECT_EQ(lock("A"), "1");
+  EXPECT_EQ(lock("K"), "");
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  for (const char* id : {"B", "C", "A", "D"}) put(id, "2");
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_TRUE(others_can_lock({"A", "B", "C", "D"}));
+  EXPECT_FALSE(others_can_lock({"K"})) << "a lock of a record the transaction did not write stays";
+  EXPECT_EQ(seen_elsewhere({"A", "B", "D"}), "2,2,2");
+}
+
 TEST_F(Txn, ManyRecordLocksBecomeOneFileLock) {
   make();
   tx_set_lock_limit(3);

@@ -57,6 +57,14 @@ TEST_F(Compile, TheProbeNameRefusesAViewThatCannotBeUpdated) {
   EXPECT_EQ(text.find("FOR '"), std::string::npos) << text;
 }
 
+// USER is a text, as any expression without a name is; the compiling user's name is no name
+// of the view's.
+TEST_F(Compile, UserIsATextColumnWithoutAName) {
+  const std::string text = compiled("V", "SELECT ID, USER FROM T;");
+  EXPECT_NE(text.find(", \"EXPRES...SION\" VARCHAR"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" INT "), std::string::npos) << text;
+}
+
 TEST_F(Compile, QuotesInsideTextsAreDoubled) {
   const std::string text = compiled("V", "SELECT ID, P FROM T;");
   EXPECT_NE(text.find("CONV 'P(''A'')' FOR '1-1-6'"), std::string::npos) << text;
@@ -93,6 +101,46 @@ TEST_F(Compile, AnAssociationShownWholeIsCarried) {
   // A view that shows only part of it does not carry it.
   const std::string part = compiled("V", "SELECT ID, PHONE FROM P;");
   EXPECT_EQ(part.find("ASSOC"), std::string::npos) << part;
+}
+
+// A field without a catalog column takes its type from the dictionary's SQL type text, whose
+// length is cut to the type's limit, however many digits it has.
+TEST_F(Compile, TheDictionarysTypeTextKeepsItsLengthWithinTheLimit) {
+  FDESC dict;
+  int status = 0;
+  ASSERT_EQ(DBopen(dict, account_ + "/D_T", status, 0), 1);
+  const struct {
+    const char* name;
+    const char* type_text;
+    const char* shown;
+  } cases[] = {
+      {"W1", "VARCHAR,20", "\"W1\" VARCHAR(20) "},
+      {"W2", "VARCHAR,70000", "\"W2\" VARCHAR(65535) "},
+      {"W3", "VARCHAR,4294967297", "\"W3\" VARCHAR(65535) "},
+      {"W4", "CHAR,99999999999999999999", "\"W4\" CHAR(65535) "},
+      {"W5", "VARCHAR,-3", "\"W5\" VARCHAR "},
+  };
+  for (const auto& c : cases)
+    ASSERT_EQ(DBwrite(dict, c.name, voc({"D", "7", "", c.name, "10L", "S", "", c.type_text}), 0, status), 0);
+  DBclose(dict);
+  for (const auto& c : cases) {
+    const std::string text = compiled("V", std::string("SELECT ID, ") + c.name + " FROM T;");
+    EXPECT_NE(text.find(c.shown), std::string::npos) << c.type_text << ": " << text;
+  }
+}
+
+// Every member of a UNION names the tables and columns it reads, and each must be an SQL table.
+TEST_F(Compile, EveryMemberOfAUnionIsRead) {
+  make_table("U", area_of("U", me(), {{"K", 0}, {"C", 2}}), {{"K", 0}, {"C", 2}}, {});
+  EXPECT_EQ(compiled("V", "SELECT ID, A FROM T UNION SELECT K, C FROM U UNION SELECT ID, B FROM T;"),
+            "COMPILED VIEW V SUCCESS (\"ID\" VARCHAR(10) , \"A\" VARCHAR(10) , FROM \"T\"(\"ID\", \"A\"), "
+            "FROM \"U\"(\"K\", \"C\"), FROM \"T\"(\"ID\", \"B\"))");
+  ASSERT_TRUE(testing::make_records_file(account_ + "/PLAIN", {}));
+  ASSERT_TRUE(
+      testing::make_records_file(account_ + "/D_PLAIN", {{"@ID", voc({"D", "0", "", "ID", "10L", "S"})}}));
+  put_voc("PLAIN", voc({"F", account_ + "/PLAIN", account_ + "/D_PLAIN"}));
+  EXPECT_EQ(compiled("V", "SELECT ID FROM T UNION SELECT @ID FROM PLAIN;"),
+            "COMPILED VIEW V FAILURE  950099");
 }
 
 TEST_F(Compile, ATableWithoutCatalogAreaFails) {

@@ -29,6 +29,7 @@
 #include "nls/map.h"
 #include "nls/session/session.h"
 #include "os/file.h"
+#include "os/process_ids.h"
 #include "platform/segments/process_segment.h"
 #include "platform/signals/signals.h"
 
@@ -167,6 +168,34 @@ int assign_tape(device_entry& entry, STR record, int unit_number, TapeRequest re
   return 0;
 }
 
+// Who holds a device: what is known of the holder, the parts after the first each after a comma.
+void say_device_holder(const device_entry& entry, const OneLockOutcome& outcome) {
+  printmsg(msg::device_locked, entry.name);
+  bool shown = false;
+  const auto part = [&shown] {
+    if (shown) fmtprint(",");
+    shown = true;
+  };
+  if (outcome.holder_signature > 0) {
+    part();
+    printmsg(msg::device_locked_user, outcome.holder_signature & 0xFFFF);
+  }
+  if (outcome.lock_file_owner >= 0) {
+    part();
+    const auto uid = static_cast<std::uint32_t>(outcome.lock_file_owner);
+    if (const std::optional<std::string> login = os::user_name(uid))
+      fmtprint(" %s", *login);
+    else
+      fmtprint(" uid %i", outcome.lock_file_owner);
+  }
+  if (outcome.holder_pid >= 0) {
+    part();
+    printmsg(msg::device_locked_process, outcome.holder_pid);
+  }
+  if (!shown) printmsg(msg::device_locked_unknown);
+  fmtprint("\n");
+}
+
 // Takes the print device's lock files; WAIT tries again after 5, 10, 15, ... seconds.
 bool lock_print_device(device_entry& entry, bool wait) {
   for (int pause = 5;; pause += 5) {
@@ -180,14 +209,7 @@ bool lock_print_device(device_entry& entry, bool wait) {
       return false;
     }
     if (!wait) {
-      printmsg(msg::device_locked, entry.name);
-      bool shown = false;
-      if (outcome.holder_pid >= 0) {
-        printmsg(msg::device_locked_process, outcome.holder_pid);
-        shown = true;
-      }
-      if (!shown) printmsg(msg::device_locked_unknown);
-      fmtprint("\n");
+      say_device_holder(entry, outcome);
       return false;
     }
     (void)assign_sleep(pause);
@@ -514,8 +536,13 @@ int read_tape_label(int n, bool rdlbl, int expected_reel) {
     return -1;
   }
   if (unit->type == 'D' && unit->records != 0) return -1;
+  // A cartridge's label is read in 512 bytes, whatever its blocks.
+  const bool cartridge = labels_in_512(*unit);
+  const std::int32_t own_size = unit->block_size;
+  if (cartridge) unit->block_size = cartridge_label_size;
   tape_label_read label;
   const int found = MTread_label(n, label);
+  if (cartridge) unit->block_size = own_size;
   if (found == 1) {
     if (rdlbl) printmsg(msg::tape_no_label);
     return 1;
@@ -523,11 +550,12 @@ int read_tape_label(int n, bool rdlbl, int expected_reel) {
   if (found != 0) return -1;
   const std::int32_t s = unit->block_size, b = label.block_size;
   if (s != 0 && b != 0 && s != b) {
-    if (b < 16 || b > MTbufsiz || (unit->type == 'C' && b % 512 != 0)) {
-      warning(msg::tape_block_size_unusable, b);
+    if (b < 16 || b > MTbufsiz || (unit->type == 'C' && b % cartridge_label_size != 0)) {
+      printmsg(msg::tape_block_size_unusable, b);
     } else {
-      unit->block_size = b;
+      const bool moved = MTtake_label_block_size(n, b);
       printmsg(msg::tape_label_block_size, b);
+      if (!moved) printmsg(msg::tape_label_reposition_failed);
     }
   }
   printmsg(msg::tape_label, label.reel, unit->block_size, label.time, label.date, label.text);

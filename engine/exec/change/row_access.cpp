@@ -18,15 +18,27 @@
 namespace kestrune {
 namespace {
 
-// The checks of a row of a table without catalog area: no key may hold a mark.
-bool key_has_mark(STR key) {
-  for (const char c : key)
+// The checks of a row of a table without catalog area: no key may hold a mark. A key of several
+// columns keeps its parts apart with the table's key separator, one between each two parts, which
+// is no mark of a part; a part that holds the separator itself would read as two.
+bool key_has_mark(const table_ref& table, STR key) {
+  std::size_t parts = 0;
+  for (std::size_t at = table.key_columns.find_first_not_of(' '); at != std::string::npos;
+       at = table.key_columns.find_first_not_of(' ', table.key_columns.find(' ', at)))
+    ++parts;
+  std::size_t separators = 0;
+  for (const char c : key) {
+    if (parts > 1 && c == table.key_separator) {
+      ++separators;
+      continue;
+    }
     if (static_cast<unsigned char>(c) >= 0xF7) return true;
-  return false;
+  }
+  return parts > 1 && separators != parts - 1;
 }
 
 int check_row(table_ref& table, STR key, int& code) {
-  if (!key_has_mark(key)) return 0;
+  if (!key_has_mark(table, key)) return 0;
   warning(msg::constraint_violated, "SINGLEVALUED", table.display_name, "Primary Key");
   code = -3;
   return -1;
@@ -54,9 +66,11 @@ SqlRowCause cause_of(const query_block& block, const table_ref& table) {
   return cause;
 }
 
-int write_through(const query_block& block, table_ref& table, STR key, STR record, int& code) {
+int write_through(const query_block& block, table_ref& table, STR key, STR record, int& code,
+                  bool claimed_new = false) {
   int status = 0;
-  const SqlRowCause cause = cause_of(block, table);
+  SqlRowCause cause = cause_of(block, table);
+  cause.claimed_new = claimed_new;
   return DBwrite(*table.open_file, key, record, 0, status, &cause) == 0 ? 0 : refused(*table.open_file, code);
 }
 
@@ -89,7 +103,7 @@ bool sql_key_fits(const FDESC& file, STR key) {
   return false;
 }
 
-int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, int& code) {
+int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, int& code, bool claimed_new) {
   code = 0;
   if (table_is_view(table)) {
     ViewRows* views = plugged_view_rows();
@@ -101,7 +115,7 @@ int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, in
     return -1;
   }
   if (check_row(table, key, code) != 0) return -1;
-  return write_through(block, table, key, record, code);
+  return write_through(block, table, key, record, code, claimed_new);
 }
 
 int sql_delete_row(query_block& block, table_ref& table, STR key, int& code) {
@@ -152,13 +166,25 @@ std::string sql_read_row(query_block& block, table_ref& table, STR key, int& sta
     }
   }
   int read = 0;
+  const int said_before = last_message;
+  last_message = 0;
   std::string record = DBread(file, key, read);
+  if (read != read_status::found && read != read_status::not_found)
+    sql_row_unreadable(table, key, said_before);
+  if (last_message == 0) last_message = said_before;
   status = read == read_status::found ? 0 : 1;
   if (status != 0 && iso.demote && TX_active) {
     (void)TXDemoteRecordLock(file, key, 0);
     iso.demote = false;
   }
   return status == 0 ? record : std::string();
+}
+
+void sql_row_unreadable(const table_ref& table, STR key, int said_before) {
+  const int said = last_message;
+  if (said != 0) fatal_error(said);
+  last_message = said_before;
+  fatal(msg::change_row_unreadable, key, table.display_name);
 }
 
 std::int64_t sql_key_group(FDESC& file, STR key) {

@@ -11,6 +11,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/numbers/number.h"
+#include "base/process/settings.h"
 #include "base/process/text_locale.h"
 #include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
@@ -21,6 +22,7 @@
 #include "query/model/column_default.h"
 #include "query/model/sql_types.h"
 #include "sqlcat/area.h"
+#include "txn/transaction.h"
 #include "vec/vec.h"
 
 namespace kestrune {
@@ -320,8 +322,14 @@ void source_external(const column_spec& shown, const column_binding& column, std
   const std::string& code = shown.column    ? shown.column->conversion
                             : shown.binding ? shown.binding->desc.conversion
                                             : shown.conversion;
-  if (cls == value_class::number && internal && !code.empty())
-    (void)sql_value_to_external(code, column, given);
+  if (cls != value_class::number || !internal || code.empty()) return;
+  if (sql_value_to_external(code, column, given)) return;
+  // A number column that is no decimal one (an INTEGER, a SMALLINT, a FLOAT) takes the number as
+  // it reads too, not its scaled digits; an empty value stays empty.
+  const bool numeric =
+      column.desc.data_class == value_class::integer || column.desc.data_class == value_class::number;
+  if (numeric && !given.empty())
+    given = vec1(given, STR(code).substr(0, conv_code_prefix_len(code)), 0, 0, 0, Vec1Op::oconv);
 }
 
 // The association row a value names: a whole number from 1 up, else refused.
@@ -471,6 +479,32 @@ bool value_length_fits(const table_ref& table, const column_binding& column, STR
   return true;
 }
 
+// An INTEGER column of an SQL table holds whole numbers of at most as many digits as numbers
+// keep exactly, a SMALLINT column five: a longer value, or one that arithmetic has rounded on
+// its way here, would be stored as a number other than the one meant.
+bool value_number_fits(const table_ref& table, const column_binding& column, STR v, STR name) {
+  const sql_type_code type = column.desc.sql_type;
+  if ((type != sql_type_code::integer && type != sql_type_code::smallint) || !table.catalog()) return true;
+  constexpr int smallint_digits = 5;
+  const int most = type == sql_type_code::smallint ? smallint_digits : std::max(15, settings().exact_digits);
+  std::size_t start = 0;
+  while (start <= v.size()) {
+    const std::size_t end = std::min(v.find_first_of("\xFD\xFC", start), v.size());
+    const STR element = v.substr(start, end - start);
+    start = end + 1;
+    if (element.empty() || element == sql_null_text()) continue;
+    const STR digits = element.substr(element[0] == '-' || element[0] == '+' ? 1 : 0);
+    const std::size_t first = digits.find_first_not_of('0');
+    const std::size_t significant = first == STR::npos ? 0 : digits.size() - first;
+    const bool whole = !digits.empty() && digits.find_first_not_of("0123456789") == STR::npos;
+    if (!whole || significant > static_cast<std::size_t>(most)) {
+      warning(msg::change_number_too_long, element, name, most);
+      return false;
+    }
+  }
+  return true;
+}
+
 // A row given no key takes the next available one, unless the table declares key columns.
 bool give_new_row_key(query_block& block, table_ref& target) {
   if (declares_key_columns(target)) {
@@ -532,7 +566,8 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
     }
     if (!insert_value_fits(*target, column, v, values, name)) return -1;
     v = stored_form(*target, column, std::move(v));
-    if (!value_length_fits(*target, column, v, name)) return -1;
+    if (!value_length_fits(*target, column, v, name) || !value_number_fits(*target, column, v, name))
+      return -1;
     place(block, *target, column, v);
     if (column.field_number() <= 0) key_given = key_given || !v.empty();
   }
@@ -614,7 +649,8 @@ int sql_write_row(query_block& block, char source, const std::string* row) {
   }
   if (claim != 0) return -1;
   int code = 0;
-  if (sql_insert_row(block, *target, block.new_key, block.new_record, code) != 0)
+  // Inside a transaction the claim read the key under the transaction's lock on it.
+  if (sql_insert_row(block, *target, block.new_key, block.new_record, code, TX_active != nullptr) != 0)
     return failed_insert(*target, block.new_key, block.new_record, code);
   statement_of(block).affected_rows += 1;
   if (change_state_of(block).squawk) warning(msg::change_row_inserted, block.new_key);
@@ -631,7 +667,9 @@ std::optional<std::string> set_item_value(query_block& block, const table_ref& t
   std::string v = expression ? statement_value(block, *expression, status) : std::string();
   if (status != 0) return std::nullopt;
   v = stored_form(table, column, std::move(v));
-  if (!value_length_fits(table, column, v, target.field_id_text)) return std::nullopt;
+  if (!value_length_fits(table, column, v, target.field_id_text) ||
+      !value_number_fits(table, column, v, target.field_id_text))
+    return std::nullopt;
   if (!column.multivalued() && has_value_mark(v)) {
     warning(msg::change_single_valued, target.field_id_text);
     return std::nullopt;

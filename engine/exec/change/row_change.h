@@ -76,10 +76,18 @@ int sql_claim_new_key(query_block& block, table_ref& table, STR key);
 /// lock first). `status`: 0 found, 1 not found, 3 the isolation check failed.
 std::string sql_read_row(query_block& block, table_ref& table, STR key, int& status, int lock_mode);
 
+/// Ends the statement for a record of `table` that a read could not read (a read error, a
+/// damaged group, a record the character set cannot map): such a record is not absent. With
+/// the file layer's message when the read raised one since `said_before` (the `last_message`
+/// before the read), else with 950164.
+[[noreturn]] void sql_row_unreadable(const table_ref& table, STR key, int said_before);
+
 /// Result of the record operations: 0 done, -1 failed; `code` -3 a constraint violation (already
 /// reported), -7 a key too long.
 int sql_update_row(query_block& block, table_ref& table, STR key, STR record, int& code);
-int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, int& code);
+/// `claimed_new`: `sql_claim_new_key` has just found the key free inside the transaction.
+int sql_insert_row(query_block& block, table_ref& table, STR key, STR record, int& code,
+                   bool claimed_new = false);
 int sql_delete_row(query_block& block, table_ref& table, STR key, int& code);
 /// Moves a row of an SQL table to a new key as one change, which the table's constraints and
 /// actions see as an update: 0 done, -1 failed (`code` as above), 1 not done (an ordinary file or

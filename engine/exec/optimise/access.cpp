@@ -897,23 +897,7 @@ std::optional<std::vector<std::string>> ids_in_index_order(const table_ref& tabl
                                                            const column_binding& binding, bool descending) {
   const AKDESC* index = index_in_value_order(table, binding);
   if (!index) return std::nullopt;
-  SELLIST values;
-  std::string result;
-  index_info_select(*table.open_file, result, {}, index->name, &values, index_request::values);
-  std::vector<std::string> ordered_values;
-  std::string value;
-  while (readnext(values, value) == 0) ordered_values.push_back(value);
-  SELclose(values);
-  if (descending) std::reverse(ordered_values.begin(), ordered_values.end());
-  std::vector<std::string> ids;
-  for (const std::string& v : ordered_values) {
-    SELLIST list;
-    index_info_select(*table.open_file, result, v, index->name, &list, index_request::distinct_ids);
-    std::string id;
-    while (readnext(list, id) == 0) ids.push_back(id);
-    SELclose(list);
-  }
-  return ids;
+  return index_ids_in_order(*index->file, descending);
 }
 
 namespace {

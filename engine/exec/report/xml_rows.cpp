@@ -24,7 +24,6 @@ xml_node& xml_tree::node(STR name, char kind) {
   made.mixed = fresh.mixed;
   made.written = fresh.written;
   made.hidden = fresh.hidden;
-  made.repeat = fresh.repeat;
   made.collapsed = fresh.collapsed;
   made.column = fresh.column;
   made.indent = fresh.indent;
@@ -216,7 +215,11 @@ class record_builder {
   }
 
   // The positions a wrapper repeats over: those of the group of its first column, within the
-  // value `outer` stands on when it is itself inside a wrapper.
+  // value `outer` stands on when it is itself inside a wrapper. A wrapper of the multivalue
+  // level repeats once for each value, which is whole there, subvalue marks and all, unless an
+  // explosion or a WHEN condition left only some of its subvalues standing: then it repeats for
+  // each of those, as one holding a wrapper of the subvalue level repeats for its first. A
+  // wrapper inside another, at the subvalue level, repeats for each subvalue.
   std::vector<place> places_of(const xml_node& skeleton, const place& outer) {
     const int index = first_column(skeleton);
     std::vector<place> places;
@@ -226,13 +229,34 @@ class record_builder {
     for (const position_group& g : groups_)
       if (std::find(g.columns.begin(), g.columns.end(), column) != g.columns.end()) own = &g;
     if (!own || own->single) return {place{}};
-    const bool by_value = outer.single && holds_wrapper(skeleton);
-    for (const line_position& p : own->positions) {
-      if (!outer.single && p.value != outer.value) continue;
-      if (by_value && !places.empty() && places.back().value == p.value) continue;
-      places.push_back({false, p.value, by_value ? 1 : p.subvalue});
+    const std::vector<line_position>& positions = own->positions;
+    if (!outer.single) {
+      for (const line_position& p : positions)
+        if (p.value == outer.value) places.push_back({false, p.value, p.subvalue});
+      return places;
+    }
+    const bool nested = holds_wrapper(skeleton);
+    for (std::size_t first = 0; first < positions.size();) {
+      const int value = positions[first].value;
+      std::size_t end = first;
+      while (end < positions.size() && positions[end].value == value) ++end;
+      if (static_cast<int>(end - first) == subvalues_standing(*own, value)) {
+        places.push_back({false, value, 0});
+      } else if (nested) {
+        places.push_back({false, value, positions[first].subvalue});
+      } else {
+        for (std::size_t p = first; p < end; ++p) places.push_back({false, value, positions[p].subvalue});
+      }
+      first = end;
     }
     return places;
+  }
+
+  // The subvalues that value `value` has in the columns of a group.
+  static int subvalues_standing(const position_group& group, int value) {
+    int most = 1;
+    for (column_spec* c : group.columns) most = std::max(most, subvalues_at(column_state(*c).whole, value));
+    return most;
   }
 
   void wrapper(const xml_node& skeleton, xml_node& into, const place& outer) {

@@ -41,7 +41,6 @@ struct xml_node {
   bool mixed = false;      // split at text marks into children named NAME_TM
   int written = 0;         // the schema writer's: 0 not yet, 1 written, 2 to be written as a named type
   bool hidden = false;     // writes no tags of its own: its children stand in its place
-  bool repeat = false;     // the DTD writer's: a hidden child repeats here
   bool collapsed = false;  // a wrapper whose value positions share one element
   int column = -1;         // in the skeleton: the output column whose value a leaf carries
   int indent = 0;          // blanks before its tags

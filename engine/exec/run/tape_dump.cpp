@@ -13,8 +13,10 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/str.h"
+#include "base/values/at_variables.h"
 #include "device/input.h"
 #include "device/tape/tape.h"
+#include "exec/rows/column_value.h"
 #include "exec/rows/mv_compare.h"
 #include "exec/rows/run/engine.h"
 #include "exec/rows/run/predicate.h"
@@ -57,6 +59,18 @@ bool map_record(const tape_unit& unit, STR key, STR record, bool to_tape, std::s
   record_out = tape_map_text(unit, record, to_tape, unmapped);
   if (unmapped) warning(msg::tape_text_unmappable);
   return true;
+}
+
+// Whether a dump or load names each record as it goes: in the PICK flavour unless the ids are
+// suppressed, in the REALITY flavour when only ids are asked for.
+bool names_each_record(const stmt_block& st) {
+  return ((Flavor & flavour::pick) && !st.modes.id_suppressed) ||
+         ((Flavor & flavour::reality) && (st.options & stmt_option::id_only));
+}
+
+void set_item_counter(std::int32_t count) {
+  static const std::optional<int> at = find_at_variable("@NI");
+  if (at) ATvar[*at].store_integer(count);
 }
 
 }  // namespace
@@ -175,11 +189,18 @@ class dump_writer final : public query_row_sink {
     std::string key, record;
     const bool mapped = map_record(session_.entry(), first->key, first->record, true, key, record);
     const STR k = mapped ? STR(key) : STR(first->key), r = mapped ? STR(record) : STR(first->record);
-    if (session_.counted())
-      put_counted(k, r);
-    else
-      put_plain(k, r);
     ++dumped_;
+    if (session_.counted()) {
+      put_counted(k, r);
+      return 0;
+    }
+    put_plain(k, r);
+    const stmt_block& st = session_.stmt();
+    if (names_each_record(st)) {
+      set_item_counter(static_cast<std::int32_t>(dumped_));
+      Pprintmsg(st.print_channel, msg::tdump_record_dumped.number, static_cast<std::int32_t>(dumped_),
+                first->key);
+    }
     return 0;
   }
   int put_row(query_block&, const std::string*) override { return 0; }
@@ -357,6 +378,7 @@ class record_loader {
       table_ref* first = top.first_table();
       first->key = key_;
       first->record = record_;
+      table_release_values(*first);
       if (eval_predicate(top, top.where.get(), {}, false, true) != truth::true_) return;
     }
     if (top.sample_interval > 1) {
@@ -381,6 +403,9 @@ class record_loader {
       if (answer == "i") return;
     }
     ++top.rows_taken;
+    if (names_each_record(st))
+      Pprintmsg(st.print_channel, msg::tload_record_loaded.number, static_cast<std::int32_t>(top.rows_taken),
+                key_);
   }
 
   tape_session& session_;
@@ -450,11 +475,11 @@ bool take_label(tape_session& session, STR block, int expected_reel) {
     if (size < 16 || size > MTbufsiz || (u.is_cartridge() && size % 512 != 0)) {
       printmsg(msg::tape_block_size_unusable, size);
     } else if (size != u.block_size) {
+      // A disk file's blocks lie at multiples of the size: the data begins one new block in.
+      const bool moved = u.type != 'F' || MTtake_label_block_size(session.unit(), size);
       u.block_size = size;
       printmsg(msg::tape_label_block_size, size);
-      // A disk file's blocks lie at multiples of the size: the data begins one new block in.
-      if (u.type == 'F' && (MTbackspace(session.unit(), 1) != 0 || MTskip_records(session.unit(), 1) != 0))
-        printmsg(msg::tape_label_reposition_failed);
+      if (!moved) printmsg(msg::tape_label_reposition_failed);
     }
   }
   return out_of_turn;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
@@ -12,6 +11,7 @@
 #include "exec/view/view.h"
 #include "file/descriptor.h"
 #include "file/remote/net_file.h"
+#include "query/model/cursor_hooks.h"
 #include "query/parse/lexer/lexer_words.h"
 #include "sqlcat/lookup.h"
 
@@ -102,9 +102,10 @@ int key_part_of(const column_binding& b) {
   return b.field_number() == 0 ? 0 : -1;
 }
 
-// A special register (USER, @ASSOC_ROW, CURRENT_DATE ...) read as a column.
+// A value of the run (@ASSOC_ROW, CURRENT_DATE, CURRENT_TIME) read as a column. USER is not
+// one: it is a text without a name, as an expression is.
 bool is_special_register(const query_column* c) {
-  return c && c->is_leaf() && (c->kind == column_kind::user || c->kind == column_kind::runtime);
+  return c && c->is_leaf() && c->kind == column_kind::runtime;
 }
 
 std::string column_name_of(const column_spec& shown) {
@@ -270,9 +271,19 @@ column_type type_of_class(value_class cls, int length, int scale, bool floating,
 int type_text_length(STR text, int fallback, int limit) {
   const std::size_t comma = text.find(',');
   if (comma == STR::npos) return fallback;
-  const int n = std::atoi(std::string(text.substr(comma + 1)).c_str());
-  if (n <= 0) return fallback;
-  return std::min(n, limit);
+  STR digits = text.substr(comma + 1);
+  digits = digits.substr(0, digits.find(','));
+  while (digits.starts_with(' ')) digits.remove_prefix(1);
+  if (digits.starts_with('-')) return fallback;
+  // Only the digits up to the limit count: more of them stand for a length past it.
+  std::size_t n = 0;
+  for (const char ch : digits) {
+    if (ch < '0' || ch > '9') break;
+    n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(ch - '0'),
+                              static_cast<std::size_t>(limit) + 1);
+  }
+  if (n == 0) return fallback;
+  return static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(limit)));
 }
 
 // The type a dictionary record's SQL type text names; -1 for none.
@@ -452,14 +463,27 @@ struct positions {
   int next_key = view_position::first_key, next_data = 1;
 };
 
-// A view compiles only over SQL tables: the number of the message that refused another, or
-// nothing.
+// The top blocks of the members of a UNION after the first, whose blocks are the view's own.
+std::vector<query_block*> other_union_members(const query_block& block) {
+  std::vector<query_block*> members;
+  sql_cursor_hooks* hooks = cursor_hooks();
+  if (!block.union_tree || !hooks) return members;
+  for (query_statement* statement : hooks->union_other_member_statements(*block.union_tree))
+    if (statement && statement->top()) members.push_back(statement->top());
+  return members;
+}
+
+// A view compiles only over SQL tables, in every member of a UNION: the number of the message
+// that refused another, or nothing.
 std::string non_sql_table_failure(const query_block& block) {
-  for (const std::unique_ptr<table_ref>& table : block.tables)
-    if (!table->catalog()) {
-      warning(msg::view_table_not_sql, table->display_name);
-      return std::to_string(msg::view_table_not_sql.number);
-    }
+  std::vector<const query_block*> blocks{&block};
+  for (const query_block* member : other_union_members(block)) blocks.push_back(member);
+  for (const query_block* b : blocks)
+    for (const std::unique_ptr<table_ref>& table : b->tables)
+      if (!table->catalog()) {
+        warning(msg::view_table_not_sql, table->display_name);
+        return std::to_string(msg::view_table_not_sql.number);
+      }
   return {};
 }
 
@@ -570,9 +594,15 @@ std::string primary_key_clause(const std::vector<std::string>& primary_key) {
   return text + ")";
 }
 
-// ", FROM ..." for each table the view reads, with the columns it takes of it.
+// ", FROM ..." for each table the view reads, with the columns it takes of it: those of every
+// member of a UNION, each member's tables apart from another's.
 std::string from_clauses(const query_block& block, compile_lists& lists) {
   for (const std::unique_ptr<table_ref>& table : block.tables) lists.entry_of(*table);
+  for (const query_block* member : other_union_members(block)) {
+    for (const std::unique_ptr<column_spec>& shown : member->output_columns)
+      if (is_stored_field(*shown)) enter_field(lists, *shown, false);
+    for (const std::unique_ptr<table_ref>& table : member->tables) lists.entry_of(*table);
+  }
   std::string text;
   for (const from_entry& e : lists.from) {
     text += ", FROM " + quoted(e.name, '"') + "(";

@@ -93,19 +93,16 @@ void GroupWalk::set_item(std::int64_t address, std::int64_t back) {
   blink = back;
 }
 
-std::int64_t GroupWalk::size_of(const ItemHeader& header, std::int64_t a) const {
-  const std::int64_t end = block_address() + file_.group_size;
-  if (!header.flag(item_flag::forward_to_over) && header.forward > a && header.forward < end)
-    return header.forward - a;
-  return end - a;
-}
-
-bool GroupWalk::next_in_block(const ItemHeader& header, std::int64_t a) const {
+inline bool GroupWalk::next_in_block(const ItemHeader& header, std::int64_t a) const {
   const std::int64_t end = block_address() + file_.group_size;
   return !header.flag(item_flag::forward_to_over) && header.forward > a && header.forward < end;
 }
 
-bool GroupWalk::check_back_link(const ItemHeader& header, std::int64_t size) {
+inline std::int64_t GroupWalk::size_of(const ItemHeader& header, std::int64_t a) const {
+  return (next_in_block(header, a) ? header.forward : block_address() + file_.group_size) - a;
+}
+
+inline bool GroupWalk::check_back_link(const ItemHeader& header, std::int64_t size) {
   const std::int64_t computed = header.size_xor_back ^ size;
   if (computed == blink && size >= static_cast<std::int64_t>(items_.header_size())) return true;
   displayBadBlink(in_over() ? file_.over_handle->path() : file_.path(), computed, blink, block_address());
@@ -113,14 +110,14 @@ bool GroupWalk::check_back_link(const ItemHeader& header, std::int64_t size) {
   return false;
 }
 
-void GroupWalk::note_free(std::int64_t a, std::int64_t size, std::int64_t need) {
+inline void GroupWalk::note_free(std::int64_t a, std::int64_t size, std::int64_t need) {
   cisiz = size;
   block_free += size;
   // Ties go to the later item.
   if (size >= need && size <= best_item.size) best_item = {a, size, blink, in_over()};
 }
 
-void GroupWalk::weigh_block() {
+inline void GroupWalk::weigh_block() {
   if (block_free >= need_size && block_free <= best_block.free)
     best_block = {block_address(), block_free, sbbbk, in_over()};
 }
@@ -154,12 +151,16 @@ bool GroupWalk::step_to_block(std::int64_t forward) {
   return true;
 }
 
-bool GroupWalk::key_matches(const ItemHeader& header, std::int64_t size, STR key) const {
+inline bool GroupWalk::key_matches(const ItemHeader& header, std::int64_t size, STR key) const {
   const std::size_t start =
       header.flag(item_flag::overflow) ? items_.extension_offset() : items_.header_size();
   if (static_cast<std::int64_t>(start + key.size() + 1) > size) return false;
   const std::byte* id = bytes().data() + item_ + start;
-  return std::memcmp(id, key.data(), key.size()) == 0 && id[key.size()] == std::byte{0xFF};
+  // Most ids of a group end elsewhere or begin otherwise: those two bytes turn them away before
+  // the whole comparison.
+  if (id[key.size()] != std::byte{0xFF}) return false;
+  return key.empty() ||
+         (id[0] == static_cast<std::byte>(key[0]) && std::memcmp(id, key.data(), key.size()) == 0);
 }
 
 WalkResult GroupWalk::find(std::int64_t group, STR key, std::int64_t need) {
@@ -174,19 +175,26 @@ WalkResult GroupWalk::find(std::int64_t group, STR key, std::int64_t need) {
   item_ = 0;
   if (item().flag(item_flag::moved)) return WalkResult::moved;
   for (;;) {
-    const std::int64_t a = item_address();
-    const ItemHeader header = item();
-    const std::int64_t size = size_of(header, a);
-    if (!check_back_link(header, size)) return WalkResult::failed;
-    if (header.flag(item_flag::free))
-      note_free(a, size, need_size);
-    else if (key_matches(header, size, key))
-      return WalkResult::found;
-    if (header.forward == 0) return WalkResult::absent;
-    if (next_in_block(header, a)) {
+    // The block's bytes and bounds hold until the walk steps to the next block.
+    const std::span<const std::byte> block = bytes();
+    const std::int64_t start = block_address();
+    const std::int64_t end = start + file_.group_size;
+    ItemHeader header;
+    for (;;) {
+      const std::int64_t a = start + static_cast<std::int64_t>(item_);
+      header = items_.read(block, item_);
+      const bool in_block =
+          !header.flag(item_flag::forward_to_over) && header.forward > a && header.forward < end;
+      const std::int64_t size = (in_block ? header.forward : end) - a;
+      if (!check_back_link(header, size)) return WalkResult::failed;
+      if (header.flag(item_flag::free))
+        note_free(a, size, need_size);
+      else if (key_matches(header, size, key))
+        return WalkResult::found;
+      if (header.forward == 0) return WalkResult::absent;
+      if (!in_block) break;
       blink = a;
-      item_ = static_cast<std::size_t>(header.forward - block_address());
-      continue;
+      item_ = static_cast<std::size_t>(header.forward - start);
     }
     weigh_block();
     if (!step_to_block(header.forward)) return WalkResult::failed;

@@ -219,21 +219,29 @@ int fail_and_remove(const std::string& path, const std::string& what, int error)
   return -1;
 }
 
-int make_hashed(const std::string& path, const NewFile& wanted, HeaderLayout layout) {
-  const std::optional<Image> image = new_image(wanted, layout, false);
-  if (!image) return -1;
-  const os::Result opened = create_new(path, wanted.mode);
+/// Creates the new file `path` as `head` and `groups` copies of `group`, saying why where it
+/// cannot: `cannot_open` where the file cannot be made, and removing what was made where it
+/// cannot be written.
+int make_from_image(const std::string& path, int mode, std::span<const std::byte> head,
+                    std::span<const std::byte> group, std::int64_t groups,
+                    const Message& cannot_open = msg::mdb_cannot_make) {
+  const os::Result opened = create_new(path, mode);
   if (!opened.ok()) {
     if (opened.error == EEXIST)
       warning(msg::mdb_file_exists, path);
     else
-      warning(msg::mdb_cannot_make, path, os::error_text(opened.error));
+      warning(cannot_open, path, os::error_text(opened.error));
     return -1;
   }
-  if (const int error =
-          write_and_close(static_cast<int>(opened.value), image->head, image->group, wanted.modulus))
+  if (const int error = write_and_close(static_cast<int>(opened.value), head, group, groups))
     return fail_and_remove(path, path, error);
   return 0;
+}
+
+int make_hashed(const std::string& path, const NewFile& wanted, HeaderLayout layout) {
+  const std::optional<Image> image = new_image(wanted, layout, false);
+  if (!image) return -1;
+  return make_from_image(path, wanted.mode, image->head, image->group, wanted.modulus);
 }
 
 /// A B-tree file is its header page and the root, an empty leaf; modulus 1 and separation 16
@@ -246,17 +254,7 @@ int make_btree(const std::string& path, const NewFile& asked, HeaderLayout layou
   if (!image) return -1;
   std::vector<std::byte> root(static_cast<std::size_t>(wanted.separation * block_unit));
   root[0] = std::byte{2};  // an empty leaf: no entries, no siblings
-  const os::Result opened = create_new(path, wanted.mode);
-  if (!opened.ok()) {
-    if (opened.error == EEXIST)
-      warning(msg::mdb_file_exists, path);
-    else
-      warning(msg::mdb_cannot_make, path, os::error_text(opened.error));
-    return -1;
-  }
-  if (const int error = write_and_close(static_cast<int>(opened.value), image->head, root, 1))
-    return fail_and_remove(path, path, error);
-  return 0;
+  return make_from_image(path, wanted.mode, image->head, root, 1);
 }
 
 /// A distributed file is its header and one block holding the mark of an empty part list; it
@@ -268,17 +266,7 @@ int make_distributed(const std::string& path, const NewFile& asked) {
   if (!image) return -1;
   std::vector<std::byte> parts(image->group.size());
   std::memcpy(parts.data(), &part_list_mark, sizeof part_list_mark);
-  const os::Result opened = create_new(path, wanted.mode);
-  if (!opened.ok()) {
-    if (opened.error == EEXIST)
-      warning(msg::mdb_file_exists, path);
-    else
-      warning(msg::mdb_cannot_write, path, os::error_text(opened.error));
-    return -1;
-  }
-  if (const int error = write_and_close(static_cast<int>(opened.value), image->head, parts, 1))
-    return fail_and_remove(path, path, error);
-  return 0;
+  return make_from_image(path, wanted.mode, image->head, parts, 1, msg::mdb_cannot_write);
 }
 
 /// Makes `path` a new directory whose identity names no entry of the table of open dynamic

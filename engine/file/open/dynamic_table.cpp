@@ -1,6 +1,7 @@
 #include "file/open/dynamic_table.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -160,9 +161,28 @@ void DBupdinfo30(FDESC& file) {
   (void)write_header_bytes(file, file.handle, header_field::control_block, image);
 }
 
+namespace {
+
+// The file's entry when its control block lies in the table this process maps now. A descriptor
+// kept from before the process joined the installation afresh (a child that inherited it) points
+// into a mapping that is gone: it has no entry here, and closing it touches nothing.
+T30Entry* mapped_entry_of(FDESC& file) {
+  if (!file.t30) return nullptr;
+  const Table t = table();
+  const auto at = reinterpret_cast<std::uintptr_t>(file.t30);
+  const auto first = reinterpret_cast<std::uintptr_t>(t.entries.data());
+  if (at < first || at >= first + t.entries.size_bytes()) return nullptr;
+  return entry_of(file);
+}
+
+}  // namespace
+
 void DBupdinfo30_locked(FDESC& file) {
-  T30Entry* entry = entry_of(file);
-  if (!entry) return;
+  T30Entry* entry = mapped_entry_of(file);
+  if (!entry) {
+    file.t30 = nullptr;
+    return;
+  }
   const HeaderLatch latch(file, {});
   if (!latch.held()) return;
   const bool was_locked = T30zero_is_locked;

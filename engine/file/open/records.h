@@ -92,6 +92,9 @@ void DBfree_fdlist(FDESC& file);
 struct SqlRowCause {
   int statement = 1;  // 0 INSERT, 1 UPDATE, 2 DELETE
   STR association;    // empty for a row of the table itself
+  // An INSERT's new key, just found free inside the transaction under the lock that the
+  // transaction took on it: the rules need not read the record again to know it is not there.
+  bool claimed_new = false;
 };
 
 /// Writes `record` under `key`. Returns 0 when written; 2 when another process holds the

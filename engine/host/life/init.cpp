@@ -236,13 +236,37 @@ void unplug() {
   set_pending_word(nullptr);
 }
 
+// Leaves what a start that failed had joined, so that a host that goes on after it holds no
+// segment, table entry, signature or signal set-up of the installation for the rest of its life.
+void leave_failed_start() {
+  unplug_seams();
+  nls_session_fin();
+  unplug();
+  detach_process_table();
+  msg_close_mailslot();
+  life().entry = nullptr;
+  // Only a start that took the real signals gives them back: before that they are the host's.
+  if (signals_enabled()) nt_signal_fin();
+  release_claimed_signature();
+  shm_process_fin();
+  close_process_table_segments();
+  library_detach();
+}
+
+// A start that failed has printed its message. The process ends as its mode says; a host that
+// goes on after the end (the thread and host-catches modes) keeps nothing of the start.
+[[noreturn]] void fail_start(int code) {
+  if (life().mode != InitMode::exit) leave_failed_start();
+  end_as_mode(code);
+}
+
 // A failed set-up has printed its message; the process cannot go on.
 void set_up_nls() {
   NlsConfig config = nls_config_from(shm_config(), std::string(getzehome(1).value_or("")));
   config.job_leader = job_leader != 0;
   const std::span<std::byte> area = process_area("nls.locale");
   config.job_locale = area.size() >= sizeof(JobLocale) ? reinterpret_cast<JobLocale*>(area.data()) : nullptr;
-  if (nls_session_init(config) == NlsSetup::fatal) end_as_mode(1);
+  if (nls_session_init(config) == NlsSetup::fatal) fail_start(1);
   const ConfigRecord& record = shm_config();
   NLSdeftermmap = std::string(config_text(record.nls_terminal_map));
   NLSdefptrmap = std::string(config_text(record.nls_printer_map));
@@ -288,7 +312,7 @@ void settle_temp_directory() {
   ConfigText<128>& field = DBshmseg->config.temp_dir;
   std::string temp(config_text(field));
   const bool settled_here = temp.empty();
-  if (check_tempdirs(temp, home.value_or("")) != 0) end_as_mode(1);
+  if (check_tempdirs(temp, home.value_or("")) != 0) fail_start(1);
   if (settled_here && !temp.empty() && temp.size() < field.size()) {
     SemaphoreGuard guard(semaphore_numbers().signatures());
     if (config_text(field).empty()) {
@@ -370,6 +394,7 @@ void fin_cleanup() {
   if (background && getppid() > 2) (void)kill_nocheck(getppid(), signal_job_finished);
   unplug();
   detach_process_table();
+  msg_close_mailslot();
   life().entry = nullptr;
   nt_signal_fin();
   if (job_leader != 0) {
@@ -422,16 +447,16 @@ int init(int mode) {
   if (const std::optional<std::string_view> home = getzehome(0))
     set_event_log(std::string(*home) + "/ze_event.log");
   CriticalSection hold;
-  if (const int failed = shminit(1, identity())) end_as_mode(failed);
+  if (const int failed = shminit(1, identity())) fail_start(failed);
   settle_temp_directory();
   setppid();
-  if (!nt_signal_init(kernel_object_name("kestrune."))) end_as_mode(1);
+  if (!nt_signal_init(kernel_object_name("kestrune."))) fail_start(1);
   signals_reset();
   life().entry = attach_process_table(identity(), [] {
     return msg_create_mailslot(getpgrp()) ? static_cast<int>(MessageState::accepting)
                                           : static_cast<int>(MessageState::no_mailbox);
   });
-  if (!life().entry) end_as_mode(1);
+  if (!life().entry) fail_start(1);
   set_pending_word(&life().entry->pending);
   set_signal_roster(&table_roster);
   set_user_roster(&table_roster);

@@ -2,6 +2,7 @@
 
 #include "command/session/session.h"
 #include "device/console.h"
+#include "device/input.h"
 #include "device/print_channel.h"
 #include "file/open/records.h"
 #include "host/session/break_keys.h"
@@ -22,6 +23,7 @@ class AccountBreakHooks : public BreakHooks {
     return record;
   }
   bool breaks_inhibited() override { return output_switches.break_inhibit > 0; }
+  bool driven_through_pipes() override { return input_settings.request_marker; }
   void clear_page_pause() override {
     if (Pctrl[0].unit) Pctrl[0].unit->flags &= ~pu::pause;
   }

@@ -2,8 +2,10 @@
 
 #include <map>
 
+#include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "command/session/session.h"
+#include "conv/numbers/format.h"
 #include "conv/settings.h"
 #include "conv/text/translation.h"
 #include "device/channel_maps.h"
@@ -44,6 +46,10 @@ class CorrelativeIndexes final : public IndexEvaluator {
 };
 CorrelativeIndexes index_correlatives;
 
+// A message directive's mask is a format of the FMT function: "%(R2)I" prints 42 as 42.00. A
+// value that does not suit the mask prints as it is.
+std::string message_mask(STR value, STR mask) { return format(value, mask).text; }
+
 }  // namespace
 
 void plug_conversion_seams() {
@@ -53,6 +59,7 @@ void plug_conversion_seams() {
   trans_cache_init();
   set_index_evaluator(&index_correlatives);
   set_map_alias_resolver(nls_map_alias);
+  set_mask_formatter(message_mask);
 }
 
 void unplug_conversion_seams() {
@@ -62,6 +69,7 @@ void unplug_conversion_seams() {
   trans_cache_free();
   set_index_evaluator(nullptr);
   set_map_alias_resolver(nullptr);
+  set_mask_formatter(nullptr);
 }
 
 }  // namespace kestrune

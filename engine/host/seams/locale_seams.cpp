@@ -4,6 +4,7 @@
 #include "nls/session/hooks.h"
 #include "nls/session/locale.h"
 #include "nls/session/session.h"
+#include "nls/text.h"
 
 namespace kestrune {
 namespace {
@@ -64,10 +65,24 @@ std::optional<HookAnswer> NlsTextLocale::call_hook(TextHook slot, STR text, int 
 }
 
 bool NlsTextLocale::change_case(std::string& text, CaseDirection direction) const {
+  const bool upper = direction == CaseDirection::upper;
   std::string converted;
-  const int status =
-      direction == CaseDirection::upper ? NLSLCStrToUpper(text, converted) : NLSLCStrToLower(text, converted);
-  if (status != 0) return false;
+  if ((upper ? NLSLCStrToUpper(text, converted) : NLSLCStrToLower(text, converted)) == 0) {
+    text = std::move(converted);
+    return true;
+  }
+  // Some character lies beyond the case tables (one of four bytes, or bytes that form none):
+  // it stays as it is, and the others still change.
+  converted.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t code = 0;
+    const int decoded = NLSutf2uc(STR(text).substr(i), code);
+    const std::size_t length = decoded > 0 ? static_cast<std::size_t>(decoded) : 1;
+    const STR character = STR(text).substr(i, length);
+    if ((upper ? NLSLCMapCharIn(character, &converted) : NLSLCMapCharOut(character, &converted)) != 0)
+      converted.append(character);
+    i += length;
+  }
   text = std::move(converted);
   return true;
 }

@@ -86,9 +86,9 @@ void plug_process_heap() {
   set_process_heap(&job_heap);
 }
 
-// The number conventions that conversions start with: the locale's NUMERIC ones when locales are
+// The number conventions of the conversions: the locale's NUMERIC ones when locales are
 // on, else the defaults. The currency sign keeps its default.
-void load_number_conventions() {
+NumberConventions locale_number_conventions() {
   NumberConventions conventions;
   const LocaleConventions::Numeric& numeric = NLSLCGlobal.conventions.numeric;
   const bool from_locale = NLSon != 0 && NLSlcmode != 0 &&
@@ -97,7 +97,14 @@ void load_number_conventions() {
     conventions.decimal = numeric.texts[0];
     conventions.thousands = numeric.texts[1];
   }
-  date_locale_setup(conventions);
+  return conventions;
+}
+
+void load_number_conventions() { date_locale_setup(locale_number_conventions()); }
+
+// A NUMERIC category made current while the process runs.
+void take_numeric_conventions(const LocaleConventions& /*conventions*/) {
+  number_locale_setup(locale_number_conventions());
 }
 
 void plug_numbers() {
@@ -150,6 +157,7 @@ ProcessLogon process_logon;
 
 void plug_locale_seams() {
   set_time_conventions_listener(take_time_conventions);
+  set_numeric_conventions_listener(take_numeric_conventions);
   set_collation(&locale_collation());
 }
 
@@ -208,6 +216,7 @@ void unplug_seams() {
   set_locale_compare(nullptr);
   set_collation(nullptr);
   set_time_conventions_listener(nullptr);
+  set_numeric_conventions_listener(nullptr);
   set_input_conversion(nullptr);
   set_date_time_text(nullptr);
   unplug_conversion_seams();

@@ -2,10 +2,13 @@
 
 #include "host/service/service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "base/messages/startup_texts.h"
@@ -149,6 +152,14 @@ void start_nls(const std::string& home) {
     log_event(event_source, EventKind::error, "National language support could not be set up.");
 }
 
+// The decimal number at the start of a setting's value, 0 when there is none. One too long for
+// an int is taken as the nearest int, so that a damaged line never wraps to another sign or to 0.
+int setting_number(const std::string& value) {
+  const long long number = std::strtoll(value.c_str(), nullptr, 10);
+  return static_cast<int>(
+      std::clamp<long long>(number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 }  // namespace
 
 bool LK_read_config(const std::string& home, DeadlockSettings& into) {
@@ -166,7 +177,7 @@ bool LK_read_config(const std::string& home, DeadlockSettings& into) {
     const std::size_t equals = line.find('=');
     if (line.empty() || equals == std::string::npos) continue;
     const std::string value = line.substr(equals + 1);
-    const int number = std::atoi(value.c_str());
+    const int number = setting_number(value);
     switch (line[0]) {
       case 't': into.timeout = number < 15 ? 15 : number; break;
       case 'r': into.mode = number < 0 || number > 2 ? 0 : number; break;

@@ -102,7 +102,7 @@ char prompt_for(int mask, bool debugger) {
 }
 
 char decide(int mask, bool debugger) {
-  if (!zent_isatty(0)) return hooks().serving_clients() ? 'A' : 'Q';
+  if (!zent_isatty(0)) return hooks().driven_through_pipes() ? 'A' : 'Q';
   if (mask & break_bit::fixed) {
     // The terminal does not echo the key: what follows starts on a line of its own.
     if (zent_isatty(1)) write(stdout, "\n");

@@ -34,8 +34,9 @@ class BreakHooks {
   virtual std::optional<std::string> read_voc(STR /*key*/) { return std::nullopt; }
   /// Non-zero while the process segment inhibits the break keys.
   virtual bool breaks_inhibited() { return false; }
-  /// The process serves SQL clients: without a terminal, a break aborts instead of quitting.
-  virtual bool serving_clients() { return false; }
+  /// A program drives the process through pipes (the input-request marker is on): without a
+  /// terminal, a break abandons the command instead of ending the process.
+  virtual bool driven_through_pipes() { return false; }
   /// The duplicated standard output of the job, -1 when none.
   virtual int job_output() { return -1; }
   /// The debugger is loaded (RAIDchk), and entering it (RAIDint); clearing its flags (RAID_FLG).

@@ -9,6 +9,7 @@
 #include "file/descriptor.h"
 #include "interp/machine/common.h"
 #include "interp/machine/level.h"
+#include "record/select/select.h"
 #include "statements/file_values.h"
 
 namespace kestrune {
@@ -55,6 +56,12 @@ bool report_var_files(OpenFileReport& report, const VAR& value) {
   }
 }
 
+// A select list holds its spill file open while it is built or read.
+bool report_spill_file(OpenFileReport& report, const SELLIST& list) {
+  if (list.state == ListState::idle || !list.spill || list.spill->state != MFILE::State::open) return true;
+  return report.add(list.spill->id, list.spill_path, list.spill->fd);
+}
+
 bool report_level(OpenFileReport& report, const Level& level) {
   for (const VAR& variable : level.locals)
     if (!report_var_files(report, variable)) return false;
@@ -79,6 +86,8 @@ void report_process_files(OpenFileReport& report) {
   }
   for (const VAR& variable : ATvar)
     if (!report_var_files(report, variable)) return;
+  for (const SELLIST* list : sel_open_lists())
+    if (!report_spill_file(report, *list)) return;
   if (!report.active()) return;
   for (const device_entry* device = DEVhead.get(); device != nullptr; device = device->next.get()) {
     if (device->path.empty()) continue;

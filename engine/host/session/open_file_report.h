@@ -2,7 +2,7 @@
 // The open-file report of a status request: every file this process holds, in the order an
 // administrator reads them: the VOC, the files the translations keep open, those of the
 // programs' variables level by level, of the named COMMON blocks and the @-variables, the
-// assigned devices, and the PROC file buffers.
+// spill files of the select lists, the assigned devices, and the PROC file buffers.
 
 namespace kestrune {
 

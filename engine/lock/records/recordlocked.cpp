@@ -7,7 +7,25 @@
 
 namespace kestrune {
 
+namespace {
+
+std::uint32_t look_up_locks(LockFile& file, STR id, int& user, int& status, bool record);
+
+}  // namespace
+
 std::uint32_t DBrecordlocked(LockFile& file, STR id, int& user, int& status) {
+  return look_up_locks(file, id, user, status, true);
+}
+
+std::uint32_t DBfilelocked(LockFile& file, int& user, int& status) {
+  return look_up_locks(file, "", user, status, false);
+}
+
+namespace {
+
+std::uint32_t record_and_file_locks(LockFile& file, STR id, std::uint64_t group, int& user, bool record);
+
+std::uint32_t look_up_locks(LockFile& file, STR id, int& user, int& status, bool record) {
   status = 3;
   if (file.remote) {
     RemoteLocks* remote = remote_locks();
@@ -39,10 +57,8 @@ std::uint32_t DBrecordlocked(LockFile& file, STR id, int& user, int& status) {
     RemoteLocks* remote = remote_locks();
     return remote ? remote->record_locked(*place.file, place.id, user, status) : 0;
   }
-  return reclock_lookup(*place.file, place.id, place.group, user);
+  return record_and_file_locks(*place.file, place.id, place.group, user, record);
 }
-
-namespace {
 
 // True when another process holds the WRITE latch of the group: a split or merge moves its
 // records.
@@ -55,9 +71,7 @@ bool written_by_other(int g, const LockFile& file, std::uint64_t group, const Lo
   return !(mine && mine->write > 0);
 }
 
-}  // namespace
-
-std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& user) {
+std::uint32_t record_and_file_locks(LockFile& file, STR id, std::uint64_t group, int& user, bool record) {
   LockTables& t = LockTables::get();
   const LockOwner me = own_lock_owner();
   int g = t.group_bucket_of(file.inode, group);
@@ -80,7 +94,13 @@ std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& u
       }
       if (!written_by_other(g, file, group, me)) break;
       WakeWord& wake = t.group_wake(g);
-      sleep_released(nullptr, *s, wake, wake.changes.load(), liveness_slice);
+      const std::uint32_t seen = wake.changes.load();
+      sleep_released(nullptr, *s, wake, seen, liveness_slice);
+      // A writer that died holding the latch never wakes us: a slice that passed with no change
+      // takes a dead holder's latches away.
+      if (wake.changes.load() == seen)
+        if (const std::optional<int> i = find_entry(g, file, group); i && !t.entry(g, *i).free())
+          purge_dead_latch_holders(g, *i);
     }
   }
   std::uint32_t answer = 0;
@@ -100,6 +120,8 @@ std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& u
       user = user_number(holder);
     }
   }
+  // The record's entry is looked for only when asked: the bucket walk is the costly part.
+  if (!record) return answer;
   int first_free = 0;
   const std::optional<int> slot = find_record(g, file, group, record_key(file, id), first_free);
   if (slot) {
@@ -123,6 +145,12 @@ std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& u
     }
   }
   return answer;
+}
+
+}  // namespace
+
+std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& user) {
+  return record_and_file_locks(file, id, group, user, true);
 }
 
 int count_own_record_locks(const LockFile& file, std::uint64_t group, int& on_file) {
@@ -150,5 +178,26 @@ int count_own_record_locks(const LockFile& file, std::uint64_t group, int& on_fi
 }
 
 int record_locks_per_bucket() { return LockTables::available() ? LockTables::get().record_locks() : 0; }
+
+bool holds_any_record_lock() {
+  if (!LockTables::available()) return false;
+  LockTables& tables = LockTables::get();
+  const LockOwner me = own_lock_owner();
+  for (int g = 0; g < tables.group_buckets(); ++g) {
+    if (peek(tables.record(g, 0).inode) == 0) continue;  // nothing locked in this bucket
+    Hold hold(BucketKind::group, g);
+    hold.take();
+    tables.ready_group_bucket(g);
+    DBLIST& owners = tables.group_owners(g);
+    for (int slot = 0; slot < tables.record_locks(); ++slot) {
+      const RLOCKENT& r = tables.record(g, slot);
+      if (r.free() || r.continuation) continue;
+      if (r.update() ? r.holder == me.signature
+                     : DBlist_find(owners, static_cast<std::uint32_t>(r.holder), me.signature) == 1)
+        return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace kestrune

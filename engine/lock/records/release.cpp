@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/messages/fatal.h"
@@ -53,6 +54,24 @@ RecordPlace place_record(LockFile& file, STR id, bool latch) {
   return place;
 }
 
+// What a release or relock gives back for a record it could not place, or nothing where it was
+// placed. A group that could not be read still gives back the latch taken to find it, and with
+// it `dropped`: for a release, the lock this file keeps for the id.
+std::optional<int> place_refusal(const RecordPlace& place, RecordLock dropped, int& status) {
+  switch (place.error) {
+    case PlaceError::none: return std::nullopt;
+    case PlaceError::closed: warning(msg::file_not_open); return -1;
+    case PlaceError::no_part_number: return -4;
+    case PlaceError::no_such_part: return -8;
+    case PlaceError::map_failed: return place.code;
+    case PlaceError::not_read:
+      if (place.latched) (void)DBrsemv(*place.file, place.group, place.id, LOCKREQ{Latch::read, dropped});
+      status = 7;  // the caller learns that the record could not be placed
+      return -1;
+    default: return -1;
+  }
+}
+
 }  // namespace
 
 int DBrelease(LockFile& file, STR id, int& status) {
@@ -70,21 +89,7 @@ int DBrelease(LockFile& file, STR id, int& status) {
       place.error != PlaceError::no_such_part) {
     if (RecordGroups* groups = record_groups()) groups->forget_update_lock(*place.file, kept);
   }
-  switch (place.error) {
-    case PlaceError::none: break;
-    case PlaceError::closed: warning(msg::file_not_open); return -1;
-    case PlaceError::no_part_number: return -4;
-    case PlaceError::no_such_part: return -8;
-    case PlaceError::map_failed: return place.code;
-    case PlaceError::not_read:
-      // The group could not be read: the lock this file keeps for the id goes with the latch, and
-      // the caller learns that the record could not be placed.
-      if (place.latched)
-        (void)DBrsemv(*place.file, place.group, place.id, LOCKREQ{Latch::read, RecordLock::any});
-      status = 7;
-      return -1;
-    default: return -1;
-  }
+  if (const std::optional<int> refused = place_refusal(place, RecordLock::any, status)) return *refused;
   LockFile& target = *place.file;
   if (target.remote) {
     RemoteLocks* remote = remote_locks();
@@ -103,19 +108,7 @@ int DBrelock(LockFile& file, STR id, RecordLock lock, std::uint64_t& group, int&
   }
   if (file.remote) return -1;
   const RecordPlace place = place_record(file, kept, true);
-  switch (place.error) {
-    case PlaceError::none: break;
-    case PlaceError::closed: warning(msg::file_not_open); return -1;
-    case PlaceError::no_part_number: return -4;
-    case PlaceError::no_such_part: return -8;
-    case PlaceError::map_failed: return place.code;
-    case PlaceError::not_read:
-      if (place.latched)
-        (void)DBrsemv(*place.file, place.group, place.id, LOCKREQ{Latch::read, RecordLock::none});
-      status = 7;
-      return -1;
-    default: return -1;
-  }
+  if (const std::optional<int> refused = place_refusal(place, RecordLock::none, status)) return *refused;
   LockFile& target = *place.file;
   if (target.remote) return -1;
   // The READ latch taken to find the group keeps a split from moving the record meanwhile; the

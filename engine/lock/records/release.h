@@ -66,6 +66,9 @@ inline constexpr std::uint32_t record_mine = 0x1;
 /// number (negated for a lock held for a remote user). `status` is 3, or 21, 37, 65 or the
 /// file layer's pre-read status when the record could not be placed (the answer is then 0).
 std::uint32_t DBrecordlocked(LockFile& file, STR id, int& user, int& status);
+/// The file lock's bits of that answer alone, as `DBrecordlocked` gives them for the empty id,
+/// without the walk of the bucket for a record's lock.
+std::uint32_t DBfilelocked(LockFile& file, int& user, int& status);
 
 /// `reclock_lookup`: the same for a record known to live in `group`.
 std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& user);
@@ -74,6 +77,9 @@ std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& u
 /// their owner lists), and in `on_file` those of them on `file`. Counted under the bucket's
 /// semaphore.
 int count_own_record_locks(const LockFile& file, std::uint64_t group, int& on_file);
+/// Whether this process holds a record lock of any file, in any bucket: one walk of the tables,
+/// each bucket under its semaphore.
+bool holds_any_record_lock();
 /// The record-lock entries of one bucket.
 int record_locks_per_bucket();
 

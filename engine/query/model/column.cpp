@@ -11,9 +11,9 @@
 #include "base/process/text_locale.h"
 #include "conv/codes/conversion.h"
 #include "file/descriptor.h"
-#include "platform/session/logon.h"
 #include "platform/session/unix_calls.h"
 #include "query/model/block.h"
+#include "query/model/column_default.h"
 
 namespace kestrune {
 
@@ -714,7 +714,7 @@ column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_blo
     literal_type(statement, *c, text, kind, hint);
   } else if (kind == column_kind::user) {
     // The user whose rights the statement runs with, which is not always the process's own.
-    c->text = DBget_auth_name().value_or(std::string());
+    c->text = sql_user_name();
     dtype_set_text(*c);
     c->right_justified = false;
   }

@@ -23,9 +23,7 @@ std::string system_default(const sica_column& column, query_block* block, table_
   const auto type = static_cast<sql_type_code>(column.sql_type);
   if (type == sql_type_code::character || type == sql_type_code::varchar ||
       type == sql_type_code::national_char || type == sql_type_code::nvarchar) {
-    // The authorised user, else the name the process logged on with.
-    std::string login = current_sql_user().login;
-    return login.empty() ? std::string(str_load(ATvar[at::logname]).view()) : login;
+    return sql_user_name();
   }
   const bool dated = column.conversion.starts_with("D") || column.conversion.starts_with("MT");
   if (type == sql_type_code::decimal || type == sql_type_code::numeric ||
@@ -37,6 +35,11 @@ std::string system_default(const sica_column& column, query_block* block, table_
 }
 
 }  // namespace
+
+std::string sql_user_name() {
+  std::string login = current_sql_user().login;
+  return login.empty() ? std::string(str_load(ATvar[at::logname]).view()) : login;
+}
 
 void set_next_key_source(next_key_source source) { next_key = source; }
 

@@ -16,6 +16,10 @@ struct table_ref;
 using next_key_source = std::string (*)(query_block& block, table_ref& table);
 void set_next_key_source(next_key_source source);
 
+/// What USER stands for, in a query and as a column default: the log-in name of the authorised
+/// user, else the name the session logged on with.
+std::string sql_user_name();
+
 /// The default of catalog column `column` of `table`, as a user would write it: a literal
 /// default as stored; a system default by the column's type: the user's log-in name for the
 /// character types, the next available key for DECIMAL, NUMERIC and an INTEGER that is no date

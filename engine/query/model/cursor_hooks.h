@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrune {
 
@@ -28,6 +29,9 @@ class sql_cursor_hooks {
   virtual void union_node(SQCURSOR& cursor, SQCURSOR* left, SQCURSOR* right, bool all) = 0;
   /// The leftmost member of a tree.
   virtual SQCURSOR* union_leftmost(SQCURSOR& tree) = 0;
+  /// The statements of the members after the leftmost, left to right: the leftmost member's
+  /// blocks are those of the statement that holds the tree.
+  virtual std::vector<query_statement*> union_other_member_statements(SQCURSOR& /*tree*/) { return {}; }
   /// The tree as a top block holds it: releasing the last holder frees the whole tree.
   virtual std::shared_ptr<SQCURSOR> union_tree_hold(SQCURSOR* tree) = 0;
   /// Prepares every member of the tree again from its text. 0, or -1 after the member's message.

@@ -32,6 +32,17 @@ std::optional<int> to_int(STR text) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The field an item's location names: empty is the record key, as 0 is. A location that is no
+// field number is a damaged item, which is refused rather than read as the key, since a value
+// written through it would then become the record's key.
+std::int32_t item_location(const field_ref& ref) {
+  const std::string written = field(ref.record, 2);
+  if (written.find_first_not_of(' ') == std::string::npos) return 0;
+  const std::optional<int> location = to_int(written);
+  if (!location || *location < 0) fatal(msg::query_item_location, ref.name, written);
+  return *location;
+}
+
 bool names_bits(STR type_text) {
   std::string ignored;
   const sql_type_code code = sqltype_parse(type_text, ignored).code;
@@ -212,7 +223,7 @@ void describe_a(describe_context context, const field_ref& ref, const column_cla
                 dict_item_desc& d) {
   const STR record = ref.record;
   d.item_type = 'A';
-  d.location = to_int(field(record, 2)).value_or(0);
+  d.location = item_location(ref);
   d.field_number = d.location;
   const std::string f9 = field(record, 9);
   char letter = 'L';
@@ -358,7 +369,7 @@ dict_item_desc dict_item_describe(describe_context context, const field_ref& ref
   d.item_type = type.empty() ? 0 : type[0];
   std::string type_text;
   if (d.item_type == 'D') {
-    d.location = to_int(field(ref.record, 2)).value_or(0);
+    d.location = item_location(ref);
     d.field_number = d.location;
     type_text = field(ref.record, 8);
     describe_d_or_i(context, ref, clause, d, type_text);

@@ -110,7 +110,8 @@ struct SqlParseState {
 SqlParseState& sql_parse_state(QueryParse& parse);
 /// The statement being parsed, with its top block (made when the caller made none).
 query_statement& sql_statement_of(QueryParse& parse);
-/// The number of the word the lexer read last; 0 when it is not a whole number.
+/// The number the lexer read last, its fraction dropped; one past what an int holds stands as the
+/// nearest it can hold, so that a range check refuses it.
 int sql_word_number(const QueryParse& parse);
 
 /// Column $index of a reduction; null when it holds none.

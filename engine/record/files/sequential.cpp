@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
@@ -102,9 +103,37 @@ void forget_names(SEQDESC& desc) {
   desc.map_name.clear();
 }
 
+// The lock tables know the process that holds a name, not the open that took it, so every open
+// of one name in this process shares one lock: a copy of a sequential-file value, or the same
+// file opened again. The lock goes with the last of them, so that closing one does not leave the
+// others open to another process's writes.
+std::map<std::string, int>& name_holds() {
+  static std::map<std::string, int> holds;
+  return holds;
+}
+
+// The lock's name as the lock tables see it: the directory by its identity, so that a relative
+// and an absolute path to one file are one name. Kept in the descriptor as taken, since a change
+// of directory later makes the descriptor's own names absolute.
+void hold_lock(SEQDESC& desc) {
+  desc.locked = true;
+  os::FileInfo directory;
+  const bool known = os::path_info(desc.directory.empty() ? "." : desc.directory, directory).ok();
+  desc.held_name =
+      known ? std::to_string(directory.device) + ':' + std::to_string(directory.inode) : desc.directory;
+  desc.held_name += '\0' + desc.name;
+  ++name_holds()[desc.held_name];
+}
+
 void unlock(SEQDESC& desc) {
-  if (desc.locked) DB1unlock(desc.directory, desc.name, desc.lock_key);
+  if (!desc.locked) return;
   desc.locked = false;
+  auto& holds = name_holds();
+  if (const auto held = holds.find(desc.held_name); held != holds.end()) {
+    if (--held->second > 0) return;
+    holds.erase(held);
+  }
+  DB1unlock(desc.directory, desc.name, desc.lock_key);
 }
 
 /// The status that an OS error of an open gives.
@@ -285,7 +314,7 @@ int SEQopen_path(SEQDESC& desc, STR directory, STR name, STR lock_key, int mode,
     OneLockOutcome outcome;
     int error = 0;
     if (DB1lock(desc.directory, desc.name, desc.lock_key, wait, outcome) == 0)
-      desc.locked = true;
+      hold_lock(desc);
     else
       error = outcome.error != 0 ? outcome.error : EIO;
     if (error == 0) error = open_remote(desc, false);
@@ -310,7 +339,7 @@ int SEQopen_path(SEQDESC& desc, STR directory, STR name, STR lock_key, int mode,
   if (!pipe && LockTables::available()) {
     OneLockOutcome outcome;
     if (DB1lock(desc.directory, desc.name, desc.lock_key, wait, outcome) == 0)
-      desc.locked = true;
+      hold_lock(desc);
     else
       error = EBUSY;
   }

@@ -58,6 +58,9 @@ class SequentialDevice {
   virtual int seek(int whence) = 0;
   /// WEOFSEQ: a tape mark, or the end marker of a disk unit; 0 or -1.
   virtual int end_file() = 0;
+  /// A second handle on the same device, with the same block size and place, for a copy of the
+  /// value that holds this one; null when the system gives no second handle.
+  virtual std::unique_ptr<SequentialDevice> duplicate() const = 0;
 };
 
 /// Opens and sets up the device at `path` of &DEVICE& type `kind` (C, F, S, T, DC or DT) with
@@ -76,6 +79,7 @@ struct SEQDESC {
   std::string full_path;  // directory + "/" + name
   std::string lock_key;   // lock files named by the device record, a path a value
   bool locked = false;    // the directory-and-name lock is held
+  std::string held_name;  // the name of that lock as it was taken, shared by the process's opens
   std::int32_t timeout = 0;
   std::int32_t line_counter = 0;
   std::string file_name;  // the directory file's name when opened by file and record

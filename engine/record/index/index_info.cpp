@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/messages/fatal.h"
@@ -19,6 +20,7 @@
 #include "fileorg/btree/tree.h"
 #include "nls/session/session.h"
 #include "record/index/index_update.h"
+#include "record/scan.h"
 #include "record/select/file_select.h"
 #include "record/select/select.h"
 
@@ -126,31 +128,44 @@ std::string describe(FDESC& file, const AKDESC& index, const std::vector<std::pa
   return d;
 }
 
+/// Whether the index file can still be read; a warning when not. An index of another host's
+/// file is read through that host.
+bool index_file_usable(FDESC& file) {
+  if (file.remote || file.handle.check() == 0) return true;
+  warning(msg::file_reopen_failed, file.path(), std::string("the index file is no longer usable"));
+  return false;
+}
+
+/// Calls `take` with each id of an entry's record `ids`, an id equal to the one before it left
+/// out when `distinct`.
+template <class Take>
+void each_entry_id(STR ids, bool distinct, std::string& previous, bool& have_previous, Take take) {
+  std::size_t from = 0;
+  while (from <= ids.size()) {
+    const std::size_t mark = std::min(ids.find(mark::field, from), ids.size());
+    const STR id = ids.substr(from, mark - from);
+    from = mark + 1;
+    if (distinct && have_previous && id == previous) continue;
+    previous.assign(id);
+    have_previous = true;
+    take(id);
+  }
+}
+
 /// Appends the ids of `key`'s entry to `list`: the count appended, or -1 when the index file
 /// cannot be used.
 std::int64_t append_ids(AKDESC& index, STR key, SELLIST& list, bool distinct, std::string& previous,
                         bool& have_previous) {
   FDESC& file = *index.file;
-  // An index of another host's file is read through that host.
-  if (!file.remote && file.handle.check() != 0) {
-    warning(msg::file_reopen_failed, file.path(), std::string("the index file is no longer usable"));
-    return -1;
-  }
+  if (!index_file_usable(file)) return -1;
   int status = 0;
   const std::string ids = DBread(file, index_key_of(file, key), status);
   if (status != read_status::found) return 0;
   std::int64_t n = 0;
-  std::size_t from = 0;
-  while (from <= ids.size()) {
-    const std::size_t mark = std::min(ids.find(mark::field, from), ids.size());
-    const STR id = STR(ids).substr(from, mark - from);
-    from = mark + 1;
-    if (distinct && have_previous && id == previous) continue;
-    previous.assign(id);
-    have_previous = true;
+  each_entry_id(ids, distinct, previous, have_previous, [&](STR id) {
     (void)SELappend(list, id);
     ++n;
-  }
+  });
   return n;
 }
 
@@ -229,6 +244,34 @@ std::string index_locale_column(const FDESC& index_file) {
   }
   if (index_file.locale_on == 1) return name.empty() ? "No Locale" : name;
   return "No Locale";
+}
+
+std::optional<std::vector<std::string>> index_ids_in_order(FDESC& index_file, bool descending) {
+  if (!index_file_usable(index_file)) return std::nullopt;
+  std::vector<std::string> ids;
+  // Where each entry's ids begin, for the entries' order to be turned round.
+  std::vector<std::size_t> entries;
+  ScanState state;
+  STR key, record;
+  std::int64_t count = 0;
+  int result = DBscan(index_file, scan_mode::start, key, record, 0, false, count, &state);
+  for (; result == scan_result::key;
+       result = DBscan(index_file, scan_mode::next, key, record, 0, false, count, &state)) {
+    entries.push_back(ids.size());
+    std::string previous;
+    bool have_previous = false;
+    each_entry_id(record, true, previous, have_previous, [&](STR id) { ids.emplace_back(id); });
+  }
+  state.end();
+  if (result != scan_result::end && result != scan_result::empty) return std::nullopt;
+  if (!descending) return ids;
+  std::vector<std::string> turned;
+  turned.reserve(ids.size());
+  for (std::size_t e = entries.size(); e-- > 0;) {
+    const std::size_t end = e + 1 < entries.size() ? entries[e + 1] : ids.size();
+    for (std::size_t i = entries[e]; i < end; ++i) turned.push_back(std::move(ids[i]));
+  }
+  return turned;
 }
 
 int index_info_select(FDESC& file, std::string& result, STR key, STR name, SELLIST* list, int request) {

@@ -3,6 +3,7 @@
 // description of one, whether one exists, its values, and the ids that hold one value. A
 // distributed file answers from the same index on every part.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ inline constexpr int distinct_ids = 5;  // as `ids`, an id equal to the one befo
 /// list is not empty (else 0) plus its number of parts, 0 when missing; 2 1 or 0; 3 1, -1 when
 /// a select fails; 4 and 5 1. Fatal 40013 when the file is not open.
 int index_info_select(FDESC& file, std::string& result, STR key, STR name, SELLIST* list, int request);
+
+/// The ids of every entry of the index file `index_file` in the index's order, read by one pass
+/// over it: each entry's ids as `index_request::distinct_ids` gives them, the entries last to
+/// first when `descending`. Nothing, after a warning, when the file cannot be read through.
+std::optional<std::vector<std::string>> index_ids_in_order(FDESC& index_file, bool descending);
 
 /// The part entry of a multi-part index that stands for the whole record key.
 inline constexpr int index_part_record_key = 30001;

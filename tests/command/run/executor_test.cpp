@@ -439,12 +439,13 @@ TEST_F(ProgramVerbs, DebugOnFatalOpensTheDebuggerWhereTheErrorIsRaised) {
   testing::CaughtOutput out;
   set_output(&out);
   run("FAILS");
-  EXPECT_EQ(last_message, 40206);
+  EXPECT_EQ(last_message, msg::subscript_out_of_range.number);
   EXPECT_EQ(out.take().find("FAILS"), std::string::npos) << "no debugger without the keyword";
   DATAadd("W\nG");
   run("FAILS DEBUG.ON.FATAL");
   set_output(nullptr);
-  EXPECT_EQ(last_message, 40206) << "going on from the debugger ends the program with its error";
+  EXPECT_EQ(last_message, msg::subscript_out_of_range.number)
+      << "going on from the debugger ends the program with its error";
   EXPECT_NE(out.take().find("FAILS"), std::string::npos) << "the debugger showed where it stopped";
   EXPECT_FALSE(Data_stack.pending) << "the debugger read both answers";
   EXPECT_FALSE(debug_on_fatal);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -21,10 +22,12 @@
 #include "interp/code/loader.h"
 #include "interp/code/object_codec.h"
 #include "interp/machine/registers.h"
+#include "os/process/signal.h"
 #include "platform/config.h"
 #include "platform/fixture.h"
 #include "platform/segments/process_segment.h"
 #include "platform/session/children.h"
+#include "platform/session/user_messages.h"
 #include "platform/signals/signals.h"
 #include "support/assembler.h"
 #include "txn/transaction.h"
@@ -181,6 +184,23 @@ TEST_F(Life, FinGivesTheHostItsFaultHandlingBack) {
             0);
 }
 
+// A session at a console takes messages while it runs; once it has ended, a message to it is
+// refused rather than kept where nobody reads it.
+TEST_F(Life, AnEndedSessionTakesNoMoreMessages) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              ::setenv("KESTRUNE_CONTROLLING_TERM", "2", 1);
+              init(2);
+              const std::string mailbox = mailbox_name(getpgrp());
+              if (!os::send_message(mailbox, "while it runs").ok()) return 2;
+              try {
+                fin(0);
+              } catch (const FinUnwind&) {
+              }
+              return os::send_message(mailbox, "after its end").ok() ? 1 : 0;
+            })),
+            0);
+}
+
 // A job leader gives its key back at `fin`, so that the tables do not fill with ended jobs.
 // Another process keeps the installation attached meanwhile, so that nothing is laid out afresh.
 TEST_F(Life, TheJobLeaderGivesItsSignatureBack) {
@@ -270,6 +290,68 @@ TEST_F(Life, TheTemporaryDirectoryIsSettledOnceOrEndsTheStart) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find(zetemp), std::string::npos);
   done.notify();
   EXPECT_EQ(testing::wait_child(first), 0);
+}
+
+// A start that fails in a host that goes on after it (the host-catches mode) leaves what it
+// joined: the host holds no segment of the installation, and the signature its job claimed is
+// free again for the installation's other jobs.
+TEST_F(Life, AStartThatFailsLeavesNothingHeldByTheHostThatGoesOn) {
+  ConfigRecord config = default_config();
+  config.nls_on = 0;
+  const std::string_view relative = "relative";
+  std::copy(relative.begin(), relative.end(), config.temp_dir.begin());
+  ASSERT_EQ(write_config(config, home_ + "/.zeconfig"), 0);
+  ASSERT_EQ(library_attach(), AttachStatus::ok);  // keeps the installation between the processes
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              try {
+                init(2);
+              } catch (const FinUnwind& end) {
+                if (end.code != 1) return 2;
+                return !library_attached() && Pshmseg == nullptr && signature == 0 ? 0 : 3;
+              }
+              return 4;
+            })),
+            0);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(std::string(relative)), std::string::npos);
+  EXPECT_EQ(ze_sig_count(), 0);
+  EXPECT_EQ(sig_count(), 0);
+}
+
+// A start that fails before it takes the real signals gives the host back nothing of them: the
+// host's own actions and its interval timer stay as the host set them.
+TEST_F(Life, AStartThatFailsBeforeTakingTheSignalsLeavesTheHostsOwn) {
+  ConfigRecord config = default_config();
+  config.nls_on = 0;
+  const std::string_view relative = "relative";
+  std::copy(relative.begin(), relative.end(), config.temp_dir.begin());
+  ASSERT_EQ(write_config(config, home_ + "/.zeconfig"), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              struct sigaction own {};
+              own.sa_handler = [](int) {};
+              ::sigaction(SIGINT, &own, nullptr);
+              ::signal(SIGPIPE, SIG_IGN);
+              itimerval timer{};
+              timer.it_value.tv_sec = 100;
+              ::setitimer(ITIMER_REAL, &timer, nullptr);
+              try {
+                init(2);
+              } catch (const FinUnwind& end) {
+                if (end.code != 1) return 2;
+                struct sigaction interrupt {
+                }, pipe{};
+                ::sigaction(SIGINT, nullptr, &interrupt);
+                ::sigaction(SIGPIPE, nullptr, &pipe);
+                ::getitimer(ITIMER_REAL, &timer);
+                if (interrupt.sa_handler != own.sa_handler) return 3;
+                if (pipe.sa_handler != SIG_IGN) return 4;
+                return timer.it_value.tv_sec > 0 ? 0 : 5;
+              }
+              return 6;
+            })),
+            0);
+  (void)::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(Life, InitStartsNoThread) {

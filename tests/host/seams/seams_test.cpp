@@ -13,19 +13,26 @@
 #include <string>
 
 #include "base/memory/heap.h"
+#include "base/messages/catalogue.h"
 #include "base/process/message_source.h"
 #include "base/process/process_hooks.h"
 #include "base/process/settings.h"
 #include "base/process/text_locale.h"
 #include "base/text/collate.h"
 #include "base/text/pattern.h"
+#include "base/text/string_functions.h"
 #include "base/text/strings.h"
 #include "base/time/dates.h"
 #include "base/values/decimal.h"
+#include "conv/codes/conversion.h"
 #include "conv/dates.h"
+#include "conv/settings.h"
 #include "host/life/init.h"
+#include "nls/segment/locale_desc.h"
 #include "nls/session/collate.h"
 #include "nls/session/hooks.h"
+#include "nls/session/locale.h"
+#include "nls/session/session.h"
 #include "platform/config.h"
 #include "platform/fixture.h"
 #include "platform/segments/process_segment.h"
@@ -87,6 +94,48 @@ TEST_F(Installed, TextIsUtf8AndComparesByTheLocale) {
               std::string word = "abc";
               if (!text_locale()->change_case(word, CaseDirection::upper) || word != "ABC") return 5;
               if (!match_pattern("\xC3\xA9t\xC3\xA9", "3A")) return 6;  // été: three letters
+              return 0;
+            }),
+            0);
+}
+
+// A character that the locale's case tables cannot take (four bytes) stays as it is, and the
+// characters around it still change case.
+TEST_F(Installed, CaseChangesAroundACharacterBeyondTheLocale) {
+  EXPECT_EQ(in_engine([] {
+              std::string word = "x\xF0\x9F\x98\x80\xC3\xA9";  // x, an emoji, é
+              ltu(word);
+              if (word != "X\xF0\x9F\x98\x80\xC3\x89") return 1;
+              str_fold_case(word);
+              if (word != "x\xF0\x9F\x98\x80\xC3\xA9") return 2;
+              return 0;
+            }),
+            0);
+}
+
+// Writes one category of strings of a locale into the installation's locale files.
+void write_locale_strings(int category, std::initializer_list<STR> strings, STR name) {
+  int handle = 0;
+  std::string result;
+  ASSERT_EQ(NLSLCBuildLocale(handle, 1, std::to_string(category), result), 0);
+  for (const STR text : strings) ASSERT_EQ(NLSLCBuildLocale(handle, 2, text, result), 0);
+  ASSERT_EQ(NLSLCBuildLocale(handle, 7, name, result), 0);
+  end_locale_build(handle);
+}
+
+// A NUMERIC category made current while the process runs reaches the conversions, and leaves
+// them again when the saved locale comes back.
+TEST_F(Installed, ANumericCategoryChosenAtRunTimeReachesTheConversions) {
+  set_nls_home(home_);
+  write_locale_strings(2, {",", ".", "3"}, "COMMA");
+  write_locale_strings(0, {"DEFAULT", "COMMA", "DEFAULT", "DEFAULT", "DEFAULT", "DEFAULT"}, "COMMA");
+  nls_segment_remove(home_);
+  EXPECT_EQ(in_engine([] {
+              if (conversion_point() != ".") return 1;
+              if (NLSLCSavedLocale(-3) != 0 || NLSLCSetLocale(2, "COMMA") != 0) return 2;
+              if (conversion_point() != ",") return 3;
+              if (oconv("123456", "MD2").text != "1234,56") return 4;
+              if (NLSLCSavedLocale(-2) != 0 || conversion_point() != ".") return 5;
               return 0;
             }),
             0);
@@ -154,6 +203,15 @@ TEST_F(Installed, TheProcessHooksSeeTheSegmentTheNlsMarkAndTheStatusArea) {
               hooks.leave_nls_hook();
               if (hooks.in_nls_hook() || (NLSflags & in_hook_bit) != 0) return 4;
               return 0;
+            }),
+            0);
+}
+
+TEST_F(Installed, AMessageDirectivesMaskIsAFormat) {
+  EXPECT_EQ(in_engine([] {
+              const MessageArg args[] = {MessageArg(42), MessageArg(7), MessageArg("ab"), MessageArg(5)};
+              const std::string text = expand_message("[%(R2)I][%(R#5)I][%(L#4)S][%(Q9)I]", args);
+              return text == "[42.00][    7][ab  ][5]" ? 0 : 1;
             }),
             0);
 }

@@ -49,7 +49,7 @@ class Voc : public BreakHooks {
     if (at == records.end()) return std::nullopt;
     return at->second;
   }
-  bool serving_clients() override { return serving; }
+  bool driven_through_pipes() override { return serving; }
   bool open = true;
   bool serving = false;
   std::map<std::string, std::string> records;

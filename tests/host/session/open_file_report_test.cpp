@@ -19,6 +19,7 @@
 #include "base/values/at_variables.h"
 #include "file/open/open.h"
 #include "host/session/open_file_report.h"
+#include "record/select/select.h"
 #include "statements/file_values.h"
 #include "support/file_maker.h"
 #include "support/status_requester.h"
@@ -39,11 +40,13 @@ StatusRequest& shared_area() {
   return *new (memory) StatusRequest();
 }
 
-// A child process that holds `count` open files (the first with a path of 100 characters) and
-// answers every request posted for it, writing a byte after each answer, until its input closes.
+// A child process that holds `count` open files (the first with a path of 100 characters), and
+// with `spilled_list` a select list that is read from its spill file, and answers every request
+// posted for it, writing a byte after each answer, until its input closes.
 class ReportingProcess {
  public:
-  ReportingProcess(StatusRequest& area, const std::string& dir, int count) : area_(area) {
+  ReportingProcess(StatusRequest& area, const std::string& dir, int count, bool spilled_list = false)
+      : area_(area) {
     int answered[2], stop[2];
     EXPECT_EQ(::pipe(answered), 0);
     EXPECT_EQ(::pipe(stop), 0);
@@ -51,7 +54,7 @@ class ReportingProcess {
     if (pid_ == 0) {
       ::close(answered[0]);
       ::close(stop[1]);
-      serve(dir, count, answered[1], stop[0]);
+      serve(dir, count, spilled_list, answered[1], stop[0]);
     }
     ::close(answered[1]);
     ::close(stop[0]);
@@ -71,7 +74,7 @@ class ReportingProcess {
   }
 
  private:
-  [[noreturn]] void serve(const std::string& dir, int count, int answered, int stop) {
+  [[noreturn]] void serve(const std::string& dir, int count, bool spilled_list, int answered, int stop) {
     ReportingHooks hooks;
     set_process_hooks(&hooks);
     for (int i = 0; i < count; ++i) {
@@ -82,6 +85,13 @@ class ReportingProcess {
       if (!testing::make_file(path, {}) || !DBopen(*file, path, status, 0)) ::_exit(3);
       store_file_value(ATvar[static_cast<std::size_t>(i)], std::move(file));
     }
+    if (spilled_list) {
+      SELLIST& list = Select[3];
+      std::string id;
+      if (SELmake(list, list_kind::spilled) != 0 || SELappend(list, "A") != 0 || SELappend(list, "B") != 0 ||
+          SELactivate(list) != 0 || readnext(list, id) != 0)
+        ::_exit(5);
+    }
     for (;;) {
       while (area_.pending.load() == 0 || area_.target_pid != ::getpid()) {
         // The test's end closes this pipe.
@@ -89,7 +99,10 @@ class ReportingProcess {
         fd_set set;
         FD_ZERO(&set);
         FD_SET(stop, &set);
-        if (::select(stop + 1, &set, nullptr, nullptr, &none) > 0) ::_exit(0);
+        if (::select(stop + 1, &set, nullptr, nullptr, &none) > 0) {
+          sel_close_all();  // a spill file is removed with its list
+          ::_exit(0);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       // No limit that a test would meet: only the requester ends a wait for a batch.
@@ -151,6 +164,20 @@ TEST_F(OpenFileReportTest, ARequesterThatVanishesEndsTheWait) {
   post_open_file_request(area_, process_.pid());
   EXPECT_EQ(sizes(take_open_file_batches(area_)), (std::vector<std::size_t>{14, 14, 2}));
   EXPECT_TRUE(process_.answered());
+}
+
+TEST(OpenFileReport, ASelectListBeingReadReportsItsSpillFile) {
+  testing::TempDir dir;
+  StatusRequest& area = shared_area();
+  ReportingProcess process(area, dir.path(), 2, true);
+  post_open_file_request(area, process.pid());
+  const std::vector<std::vector<ReportedFile>> batches = take_open_file_batches(area);
+  ASSERT_TRUE(process.answered());
+  ASSERT_EQ(sizes(batches), std::vector<std::size_t>{3});
+  const ReportedFile& spill = batches[0][2];
+  EXPECT_NE(spill.path.find("/select"), std::string::npos) << spill.path;
+  EXPECT_GT(spill.id, 0);
+  EXPECT_GE(spill.descriptor, 0);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "lock/file_lock.h"
 #include "lock/internal.h"
@@ -155,6 +159,42 @@ TEST_F(ReleaseTest, AnEmptyIdNamesNoRecord) {
   }
 }
 
+// A process killed in a split or merge of a dynamic file leaves its WRITE latch on the group: a
+// look at the locks of a record there waits a slice, takes the dead latch away and answers.
+TEST_F(ReleaseTest, TheLockStateOfARecordInAGroupADeadWriterLatchedIsAnswered) {
+  start();
+  Signal taken;
+  const pid_t writer = child([&taken] {
+    LockFile f = file(406, static_cast<int>(DBTYPE::DYNAMIC));
+    if (DBwsemp(f, 4096, {}, false) != 0) return 1;
+    taken.notify();
+    for (;;) ::pause();
+  });
+  taken.wait();
+  ::kill(writer, SIGKILL);
+  EXPECT_EQ(wait_child(writer), 128 + SIGKILL);
+  const pid_t looker = child([] {
+    LockFile f = file(406, static_cast<int>(DBTYPE::DYNAMIC));
+    int user = 0, status = 0;
+    return DBrecordlocked(f, "R", user, status) == 0 ? 0 : 2;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int code = -1;
+  while (std::chrono::steady_clock::now() < until) {
+    int raw = 0;
+    if (::waitpid(looker, &raw, WNOHANG) == looker) {
+      code = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (code == -1) {
+    ::kill(looker, SIGKILL);
+    (void)wait_child(looker);
+  }
+  EXPECT_EQ(code, 0) << "the look at the record's locks never ended";
+}
+
 TEST_F(ReleaseTest, TheLockStateOfARecord) {
   start();
   LockFile f = file(404);
@@ -166,6 +206,16 @@ TEST_F(ReleaseTest, TheLockStateOfARecord) {
   DBrsemv(f, 4096, {}, read_latch);
   EXPECT_EQ(DBrecordlocked(f, "U", user, status), 0x2001u);
   EXPECT_EQ(user, signature & 0xFFFF);
+  EXPECT_EQ(DBfilelocked(f, user, status), 0u) << "a record's lock is no lock of the file";
+  // This process's own file lock, as the record's answer for the empty id gives it.
+  FLOCKMODE found;
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0);
+  int record_user = -1, record_status = 0;
+  const std::uint32_t own = DBfilelocked(f, user, status);
+  EXPECT_EQ(own, DBrecordlocked(f, "", record_user, record_status));
+  EXPECT_EQ(own & lock_state::file_mine, lock_state::file_mine);
+  EXPECT_EQ(user, record_user);
+  DBfsemv(f);
   LockFile distributed = file(405, 27);
   EXPECT_EQ(DBrecordlocked(distributed, "IN.PART.9", user, status), 0u);
   EXPECT_EQ(status, 37);
@@ -197,6 +247,9 @@ TEST_F(ReleaseTest, TheLockStateOfARecord) {
   go.notify();
   locked.wait();
   EXPECT_EQ(DBrecordlocked(f, "NONE", user, status), 0x08000000u) << "a file locked X by another";
+  EXPECT_EQ(user, theirs);
+  user = -1;
+  EXPECT_EQ(DBfilelocked(f, user, status), 0x08000000u);
   EXPECT_EQ(user, theirs);
   go.notify();
   EXPECT_EQ(wait_child(other), 0);

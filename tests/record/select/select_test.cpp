@@ -261,7 +261,7 @@ TEST_F(SelectList, AFileThatCannotBeReadIsNamed) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(SELactivate(list, path), -1);
   const std::string shown = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(last_message, 10008);
+  EXPECT_EQ(last_message, msg::sort_run_not_created.number);
   EXPECT_NE(shown.find(path), std::string::npos) << shown;
   EXPECT_EQ(shown.find("sort"), std::string::npos) << shown;
   EXPECT_EQ(list.state, ListState::idle);

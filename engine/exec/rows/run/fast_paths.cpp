@@ -32,7 +32,10 @@ bool plain_selection(const query_block& block) {
   for (const restriction_entry& entry : block.restrictions)
     if (entry.condition) return false;
   if (first->restriction || first->on_condition || !first->explicit_ids.empty()) return false;
-  if (first->open_file && first->open_file->type == DBTYPE::DISTRIBUTED) return false;
+  // The parts of a distributed file and the rows of a view are no records of the file itself.
+  if (first->open_file &&
+      (first->open_file->type == DBTYPE::DISTRIBUTED || first->open_file->type == DBTYPE::VIEW))
+    return false;
   return block.first_limit == 0 && block.sample_interval <= 1;
 }
 

@@ -305,8 +305,9 @@ bool hashed_group_take(query_block& block, hashed_groups& hash) {
   block_run& run = run_of(block);
   run.remembered.resize(block.output_columns.size());
   hash.probe.clear();
-  std::vector<std::string> keys = group_key_values(block);
-  for (const std::string& key : keys) {
+  // The key values are the bindings' own, read in place: only a new group keeps copies of them.
+  for (column_binding* b : block.group_by) {
+    const STR key = query_column_value(block, *b);
     const std::uint32_t length = static_cast<std::uint32_t>(key.size());
     char bytes[sizeof length];
     std::memcpy(bytes, &length, sizeof length);
@@ -319,7 +320,7 @@ bool hashed_group_take(query_block& block, hashed_groups& hash) {
     if (hash.bytes > hashed_groups_limit()) return false;
     found = hash.by_key.emplace(hash.probe, hash.groups.size()).first;
     hash.groups.push_back(
-        {std::move(keys), hash.fresh, std::vector<std::string>(block.output_columns.size())});
+        {group_key_values(block), hash.fresh, std::vector<std::string>(block.output_columns.size())});
   }
   if (found->second != hash.current) {
     if (hash.current == SIZE_MAX)

@@ -124,9 +124,15 @@ bool read_row(table_ref& table, STR id) {
   if (!table.open_file) return false;
   const STR key = base_key_of(table, id);
   int status = 0;
+  const int said_before = last_message;
+  last_message = 0;
   std::string record = table.reader ? std::string() : DBread(*table.open_file, key, status);
   if (table.reader) status = table.reader(table, key, record);
   if (status == read_status::latch) srverrflg.lockabort = true;
+  // A record that could not be read may be there: taking it as absent would drop the row.
+  if (status != read_status::found && status != read_status::not_found && status != read_status::latch)
+    sql_row_unreadable(table, key, said_before);
+  if (last_message == 0) last_message = said_before;
   if (status != read_status::found) return false;
   set_current(table, key, record);
   return true;

@@ -193,7 +193,11 @@ int sql_having(QueryParse& q, const RuleCall& call) {
   node_ptr having = value_node(call, 2);
   if (!having) return 1;
   building_block(q).having = std::move(having);
-  return q.state.setfn_nested ? 1 : 0;
+  // The select list says so of its own nested set functions; HAVING has no one else to.
+  if (!q.state.setfn_nested) return 0;
+  q.state.setfn_nested = false;
+  warning(msg::sql_nested_set_function);
+  return 1;
 }
 
 int sql_having_enter(QueryParse& q, const RuleCall&) {

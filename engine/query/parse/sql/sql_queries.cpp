@@ -473,6 +473,25 @@ int sql_select_distinct_all_columns(QueryParse& q, const RuleCall&) {
   return all_columns(q, false);
 }
 
+namespace {
+
+/// The AS name of the outermost select list's column at `position` (from 1) becomes an item
+/// that names the column by its place, so that ORDER BY and later expressions can use it: "I"
+/// and 30000 plus the place, then "@ID" in the next field, read by `view_position_of`.
+void define_alias(query_block& top, const column_clause* clause, std::size_t position) {
+  if (!clause || clause->name.empty()) return;
+  for (const std::unique_ptr<table_ref>& table : top.tables)
+    for (auto& [name, content] : table->temporary_items)
+      if (name == clause->name) {
+        content = "I" + std::to_string(30000 + position);
+        content += mark::field;
+        content += "@ID";
+        return;
+      }
+}
+
+}  // namespace
+
 int sql_select_column(QueryParse& parse, const RuleCall& call) {
   column_ptr column = sql_value_column(call, 0);
   if (!column || call.values[2]->code_or(0) == -1 || call.values[3]->code_or(0) == -1) return 1;
@@ -484,12 +503,13 @@ int sql_select_column(QueryParse& parse, const RuleCall& call) {
   }
   query_block& building = *sql_statement_of(parse).building;
   const bool field = column->is_leaf() && column->kind == column_kind::field && column->set_function == 0;
-  column_spec* shown =
-      sql_output_column_add(building, std::move(column), retrieval::qualifiers_of(parse, *call.values[2]));
+  const column_clause* clause = retrieval::qualifiers_of(parse, *call.values[2]);
+  column_spec* shown = sql_output_column_add(building, std::move(column), clause);
   if (!shown) return 1;
+  const bool view_compile = sql_statement_of(parse).kind() == query_stmt_kind::create_view;
+  if (building.is_top() && !view_compile) define_alias(building, clause, building.output_columns.size());
   // A plain field is shown as its own dictionary item lays it out, unless the clause says
   // otherwise; its binding may hold another item of the same field.
-  const bool view_compile = sql_statement_of(parse).kind() == query_stmt_kind::create_view;
   if (field && shown->binding && shown->format.empty() && !view_compile) {
     dict_item_desc own;
     own.format = shown->column->item_format;

@@ -2,8 +2,9 @@
 // CALL (refused: procedures are not available) and the start of CREATE VIEW. Also the shared
 // helpers of the SQL rule groups.
 
-#include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "base/messages/fatal.h"
@@ -33,13 +34,7 @@ query_statement& sql_statement_of(QueryParse& parse) {
   return statement;
 }
 
-int sql_word_number(const QueryParse& parse) {
-  const std::string& word = parse.lexer.lex_word;
-  int value = 0;
-  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc() || end != word.data() + word.size()) return 0;
-  return value;
-}
+int sql_word_number(const QueryParse& parse) { return parse.lexer.lex_number; }
 
 namespace {
 
@@ -94,10 +89,11 @@ void apply_settings(const SqlPendingSettings& given, QueryFiles* files) {
   if (given.trace_server) TRACEserver = *given.trace_server;
   const bool tracing = TRACElock || TRACEoptimscan || TRACEserver;
   if (!tracing) return;
-  if (given.trace_file) {
-    TRACElog = std::fopen(given.trace_file->c_str(), "w+");
+  if (given.trace_file) TRACElog = std::fopen(given.trace_file->c_str(), "w+");
+  if (TRACElog) {
     warning(msg::sql_trace_file_shown, *given.trace_file, on_off(TRACElock), on_off(TRACEoptimscan));
   } else {
+    if (given.trace_file) warning(msg::sql_trace_file_unopened, *given.trace_file, std::strerror(errno));
     warning(msg::sql_trace_ring_shown, TRACEarraymax, on_off(TRACElock), on_off(TRACEoptimscan));
   }
   warning(msg::sql_trace_server_shown, on_off(TRACEserver));
