@@ -200,31 +200,32 @@ std::string expand_message(STR text, std::span<const MessageArg> args, STR line_
 
 namespace {
 
-// Where the pieces of a printed message go: the channel, unless printing is quiet, and the
-// error log when an entry is due.
+// Where a printed message goes: the error log when an entry is due, then the channel, unless
+// printing is quiet. The entry is written before the message is printed: a channel may end the
+// printing half-way (the user quits a page), and the entry must then be neither lost nor left
+// waiting for the next message, which may be no error at all.
 class MessageSink {
  public:
   explicit MessageSink(int channel) : channel_(channel) {
     if (errlog_pending) errlog_begin();
-    logging_ = errlog_entry_open();
-    if (!printmsg_quiet) out_.flush_partial_line(channel_);
   }
-  void text(STR piece) {
-    if (!printmsg_quiet) out_.print(channel_, piece);
-    if (logging_) errlog_add(piece);
-  }
-  void line_end() {
-    if (!printmsg_quiet) out_.end_line(channel_);
-    if (logging_) errlog_add_line_end();
-  }
-  void finish() {
-    if (logging_) errlog_end();
+
+  /// `walk(text, line_end)` hands each piece of the message to `text` and each end of line to
+  /// `line_end`; it is called once for the log and once for the channel.
+  template <class Walk>
+  void put(Walk&& walk) {
+    if (errlog_entry_open()) {
+      walk([](STR piece) { errlog_add(piece); }, [] { errlog_add_line_end(); });
+      errlog_end();
+    }
+    if (printmsg_quiet) return;
+    Output& out = output();
+    out.flush_partial_line(channel_);
+    walk([&](STR piece) { out.print(channel_, piece); }, [&] { out.end_line(channel_); });
   }
 
  private:
   int channel_;
-  Output& out_ = output();
-  bool logging_ = false;
 };
 
 }  // namespace
@@ -232,14 +233,15 @@ class MessageSink {
 int print_startup_message(int channel, const Message& message, std::span<const MessageArg> args) {
   MessageSink sink(channel);
   const std::string text = format_message(startup_text(message), args);
-  for (STR rest = text; !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    if (end != 0) sink.text(rest.substr(0, end));
-    if (end == STR::npos) break;
-    sink.line_end();
-    rest.remove_prefix(end + 1);
-  }
-  sink.finish();
+  sink.put([&text](auto&& piece, auto&& line_end) {
+    for (STR rest = text; !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      if (end != 0) piece(rest.substr(0, end));
+      if (end == STR::npos) break;
+      line_end();
+      rest.remove_prefix(end + 1);
+    }
+  });
   return 0;
 }
 
@@ -256,11 +258,12 @@ int printmsg_core(int channel, int number, std::span<const MessageArg> args) {
   const std::string text = readmsg(number);
   if (message_diversion && channel == 0 && message_diversion(number, format_message(text, args))) return 0;
   MessageSink sink(channel);
-  MessagePieces pieces(text, args);
-  STR piece;
-  for (MessagePieces::Kind kind; (kind = pieces.next(piece)) != MessagePieces::Kind::end;)
-    kind == MessagePieces::Kind::text ? sink.text(piece) : sink.line_end();
-  sink.finish();
+  sink.put([&text, args](auto&& each_piece, auto&& line_end) {
+    MessagePieces pieces(text, args);
+    STR piece;
+    for (MessagePieces::Kind kind; (kind = pieces.next(piece)) != MessagePieces::Kind::end;)
+      kind == MessagePieces::Kind::text ? each_piece(piece) : line_end();
+  });
   return 0;
 }
 

@@ -217,13 +217,28 @@ std::string abspath(STR path, STR base) {
   return result;
 }
 
+namespace {
+
+// The terminal in the OS's mode while a program runs, and back in the engine's however the run
+// ends: a program that cannot be started ends the work with a fatal error.
+class TerminalForProgram {
+ public:
+  explicit TerminalForProgram(ProcessHooks& hooks) : hooks_(hooks) { hooks_.terminal_to_os(); }
+  ~TerminalForProgram() { hooks_.terminal_to_engine(); }
+  TerminalForProgram(const TerminalForProgram&) = delete;
+  TerminalForProgram& operator=(const TerminalForProgram&) = delete;
+
+ private:
+  ProcessHooks& hooks_;
+};
+
+}  // namespace
+
 int mkfile(STR name) {
   ProcessHooks& hooks = process_hooks();
   const std::string program = hooks.engine_root() + "/bin/create.file";
-  hooks.terminal_to_os();
-  const int status = hooks.run_program(program, {"NO_P", std::string(name), "1"});
-  hooks.terminal_to_engine();
-  return status;
+  const TerminalForProgram terminal(hooks);
+  return hooks.run_program(program, {"NO_P", std::string(name), "1"});
 }
 
 }  // namespace kestrune

@@ -59,7 +59,8 @@ std::string abspath(STR path, STR base = {});
 
 /// Creates the database file `name` by running the installation's file-creation program
 /// (bin/create.file under the engine root) with the arguments "NO_P", the name and "1", the
-/// terminal in the operating system's mode meanwhile. Its exit status.
+/// terminal in the operating system's mode meanwhile and back in the engine's however the run
+/// ends. Its exit status.
 int mkfile(STR name);
 
 /// A print-path switch that is never on.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -8,6 +9,8 @@
 #include "base/messages/startup_texts.h"
 #include "base/msg.h"
 #include "base/process/message_source.h"
+#include "os/fault.h"
+#include "os/file.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -196,6 +199,36 @@ TEST(InstalledMessages, TheHomesCatalogueComesBeforeTheBuiltInTexts) {
   EXPECT_EQ(readmsg(msg::value_not_copyable.number), std::string(msg::value_not_copyable.text) + "\xFE");
   process.home_dir.clear();
   forget_installed_messages();
+}
+
+// A catalogue that exists but cannot be read (a disk error) is the same to the user as none: the
+// engine's own texts are shown, and nothing of the file is left open.
+TEST(InstalledMessages, AnUnreadableCatalogueGivesTheBuiltInTexts) {
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  };
+  testing::TempDir home;
+  testing::TestProcess process;
+  process.home_dir = home.path();
+  std::ofstream(home / "SYS.MESSAGE.tsv") << "040024\tNot a number: %s\\xFE\n";
+  std::ofstream(home / "msg.text") << "MKP0001 Cannot write in %s\n";
+  for (const std::int64_t nth : {1, 2}) {  // the open, then the read
+    forget_installed_messages();
+    forget_startup_texts();
+    const auto before = open_descriptors();
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    EXPECT_EQ(readmsg(msg::not_numeric.number), std::string(msg::not_numeric.text) + "\xFE") << nth;
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    EXPECT_EQ(startup_text(msg::path_base_not_writable), std::string(msg::path_base_not_writable.text))
+        << nth;
+    os::disarm_fault();
+    EXPECT_EQ(open_descriptors(), before) << nth;
+  }
+  // The system's text of the error itself, which follows a message of a failed call.
+  EXPECT_EQ(readmsg(EIO), os::error_text(EIO) + "\xFE");
+  process.home_dir.clear();
+  forget_installed_messages();
+  forget_startup_texts();
 }
 
 }  // namespace

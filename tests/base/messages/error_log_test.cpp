@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/capture.h"
+#include "base/messages/catalogue.h"
 #include "base/messages/error_log.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
@@ -104,6 +105,35 @@ TEST_F(ErrorLogTest, QuietWarningsGoToTheLogOnlyAndLeaveTheLastMessage) {
   EXPECT_NE(slot_text(log(), 1).find("cannot be copied"), std::string::npos);
   warning(msg::value_not_copyable, 6);  // and after it, warnings print again
   EXPECT_NE(out.take().find("cannot be copied"), std::string::npos);
+}
+
+// A page of the terminal that the user quits ends the printing of a warning half-way: the warning
+// is logged as far as it went, and the next message, which is no error, is not logged at all.
+TEST_F(ErrorLogTest, AWarningCutShortByItsChannelIsLoggedAndTheNextMessageIsNot) {
+  struct QuitAtThePage final : Output {
+    QuitAtThePage() : before(&output()) { set_output(this); }
+    ~QuitAtThePage() override { set_output(before); }
+    void print(int, STR) override {
+      if (quit) throw FatalUnwind{unwind_code::normal_end};
+    }
+    void end_line(int) override {}
+    void flush(int) override {}
+    void flush_partial_line(int) override {}
+    Output* before;
+    bool quit = true;
+  } channel;
+  try {
+    warning(msg::value_not_copyable, 5);
+    ADD_FAILURE() << "the page was not quit";
+  } catch (const FatalUnwind&) {
+  }
+  channel.quit = false;
+  printmsg(msg::value_not_copyable, 6);
+  const std::string text = log();
+  EXPECT_EQ(text.substr(0, 2), "2\n") << "one entry";
+  EXPECT_EQ(slot_text(text, 2), "");
+  EXPECT_NE(slot_text(text, 1).find(" A value of this kind (type 5) cannot be copied."), std::string::npos);
+  EXPECT_EQ(slot_text(text, 1).find("type 6"), std::string::npos);
 }
 
 TEST_F(ErrorLogTest, AfterTheLastSlotComesTheFirstAgain) {

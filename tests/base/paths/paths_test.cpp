@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/capture.h"
+#include "base/messages/fatal.h"
 #include "base/paths/paths.h"
 #include "support/temp_dir.h"
 
@@ -117,6 +118,19 @@ TEST(Mkfile, RunsTheFileCreationProgramOfTheEngineRoot) {
   std::string line;
   std::getline(args, line);
   EXPECT_EQ(line, "NEW FILE 1");
+}
+
+// The file-creation program that cannot be started ends the work with a fatal error; the
+// terminal must be back in the engine's mode all the same, or the next line is read raw.
+TEST(Mkfile, AProgramThatFailsToStartLeavesTheTerminalInTheEnginesMode) {
+  struct FailingStart : testing::TestProcess {
+    void terminal_to_os() override { engine_mode = false; }
+    void terminal_to_engine() override { engine_mode = true; }
+    int run_program(const std::string&, const std::vector<std::string>&) override { throw FatalUnwind{1}; }
+    bool engine_mode = true;
+  } process;
+  EXPECT_THROW(mkfile("NEW FILE"), FatalUnwind);
+  EXPECT_TRUE(process.engine_mode);
 }
 
 }  // namespace
