@@ -308,6 +308,12 @@ bool input_waiting(int fd) {
   return ::poll(&p, 1, 0) > 0;
 }
 
+Result queued_input(int fd) {
+  int count = 0;
+  if (::ioctl(fd, FIONREAD, &count) < 0) return Result{-1, errno};
+  return Result{count, 0};
+}
+
 void discard_typeahead(int fd) {
   if (ahead.fd == fd) give_back_read_ahead();
   ::tcflush(fd, TCIFLUSH);

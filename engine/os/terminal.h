@@ -103,6 +103,8 @@ ByteRead read_byte(int fd, int timeout_ms);
 void give_back_read_ahead();
 /// True when a byte can be read from `fd` at once (or its end has come).
 bool input_waiting(int fd);
+/// The byte count waiting in the input queue of a terminal or serial line, or the error of asking.
+[[nodiscard]] Result queued_input(int fd);
 /// Drops what was typed and not yet read.
 void discard_typeahead(int fd);
 

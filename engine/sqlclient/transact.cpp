@@ -90,6 +90,12 @@ int sql_client_begin(SQLCONN& connection) {
 }
 
 int sql_client_commit(SQLCONN& connection, bool commit) {
+  if (connection.kind == connection_kind::none) {
+    // A connection to no source has no transaction of its own to end.
+    if (connection.profile.use_tgitx) return sql_post_error(connection.last, "IM984", "ODB930060");
+    connection.mode &= ~conn_mode::tx_open;
+    return sql_rc::success;
+  }
   if (connection.tx_nesting <= 0) return sql_rc::success;
   if (odbc_source* odbc = odbc_of(connection)) {
     std::int16_t isolation = 0;
@@ -545,15 +551,31 @@ void each_connection(Visit visit) {
 // Whether the connection's client transactions follow the engine's.
 bool follows_engine(const SQLCONN& connection) { return !connection.own_transactions; }
 
+bool is_engine_source(const SQLCONN& connection) {
+  return connection.kind == connection_kind::in_process || connection.kind == connection_kind::remote;
+}
+
+// An engine source takes part in the engine's transactions unless it runs its own, which a
+// sibling engine's source cannot.
+bool engine_takes_part(const SQLCONN& connection) {
+  return is_engine_source(connection) &&
+         ((connection.mode & conn_mode::morvesk) || follows_engine(connection));
+}
+
 }  // namespace
 
 int sql_xa_start(XID* xid, int /*rmid*/, long /*flags*/) {
   int failed = 0;
   each_connection([&](SQLCONN& connection) {
-    if (!follows_engine(connection)) return;
-    connection.next_isolation = sql_isolation_in_force();
-    failed |= sql_client_begin(connection);
-    if (failed == 0) connection.autocommit = false;
+    if (connection.kind == connection_kind::none) {
+      // A connection to no source only counts the branch.
+      ++connection.tx_nesting;
+    } else if (engine_takes_part(connection) ||
+               (connection.kind == connection_kind::odbc && follows_engine(connection))) {
+      connection.next_isolation = sql_isolation_in_force();
+      failed |= sql_client_begin(connection);
+    }
+    if (failed == 0 && follows_engine(connection)) connection.autocommit = false;
   });
   if (failed != 0) return failed;
   if (xid) xa().current = *xid;
@@ -565,19 +587,36 @@ int sql_xa_end(XID* /*xid*/, int /*rmid*/, long /*flags*/) {
   bool took_part = false;
   const int depth = xa().depth;
   each_connection([&](SQLCONN& connection) {
-    if (!follows_engine(connection)) return;
-    took_part = true;
-    if (depth <= 1) connection.autocommit = true;
+    if (engine_takes_part(connection)) {
+      took_part = true;
+      if (depth <= 1) connection.autocommit = true;
+      return;
+    }
+    if (is_engine_source(connection) || !follows_engine(connection)) return;
+    connection.autocommit = true;
+    if (connection.mode & conn_mode::tx_open)
+      took_part = true;
+    else if (connection.tx_nesting > 0)
+      --connection.tx_nesting;
   });
   xa().current = XID{};
   if (xa().depth > 0) --xa().depth;
   return took_part ? xa_code::ok : xa_code::not_a_branch;
 }
 
+namespace {
+// Whether the engine's commit or rollback ends the connection's client transaction.
+bool ended_with_engine(const SQLCONN& connection) {
+  if (connection.kind == connection_kind::none) return true;
+  if (connection.kind == connection_kind::odbc) return follows_engine(connection);
+  return engine_takes_part(connection);
+}
+}  // namespace
+
 int sql_xa_commit(XID* /*xid*/, int /*rmid*/, long /*flags*/) {
   int result = 0;
   each_connection([&](SQLCONN& connection) {
-    if (follows_engine(connection)) result |= sql_client_commit(connection, true);
+    if (ended_with_engine(connection)) result |= sql_client_commit(connection, true);
   });
   return result;
 }
@@ -585,7 +624,7 @@ int sql_xa_commit(XID* /*xid*/, int /*rmid*/, long /*flags*/) {
 int sql_xa_rollback(XID* /*xid*/, int /*rmid*/, long /*flags*/) {
   int result = 0;
   each_connection([&](SQLCONN& connection) {
-    if (follows_engine(connection)) result |= sql_client_commit(connection, false);
+    if (ended_with_engine(connection)) result |= sql_client_commit(connection, false);
   });
   return result;
 }

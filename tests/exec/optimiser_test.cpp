@@ -2176,6 +2176,11 @@ TEST_F(Rewrites, ExplainNamesTheDriverEachJoinStepAndTheRewrites) {
                 "         type:      hashed join (primary key)\n"
                 "\n")
       << "the key join took its condition out of the selection";
+  // Among rows that go to an SQL cursor the report starts on a line of its own.
+  SQCURSOR cursor;
+  top->sql_statement = &cursor;
+  EXPECT_EQ(explain_text(*top, "").substr(0, 26), "\nOptimizing query block 0\n");
+  top->sql_statement = nullptr;
 
   top = start(true);
   for (int i = 0; i < 5; ++i) table(i % 2 ? "ORD" : "CUST");

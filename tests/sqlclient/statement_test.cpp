@@ -471,6 +471,32 @@ TEST_F(Statements, TheEnginesTransactionsBeginAndEndTheClientsOnTheLocalConnecti
   EXPECT_EQ(connection_->tx_nesting, 0);
 }
 
+// A connection to no source only counts the engine's branch: up at its start, down at its end,
+// with nothing to commit; an end that no connection takes part in is no branch of theirs.
+TEST_F(Statements, AConnectionToNoSourceOnlyCountsTheEnginesBranch) {
+  auto* environment = static_cast<SQLENV*>(handle_of(ATvar[at::henv]));
+  ASSERT_NE(environment, nullptr);
+  std::shared_ptr<SQLCONN> idle;
+  ASSERT_EQ(ZESQLAllocConnect(environment, idle, nullptr), 0);
+  ASSERT_EQ(TXbegin(1, default_isolation), 0);
+  EXPECT_EQ(idle->tx_nesting, 1);
+  EXPECT_FALSE(idle->mode & conn_mode::tx_open);
+  EXPECT_EQ(connection_->tx_nesting, 1);
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(idle->tx_nesting, 0);
+  EXPECT_EQ(connection_->tx_nesting, 0);
+  // With the local connection running its own transactions, nothing takes part.
+  connection_->own_transactions = true;
+  ASSERT_EQ(sql_xa_start(nullptr, 0, 0), 0);
+  EXPECT_EQ(idle->tx_nesting, 1);
+  EXPECT_EQ(connection_->tx_nesting, 0);
+  EXPECT_EQ(sql_xa_end(nullptr, 0, 0), -4);
+  EXPECT_EQ(idle->tx_nesting, 0);
+  EXPECT_EQ(sql_xa_commit(nullptr, 0, 0), 0);
+  connection_->own_transactions = false;
+  EXPECT_EQ(ZESQLFreeConnect(idle.get(), nullptr), 0);
+}
+
 TEST_F(Statements, ClientTransactionsAndOptionsOfTheLocalConnection) {
   auto* environment = static_cast<SQLENV*>(handle_of(ATvar[at::henv]));
   ASSERT_NE(environment, nullptr);

@@ -157,6 +157,11 @@ class SerialDevice final : public SequentialDevice {
     if (!copy.ok()) return nullptr;
     return std::make_unique<SerialDevice>(static_cast<int>(copy.value));
   }
+  std::optional<std::int64_t> input_waiting() const override {
+    const os::Result queued = os::queued_input(fd_);
+    if (!queued.ok()) return std::nullopt;
+    return queued.value;
+  }
 
  private:
   int fd_;

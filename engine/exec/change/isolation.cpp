@@ -7,6 +7,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/text/strings.h"
+#include "device/print_channel.h"
 #include "exec/change/scan_errors.h"
 #include "exec/change/state.h"
 #include "exec/change/view_rows.h"
@@ -40,15 +41,47 @@ FLOCKMODE own_file_lock(FDESC& file) {
   return static_cast<FLOCKMODE>(word & lock_state::file_mode);
 }
 
+// Holds back the page top of the statement's channel for the outermost check.
+class PageTopHeld {
+ public:
+  explicit PageTopHeld(const query_block* block) {
+    if (!block) return;
+    counted_ = true;
+    if (checks_running++ > 0) return;
+    while (block->parent) block = block->parent;
+    if (!block->stmt) return;
+    unit_ = Pctrl[block->stmt->print_channel].unit.get();
+    if (!unit_ || !(unit_->flags & pu::top_pending)) {
+      unit_ = nullptr;
+      return;
+    }
+    unit_->flags &= ~pu::top_pending;
+  }
+  ~PageTopHeld() {
+    if (unit_) unit_->flags |= pu::top_pending;
+    if (counted_) --checks_running;
+  }
+  PageTopHeld(const PageTopHeld&) = delete;
+  PageTopHeld& operator=(const PageTopHeld&) = delete;
+
+ private:
+  static inline int checks_running = 0;
+  PrintUnit* unit_ = nullptr;
+  bool counted_ = false;
+};
+
 }  // namespace
 
 int sql_isolation_check_parts(FDESC& file, int mode, bool wait);
 
 namespace {
 // Level 4 checks the whole file (each part of a distributed one) once for the statement.
-int whole_file_check(table_isolation& iso, FDESC& file, int mode) {
-  if (file.type == DBTYPE::DISTRIBUTED) return sql_isolation_check_parts(file, mode ? mode : 1, true);
-  return DMLCheckIsolation(&iso, file, "", mode, true);
+int whole_file_check(table_isolation& iso, FDESC& file, int mode, const query_block& block) {
+  if (file.type == DBTYPE::DISTRIBUTED) {
+    const PageTopHeld held(&block);
+    return sql_isolation_check_parts(file, mode ? mode : 1, true);
+  }
+  return DMLCheckIsolation(&iso, file, "", mode, true, &block);
 }
 }  // namespace
 
@@ -66,7 +99,9 @@ table_isolation& isolation_of(query_block& block, table_ref& table) {
 
 int current_isolation() { return TX_active ? TX_active->isolation : tx_process_isolation(); }
 
-int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bool wait) {
+int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bool wait,
+                      const query_block* block) {
+  const PageTopHeld held(block);
   if (mode == 0) mode = state && state->update_intent ? 2 : 1;
   if (state) state->lock_abort = false;
   // A file whose scans are marked not to wait for locks is checked without waiting too: the row
@@ -122,7 +157,7 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
     while (top->parent) top = top->parent;
     iso.update_intent = block.is_top() && top->stmt && (top->stmt->options & for_update_all);
     if (file_locked && level == 4) {
-      if (!exclusive && whole_file_check(iso, *file, 0) != 0) return -1;
+      if (!exclusive && whole_file_check(iso, *file, 0, block) != 0) return -1;
       iso.latch_kind = latch_read;
     } else if (file_locked || level <= 1) {
       if (iso.update_intent && !exclusive) {
@@ -135,7 +170,7 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
       iso.isolation_locks = true;
       iso.latch_kind = iso.update_intent ? latch_exclusive : latch_shared;
     } else {
-      if (whole_file_check(iso, *file, 0) != 0) return -1;
+      if (whole_file_check(iso, *file, 0, block) != 0) return -1;
       iso.latch_kind = latch_read;
     }
     return 0;
@@ -161,7 +196,7 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
     iso.isolation_locks = true;
     iso.latch_kind = latch_exclusive;
   } else {
-    if (whole_file_check(iso, *file, 2) != 0) return -1;
+    if (whole_file_check(iso, *file, 2, block) != 0) return -1;
     iso.latch_kind = latch_read;
   }
   return 0;
@@ -206,7 +241,7 @@ int sql_mark_scan_locks(query_block& block) {
       continue;
     }
     if (table->key.empty() || table->key == sql_null_text()) continue;
-    if (DMLCheckIsolation(&iso, *table->open_file, table->key, 0, true) != 0) return -1;
+    if (DMLCheckIsolation(&iso, *table->open_file, table->key, 0, true, &block) != 0) return -1;
   }
   return 0;
 }
@@ -274,7 +309,7 @@ int sql_claim_new_key(query_block& block, table_ref& table, STR key) {
   }
   if (!sql_key_fits(*file, key)) return -1;
   table_isolation& iso = isolation_of(block, table);
-  if (DMLCheckIsolation(&iso, *file, key, 2, true) != 0) return -1;
+  if (DMLCheckIsolation(&iso, *file, key, 2, true, &block) != 0) return -1;
   int status = 0;
   // Inside a transaction the record may exist, or be gone, only in its cache: the read asks it.
   if (TX_active)

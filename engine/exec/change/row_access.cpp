@@ -155,12 +155,12 @@ std::string sql_read_row(query_block& block, table_ref& table, STR key, int& sta
   FDESC& file = *table.open_file;
   table_isolation& iso = isolation_of(block, table);
   if (lock_mode == 2 && iso.isolation_locks) {
-    if (DMLCheckIsolation(&iso, file, key, 0, true) != 0) {
+    if (DMLCheckIsolation(&iso, file, key, 0, true, &block) != 0) {
       status = 3;
       return {};
     }
   } else if (lock_mode == 1 && iso.isolation_locks) {
-    if (DMLCheckIsolation(&iso, file, key, 1, true) != 0) {
+    if (DMLCheckIsolation(&iso, file, key, 1, true, &block) != 0) {
       status = 3;
       return {};
     }

@@ -40,8 +40,11 @@ int current_isolation();
 
 /// Checks (and takes) the isolation lock of `key` in `file`: mode 1 read, 2 write, 0 by the
 /// table's intent. 0, or -1 after the warning (a lock conflict that the row loops retry only
-/// raises the lock-abort state). `state` may be null.
-int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bool wait);
+/// raises the lock-abort state). `state` may be null. While the check of a statement's `block`
+/// runs, its print channel starts no new page, so that what a wait prints is not taken for the
+/// report's first line.
+int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bool wait,
+                      const query_block* block = nullptr);
 
 /// Chooses how the rows of `table` are read and locked for the statement. `changes` is set
 /// for the tables the statement changes. 0, or the message number after its warning (950151

@@ -216,7 +216,11 @@ std::string format_predicate(const query_node* tree, int depth, bool quoted) {
 }
 
 std::string explain_text(const query_block& block, const std::string& before_plan) {
-  std::string out = before_plan;
+  const query_block* top = &block;
+  while (top->parent) top = top->parent;
+  // A report among rows that go to an SQL cursor starts on a line of its own.
+  std::string out = top->sql_statement ? "\n" : "";
+  out += before_plan;
   out += block.number == 0 ? std::string("Optimizing query block 0\n")
                            : "Optimizing subquery block " + std::to_string(block.number) + "\n";
   if (block.where) out += "Tuple restriction: " + format_predicate(block.where.get(), 0, false) + "\n";

@@ -409,6 +409,7 @@ int SEQze(SEQDESC& desc, FDESC& voc, STR file_name, STR id, int mode, bool wait,
   if (!directory_path) {
     desc.state = SeqState::closed;
     status = seq_status::missing;
+    errno = ENOENT;
     return -1;
   }
   std::string directory = *directory_path;
@@ -448,11 +449,17 @@ int SEQopendev(SEQDESC& desc, FDESC& voc, STR device_id, int mode, bool wait, in
   const std::optional<std::string> devices = file_path_of(voc, "&DEVICE&");
   FDESC file;
   int opened = 0;
-  if (!devices || !DBopen(file, *devices, opened, 0)) return -1;
+  if (!devices || !DBopen(file, *devices, opened, 0)) {
+    errno = ENODEV;
+    return -1;
+  }
   int read = 0;
   const std::string record = DBread(file, device_id, read);
   DBclose(file);
-  if (read != read_status::found) return -1;
+  if (read != read_status::found) {
+    errno = ENODEV;
+    return -1;
+  }
   std::string path = dyn_extract(record, 2, 0, 0);
   if (!to_os_text(path)) {
     warning(msg::seq_name_unmappable, path);
@@ -475,13 +482,16 @@ int SEQopendev(SEQDESC& desc, FDESC& voc, STR device_id, int mode, bool wait, in
     desc.seekable = false;
     desc.state = SeqState::open;
     status = seq_status::opened;
-    return 0;
   }
-  const std::string text20 = dyn_extract(record, 20, 0, 0);
-  if (text20.starts_with('Y') || text20.starts_with('y')) mode |= 0x10;
-  const PathParts parts = basefile(path);
-  const int result =
-      SEQopen_path(desc, parts.directory, parts.name, dyn_extract(record, 5, 0, 0), mode, wait, status, {});
+  int result = 0;
+  if (!desc.device) {
+    const std::string text20 = dyn_extract(record, 20, 0, 0);
+    if (text20.starts_with('Y') || text20.starts_with('y')) mode |= 0x10;
+    const PathParts parts = basefile(path);
+    result =
+        SEQopen_path(desc, parts.directory, parts.name, dyn_extract(record, 5, 0, 0), mode, wait, status, {});
+  }
+  // A device's bytes pass through the record's map as a file's do.
   if (result == 0 && NLSon) {
     std::string map = dyn_extract(record, 19, 0, 0);
     if (map.empty()) map = NLSdefseqmap;
@@ -580,6 +590,10 @@ std::string SEQrblk(SEQDESC& desc, std::int64_t size, int& status) {
     status = 1;
     return block;
   }
+  if (SEQcheck(desc, SeqAccess::read) != 0) {
+    status = -1;
+    return block;
+  }
   if (desc.device) {
     // What a line read left of the device's last block comes first.
     if (desc.ahead_used < desc.ahead.size()) {
@@ -588,20 +602,15 @@ std::string SEQrblk(SEQDESC& desc, std::int64_t size, int& status) {
     } else {
       block = desc.device->read(size, status);
     }
-    status = block.empty() ? 1 : 0;
-    return block;
-  }
-  if (SEQcheck(desc, SeqAccess::read) != 0) {
-    status = -1;
-    return block;
-  }
-  block.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, 1 << 20)));
-  for (std::int64_t n = 0; n < size; ++n) {
-    const int b = next_byte(desc);
-    if (b < 0) break;
-    block += static_cast<char>(b);
-    // A pipe gives what it has: the block does not wait for more.
-    if (!desc.seekable && desc.ahead_used == desc.ahead.size()) break;
+  } else {
+    block.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, 1 << 20)));
+    for (std::int64_t n = 0; n < size; ++n) {
+      const int b = next_byte(desc);
+      if (b < 0) break;
+      block += static_cast<char>(b);
+      // A pipe gives what it has: the block does not wait for more.
+      if (!desc.seekable && desc.ahead_used == desc.ahead.size()) break;
+    }
   }
   status = block.empty() ? 1 : 0;
   if (status == 1) desc.at_end = desc.read_error = false;
@@ -667,7 +676,6 @@ int SEQwritef(SEQDESC& desc, STR data) {
 
 int SEQwblk(SEQDESC& desc, STR data) {
   if (data.empty()) return 0;
-  if (desc.device) return desc.device->write(data);
   return SEQwrite_data(desc, data);
 }
 
@@ -730,6 +738,14 @@ int SEQcreate(SEQDESC& desc) {
 std::string SEQstatus(SEQDESC& desc, int& status) {
   status = 1;
   if (SEQcheck(desc, SeqAccess::any) != 0) return {};
+  if (desc.device) {
+    // A device tells only what waits in its input queue, when it can say.
+    std::string result;
+    if (const std::optional<std::int64_t> waiting = desc.device->input_waiting())
+      dyn_replace(result, 4, 0, 0, std::to_string(*waiting));
+    status = 0;
+    return result;
+  }
   os::Status facts;
   if (!os::status_of(desc.full_path, facts).ok()) return {};
   const std::uint32_t kind = facts.mode & os::type_mask;

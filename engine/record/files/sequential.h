@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/str.h"
@@ -61,6 +62,8 @@ class SequentialDevice {
   /// A second handle on the same device, with the same block size and place, for a copy of the
   /// value that holds this one; null when the system gives no second handle.
   virtual std::unique_ptr<SequentialDevice> duplicate() const = 0;
+  /// The bytes waiting in the device's input queue; none when the device cannot say.
+  virtual std::optional<std::int64_t> input_waiting() const { return std::nullopt; }
 };
 
 /// Opens and sets up the device at `path` of &DEVICE& type `kind` (C, F, S, T, DC or DT) with

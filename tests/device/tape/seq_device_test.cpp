@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/tape/tape.h"
+#include "nls/session/session.h"
 #include "os/fault.h"
 #include "os/tape/tape.h"
 #include "os/terminal.h"
@@ -189,6 +190,54 @@ TEST(SequentialDevices, LinesOnATape) {
   SEQclose(desc);
   set_sequential_devices(nullptr);
   DBclose(voc);
+}
+
+// STATUS of a device tells what waits in its input queue; a device that cannot say leaves it out.
+// Blocks pass through the map the device record names, as a file's do.
+TEST(SequentialDevices, StatusOfADeviceAndItsMap) {
+  testing::TempDir dir;
+  os::PseudoTerminal pty;
+  ASSERT_TRUE(os::open_pseudo_terminal(pty).ok());
+  const std::string image = dir / "t.img";
+  ASSERT_TRUE(os::make_tape_image(image, 0).ok());
+  // Field 19 names the map.
+  const std::string line_record =
+      testing::voc({"DS", pty.slave_name, "0", "S"}) + std::string(15, mark::field) + "UNICODE";
+  ASSERT_TRUE(testing::make_records_file(
+      dir / "DEVICES", {{"LINE", line_record}, {"TAPE", testing::voc({"DT", image, "0", "DT"})}}));
+  ASSERT_TRUE(testing::make_records_file(dir / "VOC", {{"&DEVICE&", testing::voc({"F", dir / "DEVICES"})}}));
+  FDESC voc;
+  int status = 0;
+  ASSERT_EQ(DBopen(voc, dir / "VOC", status, 0), 1);
+  set_sequential_devices(dev_open);
+  const int was_on = NLSon;
+  NLSon = 1;
+  {
+    SEQDESC line;
+    ASSERT_EQ(SEQopendev(line, voc, "LINE", seq_best_access, false, status), 0);
+    ASSERT_EQ(::write(pty.master, "\0A\0B\0C", 6), 6);
+    ::usleep(20000);
+    int asked = -1;
+    EXPECT_EQ(SEQstatus(line, asked), std::string(3, mark::field) + "6");
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(SEQrblk(line, 6, status), "ABC");
+    EXPECT_EQ(SEQwblk(line, "hi"), 0);
+    char got[8] = {};
+    EXPECT_EQ(::read(pty.master, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), std::string("\0h\0i", 4));
+    SEQclose(line);
+    SEQDESC tape;
+    ASSERT_EQ(SEQopendev(tape, voc, "TAPE", seq_best_access, false, status), 0);
+    asked = -1;
+    EXPECT_EQ(SEQstatus(tape, asked), "");
+    EXPECT_EQ(asked, 0);
+    SEQclose(tape);
+  }
+  NLSon = was_on;
+  set_sequential_devices(nullptr);
+  DBclose(voc);
+  ::close(pty.master);
+  ::close(pty.slave);
 }
 
 TEST(SequentialDevices, AnUnknownKindOrAMissingDeviceOpensNothing) {

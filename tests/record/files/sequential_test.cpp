@@ -309,8 +309,10 @@ TEST_F(Sequential, RecordsOfADirectoryFileAndDevices) {
   EXPECT_EQ(slurp(dir_ / "BP/a%Sb"), "line\r\n");
   EXPECT_EQ(SEQfinfo(desc_, 1), "BP");
   SEQclose(desc_);
+  errno = 0;
   EXPECT_EQ(SEQze(desc_, voc, "NOFILE", "x", seq_best_access, false, status, {}), -1);
   EXPECT_EQ(status, seq_status::missing);
+  EXPECT_EQ(errno, ENOENT);
 
   FDESC devices;
   ASSERT_EQ(DBopen(devices, dir_ / "DEV", status, 0), 1);
@@ -320,7 +322,9 @@ TEST_F(Sequential, RecordsOfADirectoryFileAndDevices) {
   DBclose(devices);
   EXPECT_EQ(SEQopendev(desc_, voc, "TAPE", seq_best_access, false, status), -1);
   EXPECT_EQ(desc_.state, SeqState::closed);
+  errno = 0;
   EXPECT_EQ(SEQopendev(desc_, voc, "NONE", seq_best_access, false, status), -1);
+  EXPECT_EQ(errno, ENODEV);
   EXPECT_EQ(SEQopendev(desc_, voc, "OUT", seq_best_access, false, status), -1);
   EXPECT_EQ(desc_.state, SeqState::to_create);
   EXPECT_EQ(SEQcreate(desc_), 0);

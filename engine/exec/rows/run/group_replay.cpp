@@ -203,7 +203,7 @@ int row_locks_take(query_block& block) {
       continue;
     table_isolation& iso = isolation_of(block, *table);
     if (!iso.isolation_locks || table->null_row || table->key.empty()) continue;
-    if (DMLCheckIsolation(&iso, *table->open_file, table->key, 0, true) != 0) return -1;
+    if (DMLCheckIsolation(&iso, *table->open_file, table->key, 0, true, &block) != 0) return -1;
   }
   return 0;
 }

@@ -188,6 +188,36 @@ TEST_F(GroupReplay, AQueryAtIsolationLevelTwoListsEachRowOnceAfterTheLockIsGone)
   (void)tx_set_process_isolation(0);
 }
 
+// What an isolation check says of a lock in its way is not taken for the report's first line:
+// the check holds back the top of the page of the statement's channel while it runs.
+TEST_F(GroupReplay, AnIsolationCheckHoldsBackTheTopOfTheReportsPage) {
+  testing::Signal held;
+  const pid_t other = hold_lock("K3", 1.0, held);
+  held.wait();
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, account_ + "/T", status, open_flag::sql_optional), 1);
+  query_block block;
+  block.stmt = std::make_unique<stmt_block>();
+  Phfset(0, true, "HEAD", 0, 0);
+  ASSERT_TRUE(Pctrl[0].unit && (Pctrl[0].unit->flags & pu::top_pending));
+  ASSERT_EQ(TXbegin(1, 2), 0);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DMLCheckIsolation(nullptr, file, "K3", 2, false, &block), -1);
+  flush_all_output();
+  const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("locked by user"), std::string::npos) << out;
+  EXPECT_EQ(out.find("HEAD"), std::string::npos) << out;
+  EXPECT_TRUE(Pctrl[0].unit->flags & pu::top_pending);
+  // A bare check, outside any statement: nothing else answers the lock abort it raised.
+  srverrflg.lockabort = false;
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  Phfset(0, true, "", 0, 0);
+  DBclose(file);
+  EXPECT_EQ(testing::wait_child(other), 0);
+}
+
 TEST_F(GroupReplay, AJoinGathersTheOuterGroupAgainWithEveryInnerRow) {
   const std::vector<test_column> colours = {{"C", 0}, {"COLOUR", 1}};
   make_table("U", area_of("U", me(), colours), colours,
