@@ -358,10 +358,9 @@ void Ppause(int channel) {
     if (sw().page_message) {
       if (channel == 0) terminal_write(u.newline, u.newline, false);
       const std::string prompt = message_text(msg::page_pause_prompt);
+      // The prompt asks the one at the screen: DIVERT.OUT keeps the report, not the question.
       out.write(prompt);
       out.flush();
-      // DIVERT.OUT is the screen's transcript: the prompt is in it as it was on the screen.
-      if (channel == 0 && sw().divert) divert_write(prompt, 0);
     }
     std::string reply;
     if (!(sw().exec_mode_flags & exec_mode::no_terminal_paging)) reply = std::string(input(0, 1, 15));
