@@ -1,4 +1,6 @@
 #include "base/messages/fatal.h"
+#include "base/msg.h"
+#include "base/process/message_source.h"
 #include "device/terminal/cursor.h"
 #include "device_fixture.h"
 
@@ -82,6 +84,29 @@ TEST_F(PrintTest, NumberedHoldFilesTakeASuffixAndSayTheirName) {
   Pclose(1);
   EXPECT_EQ(read_file(home_ / "&HOLD&/P#0000_1"), "x");
   EXPECT_EQ(file_output(), "Hold file P#0000_1\n");
+}
+
+// The line that names a numbered hold file is the installation's message.
+class HoldNameText : public MessageSource {
+ public:
+  HoldNameText() { set_message_source(this); }
+  ~HoldNameText() override { set_message_source(nullptr); }
+  std::optional<std::string> read(int number) override {
+    if (number == msg::hold_file_name.number) return std::string("Spooled to %s\xFE");
+    return built_in_messages().read(number);
+  }
+};
+
+TEST_F(PrintTest, TheHoldFilesNameIsSaidInTheInstallationsWords) {
+  const HoldNameText text;
+  console_to_file();
+  hold_unit(80, 66, 0, 0);
+  PrintUnit numbered = print_template();
+  numbered.flags |= pu::numbered_hold;
+  set_print_template(numbered);
+  Popen(1);
+  Pclose(1);
+  EXPECT_EQ(file_output(), "Spooled to P#0000_1\n");
 }
 
 TEST_F(PrintTest, PipedTerminalOutputHasNoPauseNoScreenControlAndNoCarriageReturn) {
