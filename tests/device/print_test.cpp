@@ -2,6 +2,7 @@
 #include "base/msg.h"
 #include "base/process/message_source.h"
 #include "device/terminal/cursor.h"
+#include "device/terminfo.h"
 #include "device_fixture.h"
 
 namespace kestrune::testing {
@@ -158,6 +159,26 @@ TEST_F(PrintTest, HushAndDiversion) {
   ASSERT_TRUE(divert_open(""));
   EXPECT_EQ(file_output(), "both");
   EXPECT_EQ(read_file(home_ / "divert"), "both-divert\n");
+}
+
+// Under PI/Open the marks print as the terminal's characters for them, on the screen and in
+// DIVERT.OUT alike.
+TEST_F(PrintTest, TheDivertedCopyShowsTheMarksAsTheScreenDoes) {
+  console_to_file();
+  const std::optional<std::string> saved = Terminfo->strings[cap::mark_graphics];
+  Terminfo->strings[cap::mark_graphics] = "\x7F~}|{";
+  ASSERT_TRUE(divert_open(home_ / "divert"));
+  output_switches.divert = true;
+  output_switches.pi_open = true;
+  Pprint(0,
+         "a\xFE"
+         "b\xFD"
+         "c");
+  Pcrlf(0);
+  ASSERT_TRUE(divert_open(""));
+  Terminfo->strings[cap::mark_graphics] = saved;
+  EXPECT_EQ(file_output(), "a~b}c\n");
+  EXPECT_EQ(read_file(home_ / "divert"), "a~b}c\n");
 }
 
 TEST_F(PrintTest, DelayMarksBecomePadding) {

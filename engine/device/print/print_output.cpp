@@ -149,6 +149,16 @@ void prepare_into(const PrintUnit& u, STR text, int kind, std::string& out) {
     out = std::move(own);
 }
 
+// What DIVERT.OUT receives of a printed text: the text as the screen shows its marks and euro
+// characters, before the terminal's map (DIVERT.OUT maps through its own).
+std::string diverted_copy(const PrintUnit& u, STR text, int kind) {
+  if (!sw().divert) return {};
+  std::string copy = kind == 1 && !u.map ? graphics_marks(text) : std::string(text);
+  if (termEuroOn && !copy.empty())
+    mapEuroString(copy, static_cast<char>(systemEuro), static_cast<char>(terminalEuro));
+  return copy;
+}
+
 // The buffer a printed line is prepared in, kept for its room. A line printed while another is
 // being written (a prompt at a pause, say) has a buffer of its own.
 class LineBuffer {
@@ -178,7 +188,7 @@ void Pprint_core(int channel, STR text, int kind) {
   std::string& bytes = buffer.text();
   prepare_into(u, text, kind, bytes);
   if (channel == 0)
-    terminal_write(bytes, text, false);
+    terminal_write(bytes, diverted_copy(u, text, kind), false);
   else
     printer_write(channel, bytes, false);
   u.flags = (u.flags & ~pu::line_start) | pu::printed;
