@@ -180,6 +180,8 @@ void Pprint_core(int channel, STR text, int kind) {
   if (capture_test()) return Pcapture_text(text, 0);
   PrintUnit& u = open_unit(channel);
   if (u.flags & pu::top_pending) Pnewpage(channel);
+  // Only the process that started a print job writes into it.
+  if (channel != 0 && spool_job_foreign(channel)) fatal(msg::spool_job_not_owned, channel - 1);
   // A channel whose stream or job cannot take the text ends the process, as a stream that
   // cannot be opened again does.
   if (spool_check(channel)) fatal_reopen(Pctrl[channel].stream->path(), EBADF);
