@@ -3,7 +3,6 @@
 //              control characters in caret form)
 //   tparm      (the parameter string, up to nine parameters) -> the expanded string
 
-#include <cmath>
 #include <vector>
 
 #include "device/terminal/cursor.h"
@@ -13,17 +12,15 @@
 namespace kestrune {
 namespace {
 
-// A parameter as the evaluator takes it: a number by its integer part, a text as it stands (a
-// numeric text counts as its number where a number is wanted), the null value refused where the
+// A parameter as the evaluator takes it: its text, which %s writes as it stands and which
+// counts by its integer part where a number is wanted; the null value is refused where the
 // string uses it.
 TparmValue tparm_value(const VAR& value) {
   TparmValue out;
-  switch (value.type()) {
-    case VarType::integer:
-    case VarType::number: out.value = static_cast<long>(std::trunc(float_coercion(value))); break;
-    case VarType::null: out.null = true; break;
-    default: out.value = std::string(string_coercion(value).view());
-  }
+  if (value.type() == VarType::null)
+    out.null = true;
+  else
+    out.value = std::string(string_coercion(value).view());
   return out;
 }
 

@@ -22,6 +22,7 @@ TEST(Tparm, ExpandsTheStringWithTheProgramsValues) {
       // A number counts by its integer part, a numeric text as its number.
       {{text("%p1%02d|%p2%d"), real(3.7), text("12")}, "03|12"},
       {{text("<%p1%s>"), text("abc")}, "<abc>"},
+      {{text("%p1%s|%p1%d|%p2%d"), real(3.7), real(-2.5)}, "3.7|3|-2"},
       // A parameter that is not given is 0; %c of 0 is the byte 0 in a counted result.
       {{text("%p3%d%p1%c"), integer(0)}, std::string("0\0", 2)},
       {{text("%?%p1%t yes%e no%;"), integer(0)}, " no"},
