@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "device/channel_maps.h"
@@ -237,10 +238,17 @@ std::string hold_next_number(STR name) {
   std::string text = std::to_string(number);
   if (text.size() > 4) text.resize(4);
   std::string result = std::string(name) + "_" + text;
-  const MessageArg arg(result);
-  std::string line = format_message(msg::hold_file_name.text, std::span<const MessageArg>(&arg, 1));
-  Pprint(0, line);
-  Pcrlf(0);
+  // The installation's text of the message, its line ends as the terminal's lines.
+  const std::string message = zegetmsg(msg::hold_file_name.number, result);
+  STR said = message;
+  if (said.ends_with('\n')) said.remove_suffix(1);
+  for (;;) {
+    const std::size_t end = std::min(said.find('\n'), said.size());
+    Pprint(0, said.substr(0, end));
+    Pcrlf(0);
+    if (end == said.size()) break;
+    said.remove_prefix(end + 1);
+  }
   return result;
 }
 

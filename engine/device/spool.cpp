@@ -295,7 +295,12 @@ bool spool_check(int channel) {
 
 bool spool_job_foreign(int channel) {
   const ChannelEntry& entry = Pctrl[channel];
-  return entry.job && entry.job->owner != os::process_id();
+  if (entry.job) return entry.job->owner != os::process_id();
+  // A process that took the channel over from the job's segment has the unit but not the job:
+  // the owner it shows is the process that started it.
+  const PrintUnit* unit = entry.unit.get();
+  return unit && unit->mode == OutputMode::spooler && (unit->flags & pu::open) && unit->owner_pid != 0 &&
+         unit->owner_pid != os::process_id();
 }
 
 int spool_job_priority(int priority) {
@@ -340,6 +345,7 @@ int spool_close(int channel) {
   PrintUnit& unit = *entry.unit;
   std::unique_ptr<SpoolJob, SpoolJobDeleter> job = std::move(entry.job);
   unit.flags &= ~pu::gdi_job;
+  unit.owner_pid = 0;
   if (!job->text && (unit.flags & pu::final_eject) && !job->job.write(unit.form_feed)) {
     printmsg(msg::spool_write_failed, job->job.error());
     printmsg(msg::spool_job_named, job->job.id(), printer_named(unit));

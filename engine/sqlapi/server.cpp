@@ -16,6 +16,7 @@
 #include "base/trace/trace_ring.h"
 #include "platform/segments/process_segment.h"
 #include "query/model/sql_settings.h"
+#include "sqlapi/call_output.h"
 #include "sqlapi/cursor.h"
 #include "sqlapi/prepare.h"
 #include "sqlapi/procedure.h"
@@ -165,6 +166,7 @@ int sql_call_frame_run(int caller, int number, bool needs_cursor, void (*work)(S
     const queue_mark since = nested ? queue_mark{queue.count, queue.length} : queue_mark{};
     ++queue.in_flight;
     if (sql_empty_null_switch) options |= sql_option_bit::empty_null;
+    const CallOutput output;
     const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {
       SQCURSOR& target = cursor ? *cursor : dummy_cursor();
       if (nested) {

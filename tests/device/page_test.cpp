@@ -63,7 +63,8 @@ TEST_F(PageTest, QuitAtThePauseStopsTheCommand) {
   EXPECT_NE(screen().find("L6"), std::string::npos);
 }
 
-// DIVERT.OUT keeps what the screen showed, the pause's prompt and the quit text included.
+// DIVERT.OUT keeps the report's lines, the line ends around each pause and the quit text; the
+// pause's prompt is the screen's alone.
 TEST_F(PageTest, TheDivertedCopyHoldsThePauseAndTheQuit) {
   on_terminal(5);
   const std::string path = home_ / "divert";
@@ -78,9 +79,8 @@ TEST_F(PageTest, TheDivertedCopyHoldsThePauseAndTheQuit) {
   }
   (void)divert_open("");
   output_switches.divert = false;
-  const std::string prompt(msg::page_pause_prompt.text);
-  EXPECT_EQ(read_file(path), "L1\nL2\nL3\nL4\n" + prompt + "\nL5\nL6\nL7\nL8\n" + prompt + "\n" +
-                                 std::string(msg::page_quit_text.text) + "\n");
+  EXPECT_EQ(read_file(path),
+            "L1\nL2\nL3\nL4\n\nL5\nL6\nL7\nL8\n\n" + std::string(msg::page_quit_text.text) + "\n");
 }
 
 // The pause's prompt and the quit text are the installation's messages, as every other text.

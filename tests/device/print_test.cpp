@@ -1,5 +1,8 @@
 #include "base/messages/fatal.h"
+#include "base/msg.h"
+#include "base/process/message_source.h"
 #include "device/terminal/cursor.h"
+#include "device/terminfo.h"
 #include "device_fixture.h"
 
 namespace kestrune::testing {
@@ -84,6 +87,29 @@ TEST_F(PrintTest, NumberedHoldFilesTakeASuffixAndSayTheirName) {
   EXPECT_EQ(file_output(), "Hold file P#0000_1\n");
 }
 
+// The line that names a numbered hold file is the installation's message.
+class HoldNameText : public MessageSource {
+ public:
+  HoldNameText() { set_message_source(this); }
+  ~HoldNameText() override { set_message_source(nullptr); }
+  std::optional<std::string> read(int number) override {
+    if (number == msg::hold_file_name.number) return std::string("Spooled to %s\xFE");
+    return built_in_messages().read(number);
+  }
+};
+
+TEST_F(PrintTest, TheHoldFilesNameIsSaidInTheInstallationsWords) {
+  const HoldNameText text;
+  console_to_file();
+  hold_unit(80, 66, 0, 0);
+  PrintUnit numbered = print_template();
+  numbered.flags |= pu::numbered_hold;
+  set_print_template(numbered);
+  Popen(1);
+  Pclose(1);
+  EXPECT_EQ(file_output(), "Spooled to P#0000_1\n");
+}
+
 TEST_F(PrintTest, PipedTerminalOutputHasNoPauseNoScreenControlAndNoCarriageReturn) {
   console_to_file();
   EXPECT_FALSE(Pctrl[0].unit->flags & pu::pause);
@@ -133,6 +159,26 @@ TEST_F(PrintTest, HushAndDiversion) {
   ASSERT_TRUE(divert_open(""));
   EXPECT_EQ(file_output(), "both");
   EXPECT_EQ(read_file(home_ / "divert"), "both-divert\n");
+}
+
+// Under PI/Open the marks print as the terminal's characters for them, on the screen and in
+// DIVERT.OUT alike.
+TEST_F(PrintTest, TheDivertedCopyShowsTheMarksAsTheScreenDoes) {
+  console_to_file();
+  const std::optional<std::string> saved = Terminfo->strings[cap::mark_graphics];
+  Terminfo->strings[cap::mark_graphics] = "\x7F~}|{";
+  ASSERT_TRUE(divert_open(home_ / "divert"));
+  output_switches.divert = true;
+  output_switches.pi_open = true;
+  Pprint(0,
+         "a\xFE"
+         "b\xFD"
+         "c");
+  Pcrlf(0);
+  ASSERT_TRUE(divert_open(""));
+  Terminfo->strings[cap::mark_graphics] = saved;
+  EXPECT_EQ(file_output(), "a~b}c\n");
+  EXPECT_EQ(read_file(home_ / "divert"), "a~b}c\n");
 }
 
 TEST_F(PrintTest, DelayMarksBecomePadding) {

@@ -251,6 +251,31 @@ TEST_F(SpoolTest, AJobIsWrittenOnlyByTheProcessThatStartedIt) {
   EXPECT_EQ(raw_output(), "from the parent\r\n\f");
 }
 
+// An engine child of the job takes the channel over from the segment, without the job itself:
+// its output into the parent's job is refused as well, and the parent's job goes on.
+TEST_F(SpoolTest, AJobTakenOverWithoutItsHandleIsRefusedToTheOtherProcess) {
+  spool_unit(CupsServer::raw_queue);
+  Popen(channel);
+  const int id = Pctrl[channel].unit->job;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)Pctrl[channel].job.release();  // the job is the parent's: the child never had it
+    const std::optional<int> status = fatal_status([] {
+      Pprint(channel, "from the child");
+      Pcrlf(channel);
+    });
+    ::_exit(status == std::optional<int>(15126) ? 0 : 1);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+  print_lines({"from the parent"});
+  EXPECT_EQ(Pclose(channel), 0);
+  EXPECT_EQ(Pctrl[channel].unit->owner_pid, 0) << "an ended job has no owner";
+  EXPECT_EQ(cups_.wait_for_job(id), 9);
+  EXPECT_EQ(raw_output(), "from the parent\r\n\f");
+}
+
 TEST_F(SpoolTest, AChannelWithoutItsJobOrStreamCannotTakeOutput) {
   spool_unit(CupsServer::raw_queue);
   EXPECT_TRUE(spool_check(channel)) << "a spooled unit before its job starts";

@@ -19,6 +19,7 @@
 #include "base/values/at_variables.h"
 #include "command/accounts/account_maker.h"
 #include "command/accounts/vocabulary.h"
+#include "device/print_channel.h"
 #include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
 #include "file/open/records.h"
@@ -841,6 +842,28 @@ TEST_F(Cursors, QueuedTextStopsAtItsCapacity) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930102);
   EXPECT_EQ(text, "The statement has no parameter marker 0.");
   EXPECT_EQ(next, 930102);
+}
+
+// What a call prints is no part of its answer: it is dropped, while its messages are queued;
+// once the call is over the terminal prints again.
+TEST_F(Cursors, OutputPrintedDuringACallIsDroppedAndItsMessagesQueued) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  ::testing::internal::CaptureStdout();
+  const int error = sql_call_frame(0, cursor->number, true, [](SQCURSOR*) {
+    Pprint(0, "printed in the call");
+    Pcrlf(0);
+    (void)warning(msg::cursor_no_marker, 7);
+  });
+  Pprint(0, "after the call");
+  Pcrlf(0);
+  flush_all_output();
+  const std::string shown = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(shown.find("printed in the call"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("after the call"), std::string::npos) << shown;
+  const std::string queued(sql_error_queue().view());
+  EXPECT_NE(queued.find("no parameter marker 7"), std::string::npos) << queued;
 }
 
 TEST_F(Cursors, EndOfTheEngineReachesTheInProcessCaller) {

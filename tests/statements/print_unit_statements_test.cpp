@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "device/print_channel.h"
@@ -165,6 +166,24 @@ TEST_F(PrintUnitKeys, TheOptionWordAndTextKeys) {
   ASSERT_EQ(set(29, 5, integer(1)).status_value, 0);
   ASSERT_EQ(set(27, 5, integer(1)).status_value, 0);
   EXPECT_EQ(shown(get(29, 5)), "0") << "force GDI clears force raw";
+}
+
+// A unit made by a setting from a template that writes to hold files keeps its hold file's
+// name: its output goes to the record of its own number.
+TEST_F(PrintUnitKeys, ASettingOnANewHoldFileUnitKeepsItsHoldFilesName) {
+  const PrintUnit saved = print_template();
+  PrintUnit hold = saved;
+  hold.mode = OutputMode::hold_file;
+  hold.flags &= ~pu::spooled;
+  set_print_template(hold);
+  ASSERT_EQ(set(2, 5, integer(40)).status_value, 0);
+  EXPECT_EQ(shown(get(10, 5)), "P#0005");
+  Popen(6);
+  Pprint(6, "text");
+  Pcrlf(6);
+  Pclose(6);
+  set_print_template(saved);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "&HOLD&/P#0005"));
 }
 
 }  // namespace

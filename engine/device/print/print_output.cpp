@@ -149,6 +149,16 @@ void prepare_into(const PrintUnit& u, STR text, int kind, std::string& out) {
     out = std::move(own);
 }
 
+// What DIVERT.OUT receives of a printed text: the text as the screen shows its marks and euro
+// characters, before the terminal's map (DIVERT.OUT maps through its own).
+std::string diverted_copy(const PrintUnit& u, STR text, int kind) {
+  if (!sw().divert) return {};
+  std::string copy = kind == 1 && !u.map ? graphics_marks(text) : std::string(text);
+  if (termEuroOn && !copy.empty())
+    mapEuroString(copy, static_cast<char>(systemEuro), static_cast<char>(terminalEuro));
+  return copy;
+}
+
 // The buffer a printed line is prepared in, kept for its room. A line printed while another is
 // being written (a prompt at a pause, say) has a buffer of its own.
 class LineBuffer {
@@ -170,6 +180,8 @@ void Pprint_core(int channel, STR text, int kind) {
   if (capture_test()) return Pcapture_text(text, 0);
   PrintUnit& u = open_unit(channel);
   if (u.flags & pu::top_pending) Pnewpage(channel);
+  // Only the process that started a print job writes into it.
+  if (channel != 0 && spool_job_foreign(channel)) fatal(msg::spool_job_not_owned, channel - 1);
   // A channel whose stream or job cannot take the text ends the process, as a stream that
   // cannot be opened again does.
   if (spool_check(channel)) fatal_reopen(Pctrl[channel].stream->path(), EBADF);
@@ -178,7 +190,7 @@ void Pprint_core(int channel, STR text, int kind) {
   std::string& bytes = buffer.text();
   prepare_into(u, text, kind, bytes);
   if (channel == 0)
-    terminal_write(bytes, text, false);
+    terminal_write(bytes, diverted_copy(u, text, kind), false);
   else
     printer_write(channel, bytes, false);
   u.flags = (u.flags & ~pu::line_start) | pu::printed;
@@ -358,10 +370,9 @@ void Ppause(int channel) {
     if (sw().page_message) {
       if (channel == 0) terminal_write(u.newline, u.newline, false);
       const std::string prompt = message_text(msg::page_pause_prompt);
+      // The prompt asks the one at the screen: DIVERT.OUT keeps the report, not the question.
       out.write(prompt);
       out.flush();
-      // DIVERT.OUT is the screen's transcript: the prompt is in it as it was on the screen.
-      if (channel == 0 && sw().divert) divert_write(prompt, 0);
     }
     std::string reply;
     if (!(sw().exec_mode_flags & exec_mode::no_terminal_paging)) reply = std::string(input(0, 1, 15));

@@ -97,7 +97,9 @@ void prepare_new(PrintUnit& unit) {
                   pu::force_gdi | pu::force_raw | pu::bold | pu::italic);
   unit.flags |= pu::final_eject;
   clear_spooler_settings(unit);
-  unit.name.clear();
+  // The name of a hold file unit is its record in &HOLD&: without it the output would have
+  // no file to go to.
+  if (unit.mode != OutputMode::hold_file) unit.name.clear();
   compute_body_lines(unit);
 }
 
