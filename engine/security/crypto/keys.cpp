@@ -162,7 +162,7 @@ int generateKeyPair(STR private_name, STR public_name, int format, int key_locat
       return status_output;
     }
   }
-  const std::optional<std::string> seed = defaultRandFile("");
+  const std::optional<std::string> seed = processRandFile();
   if (!seed || !load_random_file(*seed))
     return failed(status_seed, "Random number generator cannot be seeded properly\n");
   int status = 0;

@@ -277,7 +277,7 @@ int seedRandom(STR input_files, STR output_file, int length, Sctx* context) {
   if (output_file.empty()) return 1;
   const std::string output(output_file);
   if (!input_files.empty()) {
-    const std::optional<std::string> seed = defaultRandFile("");
+    const std::optional<std::string> seed = processRandFile();
     if (!seed) return 1;
     load_random_file(*seed);
     std::size_t start = 0;

@@ -195,6 +195,27 @@ TEST_F(CertificateTools, ASeedFileThatCannotBeWrittenWholeKeepsTheOldOne) {
   EXPECT_GT(refused, 0);
 }
 
+// Key generation and new seed files use the default seed file that setRandomSeed chose: ".rnd"
+// only while there is none.
+TEST_F(CertificateTools, TheChosenDefaultSeedFileStaysTheDefault) {
+  test::write_file("chosen", std::string(2048, 'c'));
+  ASSERT_EQ(status_of(call_security("setrandomseed", {text(""), text("chosen"), integer(0), integer(0)})), 0);
+  const test::OpcodeOutcome made =
+      call_security("createsecuritycontext", {test::unassigned(), text("TLSv1")});
+  test::write_file("entropy", std::string(100, 'e'));
+  ASSERT_EQ(status_of(call_security("setrandomseed",
+                                    {text("entropy"), text("other"), integer(10), made.inputs[0]})),
+            0);
+  EXPECT_EQ(default_rand_file_name(), "chosen");
+  ASSERT_EQ(status_of(call_security("generatekey", {text("k.pem"), text("k.pub"), integer(1), integer(2),
+                                                    integer(1), integer(1024), text("pw"), text("")})),
+            0);
+  EXPECT_EQ(default_rand_file_name(), "chosen");
+  EXPECT_EQ(std::string(std::getenv("RANDFILE")), "chosen");
+  EXPECT_NE(file_text("chosen"), std::string(2048, 'c'));  // the generator's state written back
+  EXPECT_FALSE(std::filesystem::exists(".rnd"));
+}
+
 // A seed file made anew holds 2043 bytes of the system's random source, private to its owner.
 TEST_F(CertificateTools, ANewDefaultSeedFileIsRandomAndPrivate) {
   ASSERT_EQ(setDefaultRandFile("fresh1"), 0);
