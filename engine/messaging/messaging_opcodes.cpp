@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/trace/protocol_log.h"
+#include "builtins/operand_rules.h"
 #include "interp/machine/frame.h"
 #include "messaging/proxy.h"
 #include "messaging/session.h"
@@ -13,7 +14,8 @@ namespace kestrune {
 namespace {
 
 std::string text_operand() { return string_coercion(next_operand()).take(); }
-std::int32_t integer_operand() { return integer_coercion(next_operand()); }
+// A number operand: the null value is fatal (40022), as any kind that is not a number is.
+std::int32_t integer_operand() { return integer_not_null(next_operand()); }
 int log_length(STR text) { return static_cast<int>(text.size()); }
 
 void finish(VAR& reason_out, VAR& value_out, int reason, int result) {

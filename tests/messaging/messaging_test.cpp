@@ -327,6 +327,37 @@ TEST_F(Messaging, ReceiveOptionsFollowTheOperands) {
   EXPECT_EQ(read_record(record()).size(), before);
 }
 
+// A number operand takes numbers, strings and integers; the null value is not one of them.
+TEST_F(Messaging, ANullBufferLengthOrOptionsIsFatal) {
+  VAR session;
+  ASSERT_EQ(initialize(session).result, 0);
+  const std::size_t before = read_record(record()).size();
+  for (const bool as_options : {false, true}) {
+    SCOPED_TRACE(as_options);
+    Receive r;
+    r.receiver = text("nobody");
+    std::optional<int> fatal;
+    try {
+      if (as_options) {
+        // The options operand is the last of the list: put the null value there.
+        VAR policy = text(""), null = VAR::of_null();
+        std::vector<VAR*> list = {&session,         &r.receiver, &policy, &r.selected,
+                                  &r.buffer_length, &r.received, &null,   &r.data_length,
+                                  &r.data,          &r.reason,   &r.value};
+        run_over("ovreceivemsg", list, 7);
+      } else {
+        r.buffer_length = VAR::of_null();
+        (void)r.message(session);
+      }
+    } catch (const FatalUnwind& unwind) {
+      fatal = unwind.status;
+    }
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(*fatal, 40022);
+  }
+  EXPECT_EQ(read_record(record()).size(), before);
+}
+
 TEST_F(Messaging, RequestsAndResponsesTravelThroughTheQueues) {
   VAR session;
   ASSERT_EQ(initialize(session).result, 0);

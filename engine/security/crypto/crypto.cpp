@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/trace/protocol_log.h"
+#include "os/file.h"
+#include "os/files/status.h"
 #include "security/crypto/certificates.h"
 #include "security/crypto/replacing_output.h"
 #include "security/keywords.h"
@@ -39,6 +41,40 @@ void push(Chain& chain, BIO* filter) { chain.reset(openssl::BIO_push(filter, cha
 BIO* open_source(const std::string& data, int location) {
   return location == 2 ? openssl::BIO_new_file(data.c_str(), "rb")
                        : openssl::BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
+}
+
+// Whether two paths name one file, through whatever links lead to it.
+bool one_file(const std::string& a, const std::string& b) {
+  os::Status first, second;
+  return os::status_of(a, first).ok() && os::status_of(b, second).ok() && first.device == second.device &&
+         first.inode == second.inode;
+}
+
+// The source of a call whose result goes to a file. A data file that the result is written into
+// where it stands (through a link, or a file that is not replaced) is read whole first: writing
+// there would empty it, or feed the reading what is written, before it is read. `held` keeps its
+// bytes. A result that replaces the file is written beside it, so the data stream as they are.
+BIO* open_data(const std::string& data, int data_location, const std::string& result, int result_location,
+               std::string& held) {
+  if (data_location != 2 || result_location != 2 || !one_file(data, result) ||
+      !ReplacingOutput::written_in_place(result))
+    return open_source(data, data_location);
+  const os::Result opened = os::open_file(data, os::OpenOptions{});
+  if (!opened.ok()) return nullptr;
+  const int fd = static_cast<int>(opened.value);
+  held.clear();
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    const os::Result got = os::read_here(fd, buffer);
+    if (!got.ok()) {
+      (void)os::close_file(fd);
+      return nullptr;
+    }
+    if (got.value == 0) break;
+    held.append(buffer.data(), static_cast<std::size_t>(got.value));
+  }
+  (void)os::close_file(fd);
+  return openssl::BIO_new_mem_buf(held.data(), static_cast<int>(held.size()));
 }
 
 std::string memory_bytes(BIO* memory) {
@@ -152,7 +188,8 @@ int encodeData(STR algorithm, int action, STR data, int data_location, std::stri
   }
   ssl_init_once();
   const std::string source_text(data);
-  Chain source(open_source(source_text, data_location));
+  std::string held;
+  Chain source(open_data(source_text, data_location, result, result_location, held));
   if (!source) {
     if (data_location == 2) Z_logmsg(log_continue, 2, "Error opening data file %s\n", source_text);
     if (data_location == 2) return log_openssl_errors(), 3;
@@ -331,7 +368,8 @@ int encryptData(STR algorithm, int action, STR data, int data_location, STR key,
   const bool encrypting = action == 1 || action == 2 || action == 5;
   const bool base64 = action != 1 && action != 3;
   const std::string source_text(data);
-  Chain source(open_source(source_text, data_location));
+  std::string held;
+  Chain source(open_data(source_text, data_location, result, result_location, held));
   if (!source)
     return fail(3, data_location == 2 ? "Error opening data file\n" : "Cannot access data in buffer\n");
   std::optional<ReplacingOutput> file;

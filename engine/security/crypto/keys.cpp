@@ -59,7 +59,9 @@ OwnedPkey dsa_parameters(const std::string& file, int bits, int& status) {
     OwnedBio in(openssl::BIO_new_file(file.c_str(), "r"));
     if (!in) return failed(status, "Unable to load DSA parameter file\n"), nullptr;
     OwnedPkey parameters(openssl::PEM_read_bio_Parameters(in.get(), nullptr));
-    if (!parameters) return failed(status, "Unable to read DSA parameters\n"), nullptr;
+    // Parameters of another algorithm would make a key of that algorithm.
+    if (!parameters || openssl::EVP_PKEY_get_base_id(parameters.get()) != EVP_PKEY_DSA)
+      return failed(status, "Unable to read DSA parameters\n"), nullptr;
     return parameters;
   }
   OwnedPkeyCtx context(openssl::EVP_PKEY_CTX_new_id(EVP_PKEY_DSA, nullptr));
@@ -160,7 +162,7 @@ int generateKeyPair(STR private_name, STR public_name, int format, int key_locat
       return status_output;
     }
   }
-  const std::optional<std::string> seed = defaultRandFile("");
+  const std::optional<std::string> seed = processRandFile();
   if (!seed || !load_random_file(*seed))
     return failed(status_seed, "Random number generator cannot be seeded properly\n");
   int status = 0;

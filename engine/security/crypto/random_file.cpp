@@ -65,6 +65,11 @@ std::optional<std::string> defaultRandFile(STR name) {
   return getCertPath(default_name());
 }
 
+std::optional<std::string> processRandFile() {
+  if (default_name().empty()) return defaultRandFile("");
+  return getCertPath(default_name());
+}
+
 bool load_random_file(const std::string& path) {
   ssl_init_once();
   const bool loaded = openssl::RAND_load_file(path.c_str(), -1) > 0;

@@ -15,6 +15,9 @@ namespace kestrune {
 int setDefaultRandFile(STR name);
 /// The default file's absolute path, set up first (".rnd" for an empty name); nullopt on failure.
 std::optional<std::string> defaultRandFile(STR name);
+/// The absolute path of the default file there is, set up as ".rnd" first when there is none;
+/// nullopt when it cannot be.
+std::optional<std::string> processRandFile();
 /// The default random file's name, empty when none is set.
 std::string default_rand_file_name();
 /// Seeds the generator from a file (true when it could be loaded).

@@ -2,6 +2,7 @@
 
 #include "os/file.h"
 #include "os/files/file_mode.h"
+#include "os/files/path_access.h"
 #include "os/files/status.h"
 #include "os/process_ids.h"
 #include "os/shared/shared.h"
@@ -39,13 +40,29 @@ bool replaceable(const std::string& path, const os::Status& found) {
   return true;
 }
 
+// Whether the file at `path` is there and is written where it stands rather than replaced.
+bool stands(const std::string& path, os::Status& found, bool& exists) {
+  exists = os::status_of(path, found, false).ok();
+  const bool plain_file = exists && (found.mode & os::type_mask) == os::type_regular && found.links == 1;
+  return exists && !(plain_file && replaceable(path, found));
+}
+
 }  // namespace
+
+bool ReplacingOutput::written_in_place(const std::string& path) {
+  os::Status found;
+  bool exists = false;
+  if (stands(path, found, exists)) return true;
+  // A file whose directory takes no new file is written where it stands too.
+  const std::size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return exists && !os::can_write(directory);
+}
 
 ReplacingOutput::ReplacingOutput(std::string path, int mode) : path_(std::move(path)) {
   os::Status found;
-  const bool exists = os::status_of(path_, found, false).ok();
-  const bool plain_file = exists && (found.mode & os::type_mask) == os::type_regular && found.links == 1;
-  if (exists && !(plain_file && replaceable(path_, found))) {
+  bool exists = false;
+  if (stands(path_, found, exists)) {
     // A symbolic link, a device, a pipe, a file of several names and a file the user may not
     // replace are written where they stand.
     fd_ = open_for_writing(path_, false, mode);

@@ -6,7 +6,8 @@
 // was and nothing half written, and a file written from itself (encrypted or decoded in place)
 // is read whole before it is replaced. What is not a plain file of one name (a symbolic link, a
 // device, a pipe, a file of several names), and a file of another owner or one the user may not
-// write, is written where it stands, as it always was.
+// write, is written where it stands, as it always was: a caller whose input is that same file
+// reads it whole first (`written_in_place` tells).
 
 #include <string>
 
@@ -26,6 +27,9 @@ class ReplacingOutput {
   bio_st* take_bio();
   /// Puts the written file in place of the path's: false when it cannot be.
   [[nodiscard]] bool keep();
+  /// Whether an output to `path` would be written where it stands (emptied first) rather than
+  /// beside it; changes nothing.
+  static bool written_in_place(const std::string& path);
 
  private:
   std::string path_, temporary_;  // no temporary: written where it stands

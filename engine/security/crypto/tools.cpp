@@ -15,6 +15,7 @@
 #include "security/context/context.h"
 #include "security/crypto/certificates.h"
 #include "security/crypto/random_file.h"
+#include "security/crypto/replacing_output.h"
 #include "security/keywords.h"
 #include "security/openssl.h"
 
@@ -276,7 +277,7 @@ int seedRandom(STR input_files, STR output_file, int length, Sctx* context) {
   if (output_file.empty()) return 1;
   const std::string output(output_file);
   if (!input_files.empty()) {
-    const std::optional<std::string> seed = defaultRandFile("");
+    const std::optional<std::string> seed = processRandFile();
     if (!seed) return 1;
     load_random_file(*seed);
     std::size_t start = 0;
@@ -287,35 +288,33 @@ int seedRandom(STR input_files, STR output_file, int length, Sctx* context) {
       if (end == STR::npos) break;
       start = end + 1;
     }
-    (void)os::remove_file(output);
-    os::OpenOptions options;
-    options.access = os::Access::write;
-    options.create = true;
-    options.exclusive = true;
-    options.mode = 0600;
-    const os::Result opened = os::open_file(output, options);
-    if (!opened.ok()) {
+    // The new bytes replace the old file only once they are all written: a failure keeps it.
+    ReplacingOutput file(output, 0600);
+    OwnedBio out(file.take_bio());
+    if (!out) {
       Z_logmsg(log_continue, 2, "Error creating BIO out file\n");
       return 2;
     }
-    const int fd = static_cast<int>(opened.value);
     std::vector<unsigned char> bytes(4096);
-    bool written = true;
-    for (int left = std::max(length, 1024); left > 0 && written;) {
+    for (int left = std::max(length, 1024); left > 0;) {
       const int n = std::min(left, 4096);
       if (openssl::RAND_bytes(bytes.data(), n) != 1) {
-        (void)os::close_file(fd);
-        (void)os::remove_file(output);
         Z_logmsg(log_continue, 2, "Error generating random bytes\n");
         log_openssl_errors();
         return 2;
       }
-      written = os::write_all(fd, std::span<const char>(reinterpret_cast<const char*>(bytes.data()), n)).ok();
+      if (openssl::BIO_write(out.get(), bytes.data(), n) != n) {
+        Z_logmsg(log_continue, 2, "Error generating random bytes\n");
+        openssl::ERR_clear_error();
+        return 2;
+      }
       left -= n;
     }
-    if (!os::close_file(fd).ok() || !written) {
-      (void)os::remove_file(output);  // a seed file cut short is no seed file
+    const bool flushed = openssl::BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) == 1;
+    out.reset();
+    if (!flushed || !file.keep()) {
       Z_logmsg(log_continue, 2, "Error generating random bytes\n");
+      openssl::ERR_clear_error();
       return 2;
     }
   } else if (netaccess(output, 0) != 0) {

@@ -40,7 +40,8 @@ const char* strength_name(int strength) { return strength == strength_generous ?
 // A name on one line, as OpenSSL writes it; the buffer is OpenSSL's own, as long as the name.
 std::string one_line(const X509_NAME* name) {
   char* text = openssl::X509_NAME_oneline(name, nullptr, 0);
-  if (text == nullptr || *text == '\0') return {};
+  if (text == nullptr) return {};
+  // An empty name comes in a buffer of its own too.
   std::string line(text);
   openssl::CRYPTO_free(text, OPENSSL_FILE, OPENSSL_LINE);
   return line;

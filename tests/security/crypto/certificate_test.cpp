@@ -223,6 +223,19 @@ TEST_F(Certificates, GeneratedKeysAreReadByTheOpensslProgram) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// A parameter file holding parameters of another algorithm is no DSA parameter file: the call
+// fails with 6 and makes no key of that other kind.
+TEST_F(Certificates, ParametersOfAnotherAlgorithmMakeNoDsaKey) {
+  ASSERT_EQ(
+      run("openssl genpkey -genparam -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem").status, 0);
+  const test::OpcodeOutcome made =
+      call_security("generatekey", {text("ec.key"), text("ec.pub"), integer(1), integer(2), integer(2),
+                                    integer(1024), text("pw"), text("ec.pem")});
+  EXPECT_EQ(status_of(made), 6);
+  EXPECT_FALSE(std::filesystem::exists("ec.key"));
+  EXPECT_FALSE(std::filesystem::exists("ec.pub"));
+}
+
 TEST_F(Certificates, ARequestIsVerifiedByTheOpensslProgram) {
   const auto request = [&](const std::string& key_text, int format, int location, int algorithm, int digest,
                            const std::string& phrase, const std::string& subject, const std::string& out,

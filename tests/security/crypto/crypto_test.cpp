@@ -154,6 +154,33 @@ TEST_F(Crypto, AFileResultReplacesItsFileOnlyWhenWhole) {
   EXPECT_TRUE(in_place);
 }
 
+// A file encrypted or encoded onto itself through another of its names (a symbolic link, a
+// second hard link) is read whole before it is written: its data are not lost.
+TEST_F(Crypto, AFileWrittenOntoItselfThroughAnotherNameKeepsItsData) {
+  const std::string data(20000, 'd');
+  write_file("mine", data);
+  std::filesystem::create_symlink("mine", "alias");
+  ASSERT_EQ(status_of(encrypt("aes-128-cbc", 1, "mine", 2, "pw", 1, 4, "", "", "alias", 2)), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink("alias"));
+  ASSERT_EQ(status_of(encrypt("aes-128-cbc", 3, "alias", 2, "pw", 1, 4, "", "", "mine", 2)), 0);
+  EXPECT_TRUE(file_text("mine") == data) << file_text("mine").size() << " bytes";
+  std::filesystem::create_hard_link("mine", "twin");
+  const auto encode = [](int action, const std::string& from, const std::string& to) {
+    return status_of(call_security(
+        "encode", {text("base64"), integer(action), text(from), integer(2), text(to), integer(2)}));
+  };
+  ASSERT_EQ(encode(1, "mine", "twin"), 0);
+  ASSERT_EQ(encode(2, "twin", "mine"), 0);
+  EXPECT_TRUE(file_text("twin") == data) << file_text("twin").size() << " bytes";
+  // A file of another owner is written where it stands, even under its own name.
+  write_file("theirs", data);
+  if (::chown("theirs", 65534, 65534) == 0) {
+    ASSERT_EQ(encode(1, "theirs", "theirs"), 0);
+    ASSERT_EQ(encode(2, "theirs", "theirs"), 0);
+    EXPECT_TRUE(file_text("theirs") == data) << file_text("theirs").size() << " bytes";
+  }
+}
+
 TEST_F(Crypto, GivenKeysAreSizedByTheCipher) {
   // AES-256 takes a 32-byte key and a 16-byte IV: both given in full match the program's -K -iv.
   const std::string key_hex(64, 'A'), iv_hex = "00112233445566778899AABBCCDDEEFF";

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "os/fault.h"
 #include "security/context/context.h"
 #include "security/crypto/random_file.h"
 #include "security/crypto/tools.h"
@@ -152,6 +155,65 @@ TEST_F(CertificateTools, NewSeedFilesArePrivate) {
   EXPECT_EQ(status_of(call_security("setrandomseed", {text(""), text("seed"), integer(5000), integer(0)})),
             0);
   EXPECT_EQ(std::string(std::getenv("RANDFILE")), "seed");
+}
+
+// Whichever file call of a new seed file fails, the old one stays as it was and nothing else is
+// left beside it (but the default seed file, which the call sets up first).
+TEST_F(CertificateTools, ASeedFileThatCannotBeWrittenWholeKeepsTheOldOne) {
+  const test::OpcodeOutcome made =
+      call_security("createsecuritycontext", {test::unassigned(), text("TLSv1")});
+  const VAR context = made.inputs[0];
+  test::write_file("entropy", std::string(100, 'e'));
+  const std::string old_seed(3000, 'o');
+  const auto seed = [&] {
+    return status_of(call_security("setrandomseed", {text("entropy"), text("seed"), integer(10), context}));
+  };
+  test::write_file("seed", old_seed);
+  os::reset_file_calls();
+  ASSERT_EQ(seed(), 0);
+  const std::int64_t calls = os::file_calls();
+  int refused = 0;
+  for (std::int64_t nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE(nth);
+    test::write_file("seed", old_seed);
+    os::arm_fault(nth, os::FaultAction::fail, ENOSPC);
+    const int status = seed();
+    os::disarm_fault();
+    if (status != 0) {
+      ++refused;
+      EXPECT_TRUE(file_text("seed") == old_seed) << file_text("seed").size() << " bytes";
+    } else {
+      EXPECT_EQ(file_text("seed").size(), 1024u);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(here.path()))
+      if (entry.path().filename() != ".rnd") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ca.csr", "ca.p8", "ca.pem", "end.csr", "end.p8", "end.pem",
+                                               "entropy", "home", "seed"}));
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// Key generation and new seed files use the default seed file that setRandomSeed chose: ".rnd"
+// only while there is none.
+TEST_F(CertificateTools, TheChosenDefaultSeedFileStaysTheDefault) {
+  test::write_file("chosen", std::string(2048, 'c'));
+  ASSERT_EQ(status_of(call_security("setrandomseed", {text(""), text("chosen"), integer(0), integer(0)})), 0);
+  const test::OpcodeOutcome made =
+      call_security("createsecuritycontext", {test::unassigned(), text("TLSv1")});
+  test::write_file("entropy", std::string(100, 'e'));
+  ASSERT_EQ(status_of(call_security("setrandomseed",
+                                    {text("entropy"), text("other"), integer(10), made.inputs[0]})),
+            0);
+  EXPECT_EQ(default_rand_file_name(), "chosen");
+  ASSERT_EQ(status_of(call_security("generatekey", {text("k.pem"), text("k.pub"), integer(1), integer(2),
+                                                    integer(1), integer(1024), text("pw"), text("")})),
+            0);
+  EXPECT_EQ(default_rand_file_name(), "chosen");
+  EXPECT_EQ(std::string(std::getenv("RANDFILE")), "chosen");
+  EXPECT_NE(file_text("chosen"), std::string(2048, 'c'));  // the generator's state written back
+  EXPECT_FALSE(std::filesystem::exists(".rnd"));
 }
 
 // A seed file made anew holds 2043 bytes of the system's random source, private to its owner.
