@@ -26,6 +26,7 @@
 #include "command/session/words.h"
 #include "command/session_fixture.h"
 #include "command/verbs.h"
+#include "device/input.h"
 #include "file/open/create.h"
 #include "nls/session/session.h"
 #include "os/fault.h"
@@ -463,6 +464,40 @@ TEST_F(ListVerbs, ATargetThatIsAnInputKeepsItsKeysAndNeedsOwrite) {
   answer("");
   EXPECT_EQ(run("LIST.INTER A"), -1) << "an empty name names no list";
   EXPECT_EQ(run("LIST.INTER"), -1);
+}
+
+// A combination that replaces a saved list and fails at any file call leaves the list as it
+// was, and no file of its own beside it.
+TEST_F(ListVerbs, ACombinationThatFailsLeavesTheSavedListItReplacesAsItWas) {
+  const auto names = [this] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "LISTS"))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  spit(list_file("A"), "1\n3\n");
+  spit(list_file("B"), "2\n3\n");
+  spit(list_file("OUT"), "OLD\n");
+  const std::set<std::string> before = names();
+  for (int nth = 1;; ++nth) {
+    ASSERT_LT(nth, 500) << "the combination never got through";
+    spit(list_file("A"), "1\n3\n");
+    spit(list_file("B"), "2\n3\n");
+    spit(list_file("OUT"), "OLD\n");
+    DATAclear();  // the answers that a run which failed early left
+    answer("B\nOUT");
+    os::arm_fault(nth, os::FaultAction::fail, ENOSPC);
+    int result = -1;
+    const bool unwound =
+        run_in_layer(LayerKind::verb, [&] { result = run("LIST.UNION A OWRITE"); }).has_value();
+    os::disarm_fault();
+    EXPECT_EQ(names(), before) << nth;
+    if (!unwound && result == 3) {
+      EXPECT_EQ(slurp(list_file("OUT")), "1\n2\n3\n") << nth;
+      break;
+    }
+    EXPECT_EQ(slurp(list_file("OUT")), "OLD\n") << nth;
+  }
 }
 
 TEST_F(ListVerbs, ResultsGoToARecordOrTheTerminal) {
