@@ -26,6 +26,8 @@
 #include "file/access/keyfile.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
+#include "nls/session/session.h"
+#include "nls/text.h"
 #include "os/file.h"
 #include "record/scan.h"
 #include "record/select/select.h"
@@ -192,7 +194,17 @@ bool sort_saved_list(STR name, SortedInput& input) {
   return true;
 }
 
+// The bytes of `text` that hold at most `characters` characters and `bytes` bytes; with national
+// language support on, cut between characters, never inside one.
+std::size_t fitting_prefix(STR text, std::size_t characters, std::size_t bytes) {
+  if (NLSon == 0) return std::min({text.size(), characters, bytes});
+  std::size_t end = NLSSTRskip(text, static_cast<long>(characters)).position;
+  while (end > bytes) end = NLSSTRbackskip(text.substr(0, end), 1);
+  return end;
+}
+
 void print_key(const ListSetRun& run, int channel, STR key) {
+  constexpr std::size_t longest_line = 256;
   std::string line;
   int column = 0;
   if (!run.no_numbers) {
@@ -205,14 +217,16 @@ void print_key(const ListSetRun& run, int channel, STR key) {
   const PrintUnit* unit = Pctrl[channel].unit.get();
   int room = (unit ? unit->width : 80) - column;
   if (run.hexadecimal) room /= 2;
-  std::string shown(key.substr(0, static_cast<std::size_t>(std::max(room, 0))));
+  const auto columns = static_cast<std::size_t>(std::max(room, 0));
+  const std::size_t left = longest_line - std::min(line.size(), longest_line);
   if (run.hexadecimal) {
+    // Two digits a byte: the key is cut by its bytes.
     std::string hex;
-    (void)oconv(shown, "MX0C", hex);
-    shown = hex;
+    (void)oconv(key.substr(0, columns), "MX0C", hex);
+    line += hex.substr(0, left);
+  } else {
+    line += key.substr(0, fitting_prefix(key, columns, left));
   }
-  line += shown;
-  if (line.size() > 256) line.resize(256);
   Pprint(channel, line);
   Pcrlf(channel);
 }

@@ -27,6 +27,7 @@
 #include "command/session_fixture.h"
 #include "command/verbs.h"
 #include "device/input.h"
+#include "device/print_channel.h"
 #include "file/open/create.h"
 #include "nls/session/session.h"
 #include "os/fault.h"
@@ -522,6 +523,24 @@ TEST_F(ListVerbs, ResultsGoToARecordOrTheTerminal) {
   EXPECT_NE(shown.find("001 a\n002 b\n"), std::string::npos) << shown;
   EXPECT_NE(terminal_output("B", "LIST.DIFF A TERMINAL NO.WARN HEXADECIMAL").find("61\n62\n"),
             std::string::npos);
+}
+
+// With national language support on, a key too wide for the terminal is cut between
+// characters, never inside one.
+TEST_F(ListVerbs, AKeyIsCutToTheTerminalBetweenCharacters) {
+  const int saved = NLSon;
+  NLSon = 1;
+  std::string wide = "a";
+  for (int i = 0; i < 300; ++i) wide += "\xC3\xA9";  // é
+  spit(list_file("A"), wide + "\n");
+  spit(list_file("B"), "");
+  const std::string shown = terminal_output("B", "LIST.DIFF A TERMINAL NO.WARN NOPAGE");
+  NLSon = saved;
+  const std::size_t start = shown.find("\na") + 1;
+  const std::string line = shown.substr(start, shown.find('\n', start) - start);
+  ASSERT_TRUE(Pctrl[0].unit);
+  const std::size_t width = static_cast<std::size_t>(Pctrl[0].unit->width);
+  EXPECT_EQ(line, wide.substr(0, std::min<std::size_t>(1 + 2 * (width - 1), 255))) << width;
 }
 
 TEST_F(ListVerbs, MergeListCombinesNumberedLists) {
