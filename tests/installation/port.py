@@ -60,8 +60,8 @@ def main():
         if made.returncode != 0:
             sys.exit(f"zeadmin init failed: {made.stdout}{made.stderr}")
         # A table of DEMO's schema: the catalog records its files' paths and the schema's directory.
-        made_table = session(bin_dir, os.path.join(old, "accounts", "DEMO"), dict(base, ZEHOME=old),
-                             ["CREATE TABLE PORTED (K INT NOT NULL PRIMARY KEY);"])
+        session(bin_dir, os.path.join(old, "accounts", "DEMO"), dict(base, ZEHOME=old),
+                ["CREATE TABLE PORTED (K INT NOT NULL PRIMARY KEY);"])
         # The copy's home begins with the old home's bytes: /x/home2 must not be read as /x/home
         # followed by "2".
         shutil.copytree(old, new, symlinks=True)
