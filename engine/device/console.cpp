@@ -3,12 +3,17 @@
 #include "device/keys.h"
 #include "device/print_channel.h"
 #include "device/terminfo.h"
+#include "os/file.h"
+#include "os/files/stream.h"
+#include "platform/segments/process_segment.h"
 
 namespace kestrune {
 
 TerminalSettings terminal_settings;
 TerminalSettings saved_terminal_settings;
 ConsoleState console;
+std::FILE* Echo_file = stdout;
+std::array<std::string, 4> console_escapes;
 
 namespace {
 
@@ -120,6 +125,30 @@ void device_process_init() {
   term.printer_width = print_template().width;
   term.printer_length = print_template().length;
   terminal_channel_init();
+}
+
+void device_texts_init(bool job_leader) {
+  console_escapes = {"\033[=1D", "\033[=2D", "\033[=3D", "\033[=4D"};
+  device_texts_fin();
+  if (!Pshmseg) return;
+  if (job_leader) Pshmseg->echo_descriptor = -1;
+  const int fd = Pshmseg->echo_descriptor.load();
+  if (fd < 0) return;
+  // A copy, so that closing the stream leaves the job's descriptor open for its other processes.
+  const os::Result copy = os::duplicate(fd);
+  if (!copy.ok()) return;
+  std::FILE* stream = os::stream_on(static_cast<int>(copy.value), "w");
+  if (!stream) stream = os::stream_on(static_cast<int>(copy.value), "a");
+  if (stream) {
+    Echo_file = stream;
+  } else {
+    (void)os::close_file(static_cast<int>(copy.value));
+  }
+}
+
+void device_texts_fin() {
+  if (Echo_file && Echo_file != stdout) (void)os::close_stream(Echo_file);
+  Echo_file = stdout;
 }
 
 void terminal_description_changed() {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "base/str.h"
@@ -82,6 +83,18 @@ void console_attach(int input_fd, int output_fd);
 /// Sets the process's terminal up: the standard streams, the description for TERM, the
 /// engine's mode, the terminal channel and the key bindings.
 void device_process_init();
+
+/// The stream that terminal echo and the break prompt write to: standard output, or the echo
+/// descriptor that the job's process segment names.
+extern std::FILE* Echo_file;
+/// The console's four escape texts, "\033[=1D" to "\033[=4D".
+extern std::array<std::string, 4> console_escapes;
+/// Readies the process's terminal texts: the console's escape texts, and the echo stream. The
+/// job leader starts the job without an echo descriptor; a descriptor that the segment names is
+/// opened (a copy of it) as the echo stream, which is otherwise standard output.
+void device_texts_init(bool job_leader);
+/// Closes an echo stream of the process's own; standard output again.
+void device_texts_fin();
 
 /// Called when a new terminal description is loaded: refreshes what is taken from it.
 void terminal_description_changed();

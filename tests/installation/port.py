@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The port of a moved installation: an installation copied to another directory, its old
 directory gone, and ported with zeadmin port --sql opens DEMO, lists CUSTOMERS and runs SQL;
-ZE.ACCOUNT, the NEWACC templates and DEMO's VOC name the new home; a second port changes no
+ZE.ACCOUNT, the NEWACC templates, DEMO's VOC and the SQL catalog's records of DEMO's schema and
+its tables name the new home; a second port changes no
 byte of any file; and a home whose start (/x/home) is that of another path (/x/home2) is left
 alone.
 
@@ -58,6 +59,9 @@ def main():
         made = run(bin_dir, "zeadmin", "init", old, env=dict(base, ZEHOME=old))
         if made.returncode != 0:
             sys.exit(f"zeadmin init failed: {made.stdout}{made.stderr}")
+        # A table of DEMO's schema: the catalog records its files' paths and the schema's directory.
+        session(bin_dir, os.path.join(old, "accounts", "DEMO"), dict(base, ZEHOME=old),
+                ["CREATE TABLE PORTED (K INT NOT NULL PRIMARY KEY);"])
         # The copy's home begins with the old home's bytes: /x/home2 must not be read as /x/home
         # followed by "2".
         shutil.copytree(old, new, symlinks=True)
@@ -78,6 +82,12 @@ def main():
         for number, part in enumerate(("NEWACC", "PICK", "PIOPEN"), 3):
             lines += [f"F-OPEN {number} PORT{part}", f"Ono {part}", f"F-READ {number} NEWACC", "Ono NEWACC",
                       f"T &{number}.2", f"T &{number}.3"]
+        catalog = os.path.join(new, "sql", "catalog")
+        for name in ("ZE_TABLES", "ZE_SCHEMA"):
+            put_voc(bin_dir, demo, "PORT" + name, ["F", os.path.join(catalog, name), os.path.join(catalog, "D_" + name)],
+                    env)
+        lines += ["F-OPEN 6 PORTZE_TABLES", "Ono ZE_TABLES", "F-READ 6 DEMO\xfbPORTED", "Ono PORTED", "T &6.6",
+                  "T &6.7", "F-OPEN 7 PORTZE_SCHEMA", "Ono ZE_SCHEMA", "F-READ 7 DEMO", "Ono DEMO", "T &7.2"]
         put_voc(bin_dir, demo, "SHOW.PATHS", lines, env)
         out = session(bin_dir, demo, env, ["COUNT CUSTOMERS", "SELECT COUNT(*) FROM CUSTOMERS;", "SHOW.PATHS"])
         if "4 record(s) counted." not in out:
@@ -87,6 +97,7 @@ def main():
         expected = [os.path.join(new, "accounts", "DEMO"), os.path.join(new, "DICT.DICT"),
                     os.path.join(new, "DICT.DICT"), os.path.join(new, "ERRMSG")]
         expected += [os.path.join(new, "NEWACC"), os.path.join(new, "D_NEWACC")] * 3
+        expected += [os.path.join(demo, "PORTED"), os.path.join(demo, "D_PORTED"), demo]
         shown = [line for line in out.splitlines() if line.startswith("/")]
         if shown != expected:
             problems.append("the stored paths are not the new home's:\n" + "\n".join(shown) + "\n" + out)

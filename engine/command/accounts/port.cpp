@@ -293,6 +293,30 @@ void port_table_rows(std::int32_t uid) {
   }
 }
 
+// Rewrites `fields` of every row of the catalog file `name` whose value lies under the old home.
+void port_rows(STR name, std::initializer_list<int> fields, STR old_path, STR new_path, int open_code,
+               int write_code, const std::string& write_text) {
+  PortFile file;
+  open_catalog_file(file, name, open_code);
+  SELLIST list;
+  if (sselect(file.file(), list, true) != 0)
+    sql_stop(open_code, {"Could not open " + catalog_path(name) + "."});
+  std::string id;
+  while (readnext(list, id) == 0) {
+    int status = 0;
+    std::string record = DBread(file.file(), id, status);
+    if (status != read_status::found) continue;
+    bool changed = false;
+    for (const int field : fields) {
+      const std::string value = dyn_extract(record, field, 0, 0);
+      if (!path_matches(value, old_path)) continue;
+      dyn_replace(record, field, 0, 0, portzebe_step(old_path.size(), value, new_path));
+      changed = true;
+    }
+    if (changed && DBwrite(file.file(), id, record, 0, status) != 0) sql_stop(write_code, {write_text});
+  }
+}
+
 }  // namespace
 
 PortPaths newacc_template_path(STR home_path) {
@@ -374,6 +398,21 @@ int port_sqlbe(int flag, STR login, std::int32_t uid) {
       reown("ZE_TABLES", 25, uid);
     }
     port_table_rows(uid);
+  } catch (const SqlStop& stop) {
+    return stop.code;
+  }
+  return 0;
+}
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+int port_catalog_paths(STR old_path, STR new_path) {
+  try {
+    port_rows("ZE_SCHEMA", {2}, old_path, new_path, 13, 15,
+              "Cannot write to " + engine_root() + "/sql/catalog.");
+    port_rows("ZE_TABLES", {6, 7}, old_path, new_path, 28, 29, "Cannot write to ZE_TABLES.");
   } catch (const SqlStop& stop) {
     return stop.code;
   }

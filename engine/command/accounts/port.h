@@ -36,4 +36,10 @@ int portzebe(STR old_path, STR new_path, bool verbose);
 /// table rows. 0, or the code of the step that failed after its text on standard output.
 int port_sqlbe(int flag, STR login, std::int32_t uid);
 
+/// The SQL catalog's paths under the old home: the directory of every schema (ZE_SCHEMA) and the
+/// data and dictionary paths of every table (ZE_TABLES) that begin with `old_path` begin with
+/// `new_path` instead, so that a name qualified by its schema reaches the table's files in the new
+/// home. 0, or the code of the catalog's port (13, 15, 28 or 29) after its text on standard output.
+int port_catalog_paths(STR old_path, STR new_path);
+
 }  // namespace kestrune

@@ -26,6 +26,8 @@
 #include "file/access/keyfile.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
+#include "nls/session/session.h"
+#include "nls/text.h"
 #include "os/file.h"
 #include "record/scan.h"
 #include "record/select/select.h"
@@ -192,7 +194,17 @@ bool sort_saved_list(STR name, SortedInput& input) {
   return true;
 }
 
+// The bytes of `text` that hold at most `characters` characters and `bytes` bytes; with national
+// language support on, cut between characters, never inside one.
+std::size_t fitting_prefix(STR text, std::size_t characters, std::size_t bytes) {
+  if (NLSon == 0) return std::min({text.size(), characters, bytes});
+  std::size_t end = NLSSTRskip(text, static_cast<long>(characters)).position;
+  while (end > bytes) end = NLSSTRbackskip(text.substr(0, end), 1);
+  return end;
+}
+
 void print_key(const ListSetRun& run, int channel, STR key) {
+  constexpr std::size_t longest_line = 256;
   std::string line;
   int column = 0;
   if (!run.no_numbers) {
@@ -205,14 +217,16 @@ void print_key(const ListSetRun& run, int channel, STR key) {
   const PrintUnit* unit = Pctrl[channel].unit.get();
   int room = (unit ? unit->width : 80) - column;
   if (run.hexadecimal) room /= 2;
-  std::string shown(key.substr(0, static_cast<std::size_t>(std::max(room, 0))));
+  const auto columns = static_cast<std::size_t>(std::max(room, 0));
+  const std::size_t left = longest_line - std::min(line.size(), longest_line);
   if (run.hexadecimal) {
+    // Two digits a byte: the key is cut by its bytes.
     std::string hex;
-    (void)oconv(shown, "MX0C", hex);
-    shown = hex;
+    (void)oconv(key.substr(0, columns), "MX0C", hex);
+    line += hex.substr(0, left);
+  } else {
+    line += key.substr(0, fitting_prefix(key, columns, left));
   }
-  line += shown;
-  if (line.size() > 256) line.resize(256);
   Pprint(channel, line);
   Pcrlf(channel);
 }
@@ -446,44 +460,33 @@ bool choose_output(ListSetRun& run) {
   return true;
 }
 
-/// The path of the target saved list, checked against OWRITE through the same resolution the
-/// write uses. Nothing after a message.
-std::optional<std::string> target_path(const ListSetRun& run) {
+/// Where the result goes as a saved list: the file of saved lists and the record's path in it.
+struct SavedTarget {
+  std::string directory;
+  std::string path;
+};
+
+/// The target saved list, checked against OWRITE through the same resolution the write uses.
+/// Nothing after a message.
+std::optional<SavedTarget> saved_target(const ListSetRun& run) {
   const std::optional<std::string> directory = checked_directory(run.target_account);
   if (!directory) return std::nullopt;
   const std::optional<std::string> record_path = saved_list_path(*directory, run.target_name);
   if (!record_path) return std::nullopt;
-  const std::string& path = *record_path;
   os::FileInfo info;
-  const os::Result found = os::path_info(path, info);
+  const os::Result found = os::path_info(*record_path, info);
   if ((found.ok() || found.error != ENOENT) && !run.overwrite) {
     printmsg(msg::saved_list_exists, run.target_name);
     return std::nullopt;
   }
-  return path;
+  return SavedTarget{*directory, *record_path};
 }
 
-bool write_saved_list(ListSetRun& run, const std::string& path) {
+// The result replaces the saved list only once it is written whole: a write that fails leaves
+// the list that was there.
+bool write_saved_list(ListSetRun& run, const SavedTarget& target) {
   if (SELactivate(run.result) != 0) return false;
-  os::OpenOptions options;
-  options.access = os::Access::write;
-  options.create = true;
-  options.truncate = true;
-  os::Result opened = os::open_file(path, options);
-  const std::string directory = path.substr(0, path.find_last_of('/'));
-  if (!opened.ok() && opened.error == ENOENT) {
-    (void)mkpath(directory, STR(path).substr(directory.size() + 1));
-    opened = os::open_file(path, options);
-  }
-  if (!opened.ok()) {
-    mwarning(msg::list_spill_not_created, opened.error, path);
-    return false;
-  }
-  const int fd = static_cast<int>(opened.value);
-  std::int64_t written = 0;
-  const int saved = sel_save(run.result, fd, written);
-  os::close_file(fd);
-  if (saved != 0) return false;
+  if (!write_saved_ids(run.result, true, target.directory, target.path)) return false;
   printmsg(msg::saved_list_written, static_cast<int>(run.count), run.target_name);
   return true;
 }
@@ -504,7 +507,7 @@ bool finish_numbered_list(ListSetRun& run) {
 }
 
 // Sends the merged keys and finishes the output. False when the result could not be stored.
-bool finish_output(ListSetRun& run, const std::optional<std::string>& saved_path) {
+bool finish_output(ListSetRun& run, const std::optional<SavedTarget>& saved) {
   switch (run.output) {
     case Output::record: {
       int status = 0;
@@ -518,8 +521,7 @@ bool finish_output(ListSetRun& run, const std::optional<std::string>& saved_path
       }
       return true;
     }
-    case Output::select_list:
-      return run.numbered ? finish_numbered_list(run) : write_saved_list(run, *saved_path);
+    case Output::select_list: return run.numbered ? finish_numbered_list(run) : write_saved_list(run, *saved);
     case Output::terminal:
       Pcrlf(0);
       Pclose(0);
@@ -548,7 +550,7 @@ int run_list_set(ListSetRun& run) {
   }
   // Both inputs are read before the output is opened, so a target that is also an input keeps
   // its keys until the result replaces them.
-  std::optional<std::string> saved_path;
+  std::optional<SavedTarget> saved;
   switch (run.output) {
     case Output::terminal: {
       Popen(0);
@@ -564,8 +566,8 @@ int run_list_set(ListSetRun& run) {
     case Output::printer: Popen(1); break;
     case Output::select_list:
       if (run.numbered) break;
-      saved_path = target_path(run);
-      if (!saved_path) return -1;
+      saved = saved_target(run);
+      if (!saved) return -1;
       break;
     case Output::record:
     case Output::none: break;
@@ -573,7 +575,7 @@ int run_list_set(ListSetRun& run) {
   if (run.output == Output::select_list && SELmake(run.result, list_kind::memory) != 0) return -1;
   run.count = 0;
   merge(run, first, second, same);
-  if (!finish_output(run, saved_path)) return -1;
+  if (!finish_output(run, saved)) return -1;
   set_selected(static_cast<int>(run.count));
   return static_cast<int>(run.count);
 }

@@ -5,6 +5,7 @@
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/paths/paths.h"
 #include "base/text/strings.h"
 #include "base/values/at_variables.h"
 #include "base/values/var.h"
@@ -17,9 +18,82 @@
 #include "nls/maps/dirmap.h"
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
+#include "os/file.h"
+#include "os/files/file_mode.h"
 #include "record/select/select.h"
 
 namespace kestrune {
+
+namespace {
+
+// A temporary file that becomes a record when kept. It is closed and removed when the save
+// fails, also when a fatal error unwinds through it.
+class PendingRecordFile {
+ public:
+  explicit PendingRecordFile(TemporaryFile file) : file_(std::move(file)) {}
+  PendingRecordFile(const PendingRecordFile&) = delete;
+  PendingRecordFile& operator=(const PendingRecordFile&) = delete;
+  ~PendingRecordFile() {
+    if (file_.fd >= 0) (void)os::close_file(file_.fd);
+    if (!kept_) (void)os::remove_file(file_.path);
+  }
+  int fd() const { return file_.fd; }
+  os::Result close() {
+    const os::Result closed = os::close_file(file_.fd);
+    file_.fd = -1;
+    return closed;
+  }
+  os::Result keep_as(const std::string& path) {
+    const os::Result renamed = os::rename_file(file_.path, path);
+    kept_ = renamed.ok();
+    return renamed;
+  }
+
+ private:
+  TemporaryFile file_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+std::optional<std::int64_t> write_saved_ids(SELLIST& list, bool active, const std::string& directory,
+                                            const std::string& path) {
+  const std::string parent = path.substr(0, path.rfind('/'));
+  os::FileInfo place;
+  bool made_record = false;
+  if (!os::path_info(parent, place).ok() && path.size() > directory.size() + 1) {
+    // A record id with slashes names directories under the file; they are made on the way.
+    made_record = mkpath(directory, STR(path).substr(directory.size() + 1)) == 0;
+    (void)os::path_info(parent, place);
+  }
+  os::FileInfo existing;
+  const int mode = (os::path_info(path, existing).ok() && !made_record ? existing.mode : place.mode) & 0666;
+  std::optional<TemporaryFile> made = create_temporary(parent + "/.DBXXXXXXX");
+  if (!made) {
+    mwarning(msg::list_spill_not_created, errno, path);
+    if (made_record) (void)os::remove_file(path);
+    return std::nullopt;
+  }
+  PendingRecordFile temporary(std::move(*made));
+  std::int64_t count = 0;
+  const bool saved = !active || sel_save(list, temporary.fd(), count) == 0;
+  int error = saved ? 0 : EIO;
+  const auto step = [&error](const os::Result& done) {
+    if (error == 0 && !done.ok()) error = done.error;
+  };
+  if (saved) step(os::set_file_mode(temporary.fd(), mode));
+  step(temporary.close());
+  if (error == 0) step(temporary.keep_as(path));
+  if (error != 0) {
+    if (made_record) (void)os::remove_file(path);
+    if (saved)
+      mwarning(msg::list_spill_not_created, error, path);
+    else
+      mwarning(msg::file_reopen_failed, error, path, os::error_text(error));
+    return std::nullopt;
+  }
+  return count;
+}
 
 std::optional<int> list_number(std::optional<STR> word) {
   if (!word) {

@@ -3,6 +3,7 @@
 // of saved lists (records of a directory file, by default the account's &SAVEDLISTS&: the ids in
 // order, each ended by a line feed).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,13 @@ ListFileCheck check_list_file(std::string& path);
 /// support on, mapped into the character set of file names. Nothing after warning 47040 when a
 /// character has no form there.
 std::optional<std::string> saved_list_path(const std::string& directory, STR name);
+
+/// The ids of `list` (none when it is not active) become the record file `path` under the
+/// saved-list file `directory`. They go to a temporary file of the record's own directory that
+/// is renamed over the record, so a save that fails leaves the saved list as it was. The count
+/// written, or nothing after a warning.
+std::optional<std::int64_t> write_saved_ids(SELLIST& list, bool active, const std::string& directory,
+                                            const std::string& path);
 
 /// Opens the file that VOC names `name` (with `prefix` "DICT" or "PDICT" its dictionary).
 /// False when it is not a file of the VOC or cannot be opened.

@@ -235,4 +235,10 @@ void close_kept_files() {
 
 std::size_t kept_file_count() { return kept().size(); }
 
+bool for_each_kept_file(const std::function<bool(const FDESC&)>& visit) {
+  for (const std::unique_ptr<KeptFile>& entry : kept())
+    if (entry->file && !visit(*entry->file)) return false;
+  return true;
+}
+
 }  // namespace kestrune

@@ -14,6 +14,7 @@
 // and checkpoint) are not compared; the sizes and the free chain's head are taken again.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,5 +41,8 @@ void close_kept_files();
 
 /// How many descriptors are kept now, held or not.
 std::size_t kept_file_count();
+
+/// Visits every kept descriptor, held or not, until `visit` returns false; false then.
+bool for_each_kept_file(const std::function<bool(const FDESC&)>& visit);
 
 }  // namespace kestrune

@@ -239,6 +239,7 @@ void unplug() {
 // Leaves what a start that failed had joined, so that a host that goes on after it holds no
 // segment, table entry, signature or signal set-up of the installation for the rest of its life.
 void leave_failed_start() {
+  device_texts_fin();
   unplug_seams();
   nls_session_fin();
   unplug();
@@ -385,6 +386,7 @@ void fin_cleanup() {
   else
     job_print_state_publish();
   flush_all_output();
+  device_texts_fin();
   set_output(nullptr);
   unplug_seams();
   clear_channel_maps();
@@ -468,6 +470,7 @@ int init(int mode) {
   process_init();
   device_process_init();
   choose_terminal_maps();
+  device_texts_init(job_leader != 0);
   data_stack_init(job_leader != 0);
   input_settings.poll_seconds = shm_config().input_poll;
   if (job_leader != 0)

@@ -29,7 +29,9 @@ int zeinst_portze(const char* home_path, int with_sql) {
       std::optional<std::string> login = os::login_name();
       if (!login)
         if (const std::optional<UserEntry> user = getpwuid(uid)) login = user->name;
-      if (const int code = port_sqlbe(0, login.value_or(std::string()), uid); code != 0) result = 1000 + code;
+      int code = port_sqlbe(0, login.value_or(std::string()), uid);
+      if (code == 0) code = port_catalog_paths(paths.old_home, paths.new_home);
+      if (code != 0) result = 1000 + code;
     }
     fin(0);
   } catch (const FinUnwind&) {

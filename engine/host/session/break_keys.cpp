@@ -64,7 +64,7 @@ void write(std::FILE* out, const std::string& text) {
 
 // Asks until an offered answer is typed. The end of input abandons the command.
 char prompt_for(int mask, bool debugger) {
-  std::FILE* out = stdout;
+  std::FILE* out = Echo_file ? Echo_file : stdout;
   std::FILE* reopened = nullptr;
   const int bits = get_ttytype();
   if (!(bits & tty_bit::background) && !zent_isatty(1)) {
@@ -72,7 +72,7 @@ char prompt_for(int mask, bool debugger) {
     if (reopened)
       out = reopened;
     else
-      write(stdout, format_message(msg::break_output_lost.text, {}) + "\n");
+      write(out, format_message(msg::break_output_lost.text, {}) + "\n");
   }
   for (;;) {
     std::string line = "\n" + std::string(msg::break_prompt.text);

@@ -6,6 +6,7 @@
 #include "command/session/session.h"
 #include "conv/text/translation.h"
 #include "device/tape/tape.h"
+#include "file/access/kept_open.h"
 #include "file/descriptor.h"
 #include "interp/machine/common.h"
 #include "interp/machine/level.h"
@@ -74,7 +75,10 @@ void report_process_files(OpenFileReport& report) {
   if (!report_file(report, VOC)) return;
   bool going = true;
   trans_cache_files([&](const FDESC& file) { return going = report_file(report, file); });
-  if (!going || !report.active()) return;
+  if (!going) return;
+  // The files that queries keep open from one statement to the next.
+  if (!for_each_kept_file([&](const FDESC& file) { return report_file(report, file); }) || !report.active())
+    return;
   // The running level, then each level that waits for the one it called.
   for (const Level* level = Domain; level != nullptr; level = level->caller) {
     if (!report_level(report, *level) || !report.active()) return;

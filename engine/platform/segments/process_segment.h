@@ -49,6 +49,7 @@ struct ProcessSegment {
   std::atomic<std::int32_t> attach_state;
   std::array<std::atomic<std::int32_t>, 3> console_state;  // console and child-output state
   std::atomic<std::int32_t> stdout_handle;                 // duplicated standard output, -1 in the background
+  std::atomic<std::int32_t> echo_descriptor;               // where terminal output is echoed, -1 for none
   std::atomic<std::int32_t> child_status_stored;           // 1 when a child's exit status was stored
   std::atomic<std::int32_t> parent_or_exit;                // the parent that started a child; then its code
   std::atomic<std::int32_t> exit_status;                   // written by fatal exits

@@ -26,6 +26,8 @@
 #include "command/session/words.h"
 #include "command/session_fixture.h"
 #include "command/verbs.h"
+#include "device/input.h"
+#include "device/print_channel.h"
 #include "file/open/create.h"
 #include "nls/session/session.h"
 #include "os/fault.h"
@@ -465,6 +467,40 @@ TEST_F(ListVerbs, ATargetThatIsAnInputKeepsItsKeysAndNeedsOwrite) {
   EXPECT_EQ(run("LIST.INTER"), -1);
 }
 
+// A combination that replaces a saved list and fails at any file call leaves the list as it
+// was, and no file of its own beside it.
+TEST_F(ListVerbs, ACombinationThatFailsLeavesTheSavedListItReplacesAsItWas) {
+  const auto names = [this] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "LISTS"))
+      found.insert(entry.path().filename().string());
+    return found;
+  };
+  spit(list_file("A"), "1\n3\n");
+  spit(list_file("B"), "2\n3\n");
+  spit(list_file("OUT"), "OLD\n");
+  const std::set<std::string> before = names();
+  for (int nth = 1;; ++nth) {
+    ASSERT_LT(nth, 500) << "the combination never got through";
+    spit(list_file("A"), "1\n3\n");
+    spit(list_file("B"), "2\n3\n");
+    spit(list_file("OUT"), "OLD\n");
+    DATAclear();  // the answers that a run which failed early left
+    answer("B\nOUT");
+    os::arm_fault(nth, os::FaultAction::fail, ENOSPC);
+    int result = -1;
+    const bool unwound =
+        run_in_layer(LayerKind::verb, [&] { result = run("LIST.UNION A OWRITE"); }).has_value();
+    os::disarm_fault();
+    EXPECT_EQ(names(), before) << nth;
+    if (!unwound && result == 3) {
+      EXPECT_EQ(slurp(list_file("OUT")), "1\n2\n3\n") << nth;
+      break;
+    }
+    EXPECT_EQ(slurp(list_file("OUT")), "OLD\n") << nth;
+  }
+}
+
 TEST_F(ListVerbs, ResultsGoToARecordOrTheTerminal) {
   spit(list_file("A"), "b\na\nb\n");
   spit(list_file("B"), "c\n");
@@ -487,6 +523,24 @@ TEST_F(ListVerbs, ResultsGoToARecordOrTheTerminal) {
   EXPECT_NE(shown.find("001 a\n002 b\n"), std::string::npos) << shown;
   EXPECT_NE(terminal_output("B", "LIST.DIFF A TERMINAL NO.WARN HEXADECIMAL").find("61\n62\n"),
             std::string::npos);
+}
+
+// With national language support on, a key too wide for the terminal is cut between
+// characters, never inside one.
+TEST_F(ListVerbs, AKeyIsCutToTheTerminalBetweenCharacters) {
+  const int saved = NLSon;
+  NLSon = 1;
+  std::string wide = "a";
+  for (int i = 0; i < 300; ++i) wide += "\xC3\xA9";  // é
+  spit(list_file("A"), wide + "\n");
+  spit(list_file("B"), "");
+  const std::string shown = terminal_output("B", "LIST.DIFF A TERMINAL NO.WARN NOPAGE");
+  NLSon = saved;
+  const std::size_t start = shown.find("\na") + 1;
+  const std::string line = shown.substr(start, shown.find('\n', start) - start);
+  ASSERT_TRUE(Pctrl[0].unit);
+  const std::size_t width = static_cast<std::size_t>(Pctrl[0].unit->width);
+  EXPECT_EQ(line, wide.substr(0, std::min<std::size_t>(1 + 2 * (width - 1), 255))) << width;
 }
 
 TEST_F(ListVerbs, MergeListCombinesNumberedLists) {

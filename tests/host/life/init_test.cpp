@@ -6,12 +6,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "base/messages/fatal.h"
 #include "command/command.h"
+#include "device/console.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/header_io.h"
@@ -363,6 +365,30 @@ TEST_F(Life, InitStartsNoThread) {
               while (std::getline(status, line))
                 if (line.rfind("Threads:", 0) == 0) threads = std::atoi(line.c_str() + 8);
               fin(threads == 1 ? 0 : -1);
+              return 1;
+            })),
+            0);
+}
+
+// The job leader starts with no echo descriptor of its own: terminal echo and the break prompt
+// go to standard output. A descriptor that the job's segment names instead is taken as the echo
+// stream. The console's four escape texts are ready after the start.
+TEST_F(Life, TheEchoStreamIsStandardOutputUnlessTheJobNamesADescriptor) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              if (Echo_file != stdout || !Pshmseg || Pshmseg->echo_descriptor.load() != -1) fin(-2);
+              const std::array<std::string, 4> expected{"\033[=1D", "\033[=2D", "\033[=3D", "\033[=4D"};
+              if (console_escapes != expected) fin(-3);
+              int p[2];
+              if (::pipe(p) != 0) fin(-4);
+              Pshmseg->echo_descriptor = p[1];
+              device_texts_init(false);
+              if (Echo_file == stdout) fin(-5);
+              std::fputs("echoed", Echo_file);
+              std::fflush(Echo_file);
+              char got[16] = {};
+              const ssize_t n = ::read(p[0], got, sizeof got - 1);
+              fin(n == 6 && std::string(got) == "echoed" ? 0 : -6);
               return 1;
             })),
             0);

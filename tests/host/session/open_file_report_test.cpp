@@ -17,6 +17,7 @@
 #include "base/signals/engine_signals.h"
 #include "base/signals/status_request.h"
 #include "base/values/at_variables.h"
+#include "file/access/kept_open.h"
 #include "file/open/open.h"
 #include "host/session/open_file_report.h"
 #include "record/select/select.h"
@@ -45,7 +46,8 @@ StatusRequest& shared_area() {
 // posted for it, writing a byte after each answer, until its input closes.
 class ReportingProcess {
  public:
-  ReportingProcess(StatusRequest& area, const std::string& dir, int count, bool spilled_list = false)
+  ReportingProcess(StatusRequest& area, const std::string& dir, int count, bool spilled_list = false,
+                   bool kept_file = false)
       : area_(area) {
     int answered[2], stop[2];
     EXPECT_EQ(::pipe(answered), 0);
@@ -54,7 +56,7 @@ class ReportingProcess {
     if (pid_ == 0) {
       ::close(answered[0]);
       ::close(stop[1]);
-      serve(dir, count, spilled_list, answered[1], stop[0]);
+      serve(dir, count, spilled_list, kept_file, answered[1], stop[0]);
     }
     ::close(answered[1]);
     ::close(stop[0]);
@@ -74,7 +76,8 @@ class ReportingProcess {
   }
 
  private:
-  [[noreturn]] void serve(const std::string& dir, int count, bool spilled_list, int answered, int stop) {
+  [[noreturn]] void serve(const std::string& dir, int count, bool spilled_list, bool kept_file, int answered,
+                          int stop) {
     ReportingHooks hooks;
     set_process_hooks(&hooks);
     for (int i = 0; i < count; ++i) {
@@ -84,6 +87,12 @@ class ReportingProcess {
       int status = 0;
       if (!testing::make_file(path, {}) || !DBopen(*file, path, status, 0)) ::_exit(3);
       store_file_value(ATvar[static_cast<std::size_t>(i)], std::move(file));
+    }
+    if (kept_file) {
+      // Opened for a statement and let go: it stays open for the next statement.
+      const std::string path = dir + "/KEPT";
+      int status = 0;
+      if (!testing::make_file(path, {}) || !open_kept(path, 0, status) || kept_file_count() != 1) ::_exit(6);
     }
     if (spilled_list) {
       SELLIST& list = Select[3];
@@ -178,6 +187,18 @@ TEST(OpenFileReport, ASelectListBeingReadReportsItsSpillFile) {
   EXPECT_NE(spill.path.find("/select"), std::string::npos) << spill.path;
   EXPECT_GT(spill.id, 0);
   EXPECT_GE(spill.descriptor, 0);
+}
+
+TEST(OpenFileReport, AFileKeptOpenBetweenStatementsIsReported) {
+  testing::TempDir dir;
+  StatusRequest& area = shared_area();
+  ReportingProcess process(area, dir.path(), 1, false, true);
+  post_open_file_request(area, process.pid());
+  const std::vector<std::vector<ReportedFile>> batches = take_open_file_batches(area);
+  ASSERT_TRUE(process.answered());
+  ASSERT_EQ(sizes(batches), std::vector<std::size_t>{2});
+  EXPECT_EQ(batches[0][0].path, dir.path() + "/KEPT");
+  EXPECT_GE(batches[0][0].descriptor, 0);
 }
 
 }  // namespace
