@@ -404,10 +404,6 @@ int port_sqlbe(int flag, STR login, std::int32_t uid) {
   return 0;
 }
 
-}  // namespace kestrune
-
-namespace kestrune {
-
 int port_catalog_paths(STR old_path, STR new_path) {
   try {
     port_rows("ZE_SCHEMA", {2}, old_path, new_path, 13, 15,
