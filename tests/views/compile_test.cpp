@@ -1,5 +1,8 @@
 // The compile result of CREATE VIEW, as the CVIEW verb writes it.
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -141,6 +144,27 @@ TEST_F(Compile, EveryMemberOfAUnionIsRead) {
   put_voc("PLAIN", voc({"F", account_ + "/PLAIN", account_ + "/D_PLAIN"}));
   EXPECT_EQ(compiled("V", "SELECT ID FROM T UNION SELECT @ID FROM PLAIN;"),
             "COMPILED VIEW V FAILURE  950099");
+}
+
+// A compile result that does not go into its file whole (the disk full after a few bytes)
+// leaves none of itself there: a part could read as a view of fewer columns.
+TEST_F(Compile, AResultThatCannotBeWrittenWholeLeavesNothingOfItself) {
+  const std::string path = account_ + "/compiled";
+  const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const rlimit limit{60, before.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  last_message = 0;
+  (void)run("CVIEW V INTO '" + path + "' SELECT ID, A, B FROM T;");
+  const int said = last_message;
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, ignored);
+  EXPECT_EQ(said, msg::view_compile_file.number);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "");
 }
 
 TEST_F(Compile, ATableWithoutCatalogAreaFails) {

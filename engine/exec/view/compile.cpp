@@ -487,12 +487,14 @@ std::string non_sql_table_failure(const query_block& block) {
   return {};
 }
 
-// Writes the compiled text and closes the file.
-int finish_compiled_text(std::FILE* out, const std::string& text) {
+// Writes the compiled text and closes the file. A text that did not go in whole is taken out
+// again: a part of it could read as the description of a view with fewer columns.
+int finish_compiled_text(const std::string& path, std::FILE* out, const std::string& text) {
   const bool written = netfwrite(text.data(), 1, text.size(), out) == text.size();
-  const bool closed = std::fclose(out) == 0;
+  const bool closed = netfclose(out) == 0;
   if (written && closed) return 0;
   warning(msg::view_compile_file);
+  if (std::FILE* emptied = netfopen(path, "w")) (void)netfclose(emptied);
   return -1;
 }
 
@@ -690,12 +692,13 @@ namespace {
 // The compiled text goes into its file once it is whole, so that a column refused on the way
 // leaves no file open and no empty result behind.
 int write_compiled_text(STR path, const std::string& text) {
-  std::FILE* out = netfopen(std::string(path), "w");
+  const std::string name(path);
+  std::FILE* out = netfopen(name, "w");
   if (!out) {
     warning(msg::view_compile_file);
     return -1;
   }
-  return finish_compiled_text(out, text);
+  return finish_compiled_text(name, out, text);
 }
 
 }  // namespace
