@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +26,7 @@ class Compile : public testing::ViewTest {
   // The file that compiling `query` as the view `name` writes.
   std::string compiled(const std::string& name, const std::string& query) {
     const std::string path = account_ + "/compiled";
+    std::filesystem::remove(path);
     (void)run("CVIEW " + name + " INTO '" + path + "' " + query);
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -104,6 +106,49 @@ TEST_F(Compile, AnAssociationShownWholeIsCarried) {
   // A view that shows only part of it does not carry it.
   const std::string part = compiled("V", "SELECT ID, PHONE FROM P;");
   EXPECT_EQ(part.find("ASSOC"), std::string::npos) << part;
+}
+
+// Two tables' associations of one name in a view: the second is numbered, and a member whose
+// name the first holds already is named with its table; such a member shown under an alias
+// cannot be told apart, and the compile stops.
+TEST_F(Compile, AssociationsOfOneNameFromTwoTablesAreToldApart) {
+  for (const std::string table : {"P", "Q"}) {
+    std::vector<test_column> columns = {{"ID", 0}, {"PHONE", 1}, {"KIND", 2}};
+    SICA area = area_of(table, me(), {{"ID", 0}});
+    for (const test_column& c : {columns[1], columns[2]}) {
+      sica_column column;
+      column.name = c.name;
+      column.format = "10L";
+      column.sql_type = 6;
+      column.size = 10;
+      column.column_number = static_cast<std::int16_t>(c.field);
+      column.flags = sica_column_flag::multivalued;
+      column.association = "TEL";
+      sica_append_entry(area, sica_section::columns, sica_encode_column(column));
+    }
+    sica_append_entry(area, sica_section::assocs,
+                      sica_encode_assoc({"TEL", "1 2", "10", 0x1 | (0x1 << 2), 0}));
+    make_table(table, std::move(area), columns, {});
+    FDESC dict;
+    int status = 0;
+    ASSERT_EQ(DBopen(dict, account_ + "/D_" + table, status, 0), 1);
+    for (const test_column& c : {columns[1], columns[2]})
+      ASSERT_EQ(DBwrite(dict, c.name, voc({"D", std::to_string(c.field), "", c.name, "10L", "M", "TEL"}), 0,
+                        status),
+                0);
+    DBclose(dict);
+  }
+  const std::string both =
+      compiled("V", "SELECT P.ID AS PID, P.PHONE AS PP, P.KIND AS PK, Q.ID, Q.PHONE, Q.KIND FROM P, Q;");
+  EXPECT_TRUE(
+      both.ends_with(", ASSOC \"TEL\" INSERT FIRST (\"PHONE\" KEY, \"KIND\"), ASSOC \"TEL_1\" "
+                     "INSERT FIRST (\"Q.PHONE\" KEY, \"Q.KIND\"))"))
+      << both;
+  EXPECT_EQ(
+      compiled("W",
+               "SELECT P.ID AS PID, P.PHONE AS PP, P.KIND AS PK, Q.ID, Q.PHONE AS QP, Q.KIND FROM P, Q;"),
+      "");
+  EXPECT_EQ(last_message, msg::view_assoc_clash.number);
 }
 
 // A field without a catalog column takes its type from the dictionary's SQL type text, whose
