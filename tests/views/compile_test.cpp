@@ -151,6 +151,27 @@ TEST_F(Compile, AssociationsOfOneNameFromTwoTablesAreToldApart) {
   EXPECT_EQ(last_message, msg::view_assoc_clash.number);
 }
 
+// A DECIMAL or NUMERIC column of the table keeps its precision and its scale in the view: the
+// catalog holds the precision, the conversion the scale.
+TEST_F(Compile, DecimalColumnsKeepTheirPrecisionAndScale) {
+  const std::vector<test_column> columns = {{"ID", 0}, {"M", 3, 7, "7R", "MD22"}, {"R", 4, 8, "8R", "MD33"}};
+  SICA area = area_of("X", me(), {{"ID", 0}});
+  for (const auto& [c, precision] : {std::pair{columns[1], 6}, std::pair{columns[2], 7}}) {
+    sica_column column;
+    column.name = c.name;
+    column.format = c.format;
+    column.conversion = c.conversion;
+    column.sql_type = c.type;
+    column.size = static_cast<std::int16_t>(precision);
+    column.column_number = static_cast<std::int16_t>(c.field);
+    sica_append_entry(area, sica_section::columns, sica_encode_column(column));
+  }
+  make_table("X", std::move(area), columns, {});
+  const std::string text = compiled("V", "SELECT ID, M, R FROM X;");
+  EXPECT_NE(text.find("\"M\" DECIMAL(6, 2) CONV 'MD22' FOR '1-1-3'"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"R\" NUMERIC(7, 3) CONV 'MD33' FOR '2-1-4'"), std::string::npos) << text;
+}
+
 // A field without a catalog column takes its type from the dictionary's SQL type text, whose
 // length is cut to the type's limit, however many digits it has.
 TEST_F(Compile, TheDictionarysTypeTextKeepsItsLengthWithinTheLimit) {

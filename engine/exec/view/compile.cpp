@@ -677,8 +677,13 @@ column_type column_sql_type(query_block& /*block*/, const column_spec& shown) {
         t.code = 7;
         t.length = d.sql_length;
       } else if (t.code == 7 || t.code == 8) {
-        t.scale = catalog->size;
-        t.length = d.sql_length;
+        // The catalog holds the precision, the column's conversion ("MDnn") the scale.
+        t.length = catalog->size;
+        const STR conversion = catalog->conversion;
+        t.scale =
+            conversion.size() > 2 && conversion[0] == 'M' && conversion[2] >= '0' && conversion[2] <= '9'
+                ? conversion[2] - '0'
+                : 0;
       }
     } else {
       const STR type = field_of(d.record, d.item_type == 'D' || d.item_type == 'I' ? 8 : 6);
