@@ -630,6 +630,7 @@ TEST_F(Change, AKeyChangeThatMeetsAFailingFileCallLeavesTheRowOnceAndNoLock) {
     const std::optional<int> unwound = run_in_layer(
         LayerKind::query, [&] { rc = run([&] { return current("1") ? sql_update_current(*top) : -9; }); });
     const bool reached = os::file_calls() - before >= nth;
+    const bool in_read = before_read >= 0 && before_read < nth && (after_read < 0 || after_read >= nth);
     os::disarm_fault();
     // The executor ends a statement that a fatal error left, as its layer is unwound.
     if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
@@ -669,6 +670,7 @@ TEST_F(Change, AnInsertOverAnExistingKeyThatMeetsAFailingFileCallWritesNothing) 
     const std::optional<int> unwound =
         run_in_layer(LayerKind::query, [&] { rc = run([&] { return sql_write_row(*top, 'E', nullptr); }); });
     const bool reached = os::file_calls() - before >= nth;
+    const bool in_read = before_read >= 0 && before_read < nth && (after_read < 0 || after_read >= nth);
     os::disarm_fault();
     if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
     EXPECT_EQ(TX_active, nullptr);
@@ -683,7 +685,7 @@ TEST_F(Change, ARowThatCannotBeReadEndsTheStatementAndChangesNothing) {
   put(*data, "1", "Ann");
   // DELETE FROM CUST WHERE @ID = '1', the Nth file call failing: a read that fails is never
   // taken as a row that is not there, so the statement either deletes the row or fails.
-  int unreadable = 0;
+  int unreadable = 0, failed_in_read = 0;
   for (std::int64_t nth = 1; nth < 400; ++nth) {
     SCOPED_TRACE(nth);
     put(*data, "1", "Ann");
@@ -691,12 +693,16 @@ TEST_F(Change, ARowThatCannotBeReadEndsTheStatementAndChangesNothing) {
     int rc = 0;
     bool found = false;
     const std::int64_t before = os::file_calls();
+    // The calls made up to the read, and up to its end: where the failing call fell.
+    std::int64_t before_read = -1, after_read = -1;
     last_message = 0;
     os::arm_fault(nth, os::FaultAction::fail, EIO);
     const std::optional<int> unwound = run_in_layer(LayerKind::query, [&] {
       rc = run([&] {
         int status = 0;
+        before_read = os::file_calls() - before;
         table->record = sql_read_row(*top, *table, "1", status, 2);
+        after_read = os::file_calls() - before;
         table->key = "1";
         found = status == 0;
         // A lock refused fails the statement, as the row loops do; absence alone is no failure.
@@ -705,6 +711,7 @@ TEST_F(Change, ARowThatCannotBeReadEndsTheStatementAndChangesNothing) {
       });
     });
     const bool reached = os::file_calls() - before >= nth;
+    const bool in_read = before_read >= 0 && before_read < nth && (after_read < 0 || after_read >= nth);
     os::disarm_fault();
     if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
     EXPECT_EQ(TX_active, nullptr);
@@ -715,11 +722,14 @@ TEST_F(Change, ARowThatCannotBeReadEndsTheStatementAndChangesNothing) {
     if ((unwound || rc != 0) && !found) {
       ++unreadable;
       EXPECT_NE(last_message, 0);
+      if (in_read) ++failed_in_read;
     }
     query_block_free(statement);
     if (HasFailure() || !reached) break;
   }
   EXPECT_GT(unreadable, 0);
+  // Some of the failing calls fell inside the read itself, not only in the statement around it.
+  EXPECT_GT(failed_in_read, 0);
 }
 
 TEST_F(Change, AKeyWhoseGroupCannotBeReadIsNotClaimedAsFree) {

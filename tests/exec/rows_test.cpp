@@ -2,6 +2,7 @@
 // grouping, DISTINCT, subqueries and sorted output.
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include "base/messages/fatal.h"
@@ -16,6 +17,7 @@
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/open/records.h"
+#include "os/fault.h"
 #include "query/model/cursor_hooks.h"
 #include "record/select/select.h"
 #include "rows_fixture.h"
@@ -182,6 +184,31 @@ TEST_F(Rows, ARowThatCannotBeReadFailsTheStatementWithTheFileLayersMessage) {
                                                          : msg::change_row_unreadable.number);
     EXPECT_EQ(std::count(sink_.rows.begin(), sink_.rows.end(), "3"), 0);
   }
+}
+
+// The same through the file layer, the Nth file call failing: a read by id that fails is never
+// a row that is not there, so the statement lists every row or fails.
+TEST_F(Rows, AFailingFileCallUnderAReadByIdNeverDropsTheRow) {
+  int failed = 0;
+  for (std::int64_t nth = 1; nth < 200; ++nth) {
+    SCOPED_TRACE(nth);
+    sink_.rows.clear();
+    query_block* top = start(true);
+    cust_ = table("CUST");
+    output(top, field(cust_, "@ID", 0));
+    for (const char* id : {"1", "2", "3"}) cust_->explicit_ids.push_back(literal(id, 'L'));
+    std::int64_t result = 0;
+    const std::int64_t before = os::file_calls();
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const std::optional<int> unwound = run_in_layer(LayerKind::query, [&] { result = run(); });
+    const bool reached = os::file_calls() - before >= nth;
+    os::disarm_fault();
+    if (!reached) break;
+    const bool whole = sink_.rows == (Ids{"1", "2", "3"});
+    EXPECT_TRUE(unwound || result < 0 || whole) << ::testing::PrintToString(sink_.rows);
+    if (unwound || result < 0) ++failed;
+  }
+  EXPECT_GT(failed, 0);
 }
 
 class Grouping : public Rows {

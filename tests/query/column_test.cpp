@@ -134,9 +134,9 @@ TEST_F(Columns, StringWidths) {
 
   const field_ref name = d_item("NAME", 2, "", "20L", "S", "", "VARCHAR,20");
   auto substring = [&](STR from, STR length) {
-    column_ptr start = literal(from);
-    if (!length.empty()) start->right = literal(length);
-    return qcol_expr_new(statement_, column(name), query_token::substring, start, nullptr);
+    return qcol_expr_new(statement_, column(name), query_token::substring,
+                         qcol_substring_arguments(literal(from), length.empty() ? nullptr : literal(length)),
+                         nullptr);
   };
   EXPECT_EQ(substring("5", "3")->sql_length, 3);
   EXPECT_EQ(substring("5", "")->sql_length, 16);

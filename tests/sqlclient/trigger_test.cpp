@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/messages/layer.h"
 #include "base/values/at_variables.h"
 #include "command/accounts/vocabulary.h"
+#include "command/dispatch.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
 #include "device/input.h"
@@ -181,6 +183,40 @@ TEST_F(Triggers, AFailingBeforeUpdateUndoesTheChangeAndTheTriggersOwnWrites) {
   EXPECT_EQ(rows("SELECT NAME FROM T"), std::vector<std::string>{"one"});
   EXPECT_TRUE(rows("SELECT NOTE FROM L").empty());
   EXPECT_EQ(TX_active, nullptr);
+}
+
+// A delete that its AFTER DELETE trigger undoes leaves the row where every later statement
+// finds it, by a scan and by its key.
+TEST_F(Triggers, ADeleteThatItsAfterTriggerUndoesLeavesTheRowForTheNextStatement) {
+  // The trigger reads the table, and writes to another, before it fails.
+  trigger_program("FAILS", [](test::Assembler& code, const std::vector<Operand>&) {
+    sql_in_trigger(code, "SELECT NAME FROM T");
+    sql_in_trigger(code, "INSERT INTO L (ID, NOTE) VALUES (1, 'written by the trigger')");
+    code.emit("abort", {});
+  });
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0);
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (2, 'two')"), 0);
+  ASSERT_EQ(rows("SELECT NAME FROM T WHERE ID = 1"), std::vector<std::string>{"one"});
+  ASSERT_EQ(ddl("CREATE TRIGGER REFUSES AFTER DELETE ON T PROGRAM FAILS"), 0);
+  EXPECT_EQ(run("DELETE FROM T WHERE ID = 1"), -1);
+  EXPECT_EQ(TX_active, nullptr);
+  EXPECT_EQ(rows("SELECT NAME FROM T WHERE ID = 1"), std::vector<std::string>{"one"});
+  std::vector<std::string> all = rows("SELECT NAME FROM T");
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(run("DELETE FROM T WHERE ID = 2"), -1);
+  EXPECT_EQ(rows("SELECT NAME FROM T WHERE ID = 2"), std::vector<std::string>{"two"});
+  // A delete of the shell is undone alike.
+  std::string sentence = "DELETE FROM T WHERE ID = 1;";
+  (void)run_in_layer(LayerKind::command_language, [&] { clexec(sentence, ClexecMode::sentence); });
+  EXPECT_EQ(TX_active, nullptr);
+  EXPECT_EQ(rows("SELECT NAME FROM T WHERE ID = 1"), std::vector<std::string>{"one"});
+  for (const char* query : {"SELECT NAME FROM T WHERE ID = 1;", "SELECT NAME FROM T;", "LIST T"}) {
+    std::string text = query;
+    (void)run_in_layer(LayerKind::command_language, [&] { clexec(text, ClexecMode::sentence); });
+    EXPECT_EQ(num_load(ATvar[at::selected]), std::string(query).find("ID =") == std::string::npos ? 2 : 1)
+        << query;
+  }
 }
 
 TEST_F(Triggers, ATriggerThatReadsTheTerminalFailsAndReadsNothing) {

@@ -1,5 +1,9 @@
 // The compile result of CREATE VIEW, as the CVIEW verb writes it.
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +26,7 @@ class Compile : public testing::ViewTest {
   // The file that compiling `query` as the view `name` writes.
   std::string compiled(const std::string& name, const std::string& query) {
     const std::string path = account_ + "/compiled";
+    std::filesystem::remove(path);
     (void)run("CVIEW " + name + " INTO '" + path + "' " + query);
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -103,6 +108,70 @@ TEST_F(Compile, AnAssociationShownWholeIsCarried) {
   EXPECT_EQ(part.find("ASSOC"), std::string::npos) << part;
 }
 
+// Two tables' associations of one name in a view: the second is numbered, and a member whose
+// name the first holds already is named with its table; such a member shown under an alias
+// cannot be told apart, and the compile stops.
+TEST_F(Compile, AssociationsOfOneNameFromTwoTablesAreToldApart) {
+  for (const std::string table : {"P", "Q"}) {
+    std::vector<test_column> columns = {{"ID", 0}, {"PHONE", 1}, {"KIND", 2}};
+    SICA area = area_of(table, me(), {{"ID", 0}});
+    for (const test_column& c : {columns[1], columns[2]}) {
+      sica_column column;
+      column.name = c.name;
+      column.format = "10L";
+      column.sql_type = 6;
+      column.size = 10;
+      column.column_number = static_cast<std::int16_t>(c.field);
+      column.flags = sica_column_flag::multivalued;
+      column.association = "TEL";
+      sica_append_entry(area, sica_section::columns, sica_encode_column(column));
+    }
+    sica_append_entry(area, sica_section::assocs,
+                      sica_encode_assoc({"TEL", "1 2", "10", 0x1 | (0x1 << 2), 0}));
+    make_table(table, std::move(area), columns, {});
+    FDESC dict;
+    int status = 0;
+    ASSERT_EQ(DBopen(dict, account_ + "/D_" + table, status, 0), 1);
+    for (const test_column& c : {columns[1], columns[2]})
+      ASSERT_EQ(DBwrite(dict, c.name, voc({"D", std::to_string(c.field), "", c.name, "10L", "M", "TEL"}), 0,
+                        status),
+                0);
+    DBclose(dict);
+  }
+  const std::string both =
+      compiled("V", "SELECT P.ID AS PID, P.PHONE AS PP, P.KIND AS PK, Q.ID, Q.PHONE, Q.KIND FROM P, Q;");
+  EXPECT_TRUE(
+      both.ends_with(", ASSOC \"TEL\" INSERT FIRST (\"PHONE\" KEY, \"KIND\"), ASSOC \"TEL_1\" "
+                     "INSERT FIRST (\"Q.PHONE\" KEY, \"Q.KIND\"))"))
+      << both;
+  EXPECT_EQ(
+      compiled("W",
+               "SELECT P.ID AS PID, P.PHONE AS PP, P.KIND AS PK, Q.ID, Q.PHONE AS QP, Q.KIND FROM P, Q;"),
+      "");
+  EXPECT_EQ(last_message, msg::view_assoc_clash.number);
+}
+
+// A DECIMAL or NUMERIC column of the table keeps its precision and its scale in the view: the
+// catalog holds the precision, the conversion the scale.
+TEST_F(Compile, DecimalColumnsKeepTheirPrecisionAndScale) {
+  const std::vector<test_column> columns = {{"ID", 0}, {"M", 3, 7, "7R", "MD22"}, {"R", 4, 8, "8R", "MD33"}};
+  SICA area = area_of("X", me(), {{"ID", 0}});
+  for (const auto& [c, precision] : {std::pair{columns[1], 6}, std::pair{columns[2], 7}}) {
+    sica_column column;
+    column.name = c.name;
+    column.format = c.format;
+    column.conversion = c.conversion;
+    column.sql_type = c.type;
+    column.size = static_cast<std::int16_t>(precision);
+    column.column_number = static_cast<std::int16_t>(c.field);
+    sica_append_entry(area, sica_section::columns, sica_encode_column(column));
+  }
+  make_table("X", std::move(area), columns, {});
+  const std::string text = compiled("V", "SELECT ID, M, R FROM X;");
+  EXPECT_NE(text.find("\"M\" DECIMAL(6, 2) CONV 'MD22' FOR '1-1-3'"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"R\" NUMERIC(7, 3) CONV 'MD33' FOR '2-1-4'"), std::string::npos) << text;
+}
+
 // A field without a catalog column takes its type from the dictionary's SQL type text, whose
 // length is cut to the type's limit, however many digits it has.
 TEST_F(Compile, TheDictionarysTypeTextKeepsItsLengthWithinTheLimit) {
@@ -141,6 +210,27 @@ TEST_F(Compile, EveryMemberOfAUnionIsRead) {
   put_voc("PLAIN", voc({"F", account_ + "/PLAIN", account_ + "/D_PLAIN"}));
   EXPECT_EQ(compiled("V", "SELECT ID FROM T UNION SELECT @ID FROM PLAIN;"),
             "COMPILED VIEW V FAILURE  950099");
+}
+
+// A compile result that does not go into its file whole (the disk full after a few bytes)
+// leaves none of itself there: a part could read as a view of fewer columns.
+TEST_F(Compile, AResultThatCannotBeWrittenWholeLeavesNothingOfItself) {
+  const std::string path = account_ + "/compiled";
+  const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const rlimit limit{60, before.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  last_message = 0;
+  (void)run("CVIEW V INTO '" + path + "' SELECT ID, A, B FROM T;");
+  const int said = last_message;
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, ignored);
+  EXPECT_EQ(said, msg::view_compile_file.number);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "");
 }
 
 TEST_F(Compile, ATableWithoutCatalogAreaFails) {

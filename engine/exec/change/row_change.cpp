@@ -22,6 +22,7 @@
 #include "query/model/column_default.h"
 #include "query/model/sql_types.h"
 #include "sqlcat/area.h"
+#include "sqlcat/lookup.h"
 #include "txn/transaction.h"
 #include "vec/vec.h"
 
@@ -505,6 +506,53 @@ bool value_number_fits(const table_ref& table, const column_binding& column, STR
   return true;
 }
 
+// A DECIMAL(p,s) or NUMERIC(p,s) column of an SQL table holds at most p digits, s of them after
+// the point. The stored form is rounded to s places already; a value with more digits than
+// that would be shown and compared as a number the column cannot hold. The precision is the
+// catalog's: a scale of 0 makes the column an integer to the query.
+bool value_precision_fits(const table_ref& table, const column_binding& column, STR v, STR name) {
+  const SICA* area = table.catalog();
+  if (!area) return true;
+  std::optional<sica_column> declared;
+  if (!column.desc.catalog_name.empty())
+    declared = DBget_sica_column(*area, {.name = STR(column.desc.catalog_name)});
+  if (!declared) {
+    sica_selector which;
+    if (column.desc.key_part > 0)
+      which.key_position = column.desc.key_part;
+    else if (column.field_number() == 0)
+      which.key_position = 1;
+    else
+      which.column_number = column.field_number();
+    declared = DBget_sica_column(*area, which);
+  }
+  if (!declared || (declared->sql_type != static_cast<int>(sql_type_code::decimal) &&
+                    declared->sql_type != static_cast<int>(sql_type_code::numeric)))
+    return true;
+  const int precision = declared->size;
+  if (precision <= 0) return true;
+  const STR conversion = declared->conversion;
+  const int scale =
+      conversion.size() > 2 && conversion[2] >= '0' && conversion[2] <= '9' ? conversion[2] - '0' : 0;
+  std::size_t start = 0;
+  while (start <= v.size()) {
+    const std::size_t end = std::min(v.find_first_of("\xFD\xFC", start), v.size());
+    const STR element = v.substr(start, end - start);
+    start = end + 1;
+    if (element.empty() || element == sql_null_text()) continue;
+    STR digits = element.substr(element[0] == '-' || element[0] == '+' ? 1 : 0);
+    if (digits.empty() || digits.find_first_not_of("0123456789.") != STR::npos) continue;
+    digits = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    const std::size_t count = digits.size() - std::count(digits.begin(), digits.end(), '.');
+    if (count <= static_cast<std::size_t>(precision)) continue;
+    std::string shown(element);
+    (void)sql_value_to_external({}, column, shown);
+    warning(msg::change_decimal_too_long, shown, name, precision, scale);
+    return false;
+  }
+  return true;
+}
+
 // A row given no key takes the next available one, unless the table declares key columns.
 bool give_new_row_key(query_block& block, table_ref& target) {
   if (declares_key_columns(target)) {
@@ -566,7 +614,8 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
     }
     if (!insert_value_fits(*target, column, v, values, name)) return -1;
     v = stored_form(*target, column, std::move(v));
-    if (!value_length_fits(*target, column, v, name) || !value_number_fits(*target, column, v, name))
+    if (!value_length_fits(*target, column, v, name) || !value_number_fits(*target, column, v, name) ||
+        !value_precision_fits(*target, column, v, name))
       return -1;
     place(block, *target, column, v);
     if (column.field_number() <= 0) key_given = key_given || !v.empty();
@@ -668,7 +717,8 @@ std::optional<std::string> set_item_value(query_block& block, const table_ref& t
   if (status != 0) return std::nullopt;
   v = stored_form(table, column, std::move(v));
   if (!value_length_fits(table, column, v, target.field_id_text) ||
-      !value_number_fits(table, column, v, target.field_id_text))
+      !value_number_fits(table, column, v, target.field_id_text) ||
+      !value_precision_fits(table, column, v, target.field_id_text))
     return std::nullopt;
   if (!column.multivalued() && has_value_mark(v)) {
     warning(msg::change_single_valued, target.field_id_text);

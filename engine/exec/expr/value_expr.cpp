@@ -158,8 +158,9 @@ std::string operator_value(query_block& block, query_column& c, expr_phase phase
       return vec2(a, "", VecOperand{right.empty() ? STR(" ") : STR(right), true}, op, 0);
     }
     case query_token::substring: {
-      const query_column* start = c.right.get();
-      const query_column* length = start ? start->right.get() : nullptr;
+      const query_column* arguments = c.right.get();
+      const query_column* start = arguments ? arguments->left.get() : nullptr;
+      const query_column* length = arguments ? arguments->right.get() : nullptr;
       const std::string from = start ? eval_value_expr(block, start, phase) : std::string("1");
       const std::string count = length ? eval_value_expr(block, length, phase) : std::string();
       return vec2(a, count, VecOperand{from, true}, Vec2Op::sql_substring, 0);

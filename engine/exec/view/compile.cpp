@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
@@ -48,6 +49,7 @@ struct assoc_entry {
   table_ref* table = nullptr;
   sica_assoc assoc;
   std::vector<int> present;  // member column numbers among the view's columns
+  std::vector<int> aliased;  // those of them that the view shows under an alias
 };
 
 struct compile_lists {
@@ -394,13 +396,14 @@ std::string length_suffix(int n, int omitted) {
 bool character_code(int code) { return code == 2 || code == 6 || code == 11 || code == 12; }
 
 // A multivalued column of an association enters the association list.
-void enter_association(compile_lists& lists, const column_binding& b) {
+void enter_association(compile_lists& lists, const column_binding& b, bool aliased) {
   const std::string name(field_of(b.desc.record, 7));
   const SICA* area = b.table ? b.table->catalog() : nullptr;
   if (name.empty() || !area || b.field_number() <= 0) return;
   for (assoc_entry& e : lists.assocs)
     if (e.table == b.table && e.assoc.name == name) {
       e.present.push_back(b.field_number());
+      if (aliased) e.aliased.push_back(b.field_number());
       return;
     }
   const std::optional<sica_assoc> found = sica_find_entry(*area, name);
@@ -414,6 +417,7 @@ void enter_association(compile_lists& lists, const column_binding& b) {
     if (other.assoc.name == name) ++clashes;
   if (clashes) e.name += "_" + std::to_string(clashes);
   e.present.push_back(b.field_number());
+  if (aliased) e.aliased.push_back(b.field_number());
   lists.assocs.push_back(std::move(e));
 }
 
@@ -425,10 +429,22 @@ std::string catalog_name_of(const table_ref& table, int number) {
   return c ? c->name : std::to_string(number);
 }
 
+// The name of a member of an association in the compiled text: a name that an association
+// written before holds already is named with its table. A member the view shows under an alias
+// would then be two columns of one name to the reader: the compile stops.
+std::string member_name(const assoc_entry& e, int number, const std::set<std::string>& held) {
+  const std::string name = catalog_name_of(*e.table, number);
+  if (!held.contains(name)) return name;
+  if (std::find(e.aliased.begin(), e.aliased.end(), number) != e.aliased.end())
+    fatal(msg::view_assoc_clash, name);
+  return (e.table->file ? e.table->file->name : e.table->display_name) + "." + name;
+}
+
 // ", ASSOC ..." for each association the view can carry whole.
 std::string association_clauses(const compile_lists& lists, view_update_kind kind) {
   if (kind != view_update_kind::keyed && kind != view_update_kind::fixed) return {};
   std::string out;
+  std::set<std::string> held;  // the member names of the associations written so far
   for (const assoc_entry& e : lists.assocs) {
     const std::vector<int> members = e.assoc.member_numbers();
     const auto shown = [&](int n) {
@@ -450,10 +466,11 @@ std::string association_clauses(const compile_lists& lists, view_update_kind kin
     }
     out += "(";
     for (std::size_t i = 0; i < members.size(); ++i) {
-      out += (i ? ", " : "") + quoted(catalog_name_of(*e.table, members[i]), '"');
+      out += (i ? ", " : "") + quoted(member_name(e, members[i], held), '"');
       if (i < e.assoc.roles.size() && e.assoc.roles[i] == '1') out += " KEY";
     }
     out += ")";
+    for (const int number : members) held.insert(catalog_name_of(*e.table, number));
   }
   return out;
 }
@@ -487,12 +504,14 @@ std::string non_sql_table_failure(const query_block& block) {
   return {};
 }
 
-// Writes the compiled text and closes the file.
-int finish_compiled_text(std::FILE* out, const std::string& text) {
+// Writes the compiled text and closes the file. A text that did not go in whole is taken out
+// again: a part of it could read as the description of a view with fewer columns.
+int finish_compiled_text(const std::string& path, std::FILE* out, const std::string& text) {
   const bool written = netfwrite(text.data(), 1, text.size(), out) == text.size();
-  const bool closed = std::fclose(out) == 0;
+  const bool closed = netfclose(out) == 0;
   if (written && closed) return 0;
   warning(msg::view_compile_file);
+  if (std::FILE* emptied = netfopen(path, "w")) (void)netfclose(emptied);
   return -1;
 }
 
@@ -573,7 +592,7 @@ std::string column_definition(query_block& block, const column_spec& shown, cons
   text += default_clause(type, b, shape.maps);
   if (b && b->multivalued()) {
     text += "MULTIVALUED ";
-    if (stored) enter_association(lists, *b);
+    if (stored) enter_association(lists, *b, shown.column && !shown.column->alias.empty());
   }
   text += presentation_clauses(shown, b, column_name);
 
@@ -658,8 +677,13 @@ column_type column_sql_type(query_block& /*block*/, const column_spec& shown) {
         t.code = 7;
         t.length = d.sql_length;
       } else if (t.code == 7 || t.code == 8) {
-        t.scale = catalog->size;
-        t.length = d.sql_length;
+        // The catalog holds the precision, the column's conversion ("MDnn") the scale.
+        t.length = catalog->size;
+        const STR conversion = catalog->conversion;
+        t.scale =
+            conversion.size() > 2 && conversion[0] == 'M' && conversion[2] >= '0' && conversion[2] <= '9'
+                ? conversion[2] - '0'
+                : 0;
       }
     } else {
       const STR type = field_of(d.record, d.item_type == 'D' || d.item_type == 'I' ? 8 : 6);
@@ -690,12 +714,13 @@ namespace {
 // The compiled text goes into its file once it is whole, so that a column refused on the way
 // leaves no file open and no empty result behind.
 int write_compiled_text(STR path, const std::string& text) {
-  std::FILE* out = netfopen(std::string(path), "w");
+  const std::string name(path);
+  std::FILE* out = netfopen(name, "w");
   if (!out) {
     warning(msg::view_compile_file);
     return -1;
   }
-  return finish_compiled_text(out, text);
+  return finish_compiled_text(name, out, text);
 }
 
 }  // namespace

@@ -748,10 +748,13 @@ bool type_operand_markers(const query_block* block, query_column* left, std::int
   return true;
 }
 
-// The width of SUBSTRING of a string `length` wide, from its literal start and count.
-std::int32_t substring_width(const query_column* start, std::int32_t length) {
+// The width of SUBSTRING of a string `length` wide, from its literal start and count, which
+// `arguments` holds as its operands.
+std::int32_t substring_width(const query_column* arguments, std::int32_t length) {
+  const query_column* start = arguments ? arguments->left.get() : nullptr;
   const std::optional<long> s = literal_number(start);
-  const std::optional<long> given = start && start->right ? literal_number(start->right.get()) : std::nullopt;
+  const std::optional<long> given =
+      arguments && arguments->right ? literal_number(arguments->right.get()) : std::nullopt;
   long width = length;
   if (s) {
     const long n = given.value_or(length);
@@ -826,6 +829,20 @@ column_binding* operation_binding(const query_column* left, const query_column* 
 }
 
 }  // namespace
+
+column_ptr qcol_substring_arguments(column_ptr start, column_ptr length) {
+  auto arguments = std::make_shared<query_column>();
+  arguments->node_class = column_class::op;
+  arguments->kind = query_token::plus;
+  arguments->data_class = value_class::integer;
+  arguments->is_number = true;
+  arguments->right_justified = true;
+  arguments->single_valued = start->single_valued && (!length || length->single_valued);
+  arguments->binding = start->binding ? start->binding : length ? length->binding : nullptr;
+  arguments->left = std::move(start);
+  arguments->right = std::move(length);
+  return arguments;
+}
 
 column_ptr qcol_expr_new(query_statement& statement, column_ptr left, std::int32_t op, column_ptr right,
                          const sql_type_record* cast_target) {

@@ -108,7 +108,8 @@ inline constexpr std::uint32_t set_function_distinct = 1;
 /// `resolved_block` point into the statement, which outlives its columns.
 struct query_column {
   column_ptr left;   // first operand (the string of SUBSTRING, TRIM, UPPER ...)
-  column_ptr right;  // second operand; SUBSTRING: start, then length along its `right`; IN list: next literal
+  column_ptr right;  // second operand; SUBSTRING: a node whose operands are the start and the length (none
+                     // without FOR); IN list: next literal
   column_binding* binding = nullptr;
   std::int16_t node_class = column_class::leaf;
   std::int32_t kind = 0;          // leaf letter (`column_kind`) or operator token (`query_token`)
@@ -223,6 +224,10 @@ value_type expr_result_type(query_column* left, std::int32_t op, query_column* r
 /// The class of a literal from its text: empty, integer, decimal, floating, date, time or text.
 value_type literal_classify(const query_statement& statement, STR text, std::int32_t kind);
 
+/// The second operand of SUBSTRING: one node whose operands are the start and the length (null
+/// without FOR), so that neither takes the place of an operand of the other (a start such as -1
+/// or K + 1 is an operator with operands of its own).
+column_ptr qcol_substring_arguments(column_ptr start, column_ptr length);
 /// Makes an operator or function node over `left` and `right` (which pass to the node); null
 /// after warning 950042, 950119, 950144, 950158, 950228 or 930107.
 column_ptr qcol_expr_new(query_statement& statement, column_ptr left, std::int32_t op, column_ptr right,

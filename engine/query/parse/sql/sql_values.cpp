@@ -191,8 +191,7 @@ int assoc_row(QueryParse& parse, const RuleCall& call) {
   return 0;
 }
 
-/// SUBSTRING(string FROM start [FOR length]). The start carries the length along its
-/// `right`; without FOR the length is an empty number.
+/// SUBSTRING(string FROM start [FOR length]).
 int substring(QueryParse& parse, const RuleCall& call) {
   column_ptr string = sql_value_column(call, 2);
   column_ptr start = sql_value_column(call, 4);
@@ -208,12 +207,11 @@ int substring(QueryParse& parse, const RuleCall& call) {
   }
   if (start->kind == column_kind::marker && start->parameter)
     start->parameter->data_class = value_class::integer;
-  if (!empty_length) {
-    if (length->kind == column_kind::marker && length->parameter)
-      length->parameter->data_class = value_class::integer;
-    start->right = std::move(length);
-  }
-  return operator_node(parse, call, std::move(string), query_token::substring, std::move(start));
+  if (empty_length) length.reset();
+  if (length && length->kind == column_kind::marker && length->parameter)
+    length->parameter->data_class = value_class::integer;
+  return operator_node(parse, call, std::move(string), query_token::substring,
+                       qcol_substring_arguments(std::move(start), std::move(length)));
 }
 
 /// The ends a TRIM removes from, as the expression's operator kind.
