@@ -191,6 +191,13 @@ TEST_F(PseudoTerminal, ASerialLineAt9600ReadsBackSpeedCode13) {
   EXPECT_EQ((back.control_flags >> 4) & 3, 2u);
   EXPECT_EQ(back.flags[7], 2u);
   EXPECT_EQ(comm_read_modes('T', slave_, back), 1);
+  // What is done with a bad character reads back as it was set.
+  for (const std::uint32_t errors : {0u, 1u, 3u}) {
+    record.control_flags = 8 | (2 << 4) | (errors << 10);
+    ASSERT_EQ(comm_write_modes('S', slave_, record), 0);
+    ASSERT_EQ(comm_read_modes('S', slave_, back), 0);
+    EXPECT_EQ((back.control_flags >> 10) & 3, errors);
+  }
   EXPECT_EQ(code_of_speed(9600), 13);
   EXPECT_EQ(code_of_speed(57600), 0);
 }
