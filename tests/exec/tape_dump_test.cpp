@@ -426,6 +426,24 @@ TEST_F(TapeSentences, TheVerbsMoveOverBlocksAndMarks) {
   EXPECT_NE(end.find("2 files"), std::string::npos) << end;
 }
 
+// However T.READ ends, the terminal gets its page pause back: here the print device fails under
+// the dump, and the command ends with that failure.
+TEST_F(TapeSentences, TReadGivesThePagePauseBackWhenItsPrintDeviceFails) {
+  image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(MTwrite(0, std::string(1000, 'x')), 0);  // more than a buffer
+  (void)run("T.REW");
+  device("FULL", {"DP", "/dev/full", "", "P"});
+  ASSERT_TRUE(gave(said("ASSIGN FULL TO LPTR 1"), 1167));
+  ASSERT_TRUE(Pctrl[0].unit);
+  const bool kept = output_switches.terminal_pause;
+  output_switches.terminal_pause = true;  // each command starts with the page pause on
+  const std::string out = said("T.READ NOPAGE LPTR 1");
+  EXPECT_TRUE(gave(out, msg::print_output_failed.number)) << out;
+  EXPECT_TRUE(Pctrl[0].unit->flags & pu::pause) << "NOPAGE lasts only while T.READ runs";
+  output_switches.terminal_pause = kept;
+}
+
 TEST_F(TapeSentences, LabelsAreWrittenAndReadBack) {
   image_device("TAPE");
   (void)run("ASSIGN TAPE TO MTU 0 BLK 1024");

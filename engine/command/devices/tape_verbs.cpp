@@ -9,6 +9,7 @@
 
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/records/dynamic_array.h"
 #include "base/text/string_functions.h"
@@ -708,26 +709,33 @@ int verb_T_READ() {
   PrintUnit* terminal = Pctrl[0].unit.get();
   const bool paused = terminal && (terminal->flags & pu::pause);
   if (nopage && terminal) terminal->flags &= ~pu::pause;
-  if (out != 0) (void)Popen(out);
-  for (std::int64_t n = from; n <= to; ++n) {
-    int status = 0;
-    std::string block = MTread(unit, status);
-    if (status != 0) {
-      tape_failed(msg::tape_label_read_failed);
-      break;
+  // The page pause and the channel are given back however the dump ends. A normal end raised
+  // inside it (a quit at a page pause) ends the verb as a failure; any other unwind goes on to
+  // the caller once they are.
+  const std::optional<int> unwound = run_in_layer(LayerKind::verb, [&] {
+    if (out != 0) (void)Popen(out);
+    for (std::int64_t n = from; n <= to; ++n) {
+      int status = 0;
+      std::string block = MTread(unit, status);
+      if (status != 0) {
+        tape_failed(msg::tape_label_read_failed);
+        break;
+      }
+      Pprintmsg(out, msg::tape_block_heading.number, static_cast<std::int32_t>(n),
+                static_cast<std::int32_t>(block.size()));
+      bool unmapped = false;
+      if (u && tape_mapped(*u)) block = tape_map_text(*u, block, false, unmapped);
+      if (unmapped) warning(msg::tape_text_unmappable);
+      show_block(out, block, hex);
     }
-    Pprintmsg(out, msg::tape_block_heading.number, static_cast<std::int32_t>(n),
-              static_cast<std::int32_t>(block.size()));
-    bool unmapped = false;
-    if (u && tape_mapped(*u)) block = tape_map_text(*u, block, false, unmapped);
-    if (unmapped) warning(msg::tape_text_unmappable);
-    show_block(out, block, hex);
-  }
-  if (out != 0) {
-    Pflush(out);
-    (void)Pclose(out);
-  }
+    if (out != 0) Pflush(out);
+  });
   if (nopage && paused && terminal) terminal->flags |= pu::pause;
+  if (out != 0) (void)Pclose(out);
+  if (unwound) {
+    if (*unwound == unwind_code::normal_end) return -1;
+    fatal_error(*unwound);
+  }
   return 0;
 }
 
