@@ -17,6 +17,7 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/tape/tape.h"
+#include "device/terminfo.h"
 #include "nls/map.h"
 #include "nls/session/session.h"
 #include "os/process_ids.h"
@@ -162,6 +163,38 @@ TEST_F(TapeSentences, UnassignRemovesOnlyTheLockFilesThatTheAssignmentTook) {
   EXPECT_TRUE(std::ifstream(mine).good());
   unassign_all();
   EXPECT_FALSE(std::ifstream(mine).good());
+}
+
+// A print device on channel 0 takes the terminal's printer width and length; with every print
+// unit in use it is refused, and its lock file is given back.
+TEST_F(TapeSentences, APrintDeviceTakesAUnitOfItsOwnAndChannelZerosSizeFromTheTerminal) {
+  const std::string lock = dir_ / "prn.lock";
+  device("PRN", {"DP", dir_ / "printer.out", "", "P", lock});
+  const int width = term.printer_width, length = term.printer_length;
+  term.printer_width = 100;
+  term.printer_length = 50;
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 0"), 1167));
+  ASSERT_TRUE(Pctrl[1].unit);
+  EXPECT_EQ(Pctrl[1].unit->width, 100);
+  EXPECT_EQ(Pctrl[1].unit->length, 50);
+  term.printer_width = width;
+  term.printer_length = length;
+  (void)run("UNASSIGN PRN");
+  std::vector<int> filled;
+  for (int index = 2; index < 40; ++index) {
+    int in_use = 0;
+    for (const ChannelEntry& e : Pctrl) in_use += e.unit && (e.unit->flags & pu::in_use);
+    if (in_use >= unit_slots) break;
+    if (Pctrl[index].unit) continue;
+    Pctrl[index].unit = std::make_unique<PrintUnit>();
+    Pctrl[index].unit->flags |= pu::in_use;
+    filled.push_back(index);
+  }
+  EXPECT_TRUE(gave(said("ASSIGN PRN TO LPTR 100"), msg::setptr_no_free_unit.number));
+  EXPECT_FALSE(Pctrl[101].unit);
+  EXPECT_EQ(DEVhead, nullptr);
+  EXPECT_FALSE(std::ifstream(lock).good()) << "the lock file goes with the refusal";
+  for (const int index : filled) Pctrl[index].unit.reset();
 }
 
 // NLS switched on for one test, with the installation's default device map put back after it.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
@@ -197,6 +198,13 @@ void say_device_holder(const device_entry& entry, const OneLockOutcome& outcome)
   fmtprint("\n");
 }
 
+int print_units_in_use() {
+  int n = 0;
+  for (const ChannelEntry& e : Pctrl)
+    if (e.unit && (e.unit->flags & pu::in_use)) ++n;
+  return n;
+}
+
 // Takes the print device's lock files; WAIT tries again after 5, 10, 15, ... seconds.
 bool lock_print_device(device_entry& entry, bool wait) {
   for (int pause = 5;; pause += 5) {
@@ -229,6 +237,13 @@ int assign_print_channel(std::unique_ptr<device_entry>& entry, int channel, bool
   entry->fd = static_cast<int>(fd.value);
   const int index = channel + 1;
   prtchan_release(index);
+  // The device takes a print unit of its own; with none free nothing of it is kept.
+  if (print_units_in_use() >= unit_slots) {
+    warning(msg::setptr_no_free_unit);
+    (void)os::close_file(std::exchange(entry->fd, -1));
+    release_locks(*entry);
+    return -1;
+  }
   ChannelEntry& slot = Pctrl[static_cast<std::size_t>(index)];
   slot.unit = std::make_unique<PrintUnit>(print_template());
   PrintUnit& unit = *slot.unit;
@@ -236,6 +251,10 @@ int assign_print_channel(std::unique_ptr<device_entry>& entry, int channel, bool
   Pmake(unit, index, false);
   unit.mode = OutputMode::device;
   unit.channel = index;
+  if (channel == 0) {
+    unit.width = term.printer_width;
+    unit.length = term.printer_length;
+  }
   unit.path = entry->path;
   unit.flags = (unit.flags | pu::in_use | pu::persistent) & ~pu::spooled;
   compute_body_lines(unit);
