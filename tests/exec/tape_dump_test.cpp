@@ -363,8 +363,11 @@ TEST_F(NlsTapeSentences, TheTextDisplayKeepsACharacterThatAPieceWouldCut) {
   (void)run("T.REW");
   (void)run("T.READ LPTR 1");
   const std::string shown = bytes_of(printer);
-  EXPECT_NE(shown.find("    0 : " + std::string(63, 'a') + "\xC3\xA9 :"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("   65 : b." + std::string(62, ' ') + " :"), std::string::npos) << shown;
+  const std::string a16(16, 'a');
+  EXPECT_NE(shown.find("    0 : " + a16 + " " + a16 + " " + a16 + " " + std::string(15, 'a') + "\xC3\xA9 :"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("   65 : b." + std::string(14 + 3 * 17, ' ') + " :"), std::string::npos) << shown;
 }
 
 std::vector<int> pauses;
@@ -444,7 +447,9 @@ TEST_F(TapeSentences, TheVerbsMoveOverBlocksAndMarks) {
   (void)run("T.READ TO 2 LPTR 1");
   const std::string shown = bytes_of(printer);
   EXPECT_NE(shown.find("Block 1, 16 bytes"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("    0 : one............."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("    0 : one............. " + std::string(16 * 3 + 2, ' ') + " :\n"),
+            std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("Block 2"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Block 3"), std::string::npos) << shown;
   (void)run("T.REW");
@@ -475,6 +480,23 @@ TEST_F(TapeSentences, TReadGivesThePagePauseBackWhenItsPrintDeviceFails) {
   EXPECT_TRUE(gave(out, msg::print_output_failed.number)) << out;
   EXPECT_TRUE(Pctrl[0].unit->flags & pu::pause) << "NOPAGE lasts only while T.READ runs";
   output_switches.terminal_pause = kept;
+}
+
+// The text display shows a block's 64 bytes in four groups of 16.
+TEST_F(TapeSentences, TReadShowsTextInGroupsOfSixteen) {
+  image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0");
+  ASSERT_EQ(MTwrite(0, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"), 0);
+  (void)run("T.REW");
+  const std::string printer = dir_ / "printer.out";
+  device("PRN", {"DP", printer, "", "P"});
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  (void)run("T.READ TO 1 LPTR 1");
+  const std::string shown = bytes_of(printer);
+  EXPECT_NE(shown.find("    0 : abcdefghijklmnop qrstuvwxyzABCDEF GHIJKLMN" + std::string(8 + 1 + 16, ' ') +
+                       " :\n"),
+            std::string::npos)
+      << shown;
 }
 
 TEST_F(TapeSentences, LabelsAreWrittenAndReadBack) {

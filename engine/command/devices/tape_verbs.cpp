@@ -598,11 +598,17 @@ std::size_t shown_length(unsigned char lead) {
 }
 
 // One piece of a block as text: without NLS each byte outside 0x20 to 0x7E is a dot; under NLS
-// only the control bytes are, and a character is shown whole. Padded to `columns` characters.
-std::string shown_text(STR piece, std::size_t columns) {
+// only the control bytes are, and a character is shown whole. Padded to `columns` characters,
+// with a blank between groups of `group` characters when `group` is not 0.
+std::string shown_text(STR piece, std::size_t columns, std::size_t group = 0) {
   std::string shown;
   std::size_t characters = 0;
-  for (std::size_t at = 0; at < piece.size(); ++characters) {
+  const auto next_position = [&] {
+    if (group != 0 && characters != 0 && characters % group == 0 && characters < columns) shown += ' ';
+    ++characters;
+  };
+  for (std::size_t at = 0; at < piece.size();) {
+    next_position();
     const auto b = static_cast<unsigned char>(piece[at]);
     const std::size_t length = NLSon != 0 ? std::min(shown_length(b), piece.size() - at) : 1;
     if (b < 0x20 || (NLSon == 0 && b > 0x7E))
@@ -611,7 +617,10 @@ std::string shown_text(STR piece, std::size_t columns) {
       shown.append(piece.substr(at, length));
     at += length;
   }
-  if (characters < columns) shown.append(columns - characters, ' ');
+  while (characters < columns) {
+    next_position();
+    shown += ' ';
+  }
   return shown;
 }
 
@@ -642,7 +651,7 @@ void show_block(int channel, STR block, bool hex) {
     } else {
       char head[32];
       std::snprintf(head, sizeof head, "%5zu : ", k);
-      line = head + shown_text(piece, 64) + " :\n";
+      line = head + shown_text(piece, 64, 16) + " :\n";
     }
     Pprint(channel, line);
     k = end;
