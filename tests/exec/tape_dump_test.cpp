@@ -133,6 +133,37 @@ TEST_F(TapeSentences, AssignTakesUnitsZeroToSevenAndChannelsToTwoHundredFiftySix
   EXPECT_EQ(last_message, msg::print_channel_taken.number);
 }
 
+// The block size of a tape device: at least 16 on a disk unit or cartridge, a multiple of 512 on a
+// cartridge, no more than the tape buffer, which a record's field 16 raises; only a type-D
+// cartridge sets the buffer back to 8192.
+TEST_F(TapeSentences, AssignChecksTheBlockSizeForTheDevicesType) {
+  const struct {
+    const char* type;
+    const char* block;
+    const char* least_buffer;  // field 16
+    bool taken;
+    int buffer_after;
+  } cases[] = {
+      {"F", "8", "", false, 8192},   {"F", "16", "", true, 8192},      {"C", "1000", "", false, 8192},
+      {"C", "1024", "", true, 8192}, {"DT", "16384", "", false, 8192}, {"DT", "16384", "32768", true, 32768},
+      {"C", "512", "", true, 32768}, {"DC", "512", "", true, 8192},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.block + " " + c.least_buffer);
+    const std::string path = dir_ / "unit.img";
+    ASSERT_TRUE(os::make_tape_image(path, 0).ok());
+    std::vector<std::string> fields{"D", path, "", c.type};
+    fields.resize(16);
+    fields[15] = c.least_buffer;
+    device("UNIT", fields);
+    const std::string out = said(std::string("ASSIGN UNIT TO MTU 0 BLK ") + c.block);
+    EXPECT_EQ(gave(out, 20254), !c.taken) << out;
+    EXPECT_EQ(MTfile[0].device != nullptr, c.taken);
+    EXPECT_EQ(MTbufsiz, c.buffer_after);
+    (void)run("UNASSIGN UNIT");
+  }
+}
+
 TEST_F(TapeSentences, ADeviceFoundUnderItsUpperCaseNameUnassignsByEitherSpelling) {
   image_device("TAPE");
   for (const char* spelling : {"tape", "TAPE"}) {

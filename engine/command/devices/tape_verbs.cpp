@@ -121,7 +121,7 @@ bool settle_block_size(tape_unit& unit, STR record, TapeRequest& request, std::s
     text = dyn_extract(record, 3, 0, 0);
     size = static_cast<std::int32_t>(decimal_integer(text).value_or(0));
   }
-  if (unit.is_cartridge()) MTbufsiz = 8192;
+  if (unit.type == 'D' && unit.subtype == 'C') MTbufsiz = 8192;
   const std::int64_t minimum = decimal_integer(dyn_extract(record, 16, 0, 0)).value_or(0);
   if (minimum > MTbufsiz) MTbufsiz = static_cast<int>(minimum);
   const bool needs_size = unit.type == 'F' || unit.type == 'C';
