@@ -66,7 +66,10 @@ class ImageTape final : public Tape {
       pass(frame);
       return failed(ENOMEM);
     }
-    if (get_word(scratch_.data() + 4 + frame.length) != word) return failed(EIO);
+    // Only what this read brought counts: an image cut short since it was opened holds less.
+    if (got.value < 8 + static_cast<std::int64_t>(frame.length) ||
+        get_word(scratch_.data() + 4 + frame.length) != word)
+      return failed(EIO);
     std::copy_n(scratch_.data() + 4, frame.length, buffer.data());
     entry = frame.length ? TapeEntry::block : TapeEntry::file_mark;
     pass(frame);
