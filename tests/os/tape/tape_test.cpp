@@ -176,6 +176,8 @@ TEST(TapeImage, AnImageCutShortUnderTheTapeReadsAsAnError) {
   const std::string bytes = bytes_of(path);
   put_bytes(path, bytes.substr(0, 16 + 4 + 5));  // the block's last bytes and its trailing word go
   EXPECT_EQ(next(*tape), "<error 5>");
+  EXPECT_EQ(tape->space_records(1).error, EIO);
+  EXPECT_EQ(tape->space_files(1).error, EIO);
 }
 
 TEST(TapeImage, AProcessKilledWhileWritingLeavesTheLastWholeEntry) {
