@@ -18,6 +18,10 @@ enum class EventKind { error, information };
 void log_diagnostic(std::string_view source, std::string_view text);
 /// Writes an event-log entry of `kind`.
 void log_event(std::string_view source, EventKind kind, std::string_view text);
+/// Writes an error entry as `log_event` does, from inside a fault handler: it allocates nothing,
+/// takes no lock and asks no time-zone rule (local time is the offset in force when the log was
+/// named), since the fault may have come from inside any of those. The entry is cut at 512 bytes.
+void log_event_in_fault(std::string_view source, std::string_view text);
 
 /// The permission bits of files and segments that every engine process of the installation must
 /// be able to open. Every engine user can write them, so they protect nothing among those users.

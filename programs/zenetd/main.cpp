@@ -46,7 +46,7 @@ int serve_child() {
   int status = 0;
   const int connection = rpc_adopt_tls(static_cast<int>(socket.value), status);
   if (connection == 0) return 1;
-  set_ttytype(tty_bit::rpc_server);
+  set_own_ttytype(tty_bit::rpc_server);
   init(static_cast<int>(InitMode::exit));
   ze_init_global_function_pointers();
   ze_init_runtime_environment();

@@ -40,7 +40,7 @@ constexpr const char* service_name = "zeserver";
 int serve_child() {
   const os::Result connection = os::duplicate(0);
   if (!connection.ok()) return 1;
-  set_ttytype(tty_bit::rpc_server);
+  set_own_ttytype(tty_bit::rpc_server);
   init(static_cast<int>(InitMode::exit));
   ze_init_global_function_pointers();
   ze_init_runtime_environment();

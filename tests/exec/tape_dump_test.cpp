@@ -17,6 +17,7 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "device/tape/tape.h"
+#include "device/terminfo.h"
 #include "nls/map.h"
 #include "nls/session/session.h"
 #include "os/process_ids.h"
@@ -132,6 +133,37 @@ TEST_F(TapeSentences, AssignTakesUnitsZeroToSevenAndChannelsToTwoHundredFiftySix
   EXPECT_EQ(last_message, msg::print_channel_taken.number);
 }
 
+// The block size of a tape device: at least 16 on a disk unit or cartridge, a multiple of 512 on a
+// cartridge, no more than the tape buffer, which a record's field 16 raises; only a type-D
+// cartridge sets the buffer back to 8192.
+TEST_F(TapeSentences, AssignChecksTheBlockSizeForTheDevicesType) {
+  const struct {
+    const char* type;
+    const char* block;
+    const char* least_buffer;  // field 16
+    bool taken;
+    int buffer_after;
+  } cases[] = {
+      {"F", "8", "", false, 8192},   {"F", "16", "", true, 8192},      {"C", "1000", "", false, 8192},
+      {"C", "1024", "", true, 8192}, {"DT", "16384", "", false, 8192}, {"DT", "16384", "32768", true, 32768},
+      {"C", "512", "", true, 32768}, {"DC", "512", "", true, 8192},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.block + " " + c.least_buffer);
+    const std::string path = dir_ / "unit.img";
+    ASSERT_TRUE(os::make_tape_image(path, 0).ok());
+    std::vector<std::string> fields{"D", path, "", c.type};
+    fields.resize(16);
+    fields[15] = c.least_buffer;
+    device("UNIT", fields);
+    const std::string out = said(std::string("ASSIGN UNIT TO MTU 0 BLK ") + c.block);
+    EXPECT_EQ(gave(out, 20254), !c.taken) << out;
+    EXPECT_EQ(MTfile[0].device != nullptr, c.taken);
+    EXPECT_EQ(MTbufsiz, c.buffer_after);
+    (void)run("UNASSIGN UNIT");
+  }
+}
+
 TEST_F(TapeSentences, ADeviceFoundUnderItsUpperCaseNameUnassignsByEitherSpelling) {
   image_device("TAPE");
   for (const char* spelling : {"tape", "TAPE"}) {
@@ -162,6 +194,38 @@ TEST_F(TapeSentences, UnassignRemovesOnlyTheLockFilesThatTheAssignmentTook) {
   EXPECT_TRUE(std::ifstream(mine).good());
   unassign_all();
   EXPECT_FALSE(std::ifstream(mine).good());
+}
+
+// A print device on channel 0 takes the terminal's printer width and length; with every print
+// unit in use it is refused, and its lock file is given back.
+TEST_F(TapeSentences, APrintDeviceTakesAUnitOfItsOwnAndChannelZerosSizeFromTheTerminal) {
+  const std::string lock = dir_ / "prn.lock";
+  device("PRN", {"DP", dir_ / "printer.out", "", "P", lock});
+  const int width = term.printer_width, length = term.printer_length;
+  term.printer_width = 100;
+  term.printer_length = 50;
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 0"), 1167));
+  ASSERT_TRUE(Pctrl[1].unit);
+  EXPECT_EQ(Pctrl[1].unit->width, 100);
+  EXPECT_EQ(Pctrl[1].unit->length, 50);
+  term.printer_width = width;
+  term.printer_length = length;
+  (void)run("UNASSIGN PRN");
+  std::vector<int> filled;
+  for (int index = 2; index < 40; ++index) {
+    int in_use = 0;
+    for (const ChannelEntry& e : Pctrl) in_use += e.unit && (e.unit->flags & pu::in_use);
+    if (in_use >= unit_slots) break;
+    if (Pctrl[index].unit) continue;
+    Pctrl[index].unit = std::make_unique<PrintUnit>();
+    Pctrl[index].unit->flags |= pu::in_use;
+    filled.push_back(index);
+  }
+  EXPECT_TRUE(gave(said("ASSIGN PRN TO LPTR 100"), msg::setptr_no_free_unit.number));
+  EXPECT_FALSE(Pctrl[101].unit);
+  EXPECT_EQ(DEVhead, nullptr);
+  EXPECT_FALSE(std::ifstream(lock).good()) << "the lock file goes with the refusal";
+  for (const int index : filled) Pctrl[index].unit.reset();
 }
 
 // NLS switched on for one test, with the installation's default device map put back after it.
@@ -330,8 +394,11 @@ TEST_F(NlsTapeSentences, TheTextDisplayKeepsACharacterThatAPieceWouldCut) {
   (void)run("T.REW");
   (void)run("T.READ LPTR 1");
   const std::string shown = bytes_of(printer);
-  EXPECT_NE(shown.find("    0 : " + std::string(63, 'a') + "\xC3\xA9 :"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("   65 : b." + std::string(62, ' ') + " :"), std::string::npos) << shown;
+  const std::string a16(16, 'a');
+  EXPECT_NE(shown.find("    0 : " + a16 + " " + a16 + " " + a16 + " " + std::string(15, 'a') + "\xC3\xA9 :"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("   65 : b." + std::string(14 + 3 * 17, ' ') + " :"), std::string::npos) << shown;
 }
 
 std::vector<int> pauses;
@@ -411,7 +478,9 @@ TEST_F(TapeSentences, TheVerbsMoveOverBlocksAndMarks) {
   (void)run("T.READ TO 2 LPTR 1");
   const std::string shown = bytes_of(printer);
   EXPECT_NE(shown.find("Block 1, 16 bytes"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("    0 : one............."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("    0 : one............. " + std::string(16 * 3 + 2, ' ') + " :\n"),
+            std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("Block 2"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Block 3"), std::string::npos) << shown;
   (void)run("T.REW");
@@ -424,6 +493,41 @@ TEST_F(TapeSentences, TheVerbsMoveOverBlocksAndMarks) {
   const std::string end = said("T.EOD");
   EXPECT_TRUE(gave(end, 1312)) << end;
   EXPECT_NE(end.find("2 files"), std::string::npos) << end;
+}
+
+// However T.READ ends, the terminal gets its page pause back: here the print device fails under
+// the dump, and the command ends with that failure.
+TEST_F(TapeSentences, TReadGivesThePagePauseBackWhenItsPrintDeviceFails) {
+  image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(MTwrite(0, std::string(1000, 'x')), 0);  // more than a buffer
+  (void)run("T.REW");
+  device("FULL", {"DP", "/dev/full", "", "P"});
+  ASSERT_TRUE(gave(said("ASSIGN FULL TO LPTR 1"), 1167));
+  ASSERT_TRUE(Pctrl[0].unit);
+  const bool kept = output_switches.terminal_pause;
+  output_switches.terminal_pause = true;  // each command starts with the page pause on
+  const std::string out = said("T.READ NOPAGE LPTR 1");
+  EXPECT_TRUE(gave(out, msg::print_output_failed.number)) << out;
+  EXPECT_TRUE(Pctrl[0].unit->flags & pu::pause) << "NOPAGE lasts only while T.READ runs";
+  output_switches.terminal_pause = kept;
+}
+
+// The text display shows a block's 64 bytes in four groups of 16.
+TEST_F(TapeSentences, TReadShowsTextInGroupsOfSixteen) {
+  image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0");
+  ASSERT_EQ(MTwrite(0, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"), 0);
+  (void)run("T.REW");
+  const std::string printer = dir_ / "printer.out";
+  device("PRN", {"DP", printer, "", "P"});
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  (void)run("T.READ TO 1 LPTR 1");
+  const std::string shown = bytes_of(printer);
+  EXPECT_NE(shown.find("    0 : abcdefghijklmnop qrstuvwxyzABCDEF GHIJKLMN" + std::string(8 + 1 + 16, ' ') +
+                       " :\n"),
+            std::string::npos)
+      << shown;
 }
 
 TEST_F(TapeSentences, LabelsAreWrittenAndReadBack) {

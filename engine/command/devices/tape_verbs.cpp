@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/records/dynamic_array.h"
 #include "base/text/string_functions.h"
@@ -119,7 +121,7 @@ bool settle_block_size(tape_unit& unit, STR record, TapeRequest& request, std::s
     text = dyn_extract(record, 3, 0, 0);
     size = static_cast<std::int32_t>(decimal_integer(text).value_or(0));
   }
-  if (unit.is_cartridge()) MTbufsiz = 8192;
+  if (unit.type == 'D' && unit.subtype == 'C') MTbufsiz = 8192;
   const std::int64_t minimum = decimal_integer(dyn_extract(record, 16, 0, 0)).value_or(0);
   if (minimum > MTbufsiz) MTbufsiz = static_cast<int>(minimum);
   const bool needs_size = unit.type == 'F' || unit.type == 'C';
@@ -196,6 +198,13 @@ void say_device_holder(const device_entry& entry, const OneLockOutcome& outcome)
   fmtprint("\n");
 }
 
+int print_units_in_use() {
+  int n = 0;
+  for (const ChannelEntry& e : Pctrl)
+    if (e.unit && (e.unit->flags & pu::in_use)) ++n;
+  return n;
+}
+
 // Takes the print device's lock files; WAIT tries again after 5, 10, 15, ... seconds.
 bool lock_print_device(device_entry& entry, bool wait) {
   for (int pause = 5;; pause += 5) {
@@ -228,6 +237,13 @@ int assign_print_channel(std::unique_ptr<device_entry>& entry, int channel, bool
   entry->fd = static_cast<int>(fd.value);
   const int index = channel + 1;
   prtchan_release(index);
+  // The device takes a print unit of its own; with none free nothing of it is kept.
+  if (print_units_in_use() >= unit_slots) {
+    warning(msg::setptr_no_free_unit);
+    (void)os::close_file(std::exchange(entry->fd, -1));
+    release_locks(*entry);
+    return -1;
+  }
   ChannelEntry& slot = Pctrl[static_cast<std::size_t>(index)];
   slot.unit = std::make_unique<PrintUnit>(print_template());
   PrintUnit& unit = *slot.unit;
@@ -235,6 +251,10 @@ int assign_print_channel(std::unique_ptr<device_entry>& entry, int channel, bool
   Pmake(unit, index, false);
   unit.mode = OutputMode::device;
   unit.channel = index;
+  if (channel == 0) {
+    unit.width = term.printer_width;
+    unit.length = term.printer_length;
+  }
   unit.path = entry->path;
   unit.flags = (unit.flags | pu::in_use | pu::persistent) & ~pu::spooled;
   compute_body_lines(unit);
@@ -578,11 +598,17 @@ std::size_t shown_length(unsigned char lead) {
 }
 
 // One piece of a block as text: without NLS each byte outside 0x20 to 0x7E is a dot; under NLS
-// only the control bytes are, and a character is shown whole. Padded to `columns` characters.
-std::string shown_text(STR piece, std::size_t columns) {
+// only the control bytes are, and a character is shown whole. Padded to `columns` characters,
+// with a blank between groups of `group` characters when `group` is not 0.
+std::string shown_text(STR piece, std::size_t columns, std::size_t group = 0) {
   std::string shown;
   std::size_t characters = 0;
-  for (std::size_t at = 0; at < piece.size(); ++characters) {
+  const auto next_position = [&] {
+    if (group != 0 && characters != 0 && characters % group == 0 && characters < columns) shown += ' ';
+    ++characters;
+  };
+  for (std::size_t at = 0; at < piece.size();) {
+    next_position();
     const auto b = static_cast<unsigned char>(piece[at]);
     const std::size_t length = NLSon != 0 ? std::min(shown_length(b), piece.size() - at) : 1;
     if (b < 0x20 || (NLSon == 0 && b > 0x7E))
@@ -591,7 +617,10 @@ std::string shown_text(STR piece, std::size_t columns) {
       shown.append(piece.substr(at, length));
     at += length;
   }
-  if (characters < columns) shown.append(columns - characters, ' ');
+  while (characters < columns) {
+    next_position();
+    shown += ' ';
+  }
   return shown;
 }
 
@@ -622,7 +651,7 @@ void show_block(int channel, STR block, bool hex) {
     } else {
       char head[32];
       std::snprintf(head, sizeof head, "%5zu : ", k);
-      line = head + shown_text(piece, 64) + " :\n";
+      line = head + shown_text(piece, 64, 16) + " :\n";
     }
     Pprint(channel, line);
     k = end;
@@ -708,26 +737,33 @@ int verb_T_READ() {
   PrintUnit* terminal = Pctrl[0].unit.get();
   const bool paused = terminal && (terminal->flags & pu::pause);
   if (nopage && terminal) terminal->flags &= ~pu::pause;
-  if (out != 0) (void)Popen(out);
-  for (std::int64_t n = from; n <= to; ++n) {
-    int status = 0;
-    std::string block = MTread(unit, status);
-    if (status != 0) {
-      tape_failed(msg::tape_label_read_failed);
-      break;
+  // The page pause and the channel are given back however the dump ends. A normal end raised
+  // inside it (a quit at a page pause) ends the verb as a failure; any other unwind goes on to
+  // the caller once they are.
+  const std::optional<int> unwound = run_in_layer(LayerKind::verb, [&] {
+    if (out != 0) (void)Popen(out);
+    for (std::int64_t n = from; n <= to; ++n) {
+      int status = 0;
+      std::string block = MTread(unit, status);
+      if (status != 0) {
+        tape_failed(msg::tape_label_read_failed);
+        break;
+      }
+      Pprintmsg(out, msg::tape_block_heading.number, static_cast<std::int32_t>(n),
+                static_cast<std::int32_t>(block.size()));
+      bool unmapped = false;
+      if (u && tape_mapped(*u)) block = tape_map_text(*u, block, false, unmapped);
+      if (unmapped) warning(msg::tape_text_unmappable);
+      show_block(out, block, hex);
     }
-    Pprintmsg(out, msg::tape_block_heading.number, static_cast<std::int32_t>(n),
-              static_cast<std::int32_t>(block.size()));
-    bool unmapped = false;
-    if (u && tape_mapped(*u)) block = tape_map_text(*u, block, false, unmapped);
-    if (unmapped) warning(msg::tape_text_unmappable);
-    show_block(out, block, hex);
-  }
-  if (out != 0) {
-    Pflush(out);
-    (void)Pclose(out);
-  }
+    if (out != 0) Pflush(out);
+  });
   if (nopage && paused && terminal) terminal->flags |= pu::pause;
+  if (out != 0) (void)Pclose(out);
+  if (unwound) {
+    if (*unwound == unwind_code::normal_end) return -1;
+    fatal_error(*unwound);
+  }
   return 0;
 }
 

@@ -433,6 +433,13 @@ void record_fault_status(int status) {
   if (Pshmseg) Pshmseg->exit_status = status;
 }
 
+// A fault inside a locale's hook function is the hook's: the report says so, once.
+bool fault_in_locale_hook() {
+  if (NLSon == 0 || NLSlcmode == 0 || (NLSflags & in_hook_bit) == 0) return false;
+  NLSflags &= ~in_hook_bit;
+  return true;
+}
+
 void signals_reset() {
   for (int sig = 2; sig <= 32; ++sig) signal(sig, signal_default);
   for (const int sig : {signal_interrupt, signal_quit, signal_terminate, signal_status, signal_status_reply})
@@ -444,7 +451,7 @@ int init(int mode) {
   os::use_engine_file_modes();
   Lcommand.clear();
   life().mode = static_cast<InitMode>(mode == 1 || mode == 2 ? mode : 0);
-  install_fault_report(record_fault_status);
+  install_fault_report(record_fault_status, fault_in_locale_hook);
   // The event log first: making the shared segments already records in it.
   if (const std::optional<std::string_view> home = getzehome(0))
     set_event_log(std::string(*home) + "/ze_event.log");

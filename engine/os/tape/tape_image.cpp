@@ -66,7 +66,10 @@ class ImageTape final : public Tape {
       pass(frame);
       return failed(ENOMEM);
     }
-    if (get_word(scratch_.data() + 4 + frame.length) != word) return failed(EIO);
+    // Only what this read brought counts: an image cut short since it was opened holds less.
+    if (got.value < 8 + static_cast<std::int64_t>(frame.length) ||
+        get_word(scratch_.data() + 4 + frame.length) != word)
+      return failed(EIO);
     std::copy_n(scratch_.data() + 4, frame.length, buffer.data());
     entry = frame.length ? TapeEntry::block : TapeEntry::file_mark;
     pass(frame);
@@ -185,34 +188,42 @@ class ImageTape final : public Tape {
     return {};
   }
 
+  /// The length word at `offset`; a word that the image no longer holds whole is EIO.
+  Result word_at(std::int64_t offset, std::uint32_t& word) {
+    char bytes[4];
+    const Result r = read_at(fd_, bytes, offset);
+    if (!r.ok()) return r;
+    if (r.value != 4) return failed(EIO);
+    word = get_word(bytes);
+    return {};
+  }
+
   /// The entry at the position, its two words checked; the end of data is EIO.
   Result next_frame(Frame& frame) {
     if (at_end()) return failed(EIO);
-    char word[4];
-    if (const Result r = read_at(fd_, word, position_); !r.ok()) return r;
-    if (const Result r = frame_at(position_, get_word(word), frame); !r.ok()) return r;
+    std::uint32_t word = 0;
+    if (const Result r = word_at(position_, word); !r.ok()) return r;
+    if (const Result r = frame_at(position_, word, frame); !r.ok()) return r;
     return check_trailer(frame);
   }
 
   /// The entry that ends at the position; the beginning is EIO.
   Result previous_frame(Frame& frame) {
     if (position_ <= header_size) return failed(EIO);
-    char word[4];
-    if (const Result r = read_at(fd_, word, position_ - 4); !r.ok()) return r;
-    const std::uint32_t length = get_word(word);
+    std::uint32_t length = 0;
+    if (const Result r = word_at(position_ - 4, length); !r.ok()) return r;
     const std::int64_t start = position_ - 8 - static_cast<std::int64_t>(length);
     if (length > longest_block || start < header_size) return failed(EIO);
     frame = {start, length};
-    char lead[4];
-    if (const Result r = read_at(fd_, lead, start); !r.ok()) return r;
-    return get_word(lead) == length ? Result{} : failed(EIO);
+    std::uint32_t lead = 0;
+    if (const Result r = word_at(start, lead); !r.ok()) return r;
+    return lead == length ? Result{} : failed(EIO);
   }
 
   Result check_trailer(const Frame& frame) {
-    char word[4];
-    const Result r = read_at(fd_, word, frame.start + 4 + frame.length);
-    if (!r.ok()) return r;
-    return get_word(word) == frame.length ? Result{} : failed(EIO);
+    std::uint32_t word = 0;
+    if (const Result r = word_at(frame.start + 4 + frame.length, word); !r.ok()) return r;
+    return word == frame.length ? Result{} : failed(EIO);
   }
 
   void pass(const Frame& frame) {

@@ -14,6 +14,7 @@
 #include "os/shared/shared.h"
 #include "platform/home.h"
 #include "platform/segments/system_segment.h"
+#include "platform/utility.h"
 
 namespace kestrune {
 namespace {
@@ -64,6 +65,7 @@ std::uint32_t code_of(os::FaultKind kind) {
 }
 
 void (*fault_exit_recorder)(int) = nullptr;
+bool (*fault_in_locale_hook)() = nullptr;
 
 // The report is put together in a fixed buffer and written with one call: a fault can come
 // from inside the allocator or the stream library, so the handler uses neither.
@@ -92,7 +94,7 @@ class FixedText {
   std::size_t size_ = 0;
 };
 
-void compose_report(const FaultReport& report, FixedText& out) {
+void compose_report(const FaultReport& report, bool in_locale_hook, FixedText& out) {
   out.add("Unhandled exception raised at address ");
   out.add_address(report.address);
   out.add(" : ");
@@ -103,14 +105,32 @@ void compose_report(const FaultReport& report, FixedText& out) {
     out.add_address(report.target);
     out.add("\n");
   }
+  if (in_locale_hook) out.add("Fault occurred in a NLS hook function\n");
   out.add("\nAborting Kestrune...\n");
+}
+
+// The event log's entry of a fault, whether or not anyone sees the report.
+void compose_event(const FaultReport& report, FixedText& out) {
+  out.add("Unhandled Exception raised at address ");
+  out.add_address(report.address);
+  out.add(" : ");
+  out.add(nt_exception_name(report.code));
+  out.add(".");
+  if (report.code == access_violation) {
+    out.add(report.write ? "  Attempted to write to address " : "  Attempted to read from address ");
+    out.add_address(report.target);
+    out.add(".");
+  }
 }
 
 os::FaultEnd report_fault(const os::Fault& fault, int& exit_status) {
   const FaultReport report{code_of(fault.kind), fault.address, fault.target, fault.write};
+  FixedText event;
+  compose_event(report, event);
+  log_event_in_fault("exception", event.text());
   if (os::is_terminal(0)) {
     FixedText text;
-    compose_report(report, text);
+    compose_report(report, fault_in_locale_hook && fault_in_locale_hook(), text);
     (void)os::write_all(2, std::span<const char>(text.text().data(), text.text().size()));
   }
   if (std::getenv("ZE_CRASH_DUMP")) return os::FaultEnd::default_action;
@@ -156,20 +176,28 @@ std::string_view nt_exception_name(std::uint32_t code) {
   return "Unknown exception code";
 }
 
-std::string fault_report_text(const FaultReport& report) {
+std::string fault_report_text(const FaultReport& report, bool in_locale_hook) {
   FixedText text;
-  compose_report(report, text);
+  compose_report(report, in_locale_hook, text);
   return std::string(text.text());
 }
 
-void install_fault_report(void (*record_exit_status)(int status)) {
+std::string fault_event_text(const FaultReport& report) {
+  FixedText text;
+  compose_event(report, text);
+  return std::string(text.text());
+}
+
+void install_fault_report(void (*record_exit_status)(int status), bool (*in_locale_hook)()) {
   fault_exit_recorder = record_exit_status;
+  fault_in_locale_hook = in_locale_hook;
   os::install_fault_handler(report_fault);
 }
 
 void remove_fault_report() {
   os::remove_fault_handler();
   fault_exit_recorder = nullptr;
+  fault_in_locale_hook = nullptr;
 }
 
 std::string nt_error_text(int code) {

@@ -47,12 +47,16 @@ struct FaultReport {
   std::uintptr_t target = 0;   // for an access violation, the address touched
   bool write = false;          // for an access violation: a write, not a read
 };
-/// The lines the report prints on the standard error stream when it is a terminal.
-std::string fault_report_text(const FaultReport& report);
-/// Installs the fault report for this process: a fault prints the report (when standard input
-/// is a terminal), records exit status -1 and ends the process; with ZE_CRASH_DUMP set the
-/// system's own handling runs instead, after the report.
-void install_fault_report(void (*record_exit_status)(int status));
+/// The lines the report prints on the standard error stream when it is a terminal; with
+/// `in_locale_hook`, the fault came from inside a locale's hook function.
+std::string fault_report_text(const FaultReport& report, bool in_locale_hook = false);
+/// The text of the fault's entry in the event log.
+std::string fault_event_text(const FaultReport& report);
+/// Installs the fault report for this process: a fault is entered in the event log, prints the
+/// report (when standard input is a terminal), records exit status -1 and ends the process; with
+/// ZE_CRASH_DUMP set the system's own handling runs instead, after the report. `in_locale_hook`,
+/// when given, tells whether the fault came from inside a locale's hook and clears that mark.
+void install_fault_report(void (*record_exit_status)(int status), bool (*in_locale_hook)() = nullptr);
 /// Takes the fault report away again: the faults are handled as before it was installed.
 void remove_fault_report();
 

@@ -65,7 +65,7 @@ void read_serial(const os::TerminalSettings& t, TerminalModeRecord& r) {
   r.stop = static_cast<std::int16_t>(t.stop);
   r.speed_code = code_of_speed(t.speed);
   const std::uint32_t stop_bits = t.stop_bits == 2 ? 2 : 1;
-  const std::uint32_t errors = t.mark_errors ? 3 : 0;
+  const std::uint32_t errors = t.ignore_errors ? 1 : t.mark_errors ? 3 : 0;
   r.control_flags = static_cast<std::uint32_t>(t.char_size & 0xF) | (stop_bits << 4) |
                     (static_cast<std::uint32_t>(t.parity) << 6) | (errors << 10);
   r.flags[5] = (t.output_flow ? 1u : 0u) | (t.input_flow ? 4u : 0u) | (t.hardware_flow ? 8u : 0u);

@@ -38,7 +38,17 @@ int get_ttytype() {
   return cached;
 }
 
-void set_ttytype(int bits) { (void)os::set_env(variable, std::to_string(bits ? bits : get_ttytype())); }
+// The own bits are read before the variable changes, so that writing them back later gives this
+// process's bits, not those it set for a child.
+void set_ttytype(int bits) {
+  const int own = get_ttytype();
+  (void)os::set_env(variable, std::to_string(bits ? bits : own));
+}
+
+void set_own_ttytype(int bits) {
+  cached = bits;
+  (void)os::set_env(variable, std::to_string(bits));
+}
 
 std::string nt_ttyname(int bits, int n) { return std::string(kind_name(bits)) + ":" + std::to_string(n); }
 

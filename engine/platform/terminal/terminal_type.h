@@ -19,8 +19,12 @@ inline constexpr int server = 0x80;
 
 /// This process's bits, read once from the environment; 2 (console) when absent, and then set.
 int get_ttytype();
-/// Sets the bits that processes started later inherit; 0 writes back this process's own.
+/// Sets the bits that processes started later inherit; 0 writes back this process's own. This
+/// process's own bits stay what they were.
 void set_ttytype(int bits);
+/// This process becomes one of kind `bits` (a server started for a client), and so do the
+/// processes it starts.
+void set_own_ttytype(int bits);
 /// The kind name of `bits` and `n` as "kind:n".
 std::string nt_ttyname(int bits, int n);
 /// "phantom" for a background process, else the kind name of this process's bits.

@@ -163,6 +163,23 @@ TEST(TapeImage, DamageReadsAsAnErrorAndTheNextReadMeetsItAgain) {
   }
 }
 
+// An image cut short under an open tape (by another holder) reads as damage, never as what an
+// earlier read of the same place found.
+TEST(TapeImage, AnImageCutShortUnderTheTapeReadsAsAnError) {
+  testing::TempDir dir;
+  const std::string path = dir / "t.img";
+  auto tape = open_image(path);
+  write(*tape, "abcdefgh");
+  ASSERT_TRUE(tape->rewind().ok());
+  EXPECT_EQ(next(*tape), "abcdefgh");
+  ASSERT_TRUE(tape->rewind().ok());
+  const std::string bytes = bytes_of(path);
+  put_bytes(path, bytes.substr(0, 16 + 4 + 5));  // the block's last bytes and its trailing word go
+  EXPECT_EQ(next(*tape), "<error 5>");
+  EXPECT_EQ(tape->space_records(1).error, EIO);
+  EXPECT_EQ(tape->space_files(1).error, EIO);
+}
+
 TEST(TapeImage, AProcessKilledWhileWritingLeavesTheLastWholeEntry) {
   for (int call = 1; call <= 3; ++call) {  // the end-of-data check, the entry, its first word
     testing::TempDir dir;

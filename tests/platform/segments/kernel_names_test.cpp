@@ -1,4 +1,6 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <csignal>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "base/messages/fatal.h"
 #include "platform/fixture.h"
 #include "platform/segments/kernel_names.h"
+#include "platform/utility.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -91,10 +94,26 @@ TEST(WideText, RoundTripsAndRefusesBrokenUtf8) {
 TEST(FaultReport, NamesTheFaultAndWhatWasTouched) {
   EXPECT_EQ(nt_exception_name(0xC0000094), "Integer division by zero");
   EXPECT_EQ(nt_exception_name(0x12345678), "Unknown exception code");
-  const std::string text = fault_report_text(FaultReport{0xC0000005, 0x401000, 0, true});
+  const FaultReport write_to_zero{0xC0000005, 0x401000, 0, true};
+  const std::string text = fault_report_text(write_to_zero);
   EXPECT_NE(text.find("Access violation"), std::string::npos);
   EXPECT_NE(text.find("Attempted to write to address 0x00000000"), std::string::npos);
   EXPECT_NE(text.find("Aborting Kestrune..."), std::string::npos);
+  EXPECT_EQ(text.find("NLS hook"), std::string::npos);
+  EXPECT_NE(fault_report_text(write_to_zero, true).find("Fault occurred in a NLS hook function\n"),
+            std::string::npos);
+  EXPECT_EQ(fault_event_text(write_to_zero),
+            "Unhandled Exception raised at address 0x00401000 : Access violation.  Attempted to write to "
+            "address 0x00000000.");
+  EXPECT_EQ(fault_event_text(FaultReport{0xC0000094, 0x401000, 0, false}),
+            "Unhandled Exception raised at address 0x00401000 : Integer division by zero.");
+}
+
+// A page that every touch faults on. A null pointer would not do: the undefined-behaviour
+// checks of a sanitized build stop the program before the touch.
+volatile int* protected_page() {
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return page == MAP_FAILED ? nullptr : static_cast<volatile int*>(page);
 }
 
 int recorded_status = 0;
@@ -102,11 +121,38 @@ int recorded_status = 0;
 TEST(FaultReport, AFaultEndsTheProcessWithStatusMinusOne) {
   const pid_t child = testing::run_child([] {
     install_fault_report([](int status) { recorded_status = status; });
-    volatile int* nowhere = nullptr;
+    volatile int* nowhere = protected_page();
+    if (!nowhere) return 2;
     *nowhere = 1;
     return 0;
   });
   EXPECT_EQ(testing::wait_child(child), 1) << "exit code of status -1, not death by the signal";
+}
+
+TEST(FaultReport, AFaultIsRecordedInTheEventLog) {
+  const testing::TempDir dir;
+  const std::string log = dir.path() + "/ze_event.log";
+  volatile int* page = protected_page();
+  ASSERT_NE(page, nullptr);
+  const pid_t child = testing::run_child([&] {
+    set_event_log(log);
+    install_fault_report([](int) {});
+    *page = 1;
+    return 0;
+  });
+  EXPECT_EQ(testing::wait_child(child), 1);
+  std::ifstream in(log);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line)) << "no entry in the event log";
+  const std::string where = fmt::format("{:08X}", reinterpret_cast<std::uintptr_t>(page));
+  EXPECT_NE(
+      line.find(" " + std::to_string(child) + " exception error: Unhandled Exception raised at address 0x"),
+      std::string::npos)
+      << line;
+  EXPECT_NE(line.find(" : Access violation.  Attempted to write to address 0x" + where + "."),
+            std::string::npos)
+      << line;
+  EXPECT_FALSE(std::getline(in, line)) << "one entry";
 }
 
 TEST_F(Installation, ServiceIsAskedOnlyWhileOneRuns) {

@@ -81,6 +81,35 @@ TEST(Console, TerminalKindNames) {
   for (const auto& c : cases) EXPECT_EQ(nt_ttyname(c.bits, c.n), c.name) << c.bits;
 }
 
+// A process's own bits are read once, so the cases run in a fresh run of this program that
+// starts as a telnet session.
+TEST(TerminalType, ABackgroundChildsBitsAreWrittenBackAsTheOwnOnes) {
+  if (!std::getenv("KESTRUNE_TERMINAL_TYPE_CASE")) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setenv("KESTRUNE_TERMINAL_TYPE_CASE", "1", 1);
+      ::setenv("KESTRUNE_CONTROLLING_TERM", "4", 1);
+      const char* args[] = {"test_platform", "--gtest_filter=TerminalType.*", nullptr};
+      ::execv("/proc/self/exe", const_cast<char**>(args));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return;
+  }
+  set_ttytype(tty_bit::background);
+  EXPECT_STREQ(std::getenv("KESTRUNE_CONTROLLING_TERM"), "1");
+  EXPECT_EQ(get_ttytype(), tty_bit::telnet) << "only what later processes inherit changes";
+  set_ttytype(0);
+  EXPECT_STREQ(std::getenv("KESTRUNE_CONTROLLING_TERM"), "4");
+  // A server started for a client takes a kind of its own, and hands it on.
+  set_own_ttytype(tty_bit::rpc_server);
+  EXPECT_EQ(get_ttytype(), tty_bit::rpc_server);
+  EXPECT_EQ(tty_kind_name(get_ttytype()), "zerpc");
+  EXPECT_STREQ(std::getenv("KESTRUNE_CONTROLLING_TERM"), "16");
+}
+
 class PseudoTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,6 +191,13 @@ TEST_F(PseudoTerminal, ASerialLineAt9600ReadsBackSpeedCode13) {
   EXPECT_EQ((back.control_flags >> 4) & 3, 2u);
   EXPECT_EQ(back.flags[7], 2u);
   EXPECT_EQ(comm_read_modes('T', slave_, back), 1);
+  // What is done with a bad character reads back as it was set.
+  for (const std::uint32_t errors : {0u, 1u, 3u}) {
+    record.control_flags = 8 | (2 << 4) | (errors << 10);
+    ASSERT_EQ(comm_write_modes('S', slave_, record), 0);
+    ASSERT_EQ(comm_read_modes('S', slave_, back), 0);
+    EXPECT_EQ((back.control_flags >> 10) & 3, errors);
+  }
   EXPECT_EQ(code_of_speed(9600), 13);
   EXPECT_EQ(code_of_speed(57600), 0);
 }
