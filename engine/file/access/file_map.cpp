@@ -24,7 +24,8 @@ class OpenFileTarget final : public FileMapTarget {
   bool open(std::string path) {
     int status = 0;
     if (DBopen(file_, std::move(path), status, 0) == 0) return false;
-    if (kind() == Kind::other) read_recorded_map();
+    // A file of another host keeps its header there: its map is that host's to set.
+    if (kind() == Kind::other && !file_.remote) read_recorded_map();
     return true;
   }
 
@@ -32,7 +33,7 @@ class OpenFileTarget final : public FileMapTarget {
     if (is_directory_type(file_.type)) return Kind::directory;
     return file_.type == DBTYPE::DISTRIBUTED ? Kind::distributed : Kind::other;
   }
-  bool remote() const override { return false; }
+  bool remote() const override { return file_.remote; }
   void wait_while_suspended() override { wait_while_updates_suspended(); }
   bool has_map() const override {
     if (kind() == Kind::directory) return DirectoryMapTarget(directory()).has_map();
