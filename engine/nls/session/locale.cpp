@@ -450,6 +450,21 @@ int NLSLCCategoryString(int category, int n, STR& out) {
   return 0;
 }
 
+int NLSLCCategoryValue(int category, int n, int v, STR& out) {
+  STR string;
+  if (const int status = NLSLCCategoryString(category, n, string)) {
+    out = {};
+    return status;
+  }
+  const std::vector<STR> values = split_at(string, mark::value);
+  if (v < 1 || static_cast<std::size_t>(v) > values.size()) {
+    out = {};
+    return lc_status::bad_selector;
+  }
+  out = values[static_cast<std::size_t>(v - 1)];
+  return 0;
+}
+
 int NLSsetsrvlc(int category, STR text, int* defaulted) {
   if (defaulted) *defaulted = 0;
   if (category == -2 || category == -3) return NLSLCSavedLocale(category);
