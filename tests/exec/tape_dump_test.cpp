@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "device/terminfo.h"
 #include "nls/map.h"
 #include "nls/session/session.h"
+#include "os/fault.h"
 #include "os/process_ids.h"
 #include "os/tape/tape.h"
 #include "platform/segments/system_segment.h"
@@ -837,7 +840,8 @@ TEST_F(TapeSentences, TheLoadStopsAtFirstAndSkipsAKeyTooLongForTheFile) {
   EXPECT_EQ(record("COPY", std::string(300, 'K').substr(0, 255)), "-");
 }
 
-// A load's selection is asked of each record loaded, not of the first one's values again.
+// A load's selection is asked of each record loaded, not of the first one's values again;
+// SAMPLED n takes every nth record of the dump.
 TEST_F(TapeSentences, ALoadWithASelectionTakesTheRecordsThatPassIt) {
   (void)image_device("TAPE");
   (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
@@ -846,6 +850,12 @@ TEST_F(TapeSentences, ALoadWithASelectionTakesTheRecordsThatPassIt) {
   EXPECT_EQ(run("T.LOAD COPY WITH @ID = \"b\""), 1);
   EXPECT_EQ(record("COPY", "b"), "Bob^4");
   EXPECT_EQ(keyed("COPY"), 1);
+  ASSERT_TRUE(testing::make_records_file(account_ + "/EVERY", {}));
+  put_voc("EVERY", voc({"F", account_ + "/EVERY", account_ + "/D_ITEMS"}));
+  (void)run("T.REW");
+  EXPECT_EQ(run("T.LOAD EVERY SAMPLED 2"), 1);
+  EXPECT_EQ(record("EVERY", "b"), "Bob^4");
+  EXPECT_EQ(keyed("EVERY"), 1);
 }
 
 // In the PICK flavour a plain dump and its load name each record as they go, with its count
@@ -868,6 +878,35 @@ TEST_F(TapeSentences, ThePickFlavourNamesEachRecordDumpedAndLoaded) {
   EXPECT_EQ(keyed("COPY"), 3);
   EXPECT_TRUE(gave(quiet, 1103)) << quiet;
   EXPECT_FALSE(gave(quiet, 2001)) << quiet;
+}
+
+// A write that fails asks the operator: "i" skips the record, any other answer ("I" too) writes
+// it again. The failing call is found by failing each file call of the load in turn.
+TEST_F(TapeSentences, AFailedWriteOfTheLoadIsTriedAgainOrSkippedAsTheOperatorSays) {
+  (void)image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
+  ASSERT_EQ(run("T.DUMP ITEMS"), 3);
+  for (const char* answer : {"I", "i"}) {
+    SCOPED_TRACE(answer);
+    bool asked = false;
+    for (int nth = 1; nth < 400 && !asked; ++nth) {
+      const std::string name = fmt::format("COPY{}{}", answer, nth);
+      ASSERT_TRUE(testing::make_records_file(account_ + "/" + name, {}));
+      put_voc(name, voc({"F", account_ + "/" + name, account_ + "/D_ITEMS"}));
+      (void)run("T.REW");
+      DATAadd(answer);
+      os::arm_fault(nth, os::FaultAction::fail, EIO);
+      const std::string out = said("T.LOAD " + name);
+      os::disarm_fault();
+      (void)DATAclear();
+      if (!gave(out, 20090)) continue;
+      asked = true;
+      const bool again = STR(answer) == "I";
+      EXPECT_EQ(keyed(name), again ? 3 : 2) << out;
+      EXPECT_NE(out.find(again ? "1102 3 records" : "1102 2 records"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(asked) << "no failing call of the load reached the write";
+  }
 }
 
 TEST_F(TapeSentences, ABlockThatBreaksTheLayoutEndsTheLoadKeepingWhatWasStored) {

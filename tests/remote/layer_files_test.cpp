@@ -11,9 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/values/at_variables.h"
+#include "file/access/file_map.h"
 #include "file/descriptor.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
@@ -242,6 +244,28 @@ TEST_F(RemoteLayerFiles, OpenReadWriteDeleteAndClose) {
   DBclose(file);
   EXPECT_FALSE(file.in_use);
   EXPECT_EQ(netfile_entries_in_use(), entries - 1);
+}
+
+// The character-set map of a file on another host is its host's to set: the setting is refused
+// and nothing is written there.
+TEST_F(RemoteLayerFiles, AFilesMapIsNotSetOnAnotherHost) {
+  auto peer = start();
+  std::unique_ptr<FileMapTarget> target = open_file_map_target(remote());
+  ASSERT_TRUE(target);
+  EXPECT_TRUE(target->remote());
+  const std::size_t requests = peer->log().size();
+  static std::vector<int> said;
+  said.clear();
+  set_message_diversion([](int number, STR) {
+    said.push_back(number);
+    return true;
+  });
+  std::string name = "UTF8";
+  const int set = set_file_map(*target, name);
+  set_message_diversion(nullptr);
+  EXPECT_EQ(set, -1);
+  EXPECT_EQ(said, std::vector<int>{msg::remote_file_map.number});
+  EXPECT_EQ(peer->log().size(), requests) << "a request went to the host";
 }
 
 TEST_F(RemoteLayerFiles, ACloseOfOneOfTwoOpensLeavesTheFileOpenOnTheHost) {

@@ -32,6 +32,14 @@
 
 namespace kestrune {
 
+// A number on either side compares by value, which a key of whole numbers is stored as; two
+// texts compare as the collation in force orders them.
+bool collation_decides(const query_column* a, const query_column* b) {
+  if ((a && a->is_number) || (b && b->is_number)) return false;
+  const Collation* collation = current_collation();
+  return collation != nullptr && collation->active();
+}
+
 namespace {
 
 bool is_literal(const query_column* column) {
@@ -85,13 +93,18 @@ std::optional<std::vector<column_ptr>> key_values(const query_block& block, cons
     return column_table(block, c) == &table && is_key_column(c);
   };
   if (leaf.op == pred_op::equal) {
+    if (collation_decides(leaf.left_col.get(), leaf.right_col.get())) return std::nullopt;
     if (keyed(leaf.left_col.get()) && is_literal(leaf.right_col.get()))
       return std::vector<column_ptr>{leaf.right_col};
     if (keyed(leaf.right_col.get()) && is_literal(leaf.left_col.get()))
       return std::vector<column_ptr>{leaf.left_col};
   }
   // NOT IN never reaches here as a list of keys: only a plain IN selects by its values.
-  if (leaf.op == pred_op::in_list && keyed(leaf.left_col.get())) return in_list_values(leaf);
+  if (leaf.op == pred_op::in_list && keyed(leaf.left_col.get())) {
+    for (const query_column* item = leaf.list_col.get(); item; item = item->right.get())
+      if (collation_decides(leaf.left_col.get(), item)) return std::nullopt;
+    return in_list_values(leaf);
+  }
   return std::nullopt;
 }
 
@@ -114,6 +127,7 @@ bool is_enclosing_column(const query_block& block, const query_column* column) {
 // `table`'s key, or null: its value at each run names the record.
 column_ptr enclosing_key_value(const query_block& block, const table_ref& table, const query_node& leaf) {
   if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) return nullptr;
+  if (collation_decides(leaf.left_col.get(), leaf.right_col.get())) return nullptr;
   const auto keyed = [&](const query_column* c) {
     return column_table(block, c) == &table && is_key_column(c);
   };
@@ -149,6 +163,7 @@ std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
         const query_column* other = left ? leaf->right_col.get() : leaf->left_col.get();
         if (column_table(block, column) != &table || column->binding->desc.key_part != part) continue;
         if (column->is_number || !is_literal(other) || is_sql_null(other->text)) continue;
+        if (collation_decides(column, other)) continue;
         // A value holding the separator would name another record, whose parts differ.
         if (other->text.find(table.key_separator) != std::string::npos) continue;
         found = slot;
@@ -181,7 +196,8 @@ std::optional<std::vector<column_ptr>> key_parts_at_runs(const query_block& bloc
         const query_column* column = left ? leaf->left_col.get() : leaf->right_col.get();
         const column_ptr& other = left ? leaf->right_col : leaf->left_col;
         if (column_table(block, column) != &table || column->binding->desc.key_part != part) continue;
-        if (column->is_number || !other || other->is_number) continue;
+        if (column->is_number || !other || other->is_number || collation_decides(column, other.get()))
+          continue;
         if (is_text_parameter(other.get()) || is_enclosing_column(block, other.get())) value = other;
       }
       if (value) break;

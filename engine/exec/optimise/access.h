@@ -18,6 +18,10 @@ struct AKDESC;
 struct FDESC;
 struct SELLIST;
 
+/// Whether the '=' of `a` and `b` compares two texts by a locale's collation, under which texts
+/// of other bytes may be equal ("straße" and "strasse"): then no key read of the bytes decides it.
+bool collation_decides(const query_column* a, const query_column* b);
+
 /// Keys compared with literals ('=' or IN with a list, at the top of the selection) become the
 /// table's explicit ids; the conjunct leaves the selection. Tables of an outer join, tables
 /// with ids or a select list already, and views are left alone.

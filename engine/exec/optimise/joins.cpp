@@ -72,6 +72,8 @@ void try_primary_key_joins(query_block& block) {
     if (!pair) continue;
     table_ref* a = pair->left;
     table_ref* b = pair->right;
+    // A key read finds the key of the same bytes only: a collating '=' is decided row by row.
+    if (collation_decides(leaf->left_col.get(), leaf->right_col.get())) continue;
     const bool b_keyed = is_key_column(leaf->right_col.get());
     const bool a_keyed = is_key_column(leaf->left_col.get());
     const auto usable_secondary = [](const table_ref& t) {
@@ -142,6 +144,7 @@ void try_multipart_key_joins(query_block& block) {
           const column_ptr& key_column = left_is_part ? leaf->left_col : leaf->right_col;
           const column_ptr& value = left_is_part ? leaf->right_col : leaf->left_col;
           if (key_column->binding->desc.key_part != part || key_column->is_number) continue;
+          if (collation_decides(key_column.get(), value.get())) continue;
           if (value->binding->multivalued()) continue;
           parts.push_back(value);
           used.push_back(slot);
@@ -328,7 +331,8 @@ std::optional<table_plan::secondary> key_source(query_block& block, table_ref& t
       table_ref* source = column_table(block, other.get());
       if (column_table(block, key.get()) != &table || !source) continue;
       if (std::find(earlier.begin(), earlier.end(), source) == earlier.end()) continue;
-      if (is_key_column(key.get())) return table_plan::secondary{&table, 'T', other, key, {}};
+      if (is_key_column(key.get()) && !collation_decides(key.get(), other.get()))
+        return table_plan::secondary{&table, 'T', other, key, {}};
       if (const AKDESC* index = index_for_any_value(block, table, *key))
         return table_plan::secondary{&table, 'I', other, key, index->name};
     }

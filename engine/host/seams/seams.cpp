@@ -19,6 +19,7 @@
 #include "device/console.h"
 #include "device/input.h"
 #include "device/tape/seq_device.h"
+#include "file/access/client_tables.h"
 #include "file/access/file_map.h"
 #include "file/access/kept_open.h"
 #include "file/open/index_map.h"
@@ -189,6 +190,7 @@ void plug_process_seams() {
   plug_transactions();
   plug_log();
   set_file_map_opener(open_file_map_target);
+  set_client_tables(&home_client_tables());
   set_sql_table_opener(&sql_tables);
   set_keep_condition(no_transaction);
   set_cleared_catalog(&catalog_clearing());
@@ -228,6 +230,7 @@ void unplug_seams() {
   set_terminal_restore(nullptr);
   unplug_transactions();
   set_file_map_opener(nullptr);
+  set_client_tables(nullptr);
   set_sql_table_opener(nullptr);
   set_keep_condition(nullptr);
   set_cleared_catalog(nullptr);

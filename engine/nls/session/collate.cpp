@@ -375,6 +375,22 @@ int NLSLCIsNumeric(STR character) { return class_test(character, class_bit::nume
 int NLSLCIsSpace(STR character) { return class_test(character, class_bit::trimable, true); }
 int NLSLCIsClassBit6(STR character) { return class_test(character, class_bit::not_printable, false); }
 
+int NLSLCCharWeight(STR character, std::int32_t& word) {
+  const std::optional<std::uint32_t> code = decode(character);
+  if (!code) return -8;
+  const std::optional<Tables> t = tables();
+  const std::int32_t* w = t ? t->view.weight(*t->weights, *code) : nullptr;
+  word = w ? *w : static_cast<std::int32_t>(*code << 9);
+  return 0;
+}
+
+int NLSLCCharClass(STR character, std::int32_t& word) {
+  const std::optional<std::uint32_t> code = decode(character);
+  if (!code) return -8;
+  word = type_of(*code).klass;
+  return 0;
+}
+
 int NLSLCDigitValue(STR character, int& value) {
   const std::optional<std::uint32_t> code = decode(character);
   if (!code) return -8;

@@ -80,5 +80,10 @@ int NLSLCIsSpace(STR character);
 int NLSLCIsClassBit6(STR character);
 /// The digit value: 0, -8 undecodable, -9 not numeric.
 int NLSLCDigitValue(STR character, int& value);
+/// The COLLATE weight word and the CTYPE class word of the first character: 0, or -8 when it does
+/// not decode in 1 to 3 bytes. Beyond its table a character weighs its code point above the
+/// accent and case bits, and has no class.
+int NLSLCCharWeight(STR character, std::int32_t& word);
+int NLSLCCharClass(STR character, std::int32_t& word);
 
 }  // namespace kestrune

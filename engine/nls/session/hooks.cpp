@@ -77,9 +77,13 @@ void set_hook_flavour(int value) { flavour = value; }
 
 bool hook_present(HookSlot slot) { return (NLShook_present >> static_cast<int>(slot) & 1) != 0; }
 
-int NLShook_load(STR module, STR map_name) {
+void NLShook_unload() {
   NLShook_present = 0;
   hook_maps = MapPair{};
+}
+
+int NLShook_load(STR module, STR map_name) {
+  NLShook_unload();
   if (!function_lookup) return hook_status::no_lookup;
   void* init = function_lookup("ih_init_" + std::string(module));
   if (!init) return hook_status::no_init;

@@ -108,6 +108,9 @@ void set_hook_flavour(int flavour);
 /// initialisation function "ih_init_<module>", -15 the map is unknown.
 int NLShook_load(STR module, STR map_name);
 
+/// Leaves no hook module in force: no slot is present and the hook maps are forgotten.
+void NLShook_unload();
+
 bool hook_present(HookSlot slot);
 
 // The wrappers: each maps the text(s) into the hook's set, calls the slot with the in-hook bit set

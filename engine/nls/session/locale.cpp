@@ -133,12 +133,22 @@ int load_everything(const LocaleView& view) {
   for (auto load : {load_time, load_numeric, load_monetary}) {
     if (const int status = load(view)) return status;
   }
+  // The hook module is the current locale's own: a locale that names none, or none that can be
+  // loaded, leaves no hook of the locale before in force.
   const std::vector<STR> sources = category_strings(view, locale_category::sources);
-  if (sources.size() < 7) return 0;  // no hook module named
+  if (sources.size() < 7) {  // no hook module named
+    NLShook_unload();
+    return 0;
+  }
   const STR module = nth(sources, 8), map = nth(sources, 9);
   int status = 0;
-  if (!module.empty()) {
-    if (map.empty()) return lc_status::hook_without_map;
+  if (module.empty()) {
+    NLShook_unload();
+  } else {
+    if (map.empty()) {
+      NLShook_unload();
+      return lc_status::hook_without_map;
+    }
     status = NLShook_load(module, map);
     if (status == hook_status::no_lookup) status = 0;
   }
@@ -437,6 +447,21 @@ int NLSLCCategoryString(int category, int n, STR& out) {
   if (slot.type != CategoryType::strings) return lc_status::bad_category;
   if (n < 2 || n - 2 >= slot.count) return lc_status::bad_selector;
   out = view->slot_string(slot, n - 2);
+  return 0;
+}
+
+int NLSLCCategoryValue(int category, int n, int v, STR& out) {
+  STR string;
+  if (const int status = NLSLCCategoryString(category, n, string)) {
+    out = {};
+    return status;
+  }
+  const std::vector<STR> values = split_at(string, mark::value);
+  if (v < 1 || static_cast<std::size_t>(v) > values.size()) {
+    out = {};
+    return lc_status::bad_selector;
+  }
+  out = values[static_cast<std::size_t>(v - 1)];
   return 0;
 }
 

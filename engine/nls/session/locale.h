@@ -118,6 +118,9 @@ int NLSLCListLocales(std::string& out);
 
 /// String `n` (from 2) of category `category`'s current slot: -3 or -4 when there is none.
 int NLSLCCategoryString(int category, int n, STR& out);
+/// Value `v` (from 1) of that string, its values parted by value marks: -4 as well when the
+/// string has fewer values.
+int NLSLCCategoryValue(int category, int n, int v, STR& out);
 
 /// The client/server forms: names may be client names listed in nls/locales/CLIENT.LCS.
 int NLSsetsrvlc(int category, STR text, int* defaulted);

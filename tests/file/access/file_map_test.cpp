@@ -10,7 +10,10 @@
 #include "file/header_io.h"
 #include "file/open/create.h"
 #include "file/open/open.h"
+#include "nls/map.h"
 #include "nls/maps/dirmap.h"
+#include "nls/nls_fixture.h"
+#include "os/fault.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -70,6 +73,62 @@ TEST_F(FileMapByPath, ADirectoryFileRecordsItsMapInItsDirectory) {
   EXPECT_EQ(set(path, "NONE"), -1);
   EXPECT_EQ(set(path, "DEFAULT"), 0);
   EXPECT_FALSE(std::filesystem::exists(path + "/.zenlsmap"));
+}
+
+// The map of the file's header as a later open reads it: its name and checksum.
+std::pair<std::string, std::int64_t> header_map(const std::string& path) {
+  FDESC file;
+  int status = 0;
+  if (DBopen(file, path, status, 0) != 1) return {"(not opened)", -1};
+  const std::int64_t checksum = read_header_field(file, file.handle, header_field::nls_map_on).value_or(-1);
+  DBclose(file);
+  return {header_map_name(path), checksum};
+}
+
+// A table map TBL of the printable ASCII characters, saved and loaded into a segment.
+struct TableMap {
+  testing::TempDir dir;
+  std::optional<testing::AttachedSegment> segment;
+  MapPair pair;
+  TableMap() {
+    MapBuffer in, out;
+    for (int b = 0x20; b < 0x7F; ++b) {
+      const std::string hex = testing::tohex(std::string(1, static_cast<char>(b)));
+      EXPECT_EQ(NLSaddmap(in, hex, hex, 0, EntryType::plain), 0);
+      EXPECT_EQ(NLSaddmap(out, hex, hex, 1, EntryType::plain), 0);
+    }
+    EXPECT_EQ(NLSaddmap(in, "", "3F", 0, EntryType::plain), 0);
+    EXPECT_EQ(NLSaddmap(out, "", "3F", 1, EntryType::plain), 0);
+    const std::string path = dir / "TBL";
+    EXPECT_EQ(NLSsavemap(in.map(), out.map(), path, "TBL"), 0);
+    segment.emplace(std::vector<MapFileInfo>{{path, "TBL", 0}});
+    EXPECT_EQ(NLSfindmap("TBL", pair), 0);
+  }
+};
+
+// Whichever file call fails, a map set or removed is in the header whole or not at all: its
+// name never stands without its checksum, nor the checksum without its name.
+TEST_F(FileMapByPath, AFailedFileCallLeavesTheHeadersMapAsItWasOrWhole) {
+  const TableMap tbl;
+  ASSERT_NE(tbl.pair.checksum, 0);
+  const std::string path = dir_ / "DATA";
+  ASSERT_EQ(do_mkdb(path, NewFile{}), 0);
+  const std::pair<std::string, std::int64_t> none{"", 0}, set_to{"TBL", tbl.pair.checksum};
+  for (const bool setting : {true, false}) {
+    for (int nth = 1; nth <= 80; ++nth) {
+      ASSERT_EQ(set(path, setting ? "DEFAULT" : "TBL"), 0);
+      os::arm_fault(nth, os::FaultAction::fail, EIO);
+      const int status = set(path, setting ? "TBL" : "DEFAULT");
+      os::disarm_fault();
+      if (status == 0) {
+        EXPECT_EQ(header_map(path), setting ? set_to : none) << nth;
+      } else {
+        const std::pair<std::string, std::int64_t> now = header_map(path);
+        EXPECT_TRUE(now == none || now == set_to) << nth << ": " << now.first << " " << now.second;
+      }
+      (void)set(path, "DEFAULT");
+    }
+  }
 }
 
 TEST_F(FileMapByPath, AFileThatCannotBeOpenedGetsNoMap) {

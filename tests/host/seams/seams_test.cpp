@@ -28,6 +28,7 @@
 #include "conv/dates.h"
 #include "conv/settings.h"
 #include "host/life/init.h"
+#include "nls/map.h"
 #include "nls/segment/locale_desc.h"
 #include "nls/session/collate.h"
 #include "nls/session/hooks.h"
@@ -108,6 +109,47 @@ TEST_F(Installed, CaseChangesAroundACharacterBeyondTheLocale) {
               if (word != "X\xF0\x9F\x98\x80\xC3\x89") return 1;
               str_fold_case(word);
               if (word != "x\xF0\x9F\x98\x80\xC3\xA9") return 2;
+              return 0;
+            }),
+            0);
+}
+
+// The client tables of the installation translate a client's name into a map and a locale, a
+// versioned name falling back to its client's ":DEFAULT" record; a name they do not list is a
+// map or locale name itself.
+TEST_F(Installed, ClientNamesAreLookedUpInTheInstallationsClientTables) {
+  for (const char* table : {"/nls/maps/CLIENT.MAPS", "/nls/locales/CLIENT.LCS"})
+    ASSERT_TRUE(fs::create_directory(home_ + table));
+  std::ofstream(home_ + "/nls/maps/CLIENT.MAPS/WINCLIENT") << "WINCLIENT\xFE"
+                                                           << "UNICODE";
+  // The records of directory files: "JAVA:DEFAULT" has its colon escaped in the file's name.
+  std::ofstream(home_ + "/nls/maps/CLIENT.MAPS/JAVA%CDEFAULT") << "JAVA\xFE"
+                                                               << "UTF8";
+  std::ofstream(home_ + "/nls/locales/CLIENT.LCS/JAVA%CDEFAULT") << "JAVA\xFE"
+                                                                 << "DEFAULT";
+  EXPECT_EQ(in_engine([] {
+              int defaulted = -1;
+              std::string name = "WINCLIENT";
+              if (NLSsetsrvmap(name, nullptr, &defaulted) != 0 || name != "UNICODE" || defaulted != 0)
+                return 1;
+              MapPair unicode;
+              if (NLSfindmap("UNICODE", unicode) != 0 || NLSsrv_opmap != unicode.output) return 2;
+              name = "JAVA:1.4";
+              if (NLSsetsrvmap(name, nullptr, &defaulted) != 0 || name != "UTF8" || defaulted != 1) return 3;
+              name = "UTF8";
+              if (NLSsetsrvmap(name, nullptr, &defaulted) != 0 || name != "UTF8" || defaulted != 0) return 4;
+              name = "NOBODY";
+              if (NLSsetsrvmap(name, nullptr, &defaulted) != -2) return 5;
+              if (NLSsetsrvlc(-1, "JAVA:1.4", &defaulted) != 0 || defaulted != 1) return 6;
+              std::string names;
+              if (NLSLCcategory_names(-1, names) != 0 || names !=
+                                                             "DEFAULT\xFE"
+                                                             "DEFAULT\xFE"
+                                                             "DEFAULT\xFE"
+                                                             "DEFAULT\xFE"
+                                                             "DEFAULT")
+                return 7;
+              if (NLSsetsrvlc(3, "NOBODY:1", &defaulted) != -2) return 8;
               return 0;
             }),
             0);

@@ -102,6 +102,7 @@ struct Locales {
     write_strings(5, {"1", "1", "1", "1", "00DF", ss, "", ch, "0064"}, "TEST");
     write_strings(5, {"0", "0", "0", "0"}, "PLAIN");
     write_strings(2, {".", ",", "3"}, "TEST");
+    write_strings(1, {fmt::format("D4/{}MTH", VM), "D2"}, "TEST");
     write_strings(0, {"TEST", "TEST", "TEST", "TEST", "TEST", "TEST"}, "TEST");
     write_strings(0, {"TEST", "TEST", "EURO", "TEST", "PLAIN", "TEST"}, "PLAIN");
     (void)NLSLCCreateLocDesc(desc);
@@ -424,6 +425,41 @@ TEST(CaseAndClasses, FollowTheCharacterTypes) {
   ASSERT_EQ(NLSLCDigitValue("7", value), 0);
   EXPECT_EQ(value, 7);
   EXPECT_EQ(NLSLCDigitValue("x", value), -9);
+  const struct {
+    STR character;
+    int status;
+    std::int32_t weight, klass;
+  } words[] = {
+      {"A", 0, 'a' << 9 | 1, 32},          {"\xC3\xA9", 0, 'e' << 9 | 1 << 3, 32}, {"7", 0, '7' << 9, 0x17},
+      {"\xE4\xB8\xAD", 0, 0x4E2D << 9, 0},  // beyond the tables: its code point, no class
+      {"\xF0\x9F\x98\x80", -8, -1, -1},
+  };
+  for (const auto& w : words) {
+    std::int32_t weight = -1, klass = -1;
+    EXPECT_EQ(NLSLCCharWeight(w.character, weight), w.status) << w.character;
+    EXPECT_EQ(NLSLCCharClass(w.character, klass), w.status) << w.character;
+    EXPECT_EQ(weight, w.weight) << w.character;
+    EXPECT_EQ(klass, w.klass) << w.character;
+  }
+}
+
+TEST(CategoryStrings, GiveAStringOrOneOfItsValues) {
+  Locales l;
+  l.use("TEST");
+  STR out;
+  ASSERT_EQ(NLSLCCategoryString(1, 2, out), 0);
+  EXPECT_EQ(out, fmt::format("D4/{}MTH", VM));
+  const struct {
+    int category, n, v, status;
+    STR value;
+  } cases[] = {{1, 2, 1, 0, "D4/"}, {1, 2, 2, 0, "MTH"}, {1, 3, 1, 0, "D2"},
+               {1, 2, 3, -4, ""},   {1, 2, 0, -4, ""},   {1, 4, 1, -4, ""},
+               {1, 1, 1, -4, ""},   {4, 2, 1, -3, ""},   {8, 2, 1, -3, ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(NLSLCCategoryValue(c.category, c.n, c.v, out), c.status)
+        << c.category << " " << c.n << " " << c.v;
+    EXPECT_EQ(out, c.value) << c.category << " " << c.n << " " << c.v;
+  }
 }
 
 }  // namespace
