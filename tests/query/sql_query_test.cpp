@@ -157,6 +157,20 @@ TEST_F(SqlQueryTest, ClausesFillTheSortAndBreakTablesAsRetrievalDoes) {
       << locked.printed;
 }
 
+// FOR UPDATE OF marks the tables whose columns it names as read to be changed.
+TEST_F(SqlQueryTest, ForUpdateOfMarksTheTablesOfItsColumns) {
+  host_.voc["UPDATE"] = rec("V^UPDATE^Q");
+  const SqlParsed parsed = select("SELECT FROM CUST SELECT CITY, NAME FOR UPDATE OF CITY;");
+  ASSERT_EQ(parsed.result, 0) << parsed.printed;
+  EXPECT_EQ(statement_.stmt()->options & 0x18, 0x10u);
+  ASSERT_EQ(statement_.top()->tables.size(), 1u);
+  EXPECT_TRUE(statement_.top()->tables[0]->read_for_update);
+
+  const SqlParsed plain = select("SELECT FROM CUST SELECT CITY FOR UPDATE;");
+  ASSERT_EQ(plain.result, 0) << plain.printed;
+  EXPECT_FALSE(statement_.top()->tables[0]->read_for_update) << "the whole statement's mark serves";
+}
+
 TEST_F(SqlQueryTest, SubqueriesNestNineDeep) {
   auto nested = [](int depth) {
     std::string text = "SELECT FROM CUST SELECT NAME";

@@ -186,6 +186,7 @@ struct table_ref {
   bool require = false;
   bool no_index = false;
   bool require_index = false;
+  bool read_for_update = false;  // FOR UPDATE OF names a column of it: its rows are read to be changed
   std::int16_t list_number = -1;  // 0 to 10; 97 a list the index access made; -1 none
   char access_method = 0;         // the planner's letter
   bool needs_record = false;      // a column needs the record
