@@ -171,6 +171,26 @@ TEST_F(SqlQueryTest, ForUpdateOfMarksTheTablesOfItsColumns) {
   EXPECT_FALSE(statement_.top()->tables[0]->read_for_update) << "the whole statement's mark serves";
 }
 
+// A select item without AS is headed by its text as the statement wrote it, wherever it stands.
+TEST_F(SqlQueryTest, AnItemIsHeadedByItsOwnText) {
+  const struct {
+    const char* text;
+    std::size_t item;
+    const char* heading;
+  } cases[] = {
+      {"SELECT FROM CUST SELECT 'lit', NAME;", 0, "\"lit\""},
+      {"SELECT FROM CUST SELECT NAME, 'lit';", 1, "\"lit\""},
+      {"SELECT FROM CUST SELECT 'a b', AGE + 1;", 0, "\"a b\""},
+      {"SELECT FROM CUST SELECT 'a b', AGE + 1;", 1, "AGE + 1"},
+  };
+  for (const auto& c : cases) {
+    const SqlParsed parsed = select(c.text);
+    ASSERT_EQ(parsed.result, 0) << c.text << ": " << parsed.printed;
+    ASSERT_GT(statement_.top()->output_columns.size(), c.item) << c.text;
+    EXPECT_EQ(statement_.top()->output_columns[c.item]->heading, c.heading) << c.text;
+  }
+}
+
 TEST_F(SqlQueryTest, SubqueriesNestNineDeep) {
   auto nested = [](int depth) {
     std::string text = "SELECT FROM CUST SELECT NAME";
