@@ -191,6 +191,25 @@ TEST_F(SqlQueryTest, AnItemIsHeadedByItsOwnText) {
   }
 }
 
+// A bit string is read in the radix its prefix names: X'41' and B'01000001' hold the same 8 bits.
+TEST_F(SqlQueryTest, ABitStringIsReadInTheRadixOfItsPrefix) {
+  const SqlParsed parsed = select("SELECT FROM CUST SELECT X'41', B'01000001', b'0100';");
+  ASSERT_EQ(parsed.result, 0) << parsed.printed;
+  const auto& shown = statement_.top()->output_columns;
+  ASSERT_EQ(shown.size(), 3u);
+  const query_column& hex = *shown[0]->column;
+  const query_column& binary = *shown[1]->column;
+  EXPECT_EQ(hex.data_class, value_class::bit);
+  EXPECT_EQ(hex.source_text, "X'41'");
+  EXPECT_EQ(binary.source_text, "B'01000001'");
+  EXPECT_EQ(hex.text, "41,");
+  EXPECT_EQ(binary.text, "414");
+  EXPECT_EQ(hex.sql_length, 8);
+  EXPECT_EQ(binary.sql_length, 8);
+  EXPECT_EQ(shown[2]->column->source_text, "B'0100'");
+  EXPECT_EQ(shown[2]->column->sql_length, 4);
+}
+
 TEST_F(SqlQueryTest, SubqueriesNestNineDeep) {
   auto nested = [](int depth) {
     std::string text = "SELECT FROM CUST SELECT NAME";

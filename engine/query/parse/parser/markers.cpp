@@ -168,6 +168,7 @@ int marker_savfld(QueryParse& q) {
 int marker_savlex(QueryParse& q) {
   q.state.saved_lexeme.take(q.lexer.lex_word);
   q.state.saved_lexeme_quoted = q.lexer.lex_word_quoted;
+  q.state.saved_lexeme_radix = q.lexer.lex_string_radix;
   q.state.value_seen = true;
   return 0;
 }
