@@ -350,6 +350,7 @@ struct query_block {
   query_block* next = nullptr;  // the next block of the statement, in creation order
   std::vector<query_block*> children;
   table_ref* target = nullptr;                            // the table an INSERT writes; may be `tables[0]`
+  bool default_values = false;  // INSERT ... DEFAULT VALUES: no column is given a value
   std::unique_ptr<table_ref> own_target;                  // the target when it is not one of `tables`
   std::vector<std::unique_ptr<table_ref>> tables;         // the FROM list in the order written
   std::vector<using_column> using_columns;                // of the joins, by table and field number

@@ -806,9 +806,12 @@ int sql_insert_query(QueryParse& q, const RuleCall&) {
 }
 
 int sql_insert_default_values(QueryParse& q, const RuleCall&) {
+  // The statement names no target: every column takes its default.
   query_statement& statement = sql_statement_of(q);
   statement.stmt()->value_column = nullptr;
   statement.building->set_list.clear();
+  statement.building->default_values = true;
+  if (table_ref* target = statement.building->target) target->target_columns.clear();
   return 0;
 }
 
