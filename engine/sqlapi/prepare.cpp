@@ -380,9 +380,11 @@ int parse_into_cursor(SQCURSOR& cursor, const std::string& text, const Statement
   });
   if (failed || parsed != 0) return -2;
   cursor.query = std::move(statement);
-  // A grouped query keeps its whole result in a list of its rows, made when it runs.
+  // A grouped query keeps its whole result in a list of its rows, made when it runs; NOWAIT of
+  // the statement is its cursor's.
   if (const query_block* top = cursor.query->top())
-    cursor.flags |= top->sql_statement_flags & (cursor_flag::result_list | cursor_flag::ids_only);
+    cursor.flags |=
+        top->sql_statement_flags & (cursor_flag::result_list | cursor_flag::ids_only | cursor_flag::no_wait);
   collect_markers(cursor);
   const query_stmt_kind kind = cursor.query->kind();
   if ((kind == query_stmt_kind::list || kind == query_stmt_kind::sort) &&

@@ -369,6 +369,16 @@ TEST_F(Change, EachTableIsReadAtTheLevelInForce) {
   EXPECT_TRUE(isolation_of(*top, other).update_intent && isolation_of(*top, other).isolation_locks);
   EXPECT_EQ(isolation_of(*top, other).latch_kind, 0x40000);
   top->stmt->options &= ~(0x8u | 0x10u);
+  // FOR UPDATE OF reads the tables whose columns it names as tables to be changed.
+  top->stmt->options |= 0x10;
+  other.read_for_update = true;
+  EXPECT_EQ(sql_check_row_isolation(*top, other, false), 0);
+  EXPECT_TRUE(isolation_of(*top, other).update_intent && isolation_of(*top, other).isolation_locks);
+  EXPECT_EQ(isolation_of(*top, other).latch_kind, 0x40000);
+  other.read_for_update = false;
+  EXPECT_EQ(sql_check_row_isolation(*top, other, false), 0);
+  EXPECT_FALSE(isolation_of(*top, other).update_intent);
+  top->stmt->options &= ~0x10u;
   // Above level 1 a directory file cannot take part.
   NewFile shape;
   shape.type = DBTYPE::DIR;

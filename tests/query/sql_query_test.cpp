@@ -157,6 +157,59 @@ TEST_F(SqlQueryTest, ClausesFillTheSortAndBreakTablesAsRetrievalDoes) {
       << locked.printed;
 }
 
+// FOR UPDATE OF marks the tables whose columns it names as read to be changed.
+TEST_F(SqlQueryTest, ForUpdateOfMarksTheTablesOfItsColumns) {
+  host_.voc["UPDATE"] = rec("V^UPDATE^Q");
+  const SqlParsed parsed = select("SELECT FROM CUST SELECT CITY, NAME FOR UPDATE OF CITY;");
+  ASSERT_EQ(parsed.result, 0) << parsed.printed;
+  EXPECT_EQ(statement_.stmt()->options & 0x18, 0x10u);
+  ASSERT_EQ(statement_.top()->tables.size(), 1u);
+  EXPECT_TRUE(statement_.top()->tables[0]->read_for_update);
+
+  const SqlParsed plain = select("SELECT FROM CUST SELECT CITY FOR UPDATE;");
+  ASSERT_EQ(plain.result, 0) << plain.printed;
+  EXPECT_FALSE(statement_.top()->tables[0]->read_for_update) << "the whole statement's mark serves";
+}
+
+// A select item without AS is headed by its text as the statement wrote it, wherever it stands.
+TEST_F(SqlQueryTest, AnItemIsHeadedByItsOwnText) {
+  const struct {
+    const char* text;
+    std::size_t item;
+    const char* heading;
+  } cases[] = {
+      {"SELECT FROM CUST SELECT 'lit', NAME;", 0, "\"lit\""},
+      {"SELECT FROM CUST SELECT NAME, 'lit';", 1, "\"lit\""},
+      {"SELECT FROM CUST SELECT 'a b', AGE + 1;", 0, "\"a b\""},
+      {"SELECT FROM CUST SELECT 'a b', AGE + 1;", 1, "AGE + 1"},
+  };
+  for (const auto& c : cases) {
+    const SqlParsed parsed = select(c.text);
+    ASSERT_EQ(parsed.result, 0) << c.text << ": " << parsed.printed;
+    ASSERT_GT(statement_.top()->output_columns.size(), c.item) << c.text;
+    EXPECT_EQ(statement_.top()->output_columns[c.item]->heading, c.heading) << c.text;
+  }
+}
+
+// A bit string is read in the radix its prefix names: X'41' and B'01000001' hold the same 8 bits.
+TEST_F(SqlQueryTest, ABitStringIsReadInTheRadixOfItsPrefix) {
+  const SqlParsed parsed = select("SELECT FROM CUST SELECT X'41', B'01000001', b'0100';");
+  ASSERT_EQ(parsed.result, 0) << parsed.printed;
+  const auto& shown = statement_.top()->output_columns;
+  ASSERT_EQ(shown.size(), 3u);
+  const query_column& hex = *shown[0]->column;
+  const query_column& binary = *shown[1]->column;
+  EXPECT_EQ(hex.data_class, value_class::bit);
+  EXPECT_EQ(hex.source_text, "X'41'");
+  EXPECT_EQ(binary.source_text, "B'01000001'");
+  EXPECT_EQ(hex.text, "41,");
+  EXPECT_EQ(binary.text, "414");
+  EXPECT_EQ(hex.sql_length, 8);
+  EXPECT_EQ(binary.sql_length, 8);
+  EXPECT_EQ(shown[2]->column->source_text, "B'0100'");
+  EXPECT_EQ(shown[2]->column->sql_length, 4);
+}
+
 TEST_F(SqlQueryTest, SubqueriesNestNineDeep) {
   auto nested = [](int depth) {
     std::string text = "SELECT FROM CUST SELECT NAME";

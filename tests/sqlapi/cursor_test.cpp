@@ -647,6 +647,22 @@ TEST_F(Cursors, AGroupedQueryKeepsItsWholeResultFromExecution) {
   EXPECT_EQ(rows(*cursor), (Rows{"Ann|1", "Bob|1"}));
 }
 
+// NOWAIT of a client's statement is the cursor's: its executions wait for no lock, and the
+// process's own setting stays as it was.
+TEST_F(Cursors, NowaitOfAChangeStatementIsItsCursors) {
+  const std::uint32_t before = sql_settings().option_word;
+  SQCURSOR* waiting = prepared("UPDATE CUST SET NAME = 'x' WHERE NAME = 'nobody';");
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_FALSE(waiting->flags & cursor_flag::no_wait);
+  for (const char* text : {"UPDATE CUST SET NAME = 'x' WHERE NAME = 'nobody' NOWAIT;",
+                           "DELETE FROM CUST WHERE NAME = 'nobody' NOWAIT;"}) {
+    SQCURSOR* cursor = prepared(text);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_TRUE(cursor->flags & cursor_flag::no_wait) << text;
+    EXPECT_EQ(sql_settings().option_word, before) << text;
+  }
+}
+
 TEST_F(Cursors, WhichResultsAClientCursorKeepsInAList) {
   struct Case {
     const char* text;

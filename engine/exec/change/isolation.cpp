@@ -152,10 +152,12 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
   const bool file_locked = held != FLOCKMODE::test;
   const bool exclusive = held == FLOCKMODE::X;
   if (!changes) {
-    // SELECT ... FOR UPDATE reads the rows of its top block as rows to be changed.
+    // SELECT ... FOR UPDATE reads the rows of its top block as rows to be changed, and FOR
+    // UPDATE OF those of the tables whose columns it names.
     query_block* top = &block;
     while (top->parent) top = top->parent;
-    iso.update_intent = block.is_top() && top->stmt && (top->stmt->options & for_update_all);
+    iso.update_intent =
+        table.read_for_update || (block.is_top() && top->stmt && (top->stmt->options & for_update_all));
     if (file_locked && level == 4) {
       if (!exclusive && whole_file_check(iso, *file, 0, block) != 0) return -1;
       iso.latch_kind = latch_read;

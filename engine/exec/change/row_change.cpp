@@ -295,9 +295,10 @@ void place_omitted_columns(query_block& block, table_ref& target) {
   const SICA* area = target.catalog();
   if (!area || is_view(target)) return;
   std::vector<int> named;
-  for (const std::unique_ptr<column_binding>& column : target.columns)
-    if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field)
-      named.push_back(column->field_number());
+  if (!block.default_values)
+    for (const std::unique_ptr<column_binding>& column : target.columns)
+      if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field)
+        named.push_back(column->field_number());
   auto place = [&](const sica_column& column) {
     if (column.column_number < 1 || (column.flags & sica_column_flag::key_part)) return;
     if (std::find(named.begin(), named.end(), column.column_number) != named.end()) return;
@@ -593,7 +594,9 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
   change_state_of(block).assoc_row_given = 0;
   RowValues values(block, source, row);
   bool key_given = false;
-  for (column_binding* const target_column : insert_targets(*target)) {
+  const std::vector<column_binding*> targets =
+      block.default_values ? std::vector<column_binding*>() : insert_targets(*target);
+  for (column_binding* const target_column : targets) {
     column_binding& column = *target_column;
     bool failed = false;
     std::optional<std::string> given = values.next(column, failed);

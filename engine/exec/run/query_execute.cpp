@@ -1608,7 +1608,8 @@ std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& o
   statement_begin(*statement, text);
   if (prepare) prepare(*statement);
   StatementParse parse(*voc, *statement);
-  if (!parse.run(text, "SELECT", false)) return nullptr;
+  // A view whose query is a UNION reads its members as cursors of their own.
+  if (!parse.run(text, "SELECT", false) || prepare_union(*statement) != 0) return nullptr;
   return statement;
 }
 

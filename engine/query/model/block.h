@@ -186,6 +186,7 @@ struct table_ref {
   bool require = false;
   bool no_index = false;
   bool require_index = false;
+  bool read_for_update = false;   // FOR UPDATE OF names a column of it: its rows are read to be changed
   std::int16_t list_number = -1;  // 0 to 10; 97 a list the index access made; -1 none
   char access_method = 0;         // the planner's letter
   bool needs_record = false;      // a column needs the record
@@ -348,10 +349,11 @@ struct query_block {
   query_block* parent = nullptr;
   query_block* next = nullptr;  // the next block of the statement, in creation order
   std::vector<query_block*> children;
-  table_ref* target = nullptr;                            // the table an INSERT writes; may be `tables[0]`
-  std::unique_ptr<table_ref> own_target;                  // the target when it is not one of `tables`
-  std::vector<std::unique_ptr<table_ref>> tables;         // the FROM list in the order written
-  std::vector<using_column> using_columns;                // of the joins, by table and field number
+  table_ref* target = nullptr;                     // the table an INSERT writes; may be `tables[0]`
+  bool default_values = false;                     // INSERT ... DEFAULT VALUES: no column is given a value
+  std::unique_ptr<table_ref> own_target;           // the target when it is not one of `tables`
+  std::vector<std::unique_ptr<table_ref>> tables;  // the FROM list in the order written
+  std::vector<using_column> using_columns;         // of the joins, by table and field number
   std::vector<std::unique_ptr<column_binding>> bindings;  // constants, markers, expressions
   /// The constants among `bindings` by their text, so that finding a repeated constant does not
   /// walk every binding of a long OR chain or value list.

@@ -13,6 +13,7 @@ void ParseState::reset() {
        {&saved_lexeme, &saved_literal, &saved_keyword, &saved_token, &saved_qualifier_text})
     saved->text.clear();
   saved_lexeme_quoted = false;
+  saved_lexeme_radix = 0;
   current_field.reset();
   current_table = nullptr;
   saved_field_record.clear();

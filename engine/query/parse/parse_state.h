@@ -45,6 +45,7 @@ struct ParseState {
 
   SavedText saved_lexeme;
   bool saved_lexeme_quoted = false;
+  char saved_lexeme_radix = 0;  // the X or B before the quote of a bit string; 0 none
   SavedText saved_literal;
   SavedText saved_keyword;
   SavedText saved_token;

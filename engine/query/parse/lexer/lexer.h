@@ -122,6 +122,8 @@ class QueryLexer {
   bool lex_word_quoted = false;  // the word was quoted with '
   int lex_inject_count = 0;
   std::string query_echo;
+  /// Where the echo of the word read last begins: a quoted word is echoed with its quotes.
+  std::size_t word_echo_start() const { return echo_mark_; }
   std::string statement;  // the statement text being read (continuation lines extend it)
   std::vector<PhraseLevel> phrase_stack;
   /// How far the statement itself has been read (phrases expanded from it not counted).

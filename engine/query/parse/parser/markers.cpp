@@ -15,8 +15,14 @@ namespace kestrune {
 
 namespace {
 
+// The place in the echo before the word the parser holds as its lookahead, or before the end.
 std::size_t column_text_position(const QueryParse& q, bool lookahead_held) {
   const std::size_t echo = q.lexer.query_echo.size();
+  if (lookahead_held) {
+    // The lookahead's echo may be longer than its word: a quoted word keeps its quotes.
+    const std::size_t start = q.lexer.word_echo_start();
+    if (start <= echo) return start;
+  }
   const std::size_t back = lookahead_held ? q.lexer.lex_word.size() + 1 : 1;
   return echo >= back ? echo - back : 0;
 }
@@ -162,6 +168,7 @@ int marker_savfld(QueryParse& q) {
 int marker_savlex(QueryParse& q) {
   q.state.saved_lexeme.take(q.lexer.lex_word);
   q.state.saved_lexeme_quoted = q.lexer.lex_word_quoted;
+  q.state.saved_lexeme_radix = q.lexer.lex_string_radix;
   q.state.value_seen = true;
   return 0;
 }

@@ -765,7 +765,12 @@ int sql_change_no_optimize(QueryParse& q, const RuleCall&) {
 
 int sql_change_nowait(QueryParse& q, const RuleCall&) {
   if (statement_block(q).kind == query_stmt_kind::create_view) return warning(msg::sql_nowait_in_view), 1;
-  sql_settings().option_word |= nowait_bit;
+  // A client's statement keeps it for its cursor, whose executions then wait for no lock.
+  query_block& top = *sql_statement_of(q).top();
+  if (top.sql_statement)
+    top.sql_statement_flags |= nowait_bit;
+  else
+    sql_settings().option_word |= nowait_bit;
   return 0;
 }
 
@@ -801,9 +806,12 @@ int sql_insert_query(QueryParse& q, const RuleCall&) {
 }
 
 int sql_insert_default_values(QueryParse& q, const RuleCall&) {
+  // The statement names no target: every column takes its default.
   query_statement& statement = sql_statement_of(q);
   statement.stmt()->value_column = nullptr;
   statement.building->set_list.clear();
+  statement.building->default_values = true;
+  if (table_ref* target = statement.building->target) target->target_columns.clear();
   return 0;
 }
 

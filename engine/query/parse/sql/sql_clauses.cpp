@@ -113,11 +113,13 @@ int sort_key_add(QueryParse& parse, const RuleCall& call, SortBy by,
   return 0;
 }
 
-/// FOR UPDATE of the query, or of one of its tables.
-int for_update(QueryParse& parse, const table_ref* table) {
+/// FOR UPDATE of the query, or of the table of one of its columns, whose rows are then read as
+/// rows to be changed.
+int for_update(QueryParse& parse, table_ref* table) {
   query_statement& statement = sql_statement_of(parse);
   if (!query_for_update_check(statement, table, parse.lexer.group_by_seen)) return 1;
   statement.stmt()->options |= table ? 0x10 : 0x8 | 0x10;
+  if (table) table->read_for_update = true;
   return 0;
 }
 
@@ -249,6 +251,12 @@ int sql_for_update_of(QueryParse& q, const RuleCall&) {
   return 0;
 }
 
-int sql_for_update_column(QueryParse& q, const RuleCall&) { return for_update(q, q.state.current_table); }
+int sql_for_update_column(QueryParse& q, const RuleCall&) {
+  // The column's table is the one in whose dictionary its name was found.
+  const std::shared_ptr<field_ref>& field = q.state.current_field;
+  table_ref* table = field && field->scope ? field->scope : q.state.current_table;
+  if (!table) table = building_block(q).first_table();
+  return for_update(q, table);
+}
 
 }  // namespace kestrune

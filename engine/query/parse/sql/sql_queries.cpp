@@ -273,6 +273,10 @@ int slist_id_column(QueryParse& parse, table_ref& table) {
 int to_select_list(QueryParse& parse, bool named) {
   query_statement& statement = sql_statement_of(parse);
   query_block& top = *statement.top();
+  // The query of a view, compiled or run inside the query that reads the view, gives its rows
+  // to that query: it would otherwise run as a select of its own and replace a list.
+  if (statement.kind() == query_stmt_kind::create_view || statement.outer)
+    return warning(msg::sql_list_in_view), 1;
   if (const int refused = slist_target(parse, named)) return refused;
   if (top.output_columns.empty() && top.tables.size() > 1) return warning(msg::sql_list_needs_columns), 1;
   for (const std::unique_ptr<column_spec>& shown : top.output_columns) {

@@ -484,8 +484,12 @@ int sql_using_open(QueryParse& q, const RuleCall&) {
 }
 
 int sql_explicit_id(QueryParse& q, const RuleCall&) {
-  column_ptr id = qcol_make(sql_statement_of(q), nullptr, nullptr, q.state.saved_lexeme.text,
-                            column_kind::explicit_id, q.lexer.lex_string_radix ? 'B' : 'L');
+  // A bit string's text begins with the letter of its radix.
+  const char radix = q.state.saved_lexeme_radix;
+  const std::string text =
+      radix ? std::string(1, radix) + q.state.saved_lexeme.text : q.state.saved_lexeme.text;
+  column_ptr id =
+      qcol_make(sql_statement_of(q), nullptr, nullptr, text, column_kind::explicit_id, radix ? 'B' : 'L');
   if (!id) return 1;
   sql_parse_state(q).explicit_ids.push_back(std::move(id));
   return 0;

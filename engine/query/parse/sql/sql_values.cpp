@@ -163,8 +163,11 @@ int alias(QueryParse& parse, const RuleCall& call) {
 int literal(QueryParse& parse, const RuleCall& call) {
   const std::string& text = parse.state.saved_lexeme.text;
   column_ptr column;
-  if (parse.state.saved_lexeme_quoted)
-    column = constant(parse, text, column_kind::text_literal, parse.lexer.lex_string_radix ? 'B' : 0);
+  if (const char radix = parse.state.saved_lexeme_radix; radix && parse.state.saved_lexeme_quoted)
+    // A bit string's text begins with the letter of its radix.
+    column = constant(parse, std::string(1, radix) + text, column_kind::text_literal, 'B');
+  else if (parse.state.saved_lexeme_quoted)
+    column = constant(parse, text, column_kind::text_literal, 0);
   else
     column = constant(parse, text, column_kind::literal);
   if (!column) return 1;
