@@ -13,6 +13,8 @@
 #include "exec/change/state.h"
 #include "file/descriptor.h"
 #include "file/open/records.h"
+#include "query/model/sql_types.h"
+#include "sqlcat/lookup.h"
 
 namespace kestrune {
 namespace {
@@ -93,14 +95,43 @@ int assoc_row_count(const table_ref& table, STR record) {
   return static_cast<int>(rows);
 }
 
+bool assoc_key_field_is_number(const table_ref& table, int field) {
+  if (const SICA* area = table.catalog())
+    if (const std::optional<sica_column> column =
+            DBget_sica_column(*area, {.name = std::nullopt, .column_number = field})) {
+      switch (static_cast<sql_type_code>(column->sql_type)) {
+        case sql_type_code::integer:
+        case sql_type_code::smallint:
+        case sql_type_code::float_:
+        case sql_type_code::real:
+        case sql_type_code::double_precision:
+        case sql_type_code::decimal:
+        case sql_type_code::numeric: return true;
+        default: return false;
+      }
+    }
+  for (const std::unique_ptr<column_binding>& column : table.columns)
+    if ((column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field) &&
+        column->field_number() == field)
+      return is_number_class(column->desc.data_class);
+  // A field that nothing describes compares as a number when it reads as one.
+  return true;
+}
+
+bool same_assoc_key_value(const table_ref& table, int field, STR a, STR b) {
+  if (a == b) return true;
+  return assoc_key_field_is_number(table, field) && !a.empty() && !b.empty() && numform(a) && numform(b) &&
+         stf(a) == stf(b);
+}
+
 std::string assoc_row_key_value(const table_ref& table, STR record, int position) {
   std::string out;
   for (auto it = table.association_key_positions.rbegin(); it != table.association_key_positions.rend();
        ++it) {
     if (it != table.association_key_positions.rbegin()) out += mark::value;
     std::string v = value_at(record, *it, position);
-    // Numbers compare by value: "007" and "7" are one key.
-    if (!v.empty() && numform(v)) v = dtoa(stf(v), 9);
+    // Numbers compare by value: "007" and "7" are one number; texts are kept as written.
+    if (!v.empty() && numform(v) && assoc_key_field_is_number(table, *it)) v = dtoa(stf(v), 9);
     out += v;
   }
   return out;

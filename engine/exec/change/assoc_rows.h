@@ -31,8 +31,13 @@ struct assoc_pending {
 
 /// The number of association rows of `record`: the largest value count of the member fields.
 int assoc_row_count(const table_ref& table, STR record);
+/// Whether the association key field `field` holds numbers (an INTEGER, SMALLINT, DECIMAL,
+/// NUMERIC or floating column), whose values compare by value; text keys compare as written.
+bool assoc_key_field_is_number(const table_ref& table, int field);
+/// Whether `a` and `b` are one value of the association key field `field`.
+bool same_assoc_key_value(const table_ref& table, int field, STR a, STR b);
 /// The association key of the row at `position`: the key fields' values joined by value marks,
-/// the last first; numbers normalised.
+/// the last first; the values of number fields normalised.
 std::string assoc_row_key_value(const table_ref& table, STR record, int position);
 /// Whether every member field is empty at `position`.
 bool row_key_fields_empty(const table_ref& table, STR record, int position);

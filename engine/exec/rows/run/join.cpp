@@ -18,6 +18,7 @@
 #include "conv/text/text_classes.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "exec/change/assoc_rows.h"
 #include "exec/change/row_change.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/run/predicate.h"
@@ -770,12 +771,6 @@ bool asks_again(const query_block& block, const plan_step& step) {
 
 namespace {
 
-bool same_key_value(STR a, STR b) {
-  if (a == b) return true;
-  // Numbers compare by value: "007" and "7" are one key.
-  return !a.empty() && !b.empty() && numform(a) && numform(b) && stf(a) == stf(b);
-}
-
 // Whether the row at `position` of an association table is the one its id named: the values
 // of the association key columns, or, for an association without key columns, the row number.
 bool addressed_row(const table_ref& table, std::int32_t position) {
@@ -790,8 +785,9 @@ bool addressed_row(const table_ref& table, std::int32_t position) {
   if (fields.empty()) return parts.size() == 1 && numform(parts[0]) && stf(parts[0]) == position;
   if (parts.size() != fields.size()) return false;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::optional<STR> value = dyn_xtract(table.record, fields[fields.size() - 1 - i], position, 0);
-    if (!same_key_value(value ? *value : STR(), parts[i])) return false;
+    const std::int16_t field = fields[fields.size() - 1 - i];
+    const std::optional<STR> value = dyn_xtract(table.record, field, position, 0);
+    if (!same_assoc_key_value(table, field, value ? *value : STR(), parts[i])) return false;
   }
   return true;
 }

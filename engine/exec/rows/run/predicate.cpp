@@ -2,6 +2,7 @@
 
 #include "exec/rows/run/predicate.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -117,6 +118,15 @@ std::optional<STR> operand_in_place(query_block& block, const query_column* colu
   return value;
 }
 
+// The rows of the association of an SQL table that `column` is a member of, in the current
+// record: as many as its widest member has values. Nothing when the column is no such member.
+std::optional<int> association_rows(query_block& block, const query_column* column, bool group_phase) {
+  if (group_phase) return std::nullopt;
+  const restriction_entry* entry = association_of_member(block, column);
+  if (!entry || column->binding->table->null_row) return std::nullopt;
+  return qcols_max_values(block, entry->members.empty() ? entry->references : entry->members);
+}
+
 truth sql_comparison(query_block& block, const query_node& leaf, value_position at, bool group_phase) {
   switch (leaf.op) {
     case pred_op::true_: return truth::true_;
@@ -144,7 +154,20 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
     left_copy = at_position(std::move(left_copy), at, left_col && left_col->single_valued);
     if (cmp.numeric && left_copy.empty()) left_copy = "0";
   }
-  const STR left = left_view ? *left_view : STR(left_copy);
+  STR left = left_view ? *left_view : STR(left_copy);
+  // A member with fewer values than its association has rows is empty in the rows past its last
+  // value; a record without rows has no value that could compare.
+  if (at.whole())
+    if (const std::optional<int> rows = association_rows(block, left_col, group_phase)) {
+      if (*rows == 0 && !leaf.block_mode) return truth::false_;
+      const int values =
+          left.empty() ? 0 : static_cast<int>(std::count(left.begin(), left.end(), mark::value)) + 1;
+      if (values < *rows) {
+        if (left_view) left_copy = std::string(*left_view);
+        left_copy += mark::value;
+        left = left_copy;
+      }
+    }
 
   pair_context ctx;
   ctx.op = leaf.op;
@@ -342,6 +365,16 @@ void invalidate_subqueries(const query_node* tree) {
     if (is_subquery(node->right_col.get())) node->right_col->subquery_block->cached_truth = 'U';
     return;
   }
+}
+
+const restriction_entry* association_of_member(const query_block& block, const query_column* column) {
+  if (!column || column->kind != column_kind::field || !column->binding) return nullptr;
+  const column_binding& binding = *column->binding;
+  if (!binding.multivalued() || binding.association().empty() || !binding.table || !binding.table->catalog())
+    return nullptr;
+  for (const restriction_entry& entry : block.restrictions)
+    if (entry.table == binding.table && entry.name == binding.association()) return &entry;
+  return nullptr;
 }
 
 }  // namespace kestrune

@@ -32,6 +32,11 @@ std::string comparable_text(std::string value, const query_column* column);
 /// Decides one leaf.
 truth eval_comparison(query_block& block, const query_node* leaf, value_position at, bool group_phase);
 
+/// The association of an SQL table whose rows `column` (a multivalued member of it) is read by:
+/// a member compared whole has a value in each row of its association, empty past its last.
+/// Null when the column is no such member.
+const restriction_entry* association_of_member(const query_block& block, const query_column* column);
+
 /// IN over a subquery's values: each element of `left` looked up in `values`.
 truth in_subquery_compare(const value_tree& values, STR left, bool every);
 

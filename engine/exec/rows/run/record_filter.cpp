@@ -4,6 +4,7 @@
 
 #include "base/records/dynamic_array.h"
 #include "exec/rows/column_value.h"
+#include "exec/rows/run/predicate.h"
 #include "exec/rows/run/run_state.h"
 #include "query/model/block.h"
 #include "query/model/condition.h"
@@ -126,6 +127,8 @@ class FilterCompiler {
     if ((block_.grouping & 0x3) != 0) return std::nullopt;
     const std::optional<int> field = field_in_place(left->binding, table_);
     if (!field) return std::nullopt;
+    // A member of an association compares as many values as the association has rows.
+    if (association_of_member(block_, left)) return std::nullopt;
     RecordFilter::Leaf out;
     out.field = *field;
     out.cmp.numeric = left->is_number || right->is_number;
