@@ -317,10 +317,9 @@ int sql_check_foreign(FDESC& file, STR key, const RowFields& record, bool plain_
     warning(msg::unique_index_not_marked);
     return 1;
   }
-  std::string looked_up = *value;
-  if (!(index->file->hdr_flags & index_order::compound))
-    std::replace(looked_up.begin(), looked_up.end(), mark::text, static_cast<char>(settings().null_byte));
-  for (const STR element : value_elements(looked_up)) {
+  // The index of a constraint over several columns keeps their values joined by text marks, as
+  // the value is composed: it is looked up as it stands.
+  for (const STR element : value_elements(*value)) {
     if (is_null(element)) continue;
     if (sql_read_locked(*index->file, {}, element, plain_read, false) != index_lookup::other) return 1;
   }
