@@ -3,6 +3,7 @@
 
 #include "integrity/frame.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -468,8 +469,17 @@ class UniqueColumns final : public SqlTableKeys {
       columns.push_back({c.name, c.column_number, c.sql_type});
     for (const sica_uniquec& u : state->uniques) {
       const std::vector<int> listed = column_list(u.columns);
-      if (u.name.empty() || listed.size() != 1 || listed[0] < 1) continue;
-      columns.push_back({u.name, listed[0], 0});
+      if (u.name.empty() || listed.empty()) continue;
+      // A constraint over several columns is kept by an index of their joined values, which the
+      // transaction takes from the index's own expression; one over a key part has none.
+      if (listed.size() == 1) {
+        if (listed[0] >= 1) columns.push_back({u.name, listed[0], 0});
+        continue;
+      }
+      const bool joined = std::any_of(file.indexes.begin(), file.indexes.end(), [&](const auto& index) {
+        return index && index->name == u.name && (index->type == 'I' || index->type == 'i');
+      });
+      if (joined) columns.push_back({u.name, 0, 0});
     }
     return columns;
   }

@@ -107,6 +107,13 @@ std::vector<std::string> split_ids(STR list) {
   return ids;
 }
 
+// Whether a token of this table's list is a multivalued column, whose values go one by one.
+bool multivalued_column(const sql_state* state, const std::vector<int>& token) {
+  if (!state || token.size() != 1) return false;
+  const std::optional<sica_column> c = DBget_sica_column(state->area, {.column_number = token[0]});
+  return c && (c->flags & sica_column_flag::multivalued);
+}
+
 bool same_file(const FDESC& a, const FDESC& b) { return a.device == b.device && a.inode == b.inode; }
 
 // The foreign-key value of a child row: its listed columns joined by the parent's separator,
@@ -310,10 +317,9 @@ int sql_check_foreign(FDESC& file, STR key, const RowFields& record, bool plain_
     warning(msg::unique_index_not_marked);
     return 1;
   }
-  std::string looked_up = *value;
-  if (!(index->file->hdr_flags & index_order::compound))
-    std::replace(looked_up.begin(), looked_up.end(), mark::text, static_cast<char>(settings().null_byte));
-  for (const STR element : value_elements(looked_up)) {
+  // The index of a constraint over several columns keeps their values joined by text marks, as
+  // the value is composed: it is looked up as it stands.
+  for (const STR element : value_elements(*value)) {
     if (is_null(element)) continue;
     if (sql_read_locked(*index->file, {}, element, plain_read, false) != index_lookup::other) return 1;
   }
@@ -409,10 +415,14 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
     }
     // A value the parent still holds stays named, whichever side is multivalued: a row of a
     // parent's association that goes gives up its own value, not those of the rows that stay.
+    // A single value is one part of the parent's whole key: it stays wanted though it is kept,
+    // since the row gives up the key once any part of it changes.
+    const bool by_element = multivalued || multivalued_column(parent_state, p.parent_column);
     const std::vector<STR> kept = value_elements(p.new_value);
     std::vector<std::string> values;
     for (const STR element : value_elements(p.old_value)) {
-      if (!p.new_value.empty() && std::find(kept.begin(), kept.end(), element) != kept.end()) continue;
+      if (by_element && !p.new_value.empty() && std::find(kept.begin(), kept.end(), element) != kept.end())
+        continue;
       if (element.empty() && !is_text_type(c->sql_type)) continue;
       if (is_null(element)) continue;
       values.emplace_back(element);
