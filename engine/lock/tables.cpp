@@ -255,15 +255,22 @@ void record_lock_history(const LockHistoryRecord& record) {
 
 std::span<const LockHistoryRecord> lock_history() { return history().ring; }
 
-void copy_lock_history() {
+void copy_lock_history(std::span<std::byte> reply) {
+  static_assert(sizeof(LockHistoryRecord) == 32,
+                "a history record keeps the 32 bytes that other processes read");
+  const std::vector<LockHistoryRecord>& ring = history().ring;
+  const std::size_t n = ring.size();
+  const auto newest = [&](std::size_t i) { return i < n ? ring[n - 1 - i] : LockHistoryRecord{}; };
+  std::memset(reply.data(), 0, reply.size());
+  const std::size_t fits =
+      std::min<std::size_t>(lock_history_length, reply.size() / sizeof(LockHistoryRecord));
+  for (std::size_t i = 0; i < fits; ++i) {
+    const LockHistoryRecord record = newest(i);
+    std::memcpy(reply.data() + i * sizeof record, &record, sizeof record);
+  }
   if (!LockTables::available()) return;
   LockAreaHeader& h = LockTables::get().header();
-  const std::vector<LockHistoryRecord>& ring = history().ring;
-  for (int i = 0; i < lock_history_length; ++i) {
-    const std::size_t n = ring.size();
-    h.copied_history[i] =
-        static_cast<std::size_t>(i) < n ? ring[n - 1 - static_cast<std::size_t>(i)] : LockHistoryRecord{};
-  }
+  for (std::size_t i = 0; i < lock_history_length; ++i) h.copied_history[i] = newest(i);
 }
 
 }  // namespace kestrune

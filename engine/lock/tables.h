@@ -358,8 +358,9 @@ inline constexpr std::string_view lock_area_name = "lock tables";
 
 /// The lock history of this process, oldest first (empty while the history is off).
 std::span<const LockHistoryRecord> lock_history();
-/// Copies this process's history into the lock area for another process to read; the answer to
-/// a state-report request.
-void copy_lock_history();
+/// Copies this process's history into the lock area for another process to read, and into
+/// `reply` (the reply area of a state-report request) as far as it holds whole records: newest
+/// first, the rest of the area zero.
+void copy_lock_history(std::span<std::byte> reply = {});
 
 }  // namespace kestrune

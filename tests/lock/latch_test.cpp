@@ -4,6 +4,7 @@
 
 #include "base/messages/layer.h"
 #include "base/trace/trace_ring.h"
+#include "lock/file_lock.h"
 #include "lock/internal.h"
 #include "lock/latch.h"
 #include "lock/records/release.h"
@@ -261,6 +262,19 @@ TEST_F(LockTest, TheLockHistoryKeepsTheLastFiftyCalls) {
   copy_lock_history();
   EXPECT_EQ(LockTables::get().header().copied_history[0].call, 4) << "the newest first";
   EXPECT_EQ(LockTables::get().header().copied_history[49].call, 3);
+}
+
+TEST_F(LockTest, AFileLockReleaseThatFindsNoLockIsInTheHistoryToo) {
+  start();
+  LockFile f = file(111);
+  f.managed_file_id = 13;
+  LockTables::get().header().history_on = 1;
+  DBfsemv(f);
+  LockTables::get().header().history_on = 0;
+  ASSERT_FALSE(lock_history().empty());
+  EXPECT_EQ(lock_history().back().call, 2);
+  EXPECT_EQ(lock_history().back().managed_file_id, 13);
+  EXPECT_EQ(lock_history().back().request, 0u) << "no mode was found";
 }
 
 }  // namespace

@@ -147,8 +147,10 @@ std::byte* t30base_attach(FDESC& file, const FileHeader& header) {
 void DBupdinfo30(FDESC& file) {
   if (!file.t30 || !file.writable()) return;
   if (file.handle.check() != 0) {
-    warning(msg::file_reopen_failed, file.path(),
-            std::string("the dynamic file's control block is not saved in its header"));
+    warning(msg::file_reopen_failed, file.path(), std::string("it is no longer where it was opened"));
+    warning(msg::dynamic_info_not_saved, file.path());
+    warning(msg::text_as_given,
+            "DBupdinfo30 call to MFcheck failed!\nDynamic File info not dumped to file!\n");
     return;
   }
   const std::size_t n = static_cast<std::size_t>(control_block_size(file.layout));

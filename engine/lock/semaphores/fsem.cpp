@@ -408,28 +408,32 @@ void DBfsemv(LockFile& file) {
   const LockOwner me = own_lock_owner();
   Hold fs(BucketKind::file, b);
   fs.take();
+  // Every release is in the history, with the mode it found (0 for none), whatever it released.
+  std::uint32_t found = 0;
   for (int i = 0; i < t.file_locks(); ++i) {
     FLOCKENT& f = t.file_lock(b, i);
     if (f.free()) {
       LockTrace::file_call(file, FLOCKMODE::test, true).mark(1, 'N');
-      return;
+      break;
     }
     if (f.inode != file.inode || f.device != file.device) continue;
-    const std::uint32_t mode = f.mode_bits();
+    found = f.mode_bits();
+    bool released = false;
     if (f.shared()) {
       const SharedLeave left = leave_shared_file_lock(f, t.file_owners(b), me.signature);
-      if (left == SharedLeave::not_owner) return;
+      released = left != SharedLeave::not_owner;
       if (left == SharedLeave::last) remove_file_lock(b, i);
     } else if (f.holder == me.signature) {
       remove_file_lock(b, i);
-    } else {
-      return;
+      released = true;
     }
-    record_lock_history({lock_call::fsemv, file_step_code, file.managed_file_id, 0, mode});
-    LockTrace::file_call(file, static_cast<FLOCKMODE>(mode), true).mark(0, 'S');
-    notify(t.file_wake(b));
-    return;
+    if (released) {
+      LockTrace::file_call(file, static_cast<FLOCKMODE>(found), true).mark(0, 'S');
+      notify(t.file_wake(b));
+    }
+    break;
   }
+  record_lock_history({lock_call::fsemv, file_step_code, file.managed_file_id, 0, found});
 }
 
 }  // namespace kestrune

@@ -390,8 +390,20 @@ TEST(Open, ACloseThatCannotSaveItsHeaderFieldsNamesTheFile) {
     ASSERT_FALSE(file.handle.is_open());
     ASSERT_EQ(::rename(data.c_str(), (dir / "gone").c_str()), 0);
     last_message = 0;
+    ::testing::internal::CaptureStderr();
     DBclose(file);
-    EXPECT_EQ(last_message, msg::file_reopen_failed.number) << type;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot be opened again"), std::string::npos) << said;
+    if (type == 30) {
+      // The dynamic file's control block: the file named again, and the text of the failed save.
+      EXPECT_NE(said.find("control block of the dynamic file " + data), std::string::npos) << said;
+      EXPECT_NE(said.find("DBupdinfo30 call to MFcheck failed!\nDynamic File info not dumped to file!\n"),
+                std::string::npos)
+          << said;
+      EXPECT_EQ(last_message, msg::text_as_given.number);
+    } else {
+      EXPECT_EQ(last_message, msg::file_reopen_failed.number) << type;
+    }
     EXPECT_FALSE(file.in_use);
     EXPECT_EQ(t30base_counts().entries, before.entries) << type;
   }

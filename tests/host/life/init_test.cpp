@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "base/messages/fatal.h"
+#include "base/signals/engine_signals.h"
+#include "base/signals/status_request.h"
 #include "command/command.h"
 #include "device/console.h"
 #include "device/input.h"
@@ -24,6 +27,8 @@
 #include "interp/code/loader.h"
 #include "interp/code/object_codec.h"
 #include "interp/machine/registers.h"
+#include "lock/latch.h"
+#include "lock/tables.h"
 #include "os/process/signal.h"
 #include "platform/config.h"
 #include "platform/fixture.h"
@@ -354,6 +359,34 @@ TEST_F(Life, AStartThatFailsBeforeTakingTheSignalsLeavesTheHostsOwn) {
             })),
             0);
   (void)::testing::internal::GetCapturedStderr();
+}
+
+// A request for the lock history is answered with the process's last lock calls, newest
+// first, as records of 32 bytes.
+TEST_F(Life, TheLockHistoryIsAnsweredToAStatusRequest) {
+  EXPECT_EQ(testing::wait_child(testing::run_child([] {
+              init(0);
+              LockTables::get().header().history_on = 1;
+              LockFile f;
+              f.device = 7;
+              f.inode = 4242;
+              f.type = 18;
+              f.managed_file_id = 31;
+              if (DBrsemp(f, 1024, {}, LOCKREQ{Latch::read, RecordLock::none}, LockOptions{}) != 0) fin(-1);
+              (void)DBrsemv(f, 1024, {}, LOCKREQ{Latch::read, RecordLock::none});
+              LockTables::get().header().history_on = 0;
+              static StatusRequest request;
+              request.kind = StatusKind::lock_events;
+              answer_status_request(request, std::chrono::milliseconds(100));
+              std::int32_t words[16];
+              std::memcpy(words, request.ring, sizeof words);
+              // The newest record: the release, then the grant before it.
+              const bool newest = words[0] == 4 && words[2] == 31 && words[4] == 1024 && words[6] == 0x10000;
+              const bool before = words[8] == 3 && words[10] == 31 && words[12] == 1024;
+              fin(newest && before && request.reply == StatusReply::more ? 0 : -2);
+              return 1;
+            })),
+            0);
 }
 
 TEST_F(Life, InitStartsNoThread) {
