@@ -198,6 +198,7 @@ class EngineProcess : public ProcessHooks {
   bool in_nls_hook() const override { return (NLSflags & in_hook_bit) != 0; }
   void leave_nls_hook() override { NLSflags &= ~in_hook_bit; }
   void report_open_files(OpenFileReport& report) override { report_process_files(report); }
+  void copy_file_events(std::span<std::byte> area) override { copy_managed_file_events(area); }
   void copy_lock_events(std::span<std::byte> area) override { copy_lock_history(area); }
   int make_remote_path(STR base, STR relative) override { return netmkdir(base, relative) == 0 ? 0 : 1; }
   StatusRequest* status_request_area() override {

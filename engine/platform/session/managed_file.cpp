@@ -56,6 +56,21 @@ void log_event(int event, const MFILE& file) {
   m.next_event = (m.next_event + 1) % mf_event_count;
 }
 
+}  // namespace
+
+void copy_managed_file_events(std::span<std::byte> reply) {
+  static_assert(sizeof(MFEvent) == 12, "an event keeps the 12 bytes that other processes read");
+  const ManagedFiles& m = files();
+  std::memset(reply.data(), 0, reply.size());
+  const std::size_t fits = std::min<std::size_t>(mf_event_count, reply.size() / sizeof(MFEvent));
+  for (std::size_t i = 0; i < fits; ++i) {
+    const int slot = (m.next_event - 1 - static_cast<int>(i) + 2 * mf_event_count) % mf_event_count;
+    std::memcpy(reply.data() + i * sizeof(MFEvent), &m.events[slot], sizeof(MFEvent));
+  }
+}
+
+namespace {
+
 // Holds signals for one managed-file operation and records which one is in progress.
 class Operating {
  public:

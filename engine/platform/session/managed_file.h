@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "os/file.h"
@@ -80,6 +81,10 @@ struct MFEvent {
   std::int32_t id = 0;
 };
 inline constexpr int mf_event_count = 85;
+
+/// Copies the event ring into `reply` (the reply area of a state-report request), newest first,
+/// as many whole 12-byte entries as it holds; the rest of the area zero.
+void copy_managed_file_events(std::span<std::byte> reply);
 
 /// How a reopened database file is checked. The lock layer plugs in the header latch; without
 /// one the header is read unlatched.

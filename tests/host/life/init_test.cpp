@@ -34,6 +34,7 @@
 #include "platform/fixture.h"
 #include "platform/segments/process_segment.h"
 #include "platform/session/children.h"
+#include "platform/session/managed_file.h"
 #include "platform/session/user_messages.h"
 #include "platform/signals/signals.h"
 #include "support/assembler.h"
@@ -383,6 +384,28 @@ TEST_F(Life, TheLockHistoryIsAnsweredToAStatusRequest) {
               // The newest record: the release, then the grant before it.
               const bool newest = words[0] == 4 && words[2] == 31 && words[4] == 1024 && words[6] == 0x10000;
               const bool before = words[8] == 3 && words[10] == 31 && words[12] == 1024;
+              fin(newest && before && request.reply == StatusReply::more ? 0 : -2);
+              return 1;
+            })),
+            0);
+}
+
+TEST_F(Life, TheManagedFileEventsAreAnsweredToAStatusRequest) {
+  const std::string path = dir_ / "events";
+  EXPECT_EQ(testing::wait_child(testing::run_child([path] {
+              init(0);
+              MFILE file;
+              if (MFopen(file, path, mf_flag::read_write | mf_flag::create) != 0) fin(-1);
+              const std::int32_t id = file.id;
+              MFclose(file);
+              static StatusRequest request;
+              request.kind = StatusKind::file_events;
+              answer_status_request(request, std::chrono::milliseconds(100));
+              std::int32_t words[6];
+              std::memcpy(words, request.ring, sizeof words);
+              // The newest event first: the close, then the open before it, each with the file's id.
+              const bool newest = words[0] == 2 && words[2] == id;
+              const bool before = words[3] == 1 && words[5] == id;
               fin(newest && before && request.reply == StatusReply::more ? 0 : -2);
               return 1;
             })),
