@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "base/messages/fatal.h"
+#include "base/msg.h"
 #include "file/open/create.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
@@ -17,6 +20,7 @@
 #include "fileorg/btree/node.h"
 #include "fileorg/btree/scan.h"
 #include "fileorg/btree/tree.h"
+#include "platform/session/managed_file.h"
 #include "support/file_checker.h"
 #include "support/temp_dir.h"
 
@@ -348,6 +352,32 @@ TEST_F(BtreeFile, AnEmptiedLastLeafIsCutOffOrFreedInWideFiles) {
 
 namespace kestrune {
 namespace {
+
+// A tree whose file was closed to make room and cannot be opened again says why: here its name
+// now names a directory.
+TEST_F(BtreeFile, AFileThatCannotBeOpenedAgainIsReportedWithTheSystemError) {
+  register_btree_organisation();
+  path_ = dir_ / "B";
+  NewFile wanted;
+  wanted.type = 25;
+  ASSERT_EQ(do_mkdb(path_, wanted), 0);
+  int status = 0;
+  ASSERT_EQ(DBopen(file_, path_, status, open_flag::closable), 1);
+  write("K", "r");
+  for (int i = 0; i < 8 && file_.handle.is_open(); ++i) MFsweep();
+  ASSERT_FALSE(file_.handle.is_open());
+  ASSERT_EQ(::rename(path_.c_str(), (path_ + ".old").c_str()), 0);
+  std::filesystem::create_directory(path_);
+  std::string key, record;
+  last_message = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(bscan(file_, "", "", key, record, "A", 1), -1);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(last_message, msg::file_reopen_failed.number);
+  EXPECT_NE(said.find(std::strerror(EISDIR)), std::string::npos) << said;
+  std::filesystem::remove(path_);
+  ASSERT_EQ(::rename((path_ + ".old").c_str(), path_.c_str()), 0);
+}
 
 TEST_F(BtreeFile, TheFreeListHandsOutAndMakesSurePages) {
   make(5);

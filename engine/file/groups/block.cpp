@@ -1,6 +1,7 @@
 #include "file/groups/block.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -16,10 +17,15 @@ FileHandle& block_handle(FDESC& file, bool in_over) {
   return in_over && file.over_handle ? *file.over_handle : file.handle;
 }
 
+std::string reopen_failure(int error) {
+  if (error > 1) return std::strerror(error);
+  return "another file has taken its name";
+}
+
 bool usable(FileHandle& handle) {
-  if (handle.check() == 0) return true;
-  warning(msg::file_reopen_failed, handle.path(),
-          std::string("it was closed to make room and is no longer there"));
+  const int error = handle.check();
+  if (error == 0) return true;
+  warning(msg::file_reopen_failed, handle.path(), reopen_failure(error));
   return false;
 }
 

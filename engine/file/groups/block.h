@@ -4,14 +4,19 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "file/descriptor.h"
 
 namespace kestrune {
 
 /// Makes sure the file's descriptor is open (the sweep may have closed it); false after a
-/// warning when the file cannot be opened again or is another file now.
+/// warning (10028, with the reason) when the file cannot be opened again or is another file now.
 [[nodiscard]] bool usable(FileHandle& handle);
+
+/// The reason a handle could not be opened again: the system error of `FileHandle::check`, or
+/// (1) that another file now has the name.
+std::string reopen_failure(int error);
 
 /// Reads the block at `address` into `buffer` (group size bytes), from OVER.30 when `in_over`.
 /// Returns 0, or -1 after a warning when the block cannot be read whole. Sets `cur_block`.

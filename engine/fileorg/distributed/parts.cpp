@@ -90,9 +90,10 @@ std::vector<std::byte> encode_head(const FDESC& file, std::int64_t next, std::in
   return bytes;
 }
 
-bool magic_ok(std::uint32_t magic, const std::string& path, const Message& damaged, const Message& newer) {
+bool magic_ok(std::uint32_t magic, const std::string& path, const Message& damaged, const Message& newer,
+              const char* mark) {
   if ((magic & part_magic_old) != part_magic_old) {
-    warning(damaged, path);
+    warning(damaged, path, std::string("it does not begin with the ") + mark);
     return false;
   }
   if (magic > part_magic) {
@@ -120,7 +121,8 @@ std::optional<PartList> DBget_part_list(FDESC& file) {
     warning(msg::part_list_unreadable, path);
     return std::nullopt;
   }
-  if (!magic_ok(get32(word, 0), path, msg::part_list_damaged, msg::part_list_newer)) return std::nullopt;
+  if (!magic_ok(get32(word, 0), path, msg::part_list_damaged, msg::part_list_newer, "part-list mark"))
+    return std::nullopt;
   const std::size_t h = head_size(file);
   std::vector<std::byte> bytes(h);
   std::int64_t at = file.first_group + 4;
@@ -133,7 +135,8 @@ std::optional<PartList> DBget_part_list(FDESC& file) {
     // Each entry lies after the one before it and inside the file: a damaged link ends the read.
     const std::int64_t text_at = at + static_cast<std::int64_t>(h);
     if (head.next < text_at || head.next + static_cast<std::int64_t>(h) > size) {
-      warning(msg::part_list_damaged, path);
+      warning(msg::part_list_damaged, path,
+              std::string("the link of part ") + std::to_string(head.number) + " leads outside the list");
       return std::nullopt;
     }
     std::vector<std::byte> text(static_cast<std::size_t>(head.next - text_at));
@@ -145,7 +148,8 @@ std::optional<PartList> DBget_part_list(FDESC& file) {
     const std::size_t first = entry.find('\xFF');
     const std::size_t second = first == std::string::npos ? first : entry.find('\xFF', first + 1);
     if (second == std::string::npos) {
-      warning(msg::part_list_damaged, path);
+      warning(msg::part_list_damaged, path,
+              std::string("the entry of part ") + std::to_string(head.number) + " lacks its name or path");
       return std::nullopt;
     }
     if (list.back().in_use) list.emplace_back();
@@ -328,10 +332,11 @@ int DBget_part_info(FDESC& part, std::string& algorithm) {
     return -1;
   }
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(record->data()), record->size());
-  if (!magic_ok(get32(bytes, 0), name, msg::part_record_damaged, msg::part_record_newer)) return -1;
+  if (!magic_ok(get32(bytes, 0), name, msg::part_record_damaged, msg::part_record_newer, "part-record mark"))
+    return -1;
   const std::uint32_t length = get32(bytes, 4);
   if (length > record->size() - 12) {
-    warning(msg::part_record_damaged, name);
+    warning(msg::part_record_damaged, name, std::string("its algorithm text runs past its end"));
     return -1;
   }
   const std::string text = record->substr(8, length);

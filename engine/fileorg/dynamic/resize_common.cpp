@@ -12,6 +12,7 @@
 #include "base/msg.h"
 #include "base/trace/trace_ring.h"
 #include "file/file_latches.h"
+#include "file/groups/block.h"
 #include "file/open/dynamic_table.h"
 #include "fileorg/resize.h"
 #include "lock/latch.h"
@@ -148,11 +149,6 @@ std::vector<std::byte> warm_start_head(const FDESC& file, int code, const Resize
                     ControlValue::scan_count, 0);
   put32(record, 96, static_cast<std::uint32_t>(file.group_size));
   return record;
-}
-
-std::string reopen_failure(int error) {
-  if (error > 1) return std::strerror(error);
-  return "another file has taken its name";
 }
 
 bool both_open(FDESC& file) {

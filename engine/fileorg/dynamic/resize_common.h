@@ -77,9 +77,6 @@ std::vector<std::byte> warm_start_head(const FDESC& file, int code, const Resize
 void put32(std::vector<std::byte>& record, std::size_t at, std::uint32_t value);
 void put64(std::vector<std::byte>& record, std::size_t at, std::uint64_t value);
 
-/// The reason a handle could not be opened again: the system error of `FileHandle::check`, or
-/// (1) that another file now has the name.
-std::string reopen_failure(int error);
 /// Both OS files of the dynamic file are open: else false after warning 10028.
 [[nodiscard]] bool both_open(FDESC& file);
 

@@ -11,6 +11,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
+#include "file/groups/block.h"
 #include "file/groups/structural_change.h"
 #include "file/header.h"
 #include "file/header_io.h"

@@ -165,14 +165,26 @@ TEST_F(Parts, PartListsReadBackAsWritten) {
   EXPECT_EQ(next, first + 4 + 12 + 20);
   EXPECT_EQ(bytes.substr(first + 16, 20), std::string("PARTA\xFF/data/ab.c\xFF\xFF\xFF\xFF", 20));
 
-  // A damaged list gives its message and no list: a wrong mark, or a link that leads back.
-  for (const auto& [at, value] : {std::pair<std::size_t, std::uint32_t>{first, 0x12345678},
-                                  {first + 4, static_cast<std::uint32_t>(first)}}) {
+  // A damaged list gives its message, saying what is wrong, and no list: a wrong mark, or a
+  // link that leads back.
+  struct Damage {
+    std::size_t at;
+    std::uint32_t value;
+    const char* said;
+  };
+  for (const Damage& d : {Damage{first, 0x12345678, "does not begin with the part-list mark"},
+                          Damage{first + 4, static_cast<std::uint32_t>(first), "link"}}) {
     std::string damaged = bytes;
-    std::memcpy(damaged.data() + at, &value, 4);
+    std::memcpy(damaged.data() + d.at, &d.value, 4);
     std::ofstream(dir_ / "DAMAGED", std::ios::binary) << damaged;
     ASSERT_EQ(DBopen(file, dir_ / "DAMAGED", status, 0), 1);
-    EXPECT_FALSE(DBget_part_list(file)) << at;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(DBget_part_list(file)) << d.at;
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find(d.said), std::string::npos) << message;
+    if (std::string(d.said) == "link") {
+      EXPECT_EQ(message.find("mark"), std::string::npos) << message;
+    }
     DBclose(file);
   }
 }
@@ -226,8 +238,19 @@ TEST_F(Parts, PartRecordsHoldTheAlgorithmAndTheNumber) {
   ASSERT_EQ(DBopen(dict, dir_ / "D_NONE", status, 0), 1);
   ASSERT_EQ(DBopen(part, dir_ / "LONELY", status, 0), 1);
   EXPECT_EQ(DBadd_part(dict, part, 1), 1);
+  // A part record whose algorithm text would run past its end is damaged, and says so.
+  std::string record(16, '\0');
+  const std::uint32_t words[] = {part_magic, 4000, 1, 0};
+  std::memcpy(record.data(), words, sizeof words);
+  ASSERT_EQ(DBwrite_part(part, record), 0);
   DBclose(part);
   DBclose(dict);
+  ::testing::internal::CaptureStderr();
+  (void)DBopen(part, dir_ / "LONELY", status, 0);
+  const std::string message = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("The part record of"), std::string::npos) << message;
+  EXPECT_EQ(message.find("mark"), std::string::npos) << message;
+  if (part.in_use) DBclose(part);
 }
 
 TEST_F(Parts, AnOpenLoadsThePartsAndRecordIdsFindTheirPart) {
