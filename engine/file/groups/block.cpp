@@ -29,6 +29,10 @@ bool usable(FileHandle& handle) {
   return false;
 }
 
+bool file_handles_usable(FDESC& file) {
+  return usable(file.handle) && (!file.over_handle || usable(*file.over_handle));
+}
+
 int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte> buffer) {
   if (file.remote) return netDBrblok(file, address, in_over, buffer);
   FileHandle& handle = block_handle(file, in_over);

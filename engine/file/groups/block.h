@@ -18,6 +18,10 @@ namespace kestrune {
 /// (1) that another file now has the name.
 std::string reopen_failure(int error);
 
+/// Whether the handles of `file` (and of its OVER.30) are open, opened again when the sweep
+/// closed them to make room: false after warning 10028 with the handle's path and the reason.
+[[nodiscard]] bool file_handles_usable(FDESC& file);
+
 /// Reads the block at `address` into `buffer` (group size bytes), from OVER.30 when `in_over`.
 /// Returns 0, or -1 after a warning when the block cannot be read whole. Sets `cur_block`.
 [[nodiscard]] int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte> buffer);

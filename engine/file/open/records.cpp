@@ -8,6 +8,7 @@
 #include "base/process/settings.h"
 #include "base/records/dynamic_array.h"
 #include "file/compiled_item.h"
+#include "file/groups/block.h"
 #include "file/open/open.h"
 #include "file/open/replication.h"
 #include "file/remote/layer_files.h"
@@ -166,12 +167,7 @@ ReadCheck DBread_check(FDESC& file, STR key, CheckMode mode) {
     warning(msg::file_not_open);
     return ReadCheck::not_open;
   }
-  if (has_own_file(file) &&
-      (file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0))) {
-    warning(msg::file_reopen_failed, file.path(),
-            std::string("it was closed to make room and is no longer there"));
-    return ReadCheck::not_open;
-  }
+  if (has_own_file(file) && !file_handles_usable(file)) return ReadCheck::not_open;
   if (file.type == DBTYPE::VIEW) {
     warning(msg::view_not_readable);
     return ReadCheck::view;

@@ -10,6 +10,7 @@
 #include "base/process/critical.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
+#include "file/groups/block.h"
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/item.h"
@@ -278,11 +279,7 @@ std::optional<int> refusal(FDESC& file, std::string& area) {
     warning(msg::organisation_missing, file.path(), file.type);
     return clear_result::failed;
   }
-  if (!is_directory_type(file.type) &&
-      (file.handle.check() != 0 || (file.over_handle && file.over_handle->check() != 0))) {
-    warning(msg::file_reopen_failed, file.path(), std::string("it was closed to make room and is gone"));
-    return clear_result::failed;
-  }
+  if (!is_directory_type(file.type) && !file_handles_usable(file)) return clear_result::failed;
   // The SQL catalog area lies in the file itself, and outlives the clearing only when kept.
   if (!is_directory_type(file.type) && file.revision >= 261 &&
       read_header_field(file, file.handle, header_field::sql_area).value_or(0) != 0) {

@@ -10,6 +10,7 @@
 #include "base/records/dynamic_array.h"
 #include "base/values/at_variables.h"
 #include "file/descriptor.h"
+#include "file/groups/block.h"
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/open/dynamic_table.h"
@@ -312,10 +313,7 @@ std::string DBstatus(FDESC& file, int& status) {
   status = 1;
   if (!file.in_use) return {};
   if (file.remote) return netDBstatus(file, status);
-  if (!is_directory_type(file.type) && file.handle.check() != 0) {
-    warning(msg::file_reopen_failed, file.path(), std::string("it was closed to make room and is gone"));
-    return {};
-  }
+  if (!is_directory_type(file.type) && !file_handles_usable(file)) return {};
   os::Status facts;
   if (!os::status_of(file.path(), facts).ok()) return {};
   std::string result;

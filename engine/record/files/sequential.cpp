@@ -11,6 +11,7 @@
 #include "base/records/dynamic_array.h"
 #include "base/str.h"
 #include "file/access/keyfile.h"
+#include "file/groups/block.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
 #include "file/remote/net_file.h"
@@ -531,9 +532,11 @@ int SEQcheck(SEQDESC& desc, SeqAccess access) {
       break;
   }
   // A device has no managed handle to restore.
-  if (!desc.device && !desc.handle.remote && MFcheck(desc.handle) != 0) {
-    warning(msg::file_reopen_failed, desc.full_path, std::string("it was closed to make room and is gone"));
-    return -1;
+  if (!desc.device && !desc.handle.remote) {
+    if (const int error = MFcheck(desc.handle); error != 0) {
+      warning(msg::file_reopen_failed, desc.full_path, reopen_failure(error));
+      return -1;
+    }
   }
   // Bytes read ahead are no longer the file's once it has been written.
   if (switched) drop_read_ahead(desc);

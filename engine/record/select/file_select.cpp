@@ -9,6 +9,7 @@
 #include "base/values/var.h"
 #include "file/descriptor.h"
 #include "file/file_latches.h"
+#include "file/groups/block.h"
 #include "file/open/records.h"
 #include "file/remote/layer_files.h"
 #include "fileorg/btree/scan.h"
@@ -234,9 +235,7 @@ int DBselect(FDESC& file, SELLIST* list) {
       if (!one->in_use) {
         warning(msg::file_not_open);
         result = -1;
-      } else if (!is_directory_type(one->type) &&
-                 (one->handle.check() != 0 || (one->over_handle && one->over_handle->check() != 0))) {
-        warning(msg::file_reopen_failed, one->path(), std::string("it was closed to make room and is gone"));
+      } else if (!is_directory_type(one->type) && !file_handles_usable(*one)) {
         result = -1;
       } else if (is_directory_type(one->type) || one->type == DBTYPE::BTREE) {
         selection.view.begin(*one);
