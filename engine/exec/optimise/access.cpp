@@ -11,6 +11,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/text_locale.h"
 #include "base/records/dynamic_array.h"
 #include "base/text/collate.h"
 #include "base/text/pattern.h"
@@ -475,17 +476,66 @@ std::optional<id_set> walked_ids(index_search& search, const AKDESC& index,
   return ids;
 }
 
-// The ids of every index value that compares with `bound` as `op` asks, in the collating order
-// the selection compares by. A superset when nulls are among the values: the selection decides.
-std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pred_op op,
-                                   const std::string& bound) {
+// A key range of an index kept in the collating order of text: each bound, when there is one,
+// with whether the values equal to it are in the range.
+struct key_range {
+  std::optional<std::string> low, high;
+  bool low_included = true, high_included = true;
+
+  bool holds(const std::string& value) const {
+    if (low) {
+      const int c = comp(value, *low, Justify::left);
+      if (c < 0 || (c == 0 && !low_included)) return false;
+    }
+    if (high) {
+      const int c = comp(value, *high, Justify::left);
+      if (c > 0 || (c == 0 && !high_included)) return false;
+    }
+    return true;
+  }
+};
+
+key_range range_of(pred_op op, const std::string& bound) {
+  key_range range;
+  switch (op) {
+    case pred_op::greater: range.low_included = false; [[fallthrough]];
+    case pred_op::greater_equal: range.low = bound; break;
+    case pred_op::less: range.high_included = false; [[fallthrough]];
+    case pred_op::less_equal: range.high = bound; break;
+    default: range.low = range.high = bound; break;
+  }
+  return range;
+}
+
+// The ids of the values of `index`, kept in the collating order of text, that lie in `range`.
+// The index is read from the low bound on; with the bytes as the collating order (national
+// language support off) the read ends after the first value at or above the high bound, else
+// it runs to the end and the range decides each value. A superset when nulls are among the
+// values: the selection decides.
+std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, const key_range& range) {
   // Records whose value is empty are missing from such an index: it cannot serve a comparison
   // that the empty value satisfies.
-  if (index.file && index.empty == 'N' && !search.probing() && satisfies(op, comp("", bound, Justify::left)))
+  if (index.file && index.empty == 'N' && !search.probing() && range.holds({})) return std::nullopt;
+  if (!index.file) {
+    warning(msg::file_reopen_failed, index.name, "the index is not accessible");
+    search.inaccessible = true;
     return std::nullopt;
-  return walked_ids(search, index, [&](const std::string& value) {
-    return satisfies(op, comp(value, bound, Justify::left));
-  });
+  }
+  search.index_name = index.name;
+  if (search.probing()) return id_set{};
+  std::function<bool(STR)> last;
+  if (range.high && !nls_on()) last = [&](STR value) { return comp(value, *range.high, Justify::left) >= 0; };
+  const std::optional<std::vector<std::string>> values = index_values_from(
+      *search.table.open_file, index.name, range.low ? std::optional<STR>(*range.low) : std::nullopt, last);
+  if (!values) return std::nullopt;
+  id_set ids;
+  for (const std::string& value : *values) {
+    if (!range.holds(value)) continue;
+    std::optional<id_set> found = lookup(search, index, value);
+    if (!found) return std::nullopt;
+    ids = united(ids, *found);
+  }
+  return ids;
 }
 
 // The ids of every value of a walked index that may compare with `bound` as `op` asks, compared
@@ -601,7 +651,7 @@ std::optional<id_set> bound_ids(index_search& search, const query_column& field,
   if (!value || is_sql_null(*value)) return std::nullopt;
   if (!cmp.numeric)
     if (const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number))
-      return range_lookup(search, *index, op, *value);
+      return range_lookup(search, *index, range_of(op, *value));
   if (const AKDESC* index = walked_index_for(*search.table.open_file, field))
     return walked_lookup(search, *index, cmp, op, *value);
   return std::nullopt;
@@ -610,6 +660,49 @@ std::optional<id_set> bound_ids(index_search& search, const query_column& field,
 bool is_ordering(pred_op op) {
   return op == pred_op::greater || op == pred_op::greater_equal || op == pred_op::less ||
          op == pred_op::less_equal;
+}
+
+// The key range of an SQL leaf that compares a column of the searched table, held in an index of
+// text, with one text value or two (BETWEEN): the index and the range, or none.
+struct indexed_range {
+  const AKDESC* index;
+  key_range range;
+};
+
+std::optional<indexed_range> leaf_range(index_search& search, const query_node& leaf) {
+  if (!leaf.is_leaf() || leaf.block_mode) return std::nullopt;
+  const auto own = [&](const query_column* c) { return column_table(search.block, c) == &search.table; };
+  const query_column* left = leaf.left_col.get();
+  const query_column* right = leaf.right_col.get();
+  const query_column* field = nullptr;
+  const query_column* bound = nullptr;
+  pred_op op = leaf.op;
+  if (leaf.op == pred_op::between) {
+    if (!own(left) || !is_value(search, right) || !is_value(search, leaf.upper_col.get()))
+      return std::nullopt;
+    field = left;
+    bound = right;
+  } else if (is_ordering(leaf.op)) {
+    const bool on_left = own(left) && is_value(search, right);
+    if (!on_left && !(own(right) && is_value(search, left))) return std::nullopt;
+    field = on_left ? left : right;
+    bound = on_left ? right : left;
+    if (!on_left) op = mirrored(op);
+  } else {
+    return std::nullopt;
+  }
+  if (comparer_of(*field, *bound).numeric) return std::nullopt;
+  const AKDESC* index = index_for(*search.table.open_file, field->binding, field->is_number);
+  if (!index) return std::nullopt;
+  const std::optional<std::string> value = one_value(search, bound, false);
+  if (!value || is_sql_null(*value)) return std::nullopt;
+  if (op != pred_op::between) return indexed_range{index, range_of(op, *value)};
+  const std::optional<std::string> upper = one_value(search, leaf.upper_col.get(), false);
+  if (!upper || is_sql_null(*upper)) return std::nullopt;
+  key_range range;
+  range.low = *value;
+  range.high = *upper;
+  return indexed_range{index, range};
 }
 
 // The ids of an SQL leaf that compares a column of the searched table with values.
@@ -622,6 +715,8 @@ std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf)
     if (!own(left) || !is_value(search, right) || !is_value(search, leaf.upper_col.get()))
       return std::nullopt;
     const value_comparer cmp = comparer_of(*left, *right);
+    if (const std::optional<indexed_range> range = leaf_range(search, leaf))
+      return range_lookup(search, *range->index, range->range);
     std::optional<id_set> low = bound_ids(search, *left, *right, cmp, pred_op::greater_equal);
     if (!low) return std::nullopt;
     std::optional<id_set> high = bound_ids(search, *left, *leaf.upper_col, cmp, pred_op::less_equal);
