@@ -1178,6 +1178,29 @@ TEST_F(Optimiser, AnIndexRangeIsReadFromItsLowBoundToItsHighBoundOnly) {
   }
 }
 
+// A table read through a select list of more than one id is estimated at the list's ids; a list
+// of one id or none leaves the file's own estimate to stand.
+TEST_F(Optimiser, ASelectListOfMoreThanOneIdGivesTheTablesEstimate) {
+  for (const std::vector<const char*>& ids :
+       {std::vector<const char*>{"2", "1", "3"}, std::vector<const char*>{"2"}, std::vector<const char*>{}}) {
+    SELLIST& list = Select[3];
+    SELclose(list);
+    (void)SELmake(list, 0);
+    for (const char* id : ids) SELappend(list, id);
+    (void)SELactivate(list);
+    list.id_count = static_cast<std::int32_t>(ids.size());
+    query_block* top = start(true);
+    table_ref* cust = table("CUST");
+    output(top, field(cust, "@ID", 0));
+    cust->input_list = &list;
+    run();
+    const std::int64_t file_estimate = estimate_row_count(*cust->open_file, *cust);
+    ASSERT_NE(file_estimate, 1);
+    EXPECT_EQ(find_plan(*cust)->estimate, ids.size() > 1 ? 3 : file_estimate) << ids.size() << " ids";
+    SELclose(list);
+  }
+}
+
 TEST_F(Optimiser, AFileTheTransactionWroteIsReadWithoutItsIndexes) {
   IndexDefinition cities_index;
   cities_index.name = "CITY";

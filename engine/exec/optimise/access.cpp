@@ -1341,7 +1341,8 @@ void estimate_tables(query_block& block) {
       plan.estimate = 1 + static_cast<std::int64_t>(table->explicit_ids.size());
     else if (!table->explicit_ids.empty())
       plan.estimate = static_cast<std::int64_t>(table->explicit_ids.size());
-    else if (table->input_list)
+    else if (table->input_list && table->input_list->id_count > 1)
+      // A list of one id or none says nothing of the rows a join meets: the file's estimate stands.
       plan.estimate = table->input_list->id_count;
     else if (table->open_file)
       plan.estimate = estimate_row_count(*table->open_file, *table);
