@@ -1165,6 +1165,9 @@ TEST_F(Optimiser, AnIndexRangeIsReadFromItsLowBoundToItsHighBoundOnly) {
       {"from the last but one", customers_where(text_is(1, pred_op::greater_equal, {"Z5998"}))},
       {"above the last but two", customers_where(text_is(1, pred_op::greater, {"Z5997"}))},
       {"between two neighbours", customers_where(text_is(1, pred_op::between, {"Z3000", "Z3001"}))},
+      {"a pattern's literal beginning", customers_where(text_is(1, pred_op::matches, {"Z000..."}))},
+      {"a pattern of one literal", customers_where(text_is(1, pred_op::matches, {"Z0005"}))},
+      {"a literal beginning after the damage", customers_where(text_is(1, pred_op::matches, {"Z59...9"}))},
   };
   for (const auto& c : cases) {
     letters_.clear();

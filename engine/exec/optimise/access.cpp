@@ -512,7 +512,8 @@ key_range range_of(pred_op op, const std::string& bound) {
 // language support off) the read ends after the first value at or above the high bound, else
 // it runs to the end and the range decides each value. A superset when nulls are among the
 // values: the selection decides.
-std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, const key_range& range) {
+std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, const key_range& range,
+                                   const std::function<bool(const std::string&)>& keep = {}) {
   // Records whose value is empty are missing from such an index: it cannot serve a comparison
   // that the empty value satisfies.
   if (index.file && index.empty == 'N' && !search.probing() && range.holds({})) return std::nullopt;
@@ -530,7 +531,7 @@ std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, co
   if (!values) return std::nullopt;
   id_set ids;
   for (const std::string& value : *values) {
-    if (!range.holds(value)) continue;
+    if (!range.holds(value) || (keep && !keep(value))) continue;
     std::optional<id_set> found = lookup(search, index, value);
     if (!found) return std::nullopt;
     ids = united(ids, *found);
@@ -551,6 +552,56 @@ std::optional<id_set> walked_lookup(index_search& search, const AKDESC& index, c
   });
 }
 
+// The text that every value a MATCHES pattern matches begins with: a literal between quotes at
+// its start, or the characters before its first pattern code (a count: digits and a class letter
+// or a range; a dot, which may begin three; a quote or a tilde). None for a pattern of several alternatives
+// or without one.
+std::optional<std::string> literal_prefix(STR pattern) {
+  if (std::any_of(pattern.begin(), pattern.end(), [](char c) { return is_mark_at_least(c, mark::text); }))
+    return std::nullopt;
+  if (!pattern.empty() && (pattern[0] == '"' || pattern[0] == '\'')) {
+    const std::size_t close = pattern.find(pattern[0], 1);
+    if (close == STR::npos || close == 1) return std::nullopt;
+    return std::string(pattern.substr(1, close - 1));
+  }
+  const auto digit = [&](std::size_t at) {
+    return at < pattern.size() && pattern[at] >= '0' && pattern[at] <= '9';
+  };
+  std::size_t end = 0;
+  while (end < pattern.size()) {
+    const char c = pattern[end];
+    if (c == '"' || c == '\'' || c == '~' || c == '.') break;
+    if (digit(end)) {
+      // A run of digits is a count when a class letter or a range follows it, else itself.
+      std::size_t run = end;
+      while (digit(run)) ++run;
+      if (run < pattern.size() && STR("AaNnXx-").find(pattern[run]) != STR::npos) break;
+      end = run;
+      continue;
+    }
+    ++end;
+  }
+  if (end == 0) return std::nullopt;
+  return std::string(pattern.substr(0, end));
+}
+
+// The key range of a pattern's literal beginning: from the text on, below the text whose last
+// byte that can be raised is one higher.
+std::optional<key_range> prefix_range(STR pattern) {
+  const std::optional<std::string> prefix = literal_prefix(pattern);
+  if (!prefix) return std::nullopt;
+  key_range range;
+  range.low = *prefix;
+  std::string high = *prefix;
+  while (!high.empty() && static_cast<unsigned char>(high.back()) == 0xFF) high.pop_back();
+  if (!high.empty()) {
+    high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
+    range.high = std::move(high);
+    range.high_included = false;
+  }
+  return range;
+}
+
 // The ids of the values of the plain field's index that match `pattern` (MATCHES) or sound like
 // it (SAID, `pattern` being the sound code), decided as the selection decides them.
 std::optional<id_set> pattern_lookup(index_search& search, const column_binding* binding, pred_op op,
@@ -562,6 +613,12 @@ std::optional<id_set> pattern_lookup(index_search& search, const column_binding*
   };
   // Records with an empty value are missing from such an index.
   if (index->empty == 'N' && !search.probing() && keep("")) return std::nullopt;
+  // The values a pattern with a literal beginning matches lie from that text up to the text
+  // with its last byte one higher. Only where bytes are the collating order: a locale's order
+  // may put a value that begins with the text elsewhere.
+  if (op == pred_op::matches && !nls_on())
+    if (std::optional<key_range> range = prefix_range(pattern))
+      return range_lookup(search, *index, *range, keep);
   return walked_ids(search, *index, keep);
 }
 
