@@ -28,6 +28,7 @@
 #include "file/open/records.h"
 #include "record/index/index_info.h"
 #include "record/select/select.h"
+#include "sqlcat/area.h"
 #include "sqlcat/lookup.h"
 #include "txn/transaction.h"
 
@@ -1149,8 +1150,44 @@ std::optional<std::int64_t> select_from_index(query_statement& statement, SELLIS
   return count;
 }
 
+namespace {
+
+// A view read by its key: the constants that a conjunct compares its key with name its rows,
+// each once and in their order. The conjunct stays, and decides each row as it decides a row of
+// the view's own scan. True for a view table, planned so or not.
+bool plan_view_ids(query_block& block, table_ref& table) {
+  if (!table.view) return false;
+  if (!(table.view_definition_flags & view_flag::key_readable) || table.outer_join || table.inquire ||
+      !table.explicit_ids.empty() || table.input_list)
+    return true;
+  table_plan& plan = plan_of(table);
+  if (plan.letter != 0 && plan.letter != 'F') return true;
+  std::vector<node_ptr*> slots;
+  conjunct_slots(block.where, slots);
+  for (node_ptr* slot : slots) {
+    const std::optional<std::vector<column_ptr>> values = key_values(block, table, **slot);
+    if (!values || !std::all_of(values->begin(), values->end(),
+                                [](const column_ptr& value) { return is_literal(value.get()); }))
+      continue;
+    for (const column_ptr& value : *values) {
+      const auto same = [&](const column_ptr& id) { return id->text == value->text; };
+      if (!is_sql_null(value->text) &&
+          std::none_of(table.explicit_ids.begin(), table.explicit_ids.end(), same))
+        table.explicit_ids.push_back(value);
+    }
+    if (table.explicit_ids.empty()) continue;
+    plan.estimate = static_cast<std::int64_t>(table.explicit_ids.size());
+    plan.letter = 'E';
+    break;
+  }
+  return true;
+}
+
+}  // namespace
+
 void plan_explicit_ids(query_block& block) {
   for (const std::unique_ptr<table_ref>& table : block.tables) {
+    if (plan_view_ids(block, *table)) continue;
     if (!plannable_for_ids(*table)) continue;
     table_plan& plan = plan_of(*table);
     if (plan.letter != 0 && plan.letter != 'F') continue;
