@@ -1051,6 +1051,12 @@ cond_ptr text_is(int column, pred_op op, std::vector<std::string> values) {
   c->values = std::move(values);
   return c;
 }
+cond_ptr and_of(cond_ptr a, cond_ptr b) {
+  auto c = std::make_shared<cond>();
+  c->kind = cond::all;
+  c->parts = {std::move(a), std::move(b)};
+  return c;
+}
 cond_ptr either(cond_ptr a, cond_ptr b) {
   auto c = std::make_shared<cond>();
   c->kind = cond::any;
@@ -1168,6 +1174,8 @@ TEST_F(Optimiser, AnIndexRangeIsReadFromItsLowBoundToItsHighBoundOnly) {
       {"a pattern's literal beginning", customers_where(text_is(1, pred_op::matches, {"Z000..."}))},
       {"a pattern of one literal", customers_where(text_is(1, pred_op::matches, {"Z0005"}))},
       {"a literal beginning after the damage", customers_where(text_is(1, pred_op::matches, {"Z59...9"}))},
+      {"above one and below another", customers_where(and_of(text_is(1, pred_op::greater, {"Z2999"}),
+                                                             text_is(1, pred_op::less, {"Z3002"})))},
   };
   for (const auto& c : cases) {
     letters_.clear();

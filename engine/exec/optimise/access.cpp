@@ -763,6 +763,30 @@ std::optional<indexed_range> leaf_range(index_search& search, const query_node& 
   return indexed_range{index, range};
 }
 
+// The range that two ranges of one index have in common.
+key_range common_range(const key_range& a, const key_range& b) {
+  key_range out = a;
+  if (b.low) {
+    const int c = out.low ? comp(*b.low, *out.low, Justify::left) : 1;
+    if (c > 0) {
+      out.low = b.low;
+      out.low_included = b.low_included;
+    } else if (c == 0) {
+      out.low_included = out.low_included && b.low_included;
+    }
+  }
+  if (b.high) {
+    const int c = out.high ? comp(*b.high, *out.high, Justify::left) : -1;
+    if (c < 0) {
+      out.high = b.high;
+      out.high_included = b.high_included;
+    } else if (c == 0) {
+      out.high_included = out.high_included && b.high_included;
+    }
+  }
+  return out;
+}
+
 // The ids of an SQL leaf that compares a column of the searched table with values.
 std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf) {
   const auto own = [&](const query_column* c) { return column_table(search.block, c) == &search.table; };
@@ -842,6 +866,11 @@ std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf)
 // some part of it cannot be served.
 std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   if (!node) return std::nullopt;
+  if (node->is_and() && node->first && node->next)
+    // Two ranges of one index: one read of it, over the range they have in common.
+    if (const std::optional<indexed_range> a = leaf_range(search, *node->first))
+      if (const std::optional<indexed_range> b = leaf_range(search, *node->next); b && b->index == a->index)
+        return range_lookup(search, *a->index, common_range(a->range, b->range));
   if (node->is_and() || node->is_or()) {
     std::optional<id_set> a = ids_for(search, node->first.get());
     std::optional<id_set> b = ids_for(search, node->next.get());
@@ -1257,6 +1286,38 @@ void keep_for_runs(table_ref& table, index_run_lookup run, const std::string& in
 
 }  // namespace
 
+namespace {
+
+// The conditions the conjuncts of a selection are read as, each with the conjuncts it stands for:
+// each conjunct itself, except that two ranges of one index are read as one, their AND.
+std::vector<std::pair<node_ptr, std::vector<const query_node*>>> conditions_to_read(
+    index_search& search, const std::vector<node_ptr*>& slots) {
+  std::vector<std::pair<node_ptr, std::vector<const query_node*>>> out;
+  std::vector<bool> taken(slots.size(), false);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (taken[i]) continue;
+    const node_ptr& conjunct = *slots[i];
+    if (const std::optional<indexed_range> a = conjunct ? leaf_range(search, *conjunct) : std::nullopt)
+      for (std::size_t j = i + 1; j < slots.size(); ++j) {
+        const node_ptr& other = *slots[j];
+        if (taken[j] || !other) continue;
+        const std::optional<indexed_range> b = leaf_range(search, *other);
+        if (!b || b->index != a->index) continue;
+        auto both = std::make_shared<query_node>();
+        both->connective = query_token::and_;
+        both->first = conjunct;
+        both->next = other;
+        out.push_back({std::move(both), {conjunct.get(), other.get()}});
+        taken[i] = taken[j] = true;
+        break;
+      }
+    if (!taken[i]) out.push_back({conjunct, {conjunct.get()}});
+  }
+  return out;
+}
+
+}  // namespace
+
 int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
                         std::string& report) {
   if (table.outer_join) return 0;
@@ -1294,25 +1355,25 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
   }
   bool decided = true;  // every conjunct is decided by its lookup
   std::vector<const query_node*> served;
-  for (node_ptr* slot : slots) {
+  for (const auto& [condition, conjuncts] : conditions_to_read(search, slots)) {
     if (search.inaccessible) break;
-    std::optional<id_set> found = ids_for(search, slot->get());
-    if (!found && !search.inaccessible && mentions_run_value(block, slot->get())) {
+    std::optional<id_set> found = ids_for(search, condition.get());
+    if (!found && !search.inaccessible && mentions_run_value(block, condition.get())) {
       // Served at each run, with the values of that run.
       search.time = search_time::probing;
-      if (ids_for(search, slot->get())) run.conditions.push_back(*slot);
+      if (ids_for(search, condition.get())) run.conditions.push_back(condition);
       search.time = search_time::planning;
-      if (search.inaccessible || run.conditions.empty() || run.conditions.back() != *slot) {
+      if (search.inaccessible || run.conditions.empty() || run.conditions.back() != condition) {
         decided = false;
         continue;
       }
     } else {
-      decided = decided && found && decided_by_lookup(search, slot->get());
+      decided = decided && found && decided_by_lookup(search, condition.get());
       if (!found) continue;
       ids = ids ? intersected(*ids, *found) : std::move(*found);
-      run.plan_conditions.push_back(*slot);
+      run.plan_conditions.push_back(condition);
     }
-    served.push_back(slot->get());
+    served.insert(served.end(), conjuncts.begin(), conjuncts.end());
   }
   if (search.inaccessible) {
     // The conditions stay in the selection: the table is scanned.
