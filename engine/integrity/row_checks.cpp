@@ -489,6 +489,11 @@ int sql_check_unique(FDESC& file, STR key, const RowFields& record, int column, 
   }
   const std::optional<std::string> value = indexed_value(*index, key, record, column);
   if (!value) return 0;
+  // A multivalued I-descriptor has no column type: its values compare as its index file orders
+  // them, as text unless the file's keys are numbers.
+  if ((index->type == 'I' || index->type == 'i') && index->multi == 'M' &&
+      !(index->file->hdr_flags & index_order::numeric))
+    numeric = false;
   if (rowunique_check(*value, 1, numeric)) return 1;
   for (const STR element : value_elements(*value)) {
     const index_lookup found = sql_read_locked(*index->file, key, element, plain_read, true);

@@ -8,6 +8,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/process_hooks.h"
+#include "base/process/terminal_for_program.h"
 #include "file/access/keyfile.h"
 #include "file/descriptor.h"
 #include "file/open/open.h"
@@ -429,15 +430,23 @@ std::string xml_file_directory() {
   FDESC voc, none;
   (void)DBopenvoc(voc, none);
   if (!voc.in_use) return {};
+  // The VOC is closed however this ends: a file-creation program that cannot be started ends
+  // the work with a fatal error.
+  struct Closing {
+    FDESC& file;
+    ~Closing() {
+      if (file.in_use) DBclose(file);
+    }
+  } closing{voc};
   KeyFile found = DBkeyfile(voc, "", "&XML&");
   if (!found.path || found.path->empty()) {
     ProcessHooks& hooks = process_hooks();
-    hooks.terminal_to_os();
-    (void)hooks.run_program(hooks.engine_root() + "/bin/create.file", {"NO_P", "&XML&", "19"});
-    hooks.terminal_to_engine();
+    {
+      const TerminalForProgram terminal(hooks);
+      (void)hooks.run_program(hooks.engine_root() + "/bin/create.file", {"NO_P", "&XML&", "19"});
+    }
     found = DBkeyfile(voc, "", "&XML&");
   }
-  DBclose(voc);
   return found.path.value_or(std::string());
 }
 

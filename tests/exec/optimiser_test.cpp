@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,9 @@
 #include <tuple>
 
 #include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/settings.h"
 #include "base/text/collate.h"
 #include "base/text/pattern.h"
 #include "base/text/string_functions.h"
@@ -33,8 +36,10 @@
 #include "exec/run/query_execute.h"
 #include "expr/item.h"
 #include "file/descriptor.h"
+#include "file/groups/block.h"
 #include "file/header.h"
 #include "file/open/records.h"
+#include "fileorg/btree/node.h"
 #include "fileorg/distributed/parts.h"
 #include "fileorg/plug/plug.h"
 #include "record/index/index_build.h"
@@ -1046,6 +1051,12 @@ cond_ptr text_is(int column, pred_op op, std::vector<std::string> values) {
   c->values = std::move(values);
   return c;
 }
+cond_ptr and_of(cond_ptr a, cond_ptr b) {
+  auto c = std::make_shared<cond>();
+  c->kind = cond::all;
+  c->parts = {std::move(a), std::move(b)};
+  return c;
+}
 cond_ptr either(cond_ptr a, cond_ptr b) {
   auto c = std::make_shared<cond>();
   c->kind = cond::any;
@@ -1112,6 +1123,93 @@ TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
   EXPECT_EQ(engine_rows(oslo, true), sqlite_rows(sqlite_text(oslo).statement()));
   EXPECT_EQ(letters_, std::set<char>{'F'});
   cities.file = std::move(saved);
+}
+
+// A range of an index of text is read from its low bound on, and with national language support
+// off ends at its high bound: a leaf of the index outside the range is never reached. One whose
+// link to the next leaf is damaged ends every read that walks past it.
+TEST_F(Optimiser, AnIndexRangeIsReadFromItsLowBoundToItsHighBoundOnly) {
+  struct NlsOff {
+    bool was = std::exchange(settings().nls_on, false);
+    ~NlsOff() { settings().nls_on = was; }
+  } nls_off;
+  for (int i = 0; i < 6000; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "Z%04d", i);
+    const std::string id = "z" + std::to_string(i);
+    int status = 0;
+    ASSERT_EQ(DBwrite(*files_.at("CUST"), id, voc({name, "Oslo", "30"}), 0, status), 0);
+    exec("INSERT INTO cust VALUES(" + quoted(id) + "," + quoted(name) + ",'Oslo',30)");
+  }
+  IndexDefinition names_index;
+  names_index.name = "NAME";
+  names_index.definition = "1";
+  ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
+  // The leaf that holds Z1000 leads nowhere.
+  FDESC& index_file = *files_.at("CUST")->indexes.back()->file;
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(index_file.path()));
+  std::vector<std::byte> page(8192);
+  int damaged = 0;
+  for (std::int64_t at = index_file.first_group; at + 8192 <= size; at += 8192) {
+    ASSERT_EQ(DBrblok(index_file, at, false, page), 0);
+    Node node(page, index_file.wide());
+    if (!node.is_leaf() || node.count() == 0 || node.key(0) > STR("Z1000") ||
+        node.key(node.count() - 1) < STR("Z1000"))
+      continue;
+    node.set_right(size + 64 * 8192);
+    ASSERT_EQ(DBwblok(index_file, at, false, page), BlockWrite::written);
+    ++damaged;
+  }
+  ASSERT_EQ(damaged, 1);
+  const struct {
+    const char* what;
+    query q;
+  } cases[] = {
+      {"below the first name: only the empty names", customers_where(text_is(1, pred_op::less, {"Ann"}))},
+      {"up to the first name", customers_where(text_is(1, pred_op::less_equal, {"Ann"}))},
+      {"below a name before the damage", customers_where(text_is(1, pred_op::less, {"Z0500"}))},
+      {"from the last but one", customers_where(text_is(1, pred_op::greater_equal, {"Z5998"}))},
+      {"above the last but two", customers_where(text_is(1, pred_op::greater, {"Z5997"}))},
+      {"between two neighbours", customers_where(text_is(1, pred_op::between, {"Z3000", "Z3001"}))},
+      {"a pattern's literal beginning", customers_where(text_is(1, pred_op::matches, {"Z000..."}))},
+      {"a pattern of one literal", customers_where(text_is(1, pred_op::matches, {"Z0005"}))},
+      {"a literal beginning after the damage", customers_where(text_is(1, pred_op::matches, {"Z59...9"}))},
+      {"above one and below another", customers_where(and_of(text_is(1, pred_op::greater, {"Z2999"}),
+                                                             text_is(1, pred_op::less, {"Z3002"})))},
+  };
+  for (const auto& c : cases) {
+    letters_.clear();
+    std::vector<std::string> rows;
+    if (run_in_layer(LayerKind::query, [&] { rows = engine_rows(c.q, true); })) {
+      ADD_FAILURE() << c.what << ": the read went past its range";
+      continue;
+    }
+    EXPECT_EQ(rows, sqlite_rows(sqlite_text(c.q).statement())) << c.what;
+    EXPECT_EQ(letters_.count('S'), 1u) << c.what << ": the index serves it";
+  }
+}
+
+// A table read through a select list of more than one id is estimated at the list's ids; a list
+// of one id or none leaves the file's own estimate to stand.
+TEST_F(Optimiser, ASelectListOfMoreThanOneIdGivesTheTablesEstimate) {
+  for (const std::vector<const char*>& ids :
+       {std::vector<const char*>{"2", "1", "3"}, std::vector<const char*>{"2"}, std::vector<const char*>{}}) {
+    SELLIST& list = Select[3];
+    SELclose(list);
+    (void)SELmake(list, 0);
+    for (const char* id : ids) SELappend(list, id);
+    (void)SELactivate(list);
+    list.id_count = static_cast<std::int32_t>(ids.size());
+    query_block* top = start(true);
+    table_ref* cust = table("CUST");
+    output(top, field(cust, "@ID", 0));
+    cust->input_list = &list;
+    run();
+    const std::int64_t file_estimate = estimate_row_count(*cust->open_file, *cust);
+    ASSERT_NE(file_estimate, 1);
+    EXPECT_EQ(find_plan(*cust)->estimate, ids.size() > 1 ? 3 : file_estimate) << ids.size() << " ids";
+    SELclose(list);
+  }
 }
 
 TEST_F(Optimiser, AFileTheTransactionWroteIsReadWithoutItsIndexes) {

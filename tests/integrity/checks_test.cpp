@@ -471,6 +471,33 @@ TEST_F(Constraints, AUniqueValueTakenEarlierInTheSameTransactionIsRefused) {
   EXPECT_EQ(row("P", "p8"), voc({"n", "1"}));
 }
 
+// A unique index on a multivalued I-descriptor compares the values of a row as text unless its
+// index file says its keys are numbers: 1 and 1.0 are two texts but one number.
+TEST_F(Constraints, AUniqueMultivaluedComputedIndexComparesAsItsIndexFileSays) {
+  for (const bool numeric : {false, true}) {
+    const std::string name = numeric ? "QTYN" : "QTYT";
+    testing::ChildDictionary names;
+    IndexDefinition index;
+    index.name = name;
+    index.type = 'I';
+    index.definition = expr::compile_item(voc({"I", "QTY", "", name, "10R", "M"}), names, expr::Mode::value);
+    index.multi = index.unique = true;
+    index.numeric = numeric;
+    ASSERT_EQ(create_index(table("C"), index), index_result::done) << name;
+    const RowFields row(voc({"O'x",
+                             "1\xFD"
+                             "1.0"}));
+    EXPECT_EQ(sql_check_unique(table("C"), "c2", row, -1, true, name), numeric ? 1 : 0) << name;
+    EXPECT_EQ(sql_check_unique(table("C"), "c2",
+                               RowFields(voc({"O'x",
+                                              "1\xFD"
+                                              "1"})),
+                               -1, true, name),
+              1)
+        << name << ": the same text twice";
+  }
+}
+
 // The transaction's changes, failing where the delete of one key is taken into them: with an
 // unwind of a chosen status, or (status 0) by refusing the change.
 class UnwindAtChildDelete final : public PendingChanges {

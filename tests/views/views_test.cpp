@@ -50,6 +50,24 @@ TEST_F(Views, ASortedSelectThroughAKeyedViewShowsEveryColumn) {
   EXPECT_LT(cy, ann) << out;
 }
 
+// Constants that the selection compares the key of a keyed view with are the view's ids: its
+// rows come in their order, and the selection still decides them.
+TEST_F(Views, TheKeyConstantsOfTheSelectionNameTheViewsRowsInTheirOrder) {
+  make_h1("V1", keyed_view);
+  for (const bool c_first : {true, false}) {
+    const std::string out = output_of(c_first ? "SELECT ID, NAME FROM V1 WHERE ID IN ('c', 'a', 'c');"
+                                              : "SELECT ID, NAME FROM V1 WHERE ID IN ('a', 'c');");
+    const std::size_t cy = out.find("c             Cy");
+    const std::size_t ann = out.find("a             Ann");
+    ASSERT_NE(cy, std::string::npos) << out;
+    ASSERT_NE(ann, std::string::npos) << out;
+    EXPECT_EQ(cy < ann, c_first) << out;
+    EXPECT_EQ(out.find("Cy", cy + 16), std::string::npos) << "each id once: " << out;
+  }
+  EXPECT_EQ(run("SELECT ID FROM V1 WHERE ID = 'b';"), 0) << "b is no row of the view";
+  EXPECT_EQ(run("SELECT ID FROM V1 WHERE ID = 'c' AND QTY > 9;"), 0) << "the selection still decides";
+}
+
 TEST_F(Views, AViewJoinsAndNestsInAnotherQuery) {
   make_h1("V1", keyed_view);
   const std::vector<test_column> colours = {{"K", 0}, {"COLOUR", 1}};

@@ -8,6 +8,7 @@
 #include "base/messages/startup_texts.h"
 #include "base/msg.h"
 #include "base/process/process_hooks.h"
+#include "base/process/terminal_for_program.h"
 #include "os/file.h"
 #include "os/files/path_access.h"
 #include "os/shared/shared.h"
@@ -216,23 +217,6 @@ std::string abspath(STR path, STR base) {
   result += path;
   return result;
 }
-
-namespace {
-
-// The terminal in the OS's mode while a program runs, and back in the engine's however the run
-// ends: a program that cannot be started ends the work with a fatal error.
-class TerminalForProgram {
- public:
-  explicit TerminalForProgram(ProcessHooks& hooks) : hooks_(hooks) { hooks_.terminal_to_os(); }
-  ~TerminalForProgram() { hooks_.terminal_to_engine(); }
-  TerminalForProgram(const TerminalForProgram&) = delete;
-  TerminalForProgram& operator=(const TerminalForProgram&) = delete;
-
- private:
-  ProcessHooks& hooks_;
-};
-
-}  // namespace
 
 int mkfile(STR name) {
   ProcessHooks& hooks = process_hooks();

@@ -7,6 +7,7 @@
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
+#include "base/process/terminal_for_program.h"
 #include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "base/values/at_variables.h"
@@ -182,10 +183,9 @@ void run_built_in(CommandRun& run, Verb& verb) {
 void run_os_command(CommandRun& run, Verb& verb) {
   expand_and_note(run);
   const std::string processor = verb.options.u ? home_path(verb.processor) : verb.processor;
-  if (verb.options.t) ttyunix();
+  const TerminalForProgram terminal(ttyunix, ttyze, verb.options.t);
   verb.result = os_command_run(run.sentence, processor, verb.dispatch == 'D' ? Shell::command : Shell::second,
                                verb.options.r, verb.options.runner_flags());
-  if (verb.options.t) ttyze();
 }
 
 void run_program(CommandRun& run, Verb& verb) {
@@ -207,19 +207,19 @@ void run_program(CommandRun& run, Verb& verb) {
   int flags = verb.options.runner_flags() | (verb.options.t ? runner::reset_terminal : 0) |
               (verb.options.q ? runner::plain_words : 0) |
               (verb.dispatch == 'E' ? runner::engine_program : 0);
-  if (verb.options.t) ttyunix();
-  verb.result =
-      run_external_verb(run.sentence, program, extra, verb.options.v, verb.options.s, verb.options.r, flags);
-  if (verb.options.t) ttyze();
+  {
+    const TerminalForProgram terminal(ttyunix, ttyze, verb.options.t);
+    verb.result = run_external_verb(run.sentence, program, extra, verb.options.v, verb.options.s,
+                                    verb.options.r, flags);
+  }
   if (verb.options.s && !verb.options.k) SELclose(Select[0]);
 }
 
 void run_program_line(CommandRun& run, Verb& verb) {
   expand_and_note(run);
   const std::string line = verb.options.u ? home_path(verb.processor) : verb.processor;
-  ttyunix();
+  const TerminalForProgram terminal(ttyunix, ttyze);
   verb.result = external_program_run(run.sentence, line, verb.options.r, verb.options.runner_flags());
-  ttyze();
 }
 
 void run_query(CommandRun& run, Verb& verb) {

@@ -11,6 +11,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/process/text_locale.h"
 #include "base/records/dynamic_array.h"
 #include "base/text/collate.h"
 #include "base/text/pattern.h"
@@ -27,6 +28,7 @@
 #include "file/open/records.h"
 #include "record/index/index_info.h"
 #include "record/select/select.h"
+#include "sqlcat/area.h"
 #include "sqlcat/lookup.h"
 #include "txn/transaction.h"
 
@@ -491,17 +493,67 @@ std::optional<id_set> walked_ids(index_search& search, const AKDESC& index,
   return ids;
 }
 
-// The ids of every index value that compares with `bound` as `op` asks, in the collating order
-// the selection compares by. A superset when nulls are among the values: the selection decides.
-std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, pred_op op,
-                                   const std::string& bound) {
+// A key range of an index kept in the collating order of text: each bound, when there is one,
+// with whether the values equal to it are in the range.
+struct key_range {
+  std::optional<std::string> low, high;
+  bool low_included = true, high_included = true;
+
+  bool holds(const std::string& value) const {
+    if (low) {
+      const int c = comp(value, *low, Justify::left);
+      if (c < 0 || (c == 0 && !low_included)) return false;
+    }
+    if (high) {
+      const int c = comp(value, *high, Justify::left);
+      if (c > 0 || (c == 0 && !high_included)) return false;
+    }
+    return true;
+  }
+};
+
+key_range range_of(pred_op op, const std::string& bound) {
+  key_range range;
+  switch (op) {
+    case pred_op::greater: range.low_included = false; [[fallthrough]];
+    case pred_op::greater_equal: range.low = bound; break;
+    case pred_op::less: range.high_included = false; [[fallthrough]];
+    case pred_op::less_equal: range.high = bound; break;
+    default: range.low = range.high = bound; break;
+  }
+  return range;
+}
+
+// The ids of the values of `index`, kept in the collating order of text, that lie in `range`.
+// The index is read from the low bound on; with the bytes as the collating order (national
+// language support off) the read ends after the first value at or above the high bound, else
+// it runs to the end and the range decides each value. A superset when nulls are among the
+// values: the selection decides.
+std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, const key_range& range,
+                                   const std::function<bool(const std::string&)>& keep = {}) {
   // Records whose value is empty are missing from such an index: it cannot serve a comparison
   // that the empty value satisfies.
-  if (index.file && index.empty == 'N' && !search.probing() && satisfies(op, comp("", bound, Justify::left)))
+  if (index.file && index.empty == 'N' && !search.probing() && range.holds({})) return std::nullopt;
+  if (!index.file) {
+    warning(msg::file_reopen_failed, index.name, "the index is not accessible");
+    search.inaccessible = true;
     return std::nullopt;
-  return walked_ids(search, index, [&](const std::string& value) {
-    return satisfies(op, comp(value, bound, Justify::left));
-  });
+  }
+  search.index_name = index.name;
+  if (search.probing()) return id_set{};
+  std::function<bool(STR)> last;
+  if (range.high && !nls_on()) last = [&](STR value) { return comp(value, *range.high, Justify::left) >= 0; };
+  const std::optional<std::vector<std::string>> values = index_values_from(
+      *search.table.open_file, index.name, range.low ? std::optional<STR>(*range.low) : std::nullopt, last);
+  if (!values) return std::nullopt;
+  id_set ids;
+  for (const std::string& value : *values) {
+    if (!range.holds(value) || (keep && !keep(value))) continue;
+    std::optional<id_set> found = lookup(search, index, value);
+    if (!found) return std::nullopt;
+    ids = united(ids, *found);
+  }
+  return ids;
 }
 
 // The ids of every value of a walked index that may compare with `bound` as `op` asks, compared
@@ -517,6 +569,56 @@ std::optional<id_set> walked_lookup(index_search& search, const AKDESC& index, c
   });
 }
 
+// The text that every value a MATCHES pattern matches begins with: a literal between quotes at
+// its start, or the characters before its first pattern code (a count: digits and a class letter
+// or a range; a dot, which may begin three; a quote or a tilde). None for a pattern of several alternatives
+// or without one.
+std::optional<std::string> literal_prefix(STR pattern) {
+  if (std::any_of(pattern.begin(), pattern.end(), [](char c) { return is_mark_at_least(c, mark::text); }))
+    return std::nullopt;
+  if (!pattern.empty() && (pattern[0] == '"' || pattern[0] == '\'')) {
+    const std::size_t close = pattern.find(pattern[0], 1);
+    if (close == STR::npos || close == 1) return std::nullopt;
+    return std::string(pattern.substr(1, close - 1));
+  }
+  const auto digit = [&](std::size_t at) {
+    return at < pattern.size() && pattern[at] >= '0' && pattern[at] <= '9';
+  };
+  std::size_t end = 0;
+  while (end < pattern.size()) {
+    const char c = pattern[end];
+    if (c == '"' || c == '\'' || c == '~' || c == '.') break;
+    if (digit(end)) {
+      // A run of digits is a count when a class letter or a range follows it, else itself.
+      std::size_t run = end;
+      while (digit(run)) ++run;
+      if (run < pattern.size() && STR("AaNnXx-").find(pattern[run]) != STR::npos) break;
+      end = run;
+      continue;
+    }
+    ++end;
+  }
+  if (end == 0) return std::nullopt;
+  return std::string(pattern.substr(0, end));
+}
+
+// The key range of a pattern's literal beginning: from the text on, below the text whose last
+// byte that can be raised is one higher.
+std::optional<key_range> prefix_range(STR pattern) {
+  const std::optional<std::string> prefix = literal_prefix(pattern);
+  if (!prefix) return std::nullopt;
+  key_range range;
+  range.low = *prefix;
+  std::string high = *prefix;
+  while (!high.empty() && static_cast<unsigned char>(high.back()) == 0xFF) high.pop_back();
+  if (!high.empty()) {
+    high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
+    range.high = std::move(high);
+    range.high_included = false;
+  }
+  return range;
+}
+
 // The ids of the values of the plain field's index that match `pattern` (MATCHES) or sound like
 // it (SAID, `pattern` being the sound code), decided as the selection decides them.
 std::optional<id_set> pattern_lookup(index_search& search, const column_binding* binding, pred_op op,
@@ -528,6 +630,12 @@ std::optional<id_set> pattern_lookup(index_search& search, const column_binding*
   };
   // Records with an empty value are missing from such an index.
   if (index->empty == 'N' && !search.probing() && keep("")) return std::nullopt;
+  // The values a pattern with a literal beginning matches lie from that text up to the text
+  // with its last byte one higher. Only where bytes are the collating order: a locale's order
+  // may put a value that begins with the text elsewhere.
+  if (op == pred_op::matches && !nls_on())
+    if (std::optional<key_range> range = prefix_range(pattern))
+      return range_lookup(search, *index, *range, keep);
   return walked_ids(search, *index, keep);
 }
 
@@ -617,7 +725,7 @@ std::optional<id_set> bound_ids(index_search& search, const query_column& field,
   if (!value || is_sql_null(*value)) return std::nullopt;
   if (!cmp.numeric)
     if (const AKDESC* index = index_for(*search.table.open_file, field.binding, field.is_number))
-      return range_lookup(search, *index, op, *value);
+      return range_lookup(search, *index, range_of(op, *value));
   if (const AKDESC* index = walked_index_for(*search.table.open_file, field))
     return walked_lookup(search, *index, cmp, op, *value);
   return std::nullopt;
@@ -626,6 +734,73 @@ std::optional<id_set> bound_ids(index_search& search, const query_column& field,
 bool is_ordering(pred_op op) {
   return op == pred_op::greater || op == pred_op::greater_equal || op == pred_op::less ||
          op == pred_op::less_equal;
+}
+
+// The key range of an SQL leaf that compares a column of the searched table, held in an index of
+// text, with one text value or two (BETWEEN): the index and the range, or none.
+struct indexed_range {
+  const AKDESC* index;
+  key_range range;
+};
+
+std::optional<indexed_range> leaf_range(index_search& search, const query_node& leaf) {
+  if (!leaf.is_leaf() || leaf.block_mode) return std::nullopt;
+  const auto own = [&](const query_column* c) { return column_table(search.block, c) == &search.table; };
+  const query_column* left = leaf.left_col.get();
+  const query_column* right = leaf.right_col.get();
+  const query_column* field = nullptr;
+  const query_column* bound = nullptr;
+  pred_op op = leaf.op;
+  if (leaf.op == pred_op::between) {
+    if (!own(left) || !is_value(search, right) || !is_value(search, leaf.upper_col.get()))
+      return std::nullopt;
+    field = left;
+    bound = right;
+  } else if (is_ordering(leaf.op)) {
+    const bool on_left = own(left) && is_value(search, right);
+    if (!on_left && !(own(right) && is_value(search, left))) return std::nullopt;
+    field = on_left ? left : right;
+    bound = on_left ? right : left;
+    if (!on_left) op = mirrored(op);
+  } else {
+    return std::nullopt;
+  }
+  if (comparer_of(*field, *bound).numeric) return std::nullopt;
+  const AKDESC* index = index_for(*search.table.open_file, field->binding, field->is_number);
+  if (!index) return std::nullopt;
+  const std::optional<std::string> value = one_value(search, bound, false);
+  if (!value || is_sql_null(*value)) return std::nullopt;
+  if (op != pred_op::between) return indexed_range{index, range_of(op, *value)};
+  const std::optional<std::string> upper = one_value(search, leaf.upper_col.get(), false);
+  if (!upper || is_sql_null(*upper)) return std::nullopt;
+  key_range range;
+  range.low = *value;
+  range.high = *upper;
+  return indexed_range{index, range};
+}
+
+// The range that two ranges of one index have in common.
+key_range common_range(const key_range& a, const key_range& b) {
+  key_range out = a;
+  if (b.low) {
+    const int c = out.low ? comp(*b.low, *out.low, Justify::left) : 1;
+    if (c > 0) {
+      out.low = b.low;
+      out.low_included = b.low_included;
+    } else if (c == 0) {
+      out.low_included = out.low_included && b.low_included;
+    }
+  }
+  if (b.high) {
+    const int c = out.high ? comp(*b.high, *out.high, Justify::left) : -1;
+    if (c < 0) {
+      out.high = b.high;
+      out.high_included = b.high_included;
+    } else if (c == 0) {
+      out.high_included = out.high_included && b.high_included;
+    }
+  }
+  return out;
 }
 
 // The ids of an SQL leaf that compares a column of the searched table with values.
@@ -638,6 +813,8 @@ std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf)
     if (!own(left) || !is_value(search, right) || !is_value(search, leaf.upper_col.get()))
       return std::nullopt;
     const value_comparer cmp = comparer_of(*left, *right);
+    if (const std::optional<indexed_range> range = leaf_range(search, leaf))
+      return range_lookup(search, *range->index, range->range);
     std::optional<id_set> low = bound_ids(search, *left, *right, cmp, pred_op::greater_equal);
     if (!low) return std::nullopt;
     std::optional<id_set> high = bound_ids(search, *left, *leaf.upper_col, cmp, pred_op::less_equal);
@@ -705,6 +882,11 @@ std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf)
 // some part of it cannot be served.
 std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   if (!node) return std::nullopt;
+  if (node->is_and() && node->first && node->next)
+    // Two ranges of one index: one read of it, over the range they have in common.
+    if (const std::optional<indexed_range> a = leaf_range(search, *node->first))
+      if (const std::optional<indexed_range> b = leaf_range(search, *node->next); b && b->index == a->index)
+        return range_lookup(search, *a->index, common_range(a->range, b->range));
   if (node->is_and() || node->is_or()) {
     std::optional<id_set> a = ids_for(search, node->first.get());
     std::optional<id_set> b = ids_for(search, node->next.get());
@@ -1013,8 +1195,44 @@ std::optional<std::int64_t> select_from_index(query_statement& statement, SELLIS
   return count;
 }
 
+namespace {
+
+// A view read by its key: the constants that a conjunct compares its key with name its rows,
+// each once and in their order. The conjunct stays, and decides each row as it decides a row of
+// the view's own scan. True for a view table, planned so or not.
+bool plan_view_ids(query_block& block, table_ref& table) {
+  if (!table.view) return false;
+  if (!(table.view_definition_flags & view_flag::key_readable) || table.outer_join || table.inquire ||
+      !table.explicit_ids.empty() || table.input_list)
+    return true;
+  table_plan& plan = plan_of(table);
+  if (plan.letter != 0 && plan.letter != 'F') return true;
+  std::vector<node_ptr*> slots;
+  conjunct_slots(block.where, slots);
+  for (node_ptr* slot : slots) {
+    const std::optional<std::vector<column_ptr>> values = key_values(block, table, **slot);
+    if (!values || !std::all_of(values->begin(), values->end(),
+                                [](const column_ptr& value) { return is_literal(value.get()); }))
+      continue;
+    for (const column_ptr& value : *values) {
+      const auto same = [&](const column_ptr& id) { return id->text == value->text; };
+      if (!is_sql_null(value->text) &&
+          std::none_of(table.explicit_ids.begin(), table.explicit_ids.end(), same))
+        table.explicit_ids.push_back(value);
+    }
+    if (table.explicit_ids.empty()) continue;
+    plan.estimate = static_cast<std::int64_t>(table.explicit_ids.size());
+    plan.letter = 'E';
+    break;
+  }
+  return true;
+}
+
+}  // namespace
+
 void plan_explicit_ids(query_block& block) {
   for (const std::unique_ptr<table_ref>& table : block.tables) {
+    if (plan_view_ids(block, *table)) continue;
     if (!plannable_for_ids(*table)) continue;
     table_plan& plan = plan_of(*table);
     if (plan.letter != 0 && plan.letter != 'F') continue;
@@ -1084,6 +1302,38 @@ void keep_for_runs(table_ref& table, index_run_lookup run, const std::string& in
 
 }  // namespace
 
+namespace {
+
+// The conditions the conjuncts of a selection are read as, each with the conjuncts it stands for:
+// each conjunct itself, except that two ranges of one index are read as one, their AND.
+std::vector<std::pair<node_ptr, std::vector<const query_node*>>> conditions_to_read(
+    index_search& search, const std::vector<node_ptr*>& slots) {
+  std::vector<std::pair<node_ptr, std::vector<const query_node*>>> out;
+  std::vector<bool> taken(slots.size(), false);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (taken[i]) continue;
+    const node_ptr& conjunct = *slots[i];
+    if (const std::optional<indexed_range> a = conjunct ? leaf_range(search, *conjunct) : std::nullopt)
+      for (std::size_t j = i + 1; j < slots.size(); ++j) {
+        const node_ptr& other = *slots[j];
+        if (taken[j] || !other) continue;
+        const std::optional<indexed_range> b = leaf_range(search, *other);
+        if (!b || b->index != a->index) continue;
+        auto both = std::make_shared<query_node>();
+        both->connective = query_token::and_;
+        both->first = conjunct;
+        both->next = other;
+        out.push_back({std::move(both), {conjunct.get(), other.get()}});
+        taken[i] = taken[j] = true;
+        break;
+      }
+    if (!taken[i]) out.push_back({conjunct, {conjunct.get()}});
+  }
+  return out;
+}
+
+}  // namespace
+
 int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
                         std::string& report) {
   if (table.outer_join) return 0;
@@ -1121,25 +1371,25 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
   }
   bool decided = true;  // every conjunct is decided by its lookup
   std::vector<const query_node*> served;
-  for (node_ptr* slot : slots) {
+  for (const auto& [condition, conjuncts] : conditions_to_read(search, slots)) {
     if (search.inaccessible) break;
-    std::optional<id_set> found = ids_for(search, slot->get());
-    if (!found && !search.inaccessible && mentions_run_value(block, slot->get())) {
+    std::optional<id_set> found = ids_for(search, condition.get());
+    if (!found && !search.inaccessible && mentions_run_value(block, condition.get())) {
       // Served at each run, with the values of that run.
       search.time = search_time::probing;
-      if (ids_for(search, slot->get())) run.conditions.push_back(*slot);
+      if (ids_for(search, condition.get())) run.conditions.push_back(condition);
       search.time = search_time::planning;
-      if (search.inaccessible || run.conditions.empty() || run.conditions.back() != *slot) {
+      if (search.inaccessible || run.conditions.empty() || run.conditions.back() != condition) {
         decided = false;
         continue;
       }
     } else {
-      decided = decided && found && decided_by_lookup(search, slot->get());
+      decided = decided && found && decided_by_lookup(search, condition.get());
       if (!found) continue;
       ids = ids ? intersected(*ids, *found) : std::move(*found);
-      run.plan_conditions.push_back(*slot);
+      run.plan_conditions.push_back(condition);
     }
-    served.push_back(slot->get());
+    served.insert(served.end(), conjuncts.begin(), conjuncts.end());
   }
   if (search.inaccessible) {
     // The conditions stay in the selection: the table is scanned.
@@ -1262,7 +1512,8 @@ void estimate_tables(query_block& block) {
       plan.estimate = 1 + static_cast<std::int64_t>(table->explicit_ids.size());
     else if (!table->explicit_ids.empty())
       plan.estimate = static_cast<std::int64_t>(table->explicit_ids.size());
-    else if (table->input_list)
+    else if (table->input_list && table->input_list->id_count > 1)
+      // A list of one id or none says nothing of the rows a join meets: the file's estimate stands.
       plan.estimate = table->input_list->id_count;
     else if (table->open_file)
       plan.estimate = estimate_row_count(*table->open_file, *table);

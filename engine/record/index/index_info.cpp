@@ -197,6 +197,22 @@ std::vector<std::string> merge_union(const FDESC& order_file, const std::vector<
   return out;
 }
 
+/// Every part's own copy of `index`, the first part's, for a distributed file (a part without it
+/// ends the list); else the file's own.
+std::vector<std::pair<FDESC*, AKDESC*>> copies_of(FDESC& file, AKDESC& index) {
+  std::vector<std::pair<FDESC*, AKDESC*>> copies;
+  if (file.type == DBTYPE::DISTRIBUTED) {
+    for (DistributedPart& part : file.parts) {
+      AKDESC* same = matching(*part.file, index);
+      if (!same) break;
+      copies.emplace_back(part.file.get(), same);
+    }
+  } else {
+    copies.emplace_back(&file, &index);
+  }
+  return copies;
+}
+
 void finish_list(SELLIST& list, std::int64_t appended) {
   (void)SELactivate(list);
   list.id_count = static_cast<std::int32_t>(appended);
@@ -294,17 +310,7 @@ int index_info_select(FDESC& file, std::string& result, STR key, STR name, SELLI
   if (!index) return 0;
   if (request == index_request::exists) return 1;
 
-  // Every part's own copy of the index; a part without it ends the request.
-  std::vector<std::pair<FDESC*, AKDESC*>> copies;
-  if (distributed) {
-    for (DistributedPart& part : file.parts) {
-      AKDESC* same = matching(*part.file, *index);
-      if (!same) break;
-      copies.emplace_back(part.file.get(), same);
-    }
-  } else {
-    copies.emplace_back(&file, index);
-  }
+  const std::vector<std::pair<FDESC*, AKDESC*>> copies = copies_of(file, *index);
   const bool whole = !distributed || copies.size() == file.parts.size();
 
   switch (request) {
@@ -350,6 +356,28 @@ int index_info_select(FDESC& file, std::string& result, STR key, STR name, SELLI
       return 1;
     }
   }
+}
+
+std::optional<std::vector<std::string>> index_values_from(FDESC& file, STR name, std::optional<STR> low,
+                                                          const std::function<bool(STR)>& last) {
+  if (!file.in_use) fatal(msg::index_file_not_open);
+  FDESC* first = file.type == DBTYPE::DISTRIBUTED
+                     ? (file.parts.empty() ? nullptr : file.parts.front().file.get())
+                     : &file;
+  AKDESC* index = first ? find_in(*first, name) : nullptr;
+  if (!index) return std::nullopt;
+  const std::vector<std::pair<FDESC*, AKDESC*>> copies = copies_of(file, *index);
+  if (file.type == DBTYPE::DISTRIBUTED && copies.size() != file.parts.size()) return std::nullopt;
+  std::vector<std::string> values;
+  for (const auto& [part, copy] : copies) {
+    FDESC& index_file = *copy->file;
+    if (!index_file_usable(index_file)) return std::nullopt;
+    const std::optional<std::vector<std::string>> more =
+        index_file.remote ? values_of(index_file) : btree_keys_from(index_file, low, last);
+    if (!more) return std::nullopt;
+    values = values.empty() ? *more : merge_union(*index->file, values, *more);
+  }
+  return values;
 }
 
 }  // namespace kestrune

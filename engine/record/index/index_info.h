@@ -3,6 +3,7 @@
 // description of one, whether one exists, its values, and the ids that hold one value. A
 // distributed file answers from the same index on every part.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ inline constexpr int distinct_ids = 5;  // as `ids`, an id equal to the one befo
 /// list is not empty (else 0) plus its number of parts, 0 when missing; 2 1 or 0; 3 1, -1 when
 /// a select fails; 4 and 5 1. Fatal 40013 when the file is not open.
 int index_info_select(FDESC& file, std::string& result, STR key, STR name, SELLIST* list, int request);
+
+/// The values of the index `name` of `file` in the index's order, as request `values` gives
+/// them, but read by a scan of each index file entered at `low` (the first value at or after
+/// it; the first of all without one) and ended after the first value for which `last` is true.
+/// An index file on another host is read whole. Nothing when the index is missing from a file
+/// or cannot be read.
+std::optional<std::vector<std::string>> index_values_from(FDESC& file, STR name, std::optional<STR> low,
+                                                          const std::function<bool(STR)>& last);
 
 /// The ids of every entry of the index file `index_file` in the index's order, read by one pass
 /// over it: each entry's ids as `index_request::distinct_ids` gives them, the entries last to

@@ -298,4 +298,21 @@ int sselect(FDESC& file, SELLIST& list, bool sorted) {
   return 0;
 }
 
+std::optional<std::vector<std::string>> btree_keys_from(FDESC& file, std::optional<STR> from,
+                                                        const std::function<bool(STR)>& last) {
+  count_file_activity(file, selects_counter);
+  BtreeScan scan(file);
+  std::string key, record;
+  int result = scan.start(from ? key_scan::from_key : 0, from.value_or(STR{}), key, record, true);
+  if (result != t25_scan_result::key && result != t25_scan_result::empty && result != t25_scan_result::end)
+    return std::nullopt;
+  std::vector<std::string> keys;
+  while (result == t25_scan_result::key) {
+    keys.push_back(mapped_id(key, file.rec_map));
+    if (last && last(keys.back())) break;
+    result = scan.next(key, record, true);
+  }
+  return keys;
+}
+
 }  // namespace kestrune

@@ -1,7 +1,10 @@
 #pragma once
 // SELECT of a whole file: every record id of an open file into a select list, or into a sort.
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/str.h"
 
@@ -47,5 +50,12 @@ void DBselect_ids(STR bytes);
 /// SELECT: every id of `file` into `list`, sorted (ascending, left-justified, no repeats) when
 /// `sorted`. Returns 0, or -1 with the list closed.
 [[nodiscard]] int sselect(FDESC& file, SELLIST& list, bool sorted);
+
+/// The keys of the local B-tree file `file` in its order, as a select hands them out: from the
+/// first key at or after `from` (the B-tree is entered there), else from its first key; the
+/// keys end after the first one for which `last` is true (the end of the file without it).
+/// Nothing when a key scan cannot start.
+std::optional<std::vector<std::string>> btree_keys_from(FDESC& file, std::optional<STR> from,
+                                                        const std::function<bool(STR)>& last);
 
 }  // namespace kestrune

@@ -16,6 +16,7 @@
 #include "command/session_fixture.h"
 #include "command/verbs.h"
 #include "conv/text/translation.h"
+#include "device/console.h"
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "file/open/create.h"
@@ -536,6 +537,9 @@ class Shells : public OutsidePrograms {
   VocRecords vocabulary() override {
     VocRecords records = OutsidePrograms::vocabulary();
     records.push_back({"SECOND", voc({"V", "x", "S"})});
+    records.push_back({"NOSHELL", voc({"V", "x", "S", "T"})});
+    records.push_back({"NOPROGRAM", voc({"V", "", "U", "T"})});
+    records.push_back({"NOLINE", voc({"V", " ", "P"})});
     return records;
   }
 };
@@ -551,6 +555,23 @@ TEST_F(Shells, AShellThatIsNotSupportedStartsNothing) {
   run("SECOND x");
   EXPECT_EQ(last_message, msg::shell_unavailable.number);
   EXPECT_EQ(return_code(), -1);
+}
+
+// A verb that runs an operating-system program switches the terminal to the system's mode
+// around it. A program that cannot be started ends the sentence with a fatal error, and the
+// terminal is back in the engine's mode all the same: else the next line is read raw.
+TEST_F(Shells, AProgramThatCannotBeStartedLeavesTheTerminalInTheEnginesMode) {
+  const TerminalSettings settings = terminal_settings;
+  for (const char* sentence : {"NOSHELL", "NOPROGRAM", "NOLINE"}) {
+    terminal_settings.have_line = true;
+    console.engine_mode_on = true;
+    last_message = 0;
+    run(sentence);
+    EXPECT_EQ(last_message, msg::shell_unavailable.number) << sentence;
+    EXPECT_TRUE(console.engine_mode_on) << sentence;
+  }
+  terminal_settings = settings;
+  console.engine_mode_on = false;
 }
 
 }  // namespace

@@ -6,10 +6,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/capture.h"
+#include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "command/accounts/vocabulary.h"
 #include "command/dispatch.h"
+#include "file/descriptor.h"
+#include "file/open/open.h"
+#include "file/open/records.h"
 #include "os/fault.h"
+#include "record/files/open_by_name.h"
 #include "support/account_fixture.h"
 #include "xml/errors.h"
 #include "xml/mapping.h"
@@ -189,6 +195,31 @@ TEST_F(XmlExecute, AFailingFileCallIsToldAndLeavesNothingOpen) {
 
 // The schema of every style, with the options that shape it, is a schema that xmllint takes,
 // and the document passes it.
+// An account without the file of XML documents has it made by the file-creation program; one
+// that cannot be started ends the work with a fatal error, and the terminal is back in the
+// engine's mode all the same (else the next line is read raw), and the VOC read for it closed.
+TEST_F(XmlExecute, AFileCreationThatCannotStartLeavesTheTerminalInTheEnginesMode) {
+  {
+    FDESC voc, none;
+    ASSERT_EQ(DBopenvoc(voc, none), 1);
+    (void)DBdelete(voc, "&XML&", 0);
+    DBclose(voc);
+  }
+  struct FailingStart : testing::TestProcess {
+    void terminal_to_os() override { engine_mode = false; }
+    void terminal_to_engine() override { engine_mode = true; }
+    int run_program(const std::string&, const std::vector<std::string>&) override { throw FatalUnwind{1}; }
+    bool engine_mode = true;
+  } process;
+  const auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  };
+  const auto files = open_files();
+  EXPECT_THROW((void)xml_file_directory(), FatalUnwind);
+  EXPECT_TRUE(process.engine_mode);
+  EXPECT_EQ(open_files(), files);
+}
+
 TEST_F(XmlExecute, TheDocumentPassesItsSchemaInEveryStyle) {
   const std::filesystem::path d = dir_ / "d.xml", x = dir_ / "s.xsd";
   // E as a subvalued column.
