@@ -516,6 +516,36 @@ TEST_F(TapeSentences, TReadGivesThePagePauseBackWhenItsPrintDeviceFails) {
   output_switches.terminal_pause = kept;
 }
 
+// NOPAGE takes the terminal's page pause off while a dump or a load runs, and gives it back
+// after; without it the pause stays as the command began.
+TEST_F(TapeSentences, NopageTakesThePagePauseOffWhileADumpOrLoadRuns) {
+  image_device("TAPE");
+  (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
+  ASSERT_TRUE(Pctrl[0].unit);
+  const bool kept = output_switches.terminal_pause;
+  output_switches.terminal_pause = true;
+  static int paused = -1;
+  const auto pause_at_closing = [this](const std::string& sentence) {
+    paused = -1;
+    set_message_diversion([](int number, STR) {
+      if (number == 1103 || number == 1102) paused = (Pctrl[0].unit->flags & pu::pause) ? 1 : 0;
+      return true;
+    });
+    (void)run(sentence);
+    set_message_diversion(nullptr);
+    return paused;
+  };
+  EXPECT_EQ(pause_at_closing("T.DUMP ITEMS"), 1);
+  (void)run("T.REW");
+  EXPECT_EQ(pause_at_closing("T.DUMP ITEMS NOPAGE"), 0);
+  EXPECT_TRUE(Pctrl[0].unit->flags & pu::pause);
+  (void)run("T.REW");
+  EXPECT_EQ(pause_at_closing("T.LOAD COPY NOPAGE"), 0);
+  EXPECT_TRUE(Pctrl[0].unit->flags & pu::pause);
+  EXPECT_EQ(record("COPY", "b"), "Bob^4");
+  output_switches.terminal_pause = kept;
+}
+
 // The text display shows a block's 64 bytes in four groups of 16.
 TEST_F(TapeSentences, TReadShowsTextInGroupsOfSixteen) {
   image_device("TAPE");

@@ -2,6 +2,8 @@
 
 #include "base/msg.h"
 #include "device/input.h"
+#include "file/open/open.h"
+#include "sqlcat/edit.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {
@@ -27,6 +29,24 @@ TEST_F(VerbPrompts, AReformatTargetThatDoesNotOpenIsRefused) {
   const std::string printed = output_of("REFORMAT ITEMS NAME");
   EXPECT_EQ(last_message, msg::query_reformat_target_unopened.number) << printed;
   EXPECT_NE(printed.find("The file BADF cannot be opened for REFORMAT"), std::string::npos) << printed;
+}
+
+// A target that the user may not write into ends the sentence, and the target is closed: no
+// descriptor of it stays open behind the sentence.
+TEST_F(VerbPrompts, AReformatTargetNotToBeWrittenIsRefusedAndClosed) {
+  // The user may read the table, and no more.
+  sica_permission read_only;
+  read_only.privileges = 0x1;
+  const sica_edit granted = DBadd_sica_permission(area_of("THEIRS", me() + 1, item_columns), read_only, me());
+  ASSERT_TRUE(granted.area);
+  make_table("THEIRS", *granted.area, item_columns, {});
+  DATAadd("THEIRS");
+  (void)run("LIST ITEMS NAME");
+  const std::size_t open_before = open_descriptors().size();
+  const std::string printed = output_of("REFORMAT ITEMS NAME");
+  EXPECT_EQ(last_message, msg::not_permitted.number) << printed;
+  EXPECT_EQ(open_descriptors().size(), open_before);
+  EXPECT_EQ(run("LIST ITEMS NAME"), 1);
 }
 
 }  // namespace

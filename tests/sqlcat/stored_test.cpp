@@ -241,6 +241,35 @@ TEST_P(StoredArea, AReplaceThatFailsAtAnyFileCallLeavesTheOldOrTheNewArea) {
   EXPECT_TRUE(replaced);
 }
 
+// A chain whose block lost its item flags, or whose link leads back to itself, reads as broken;
+// the header latch is given back, so the area can be replaced at once.
+TEST_P(StoredArea, ADamagedChainReadsAsBrokenAndLeavesNoLatch) {
+  for (int damage = 0; damage < 2; ++damage) {
+    SCOPED_TRACE(damage);
+    const std::string encoded = DBencodeSICA(testing::customer_area(3)).value();
+    ASSERT_EQ(DBwriteSICA(file_, encoded), 0);
+    const std::int64_t first = first_block();
+    FileHandle& h = file_.type == 30 ? *file_.over_handle : file_.handle;
+    std::vector<std::byte> block(static_cast<std::size_t>(file_.group_size));
+    ASSERT_EQ(::pread(h.fd(), block.data(), block.size(), first), static_cast<ssize_t>(block.size()));
+    const ItemLayout items(file_.layout);
+    ItemHeader header = items.read(block, 0);
+    if (damage == 0)
+      header.flags = 0;
+    else
+      header.forward = first;
+    items.write(block, 0, header);
+    ASSERT_EQ(::pwrite(h.fd(), block.data(), block.size(), first), static_cast<ssize_t>(block.size()));
+    std::string back = "left over";
+    EXPECT_EQ(DBreadSICA(file_, back), sica_read_status::unreadable);
+    EXPECT_TRUE(back.empty());
+    EXPECT_EQ(Icritical, 0);
+    ASSERT_EQ(DBupdateSICA(file_, DBencodeSICA(testing::customer_area(4)).value(), false), 0);
+    ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
+    EXPECT_EQ(DBdecodeSICA(back)->owner(), 4);
+  }
+}
+
 TEST_P(StoredArea, WritingNoAreaLeavesTheFileWithout) {
   ASSERT_EQ(DBwriteSICA(file_, DBencodeSICA(testing::customer_area()).value()), 0);
   ASSERT_EQ(DBwriteSICA(file_, std::nullopt), 0);

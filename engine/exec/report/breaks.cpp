@@ -152,16 +152,21 @@ std::string stat_label(const report_state& state, int line) {
   return state.settings.count_label;
 }
 
-// SUM and STAT: each line of the first column starts with its label, the column's own text
-// taking the rest of its width.
+// SUM and STAT: each total line of the first column starts with its label, the column's own text
+// taking the rest of its width. `heights` holds the lines that each total takes (one that its
+// format folds takes more than one); the label stands on the first of them.
 std::string with_stat_labels(const report_state& state, const column_spec& column, const std::string& text,
-                             std::size_t count) {
+                             const std::vector<std::size_t>& heights) {
   const std::vector<std::string> own = split_lines(text);
   const std::int32_t width = std::max(column.width, 0);
   const report_measure& measure = state.measure;
+  std::vector<int> labels;
+  for (std::size_t total = 0; total < heights.size(); ++total)
+    for (std::size_t n = 0; n < heights[total]; ++n)
+      labels.push_back(n == 0 ? static_cast<int>(total) + 1 : 0);
   std::string out;
-  for (std::size_t line = 0; line < count; ++line) {
-    std::string cell = stat_label(state, static_cast<int>(line) + 1);
+  for (std::size_t line = 0; line < labels.size(); ++line) {
+    std::string cell = labels[line] != 0 ? stat_label(state, labels[line]) : std::string();
     std::string rest = line < own.size() ? own[line] : std::string();
     rest.erase(0, std::min(rest.find_first_not_of(' '), rest.size()));
     while (!rest.empty() && rest.back() == ' ') rest.pop_back();
@@ -333,8 +338,19 @@ std::vector<saved_cell> fill_total_cells(query_block& top, int a, const break_te
   report_state& state = report_state_of(top);
   const std::size_t k = static_cast<std::size_t>(a - 1);
   const bool sum_stat = top.stmt->kind == query_stmt_kind::sum_stat;
-  std::size_t stat_lines = 1;
-  for (const auto& v : values) stat_lines = std::max(stat_lines, v.size());
+  // The shown lines of each total; a total line is as tall as its tallest total.
+  std::vector<std::vector<std::string>> shown(top.output_columns.size());
+  std::vector<std::size_t> heights;
+  for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
+    column_spec& column = *top.output_columns[i];
+    if (!column_state(column).has_totals(column)) continue;
+    for (std::size_t line = 0; line < values[i].size(); ++line) {
+      shown[i].push_back(shown_total(top, column, values[i][line], sum_stat && column.average && line >= 2));
+      if (heights.size() <= line) heights.push_back(1);
+      heights[line] = std::max(heights[line], split_lines(shown[i].back()).size());
+    }
+  }
+  if (heights.empty()) heights.push_back(1);
   std::vector<saved_cell> saved(top.output_columns.size());
   const std::size_t break_index = b && b->column ? column_index(top, b->column) : 0;
   const bool pick = state.settings.pick_syntax;
@@ -346,9 +362,13 @@ std::vector<saved_cell> fill_total_cells(query_block& top, int a, const break_te
     if (pick && i == break_index && !c.has_totals(column) && !sum_stat) {
       text = pick_break_cell(top, column, b);
     } else if (c.has_totals(column)) {
-      for (std::size_t line = 0; line < values[i].size(); ++line) {
+      for (std::size_t line = 0; line < shown[i].size(); ++line) {
         if (line > 0) text += static_cast<char>(mark::text);
-        text += shown_total(top, column, values[i][line], sum_stat && column.average && line >= 2);
+        text += shown[i][line];
+        // Under SUM and STAT a shorter total leaves blank lines, so the next starts on its label's.
+        if (sum_stat)
+          for (std::size_t n = split_lines(shown[i][line]).size(); n < heights[line]; ++n)
+            text += static_cast<char>(mark::text);
       }
     } else if (c.breaks && i <= break_index && !grand) {
       text = format_text(top, c.group_value, column.format);
@@ -357,7 +377,7 @@ std::vector<saved_cell> fill_total_cells(query_block& top, int a, const break_te
     } else {
       text.assign(static_cast<std::size_t>(std::max(column.width, 0)), ' ');
     }
-    if (sum_stat && i == 0) text = with_stat_labels(state, column, text, stat_lines);
+    if (sum_stat && i == 0) text = with_stat_labels(state, column, text, heights);
     c.cell = text;
     c.cell_cursor = 0;
     c.cell_done = false;

@@ -15,6 +15,7 @@
 #include "base/str.h"
 #include "base/values/at_variables.h"
 #include "device/input.h"
+#include "device/print_channel.h"
 #include "device/tape/tape.h"
 #include "exec/rows/column_value.h"
 #include "exec/rows/mv_compare.h"
@@ -561,6 +562,27 @@ void load_plain(tape_session& session, record_loader& loader) {
   if (!found_end) warning(msg::tload_no_record_end);
 }
 
+// NOPAGE: the terminal does not pause at the end of each page of the records a dump or a load
+// names, while it runs; the pause comes back however it ends.
+class page_pause_off {
+ public:
+  explicit page_pause_off(const stmt_block& st) {
+    if (!(st.options & stmt_option::no_page) || !Pctrl[0].unit) return;
+    terminal_ = Pctrl[0].unit.get();
+    paused_ = (terminal_->flags & pu::pause) != 0;
+    terminal_->flags &= ~pu::pause;
+  }
+  ~page_pause_off() {
+    if (terminal_ && paused_ && Pctrl[0].unit.get() == terminal_) terminal_->flags |= pu::pause;
+  }
+  page_pause_off(const page_pause_off&) = delete;
+  page_pause_off& operator=(const page_pause_off&) = delete;
+
+ private:
+  PrintUnit* terminal_ = nullptr;
+  bool paused_ = false;
+};
+
 }  // namespace
 
 class reformat_tape::session final : public tape_session {
@@ -600,6 +622,7 @@ void reformat_tape::finish(std::int64_t count) {
 std::int64_t run_tdump(query_statement& statement) {
   query_block& top = *statement.top();
   stmt_block& st = *top.stmt;
+  const page_pause_off no_pause(st);
   const int unit = st.modes.tape_drive_given ? st.modes.tape_drive : 0;
   if (!tape_unit_of(unit)) {
     warning(msg::tape_unit_bad);
@@ -630,6 +653,7 @@ std::int64_t run_tdump(query_statement& statement) {
 std::int64_t run_tload(query_statement& statement) {
   query_block& top = *statement.top();
   stmt_block& st = *top.stmt;
+  const page_pause_off no_pause(st);
   const int unit = st.modes.tape_drive_given ? st.modes.tape_drive : 0;
   if (!tape_unit_of(unit)) {
     warning(msg::tape_unit_bad);

@@ -170,8 +170,10 @@ std::shared_ptr<FDESC> ask_reformat_target(query_block& top, FDESC& voc) {
   }
   if (opened != open_by_name::opened) fatal(msg::query_reformat_target_unopened, name);
   // An SQL table takes the records only from a user who may insert into it or update it.
-  if (!(sql_rights(target->sql.get()) & (sql_right::change | sql_right::insert | sql_right::update)))
+  if (!(sql_rights(target->sql.get()) & (sql_right::change | sql_right::insert | sql_right::update))) {
+    DBclose(*target);
     fatal(msg::not_permitted);
+  }
   if (target->type == DBTYPE::DISTRIBUTED) {
     DBclose(*target);
     fatal(msg::query_reformat_distributed_target, name);

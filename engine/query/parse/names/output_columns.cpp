@@ -50,9 +50,12 @@ bool is_key_column(const dict_item_desc& desc) {
   return desc.key_part != 0 || (desc.field_number == 0 && desc.correlative.empty());
 }
 
+// An item that can stand as a column: its type letter A, D, I or S, in either case.
 bool is_item_type(STR record) {
   const std::string type = field_of_record(record, 1);
-  return !type.empty() && (type[0] == 'A' || type[0] == 'D' || type[0] == 'I' || type[0] == 'S');
+  if (type.empty()) return false;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+  return letter == 'A' || letter == 'D' || letter == 'I' || letter == 'S';
 }
 
 }  // namespace
