@@ -663,7 +663,8 @@ State Exchange::unfollowed() const {
 
 bool Exchange::expects_no_body() const {
   const int code = request_.status_code;
-  return request_.method == HttpMethod::head || (code >= 100 && code < 200) || code == 204 || code == 304;
+  return request_.method == HttpMethod::head || (code >= 100 && code < 200) || code == 204 || code == 205 ||
+         code == 304;
 }
 
 State Exchange::check_status() {

@@ -222,6 +222,12 @@ TEST_F(Http, ResponsesWithoutBodiesDoNotWait) {
   // Without a length the body runs to the close; a peer that keeps the connection runs out the time.
   const Reply open = submit(request(peer.url("/o")), "", 300);
   EXPECT_EQ(open.status, 2);
+  // A 205 has no body either: the connection that stays open is not waited on.
+  HttpPeer reset("[" + reply("HTTP/1.1 205 Reset Content\r\n\r\n", ", \"hold\": 3") + "]");
+  const Reply reset_content = submit(request(reset.url("/r")), "", 1000);
+  EXPECT_EQ(reset_content.status, 0);
+  EXPECT_EQ(reset_content.line, std::string("205") + vm + "Reset Content");
+  EXPECT_EQ(reset_content.body, "");
 }
 
 TEST_F(Http, HeadersAreReadByLine) {
