@@ -663,7 +663,8 @@ State Exchange::unfollowed() const {
 
 bool Exchange::expects_no_body() const {
   const int code = request_.status_code;
-  return request_.method == HttpMethod::head || (code >= 100 && code < 200) || code == 204 || code == 304;
+  return request_.method == HttpMethod::head || (code >= 100 && code < 200) || code == 204 || code == 205 ||
+         code == 304;
 }
 
 State Exchange::check_status() {
@@ -672,13 +673,16 @@ State Exchange::check_status() {
   const bool get_or_head = request_.method == HttpMethod::get || request_.method == HttpMethod::head;
   if (code >= 100 && code < 200 && code != 101)
     return State::get_status;  // an interim reply: the real one follows
+  // The answers that end the exchange as they are: a framed body is read whole, any other ends
+  // with the bytes that came with the head, since the server may keep the connection open.
   switch (code) {
+    case 300: return unfollowed();
     case 301:
     case 302:
-    case 307: return get_or_head ? http_redirect(true) : State::more_data;
-    case 305: return get_or_head ? http_use_proxy() : State::more_data;
+    case 307: return get_or_head ? http_redirect(true) : unfollowed();
+    case 305: return get_or_head ? http_use_proxy() : unfollowed();
     case 303:
-      if (request_.method != HttpMethod::post) return State::more_data;
+      if (request_.method != HttpMethod::post) return unfollowed();
       request_.method = HttpMethod::get;
       return http_redirect(false);
     case 401:

@@ -222,6 +222,12 @@ TEST_F(Http, ResponsesWithoutBodiesDoNotWait) {
   // Without a length the body runs to the close; a peer that keeps the connection runs out the time.
   const Reply open = submit(request(peer.url("/o")), "", 300);
   EXPECT_EQ(open.status, 2);
+  // A 205 has no body either: the connection that stays open is not waited on.
+  HttpPeer reset("[" + reply("HTTP/1.1 205 Reset Content\r\n\r\n", ", \"hold\": 3") + "]");
+  const Reply reset_content = submit(request(reset.url("/r")), "", 1000);
+  EXPECT_EQ(reset_content.status, 0);
+  EXPECT_EQ(reset_content.line, std::string("205") + vm + "Reset Content");
+  EXPECT_EQ(reset_content.body, "");
 }
 
 TEST_F(Http, HeadersAreReadByLine) {
@@ -264,6 +270,15 @@ TEST_F(Http, RedirectionsKeepTheHostAndEndAtTheEleventh) {
   // A 302 answering a POST ends with its status line; a 303 turns the POST into a GET.
   HttpPeer posted("[" + reply("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n") + "]");
   EXPECT_EQ(submit(request(posted.url("/p"), "POST"), "data").line, std::string("302") + vm + "Found");
+  // Without a length on a connection kept open, the answer ends with what came with its head,
+  // as a 300 does, and is not waited on.
+  for (const char* head :
+       {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\nsome", "HTTP/1.1 300 Choices\r\n\r\nsome"}) {
+    HttpPeer held("[" + reply(head, ", \"hold\": 3") + "]");
+    const Reply unframed = submit(request(held.url("/p"), "POST"), "data", 1000);
+    EXPECT_EQ(unframed.status, 0) << head;
+    EXPECT_EQ(unframed.body, "some") << head;
+  }
   HttpPeer seeother("[" + reply("HTTP/1.0 303 See Other\r\nLocation: /result\r\n\r\n", ", \"close\": true") +
                     "," + ok_reply("done") + "]");
   EXPECT_EQ(submit(request(seeother.url("/p"), "POST"), "data").body, "done");

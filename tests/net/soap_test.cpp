@@ -95,6 +95,8 @@ TEST_F(Soap, ContentReplacesTheEnvelopeUntilTheBodyIsSetAgain) {
   EXPECT_EQ(status_of(call("soaprequestwrite", {request, text(dir / "no/out.xml"), integer(0)}, 1)), 2);
   EXPECT_EQ(status_of(call("soaprequestwrite", {text("x"), text(""), integer(1)}, 1)), 1);
   EXPECT_EQ(status_of(call("soapsetrequestbody", {integer(3), text("<b/>")}, 1)), 1);
+  EXPECT_EQ(status_of(call("soapsetrequestcontent", {request, text(dir.path()), integer(0)}, 1)), 3);
+  EXPECT_EQ(status_of(call("soaprequestwrite", {request, text("/dev/full"), integer(0)}, 1)), 3);
 }
 
 TEST_F(Soap, ASubmitPostsTheEnvelopeAndAFaultGivesItsFourTexts) {

@@ -182,6 +182,9 @@ TEST_F(Statements, AMarkerTakesTheClassOfWhatItIsComparedWith) {
       {"SELECT NAME FROM T WHERE QTY BETWEEN ? AND ? ORDER BY ID", {30, 34}, {"N15", "N16", "N17"}},
       {"SELECT NAME FROM T WHERE ID IN (?, 3) ORDER BY ID", {12}, {"N3", "N12"}},
       {"SELECT NAME FROM T WHERE ? < ID ORDER BY ID", {18}, {"N19", "N20"}},
+      // A marker tested against a list takes the class of the list's first value that is no
+      // marker, and so do the list's markers.
+      {"SELECT NAME FROM T WHERE ? IN (?, 3) AND ID < 3 ORDER BY ID", {3, 4}, {"N1", "N2"}},
   };
   for (const auto& c : cases) {
     SQLSTMT& s = statement();
@@ -198,8 +201,12 @@ TEST_F(Statements, AMarkerTakesTheClassOfWhatItIsComparedWith) {
     while (ZESQLFetch(&s, sqlc_column_to_var) == 0) rows.emplace_back(name.string());
     EXPECT_EQ(rows, c.rows) << c.text;
   }
-  SQLSTMT& both = statement();
-  EXPECT_EQ(ZESQLPrepare(&both, "SELECT NAME FROM T WHERE ? = ?"), sql_rc::error);
+  for (const char* both : {"SELECT NAME FROM T WHERE ? = ?", "SELECT NAME FROM T WHERE ? IN (?, ?)"}) {
+    SQLSTMT& s = statement();
+    EXPECT_EQ(ZESQLPrepare(&s, both), sql_rc::error) << both;
+    EXPECT_NE(message_of(s).find("its type cannot be known"), std::string::npos)
+        << both << ": " << message_of(s);
+  }
 }
 
 TEST_F(Statements, DatesAndNullsGoInAndComeBackAsTheyWere) {

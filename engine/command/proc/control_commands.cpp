@@ -695,7 +695,6 @@ void ProcRun::cmd_call(const ProcCommand& command) {
     run_sentence(named.record, true);
     return;
   }
-  if (!named.label.empty() && !is_digit(named.label[0])) proc_fatal_label(named.label);
   const int label = named.label.empty() ? -1 : STRtoi(named.label);
   const bool pqn = b.pqn;
   const unsigned char separator = b.separator;

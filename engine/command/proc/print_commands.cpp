@@ -26,8 +26,10 @@ int value_number(STR text) {
   return STRtoi(proc_resolve_text(text).view());
 }
 
+// The byte goes past the print channel, so what the channel holds is sent first, whether or not
+// it is a terminal.
 void write_byte(int code) {
-  Pflush(0);
+  flush_all_output();
   const char byte = static_cast<char>(code & 0xFF);
   (void)os::write_all(1, std::span<const char>(&byte, 1));
 }

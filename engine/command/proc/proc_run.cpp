@@ -177,8 +177,8 @@ bool ProcRun::advance() {
   }
 }
 
+// A label is the number its text begins with: a text that is no number is label 0.
 void ProcRun::go_to_label(STR label) {
-  if (label.empty() || !is_digit(label[0])) proc_fatal_label(label);
   ProcBuffers& b = proc_buffers;
   if (!labels_.built()) labels_.build(text_, b.pqn);
   const std::optional<std::size_t> found = labels_.find(STRtoi(label));

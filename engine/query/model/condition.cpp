@@ -208,9 +208,19 @@ bool dml_operand_check(query_column* left, query_column* right, query_column* up
     return false;
   }
   if (left_marker) {
-    const query_column* other = right ? right : list;
-    if (other && !is_marker(other))
+    // Against a list, the first of its values that is no marker gives the class, to the list's
+    // markers as well; a list of markers only leaves nothing to take it from.
+    const query_column* other = right;
+    for (const query_column* item = list; !other && item; item = item->right.get())
+      if (!is_marker(item)) other = item;
+    if (list && !other) {
+      warning(msg::query_two_markers);
+      return false;
+    }
+    if (other && !is_marker(other)) {
       marker_type_bind(left, other->data_class, other->is_float, other->sql_scale, false);
+      marker_list_type(list, other->data_class, other->is_float, other->sql_scale);
+    }
     return true;
   }
   if (!left) return true;
