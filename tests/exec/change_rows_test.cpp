@@ -640,7 +640,6 @@ TEST_F(Change, AKeyChangeThatMeetsAFailingFileCallLeavesTheRowOnceAndNoLock) {
     const std::optional<int> unwound = run_in_layer(
         LayerKind::query, [&] { rc = run([&] { return current("1") ? sql_update_current(*top) : -9; }); });
     const bool reached = os::file_calls() - before >= nth;
-    const bool in_read = before_read >= 0 && before_read < nth && (after_read < 0 || after_read >= nth);
     os::disarm_fault();
     // The executor ends a statement that a fatal error left, as its layer is unwound.
     if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
@@ -680,7 +679,6 @@ TEST_F(Change, AnInsertOverAnExistingKeyThatMeetsAFailingFileCallWritesNothing) 
     const std::optional<int> unwound =
         run_in_layer(LayerKind::query, [&] { rc = run([&] { return sql_write_row(*top, 'E', nullptr); }); });
     const bool reached = os::file_calls() - before >= nth;
-    const bool in_read = before_read >= 0 && before_read < nth && (after_read < 0 || after_read >= nth);
     os::disarm_fault();
     if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
     EXPECT_EQ(TX_active, nullptr);
