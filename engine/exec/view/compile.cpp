@@ -188,8 +188,7 @@ bool block_updatable(const query_block& block, const query_block& top, bool repo
   if (block.tables.size() > 1 || block.union_tree) return refuse(msg::view_not_one_table);
   if (block.distinct) return refuse(msg::view_distinct);
   const table_ref* table = block.first_table();
-  if (table && table_is_view(*table) && !view_updatable(*table))
-    return refuse(msg::view_on_fixed_view);
+  if (table && table_is_view(*table) && !view_updatable(*table)) return refuse(msg::view_on_fixed_view);
   if (&block == &top && table)
     for (const query_block* child : block.children)
       if (reads_table(*child, table)) return refuse(msg::view_subquery_reads_table);

@@ -30,7 +30,6 @@ namespace {
 
 using T = grammar::QueryGrammar::token;
 
-
 std::string field_of_record(STR record, int n) { return dyn_extract(record, n, 0, 0); }
 
 table_ref* value_table(const RuleCall& call, std::size_t index) {
