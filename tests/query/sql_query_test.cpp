@@ -93,6 +93,8 @@ TEST_F(SqlQueryTest, RefusalsEndTheParseWithTheirMessage) {
       {"SELECT FROM CUST SELECT NAME WHERE NAME IN (FROM CUST SELECT *);", "exactly one column"},
       {"SELECT FROM CUST SELECT NAME WHERE COUNT(AGE) > 1;", "directly in a WHERE"},
       {"SELECT FROM CUST SELECT SUM(MAX(AGE) );", "inside another set function"},
+      {"SELECT FROM CUST SELECT SUM(COUNT(*));", "inside another set function"},
+      {"SELECT FROM CUST SELECT MAX(AGE + COUNT(*));", "inside another set function"},
       {"SELECT FROM CUST SELECT NAME WHERE AGE BETWEEN 1 AND PHONES;", "single-valued"},
       {"SELECT FROM CUST SELECT NAME WHERE AGE = ?;", "parameter marker"},
       {"SELECT FROM CUST RIGHT JOIN ORDERS ON NAME = CITY SELECT NAME;", "RIGHT JOIN"},
@@ -108,6 +110,12 @@ TEST_F(SqlQueryTest, RefusalsEndTheParseWithTheirMessage) {
     EXPECT_NE(parsed.result, 0) << c.text;
     EXPECT_NE(parsed.printed.find(c.shown), std::string::npos) << c.text << "\n" << parsed.printed;
   }
+}
+
+TEST_F(SqlQueryTest, CountOfRowsBesideOtherSetFunctionsIsNoNesting) {
+  const SqlParsed parsed = select("SELECT FROM CUST SELECT COUNT(*), SUM(AGE) + COUNT(*), MAX(AGE);");
+  ASSERT_EQ(parsed.result, 0) << parsed.printed;
+  EXPECT_EQ(statement_.top()->output_columns.size(), 3u);
 }
 
 TEST_F(SqlQueryTest, PercentNeedsOneTableWithOrWithoutDecimals) {

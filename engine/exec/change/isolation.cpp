@@ -143,6 +143,13 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
         return msg::change_isolation_file_type.number;
       }
   }
+  // The table's scans and reads wait for locks as the process's no-wait setting says.
+  const auto no_wait = [](FDESC& f) {
+    f.flags = srverrflg.no_wait ? f.flags | scan_file_flag::no_wait : f.flags & ~scan_file_flag::no_wait;
+  };
+  no_wait(*file);
+  for (DistributedPart& part : file->parts)
+    if (part.file) no_wait(*part.file);
   // The table's reading is chosen afresh for each statement check.
   table_isolation& iso = isolation_of(block, table);
   iso = {};

@@ -205,7 +205,9 @@ std::string next_available_key(query_block& block, table_ref& table, bool fail_w
     // The update lock on the counter serialises the allocation; the read waits for it.
     int status = 0;
     const std::string counter = DBReadLock(*dictionary, counter_id, status, lock_request::read_update, true);
-    const bool missing = status != read_lock_status::locked;
+    // The lock this process took on an earlier turn, when the number it gave was taken, is met
+    // again: the counter is there all the same.
+    const bool missing = status != read_lock_status::locked && status != read_lock_status::update_met;
     if (missing && fail_when_missing) {
       int released = 0;
       (void)DBrelease(dictionary->lock, counter_id, released);

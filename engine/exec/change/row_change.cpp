@@ -313,6 +313,34 @@ void place_omitted_columns(query_block& block, table_ref& target) {
     if (const std::optional<sica_column> column = sica_decode_column(entry)) place(*column);
 }
 
+// Every key column of an SQL table that the statement names not and that has a default takes
+// it (DEFAULT NEXT AVAILABLE the next free number); true when one gave the key a value.
+bool place_omitted_key_columns(query_block& block, table_ref& target) {
+  const SICA* area = target.catalog();
+  if (!area || is_view(target)) return false;
+  std::vector<int> named;  // key positions
+  if (!block.default_values)
+    for (const std::unique_ptr<column_binding>& column : target.columns)
+      if ((column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field) &&
+          column->field_number() <= 0)
+        named.push_back(column->desc.key_part > 0 ? column->desc.key_part : 1);
+  const bool parts = area->key_column_count() > 1;
+  bool given = false;
+  for (const STR entry : area->entries(sica_section::columns)) {
+    const std::optional<sica_column> column = sica_decode_column(entry);
+    if (!column || column->key_position < 1) continue;
+    if (std::find(named.begin(), named.end(), column->key_position) != named.end()) continue;
+    if (((column->flags & sica_column_flag::default_mask) >> 6) < 2) continue;
+    const std::string v = omitted_column_value(block, target, *column);
+    if (parts)
+      delim_replace(block.new_key, v, target.key_separator, column->key_position);
+    else
+      block.new_key = v;
+    given = given || !v.empty();
+  }
+  return given;
+}
+
 namespace {
 
 // A stored decimal of the source query is made external, to be converted for the target.
@@ -628,6 +656,7 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
     return -1;
   }
   place_omitted_columns(block, *target);
+  if (!key_given) key_given = place_omitted_key_columns(block, *target);
   if (!key_given && !give_new_row_key(block, *target)) return -1;
   return association_widths_fit(block, *target) ? 0 : -1;
 }

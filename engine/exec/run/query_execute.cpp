@@ -24,6 +24,7 @@
 #include "device/print_channel.h"
 #include "device/terminfo.h"
 #include "exec/change/row_change.h"
+#include "exec/change/scan_errors.h"
 #include "exec/optimise/access.h"
 #include "exec/plan/plan_step.h"
 #include "exec/report/report.h"
@@ -1708,6 +1709,25 @@ class ScanLatchesLetGo {
   void (*was_)();
 };
 
+// NOWAIT of a statement typed at the shell is that statement's own: the process waits for no
+// lock while it runs, and afterwards waits as it did before.
+class StatementNoWait {
+ public:
+  StatementNoWait() : was_(srverrflg.no_wait) { sql_settings().option_word &= ~sql_option_bit::no_wait; }
+  void take() {
+    if (sql_settings().option_word & sql_option_bit::no_wait) srverrflg.no_wait = true;
+  }
+  ~StatementNoWait() {
+    srverrflg.no_wait = was_;
+    sql_settings().option_word &= ~sql_option_bit::no_wait;
+  }
+  StatementNoWait(const StatementNoWait&) = delete;
+  StatementNoWait& operator=(const StatementNoWait&) = delete;
+
+ private:
+  bool was_;
+};
+
 }  // namespace
 
 std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax, std::uint32_t flags) {
@@ -1727,8 +1747,10 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
   StatementParse parse(*voc, statement);
 
   std::int64_t count = -1;
+  StatementNoWait no_wait;
   const auto work = [&] {
     if (!parse.run(text, verb, pick_syntax) || prepare_union(statement) != 0) return;
+    no_wait.take();
     count = run_parsed(statement, &parse.parse);
     if (count >= 0) report_missing_ids(*statement.top());
   };

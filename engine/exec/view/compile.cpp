@@ -170,6 +170,15 @@ bool reads_table(const query_block& block, const table_ref* table) {
   return false;
 }
 
+// Whether a view that the block reads takes changes: its catalog area says so, whether or not
+// the view has been opened for rows yet (a view compiled over it never is).
+bool view_updatable(const table_ref& table) {
+  if (table.view_definition_flags & view_flag::updatable) return true;
+  const SICA* area = table.catalog();
+  const std::optional<view_definition> definition = area ? view_definition_of(*area) : std::nullopt;
+  return definition && (definition->flags & view_flag::updatable);
+}
+
 // The first reason the block cannot take changes, shown when `report`; true when there is none.
 bool block_updatable(const query_block& block, const query_block& top, bool report) {
   const auto refuse = [&](const auto& message, auto... args) {
@@ -179,8 +188,7 @@ bool block_updatable(const query_block& block, const query_block& top, bool repo
   if (block.tables.size() > 1 || block.union_tree) return refuse(msg::view_not_one_table);
   if (block.distinct) return refuse(msg::view_distinct);
   const table_ref* table = block.first_table();
-  if (table && table_is_view(*table) && !(table->view_definition_flags & view_flag::updatable))
-    return refuse(msg::view_on_fixed_view);
+  if (table && table_is_view(*table) && !view_updatable(*table)) return refuse(msg::view_on_fixed_view);
   if (&block == &top && table)
     for (const query_block* child : block.children)
       if (reads_table(*child, table)) return refuse(msg::view_subquery_reads_table);

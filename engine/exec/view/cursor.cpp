@@ -199,6 +199,14 @@ void view_row_current(view_state& view, const view_fetched_row& row) {
     base->record = row.base.record;
     base->null_row = false;
     table_release_values(*base);
+    // A view over another view: the row of the view below is current too, and so on down to
+    // the table, so that a change reaches the table's row that this row came from.
+    if (view_state* below = base->view.get())
+      for (const view_fetched_row& under : below->rows)
+        if (under.key == row.base.key && under.record == row.base.record) {
+          view_row_current(*below, under);
+          break;
+        }
   }
   view.row_key = row.key;
   view.row_record = row.record;

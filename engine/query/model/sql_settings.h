@@ -11,6 +11,7 @@ namespace kestrune {
 namespace sql_option_bit {
 inline constexpr std::uint32_t empty_null = 0x1;  // an empty value is read as null
 inline constexpr std::uint32_t one_nf = 0x2;      // ONENF; also the DICT.DICT switch of a view name
+inline constexpr std::uint32_t no_wait = 0x200;   // NOWAIT of the statement the shell is running
 }  // namespace sql_option_bit
 
 struct sql_process_settings {

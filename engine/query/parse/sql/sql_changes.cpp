@@ -30,8 +30,6 @@ namespace {
 
 using T = grammar::QueryGrammar::token;
 
-constexpr std::uint32_t nowait_bit = 0x200;
-
 std::string field_of_record(STR record, int n) { return dyn_extract(record, n, 0, 0); }
 
 table_ref* value_table(const RuleCall& call, std::size_t index) {
@@ -768,9 +766,9 @@ int sql_change_nowait(QueryParse& q, const RuleCall&) {
   // A client's statement keeps it for its cursor, whose executions then wait for no lock.
   query_block& top = *sql_statement_of(q).top();
   if (top.sql_statement)
-    top.sql_statement_flags |= nowait_bit;
+    top.sql_statement_flags |= sql_option_bit::no_wait;
   else
-    sql_settings().option_word |= nowait_bit;
+    sql_settings().option_word |= sql_option_bit::no_wait;
   return 0;
 }
 

@@ -288,8 +288,10 @@ int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
     warning(msg::sql_set_function_in_when);
     return 1;
   }
-  if (state.setfn_depth > 1) state.setfn_nested = true;
   const int code = state.setfn_code;
+  // COUNT(*) has no argument of its own to count itself in: any set function open around it
+  // takes it in.
+  if (state.setfn_depth > (code == query_token::count_star ? 0 : 1)) state.setfn_nested = true;
   column->set_function = code;
   column->set_flags = distinct ? set_function_distinct : 0;
   column->acc = query_column::accumulator{};

@@ -272,6 +272,33 @@ TEST_F(GroupReplay, WithOptimscanOffTheStatementWaitsForTheLockInPlace) {
   EXPECT_EQ(counters(), once) << out;
 }
 
+// NOWAIT typed on a statement at the shell is that statement's: a locked row ends it at once,
+// with nothing changed, whether the rows are replayed group by group or not, and the statements
+// after it wait again.
+TEST_F(GroupReplay, NowaitAtTheShellStopsAtALockedRowWithoutWaiting) {
+  for (const bool optimscan : {true, false}) {
+    SCOPED_TRACE(optimscan);
+    sql_settings().optimscan = optimscan;
+    testing::Signal held;
+    const pid_t other = hold_lock(key_inside_a_group(), 3.0, held);
+    held.wait();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = output_of("UPDATE T SET N = N + 1 NOWAIT;");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 2.0) << out;
+    EXPECT_EQ(last_message, msg::exec_lock_abort.number) << out;
+    EXPECT_FALSE(srverrflg.no_wait);
+    EXPECT_EQ(TX_active, nullptr);
+    std::string none;
+    for (int i = 1; i <= rows; ++i) none += "0 ";
+    EXPECT_EQ(counters(), none) << out;
+    // The next statement waits for the lock and changes every row.
+    EXPECT_EQ(run("UPDATE T SET N = N + 1;"), rows);
+    EXPECT_EQ(testing::wait_child(other), 0);
+    EXPECT_EQ(run("UPDATE T SET N = 0;"), rows);
+  }
+}
+
 // The replay's own steps on a plan of T read by a file scan, inside the statement's transaction.
 class GroupReplaySteps : public GroupReplay {
  protected:
