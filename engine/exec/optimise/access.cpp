@@ -1223,6 +1223,8 @@ bool plan_view_ids(query_block& block, table_ref& table) {
     if (table.explicit_ids.empty()) continue;
     plan.estimate = static_cast<std::int64_t>(table.explicit_ids.size());
     plan.letter = 'E';
+    // Taken from the selection, the ids are checked against it, never reported as not on file.
+    plan.ids_from_where = true;
     break;
   }
   return true;
