@@ -433,7 +433,15 @@ std::string xml_file_directory() {
   if (!found.path || found.path->empty()) {
     ProcessHooks& hooks = process_hooks();
     hooks.terminal_to_os();
-    (void)hooks.run_program(hooks.engine_root() + "/bin/create.file", {"NO_P", "&XML&", "19"});
+    // The terminal goes back to the engine's mode, and the VOC is closed, however the program
+    // ends, a fatal error too.
+    try {
+      (void)hooks.run_program(hooks.engine_root() + "/bin/create.file", {"NO_P", "&XML&", "19"});
+    } catch (...) {
+      hooks.terminal_to_engine();
+      DBclose(voc);
+      throw;
+    }
     hooks.terminal_to_engine();
     found = DBkeyfile(voc, "", "&XML&");
   }
