@@ -274,7 +274,11 @@ TEST_F(Setptr, SpTapeBrokenOffReleasesItsUnit) {
   ASSERT_EQ(MTwrite_filemark(0), 0);
   ASSERT_EQ(MTrewind(0), 0);
   ASSERT_TRUE(nt_signal_init("kestrune-test." + std::to_string(::getpid()) + "."));
-  signal(signal_interrupt, [](int) { fatal_error(unwind_code::quit); });
+  // The key is pressed once the text has begun to print on unit 256.
+  signal(signal_interrupt, [](int) {
+    if (Pctrl[257].unit && (Pctrl[257].unit->flags & pu::open)) fatal_error(unwind_code::quit);
+    (void)kestrune::raise(signal_interrupt);
+  });
   ASSERT_EQ(kestrune::raise(signal_interrupt), 0);
   const std::optional<int> unwound = run_in_layer(LayerKind::verb, [&] { (void)run("SP.TAPE RAWQ 2"); });
   nt_signal_fin();
