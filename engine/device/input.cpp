@@ -499,9 +499,10 @@ void drop_last_character(std::string& line) {
 enum class Pass { line, ran_dry_empty };
 
 Pass line_mode(Call& c, bool from_data, bool source_is_terminal) {
+  // The prompt goes with the echo: a terminal in the system's mode echoes the line itself, but
+  // under HUSH or with echo off nothing of the exchange is shown.
   const bool engine_echo = c.echo && !(c.flags & input_flag::line_mode) && c.prompt.size() > 0;
-  if (engine_echo || (!c.prompt.empty() && source_is_terminal && !(c.flags & input_flag::line_mode)))
-    show_prompt(c);
+  if (engine_echo) show_prompt(c);
   const bool echoing = engine_echo && !source_is_terminal;
   c.engine_echoed = c.engine_echoed || echoing;
   flush_all_output();

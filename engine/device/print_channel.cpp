@@ -142,8 +142,8 @@ void ptr_defaults(PrintUnit& unit) {
 }
 
 void compute_body_lines(PrintUnit& unit) {
-  const int pause_line =
-      unit.channel == 0 || ((unit.flags & pu::pause) && output_switches.page_message) ? 1 : 0;
+  // The pause's prompt takes the last line of a page that pauses with it.
+  const int pause_line = (unit.flags & pu::pause) && output_switches.page_message ? 1 : 0;
   unit.body_lines = unit.length - pause_line - unit.heading_lines - unit.footing_lines - unit.bottom_margin -
                     unit.top_margin;
 }
@@ -216,7 +216,8 @@ void terminal_channel_init() {
   u.flags = pu::in_use | pu::open | pu::persistent;
   if (console.output_is_terminal) u.flags |= pu::terminal | pu::pause;
   output_switches.terminal_pause = console.output_is_terminal;
-  compute_body_lines(u);
+  // Until the channel's first open the screen keeps a line for the pause, whatever its output.
+  u.body_lines = u.length - u.top_margin - u.bottom_margin - 1;
 }
 
 void terminal_stream_attach(int fd) {

@@ -5,6 +5,8 @@
 
 namespace kestrune {
 
+struct ProcessSegment;
+
 /// Counts one call under way for the print channels; lowered however the call ends.
 class CallOutput {
  public:
@@ -12,6 +14,9 @@ class CallOutput {
   ~CallOutput();
   CallOutput(const CallOutput&) = delete;
   CallOutput& operator=(const CallOutput&) = delete;
+
+ private:
+  ProcessSegment* segment_;  // the job's segment, which counts the call too
 };
 
 }  // namespace kestrune

@@ -105,6 +105,31 @@ TEST_F(InputTest, NothingTypedWithEchoOffIsShown) {
   EXPECT_EQ(screen(), "?ab\r\n?ab\r\n");
 }
 
+// A line read whole from the terminal in the system's mode shows its prompt only where the
+// engine would echo: not under HUSH, nor with echo off in the settings or for the call.
+TEST_F(InputTest, ALineReadInTheSystemsModeShowsNoPromptWhereNothingIsEchoed) {
+  on_terminal();
+  ttyunix();
+  screen();
+  EXPECT_EQ(read_line("shown\n"), "shown");
+  EXPECT_NE(screen().find('?'), std::string::npos);
+  const auto shows_prompt = [&](unsigned flags) {
+    EXPECT_EQ(read_line("line\n", 0, flags), "line");
+    return screen().find('?') != std::string::npos;
+  };
+  output_switches.hush = true;
+  EXPECT_FALSE(shows_prompt(0)) << "under HUSH";
+  output_switches.hush = false;
+  output_switches.divert_only = true;
+  EXPECT_FALSE(shows_prompt(0)) << "with the output diverted only";
+  output_switches.divert_only = false;
+  EXPECT_FALSE(shows_prompt(input_flag::echo_off)) << "with echo off for the call";
+  terminal_settings.echo &= ~echo_bit::on;
+  EXPECT_FALSE(shows_prompt(0)) << "with echo off in the settings";
+  terminal_settings.echo |= echo_bit::on;
+  EXPECT_FALSE(shows_prompt(input_flag::line_mode)) << "in line mode";
+}
+
 TEST_F(InputTest, DataLinesAnswerBeforeTheTerminal) {
   on_terminal();
   DATAadd("first\xFEsecond");

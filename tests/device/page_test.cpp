@@ -139,6 +139,31 @@ TEST_F(PageTest, ClosingAReportWithAFootingEndsItsPageAndStartsNoOther) {
   EXPECT_NE(after.find("next"), std::string::npos) << after;
 }
 
+// The pause's prompt takes a line of the page only where the page pauses with its prompt: a
+// screen, unless the heading says N or PAGE.MESSAGE is off; a pipe fills its pages.
+TEST_F(PageTest, OnlyAPromptingPauseTakesALineOfThePage) {
+  const auto body_lines = [&](bool terminal, const char* heading, bool page_message) {
+    output_switches.page_message = page_message;
+    if (terminal)
+      on_terminal(10);
+    else
+      console_to_file();
+    Pctrl[0].unit->length = 10;
+    Pctrl[0].unit->top_margin = Pctrl[0].unit->bottom_margin = 0;
+    Phfset(0, true, heading, 0, 0);
+    return Pctrl[0].unit->body_lines;
+  };
+  EXPECT_EQ(body_lines(true, "HEAD", true), 8);
+  EXPECT_EQ(body_lines(true, "HEAD", false), 9);
+  EXPECT_EQ(body_lines(true, "HEAD'N'", true), 9);
+  EXPECT_EQ(body_lines(false, "HEAD", true), 9);
+  // A piped report's page is as long as the page length.
+  output_switches.page_message = true;
+  print_lines(20);
+  const std::string out = file_output();
+  EXPECT_EQ(out.substr(0, out.find("L10")), "HEAD\nL1\nL2\nL3\nL4\nL5\nL6\nL7\nL8\nL9\nHEAD\n");
+}
+
 class HeadingTest : public DeviceTest {
  protected:
   std::string page(STR heading, int width, int option_bits = 0, int margin = 0, int page_number = 1) {

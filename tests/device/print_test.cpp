@@ -126,6 +126,34 @@ TEST_F(PrintTest, PipedTerminalOutputHasNoPauseNoScreenControlAndNoCarriageRetur
   EXPECT_EQ(cursor(-79, 0), "\x7F~}|{");  // not screen control: always given
 }
 
+// A printer that pauses at its page ends writes its line end there only to set the pause's
+// prompt apart; without the prompt the form feed of the next page ends the line.
+TEST_F(PrintTest, APrinterPauseWithoutItsPromptWritesNoLineEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "\n\n\n\n", 4), 4);
+  ::close(fds[1]);
+  console_to_file(fds[0]);
+  hold_unit(80, 2, 0, 0);
+  const auto page_end = [&](bool page_message) {
+    output_switches.page_message = page_message;
+    Popen(1);
+    Pctrl[1].unit->flags |= pu::pause;
+    Pctrl[1].unit->body_lines = 2;
+    for (const char* line : {"a", "b"}) {
+      Pprint(1, line);
+      Pcrlf(1);
+    }
+    Pclose(1);
+    std::string text = read_file(home_ / "&HOLD&/P#0000");
+    std::filesystem::remove(home_ / "&HOLD&/P#0000");
+    return text;
+  };
+  EXPECT_EQ(page_end(true), "a\r\nb\r\n");
+  EXPECT_EQ(page_end(false), "a\r\nb");
+  ::close(fds[0]);
+}
+
 TEST_F(PrintTest, LineStartsAndPageEndsWithoutPaging) {
   console_to_file();
   Pprint(0, "a");

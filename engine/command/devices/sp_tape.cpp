@@ -90,6 +90,11 @@ int print_alignment(std::string block, int lines) {
   return blocks;
 }
 
+void release_unit() {
+  (void)Pclose(channel);
+  prtchan_release(channel);
+}
+
 // Asks until the answer is Yes or No; true for Yes.
 bool form_aligned() {
   for (;;) {
@@ -128,26 +133,32 @@ int verb_SP_TAPE() {
     printmsg(msg::sp_tape_lines_negative);
   }
   int status = 0;
-  std::string block = read_text_block(status);
-  while (lines > 0 && !block.empty()) {
-    open_printer(printer);
-    const int blocks = print_alignment(block, lines);
-    (void)Pclose(channel);
-    if (form_aligned()) break;
-    (void)MTbackspace(0, blocks);
-    block = read_text_block(status);
-  }
-  printmsg(msg::sp_tape_printing, printer);
-  open_printer(printer);
-  while (status == 0) {
-    if (!block.empty()) {
-      Pprint(channel, block);
-      Pflush(channel);
+  try {
+    std::string block = read_text_block(status);
+    while (lines > 0 && !block.empty()) {
+      open_printer(printer);
+      const int blocks = print_alignment(block, lines);
+      (void)Pclose(channel);
+      if (form_aligned()) break;
+      (void)MTbackspace(0, blocks);
+      block = read_text_block(status);
     }
-    block = read_text_block(status);
+    printmsg(msg::sp_tape_printing, printer);
+    open_printer(printer);
+    while (status == 0) {
+      if (!block.empty()) {
+        Pprint(channel, block);
+        Pflush(channel);
+      }
+      block = read_text_block(status);
+    }
+  } catch (...) {
+    // Broken off (the break key, say): what was printed goes to the printer now, and the unit
+    // is free for the next SP.TAPE, which would otherwise add to this job on this printer.
+    release_unit();
+    throw;
   }
-  (void)Pclose(channel);
-  prtchan_release(channel);
+  release_unit();
   return status == 0 ? 0 : tape_errno;
 }
 

@@ -366,9 +366,12 @@ void Ppause(int channel) {
     u.flags |= pu::line_start;
   } else {
     OutputStream& out = *Pctrl[0].stream;
-    if (channel != 0) printer_write(channel, u.newline, false);
     if (sw().page_message) {
-      if (channel == 0) terminal_write(u.newline, u.newline, false);
+      // The line end sets the prompt apart; without a prompt the page is left as it stands.
+      if (channel != 0)
+        printer_write(channel, u.newline, false);
+      else
+        terminal_write(u.newline, u.newline, false);
       const std::string prompt = message_text(msg::page_pause_prompt);
       // The prompt asks the one at the screen: DIVERT.OUT keeps the report, not the question.
       out.write(prompt);

@@ -23,6 +23,7 @@
 #include "os/tape/tape.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
+#include "platform/signals/signals.h"
 #include "support/account_fixture.h"
 #include "support/cups_server.h"
 
@@ -249,6 +250,41 @@ TEST_F(Setptr, SpTapePrintsTheTapeAfterTheAlignmentCheck) {
   const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(out, "line one\nline two\nline three\n\f");
   EXPECT_EQ(Pctrl[257].unit, nullptr) << "unit 256 is released";
+  tape_units_reset();
+}
+
+// The break key while the text prints ends the verb; unit 256 is closed and released all the
+// same, so that its job goes to the printer now and the next SP.TAPE starts a job of its own.
+TEST_F(Setptr, SpTapeBrokenOffReleasesItsUnit) {
+  testing::CupsServer cups;
+  if (!cups.ready()) GTEST_SKIP() << cups.why();
+  const std::string image = dir_ / "text.tape";
+  ASSERT_TRUE(os::make_tape_image(image, 0).ok());
+  device_entry device;
+  device.path = image;
+  device.tape = true;
+  tape_unit& unit = MTfile[0];
+  unit.type = 'D';
+  unit.subtype = 'T';
+  ASSERT_TRUE(MTopen(unit, image));
+  unit.device = &device;
+  std::string padded("line one\nline two\n");
+  padded.resize(32, '\0');
+  ASSERT_EQ(MTwrite(0, padded), 0);
+  ASSERT_EQ(MTwrite_filemark(0), 0);
+  ASSERT_EQ(MTrewind(0), 0);
+  ASSERT_TRUE(nt_signal_init("kestrune-test." + std::to_string(::getpid()) + "."));
+  // The key is pressed once the text has begun to print on unit 256.
+  signal(signal_interrupt, [](int) {
+    if (Pctrl[257].unit && (Pctrl[257].unit->flags & pu::open)) fatal_error(unwind_code::quit);
+    (void)kestrune::raise(signal_interrupt);
+  });
+  ASSERT_EQ(kestrune::raise(signal_interrupt), 0);
+  const std::optional<int> unwound = run_in_layer(LayerKind::verb, [&] { (void)run("SP.TAPE RAWQ 2"); });
+  nt_signal_fin();
+  ASSERT_EQ(unwound, unwind_code::quit) << "the break did not end the verb";
+  EXPECT_EQ(Pctrl[257].unit, nullptr) << "unit 256 is left open";
+  EXPECT_EQ(cups.wait_for_job(1), 9) << "the job of the broken print is not sent";
   tape_units_reset();
 }
 

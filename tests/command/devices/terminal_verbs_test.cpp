@@ -27,7 +27,9 @@ TEST_F(TerminalVerbs, SizesGoToTheTerminalAndItsChannel) {
   EXPECT_EQ(term.length, 24);
   const PrintUnit& u = *Pctrl[0].unit;
   EXPECT_EQ(u.width, 80);
-  EXPECT_EQ(u.body_lines, 24 - 1 - u.top_margin - u.bottom_margin - u.heading_lines - u.footing_lines);
+  // Standard output is no terminal here: the page keeps no line for a pause.
+  ASSERT_FALSE(u.flags & pu::pause);
+  EXPECT_EQ(u.body_lines, 24 - u.top_margin - u.bottom_margin - u.heading_lines - u.footing_lines);
 
   EXPECT_EQ(run("TERM 11"), -1);
   EXPECT_EQ(term.width, 80) << "a refused width is left alone";

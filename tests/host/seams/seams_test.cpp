@@ -38,6 +38,7 @@
 #include "platform/fixture.h"
 #include "platform/segments/process_segment.h"
 #include "platform/session/children.h"
+#include "sqlapi/call_output.h"
 
 namespace kestrune {
 namespace {
@@ -232,6 +233,26 @@ TEST_F(Installed, TheSegmentHeapAndPrecisionComeFromTheProcessSegment) {
         return child == 0 ? 0 : 3;
       }),
       0);
+}
+
+// A call of the in-process SQL layer that meets a full segment heap gets no memory and goes on;
+// outside such a call the same request is a fatal error.
+TEST_F(Installed, AFullSegmentHeapIsQuietOnlyInsideAnSqlCall) {
+  EXPECT_EQ(in_engine([] {
+              if (!Pshmseg) return 1;
+              const CallOutput call;
+              return Pmalloc(std::size_t{1} << 40) == nullptr ? 0 : 3;
+            }),
+            0);
+  EXPECT_NE(in_engine([] {
+              if (Pshmseg) {
+                const CallOutput call;
+              }
+              if (!Pshmseg || Pshmseg->sql_depth.load() != 0) return 0;
+              (void)Pmalloc(std::size_t{1} << 40);
+              return 0;  // not reached: the process ends with the fatal error
+            }),
+            0);
 }
 
 TEST_F(Installed, TheProcessHooksSeeTheSegmentTheNlsMarkAndTheStatusArea) {
