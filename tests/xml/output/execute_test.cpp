@@ -193,8 +193,6 @@ TEST_F(XmlExecute, AFailingFileCallIsToldAndLeavesNothingOpen) {
   EXPECT_TRUE(reached_the_end);
 }
 
-// The schema of every style, with the options that shape it, is a schema that xmllint takes,
-// and the document passes it.
 // An account without the file of XML documents has it made by the file-creation program; one
 // that cannot be started ends the work with a fatal error, and the terminal is back in the
 // engine's mode all the same (else the next line is read raw), and the VOC read for it closed.
@@ -220,6 +218,8 @@ TEST_F(XmlExecute, AFileCreationThatCannotStartLeavesTheTerminalInTheEnginesMode
   EXPECT_EQ(open_files(), files);
 }
 
+// The schema of every style, with the options that shape it, is a schema that xmllint takes,
+// and the document passes it.
 TEST_F(XmlExecute, TheDocumentPassesItsSchemaInEveryStyle) {
   const std::filesystem::path d = dir_ / "d.xml", x = dir_ / "s.xsd";
   // E as a subvalued column.
