@@ -261,7 +261,7 @@ void copy_lock_history(std::span<std::byte> reply) {
   const std::vector<LockHistoryRecord>& ring = history().ring;
   const std::size_t n = ring.size();
   const auto newest = [&](std::size_t i) { return i < n ? ring[n - 1 - i] : LockHistoryRecord{}; };
-  std::memset(reply.data(), 0, reply.size());
+  if (!reply.empty()) std::memset(reply.data(), 0, reply.size());
   const std::size_t fits =
       std::min<std::size_t>(lock_history_length, reply.size() / sizeof(LockHistoryRecord));
   for (std::size_t i = 0; i < fits; ++i) {

@@ -484,9 +484,10 @@ TEST_F(Constraints, AUniqueMultivaluedComputedIndexComparesAsItsIndexFileSays) {
     index.multi = index.unique = true;
     index.numeric = numeric;
     ASSERT_EQ(create_index(table("C"), index), index_result::done) << name;
-    const RowFields row(voc({"O'x",
-                             "1\xFD"
-                             "1.0"}));
+    const std::string record = voc({"O'x",
+                                    "1\xFD"
+                                    "1.0"});
+    const RowFields row(record);
     EXPECT_EQ(sql_check_unique(table("C"), "c2", row, -1, true, name), numeric ? 1 : 0) << name;
     EXPECT_EQ(sql_check_unique(table("C"), "c2",
                                RowFields(voc({"O'x",

@@ -61,6 +61,7 @@ void log_event(int event, const MFILE& file) {
 void copy_managed_file_events(std::span<std::byte> reply) {
   static_assert(sizeof(MFEvent) == 12, "an event keeps the 12 bytes that other processes read");
   const ManagedFiles& m = files();
+  if (reply.empty()) return;
   std::memset(reply.data(), 0, reply.size());
   const std::size_t fits = std::min<std::size_t>(mf_event_count, reply.size() / sizeof(MFEvent));
   for (std::size_t i = 0; i < fits; ++i) {
