@@ -233,6 +233,7 @@ int FileHandle::id() const { return file_->id; }
 bool FileHandle::is_open() const { return file_->state == MFILE::State::open; }
 bool FileHandle::writable() const { return (file_->mode & mf_flag::write) != 0; }
 void FileHandle::make_read_only() { file_->mode = static_cast<std::uint8_t>(file_->mode & ~mf_flag::write); }
+void FileHandle::make_writable() { file_->mode = static_cast<std::uint8_t>(file_->mode | mf_flag::write); }
 void FileHandle::set_access(bool writable) {
   file_->mode = static_cast<std::uint8_t>(writable ? mf_flag::read_write : mf_flag::read);
   file_->id = MFnext_id();

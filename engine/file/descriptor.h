@@ -55,6 +55,8 @@ class FileHandle {
   bool writable() const;
   /// Clears the writable bit, as a read-only marker in the header does.
   void make_read_only();
+  /// Sets the writable bit again, for a descriptor that the OS opened for reading and writing.
+  void make_writable();
   /// Sets the access of a file that has no descriptor of its own (a directory file).
   void set_access(bool writable);
   void set_path(std::string path);

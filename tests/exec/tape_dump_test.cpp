@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -178,6 +179,20 @@ TEST_F(TapeSentences, ADeviceFoundUnderItsUpperCaseNameUnassignsByEitherSpelling
   }
   (void)run("UNASSIGN TAPE");
   EXPECT_EQ(last_message, msg::device_not_assigned.number);
+}
+
+// A device file that cannot be read is not a device that is missing: the first read error ends
+// the search, and no other spelling of the name is tried.
+TEST_F(TapeSentences, ADeviceFileThatCannotBeReadEndsTheAssignmentWithItsReadError) {
+  device("PRN", {"DP", dir_ / "printer.out", "", "P"});
+  std::filesystem::resize_file(devices_ + "/DATA.30", 2048);
+  const std::string out = said("ASSIGN prn TO LPTR 1");
+  EXPECT_TRUE(gave(out, msg::block_read_failed.number)) << out;
+  EXPECT_EQ(out.find(std::to_string(msg::block_read_failed.number) + " ", out.find('\n')), std::string::npos)
+      << out;
+  EXPECT_FALSE(gave(out, msg::record_not_in_file.number)) << out;
+  EXPECT_FALSE(gave(out, msg::print_channel_assigned.number)) << out;
+  EXPECT_EQ(DEVhead, nullptr);
 }
 
 TEST_F(TapeSentences, UnassignRemovesOnlyTheLockFilesThatTheAssignmentTook) {

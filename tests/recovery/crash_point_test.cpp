@@ -111,6 +111,13 @@ Workload freed_middle_leaf() {
   return {btree_file(), writes(0, 400, short_key, 8), deletes(97, 400, short_key)};
 }
 
+// A three-level tree whose interior pages are emptied from the front, one after another: the
+// first one left with two leaves is replaced by the second, which has neighbours on both sides
+// (under the interior pages before and after) to repoint at its new address.
+Workload pulled_up_leaf_with_neighbours() {
+  return {btree_file(), writes(0, 3000, long_key, 8), deletes(1000, 3000, long_key)};
+}
+
 Workload redistribution() {
   Workload w{btree_file(), writes(0, 129, short_key, 8), {}};  // 97 left, 32 right
   for (const Op& op : deletes(0, 80, short_key)) w.before.push_back(op);
@@ -163,8 +170,11 @@ std::vector<Case> cases() {
   for (const int p : {1, 2, 5, 6, 7, 8, 9, 10, 11, 12})
     all.push_back({"freed left leaf", p, [] { return freed_leaf(3); }});
   for (const int p : {1, 2, 3, 4, 6}) all.push_back({"freed middle leaf", p, freed_middle_leaf});
-  for (const int p : {41, 42, 44, 45, 48, 49})
+  // Around the read and write of the left neighbour (43 to 46), then of the right one (47 to 50).
+  for (const int p : {41, 42, 43, 44, 45, 46, 47, 48, 49, 50}) {
     all.push_back({"parent replaced", p, [] { return freed_leaf(3); }});
+    all.push_back({"parent replaced by a leaf with neighbours", p, pulled_up_leaf_with_neighbours});
+  }
   for (const int p : {51, 52, 53}) all.push_back({"parent replaced, wide", p, [] { return freed_leaf(5); }});
   for (const int p : {71, 72, 73, 74}) all.push_back({"redistribution", p, redistribution});
   for (const int type : {18, 30}) {

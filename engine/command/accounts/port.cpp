@@ -141,6 +141,7 @@ std::string catalog_path(STR name) { return engine_root() + "/sql/catalog/" + st
 
 void open_catalog_file(PortFile& file, STR name, int code) {
   if (!file.open(catalog_path(name))) sql_stop(code, {"Could not open " + catalog_path(name) + "."});
+  DBset_write(file.file());
   if (file.file().sql) file.file().sql->rights = 7;
 }
 

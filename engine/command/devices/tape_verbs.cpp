@@ -70,9 +70,16 @@ void release_locks(const device_entry& entry) {
   if (entry.locks_taken) DB1unlock(directory_of(entry.path), base_of(entry.path), entry.lock_files);
 }
 
+/// What the search for a device record found: the record, or none, or a read that failed.
+struct DeviceLookup {
+  std::optional<std::string> record;
+  bool unreadable = false;  // the file layer has said why
+};
+
 // The device record under the name as typed, upper-cased, then case-folded; `name` becomes the
-// form that found it.
-std::optional<std::string> read_device(FDESC& devices, std::string& name) {
+// form that found it. Only a missing record sends the search on to the next form: a file that
+// cannot be read would not answer for another spelling either.
+DeviceLookup read_device(FDESC& devices, std::string& name) {
   std::string forms[3] = {name, name, name};
   ltu(forms[1]);
   str_fold_case(forms[2]);
@@ -81,10 +88,11 @@ std::optional<std::string> read_device(FDESC& devices, std::string& name) {
     std::string record = DBread(devices, form, status);
     if (status == read_status::found) {
       name = form;
-      return record;
+      return {std::move(record)};
     }
+    if (status == read_status::unreadable) return {std::nullopt, true};
   }
-  return std::nullopt;
+  return {};
 }
 
 int label_kind_of_flavour() {
@@ -340,7 +348,9 @@ int verb_ASSIGN() {
       warning(msg::file_unreachable, DEVFIL);
       return -1;
     }
-    record = read_device(*devices, name);
+    DeviceLookup found = read_device(*devices, name);
+    if (found.unreadable) return -1;
+    record = std::move(found.record);
   }
   if (!record) {
     warning(msg::record_not_in_file, name, DEVFIL);

@@ -613,6 +613,10 @@ std::unique_ptr<FDESC> DBopen_owned(std::string path, int& status, int flags) {
   return file;
 }
 
+void DBset_write(FDESC& file) {
+  if (file.in_use && os::can_write(file.handle.path())) file.handle.make_writable();
+}
+
 void DBclose_owned(std::unique_ptr<FDESC> file) {
   if (!file) return;
   const QuietRefusals closing;

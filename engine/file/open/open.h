@@ -104,6 +104,11 @@ void set_xml_data_source(XmlDataSource* source);
 
 /// Closes one open of `file`; the last close releases everything the descriptor holds.
 void DBclose(FDESC& file);
+
+/// Marks an open file writable again, though its header marks it read-only, when the operating
+/// system grants this process write access to it; the caller may then widen the rights of its
+/// SQL state. Nothing changes when the system refuses.
+void DBset_write(FDESC& file);
 /// A descriptor whose open ends with its owner's scope, on every way out, a fatal unwind
 /// included, so that what a close settles (latches, pending locks, statistics, a dynamic file's
 /// counts) is never skipped. It is opened as any descriptor is, by `DBopen` or an opener by name;
