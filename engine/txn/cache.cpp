@@ -269,7 +269,9 @@ int tx_disk_read(TXFILENODE& node, STR key, TXENTRY& entry) {
   if (status == read_status::not_found) return -1;
   if (status != read_status::found) return msg::tx_entry_unreadable.number;
   std::optional<TXENTRY> unpacked = TXunpack(record);
-  if (!unpacked) return msg::tx_entry_unreadable.number;
+  // The record names its node by its address: one that is not the node it is filed under is a
+  // damaged record, never an address to follow.
+  if (!unpacked || unpacked->node != &node) return msg::tx_entry_unreadable.number;
   entry = std::move(*unpacked);
   return 0;
 }
@@ -301,6 +303,10 @@ int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENT
                                            count, &scan) == scan_result::key;
        mode = scan_mode::next) {
     std::optional<TXENTRY> entry = TXunpack(record);
+    // Every record of a level's disk cache belongs to one of the level's nodes.
+    if (entry && std::none_of(tx.files.begin(), tx.files.end(),
+                              [&](const auto& node) { return node.get() == entry->node; }))
+      entry.reset();
     if (!entry) {
       if (damaged) {
         if ((result = damaged()) != 0) break;

@@ -1509,6 +1509,35 @@ TEST_F(Txn, AnIdThatAGroupCannotHoldKeepsItsChangeInTheDiskCache) {
   EXPECT_EQ(seen_elsewhere({odd, escape, "a", "c"}), "1,2,-,-");
 }
 
+TEST_F(Txn, ADiskRecordWhoseEntryNamesNoNodeOfItsLevelDoesNotUnpack) {
+  make();
+  put("A", "a");
+  put("B", "b");
+  tx_set_cache_limit(0);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  put("A", "x");
+  put("B", "y");
+  ASSERT_TRUE(TX_active->disk_cache);
+  // The entry's first word, the address of its node, is damaged in the disk cache.
+  const std::string key = TX_active->files.front()->disk_prefix + "B";
+  int status = 0;
+  std::string record = DBread_key(*TX_active->disk_cache, key, status);
+  ASSERT_EQ(status, read_status::found);
+  std::fill_n(record.begin(), 8, '\x41');
+  ASSERT_EQ(DBwrite_by_type(*TX_active->disk_cache, key, record, 0, status), 0);
+  EXPECT_EQ(get("A"), "x");
+  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)get("B"); }), msg::tx_entry_unreadable.number);
+  Captured captured;
+  set_output(&captured);
+  const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
+  set_output(nullptr);
+  EXPECT_EQ(failed, msg::tx_entry_unreadable.number);
+  while (TX_active) (void)run_in_layer(LayerKind::verb, [&] { (void)TXErrorRecovery(TX_active->top); });
+  EXPECT_EQ(seen_elsewhere({"A", "B"}), "a,b");
+  EXPECT_TRUE(others_can_lock({"A", "B"}));
+  EXPECT_TRUE(cache_files().empty());
+}
+
 TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
   make(18);
   constexpr int accounts = 6, processes = 4, transfers = 40;

@@ -59,10 +59,17 @@ class ClearLock {
     }
   }
 
+  /// Gives the lock up: back to the mode the process held before, or released when it held none.
   void release() {
     if (!held_) return;
     held_ = false;
-    if (LockTables::available()) DBfsemv(file_.lock);
+    if (!LockTables::available()) return;
+    if (before_ == FLOCKMODE::test) {
+      DBfsemv(file_.lock);
+      return;
+    }
+    FLOCKMODE found{};
+    (void)DBfsemp(file_.lock, before_, found, LockOptions{.wait = true, .internal = true});
   }
 
  private:
@@ -73,8 +80,9 @@ class ClearLock {
       lock.inode = file_.inode;
       lock.type = file_.type;
       lock.path = file_.path();
-      FLOCKMODE found = FLOCKMODE::test;
-      if (DBfsemp(lock, FLOCKMODE::XU, found, LockOptions{}) != 0) return false;
+      // The mode it reports is the one the file had, which can only be this process's own.
+      before_ = FLOCKMODE::test;
+      if (DBfsemp(lock, FLOCKMODE::XU, before_, LockOptions{}) != 0) return false;
     }
     held_ = true;
     // A scan running over a dynamic file would lose its place in the emptied groups.
@@ -87,6 +95,7 @@ class ClearLock {
 
   FDESC& file_;
   bool held_ = false;
+  FLOCKMODE before_ = FLOCKMODE::test;  // the lock the process held before, or none
 };
 
 std::span<const char> as_chars(std::span<const std::byte> bytes) {

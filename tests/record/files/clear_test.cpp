@@ -8,6 +8,8 @@
 #include "file/open/open.h"
 #include "file/open/records.h"
 #include "fileorg/btree/btree.h"
+#include "lock/file_lock.h"
+#include "lock/lock_fixture.h"
 #include "os/fault.h"
 #include "os/file.h"
 #include "record/files/clear.h"
@@ -181,6 +183,49 @@ TEST(ClearFile, RefusesFilesItMustNotTouch) {
 
   FDESC closed;
   EXPECT_EQ(DBclrfl(closed, false), clear_result::failed);
+}
+
+// The file lock a process held before it cleared the file is its own again afterwards; a clearing
+// that found none leaves none.
+class ClearLocked : public testing::LockTest {
+ protected:
+  /// Whether another process gets the file lock of mode X on the file at `path` at once.
+  static bool others_can_lock(const std::string& path) {
+    const pid_t pid = child([&path] {
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, path, status, 0) != 1) return 90;
+      FLOCKMODE found{};
+      const LOCKSTATUS rc = DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{});
+      if (rc == 0) DBfsemv(other.lock);
+      DBclose(other);
+      return rc == 0 ? 0 : 1;
+    });
+    return testing::wait_child(pid) == 0;
+  }
+};
+
+TEST_F(ClearLocked, AFileLockHeldBeforeTheClearingIsHeldAfterIt) {
+  start();
+  const std::string path = dir_ / "F";
+  FDESC file;
+  ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, 18, 3));
+  for (const FLOCKMODE mode : {FLOCKMODE::X, FLOCKMODE::SIX, FLOCKMODE::S}) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(mode));
+    int status = 0;
+    ASSERT_EQ(DBwrite(file, "k", "v", 0, status), 0);
+    FLOCKMODE found{};
+    ASSERT_EQ(DBfsemp(file.lock, mode, found, LockOptions{}), 0);
+    EXPECT_EQ(DBclrfl(file, false), clear_result::cleared);
+    (void)DBread(file, "k", status);
+    EXPECT_EQ(status, read_status::not_found);
+    EXPECT_FALSE(others_can_lock(path));
+    DBfsemv(file.lock);
+    EXPECT_TRUE(others_can_lock(path));
+  }
+  EXPECT_EQ(DBclrfl(file, false), clear_result::cleared);
+  EXPECT_TRUE(others_can_lock(path));
+  DBclose(file);
 }
 
 }  // namespace
