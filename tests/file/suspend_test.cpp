@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "device/tape/seq_device.h"
 #include "file/descriptor.h"
 #include "file/header.h"
 #include "file/header_io.h"
@@ -21,7 +22,9 @@
 #include "file/open/records.h"
 #include "file/suspend.h"
 #include "lock/lock_fixture.h"
+#include "os/tape/tape.h"
 #include "platform/segments/system_segment.h"
+#include "record/files/sequential.h"
 #include "sqlcat/stored.h"
 #include "support/file_maker.h"
 
@@ -126,6 +129,28 @@ TEST_F(Suspension, EveryUpdateOfAnotherProcessWaitsUntilUpdatesAreResumed) {
     EXPECT_EQ(wait_child(updater), 0);
     EXPECT_TRUE(c.done());
   }
+}
+
+// The end of a device's file (a tape mark) is an update too: it waits while updates are
+// suspended, as a block written does.
+TEST_F(Suspension, AnEndOfFileOnADeviceWaitsUntilUpdatesAreResumed) {
+  const std::string image = dir_ / "t.img";
+  ASSERT_TRUE(os::make_tape_image(image, 0).ok());
+  SEQDESC desc;
+  desc.device = dev_open("DT", image, 0);
+  ASSERT_TRUE(desc.device);
+  desc.state = SeqState::open;
+  DBshmseg->updates_suspended.store(1);
+  std::thread resumer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    DBshmseg->updates_suspended.store(0);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(SEQweof(desc), 0);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  resumer.join();
+  EXPECT_GE(waited, std::chrono::seconds(1));
+  SEQclose(desc);
 }
 
 // Closing a dynamic file writes its counts back: the close waits as an update does, and the

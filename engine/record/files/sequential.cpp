@@ -727,8 +727,9 @@ int SEQnobuf(SEQDESC& desc) {
 }
 
 int SEQweof(SEQDESC& desc) {
+  if (SEQcheck(desc, SeqAccess::write) != 0) return -1;
   if (desc.device) return desc.device->end_file();
-  if (SEQcheck(desc, SeqAccess::write) != 0 || !desc.seekable) return -1;
+  if (!desc.seekable) return -1;
   drop_read_ahead(desc);
   return netchsize(desc.handle.fd, desc.position);
 }
