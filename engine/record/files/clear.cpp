@@ -152,14 +152,21 @@ FileHeader fresh_header(const FDESC& file, const FileHeader& old) {
   return header;
 }
 
-/// Writes the header block and the empty groups over the truncated file. 0 or the OS error.
-int write_empty_file(FDESC& file, const FileHeader& header) {
-  const int fd = file.handle.fd();
+/// Writes the header block over the old one, in place: the file is untouched when it fails. 0 or
+/// the OS error.
+int write_fresh_header(FDESC& file, const FileHeader& header) {
   std::vector<std::byte> head(static_cast<std::size_t>(file.first_group));
   std::copy(header.bytes().begin(), header.bytes().end(), head.begin());
-  if (const os::Result cut = os::truncate_file(fd, 0); !cut.ok()) return cut.error;
+  const os::Result wrote = os::write_at(file.handle.fd(), as_chars(head), 0);
+  return wrote.ok() ? 0 : wrote.error;
+}
+
+/// Cuts the file after its header block and writes the empty groups. 0 or the OS error; the
+/// header, written first, keeps the file one that opens and clears again.
+int write_empty_groups(FDESC& file) {
+  const int fd = file.handle.fd();
+  if (const os::Result cut = os::truncate_file(fd, file.first_group); !cut.ok()) return cut.error;
   note_truncation();
-  if (const os::Result wrote = os::write_at(fd, as_chars(head), 0); !wrote.ok()) return wrote.error;
   std::vector<std::byte> group(static_cast<std::size_t>(file.group_size));
   if (file.type == DBTYPE::BTREE) {
     group[0] = std::byte{btree_empty_leaf};  // the root, an empty leaf: no entries, no siblings
@@ -217,7 +224,11 @@ int clear_grouped(FDESC& file) {
       return clear_result::log_refused;
     }
   }
-  if (const int error = write_empty_file(file, header); error != 0) {
+  if (const int error = write_fresh_header(file, header); error != 0) {
+    warning(msg::clear_header_not_written, file.path(), os::error_text(error));
+    return clear_result::failed;
+  }
+  if (const int error = write_empty_groups(file); error != 0) {
     warning(msg::clear_not_written, file.path(), os::error_text(error));
     return clear_result::failed;
   }

@@ -89,28 +89,40 @@ TEST(ClearFile, EmptiesHashedDynamicAndBTreeFilesInPlace) {
   }
 }
 
-TEST(ClearFile, NeverReportsAFailedWriteAsCleared) {
-  int failures = 0;
-  for (std::int64_t nth = 1; nth < 12; ++nth) {
-    testing::TempDir dir;
-    const std::string path = dir / "F";
-    FDESC file;
-    ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, 30, 4));
-    int status = 0;
-    ASSERT_EQ(DBwrite(file, "k", std::string(3000, 'v'), 0, status), 0);
-    os::arm_fault(nth, os::FaultAction::fail, EIO);
-    const int result = DBclrfl(file, false);
-    os::disarm_fault();
-    DBclose(file);
-    EXPECT_TRUE(result == clear_result::cleared || result == clear_result::failed) << nth;
-    failures += result == clear_result::failed;
-    if (result == clear_result::cleared) {
+// A file call failing anywhere in a clearing: the clearing says so, the file stays a sound file
+// and gives back its lock, so that the next clearing empties it.
+TEST(ClearFile, NeverReportsAFailedWriteAsClearedAndLeavesASoundFile) {
+  register_btree_organisation();
+  for (const int type : {18, 30, 25}) {
+    int failures = 0;
+    for (std::int64_t nth = 1; nth < 16; ++nth) {
+      testing::TempDir dir;
+      const std::string path = dir / "F";
+      FDESC file;
+      ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, type, 4));
+      int status = 0;
+      for (int i = 0; i < 8; ++i) ASSERT_EQ(DBwrite(file, std::to_string(i), record_for(i), 0, status), 0);
+      os::arm_fault(nth, os::FaultAction::fail, EIO);
+      const int result = DBclrfl(file, false);
+      os::disarm_fault();
+      EXPECT_TRUE(result == clear_result::cleared || result == clear_result::failed) << type << " " << nth;
+      failures += result == clear_result::failed;
+      if (result == clear_result::failed) {
+        // A sound file left behind holds every record or none; one that is not says its records
+        // are lost, and clearing it again makes it sound.
+        const testing::FileCheck left = testing::check_file(path);
+        if (left.ok()) {
+          EXPECT_TRUE(left.records.size() == 8u || left.records.empty()) << type << " " << nth;
+        }
+        EXPECT_EQ(DBclrfl(file, false), clear_result::cleared) << type << " " << nth;
+      }
+      DBclose(file);
       const testing::FileCheck check = testing::check_file(path);
-      EXPECT_TRUE(check.ok()) << nth << check.report();
-      EXPECT_TRUE(check.records.empty()) << nth;
+      EXPECT_TRUE(check.ok()) << type << " " << nth << check.report();
+      EXPECT_TRUE(check.records.empty()) << type << " " << nth;
     }
+    EXPECT_GE(failures, 3) << type;
   }
-  EXPECT_GE(failures, 4);
 }
 
 TEST(ClearFile, ALoggedFileIsLeftAsItIsWhenNoLogTakesTheClearing) {

@@ -5,12 +5,15 @@
 #include <fstream>
 #include <set>
 
+#include "base/messages/fatal.h"
 #include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "file/open/create.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
 #include "fileorg/btree/btree.h"
+#include "os/fault.h"
+#include "os/file.h"
 #include "record/scan.h"
 #include "record/select/file_select.h"
 #include "record/select/select.h"
@@ -105,6 +108,54 @@ TEST_F(FileSelect, ADistributedFileSelectsEachOfItsParts) {
   std::string none;
   EXPECT_NE(readnext(failed, none), 0);
   DBclose(dist);
+}
+
+// A select that cannot read the whole file fails with no list: never a list that lacks ids. A
+// directory file's listing failing, or a group of another organisation that cannot be followed.
+TEST_F(FileSelect, WhatCannotBeReadLeavesNoList) {
+  make(1);
+  for (int i = 0; i < 5; ++i) write("id" + std::to_string(i));
+  for (std::int64_t nth = 1; nth <= 2; ++nth) {
+    SELLIST list;
+    os::reset_file_calls();
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const int result = sselect(file_, list, nth == 2);
+    const bool fired = os::file_calls() >= nth;
+    os::disarm_fault();
+    std::string id;
+    if (fired) {
+      EXPECT_EQ(result, -1) << nth;
+      EXPECT_NE(readnext(list, id), 0) << nth;
+    } else {
+      EXPECT_EQ(drain(list).size(), 5u) << nth;
+    }
+  }
+  DBclose(file_);
+  register_btree_organisation();
+  for (const int type : {18, 30, 25}) {
+    make(type);
+    for (int i = 0; i < 40; ++i) write("id" + std::to_string(i));
+    const os::Result fd =
+        os::open_file(path_ + (type == 30 ? "/DATA.30" : ""), {.access = os::Access::read_write});
+    ASSERT_TRUE(fd.ok());
+    const std::string junk(static_cast<std::size_t>(file_.group_size), '\x55');
+    ASSERT_TRUE(os::write_at(static_cast<int>(fd.value), junk, file_.first_group).ok());
+    (void)os::close_file(static_cast<int>(fd.value));
+    // The damage is a fatal error, raised to the caller's layer once the list is closed.
+    for (const bool sorted : {false, true}) {
+      SELLIST list;
+      bool raised = false;
+      try {
+        (void)sselect(file_, list, sorted);
+      } catch (const FatalUnwind&) {
+        raised = true;
+      }
+      EXPECT_TRUE(raised) << type;
+      std::string id;
+      EXPECT_NE(readnext(list, id), 0) << type;
+    }
+    DBclose(file_);
+  }
 }
 
 TEST_F(FileSelect, DirectoryWalkSkipsHiddenNamesAndJoinsTypeOneSubdirectories) {
