@@ -116,6 +116,48 @@ bool multivalued_column(const sql_state* state, const std::vector<int>& token) {
 
 bool same_file(const FDESC& a, const FDESC& b) { return a.device == b.device && a.inode == b.inode; }
 
+// The rows of an association that a list of columns names: at each position, the value of every
+// listed column there (a key part, the same at every position). A pair of multivalued columns
+// names a row of the other table's association only where both values stand at one position.
+using Tuple = std::vector<std::string>;
+std::vector<Tuple> positional_tuples(const std::vector<STR>& values, const std::vector<bool>& whole) {
+  std::vector<std::vector<STR>> elements;
+  std::size_t rows = 1;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    elements.push_back(whole[i] ? std::vector<STR>{values[i]} : value_elements(values[i]));
+    if (!whole[i]) rows = std::max(rows, elements.back().size());
+  }
+  std::vector<Tuple> tuples;
+  for (std::size_t k = 0; k < rows; ++k) {
+    Tuple t;
+    bool named = false, null_part = false;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const std::vector<STR>& e = elements[i];
+      const STR part = whole[i] ? e[0] : k < e.size() ? e[k] : STR{};
+      if (is_null(part)) null_part = true;
+      if (!part.empty()) named = true;
+      t.emplace_back(part);
+    }
+    // A position without values, or with a null one, names no row.
+    if (named && !null_part) tuples.push_back(std::move(t));
+  }
+  return tuples;
+}
+
+// The association rows of a pair of multivalued columns: each token's value in `row`.
+std::vector<Tuple> row_tuples(const std::vector<std::vector<int>>& tokens, STR key, char separator,
+                              const RowFields& row);
+
+// Whether a list of this table's columns is a pair (or more) of multivalued columns, whose
+// values go together by position.
+bool multivalued_tuple(const sql_state* state, const std::vector<std::vector<int>>& tokens) {
+  if (tokens.size() < 2) return false;
+  int multivalued = 0;
+  for (const std::vector<int>& token : tokens)
+    if (multivalued_column(state, token)) ++multivalued;
+  return multivalued >= 2;
+}
+
 // The foreign-key value of a child row: its listed columns joined by the parent's separator,
 // which stands only between a non-empty value built so far and the next part. Nothing when a
 // listed field is the null value: such a key names no parent.
@@ -270,6 +312,59 @@ STR token_value(const std::vector<int>& token, STR key, char separator, const Ro
   return row.field(token[0]);
 }
 
+namespace {
+
+std::vector<Tuple> row_tuples(const std::vector<std::vector<int>>& tokens, STR key, char separator,
+                              const RowFields& row) {
+  std::vector<STR> values;
+  std::vector<bool> whole;
+  for (const std::vector<int>& token : tokens) {
+    values.push_back(token_value(token, key, separator, row));
+    whole.push_back(token.size() == 2);
+  }
+  return positional_tuples(values, whole);
+}
+
+// A child's association rows against a UNIQUE constraint over the parent's multivalued columns.
+// Its index keeps each parent row's columns whole, joined by text marks, so a row of the child
+// is found where one index value holds the same values at one position; that index record is
+// locked as a looked-up one is. 0 when every row is found.
+int check_foreign_tuples(FDESC& index_file, const std::vector<Tuple>& wanted, bool plain_read) {
+  std::vector<bool> found(wanted.size(), false);
+  std::vector<std::string> holders(wanted.size());
+  ScanState scan;
+  STR key, record;
+  std::int64_t count = 0;
+  int result = DBscan(index_file, scan_mode::start, key, record, 0, true, count, &scan);
+  while (result == scan_result::key) {
+    std::vector<STR> parts;
+    for (std::size_t start = 0;;) {
+      const std::size_t end = key.find(mark::text, start);
+      parts.push_back(key.substr(start, end == STR::npos ? STR::npos : end - start));
+      if (end == STR::npos) break;
+      start = end + 1;
+    }
+    if (parts.size() == wanted.front().size()) {
+      const std::vector<Tuple> held = positional_tuples(parts, std::vector<bool>(parts.size(), false));
+      for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (!found[i] && std::find(held.begin(), held.end(), wanted[i]) != held.end()) {
+          found[i] = true;
+          holders[i] = std::string(key);
+        }
+    }
+    result = DBscan(index_file, scan_mode::next, key, record, 0, true, count, &scan);
+  }
+  scan.end();
+  if (result != scan_result::end) return 1;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!found[i]) return 1;
+    if (sql_read_locked(index_file, {}, holders[i], plain_read, false) != index_lookup::other) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 row_found sql_lock_referenced(FDESC& parent, STR key, bool plain_read) {
   int status = 0;
   // A parent this transaction has locked already stays locked until it ends.
@@ -317,6 +412,12 @@ int sql_check_foreign(FDESC& file, STR key, const RowFields& record, bool plain_
     warning(msg::unique_index_not_marked);
     return 1;
   }
+  // A pair of multivalued columns names rows of the parent's association, each found by position.
+  const std::vector<std::vector<int>> tokens = list_tokens(entry.columns);
+  if (multivalued_tuple(checked_state(file), tokens)) {
+    const std::vector<Tuple> wanted = row_tuples(tokens, key, separator, record);
+    return wanted.empty() ? 0 : check_foreign_tuples(*index->file, wanted, plain_read);
+  }
   // The index of a constraint over several columns keeps their values joined by text marks, as
   // the value is composed: it is looked up as it stands.
   for (const STR element : value_elements(*value)) {
@@ -353,7 +454,15 @@ bool referenced_columns_change(const sica_refer& entry, const sql_state& state, 
   const char separator = key_separator(&state);
   const RowFields old_row(old_record);
   const RowFields new_row(new_record.value_or(STR{}));
-  for (const std::vector<int>& token : list_tokens(entry.columns)) {
+  // The rows of an association change when the values of one position are held together at no
+  // position any more, though each column may keep all its values.
+  const std::vector<std::vector<int>> tokens = list_tokens(entry.columns);
+  if (new_record && multivalued_tuple(&state, tokens)) {
+    const std::vector<Tuple> after = row_tuples(tokens, new_key.value_or(key), separator, new_row);
+    for (const Tuple& t : row_tuples(tokens, key, separator, old_row))
+      if (std::find(after.begin(), after.end(), t) == after.end()) return true;
+  }
+  for (const std::vector<int>& token : tokens) {
     if (token.size() == 2) {
       if (key_parts_count && new_key &&
           piece_at(key, separator, token[1]) != piece_at(*new_key, separator, token[1]))
@@ -387,6 +496,52 @@ bool matched_by_element(const sica_refer& entry, const sql_state& child) {
   return false;
 }
 
+namespace {
+
+// The child rows that name a row of the parent's association that goes: a position of the old
+// row whose values the new row holds at no position. A pair of multivalued columns goes by
+// position, so a column that keeps all its values still gives up the rows whose partner goes.
+std::optional<std::vector<std::string>> referencing_tuple_rows(FDESC& child, const sica_refer& entry,
+                                                               const ParentChange& change, STR old_record,
+                                                               bool first_only, bool* no_value,
+                                                               char child_separator, char parent_separator) {
+  const std::vector<std::vector<int>> parent_tokens = list_tokens(entry.columns);
+  const std::vector<std::vector<int>> child_tokens = list_tokens(entry.other_columns);
+  const std::vector<Tuple> before =
+      row_tuples(parent_tokens, change.key, parent_separator, RowFields(old_record));
+  std::vector<Tuple> after;
+  if (!change.remove && change.new_record)
+    after = row_tuples(parent_tokens, change.new_key.value_or(change.key), parent_separator,
+                       RowFields(*change.new_record));
+  std::vector<Tuple> gone;
+  for (const Tuple& t : before)
+    if (std::find(after.begin(), after.end(), t) == after.end() &&
+        std::find(gone.begin(), gone.end(), t) == gone.end())
+      gone.push_back(t);
+  if (gone.empty()) {
+    if (no_value) *no_value = true;
+    return std::vector<std::string>{};
+  }
+  std::vector<std::string> found;
+  for (const std::string& key : child_keys(child)) {
+    int status = 0;
+    const std::string record = DBread(child, key, status);
+    // A child row that cannot be read may name the parent: the change cannot be shown safe.
+    if (status == read_status::not_found) continue;
+    if (status != read_status::found) return std::nullopt;
+    const std::vector<Tuple> named = row_tuples(child_tokens, key, child_separator, RowFields(record));
+    const bool names_parent = std::any_of(named.begin(), named.end(), [&](const Tuple& t) {
+      return std::find(gone.begin(), gone.end(), t) != gone.end();
+    });
+    if (!names_parent) continue;
+    found.push_back(key);
+    if (first_only) break;
+  }
+  return found;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const sica_refer& entry,
                                                          const ParentChange& change, STR old_record,
                                                          bool first_only, bool* no_value) {
@@ -401,6 +556,10 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
   const std::vector<PairValues> pairs = entry_pairs(entry, key_separator(parent_state), change.key,
                                                     old_record, change.new_key, change.new_record);
   const bool multivalued = matched_by_element(entry, *child_state);
+  const char child_separator = key_separator(child_state);
+  if (multivalued_tuple(parent_state, list_tokens(entry.columns)))
+    return referencing_tuple_rows(*child, entry, change, old_record, first_only, no_value, child_separator,
+                                  key_separator(parent_state));
 
   // The values each child column must hold for the row to still name the parent.
   std::vector<std::vector<std::string>> wanted;
@@ -436,7 +595,6 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
   }
   if (wanted.empty()) return std::vector<std::string>{};
 
-  const char child_separator = key_separator(child_state);
   std::vector<std::string> candidates;
   if (!indexed_keys(*child, *child_state, pairs, wanted, multivalued, candidates))
     candidates = child_keys(*child);

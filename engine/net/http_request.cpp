@@ -618,6 +618,11 @@ std::optional<UrlParts> http_parse_url(STR url, bool as_given) {
   if (!as_given) {
     parts.host = url_encode(parts.host, 8);
     parts.path = url_encode(parts.path, 4);
+  } else {
+    // A URL as given keeps its bytes, but no line end or blank of a peer's Location may end or
+    // split a line of the request made from it (its request line, Host, a proxy's CONNECT).
+    parts.host = encode_unsafe(parts.host);
+    parts.path = encode_unsafe(parts.path);
   }
   if (parts.query) parts.query = encode_unsafe(*parts.query);
   return parts;

@@ -154,7 +154,8 @@ std::string base64_encode(STR bytes);
 std::string base64_decode(STR text);
 /// Percent-encodes every byte the mode does not keep (see the classes in the source).
 std::string url_encode(STR text, int mode);
-/// Splits a URL. `as_given` (a redirection) skips the encoding and allows a missing host.
+/// Splits a URL. `as_given` (a redirection) skips the encoding, but for the control bytes and
+/// blanks of its host and path, and allows a missing host.
 std::optional<UrlParts> http_parse_url(STR url, bool as_given);
 
 /// The request a variable holds, or null.

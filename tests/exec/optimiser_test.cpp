@@ -2069,6 +2069,46 @@ TEST_F(Optimiser, EveryPartOfAMultiPartKeyGivenByParametersReadsTheRecordOfEachR
   }
 }
 
+// A right-justified part compares "007" equal to "7", as a scan compares it: the key its bytes
+// would make names no record, so such parts are read by the scan, with literals or parameters.
+TEST_F(Optimiser, ARightJustifiedKeyPartIsComparedAsTheScanComparesIt) {
+  make_file("STOCK", {{"007*2", voc({"5"})}, {"10*2", voc({"6"})}, {"7*1", voc({"7"})}});
+  for (const bool literals : {true, false}) {
+    sink_.rows.clear();
+    query_block* top = start(true);
+    table_ref* stock = table("STOCK");
+    stock->key_part_count = 2;
+    stock->key_separator = '*';
+    stock->key_columns = "SHOP BIN";
+    const auto part = [&](const char* name, int position, const char* justification) {
+      field_ref ref;
+      ref.name = name;
+      ref.record = voc({"A", "0", "", name, "", "CHAR(5)", "", "G" + std::to_string(position - 1) + "*1",
+                        justification, "5"});
+      ref.scope = stock;
+      ref.resolved_block = top;
+      column_ptr c = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+      EXPECT_EQ(c->binding->desc.key_part, position);
+      EXPECT_FALSE(c->is_number);
+      return c;
+    };
+    output(top, field(stock, "@ID", 0));
+    column_ptr shop = literals ? literal("7", 'L') : parameter(""),
+               bin = literals ? literal("2", 'L') : parameter("");
+    if (!literals) {
+      for (const auto& [marker, value] : {std::pair{shop, "7"}, {bin, "2"}}) {
+        marker->binding->desc.constant = value;
+        marker->binding->value_current = false;
+        marker->text = value;
+      }
+    }
+    top->where = both(leaf(part("SHOP", 1, "R"), pred_op::equal, shop), query_token::and_,
+                      leaf(part("BIN", 2, "L"), pred_op::equal, bin));
+    run();
+    EXPECT_EQ(sink_.rows, std::vector<std::string>{"007*2"}) << (literals ? "literals" : "parameters");
+  }
+}
+
 TEST_F(Optimiser, ARowThatNamesEveryPartOfAnotherTablesKeyReadsThatRecord) {
   make_file("STOCK", {{"A*1", voc({"5"})}, {"A*2", voc({"6"})}, {"B*1", voc({"7"})}, {"B*2", voc({"8"})}});
   make_file("PICKS", {{"p1", voc({"A", "2"})},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -241,6 +243,60 @@ TEST_F(BtreeDescent, TracingShowsAMoveIntoASiblingAndAFreedLeaf) {
        {"Slot=0, Flag=1", "is completely empty!", "\nDump of source at start\nInternal node 0x00002000:\n",
         "with leaf 0x6000!\nDump of leaf\n\nLeaf node 0x00006000:"})
     EXPECT_NE(freed.find(line), std::string::npos) << line;
+}
+
+// Traced, a parent that takes the new entry marks each step with milestones A to H, and one that
+// splits with I to S, before the pages are written: the lines of one split, in order.
+TEST_F(BtreeDescent, TracingMarksTheStepsOfAParentUpdateAndAnInteriorSplit) {
+  make();
+  const auto long_key = [](int i) { return std::string(236, 'k') + key3(i); };
+  const auto in_order = [](const std::string& text, std::initializer_list<const char*> lines) {
+    std::size_t at = 0;
+    for (const char* line : lines) {
+      at = text.find(line, at);
+      if (at == std::string::npos)
+        return ::testing::AssertionFailure() << "missing or out of order: " << line;
+      at += std::strlen(line);
+    }
+    return ::testing::AssertionSuccess();
+  };
+  testing::CapturedOutput captured;
+  bool room_seen = false, split_seen = false;
+  int written = 0;
+  for (int i = 0; i < 900 && !split_seen; ++i, ++written) {
+    ak_trace_select = 1;
+    write(long_key(i), "r");
+    ak_trace_select = 0;
+    const std::string lines = captured.take();
+    if (!room_seen && lines.find("room to insert") != std::string::npos) {
+      room_seen = true;
+      EXPECT_TRUE(in_order(lines, {"Entering DBt25par function.\n", "\n===DBt25par: BEFORE update of node",
+                                   "\n===DBt25par: room to insert\n", "\n===DBt25par: milestone A\n",
+                                   "\n===DBt25par: milestone B\n", "\n===DBt25par: milestone C\n",
+                                   "\n===DBt25par: milestone D\n", "\n===DBt25par: milestone E\n",
+                                   "\n===DBt25par: milestone F\n", "\n===DBt25par: milestone G\n",
+                                   "\n===DBt25par: milestone H\n", "\n===DBt25par: AFTER update of node"}));
+      EXPECT_EQ(lines.find("milestone I"), std::string::npos);
+    }
+    if (lines.find("requires splitting") != std::string::npos) {
+      split_seen = true;
+      EXPECT_TRUE(in_order(
+          lines,
+          {"\nIn DBt25par: Internal node 0x", "\n===DBt25par: milestone I\n", "\n===DBt25par: milestone J\n",
+           "\n===DBt25par: milestone K\n", "\n===DBt25par: milestone L\n", "\n===DBt25par: milestone M\n",
+           "\n===DBt25par: milestone N\n", "\n===DBt25par: milestone O\n", "\n===DBt25par: milestone P\n",
+           "\nDBt25par: Root node requires split depth==1\n", "\n===DBt25par: milestone Q\n",
+           "\n===DBt25par: milestone R\n", "\n===DBt25par: milestone S\n", "DBt25par: New root node:\n"}))
+          << lines;
+      EXPECT_EQ(lines.find("milestone A"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(room_seen);
+  EXPECT_TRUE(split_seen);
+  for (int i = 0; i < written; ++i) {
+    int status = 0;
+    EXPECT_EQ(DBread(file_, long_key(i), status), "r") << i;
+  }
 }
 
 TEST_F(BtreeDescent, ADamagedSparseSiblingTakesNoEntries) {

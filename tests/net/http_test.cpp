@@ -588,6 +588,30 @@ TEST_F(Http, ALocationWithAHostReplacesThePathToo) {
   EXPECT_EQ(head_lines(target.request(1))[0], "GET / HTTP/1.0");
 }
 
+// A Location is taken as given, but a line end or a blank in its host or path would end or split
+// the request's lines (the request line, Host, and a proxy's CONNECT): those bytes are escaped.
+TEST_F(Http, ALocationCannotAddLinesToTheRequest) {
+  ASSERT_EQ(set_default("VERSION", "1.1"), 0);
+  HttpPeer target("[" + ok_reply("there") + "]");
+  const std::string port = std::to_string(target.port());
+  HttpPeer origin("[" +
+                  reply("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + port +
+                            "\rX-Host: 1/a\nX-Path: 2 b\r\nContent-Length: 0\r\n\r\n",
+                        ", \"close\": true") +
+                  "]");
+  EXPECT_EQ(submit(request(origin.url("/from"))).body, "there");
+  const std::string sent = target.request(1);
+  const std::size_t head_end = sent.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << sent;
+  const std::string head = sent.substr(0, head_end);
+  EXPECT_EQ(head.find_first_of("\n\r", 0), head.find("\r\n")) << head;
+  for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2))
+    EXPECT_EQ(head.find_first_of("\r\n", at + 2), head.find("\r\n", at + 2)) << head;
+  const std::vector<std::string> lines = head_lines(sent);
+  EXPECT_EQ(lines[0], "GET /a%0AX-Path:%202%20b HTTP/1.1");
+  EXPECT_NE(sent.find("\r\nHost: 127.0.0.1:" + port + "%0DX-Host:%201\r\n"), std::string::npos) << sent;
+}
+
 TEST_F(Http, AKeptConnectionThatThePeerClosedIsMadeAgain) {
   ASSERT_EQ(set_default("VERSION", "1.1"), 0);
   HttpPeer peer("[" + reply("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst", ", \"close\": true") + "," +

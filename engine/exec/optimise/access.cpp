@@ -146,6 +146,12 @@ column_ptr enclosing_key_value(const query_block& block, const table_ref& table,
   return nullptr;
 }
 
+// A key part whose value a key made of bytes can name: a right-justified part compares "007"
+// equal to "7", as the scan compares it, so the key its bytes make would miss records.
+bool part_named_by_bytes(const query_column* column) {
+  return !column->is_number && column->binding->desc.justification != 'R';
+}
+
 // The parts of a multi-part key, each given by an '=' conjunct with a literal: the one key they
 // name, and the conjuncts that named it. None unless every part has one.
 std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
@@ -164,7 +170,7 @@ std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
         const query_column* column = left ? leaf->left_col.get() : leaf->right_col.get();
         const query_column* other = left ? leaf->right_col.get() : leaf->left_col.get();
         if (column_table(block, column) != &table || column->binding->desc.key_part != part) continue;
-        if (column->is_number || !is_literal(other) || is_sql_null(other->text)) continue;
+        if (!part_named_by_bytes(column) || !is_literal(other) || is_sql_null(other->text)) continue;
         if (collation_decides(column, other)) continue;
         // A value holding the separator would name another record, whose parts differ.
         if (other->text.find(table.key_separator) != std::string::npos) continue;
@@ -198,7 +204,8 @@ std::optional<std::vector<column_ptr>> key_parts_at_runs(const query_block& bloc
         const query_column* column = left ? leaf->left_col.get() : leaf->right_col.get();
         const column_ptr& other = left ? leaf->right_col : leaf->left_col;
         if (column_table(block, column) != &table || column->binding->desc.key_part != part) continue;
-        if (column->is_number || !other || other->is_number || collation_decides(column, other.get()))
+        if (!part_named_by_bytes(column) || !other || other->is_number ||
+            collation_decides(column, other.get()))
           continue;
         if (is_text_parameter(other.get()) || is_enclosing_column(block, other.get())) value = other;
       }

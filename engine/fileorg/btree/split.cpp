@@ -446,6 +446,7 @@ InteriorHalves split_interior(const Sequence& s, int parent_count, bool wide) {
   Node left(h.left, wide), right(h.right, wide);
   left.clear_as(t25_tag::interior);
   right.clear_as(t25_tag::interior);
+  trace_print("\n===DBt25par: milestone J\n");
   const int area = left.area_size();
   int to_place = 0;
   for (const auto& e : s.entries) to_place += interior_entry_length(e.first.size());
@@ -457,11 +458,15 @@ InteriorHalves split_interior(const Sequence& s, int parent_count, bool wide) {
     add_interior(left, s.entries[i].first, s.entries[i].second);
     to_place -= n;
   }
+  trace_print("\n===DBt25par: milestone K\n");
   // The entry where the walk stopped moves up; its child ends the left node.
   h.separator = s.entries[i].first;
   left.set_child(left.count(), s.entries[i].second);
+  trace_print("\n===DBt25par: milestone L\n");
   for (++i; i < s.entries.size(); ++i) add_interior(right, s.entries[i].first, s.entries[i].second);
+  trace_print("\n===DBt25par: milestone M\n");
   right.set_child(right.count(), s.last_child);
+  trace_print("\n===DBt25par: milestone N\n");
   return h;
 }
 
@@ -482,23 +487,32 @@ int insert_in_parent(Descent& descent, Image& page, std::int64_t parent_at, int 
                      std::int64_t right, STR left_key, std::optional<STR> replacement) {
   FDESC& file = descent.file();
   Node parent(page, file.wide());
+  // The milestones mark each step, taken or not, in the order the steps come.
   trace_print("\n===DBt25par: room to insert\n");
+  trace_print("\n===DBt25par: milestone A\n");
+  trace_print("\n===DBt25par: milestone B\n");  // key V compared with the right key
+  if (replacement) parent.cut_bytes(v);
+  trace_print("\n===DBt25par: milestone C\n");
   if (replacement) {
-    parent.cut_bytes(v);
     const std::string entry = interior_entry(v, *replacement);
     parent.set_offset(v, parent.append(as_bytes(entry)));
     parent.set_length(v, static_cast<int>(entry.size()));
   }
+  trace_print("\n===DBt25par: milestone D\n");
   parent.open_slot(v);
+  trace_print("\n===DBt25par: milestone E\n");
   const std::string entry = interior_entry(v, left_key);
   parent.set_offset(v, parent.append(as_bytes(entry)));
   parent.set_length(v, static_cast<int>(entry.size()));
+  trace_print("\n===DBt25par: milestone F\n");
   parent.set_child(v, left);
   parent.set_child(v + 1, right);
+  trace_print("\n===DBt25par: milestone G\n");
   if (descent.change_write(parent_at, page) != 0) {
     btree_diagnostic("DBt25par: DBwblok(1) write failure at 0x%b in file %n.\n", hex(parent_at), file.path());
     return -1;
   }
+  trace_print("\n===DBt25par: milestone H\n");
   if (ak_trace_select) {
     fmtprint(trace_directives("\n===DBt25par: AFTER update of node 0x%b.\n"), hex(parent_at));
     dump_interior(parent_at, parent);
@@ -519,6 +533,7 @@ int split_root(Descent& descent, InteriorHalves& h, const Image& page, std::int6
   if (change.crash_point(121)) return -1;
   if (!step.take_page(right_at, h.right, "DBt25par: get_overt25(2) failure in file %n.\n")) return -1;
   if (change.crash_point(122)) return -1;
+  trace_print("\n===DBt25par: milestone Q\n");
   if (!step.write(left_at, h.left, "DBt25par(A): writing to 0x%b\n",
                   "DBt25par: WRITE(1) error to address 0x%b in file %n.\n"))
     return -1;
@@ -527,6 +542,7 @@ int split_root(Descent& descent, InteriorHalves& h, const Image& page, std::int6
                   "DBt25par: WRITE(2) error to address 0x%b in file %n.\n"))
     return -1;
   if (change.crash_point(124)) return -1;
+  trace_print("\n===DBt25par: milestone R\n");
   Image root(t25_page_size);
   Node node(root, file.wide());
   node.clear_as(t25_tag::interior);
@@ -535,6 +551,7 @@ int split_root(Descent& descent, InteriorHalves& h, const Image& page, std::int6
   if (!step.write(parent_at, root, "DBt25par(C): writing to 0x%b\n",
                   "DBt25par: WRITE(3) error to address 0x%b in file %n.\n"))
     return -1;
+  trace_print("\n===DBt25par: milestone S\n");
   if (ak_trace_select) {
     fmtprint("DBt25par: New root node:\n");
     dump_interior(parent_at, node);
@@ -562,13 +579,16 @@ int split_interior_below_root(Descent& descent, int depth, InteriorHalves& h, co
   std::int64_t new_page = 0;
   if (!step.take_page(new_page, h.left, "DBt25par: get_overt25(3) failure in file %n.\n")) return -1;
   if (change.crash_point(102)) return -1;
+  trace_print("\n===DBt25par: milestone Q\n");
   if (!step.write(new_page, h.left, "DBt25par(D): writing to 0x%b\n",
                   "DBt25par: WRITE(4) error to address 0x%b in file %n.\n"))
     return -1;
   if (change.crash_point(103)) return -1;
+  trace_print("\n===DBt25par: milestone R\n");
   if (!step.write(parent_at, h.right, "DBt25par(E): writing to 0x%b\n",
                   "DBt25par: WRITE(5) error to address 0x%b in file %n.\n"))
     return -1;
+  trace_print("\n===DBt25par: milestone S\n");
   if (ak_trace_select) {
     fmtprint("\n===In DBt25par AFTER parent node update.\n");
     fmtprint("New left node:\n");
@@ -621,10 +641,14 @@ int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right,
 
   trace_print("\nIn DBt25par: Internal node 0x%b requires splitting\n", hex(parent_at));
   const Sequence s = inserted(parent, v, left, right, left_key, right_key);
+  trace_print("\n===DBt25par: milestone I\n");
   InteriorHalves h = split_interior(s, parent.count(), file.wide());
-  if (depth == 1) return split_root(descent, h, page, parent_at);
+  // The right node's new highest key goes up only when the old page was the last child.
   std::optional<std::string> right_high;
   if (v >= parent.count() && right_key) right_high = std::string(*right_key);
+  trace_print("\n===DBt25par: milestone O\n");
+  trace_print("\n===DBt25par: milestone P\n");
+  if (depth == 1) return split_root(descent, h, page, parent_at);
   return split_interior_below_root(descent, depth, h, page, parent_at, right_high);
 }
 

@@ -241,6 +241,44 @@ std::int32_t NlsSegmentView::offset_of(const nls_map* map) const {
   return static_cast<std::int32_t>(at - base());
 }
 
+namespace {
+constexpr char unread_mark[8] = {'N', 'L', 'S', 'U', 'N', 'R', 'D', '\0'};
+}
+
+std::vector<std::string> NlsSegmentView::unread_maps() const {
+  std::vector<std::string> paths;
+  const std::size_t tail = sizeof unread_mark + 4;
+  if (size() < nls_layout::first_record + tail ||
+      std::memcmp(base() + size() - sizeof unread_mark, unread_mark, sizeof unread_mark) != 0)
+    return paths;
+  const std::int32_t length = word(size() - tail);
+  if (length <= 0 || static_cast<std::size_t>(length) > size() - nls_layout::first_record - tail)
+    return paths;
+  const STR list(reinterpret_cast<const char*>(base()) + size() - tail - static_cast<std::size_t>(length),
+                 static_cast<std::size_t>(length));
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\0', at);
+    if (end == STR::npos) break;
+    paths.emplace_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return paths;
+}
+
+void add_unread_list(std::vector<std::byte>& image, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::string list;
+  for (const std::string& path : paths) {
+    list += path;
+    list += '\0';
+  }
+  const auto length = static_cast<std::int32_t>(list.size());
+  list.append(reinterpret_cast<const char*>(&length), 4);
+  list.append(unread_mark, sizeof unread_mark);
+  const auto* bytes = reinterpret_cast<const std::byte*>(list.data());
+  image.insert(image.end(), bytes, bytes + list.size());
+}
+
 const NlsSegmentView& nls_segment() { return attached; }
 void set_nls_segment(NlsSegmentView view) { attached = view; }
 
@@ -308,7 +346,7 @@ MapLoad nls_load_map(std::vector<std::byte>& image, const std::vector<MapFileInf
     std::string bytes;
     if (const os::Result read = nls_files::read_all(file.path, bytes); !read.ok()) {
       std::printf("%s: %s\n", file.path.c_str(), os::error_text(read.error).c_str());
-      ++load.unread;
+      load.unread.push_back(file.path);
       continue;
     }
     std::optional<std::string> record = accept_record(file.path, std::move(bytes));

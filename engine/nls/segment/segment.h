@@ -10,6 +10,10 @@
 //   1036  the map records, each on a 4-byte boundary: UNICODE, UTF8, then the map files
 //         after the maps: the locale area
 //
+// A segment made without a map file that could not be read at all names those files in a list at
+// its end: their paths, each ended by a zero byte, the list's length in bytes (int32), and the
+// eight bytes "NLSUNRD" and a zero. A segment that lacks no map has no list.
+//
 // A map record is exactly the content of a map file: a 56-byte header, the input map, the output map.
 
 #include <cstddef>
@@ -72,6 +76,8 @@ class NlsSegmentView {
   bool records_valid() const;
   /// The offset of `map` in the segment, or 0 when it lies outside.
   std::int32_t offset_of(const nls_map* map) const;
+  /// The paths of the map files that the segment lacks because they could not be read.
+  std::vector<std::string> unread_maps() const;
 
  private:
   std::span<const std::byte> bytes_;
@@ -93,13 +99,17 @@ struct MapFileInfo {
 /// need, or the number of the message that says why the directory cannot be used (it is printed).
 int nls_shm_init(const std::string& maps_directory, std::size_t& size, std::vector<MapFileInfo>& files);
 
-/// What laying the maps out gives: the offset where the locale area may begin, and how many map
-/// files could not be read at all. A damaged file stays damaged; a read that failed may not fail
-/// again, so a segment made without such a file is not one to keep for the installation.
+/// What laying the maps out gives: the offset where the locale area may begin, and the map files
+/// that could not be read at all. A damaged file stays damaged; a read that failed may not fail
+/// again, so the segment names such files (`add_unread_list`), and a process that finds one of
+/// them readable makes the segment anew.
 struct MapLoad {
   std::size_t end = 0;
-  int unread = 0;
+  std::vector<std::string> unread;
 };
+
+/// Ends a segment image with the list of the map files it lacks; nothing when there are none.
+void add_unread_list(std::vector<std::byte>& image, const std::vector<std::string>& paths);
 
 /// Lays the maps out in a new segment image: the built-in records, then every usable map file.
 /// Files that are unreadable, damaged, of the other byte order or of an unknown version are

@@ -63,9 +63,17 @@ bool leading_part_of(STR name, STR word) { return name.size() <= word.size() && 
 
 STR before_parenthesis(STR name) { return name.substr(0, name.find('(')); }
 
+/// Whether a map file that the segment lacks can be read now.
+bool readable_now(const std::vector<std::string>& unread) {
+  std::string bytes;
+  return std::any_of(unread.begin(), unread.end(),
+                     [&bytes](const std::string& map) { return nls_files::read_all(map, bytes).ok(); });
+}
+
 /// Maps the segment file read-only when it holds a complete segment, with locales when they are
-/// wanted (a segment made while locales were off has none).
-bool attach(const std::string& path, bool want_locales) {
+/// wanted (a segment made while locales were off has none). A segment that lacks a map file that
+/// can be read now counts as none, unless `as_made` (this process has just made it).
+bool attach(const std::string& path, bool want_locales, bool as_made = false) {
   const os::Result fd = os::open_file(path, {.access = os::Access::read});
   if (!fd.ok()) return false;
   const int handle = static_cast<int>(fd.value);
@@ -80,12 +88,13 @@ bool attach(const std::string& path, bool want_locales) {
   // A damaged segment counts as none, and is made again.
   if (view.state() != nls_layout::ready || view.record_count() < 2 || !view.records_valid()) return false;
   if (view.locale_area() > 0 ? !LocaleView::whole(view) : want_locales) return false;
+  if (!as_made && readable_now(view.unread_maps())) return false;
   process().segment = std::move(mapping);
   set_nls_segment(view);
   return true;
 }
 
-enum class Made { ok, for_this_process, no_maps, no_locales, not_written };
+enum class Made { ok, no_maps, no_locales, not_written };
 
 /// Loads the maps and locales of the home into a new segment file. Only the holder of the lock
 /// file calls this.
@@ -106,6 +115,7 @@ Made make_segment(const NlsConfig& config, int& error) {
   image.reserve(size);
   const MapLoad load = nls_load_map(image, files, config.report_loading);
   if (locales) (void)nls_place_locales(image, *locales, config.report_loading);
+  add_unread_list(image, load.unread);
   const std::int32_t ready = nls_layout::ready;
   std::memcpy(image.data() + nls_layout::state, &ready, 4);
   const std::string path = nls_segment_path(config.home);
@@ -116,13 +126,6 @@ Made make_segment(const NlsConfig& config, int& error) {
     (void)os::remove_file(fresh);
     error = written.error;
     return Made::not_written;
-  }
-  // Without a map that could not be read, the segment serves this process only: the next process
-  // finds none and tries the file again.
-  if (load.unread > 0) {
-    const bool attached = attach(fresh, config.locales_on);
-    (void)os::remove_file(fresh);
-    return attached ? Made::for_this_process : Made::not_written;
   }
   if (!os::rename_file(fresh, path).ok()) {
     (void)os::remove_file(fresh);
@@ -152,9 +155,8 @@ NlsSetup attach_or_make(const NlsConfig& config) {
   } else if (!attach(path, config.locales_on)) {
     int error = 0;
     switch (make_segment(config, error)) {
-      case Made::for_this_process: break;
       case Made::ok:
-        if (!attach(path, config.locales_on)) {
+        if (!attach(path, config.locales_on, true)) {
           warning(msg::nls_segment_unusable);
           result = NlsSetup::fatal;
         }

@@ -3,7 +3,9 @@
 #include "security/crypto/tools.h"
 
 #include <array>
+#include <cerrno>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/process/process_hooks.h"
@@ -44,6 +46,25 @@ class TemporaryFile {
 };
 
 std::string pid_text() { return std::to_string(os::process_id()); }
+
+// A new private file beside `path` under a name no file has, named after it and ending in
+// ".tmp", open for writing: its name and descriptor, or none when no such file can be made. What
+// the user keeps under any name is never opened or replaced.
+std::optional<std::pair<std::string, int>> new_file_beside(const std::string& path) {
+  static unsigned made = 0;
+  os::OpenOptions options;
+  options.access = os::Access::write;
+  options.create = true;
+  options.exclusive = true;
+  options.mode = 0600;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = path + "." + pid_text() + "." + std::to_string(++made) + ".tmp";
+    const os::Result opened = os::open_file(name, options);
+    if (opened.ok()) return std::pair{name, static_cast<int>(opened.value)};
+    if (opened.error != EEXIST) break;
+  }
+  return std::nullopt;
+}
 
 // Runs the installation's openssl program: its exit code, or -1 when it cannot be run.
 int run_openssl(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
@@ -241,19 +262,32 @@ int createCert(int act, STR request, STR key, STR pass_phrase, STR ca_certificat
       log_openssl_errors();
       return 4;
     }
-    signing_key = key_file + ".tmp";
-    OwnedBio out(openssl::BIO_new_file(signing_key.c_str(), "wb"));
-    const bool written = out && openssl::PEM_write_bio_PKCS8(out.get(), encrypted) == 1 &&
-                         openssl::BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) == 1;
-    openssl::X509_SIG_free(encrypted);
-    if (!written) {
-      out.reset();
-      (void)os::remove_file(signing_key);
+    // The PEM copy is made anew under a name of its own, so that no file of the user's is
+    // written over or removed with it.
+    const std::optional<std::pair<std::string, int>> copy = new_file_beside(key_file);
+    if (!copy) {
+      openssl::X509_SIG_free(encrypted);
       Z_logmsg(log_continue, 2, "error create new BIO for temp key\n");
+      return 4;
+    }
+    signing_key = copy->first;
+    pem_copy.emplace(signing_key);
+    OwnedBio out(openssl::BIO_new_fd(copy->second, BIO_CLOSE));
+    if (!out) {
+      (void)os::close_file(copy->second);
+      openssl::X509_SIG_free(encrypted);
+      Z_logmsg(log_continue, 2, "error initialize new BIO for temp key\n");
       log_openssl_errors();
       return 4;
     }
-    pem_copy.emplace(signing_key);
+    const bool written = openssl::PEM_write_bio_PKCS8(out.get(), encrypted) == 1 &&
+                         openssl::BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) == 1;
+    openssl::X509_SIG_free(encrypted);
+    if (!written) {
+      Z_logmsg(log_continue, 2, "error initialize new BIO for temp key\n");
+      log_openssl_errors();
+      return 4;
+    }
   }
   openssl::ERR_clear_error();
   if (default_rand_file_name().empty()) setDefaultRandFile(".rnd");

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -298,12 +301,63 @@ TEST(NlsSession, AFileCallThatFailsWhileLoadingLeavesNoHalfMadeSegment) {
       EXPECT_EQ(bytes[0], 4) << nth;
       int count = 0;
       std::memcpy(&count, bytes.data() + nls_layout::count, 4);
-      EXPECT_EQ(count, 3) << "a segment without every map was kept after call " << nth;
+      // A segment kept without the map names it, and the next process reads the map again.
+      const NlsSegmentView kept(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
+      if (count != 3) {
+        EXPECT_EQ(kept.unread_maps(),
+                  std::vector<std::string>{home.dir.path() + "/nls/maps/install/ISO8859-1"})
+            << "a segment without every map that does not say which, after call " << nth;
+      }
     }
     ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready) << nth;
     EXPECT_EQ(nls_segment().record_count(), 3) << nth;
     nls_session_fin();
   }
+}
+
+// A map file that cannot be read at all (here a socket, which no one can open) leaves it out of
+// the segment, which names it and is shared all the same: the next process attaches it instead
+// of loading every map again. Once the file can be read, the next process makes the segment anew.
+TEST(NlsSession, ASegmentWithoutAMapThatCannotBeReadNamesItAndIsShared) {
+  Home home;
+  const std::string broken = home.dir.path() + "/nls/maps/install/BROKEN";
+  const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(broken.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, broken.c_str());
+  ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string segment = nls_segment_path(home.dir.path());
+  const auto inode = [&segment] {
+    struct stat st {};
+    return ::stat(segment.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find(broken), std::string::npos);
+  EXPECT_EQ(nls_segment().record_count(), 3);
+  const std::vector<std::string> unread = nls_segment().unread_maps();
+  EXPECT_EQ(unread, std::vector<std::string>{broken});
+  nls_session_fin();
+  const auto made = inode();
+  ASSERT_NE(made, 0u);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(inode(), made);
+  EXPECT_EQ(nls_segment().record_count(), 3);
+  nls_session_fin();
+  ::close(socket_fd);
+  // The file readable now: a copy of the shipped map under a name of its own.
+  std::string bytes;
+  ASSERT_TRUE(nls_files::read_all(home.dir.path() + "/nls/maps/install/ISO8859-1", bytes).ok());
+  bytes[12 + 8] = 'X';  // ISO8859-1 becomes ISO8859-X
+  ASSERT_EQ(::unlink(broken.c_str()), 0);
+  ASSERT_TRUE(nls_files::write_all(broken, bytes).ok());
+  ASSERT_EQ(nls_session_init(home.config), NlsSetup::ready);
+  EXPECT_NE(inode(), made);
+  EXPECT_EQ(nls_segment().record_count(), 4);
+  EXPECT_TRUE(nls_segment().unread_maps().empty());
 }
 
 TEST(NlsSession, ProcessesStartedTogetherShareOneSegment) {

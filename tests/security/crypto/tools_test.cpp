@@ -81,11 +81,26 @@ TEST_F(CertificateTools, CertificatesSignedHerePassTheOpensslProgramsVerificatio
   EXPECT_EQ(printed.out.find("Key Encipherment"), std::string::npos);  // the default was replaced
   EXPECT_NE(printed.out.find("CA:FALSE"), std::string::npos);
   EXPECT_NE(printed.out.find("sha256WithRSAEncryption"), std::string::npos);
-  // A DER key is signed with through a PEM copy that is then removed.
+  // A DER key is signed with through a PEM copy that is then removed. The copy has a name of
+  // its own: a file the user keeps under the key's name with ".tmp" is neither read nor replaced.
   ASSERT_EQ(
       run("openssl pkcs8 -topk8 -v2 des3 -outform DER -in end.pem -out end.p8.der -passout pass:pw").status,
       0);
+  const auto entries = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  test::write_file("end.p8.der.tmp", "the user's own");
+  const std::vector<std::string> before = entries();
   EXPECT_EQ(create(1, "end.csr", "end.p8.der", "pw", "", 1, "", "self.crt"), 0);
+  EXPECT_EQ(file_text("end.p8.der.tmp"), "the user's own");
+  std::vector<std::string> after = entries();
+  std::erase(after, "self.crt");
+  EXPECT_EQ(after, before);
+  std::filesystem::remove("end.p8.der.tmp");
   // The pass phrase never reached this process's environment.
   EXPECT_EQ(std::getenv(("Z9CRCPS" + std::to_string(::getpid())).c_str()), nullptr);
   expect_no_leftovers();
