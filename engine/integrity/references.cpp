@@ -66,10 +66,10 @@ std::string under(const std::string& directory, STR path) {
 
 // Field 2 of record `name` of the VOC in `directory`: where a file pointer leads.
 std::optional<std::string> voc_path(const std::string& directory, STR name) {
-  ScopedFile voc;
   int status = 0;
-  if (!DBopen(*voc, directory + "/VOC", status, open_flag::closable | open_flag::sql_optional))
-    return std::nullopt;
+  const OwnedFile voc =
+      OwnedFile::open(directory + "/VOC", status, open_flag::closable | open_flag::sql_optional);
+  if (!voc) return std::nullopt;
   const std::string record = DBread(*voc, name, status);
   if (status != read_status::found) return std::nullopt;
   const std::string path = dyn_extract(record, 2, 0, 0);
@@ -83,11 +83,10 @@ std::optional<std::string> schema_table_path(const std::string& account, const s
   if (std::optional<std::string> path = voc_path(account, referenced_name(entry))) return path;
   const std::optional<std::string_view> home = getzehome(0);
   if (!home) return std::nullopt;
-  ScopedFile schemas;
   int status = 0;
-  if (!DBopen(*schemas, std::string(*home) + "/sql/catalog/ZE_SCHEMA", status,
-              open_flag::closable | open_flag::sql_optional))
-    return std::nullopt;
+  const OwnedFile schemas = OwnedFile::open(std::string(*home) + "/sql/catalog/ZE_SCHEMA", status,
+                                            open_flag::closable | open_flag::sql_optional);
+  if (!schemas) return std::nullopt;
   const std::string record = DBread(*schemas, entry.other_schema, status);
   if (status != read_status::found) return std::nullopt;
   const std::string directory = dyn_extract(record, 2, 0, 0);

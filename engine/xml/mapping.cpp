@@ -386,9 +386,9 @@ bool xml_mapping::parse(std::uint32_t query_flags, STR id) {
   const std::string directory = xml_file_directory();
   std::string record;
   if (!directory.empty()) {
-    ScopedFile file;
     int status = 0;
-    if (DBopen(*file, directory, status, 0) == 1) {
+    const OwnedFile file = OwnedFile::open(directory, status, 0);
+    if (file) {
       record = DBread(*file, id, status);
       if (status != 0) record.clear();
     }

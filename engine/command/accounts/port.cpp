@@ -115,9 +115,9 @@ int port_file(const std::string& path, STR old_path, STR new_path, bool verbose,
 }
 
 bool is_file(const std::string& path) {
-  ScopedFile file;
   int status = 0;
-  if (DBopen(*file, path, status, 0) != 1) return false;
+  const OwnedFile file = OwnedFile::open(path, status, 0);
+  if (!file) return false;
   return file->type != 1 && file->type != 19;
 }
 

@@ -121,9 +121,9 @@ std::optional<std::string> account_saved_lists(STR account) {
     printmsg(msg::account_unknown, account);
     return std::nullopt;
   }
-  ScopedFile other;
   int status = 0;
-  if (DBopen(*other, *directory + "/VOC", status, 0) != 1) {
+  const OwnedFile other = OwnedFile::open(*directory + "/VOC", status, 0);
+  if (!other) {
     warning(msg::account_no_voc, account);
     return std::nullopt;
   }
