@@ -193,11 +193,6 @@ bool indexed_keys(FDESC& child, const sql_state& state, const std::vector<PairVa
 
 }  // namespace
 
-ReferencedTables::~ReferencedTables() {
-  for (ReferencedTable& t : tables)
-    if (t.file && t.file->in_use) DBclose(*t.file);
-}
-
 FDESC* ReferencedTables::find(STR name, bool references_this) {
   for (ReferencedTable& t : tables)
     if (t.name == name && t.references_this == references_this) return t.file.get();
@@ -223,17 +218,14 @@ int ref_tables_open(FDESC& file) {
       if (!path && entry.other_schema == state->area.schema_name()) path = under(account, entry.other_table);
       if (!path) return 1;
     }
-    auto handle = std::make_unique<FDESC>();
     int status = 0;
     // A table opened without its catalog state (its area could not be read) is no better than
     // one not opened; and what was opened goes, so that the next change tries them all again
     // rather than failing on what one failed call left.
-    const bool opened = DBopen(*handle, *path, status,
-                               open_flag::closable | open_flag::sql_optional | open_flag::sql_keep_state);
-    if (!opened || !checked_state(*handle)) {
-      if (opened) DBclose(*handle);
-      for (ReferencedTable& t : file.sql_refs->tables)
-        if (t.file && t.file->in_use) DBclose(*t.file);
+    OwnedFile handle = OwnedFile::open(
+        *path, status, open_flag::closable | open_flag::sql_optional | open_flag::sql_keep_state);
+    if (!handle || !checked_state(*handle)) {
+      handle.close();
       file.sql_refs->tables.clear();
       return 3;
     }

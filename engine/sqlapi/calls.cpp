@@ -127,11 +127,9 @@ std::optional<std::string> home_record(const std::string& path, STR key, const M
 void enter_account(const std::string& directory) {
   if (!os::change_directory(directory).ok()) fatal(msg::logon_cannot_enter, directory);
   for (const char* name : {"VOC", "D_VOC", "VOCLIB", "D_VOCLIB"}) {
-    FDESC file;
     int status = 0;
-    if (!DBopen(file, directory + "/" + name, status, open_flag::closable))
+    if (!OwnedFile::open(directory + "/" + name, status, open_flag::closable))
       fatal(msg::logon_voc_missing, name);
-    DBclose(file);
   }
   if (!attach_hook || attach_hook() != 0) fatal(msg::logon_cannot_enter, directory);
 }

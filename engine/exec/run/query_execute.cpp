@@ -103,11 +103,10 @@ class EngineLexerHost : public LexerHost {
   }
   std::optional<std::string> voc_record(STR word, bool sql) override { return voc_read_folded(word, sql); }
   std::optional<std::string> remote_record(STR file, STR id) override {
-    FDESC target;
-    if (DBopenfile(target, voc_, "", file) != open_by_name::opened) return std::nullopt;
-    std::optional<std::string> record = read_record(target, id);
-    DBclose(target);
-    return record;
+    OwnedFile target;
+    int status = 0;
+    if (DBopenfileo(target, voc_, "", file, status, 0) != open_by_name::opened) return std::nullopt;
+    return read_record(*target, id);
   }
   std::string file_path(STR word, STR part, bool in_dictionary) override {
     // A pointer the catalog made for the word need not be in the VOC.

@@ -79,6 +79,13 @@ int open_named(OwnedFile& file, const NamedPath& found, int& status, int flags) 
 
 }  // namespace
 
+OwnedFile open_current_voc() {
+  OwnedFile voc(std::make_unique<FDESC>());
+  const FDESC none;
+  if (!DBopenvoc(*voc, none)) return OwnedFile();
+  return voc;
+}
+
 int DBopenfileo(FDESC& file, FDESC& voc, STR dict, STR name, int& status, int flags) {
   file.in_use = false;
   const NamedPath found = named_path(voc, dict, name, status);

@@ -23,6 +23,8 @@ inline constexpr int open_failed = 3;  // the file it names cannot be opened (se
 /// Opens "VOC" of the current directory into `file`. 1 when `file` is `process_voc` and already
 /// open, or when the open succeeded and the file is a hashed file; else 0.
 [[nodiscard]] int DBopenvoc(FDESC& file, const FDESC& process_voc);
+/// As `DBopenvoc`, into an owner of its own; empty when it does not open.
+[[nodiscard]] OwnedFile open_current_voc();
 
 /// Opens the file that `name` (with `dict` "DICT" or "PDICT", or empty) names in the VOC `voc`,
 /// opening the VOC first when it is not open. An `open_by_name` value; with `open_failed`,
