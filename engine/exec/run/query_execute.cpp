@@ -862,11 +862,8 @@ engine_item_code item_code_instance;
 // target file.
 class engine_report_hooks : public report_hooks {
  public:
-  std::shared_ptr<FDESC> target;
+  OwnedFile target;
   std::unique_ptr<reformat_tape> tape;
-  ~engine_report_hooks() override {
-    if (target) DBclose(*target);
-  }
   // A value shown under WHEN: the entry's condition decided at that value of the current row.
   bool when_true(query_block& block, restriction_entry& entry, int field, int value, int subvalue) override {
     if (!entry.condition) return true;
