@@ -42,10 +42,10 @@ std::string field_item(const std::string& heading, int number) {
 }
 
 bool write_record(const std::string& path, STR key, STR record) {
-  OpenFile file;
-  if (!file.open(path)) return false;
+  OwnedFile file;
+  if (!open_file(file, path)) return false;
   int status = 0;
-  if (DBwrite(file.file(), key, record, 0, status) != 0) {
+  if (DBwrite(*file, key, record, 0, status) != 0) {
     warning(msg::ddl_catalog_unwritable, path, std::string(key));
     return false;
   }
@@ -73,36 +73,30 @@ bool make_catalog_table(const std::string& directory, const char* name) {
 
 std::string catalog_directory(STR home) { return std::string(home) + "/sql/catalog"; }
 
-bool OpenFile::open(const std::string& path, int flags) {
-  close();
+bool open_file(OwnedFile& file, const std::string& path, int flags) {
   int status = 0;
-  open_ = DBopen(*file_, path, status, flags) == 1;
-  return open_;
-}
-
-void OpenFile::close() {
-  if (open_) DBclose(*file_);
-  open_ = false;
+  file = OwnedFile::open(path, status, flags);
+  return file.is_open();
 }
 
 CatalogTable::CatalogTable(STR home, const char* name) {
-  (void)file_.open(catalog_directory(home) + "/" + name);
+  (void)open_file(file_, catalog_directory(home) + "/" + name);
 }
 
 std::optional<std::string> CatalogTable::read(STR key) {
   if (!file_.is_open()) return std::nullopt;
   int status = 0;
-  std::string record = DBread(file_.file(), key, status);
+  std::string record = DBread(*file_, key, status);
   if (status != read_status::found) return std::nullopt;
   return record;
 }
 
 bool CatalogTable::write(STR key, STR record) {
   int status = 0;
-  return file_.is_open() && DBwrite(file_.file(), key, record, 0, status) == 0;
+  return file_.is_open() && DBwrite(*file_, key, record, 0, status) == 0;
 }
 
-bool CatalogTable::remove(STR key) { return file_.is_open() && DBdelete(file_.file(), key, 0) == 0; }
+bool CatalogTable::remove(STR key) { return file_.is_open() && DBdelete(*file_, key, 0) == 0; }
 
 int make_sql_catalog(STR home, STR login, std::int32_t uid) {
   const std::string directory = catalog_directory(home);
@@ -146,12 +140,12 @@ int register_schema(STR home, STR schema, STR directory, std::int32_t uid) {
 }
 
 std::optional<std::string> voc_schema(const std::string& voc_path) {
-  OpenFile voc;
-  if (!voc.open(voc_path)) return std::nullopt;
-  const std::optional<FieldPosition> area = field_position(voc.file().layout, header_field::voc_area);
+  OwnedFile voc;
+  if (!open_file(voc, voc_path)) return std::nullopt;
+  const std::optional<FieldPosition> area = field_position(voc->layout, header_field::voc_area);
   if (!area || area->size < 2) return std::nullopt;
   std::vector<std::byte> bytes(static_cast<std::size_t>(area->size));
-  if (!read_header_bytes(voc.file(), voc.file().handle, header_field::voc_area, bytes)) return std::nullopt;
+  if (!read_header_bytes(*voc, voc->handle, header_field::voc_area, bytes)) return std::nullopt;
   std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size() - 2);
   text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
   if (text.empty()) return std::nullopt;
@@ -159,14 +153,14 @@ std::optional<std::string> voc_schema(const std::string& voc_path) {
 }
 
 bool set_voc_schema(const std::string& voc_path, STR schema) {
-  OpenFile voc;
-  if (!voc.open(voc_path)) return false;
-  const std::optional<FieldPosition> area = field_position(voc.file().layout, header_field::voc_area);
+  OwnedFile voc;
+  if (!open_file(voc, voc_path)) return false;
+  const std::optional<FieldPosition> area = field_position(voc->layout, header_field::voc_area);
   // The area's last two bytes are never text.
   if (!area || schema.size() + 2 > static_cast<std::size_t>(area->size)) return false;
   std::vector<std::byte> bytes(static_cast<std::size_t>(area->size), std::byte{0});
   for (std::size_t i = 0; i < schema.size(); ++i) bytes[i] = static_cast<std::byte>(schema[i]);
-  return write_header_bytes(voc.file(), voc.file().handle, header_field::voc_area, bytes);
+  return write_header_bytes(*voc, voc->handle, header_field::voc_area, bytes);
 }
 
 bool catalog_dba(STR home, STR login) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "file/descriptor.h"
+#include "file/open/open.h"
 #include "sqlcat/state.h"
 
 namespace kestrune::ddl {
@@ -25,23 +25,9 @@ inline constexpr const char* ze_views = "ZE_VIEWS";
 /// The catalog's directory in the installation `home`.
 std::string catalog_directory(STR home);
 
-/// An open file, closed when the value goes.
-class OpenFile {
- public:
-  OpenFile() = default;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() { close(); }
-  /// Opens `path`; false (after a warning of the file layer) when it cannot be opened.
-  [[nodiscard]] bool open(const std::string& path, int flags = 0);
-  void close();
-  bool is_open() const { return open_; }
-  FDESC& file() { return *file_; }
-
- private:
-  std::unique_ptr<FDESC> file_ = std::make_unique<FDESC>();
-  bool open_ = false;
-};
+/// Opens `path` into `file`, closing what it held; false (after a warning of the file layer)
+/// when it cannot be opened.
+[[nodiscard]] bool open_file(OwnedFile& file, const std::string& path, int flags = 0);
 
 /// One catalog table opened for reading and writing its records.
 class CatalogTable {
@@ -54,7 +40,7 @@ class CatalogTable {
   [[nodiscard]] bool remove(STR key);
 
  private:
-  OpenFile file_;
+  OwnedFile file_;
 };
 
 /// Makes the catalog of an installation: every catalog table with its dictionary, the schema

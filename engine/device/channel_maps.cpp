@@ -97,9 +97,9 @@ std::string Pget_printer_map(STR printer, int& status) {
   status = -1;
   if (NLSon == 0) return {};
   const std::optional<std::string> path = voc_file_path("&DEVICE&");
-  ScopedFile devices;
   int open_status = 0;
-  if (!path || DBopen(*devices, *path, open_status, 0) == 0) {
+  const OwnedFile devices = path ? OwnedFile::open(*path, open_status, 0) : OwnedFile();
+  if (!devices) {
     warning(msg::file_unreachable, "&DEVICE&");
     return {};
   }

@@ -13,16 +13,15 @@ std::optional<std::string> FileDictionary::item(STR name) {
   return record;
 }
 
-bool open_dictionary_by_name(STR name, FDESC& dictionary) {
-  FDESC voc;
+OwnedFile open_dictionary_by_name(STR name) {
   int status = 0;
-  if (!DBopen(voc, "VOC", status, 0)) return false;
-  bool opened = DBopenfileo(dictionary, voc, "DICT", name, status, 0) == open_by_name::opened;
-  DBclose(voc);
-  return opened;
+  const OwnedFile voc = OwnedFile::open("VOC", status, 0);
+  OwnedFile dictionary;
+  if (voc) (void)DBopenfileo(dictionary, *voc, "DICT", name, status, 0);
+  return dictionary;
 }
 
-bool open_dictionary_at(const std::string& path, FDESC& dictionary) {
+OwnedFile open_dictionary_at(const std::string& path) {
   int status = 0;
   // A data file's dictionary lies beside it under the name with "D_" in front.
   std::size_t slash = path.rfind('/');
@@ -30,9 +29,9 @@ bool open_dictionary_at(const std::string& path, FDESC& dictionary) {
   if (base.rfind("D_", 0) != 0) {
     std::string beside =
         (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "D_" + base;
-    if (DBopen(dictionary, beside, status, 0)) return true;
+    if (OwnedFile dictionary = OwnedFile::open(beside, status, 0)) return dictionary;
   }
-  return DBopen(dictionary, path, status, 0) != 0;
+  return OwnedFile::open(path, status, 0);
 }
 
 }  // namespace kestrune::expr

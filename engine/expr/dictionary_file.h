@@ -5,7 +5,7 @@
 #include <string>
 
 #include "expr/compiler.h"
-#include "file/descriptor.h"
+#include "file/open/open.h"
 
 namespace kestrune::expr {
 
@@ -20,11 +20,11 @@ class FileDictionary final : public Dictionary {
 };
 
 /// Opens the dictionary of the file that the VOC of the current directory calls `name`; a
-/// name that begins with "DICT " names that dictionary's own. False when it cannot be opened.
-[[nodiscard]] bool open_dictionary_by_name(STR name, FDESC& dictionary);
+/// name that begins with "DICT " names that dictionary's own. Empty when it cannot be opened.
+[[nodiscard]] OwnedFile open_dictionary_by_name(STR name);
 
 /// Opens the dictionary at `path`, or the dictionary of the data file at `path` when there is
-/// one beside it. False when neither opens.
-[[nodiscard]] bool open_dictionary_at(const std::string& path, FDESC& dictionary);
+/// one beside it. Empty when neither opens.
+[[nodiscard]] OwnedFile open_dictionary_at(const std::string& path);
 
 }  // namespace kestrune::expr

@@ -66,10 +66,10 @@ std::string under(const std::string& directory, STR path) {
 
 // Field 2 of record `name` of the VOC in `directory`: where a file pointer leads.
 std::optional<std::string> voc_path(const std::string& directory, STR name) {
-  ScopedFile voc;
   int status = 0;
-  if (!DBopen(*voc, directory + "/VOC", status, open_flag::closable | open_flag::sql_optional))
-    return std::nullopt;
+  const OwnedFile voc =
+      OwnedFile::open(directory + "/VOC", status, open_flag::closable | open_flag::sql_optional);
+  if (!voc) return std::nullopt;
   const std::string record = DBread(*voc, name, status);
   if (status != read_status::found) return std::nullopt;
   const std::string path = dyn_extract(record, 2, 0, 0);
@@ -83,11 +83,10 @@ std::optional<std::string> schema_table_path(const std::string& account, const s
   if (std::optional<std::string> path = voc_path(account, referenced_name(entry))) return path;
   const std::optional<std::string_view> home = getzehome(0);
   if (!home) return std::nullopt;
-  ScopedFile schemas;
   int status = 0;
-  if (!DBopen(*schemas, std::string(*home) + "/sql/catalog/ZE_SCHEMA", status,
-              open_flag::closable | open_flag::sql_optional))
-    return std::nullopt;
+  const OwnedFile schemas = OwnedFile::open(std::string(*home) + "/sql/catalog/ZE_SCHEMA", status,
+                                            open_flag::closable | open_flag::sql_optional);
+  if (!schemas) return std::nullopt;
   const std::string record = DBread(*schemas, entry.other_schema, status);
   if (status != read_status::found) return std::nullopt;
   const std::string directory = dyn_extract(record, 2, 0, 0);
@@ -236,11 +235,6 @@ bool indexed_keys(FDESC& child, const sql_state& state, const std::vector<PairVa
 
 }  // namespace
 
-ReferencedTables::~ReferencedTables() {
-  for (ReferencedTable& t : tables)
-    if (t.file && t.file->in_use) DBclose(*t.file);
-}
-
 FDESC* ReferencedTables::find(STR name, bool references_this) {
   for (ReferencedTable& t : tables)
     if (t.name == name && t.references_this == references_this) return t.file.get();
@@ -266,17 +260,14 @@ int ref_tables_open(FDESC& file) {
       if (!path && entry.other_schema == state->area.schema_name()) path = under(account, entry.other_table);
       if (!path) return 1;
     }
-    auto handle = std::make_unique<FDESC>();
     int status = 0;
     // A table opened without its catalog state (its area could not be read) is no better than
     // one not opened; and what was opened goes, so that the next change tries them all again
     // rather than failing on what one failed call left.
-    const bool opened = DBopen(*handle, *path, status,
-                               open_flag::closable | open_flag::sql_optional | open_flag::sql_keep_state);
-    if (!opened || !checked_state(*handle)) {
-      if (opened) DBclose(*handle);
-      for (ReferencedTable& t : file.sql_refs->tables)
-        if (t.file && t.file->in_use) DBclose(*t.file);
+    OwnedFile handle = OwnedFile::open(
+        *path, status, open_flag::closable | open_flag::sql_optional | open_flag::sql_keep_state);
+    if (!handle || !checked_state(*handle)) {
+      handle.close();
       file.sql_refs->tables.clear();
       return 3;
     }

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "base/str.h"
+#include "file/open/open.h"
 #include "sqlcat/area.h"
 
 namespace kestrune {
 
-struct FDESC;
 struct sql_state;
 class RowFields;
 
 /// One other table, open for the checks of this one.
 struct ReferencedTable {
-  std::unique_ptr<FDESC> file;
+  OwnedFile file;
   std::string name;              // as the entry names it: "schema.table", or the bare table
   bool references_this = false;  // a child table (this table's referenced-by entry names it)
 };
@@ -31,7 +31,6 @@ struct ReferencedTable {
 /// The other tables of one open descriptor, closed with it.
 struct ReferencedTables {
   std::vector<ReferencedTable> tables;
-  ~ReferencedTables();
   /// The table of that name and direction, or null.
   FDESC* find(STR name, bool references_this);
 };

@@ -25,20 +25,21 @@ std::string& field(std::vector<std::string>& fields, std::size_t n) {
 
 HomeFile::HomeFile(const char* name) : path_(home_file(name)) {
   int status = 0;
-  open_ = DBopen(file_, path_, status, 0) == 1;
+  file_ = OwnedFile::open(path_, status, 0);
+  // One that did not open keeps a closed descriptor, whose calls refuse it.
+  if (!file_) file_ = OwnedFile(std::make_unique<FDESC>());
 }
 
 HomeFile::~HomeFile() {
   for (const std::string& key : locked_) {
     int status = 0;
-    (void)DBrelease(file_.lock, key, status);
+    (void)DBrelease(file_->lock, key, status);
   }
-  if (open_) DBclose(file_);
 }
 
 std::optional<std::vector<std::string>> HomeFile::read(const std::string& key) {
   int status = 0;
-  const std::string record = DBread(file_, key, status);
+  const std::string record = DBread(*file_, key, status);
   if (status != 0) return std::nullopt;
   return split_copies(record, mark::field);
 }
@@ -46,7 +47,7 @@ std::optional<std::vector<std::string>> HomeFile::read(const std::string& key) {
 std::optional<std::vector<std::string>> HomeFile::read_for_update(const std::string& key, bool wait,
                                                                   bool* refused) {
   int status = 0;
-  const std::string record = DBReadLock(file_, key, status, lock_request::read_update, wait);
+  const std::string record = DBReadLock(*file_, key, status, lock_request::read_update, wait);
   if (status == read_lock_status::not_locked) {
     if (refused) *refused = true;
     return std::nullopt;
@@ -58,9 +59,9 @@ std::optional<std::vector<std::string>> HomeFile::read_for_update(const std::str
 
 bool HomeFile::write(const std::string& key, const std::vector<std::string>& fields) {
   int status = 0;
-  if (DBwrite(file_, key, join_at(fields, mark::field), 0, status) != 0) return false;
-  return os::sync_file(file_.handle.fd()).ok() &&
-         (!file_.over_handle || os::sync_file(file_.over_handle->fd()).ok());
+  if (DBwrite(*file_, key, join_at(fields, mark::field), 0, status) != 0) return false;
+  return os::sync_file(file_->handle.fd()).ok() &&
+         (!file_->over_handle || os::sync_file(file_->over_handle->fd()).ok());
 }
 
 void HomeFile::release(const std::string& key) {
@@ -68,7 +69,7 @@ void HomeFile::release(const std::string& key) {
   if (found == locked_.end()) return;
   locked_.erase(found);
   int status = 0;
-  (void)DBrelease(file_.lock, key, status);
+  (void)DBrelease(file_->lock, key, status);
 }
 
 }  // namespace kestrune

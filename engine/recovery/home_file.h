@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "file/descriptor.h"
+#include "file/open/open.h"
 
 namespace kestrune {
 
@@ -24,7 +24,7 @@ class HomeFile {
   HomeFile(const HomeFile&) = delete;
   HomeFile& operator=(const HomeFile&) = delete;
 
-  bool open() const { return open_; }
+  bool open() const { return file_.is_open(); }
   const std::string& path() const { return path_; }
   /// The record's fields, or nothing when it is not there.
   std::optional<std::vector<std::string>> read(const std::string& key);
@@ -39,8 +39,7 @@ class HomeFile {
 
  private:
   std::string path_;
-  FDESC file_;
-  bool open_ = false;
+  OwnedFile file_;
   std::vector<std::string> locked_;
 };
 

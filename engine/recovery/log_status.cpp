@@ -490,17 +490,17 @@ int LG_recovery_reuse() {
 }
 
 std::int32_t lg_file_checkpoint(const std::string& path) {
-  ScopedFile file;
   int status = 0;
-  if (DBopen(*file, path, status, 0) != 1) return -1;
+  const OwnedFile file = OwnedFile::open(path, status, 0);
+  if (!file) return -1;
   const std::int32_t checkpoint = DBget_fil_chkp(*file, status);
   return status == 0 ? checkpoint : -1;
 }
 
 int lg_file_tl_off(const std::string& path) {
-  ScopedFile file;
   int status = 0;
-  if (DBopen(*file, path, status, 17) != 1) return -1;
+  const OwnedFile file = OwnedFile::open(path, status, 17);
+  if (!file) return -1;
   const int rc = DB_TLflags_change(*file, 1, false);
   return rc == 0 ? 0 : -1;
 }

@@ -15,13 +15,7 @@ namespace kestrune {
 
 RegisteredFiles::RegisteredFiles(const std::string& home) : register_path_(home + "/ZE.TRANS") {
   int status = 0;
-  register_open_ = DBopen(register_, register_path_, status, 0) == 1;
-}
-
-RegisteredFiles::~RegisteredFiles() {
-  for (auto& [number, found] : found_)
-    if (found.file) DBclose(*found.file);
-  if (register_open_) DBclose(register_);
+  register_ = OwnedFile::open(register_path_, status, 0);
 }
 
 FDESC* RegisteredFiles::get(std::int32_t number, Missing& missing) {
@@ -35,9 +29,9 @@ FDESC* RegisteredFiles::get(std::int32_t number, Missing& missing) {
     found.missing = missing = why;
     return found.file.get();
   };
-  if (!register_open_) return answer(Missing::no_register);
+  if (!register_) return answer(Missing::no_register);
   int status = 0;
-  const std::string entry = DBread(register_, std::to_string(number), status);
+  const std::string entry = DBread(*register_, std::to_string(number), status);
   // Field 4 is the path; a trailing NUL may end it.
   std::string path = status == 0 ? dyn_extract(entry, 4, 0, 0) : std::string();
   if (!path.empty() && path.back() == '\0') path.pop_back();
@@ -45,25 +39,24 @@ FDESC* RegisteredFiles::get(std::int32_t number, Missing& missing) {
   if (path.empty()) return answer(Missing::unknown);
   os::FileInfo info;
   if (!os::path_info(path, info).ok()) return answer(Missing::gone);
-  auto file = std::make_unique<FDESC>();
-  if (DBopen(*file, path, status, 0) != 1) return answer(Missing::unopened);
-  found.file = std::move(file);
+  found.file = OwnedFile::open(path, status, 0);
+  if (!found.file) return answer(Missing::unopened);
   return answer(Missing::none);
 }
 
 std::vector<std::int32_t> RegisteredFiles::numbers() {
   std::vector<std::int32_t> out;
-  if (!register_open_) return out;
+  if (!register_) return out;
   ScanState state;
   STR key, record;
   std::int64_t count = 0;
   for (int mode = scan_mode::start;; mode = scan_mode::next) {
-    if (DBscan(register_, mode, key, record, 0, false, count, &state) != scan_result::key) break;
+    if (DBscan(*register_, mode, key, record, 0, false, count, &state) != scan_result::key) break;
     const std::string text(key);
     const auto number = static_cast<std::int32_t>(std::atol(text.c_str()));
     if (number > 0 && std::to_string(number) == text) out.push_back(number);
   }
-  (void)DBscan(register_, scan_mode::end, key, record, 0, false, count, &state);
+  (void)DBscan(*register_, scan_mode::end, key, record, 0, false, count, &state);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "file/descriptor.h"
+#include "file/open/open.h"
 
 namespace kestrune {
 
@@ -25,11 +25,8 @@ class RegisteredFiles {
   };
 
   explicit RegisteredFiles(const std::string& home);
-  ~RegisteredFiles();
-  RegisteredFiles(const RegisteredFiles&) = delete;
-  RegisteredFiles& operator=(const RegisteredFiles&) = delete;
 
-  bool register_open() const { return register_open_; }
+  bool register_open() const { return register_.is_open(); }
   const std::string& register_path() const { return register_path_; }
 
   /// The open file of logging number `number`, or null with the reason in `missing`; the answer
@@ -42,14 +39,13 @@ class RegisteredFiles {
 
  private:
   struct Found {
-    std::unique_ptr<FDESC> file;
+    OwnedFile file;
     Missing missing = Missing::none;
     std::string path;
   };
   std::string register_path_;
-  FDESC register_;
-  bool register_open_ = false;
-  std::map<std::int32_t, Found> found_;
+  OwnedFile register_;
+  std::map<std::int32_t, Found> found_;  // closed before the register
 };
 
 /// Syncs a data file, its overflow part first: true when both reached the disk.

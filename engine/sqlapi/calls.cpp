@@ -114,9 +114,9 @@ void take_daemon_identity(STR user, int uid) {
 
 // A catalog file of the home, opened for one read.
 std::optional<std::string> home_record(const std::string& path, STR key, const Message& cannot_open) {
-  ScopedFile file;
   int status = 0;
-  if (!DBopen(*file, path, status, open_flag::closable | open_flag::sql_optional)) fatal(cannot_open);
+  const OwnedFile file = OwnedFile::open(path, status, open_flag::closable | open_flag::sql_optional);
+  if (!file) fatal(cannot_open);
   std::string record = DBread(*file, key, status);
   if (status != read_status::found) return std::nullopt;
   return record;
@@ -127,11 +127,9 @@ std::optional<std::string> home_record(const std::string& path, STR key, const M
 void enter_account(const std::string& directory) {
   if (!os::change_directory(directory).ok()) fatal(msg::logon_cannot_enter, directory);
   for (const char* name : {"VOC", "D_VOC", "VOCLIB", "D_VOCLIB"}) {
-    FDESC file;
     int status = 0;
-    if (!DBopen(file, directory + "/" + name, status, open_flag::closable))
+    if (!OwnedFile::open(directory + "/" + name, status, open_flag::closable))
       fatal(msg::logon_voc_missing, name);
-    DBclose(file);
   }
   if (!attach_hook || attach_hook() != 0) fatal(msg::logon_cannot_enter, directory);
 }

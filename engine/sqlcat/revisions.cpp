@@ -390,20 +390,15 @@ class CatalogFile {
  public:
   CatalogFile(const std::string& home, const char* name) {
     int status = 0;
-    open_ = DBopen(file_, home + "/sql/catalog/" + name, status, open_flag::sql_optional) == 1;
+    file_ = OwnedFile::open(home + "/sql/catalog/" + name, status, open_flag::sql_optional);
   }
-  ~CatalogFile() {
-    if (open_) DBclose(file_);
-  }
-  CatalogFile(const CatalogFile&) = delete;
-  CatalogFile& operator=(const CatalogFile&) = delete;
-  bool is_open() const { return open_; }
+  bool is_open() const { return file_.is_open(); }
   /// The record of the key, also under ZE_USERS for the table ZE_USERX.
   std::optional<std::string> read(const std::string& schema, const std::string& table,
                                   const std::string& rest) {
     for (const std::string& name : {table, std::string("ZE_USERS")}) {
       int status = 0;
-      std::string record = DBread(file_, schema + mark::text + name + rest, status);
+      std::string record = DBread(*file_, schema + mark::text + name + rest, status);
       if (status == read_status::found) return record;
       if (table != "ZE_USERX") break;
     }
@@ -411,8 +406,7 @@ class CatalogFile {
   }
 
  private:
-  FDESC file_;
-  bool open_ = false;
+  OwnedFile file_;
 };
 
 int value_number(STR record, int field, int value) {

@@ -52,11 +52,10 @@ bool registered_dba(const sql_user& user) {
   if (user.login.empty()) return false;
   const std::optional<std::string_view> home = getzehome(0);
   if (!home) return false;
-  ScopedFile users;
   int status = 0;
-  if (!DBopen(*users, std::string(*home) + "/sql/catalog/" + std::string(users_table), status,
-              open_flag::closable | open_flag::sql_optional))
-    return false;
+  const OwnedFile users = OwnedFile::open(std::string(*home) + "/sql/catalog/" + std::string(users_table),
+                                          status, open_flag::closable | open_flag::sql_optional);
+  if (!users) return false;
   return user_in_ze_users(*users, user.login);
 }
 

@@ -35,12 +35,8 @@ void forget_cached_voc(FDESC& changed) {
 // the process's list of open files never names a descriptor that has gone. A transaction that
 // still needs it keeps it, and gives it back to the next open of the file inside it.
 std::shared_ptr<FDESC> shared_file(std::unique_ptr<FDESC> opened) {
-  return std::shared_ptr<FDESC>(opened.release(), [](FDESC* file) {
-    std::unique_ptr<FDESC> owned(file);
-    if (!owned->in_use) return;
-    owned->open_count = 1;
-    DBclose_owned(std::move(owned));
-  });
+  return std::shared_ptr<FDESC>(opened.release(),
+                                [](FDESC* file) { const OwnedFile gone{std::unique_ptr<FDESC>(file)}; });
 }
 
 int lock_holder(FDESC& file, STR key) {
@@ -60,14 +56,14 @@ std::shared_ptr<FDESC> open_file_by_name(STR dict, STR name, bool mark_sql, int&
     status = -2;
     return nullptr;
   }
-  std::unique_ptr<FDESC> opened;
+  OwnedFile opened;
   const int result = DBopenfileo_owned(opened, *voc, dict, name, status, 0);
   if (result != open_by_name::opened) {
     if (result == open_by_name::no_voc) status = -2;
     if (result == open_by_name::not_a_file) status = -1;
     return nullptr;
   }
-  std::shared_ptr<FDESC> file = shared_file(std::move(opened));
+  std::shared_ptr<FDESC> file = shared_file(opened.release());
   file->part_name = std::string(name);
   if (mark_sql && file_layer_config().open_integrity == 0)
     if (const SqlStateMarker marker = sql_state_marker()) marker(*file);

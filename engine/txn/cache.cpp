@@ -223,9 +223,9 @@ int make_disk_cache(TXREC& tx) {
     (void)os::remove_directory(directory);
     return msg::tx_cache_create.number;
   }
-  auto disk = std::make_unique<FDESC>();
   int status = 0;
-  if (tx_trap(msg::tx_cache_open.number) || DBopen(*disk, path, status, 0) != 1) {
+  OwnedFile disk;
+  if (tx_trap(msg::tx_cache_open.number) || !(disk = OwnedFile::open(path, status, 0))) {
     tx_trace("DBopen");
     remove_new_file(path);
     (void)os::remove_directory(directory);
@@ -233,7 +233,7 @@ int make_disk_cache(TXREC& tx) {
   }
   // The cache's own records are never a transaction's changes.
   disk->work_file = true;
-  tx.disk_cache = std::move(disk);
+  tx.disk_cache = disk.release();
   tx.disk_cache_path = directory;
   return 0;
 }

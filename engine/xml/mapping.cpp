@@ -386,9 +386,9 @@ bool xml_mapping::parse(std::uint32_t query_flags, STR id) {
   const std::string directory = xml_file_directory();
   std::string record;
   if (!directory.empty()) {
-    ScopedFile file;
     int status = 0;
-    if (DBopen(*file, directory, status, 0) == 1) {
+    const OwnedFile file = OwnedFile::open(directory, status, 0);
+    if (file) {
       record = DBread(*file, id, status);
       if (status != 0) record.clear();
     }
@@ -427,25 +427,18 @@ bool xml_mapping::hidems(const xml_map_entry* entry) const {
 }
 
 std::string xml_file_directory() {
-  FDESC voc, none;
-  (void)DBopenvoc(voc, none);
-  if (!voc.in_use) return {};
   // The VOC is closed however this ends: a file-creation program that cannot be started ends
   // the work with a fatal error.
-  struct Closing {
-    FDESC& file;
-    ~Closing() {
-      if (file.in_use) DBclose(file);
-    }
-  } closing{voc};
-  KeyFile found = DBkeyfile(voc, "", "&XML&");
+  const OwnedFile voc = open_current_voc();
+  if (!voc) return {};
+  KeyFile found = DBkeyfile(*voc, "", "&XML&");
   if (!found.path || found.path->empty()) {
     ProcessHooks& hooks = process_hooks();
     {
       const TerminalForProgram terminal(hooks);
       (void)hooks.run_program(hooks.engine_root() + "/bin/create.file", {"NO_P", "&XML&", "19"});
     }
-    found = DBkeyfile(voc, "", "&XML&");
+    found = DBkeyfile(*voc, "", "&XML&");
   }
   return found.path.value_or(std::string());
 }

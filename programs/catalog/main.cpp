@@ -108,21 +108,17 @@ std::optional<std::string> read_object(const std::string& path) {
 enum class Written { done, exists, failed };
 
 Written into_voc(const std::string& entry, const std::string& object_path, bool force) {
-  FDESC voc;
   int status = 0;
-  if (!DBopen(voc, "VOC", status, 0)) {
+  const OwnedFile voc = OwnedFile::open("VOC", status, 0);
+  if (!voc) {
     std::fprintf(stderr, "catalog: this directory has no VOC that can be opened (status %d)\n", status);
     return Written::failed;
   }
-  (void)DBread(voc, entry, status);
-  if (status == read_status::found && !force) {
-    DBclose(voc);
-    return Written::exists;
-  }
+  (void)DBread(*voc, entry, status);
+  if (status == read_status::found && !force) return Written::exists;
   const char fm = mark::field;
   const std::string record = std::string("V") + fm + object_path + fm + "B";
-  const int written = DBwrite(voc, entry, record, 0, status);
-  DBclose(voc);
+  const int written = DBwrite(*voc, entry, record, 0, status);
   return written == 0 ? Written::done : Written::failed;
 }
 

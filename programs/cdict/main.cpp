@@ -80,51 +80,49 @@ bool write_new_file(const std::string& path, STR bytes) {
 }
 
 int compile_in_place(const std::string& path, const std::string& key) {
-  FDESC dictionary;
   // An SQL table's USING dictionary comes by its name in the VOC.
-  if (!expr::open_dictionary_at(path, dictionary) && !expr::open_dictionary_by_name(path, dictionary)) {
+  OwnedFile dictionary = expr::open_dictionary_at(path);
+  if (!dictionary) dictionary = expr::open_dictionary_by_name(path);
+  if (!dictionary) {
     std::fprintf(stderr, "cdict: cannot open the dictionary %s\n", path.c_str());
     return 1;
   }
   int status = 0;
-  std::string item = DBread(dictionary, key, status);
+  std::string item = DBread(*dictionary, key, status);
   if (status != read_status::found) {
     std::fprintf(stderr, "cdict: the dictionary %s has no item %s\n", path.c_str(), key.c_str());
-    DBclose(dictionary);
     return 1;
   }
   int rc = 0;
   try {
-    expr::FileDictionary names(dictionary);
+    expr::FileDictionary names(*dictionary);
     std::string compiled = expr::compile_item(item, names, expr::Mode::value);
-    if (!write_item(dictionary, key, compiled)) rc = 1;
+    if (!write_item(*dictionary, key, compiled)) rc = 1;
   } catch (const expr::CompileError& error) {
     rc = report(error);
   }
-  DBclose(dictionary);
   return rc;
 }
 
 int compile_expression(bool write, const std::string& name, const std::string& key, std::string expression) {
   if (const char* env = std::getenv("CDICTENV"); env != nullptr && *env != '\0') expression = env;
-  FDESC dictionary;
-  if (!expr::open_dictionary_by_name(name, dictionary)) {
+  const OwnedFile dictionary = expr::open_dictionary_by_name(name);
+  if (!dictionary) {
     std::fprintf(stderr, "cdict: the dictionary of %s cannot be opened\n", name.c_str());
     return 1;
   }
   int rc = 0;
   try {
-    expr::FileDictionary names(dictionary);
+    expr::FileDictionary names(*dictionary);
     std::string compiled = expr::compile_expression_item(expression, names, expr::Mode::value);
     if (write) {
-      if (!write_item(dictionary, key, compiled)) rc = 1;
+      if (!write_item(*dictionary, key, compiled)) rc = 1;
     } else {
       std::fwrite(compiled.data(), 1, compiled.size(), stdout);
     }
   } catch (const expr::CompileError& error) {
     rc = report(error);
   }
-  DBclose(dictionary);
   return rc;
 }
 
@@ -135,21 +133,21 @@ int compile_condition(const std::string& table, const std::string& output, const
     std::fprintf(stderr, "cdict: %s: %s\n", sql.c_str(), problem.c_str());
     return 1;
   }
-  FDESC dictionary;
   // A table being made has no VOC entry yet: its dictionary comes by its path.
-  if (!expr::open_dictionary_at(table, dictionary) && !expr::open_dictionary_by_name(table, dictionary)) {
+  OwnedFile dictionary = expr::open_dictionary_at(table);
+  if (!dictionary) dictionary = expr::open_dictionary_by_name(table);
+  if (!dictionary) {
     std::fprintf(stderr, "cdict: the dictionary of %s cannot be opened\n", table.c_str());
     return 1;
   }
   int rc = 0;
   try {
-    expr::FileDictionary names(dictionary);
+    expr::FileDictionary names(*dictionary);
     std::string compiled = expr::compile_expression_item(*condition, names, expr::Mode::condition);
     if (!write_new_file(output, compiled)) rc = 1;
   } catch (const expr::CompileError& error) {
     rc = report(error);
   }
-  DBclose(dictionary);
   return rc;
 }
 
@@ -159,15 +157,15 @@ int list_area(bool verbose, const std::string& table) {
   int rc = 0;
   try {
     Layer layer(LayerKind::command_language);
-    FDESC voc, file;
     int status = 0;
-    const bool voc_open = DBopen(voc, "VOC", status, 0);
-    if (!voc_open || DBopenfileo(file, voc, "", table, status, 0) != open_by_name::opened) {
+    const OwnedFile voc = OwnedFile::open("VOC", status, 0);
+    OwnedFile file;
+    if (!voc || DBopenfileo(file, *voc, "", table, status, 0) != open_by_name::opened) {
       std::fprintf(stderr, "cdict: the table %s cannot be opened\n", table.c_str());
       rc = 1;
     } else {
       std::string bytes;
-      const sica_read_status read = DBreadSICA(file, bytes);
+      const sica_read_status read = DBreadSICA(*file, bytes);
       std::optional<SICA> area;
       if (read == sica_read_status::found) area = DBdecodeSICA(std::move(bytes));
       if (read == sica_read_status::unreadable || (read == sica_read_status::found && !area)) {
@@ -176,9 +174,7 @@ int list_area(bool verbose, const std::string& table) {
       } else {
         DBprint_sica(area ? &*area : nullptr, 0, table, verbose);
       }
-      DBclose(file);
     }
-    if (voc_open) DBclose(voc);
   } catch (const FatalUnwind&) {
     rc = 1;
   }

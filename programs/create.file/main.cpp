@@ -148,14 +148,14 @@ std::string id_descriptor(const std::string& name) {
 
 /// Writes one record into the file at `path`; false after a message.
 bool write_one(const std::string& path, STR key, STR record) {
-  FDESC file;
   int status = 0;
-  if (!DBopen(file, path, status, 0)) {
+  OwnedFile file = OwnedFile::open(path, status, 0);
+  if (!file) {
     std::fprintf(stderr, "create.file: cannot open %s (status %d)\n", path.c_str(), status);
     return false;
   }
-  const int written = DBwrite(file, key, record, 0, status);
-  DBclose(file);
+  const int written = DBwrite(*file, key, record, 0, status);
+  file.close();
   if (written != 0) {
     std::fprintf(stderr, "create.file: cannot write %.*s into %s\n", static_cast<int>(key.size()), key.data(),
                  path.c_str());
@@ -166,14 +166,14 @@ bool write_one(const std::string& path, STR key, STR record) {
 
 /// 0 when the VOC has no record `name`, 1 when it has, -1 when it cannot be read.
 int voc_holds(const std::string& name) {
-  FDESC voc;
   int status = 0;
-  if (!DBopen(voc, voc_path, status, 0)) {
+  OwnedFile voc = OwnedFile::open(voc_path, status, 0);
+  if (!voc) {
     std::fprintf(stderr, "create.file: this directory has no VOC that can be opened (status %d)\n", status);
     return -1;
   }
-  (void)DBread(voc, name, status);
-  DBclose(voc);
+  (void)DBread(*voc, name, status);
+  voc.close();
   if (status == read_status::found) return 1;
   if (status == read_status::not_found) return 0;
   std::fprintf(stderr, "create.file: the VOC cannot be read (status %d)\n", status);

@@ -42,15 +42,15 @@ int explain(const std::vector<std::string>& words) {
     std::printf("Type HELP and a word, as in HELP LIST, to see what the VOC says of it.\n");
     return 0;
   }
-  FDESC voc;
   int status = 0;
-  if (DBopen(voc, "VOC", status, 0) != 1) {
+  const OwnedFile voc = OwnedFile::open("VOC", status, 0);
+  if (!voc) {
     std::fprintf(stderr, "help: the current directory holds no account: there is no VOC here\n");
     return 1;
   }
   int missing = 0;
   for (const std::string& word : words) {
-    if (const std::optional<std::string> text = description(voc, word)) {
+    if (const std::optional<std::string> text = description(*voc, word)) {
       if (text->empty()) {
         std::printf("%s has no description in the VOC.\n", word.c_str());
       } else {
@@ -61,7 +61,6 @@ int explain(const std::vector<std::string>& words) {
       ++missing;
     }
   }
-  DBclose(voc);
   return missing == 0 ? 0 : 1;
 }
 

@@ -60,28 +60,17 @@ std::string field(const std::vector<std::string>& fields, std::size_t n) {
   return n <= fields.size() ? fields[n - 1] : std::string();
 }
 
-/// An open file that closes itself.
-struct OpenFile {
-  FDESC file;
-  bool open = false;
-  OpenFile() = default;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (open) DBclose(file);
-  }
-  bool by_path(const std::string& path) {
-    int status = 0;
-    open = DBopen(file, path, status, 0) == 1;
-    return open;
-  }
-};
+/// The file at `path`, in an owner of its own; empty when it does not open.
+OwnedFile open_path(const std::string& path) {
+  int status = 0;
+  return OwnedFile::open(path, status, 0);
+}
 
 bool write_record(const std::string& path, STR key, STR record) {
-  OpenFile f;
-  if (!f.by_path(path)) return false;
+  const OwnedFile f = open_path(path);
+  if (!f) return false;
   int status = 0;
-  return DBwrite(f.file, key, record, 0, status) == 0;
+  return DBwrite(*f, key, record, 0, status) == 0;
 }
 
 /// Makes a dynamic file unless it exists; false after a message.
@@ -94,10 +83,10 @@ bool ensure_file(const std::string& path, bool& made) {
 
 /// Field 2 of a record of the log configuration; nothing when the record is not there.
 std::optional<std::string> config_value(const std::string& config, STR key) {
-  OpenFile f;
-  if (!f.by_path(config)) return std::nullopt;
+  const OwnedFile f = open_path(config);
+  if (!f) return std::nullopt;
   int status = 0;
-  const std::string record = DBread(f.file, key, status);
+  const std::string record = DBread(*f, key, status);
   if (status != read_status::found) return std::nullopt;
   return std::string(piece_at(record, mark::field, 2));
 }
@@ -158,9 +147,11 @@ class Register {
  public:
   explicit Register(const std::string& home) : home_(home) {}
   bool open(bool with_counter) {
-    if (!trans_.by_path(home_ + "/ZE.TRANS")) return false;
+    trans_ = open_path(home_ + "/ZE.TRANS");
+    if (!trans_) return false;
     // Deactivating needs the counter only to know how far the register's ids run.
-    return counter_.by_path(home_ + "/D_ZE.TRANS") || !with_counter;
+    counter_ = open_path(home_ + "/D_ZE.TRANS");
+    return counter_ || !with_counter;
   }
   /// The entry of `path`: the one under the file's logging number when it has one, else any.
   std::optional<std::pair<std::int32_t, std::vector<std::string>>> find(const std::string& path,
@@ -178,23 +169,23 @@ class Register {
   }
   bool put(std::int32_t id, const std::vector<std::string>& fields) {
     int status = 0;
-    return DBwrite(trans_.file, std::to_string(id), join(fields), 0, status) == 0;
+    return DBwrite(*trans_, std::to_string(id), join(fields), 0, status) == 0;
   }
   bool exists(std::int32_t id) {
     int status = 0;
-    (void)DBread(trans_.file, std::to_string(id), status);
+    (void)DBread(*trans_, std::to_string(id), status);
     return status == 0;
   }
   std::optional<std::int32_t> last_handed_out() {
-    if (!counter_.open) return std::nullopt;
+    if (!counter_) return std::nullopt;
     int status = 0;
-    const std::string record = DBread(counter_.file, "CURR.COUNT", status);
+    const std::string record = DBread(*counter_, "CURR.COUNT", status);
     if (status != 0) return std::nullopt;
     return static_cast<std::int32_t>(std::atol(field(split_copies(record, mark::field), 2).c_str()));
   }
   bool set_last(std::int32_t n) {
     int status = 0;
-    return DBwrite(counter_.file, "CURR.COUNT", join({"X", std::to_string(n)}), 0, status) == 0;
+    return DBwrite(*counter_, "CURR.COUNT", join({"X", std::to_string(n)}), 0, status) == 0;
   }
 
  private:
@@ -205,15 +196,15 @@ class Register {
     STR key, record;
     std::int64_t count = 0;
     for (int mode = scan_mode::start;; mode = scan_mode::next) {
-      if (DBscan(trans_.file, mode, key, record, 0, false, count, &state) != scan_result::key) break;
+      if (DBscan(*trans_, mode, key, record, 0, false, count, &state) != scan_result::key) break;
       const std::int32_t id = static_cast<std::int32_t>(std::atol(std::string(key).c_str()));
       if (id > 0 && std::to_string(id) == key) out[id] = std::string(record);
     }
-    (void)DBscan(trans_.file, scan_mode::end, key, record, 0, false, count, &state);
+    (void)DBscan(*trans_, scan_mode::end, key, record, 0, false, count, &state);
     return out;
   }
   std::string home_;
-  OpenFile trans_, counter_;
+  OwnedFile trans_, counter_;
 };
 
 bool write_number(const Target& target, std::int32_t number) {
@@ -394,31 +385,30 @@ bool switch_logging(const std::string& account, const std::string& name, LogPart
     warning(msg::logact_account_cd, *directory, os::error_text(entered.error));
     return done();
   }
-  OpenFile voc, data;
+  const OwnedFile voc(std::make_unique<FDESC>());
+  const OwnedFile data(std::make_unique<FDESC>());
   int status = 0;
   const std::string dict = part == LogPart::dict ? "DICT" : part == LogPart::pdict ? "PDICT" : "";
-  int rc = DBopenfile_acl(data.file, voc.file, dict, name, status, "LOG_ACT");
-  voc.open = voc.file.handle.check() == 0;
-  if (rc == open_by_name::not_a_file) rc = DBopen_acl(data.file, name, status, 0, "LOG_ACT") == 1 ? 0 : rc;
+  int rc = DBopenfile_acl(*data, *voc, dict, name, status, "LOG_ACT");
+  if (rc == open_by_name::not_a_file) rc = DBopen_acl(*data, name, status, 0, "LOG_ACT") == 1 ? 0 : rc;
   if (rc != open_by_name::opened) {
     warning(msg::logact_error);
     warning(msg::logact_cannot_open, name, std::string("not a file of the account"));
     return done();
   }
-  data.open = true;
-  if (is_directory_type(data.file.type)) {
+  if (is_directory_type(data->type)) {
     warning(msg::logact_directory_file, name);
     return done();
   }
   if (check_only) return true;
   FLOCKMODE found = FLOCKMODE::test;
-  if (DBfsemp(data.file.lock, FLOCKMODE::X, found, {}) != 0) {
+  if (DBfsemp(data->lock, FLOCKMODE::X, found, {}) != 0) {
     warning(msg::logact_file_locked, name);
     return done();
   }
-  const std::string path = opened_path(data.file);
-  std::vector<Target> targets{{name, path, &data.file, false}};
-  for (const auto& index : data.file.indexes) {
+  const std::string path = opened_path(*data);
+  std::vector<Target> targets{{name, path, data.get(), false}};
+  for (const auto& index : data->indexes) {
     const std::string index_path = opened_path(*index->file);
     targets.push_back({fs::path(index_path).filename().string(), index_path, index->file.get(), true});
   }
@@ -431,7 +421,7 @@ bool switch_logging(const std::string& account, const std::string& name, LogPart
     step = on ? activate(reg, target, account, ask) : deactivate(reg, target, account, ask);
     if (step != Step::go_on) break;
   }
-  DBfsemv(data.file.lock);
+  DBfsemv(data->lock);
   done();
   return step != Step::failed;
 }

@@ -46,15 +46,15 @@ class Definitions : public AccountTest {
   int run(const std::string& statement) { return ddl::run_statement(statement, session_); }
 
   std::optional<SICA> area_of(const std::string& name) {
-    ddl::OpenFile file;
-    if (!file.open(account_ + "/" + name)) return std::nullopt;
-    return ddl::read_area(file.file());
+    OwnedFile file;
+    if (!ddl::open_file(file, account_ + "/" + name)) return std::nullopt;
+    return ddl::read_area(*file);
   }
   std::optional<std::string> read(const std::string& path, const std::string& key) {
-    ddl::OpenFile file;
+    OwnedFile file;
     int status = 0;
-    if (!file.open(path)) return std::nullopt;
-    std::string record = DBread(file.file(), key, status);
+    if (!ddl::open_file(file, path)) return std::nullopt;
+    std::string record = DBread(*file, key, status);
     if (status != read_status::found) return std::nullopt;
     return record;
   }
@@ -175,11 +175,11 @@ TEST_F(Definitions, CreateTableMakesTheWholeTable) {
   EXPECT_TRUE(catalog(ddl::ze_tables, ddl::catalog_key("SALES", "EMP")));
   EXPECT_TRUE(catalog(ddl::ze_columns, ddl::catalog_key("SALES", "EMP", "DNO")));
   EXPECT_TRUE(catalog(ddl::ze_assoc, ddl::catalog_key("SALES", "EMP") + "_CONTACT"));
-  ddl::OpenFile file;
-  ASSERT_TRUE(file.open(account_ + "/DEPT"));
-  ASSERT_EQ(file.file().indexes.size(), 2u);
-  EXPECT_EQ(file.file().indexes[0]->name, "DNAME");
-  EXPECT_EQ(file.file().indexes[1]->name, "PLACE");
+  OwnedFile file;
+  ASSERT_TRUE(ddl::open_file(file, account_ + "/DEPT"));
+  ASSERT_EQ(file->indexes.size(), 2u);
+  EXPECT_EQ(file->indexes[0]->name, "DNAME");
+  EXPECT_EQ(file->indexes[1]->name, "PLACE");
   EXPECT_EQ(DBget_sica_uniquec(*parent, STR("PLACE"), 0, std::nullopt)->columns, "2 3");
 }
 
@@ -281,14 +281,14 @@ TEST_F(Definitions, IndexesOnFilesAndComputedItems) {
   EXPECT_EQ(run("CREATE INDEX BOTH ON NOTES (COLOUR, TAG)"), 0);
   EXPECT_EQ(run("CREATE INDEX BYCOLOUR ON NOTES (TAG)"), 1);
   EXPECT_EQ(run("CREATE INDEX NOPE ON NOTES (MISSING)"), 1);
-  ddl::OpenFile file;
-  ASSERT_TRUE(file.open(account_ + "/NOTES"));
+  OwnedFile file;
+  ASSERT_TRUE(ddl::open_file(file, account_ + "/NOTES"));
   std::vector<std::string> names;
-  for (const auto& index : file.file().indexes) names.push_back(index->name);
+  for (const auto& index : file->indexes) names.push_back(index->name);
   EXPECT_EQ(names, (std::vector<std::string>{"BYCOLOUR", "BYSHOUT", "BOTH"}));
   // The index of several columns lists the fields of its parts, for queries to look rows up by.
-  EXPECT_EQ(index_parts(*file.file().indexes[2]), (std::vector<int>{1, 2}));
-  EXPECT_TRUE(index_parts(*file.file().indexes[1]).empty());
+  EXPECT_EQ(index_parts(*file->indexes[2]), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(index_parts(*file->indexes[1]).empty());
   file.close();
   EXPECT_EQ(run("DROP INDEX BOTH ON NOTES"), 0);
   EXPECT_EQ(run("DROP INDEX BOTH ON NOTES"), 1);
@@ -411,14 +411,14 @@ TEST_F(Definitions, AlterTableChecksTheRowsThere) {
   ASSERT_EQ(run("CREATE TABLE ACCT (NO INTEGER PRIMARY KEY, BAL DECIMAL(9,2), DNO INTEGER, TAG VARCHAR(4))"),
             0);
   {
-    ddl::OpenFile file;
-    ASSERT_TRUE(file.open(account_ + "/ACCT"));
+    OwnedFile file;
+    ASSERT_TRUE(ddl::open_file(file, account_ + "/ACCT"));
     int status = 0;
     for (const auto& [key, record] :
          {std::pair{"1", voc({"500", "1", "a"})}, std::pair{"2", voc({"-100", "9", "a"})}})
-      ASSERT_EQ(DBwrite(file.file(), key, record, 0, status), 0);
-    ASSERT_TRUE(file.open(account_ + "/DEPT"));
-    ASSERT_EQ(DBwrite(file.file(), "1", "Sales", 0, status), 0);
+      ASSERT_EQ(DBwrite(*file, key, record, 0, status), 0);
+    ASSERT_TRUE(ddl::open_file(file, account_ + "/DEPT"));
+    ASSERT_EQ(DBwrite(*file, "1", "Sales", 0, status), 0);
   }
   const std::string before = area_of("ACCT")->bytes();
   const char* refused[] = {
@@ -434,9 +434,9 @@ TEST_F(Definitions, AlterTableChecksTheRowsThere) {
     EXPECT_EQ(run(statement), 1) << statement;
     EXPECT_EQ(area_of("ACCT")->bytes(), before) << statement;
   }
-  ddl::OpenFile file;
-  ASSERT_TRUE(file.open(account_ + "/ACCT"));
-  EXPECT_TRUE(file.file().indexes.empty());
+  OwnedFile file;
+  ASSERT_TRUE(ddl::open_file(file, account_ + "/ACCT"));
+  EXPECT_TRUE(file->indexes.empty());
   file.close();
 
   EXPECT_EQ(run("ALTER TABLE ACCT ADD CONSTRAINT FLOOR CHECK (BAL > -1000)"), 0);
@@ -456,9 +456,9 @@ TEST_F(Definitions, AlterTableChecksTheRowsThere) {
   EXPECT_EQ(area_of("ACCT")->section_count(sica_section::checks), 0);
 
   // Once the orphan row points at a department, the reference can be added, and dropped again.
-  ASSERT_TRUE(file.open(account_ + "/ACCT"));
+  ASSERT_TRUE(ddl::open_file(file, account_ + "/ACCT"));
   int status = 0;
-  ASSERT_EQ(DBwrite(file.file(), "2", voc({"-100", "", "b"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(*file, "2", voc({"-100", "", "b"}), 0, status), 0);
   file.close();
   EXPECT_EQ(
       run("ALTER TABLE ACCT ADD CONSTRAINT IN_DEPT FOREIGN KEY (DNO) REFERENCES DEPT ON DELETE SET NULL"), 0);

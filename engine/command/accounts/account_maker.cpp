@@ -86,9 +86,9 @@ bool make_file(const std::string& path, int type, Undo& undo) {
 /// Writes records into the file at `path`; false after a message.
 template <typename Each>
 bool write_records(const std::string& path, Each&& each) {
-  ScopedFile file;
   int status = 0;
-  if (!DBopen(*file, path, status, 0)) {
+  const OwnedFile file = OwnedFile::open(path, status, 0);
+  if (!file) {
     warning(msg::account_cannot_open, path, status);
     return false;
   }

@@ -38,24 +38,6 @@ constexpr std::size_t newacc_dictionary_suffix = 9;  // "/D_NEWACC"
 constexpr std::size_t new_home_limit = 100;
 constexpr int account_path_field = 11;
 
-// An open file that closes itself.
-class PortFile {
- public:
-  bool open(const std::string& path) {
-    int status = 0;
-    open_ = DBopen(file_, path, status, 0) == 1;
-    return open_;
-  }
-  ~PortFile() {
-    if (open_) DBclose(file_);
-  }
-  FDESC& file() { return file_; }
-
- private:
-  FDESC file_;
-  bool open_ = false;
-};
-
 bool path_matches(STR value, STR old_path) {
   if (old_path.empty() || !value.starts_with(old_path)) return false;
   return value.size() == old_path.size() || value[old_path.size()] == '/';
@@ -73,21 +55,22 @@ std::vector<int> fields_to_port(STR record, bool account_list) {
 // Rewrites one file's records; 0, 1 (not opened) or 2 (a record not written).
 int port_file(const std::string& path, STR old_path, STR new_path, bool verbose, bool account_list,
               std::vector<std::string>* accounts) {
-  PortFile file;
-  if (!file.open(path)) {
+  int opened = 0;
+  const OwnedFile file = OwnedFile::open(path, opened, 0);
+  if (!file) {
     (void)warning(msg::port_file_unopened, path);
     return 1;
   }
   if (verbose) printmsg(msg::port_file, path);
   SELLIST list;
-  if (sselect(file.file(), list, true) != 0) {
+  if (sselect(*file, list, true) != 0) {
     (void)warning(msg::port_file_unopened, path);
     return 1;
   }
   std::string id;
   while (readnext(list, id) == 0) {
     int status = 0;
-    std::string record = DBread(file.file(), id, status);
+    std::string record = DBread(*file, id, status);
     if (status != read_status::found) continue;
     bool changed = false;
     for (const int field : fields_to_port(record, account_list)) {
@@ -104,7 +87,7 @@ int port_file(const std::string& path, STR old_path, STR new_path, bool verbose,
     }
     if (accounts && dcount(record, STR(&mark::field, 1)) >= account_path_field)
       accounts->push_back(dyn_extract(record, account_path_field, 0, 0));
-    if (changed && DBwrite(file.file(), id, record, 0, status) != 0) {
+    if (changed && DBwrite(*file, id, record, 0, status) != 0) {
       (void)warning(msg::record_unwritable, id);
       (void)warning(msg::port_stopped, path);
       return 2;
@@ -115,9 +98,9 @@ int port_file(const std::string& path, STR old_path, STR new_path, bool verbose,
 }
 
 bool is_file(const std::string& path) {
-  ScopedFile file;
   int status = 0;
-  if (DBopen(*file, path, status, 0) != 1) return false;
+  const OwnedFile file = OwnedFile::open(path, status, 0);
+  if (!file) return false;
   return file->type != 1 && file->type != 19;
 }
 
@@ -139,18 +122,20 @@ constexpr const char* catalog_table_list[] = {"ZE_TABLES", "ZE_COLUMNS", "ZE_SCH
 
 std::string catalog_path(STR name) { return engine_root() + "/sql/catalog/" + std::string(name); }
 
-void open_catalog_file(PortFile& file, STR name, int code) {
-  if (!file.open(catalog_path(name))) sql_stop(code, {"Could not open " + catalog_path(name) + "."});
-  DBset_write(file.file());
-  if (file.file().sql) file.file().sql->rights = 7;
+void open_catalog_file(OwnedFile& file, STR name, int code) {
+  int status = 0;
+  file = OwnedFile::open(catalog_path(name), status, 0);
+  if (!file) sql_stop(code, {"Could not open " + catalog_path(name) + "."});
+  DBset_write(*file);
+  if (file->sql) file->sql->rights = 7;
 }
 
 // Gives a catalog file's area to `uid`. A plain file, without an area, is passed by.
 void reown(STR name, int first_code, std::int32_t uid) {
-  PortFile file;
+  OwnedFile file;
   open_catalog_file(file, name, first_code);
   std::string bytes;
-  const sica_read_status read = DBreadSICA(file.file(), bytes);
+  const sica_read_status read = DBreadSICA(*file, bytes);
   if (read == sica_read_status::absent) return;
   std::optional<SICA> area;
   if (read == sica_read_status::found) area = DBdecodeSICA(bytes);
@@ -160,17 +145,17 @@ void reown(STR name, int first_code, std::int32_t uid) {
   if (const std::optional<std::int32_t> sum = DBcsumSICA(area->bytes(), length))
     area->set_word(sica_checksum_offset(area->bytes()), *sum);
   const std::optional<std::string> encoded = DBencodeSICA(*area);
-  if (!encoded || DBupdateSICA(file.file(), *encoded, true) != 0)
+  if (!encoded || DBupdateSICA(*file, *encoded, true) != 0)
     sql_stop(first_code + 2, {"cannot write the sica into " + catalog_path(name) + "."});
 }
 
 // The record CATALOG of ZE_SCHEMA gets the new owner and the catalog's path; the owner it had
 // before is returned.
 std::string port_catalog_record(std::int32_t uid) {
-  PortFile schema;
+  OwnedFile schema;
   open_catalog_file(schema, "ZE_SCHEMA", 13);
   int status = 0;
-  std::string record = DBread(schema.file(), "CATALOG", status);
+  std::string record = DBread(*schema, "CATALOG", status);
   if (status == read_status::not_found)
     sql_stop(14, {"Unable read CATALOG from ZE_SCHEMA.", std::string(problem)});
   if (status != read_status::found) sql_stop(16, {"Record CATALOG is locked. Please try again."});
@@ -178,7 +163,7 @@ std::string port_catalog_record(std::int32_t uid) {
   const std::string directory = engine_root() + "/sql/catalog";
   dyn_replace(record, 1, 0, 0, std::string(zeitoa(uid).view()));
   dyn_replace(record, 2, 0, 0, directory);
-  if (DBwrite(schema.file(), "CATALOG", record, 0, status) != 0)
+  if (DBwrite(*schema, "CATALOG", record, 0, status) != 0)
     sql_stop(15, {"Cannot write to " + directory + "."});
   return old_owner;
 }
@@ -198,7 +183,7 @@ bool drop_catalog_pairs(std::string& record) {
 
 void port_owners(STR login, std::int32_t uid, STR old_owner_id) {
   reown("ZE_USERS", 17, uid);
-  PortFile users;
+  OwnedFile users;
   open_catalog_file(users, "ZE_USERS", 20);
   // The catalog's maker is registered under its log-in name, which the catalog record's owner
   // id names; it stands where an administrator's record would.
@@ -206,15 +191,15 @@ void port_owners(STR login, std::int32_t uid, STR old_owner_id) {
   if (const std::optional<UserEntry> owner = getpwuid(STRtoi(old_owner_id)); owner && !old_owner_id.empty())
     admin_key = owner->name;
   int status = 0;
-  (void)DBread(users.file(), admin_key, status);
+  (void)DBread(*users, admin_key, status);
   if (status != read_status::found) {
     // The maker's id may name no user here: its record is the one that owns the catalog.
     SELLIST list;
     std::string id;
-    if (sselect(users.file(), list, true) == 0)
+    if (sselect(*users, list, true) == 0)
       while (readnext(list, id) == 0) {
         if (id == root_owner || id == "zesql") continue;
-        const std::string record = DBread(users.file(), id, status);
+        const std::string record = DBread(*users, id, status);
         if (status == read_status::found && dyn_extract(record, 2, 0, 0) == "YES") {
           admin_key = id;
           break;
@@ -231,7 +216,7 @@ void port_owners(STR login, std::int32_t uid, STR old_owner_id) {
                                {"zesql", {}, false, "zesql"},
                                {admin_key, {}, false, "zeadm"}}};
   for (Owner& owner : owners) {
-    std::string record = DBread(users.file(), owner.key, status);
+    std::string record = DBread(*users, owner.key, status);
     if (status == read_status::found) owner.record = std::move(record);
   }
   if (!owners[0].record && !owners[1].record && !owners[2].record)
@@ -257,7 +242,7 @@ void port_owners(STR login, std::int32_t uid, STR old_owner_id) {
     dyn_insert(owner_record, 4, -1, 0, "CATALOG");
     dyn_insert(owner_record, 5, -1, 0, table);
   }
-  if (DBwrite(users.file(), login, owner_record, 0, status) != 0)
+  if (DBwrite(*users, login, owner_record, 0, status) != 0)
     sql_stop(23, {std::string(problem),
                   "Cannot write " + owners[base].failure + " owner record to ZE_USERS file!"});
   for (std::size_t i = 0; i < owners.size(); ++i) {
@@ -269,43 +254,42 @@ void port_owners(STR login, std::int32_t uid, STR old_owner_id) {
     dyn_replace(record, 1, 0, 0, "NO");
     dyn_replace(record, 3, 0, 0, login);
     if (root_anyway) dyn_replace(record, 2, 0, 0, "YES");
-    if (DBwrite(users.file(), owner.key, record, 0, status) != 0)
+    if (DBwrite(*users, owner.key, record, 0, status) != 0)
       sql_stop(23, {std::string(problem), "Cannot write " + owner.failure + " record to ZE_USERS file!"});
   }
 }
 
 // The rows of the catalog's own tables that ZE_TABLES holds get the new owner and paths.
 void port_table_rows(std::int32_t uid) {
-  PortFile tables;
+  OwnedFile tables;
   open_catalog_file(tables, "ZE_TABLES", 28);
   constexpr const char* names[] = {"ZE_TABLES", "ZE_COLUMNS", "ZE_SCHEMA",           "ZE_VIEWS",
                                    "ZE_ASSOC",  "ZE_USERS",   "ZE_USERS_TABLE_LIST", "ZE_USERS_PERM_LIST"};
   for (const char* name : names) {
     const std::string key = std::string("CATALOG") + mark::text + name;
     int status = 0;
-    std::string record = DBread(tables.file(), key, status);
+    std::string record = DBread(*tables, key, status);
     if (status == read_status::not_found) continue;
     if (status != read_status::found) sql_stop(30, {"Unable read record from ZE_TABLES."});
     const std::string file_name = std::string(name).starts_with("ZE_USERS") ? "ZE_USERS" : name;
     dyn_replace(record, 1, 0, 0, std::string(zeitoa(uid).view()));
     dyn_replace(record, 6, 0, 0, catalog_path(file_name));
     dyn_replace(record, 7, 0, 0, catalog_path("D_" + file_name));
-    if (DBwrite(tables.file(), key, record, 0, status) != 0) sql_stop(29, {"Cannot write to ZE_TABLES."});
+    if (DBwrite(*tables, key, record, 0, status) != 0) sql_stop(29, {"Cannot write to ZE_TABLES."});
   }
 }
 
 // Rewrites `fields` of every row of the catalog file `name` whose value lies under the old home.
 void port_rows(STR name, std::initializer_list<int> fields, STR old_path, STR new_path, int open_code,
                int write_code, const std::string& write_text) {
-  PortFile file;
+  OwnedFile file;
   open_catalog_file(file, name, open_code);
   SELLIST list;
-  if (sselect(file.file(), list, true) != 0)
-    sql_stop(open_code, {"Could not open " + catalog_path(name) + "."});
+  if (sselect(*file, list, true) != 0) sql_stop(open_code, {"Could not open " + catalog_path(name) + "."});
   std::string id;
   while (readnext(list, id) == 0) {
     int status = 0;
-    std::string record = DBread(file.file(), id, status);
+    std::string record = DBread(*file, id, status);
     if (status != read_status::found) continue;
     bool changed = false;
     for (const int field : fields) {
@@ -314,7 +298,7 @@ void port_rows(STR name, std::initializer_list<int> fields, STR old_path, STR ne
       dyn_replace(record, field, 0, 0, portzebe_step(old_path.size(), value, new_path));
       changed = true;
     }
-    if (changed && DBwrite(file.file(), id, record, 0, status) != 0) sql_stop(write_code, {write_text});
+    if (changed && DBwrite(*file, id, record, 0, status) != 0) sql_stop(write_code, {write_text});
   }
 }
 
@@ -326,11 +310,11 @@ PortPaths newacc_template_path(STR home_path) {
   std::optional<std::string> record;
   bool any_voc = false;
   for (const char* voc_path : {"VOC", "NEWACC/NEWACC"}) {
-    PortFile voc;
-    if (!voc.open(voc_path)) continue;
-    any_voc = true;
     int status = 0;
-    std::string text = DBread(voc.file(), "NEWACC", status);
+    const OwnedFile voc = OwnedFile::open(voc_path, status, 0);
+    if (!voc) continue;
+    any_voc = true;
+    std::string text = DBread(*voc, "NEWACC", status);
     if (status == read_status::found) record = std::move(text);
     break;
   }

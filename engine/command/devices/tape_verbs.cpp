@@ -24,7 +24,6 @@
 #include "device/print_channel.h"
 #include "device/tape/tape.h"
 #include "device/terminfo.h"
-#include "file/access/keyfile.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
 #include "lock/file_lock.h"
@@ -34,6 +33,7 @@
 #include "os/process_ids.h"
 #include "platform/segments/process_segment.h"
 #include "platform/signals/signals.h"
+#include "record/files/open_by_name.h"
 
 namespace kestrune {
 
@@ -339,12 +339,10 @@ int verb_ASSIGN() {
   ltu(last);
   const bool wait = last == "WAIT";
 
-  const std::optional<std::string> path = VOC.in_use ? DBkeyfile(VOC, "", DEVFIL).path : std::nullopt;
   std::optional<std::string> record;
   {
-    ScopedFile devices;
-    int status = 0;
-    if (!path || path->empty() || DBopen(*devices, *path, status, 0) == 0) {
+    const OwnedFile devices = open_in_voc(VOC, "", DEVFIL);
+    if (!devices) {
       warning(msg::file_unreachable, DEVFIL);
       return -1;
     }

@@ -29,6 +29,7 @@
 #include "nls/session/session.h"
 #include "nls/text.h"
 #include "os/file.h"
+#include "record/files/open_by_name.h"
 #include "record/scan.h"
 #include "record/select/select.h"
 #include "sort/sort.h"
@@ -60,15 +61,11 @@ struct ListSetRun {
   std::string first_name;
   std::string target_name, target_account;  // a saved list
   std::string record_prefix, record_id;     // a record
-  FDESC target_file;
+  OwnedFile target_file;
   int target_list = -1;  // MERGE.LIST
   std::string record;    // the record being built
   SELLIST result;
   std::int64_t count = 0;
-
-  ~ListSetRun() {
-    if (target_file.in_use) DBclose(target_file);
-  }
 };
 
 /// A select list as the sort fills it.
@@ -429,13 +426,14 @@ bool choose_record(ListSetRun& run, STR text) {
   }
   const std::size_t rest = text.find_first_not_of(separators);
   run.record_id = rest == STR::npos ? run.first_name : std::string(text.substr(rest));
-  if (!open_voc_file(run.target_file, run.record_prefix, file)) {
+  run.target_file = open_in_voc(VOC, run.record_prefix, file);
+  if (!run.target_file) {
     printmsg(msg::file_unreachable, file);
     return false;
   }
   run.target_name = std::string(file);
   int status = 0;
-  DBprobe(run.target_file, run.record_id, status);
+  DBprobe(*run.target_file, run.record_id, status);
   if (status == 0 && !run.overwrite) {
     printmsg(msg::list_record_exists, run.record_id, file);
     return false;
@@ -511,7 +509,7 @@ bool finish_output(ListSetRun& run, const std::optional<SavedTarget>& saved) {
   switch (run.output) {
     case Output::record: {
       int status = 0;
-      if (DBwrite(run.target_file, run.record_id, run.record, 0, status) != 0) {
+      if (DBwrite(*run.target_file, run.record_id, run.record, 0, status) != 0) {
         if (run.record_prefix.empty()) {
           printmsg(msg::list_record_not_written, run.record_id, run.target_name);
         } else {

@@ -31,6 +31,7 @@
 #include "nls/session/session.h"
 #include "os/file.h"
 #include "os/files/file_mode.h"
+#include "record/files/open_by_name.h"
 #include "record/scan.h"
 #include "record/select/select.h"
 
@@ -416,8 +417,8 @@ int delete_saved(FDESC& file, STR id) {
 }
 
 int verb_DELETE_LIST() {
-  FDESC file;
-  if (!open_voc_file(file, "", saved_lists_file)) {
+  OwnedFile file = open_in_voc(VOC, "", saved_lists_file);
+  if (!file) {
     printmsg(msg::list_file_not_in_voc, saved_lists_file);
     return -1;
   }
@@ -428,10 +429,10 @@ int verb_DELETE_LIST() {
   if (words.empty()) {
     ids.push_back(temp_list_name);
   } else if (words.size() == 1 && words[0].first == "*" && !words[0].second) {
-    std::optional<std::vector<std::string>> keys = sorted_keys(file);
+    std::optional<std::vector<std::string>> keys = sorted_keys(*file);
     if (!keys) {
       printmsg(msg::saved_lists_not_selected, saved_lists_file);
-      DBclose(file);
+      file.close();
       return -1;
     }
     for (std::string& key : *keys)
@@ -441,8 +442,8 @@ int verb_DELETE_LIST() {
   }
   int result = 0;
   for (const std::string& id : ids)
-    if (delete_saved(file, id) != 0) result = -1;
-  DBclose(file);
+    if (delete_saved(*file, id) != 0) result = -1;
+  file.close();
   return result;
 }
 
@@ -475,7 +476,7 @@ namespace {
 
 // The file of FORM.LIST and QSELECT: [DICT|PDICT|DATA] file, asked for when missing or when it
 // cannot be opened. False after a message or an empty answer.
-bool open_list_file(FDESC& file, std::optional<VerbWord>& word) {
+bool open_list_file(OwnedFile& file, std::optional<VerbWord>& word) {
   std::string prefix;
   std::optional<std::string> name;
   if (const std::optional<std::string> part = part_prefix(keyword_unless_quoted(word))) {
@@ -490,11 +491,11 @@ bool open_list_file(FDESC& file, std::optional<VerbWord>& word) {
     name = std::string(word->text);
   }
   word.reset();
-  if (name && open_voc_file(file, prefix, *name)) return true;
+  if (name && (file = open_in_voc(VOC, prefix, *name))) return true;
   if (name) warning(msg::file_unreachable, *name);
   printmsg(msg::list_file_prompt);
   const std::string answer(input(0, 0, 0));
-  return !answer.empty() && open_voc_file(file, "", answer);
+  return !answer.empty() && (file = open_in_voc(VOC, "", answer));
 }
 
 // The first word of an answer to a prompt for a record id, quotes allowed.
@@ -507,11 +508,11 @@ std::string prompted_id() {
 }
 
 int verb_FORM_LIST() {
-  FDESC file;
+  OwnedFile file;
   std::optional<VerbWord> word = verb_quoted_word();
   int n = 0;
   const auto failed = [&] {
-    if (file.in_use) DBclose(file);
+    file.close();
     return fail_list(n);
   };
   if (!open_list_file(file, word)) return failed();
@@ -531,8 +532,8 @@ int verb_FORM_LIST() {
   clear_list(n);
   if (SELmake(list, list_kind::memory) != 0) return failed();
   int count = 0;
-  if (list_from_record(file, list, id, 0, count) != 0) return failed();
-  DBclose(file);
+  if (list_from_record(*file, list, id, 0, count) != 0) return failed();
+  file.close();
   const int result = finish_list(list, n, count, false);
   return result < 0 ? fail_list(n) : result;
 }
@@ -548,19 +549,19 @@ std::optional<int> non_negative(std::optional<STR> word) {
 
 /// What QSELECT has opened and named, cleared again when it fails.
 struct QselectRun {
-  FDESC file;
+  OwnedFile file;
   std::optional<int> from, to;
   int fail() {
     if (from) clear_list(*from);
     if (to) clear_list(*to);
-    if (file.in_use) DBclose(file);
+    file.close();
     set_selected(-1);
     return -1;
   }
 };
 
 int qselect(QselectRun& run) {
-  FDESC& file = run.file;
+  OwnedFile& file = run.file;
   std::optional<int>& from = run.from;
   std::optional<int>& to = run.to;
   std::optional<int> saving;
@@ -607,18 +608,18 @@ int qselect(QselectRun& run) {
   const int field = saving.value_or(0);
   std::string id;
   while (Select[source].state != ListState::idle && readnext(Select[source], id) == 0)
-    (void)list_from_record(file, built, id, field, count);
+    (void)list_from_record(*file, built, id, field, count);
   if (ids.size() == 1 && ids[0] == "*") {
-    const std::optional<std::vector<std::string>> keys = sorted_keys(file);
+    const std::optional<std::vector<std::string>> keys = sorted_keys(*file);
     if (!keys) {
       SELclose(built);
       return failed();
     }
-    for (const std::string& each : *keys) (void)list_from_record(file, built, each, field, count);
+    for (const std::string& each : *keys) (void)list_from_record(*file, built, each, field, count);
   } else {
-    for (const std::string& each : ids) (void)list_from_record(file, built, each, field, count);
+    for (const std::string& each : ids) (void)list_from_record(*file, built, each, field, count);
   }
-  DBclose(file);
+  file.close();
   const int delivered = deliver_list(built, target, count);
   return delivered < 0 ? failed() : delivered;
 }
@@ -675,26 +676,26 @@ int verb_NSELECT() {
     printmsg(msg::list_not_active, source);
     return refused();
   }
-  FDESC file;
-  if (!open_voc_file(file, prefix, name)) {
+  OwnedFile file = open_in_voc(VOC, prefix, name);
+  if (!file) {
     printmsg(msg::file_unreachable, name);
     return refused();
   }
   SELLIST built;
   if (SELmake(built, list_kind::memory) != 0) {
-    DBclose(file);
+    file.close();
     return refused();
   }
   int count = 0;
   std::string id;
   while (readnext(Select[source], id) == 0) {
     int status = 0;
-    DBprobe(file, id, status);
+    DBprobe(*file, id, status);
     if (status != 1) continue;  // present, or its group could not be read: not known missing
     SELappend(built, id);
     ++count;
   }
-  DBclose(file);
+  file.close();
   const int delivered = deliver_list(built, target, count);
   return delivered < 0 ? refused() : delivered;
 }

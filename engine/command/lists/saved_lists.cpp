@@ -20,6 +20,7 @@
 #include "nls/session/session.h"
 #include "os/file.h"
 #include "os/files/file_mode.h"
+#include "record/files/open_by_name.h"
 #include "record/select/select.h"
 
 namespace kestrune {
@@ -121,9 +122,9 @@ std::optional<std::string> account_saved_lists(STR account) {
     printmsg(msg::account_unknown, account);
     return std::nullopt;
   }
-  ScopedFile other;
   int status = 0;
-  if (DBopen(*other, *directory + "/VOC", status, 0) != 1) {
+  const OwnedFile other = OwnedFile::open(*directory + "/VOC", status, 0);
+  if (!other) {
     warning(msg::account_no_voc, account);
     return std::nullopt;
   }
@@ -137,11 +138,11 @@ std::optional<std::string> account_saved_lists(STR account) {
 
 ListFileCheck check_list_file(std::string& path) {
   if (NLSon == 0) return ListFileCheck::usable;
-  FDESC file;
   int status = 0;
-  if (DBopen(file, path, status, 0) != 1) return ListFileCheck::not_opened;
-  std::string opened = file.path();
-  DBclose(file);
+  OwnedFile file = OwnedFile::open(path, status, 0);
+  if (!file) return ListFileCheck::not_opened;
+  std::string opened = file->path();
+  file.close();
   // A file that records NONE reads and writes its records as they are.
   const DirectoryMap map = NLSgetdirmap(opened);
   std::string name = map.name.value_or("");
@@ -162,14 +163,6 @@ std::optional<std::string> saved_list_path(const std::string& directory, STR nam
     return std::nullopt;
   }
   return mapped;
-}
-
-bool open_voc_file(FDESC& file, STR prefix, STR name) {
-  if (!VOC.in_use) return false;
-  const KeyFile found = DBkeyfile(VOC, prefix, name);
-  if (!found.path || found.path->empty()) return false;
-  int status = 0;
-  return DBopen(file, *found.path, status, 0) == 1;
 }
 
 int saved_list_ids(SELLIST& list, STR bytes) {

@@ -52,10 +52,6 @@ std::optional<std::string> saved_list_path(const std::string& directory, STR nam
 std::optional<std::int64_t> write_saved_ids(SELLIST& list, bool active, const std::string& directory,
                                             const std::string& path);
 
-/// Opens the file that VOC names `name` (with `prefix` "DICT" or "PDICT" its dictionary).
-/// False when it is not a file of the VOC or cannot be opened.
-[[nodiscard]] bool open_voc_file(FDESC& file, STR prefix, STR name);
-
 /// Reads the ids of a saved list's bytes into the list being built: each line is one id, a
 /// carriage return before its line feed dropped, and a last line without a line feed is an id
 /// too. Returns the number of ids.

@@ -121,11 +121,13 @@ NamedRecord read_named_record(STR operand, char closer) {
     named.id = std::string(item_word);
   if (at < operand.size() && operand[at] == closer)
     named.label = std::string(trim_blanks(operand.substr(at + 1)));
-  FDESC file;
-  if (DBopenfile(file, VOC, dict, file_name) != 0) fatal(msg::proc_file_unopened, dict, file_name);
   int status = 0;
-  named.record = DBread(file, named.id, status);
-  DBclose(file);
+  {
+    OwnedFile file;
+    if (DBopenfileo(file, VOC, dict, file_name, status, 0) != open_by_name::opened)
+      fatal(msg::proc_file_unopened, dict, file_name);
+    named.record = DBread(*file, named.id, status);
+  }
   if (status != read_status::found) fatal(msg::proc_item_missing, named.id, file_name);
   return named;
 }

@@ -37,20 +37,11 @@ STR trimmed(STR text) {
   return text;
 }
 
-// Closes a buffer's file, or gives it a descriptor, before it is opened again.
-FDESC& fresh_file(ProcFileBuffer& buffer) {
-  if (buffer.file)
-    DBclose(*buffer.file);
-  else
-    buffer.file = std::make_unique<FDESC>();
-  return *buffer.file;
-}
-
+// The buffer's file is closed before it is opened again.
 bool open_into(ProcFileBuffer& buffer, STR dict, STR name) {
-  FDESC& file = fresh_file(buffer);
-  if (DBopenfile(file, VOC, dict, name) == 0) return true;
-  buffer.file.reset();
-  return false;
+  buffer.file.close();
+  int status = 0;
+  return DBopenfileo(buffer.file, VOC, dict, name, status, 0) == open_by_name::opened;
 }
 
 // Reads the buffer's id into its record; false when the record is missing.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/str.h"
-#include "file/descriptor.h"
+#include "file/open/open.h"
 
 namespace kestrune {
 
@@ -28,7 +28,7 @@ inline constexpr unsigned char segment = 0xFF, field = 0xFE, value = 0xFD, subva
 struct ProcFileBuffer {
   std::string record;
   std::string id;
-  std::unique_ptr<FDESC> file;  // open while set
+  OwnedFile file;  // open while set
 };
 
 /// Where a GOSUB or a call with return goes back to.

@@ -53,11 +53,7 @@ std::uint32_t& terminal_word() {
 void clear_terminal_flags() { terminal_word() &= ~terminal_flags; }
 
 void close_file_buffers(ProcBuffers& buffers) {
-  for (ProcFileBuffer& buffer : buffers.files)
-    if (buffer.file) {
-      DBclose(*buffer.file);
-      buffer.file.reset();
-    }
+  for (ProcFileBuffer& buffer : buffers.files) buffer.file.close();
 }
 
 void enter_new_level() {

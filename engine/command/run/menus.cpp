@@ -245,8 +245,8 @@ void verb_explain(STR word) {
   if (std::optional<std::string> field1 = VOC.in_use ? described(VOC, word) : std::nullopt) {
     printmsg(msg::word_description, word, *field1);
   } else {
-    ScopedFile newacc;
-    if (!open_in_voc(*newacc, VOC, "", "NEWACC")) {
+    const OwnedFile newacc = open_in_voc(VOC, "", "NEWACC");
+    if (!newacc) {
       warning(msg::file_unreachable, "NEWACC");
     } else {
       field1 = described(*newacc, word);

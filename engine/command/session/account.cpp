@@ -80,9 +80,9 @@ void make_held_paths_absolute(STR dir) {
 namespace {
 
 bool holds_our_voc(const std::string& directory) {
-  ScopedFile voc;
   int status = 0;
-  if (DBopen(*voc, directory + "/VOC", status, 0) != 1) return false;
+  const OwnedFile voc = OwnedFile::open(directory + "/VOC", status, 0);
+  if (!voc) return false;
   return (voc->magic >> 16) == header_magic;
 }
 
@@ -140,9 +140,9 @@ std::optional<std::string> registered_name_of(STR home, const std::string& direc
   std::error_code error;
   const fs::path wanted = fs::weakly_canonical(directory, error);
   if (error) return std::nullopt;
-  ScopedFile accounts;
   int status = 0;
-  if (DBopen(*accounts, std::string(home) + "/" + account_list, status, 0) != 1) return std::nullopt;
+  const OwnedFile accounts = OwnedFile::open(std::string(home) + "/" + account_list, status, 0);
+  if (!accounts) return std::nullopt;
   SELLIST names;
   std::optional<std::string> found;
   if (sselect(*accounts, names, false) == 0) {

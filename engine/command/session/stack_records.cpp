@@ -61,8 +61,14 @@ bool whole_number(STR word, int& value) {
 
 int history_open(bool warn, bool create) {
   if (editor_file.in_use) return 0;
-  if (open_in_voc(editor_file, VOC, "", editor_file_name)) return 0;
-  if (create && make_file(editor_file_name) && open_in_voc(editor_file, VOC, "", editor_file_name)) return 0;
+  // The editor's file stays open for the process.
+  const auto opened = [] {
+    int status = 0;
+    return VOC.in_use &&
+           DBopenfileo(editor_file, VOC, "", editor_file_name, status, 0) == open_by_name::opened;
+  };
+  if (opened()) return 0;
+  if (create && make_file(editor_file_name) && opened()) return 0;
   if (warn) warning(msg::file_unreachable, editor_file_name);
   return 1;
 }
@@ -257,8 +263,8 @@ std::string stack_record_id() { return "&&S." + at_text(at::logname) + "." + at_
 
 int histload(std::optional<STR> id, bool warn) {
   const std::string key = id ? std::string(*id) : stack_record_id();
-  ScopedFile lists;
-  if (!open_in_voc(*lists, VOC, "", saved_lists_name)) {
+  const OwnedFile lists = open_in_voc(VOC, "", saved_lists_name);
+  if (!lists) {
     if (warn) warning(msg::file_unreachable, saved_lists_name);
     return -1;
   }
@@ -284,8 +290,8 @@ int histload(std::optional<STR> id, bool warn) {
 
 int histsave(std::optional<STR> id) {
   const std::string key = id ? std::string(*id) : stack_record_id();
-  ScopedFile lists;
-  if (!open_in_voc(*lists, VOC, "", saved_lists_name)) {
+  const OwnedFile lists = open_in_voc(VOC, "", saved_lists_name);
+  if (!lists) {
     warning(msg::file_unreachable, saved_lists_name);
     return -1;
   }

@@ -144,14 +144,13 @@ bool find_object_file(CatalogRun& run) {
 // Every record of the program file into select list 0.
 bool select_all(const CatalogRun& run) {
   SELclose(Select[0]);
-  FDESC file;
-  if (DBopenfile(file, VOC, "", run.file) != open_by_name::opened) {
+  OwnedFile file;
+  int status = 0;
+  if (DBopenfileo(file, VOC, "", run.file, status, 0) != open_by_name::opened) {
     printmsg(msg::file_unreachable, run.file);
     return false;
   }
-  const int selected = sselect(file, Select[0], false);
-  DBclose(file);
-  return selected == 0;
+  return sselect(*file, Select[0], false) == 0;
 }
 
 // "-S" and the path of the file that holds select list 0; "-N" when it cannot be written.

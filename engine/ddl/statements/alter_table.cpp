@@ -35,7 +35,7 @@ namespace {
 /// The table being altered: its open data file, its area, and its dictionary's path.
 struct Altered {
   std::string name, data, dict;
-  OpenFile file;
+  OwnedFile file;
   SICA area;
 };
 
@@ -84,7 +84,7 @@ bool rows_meet(FDESC& file, STR compiled) {
 
 bool replace_area(Altered& t, sica_edit edit) {
   if (!edit.ok()) return false;
-  if (!store_area(t.file.file(), *edit.area, true)) {
+  if (!store_area(*t.file, *edit.area, true)) {
     warning(msg::ddl_step_failed, t.name, std::string("storing the catalog area"));
     return false;
   }
@@ -103,7 +103,7 @@ Outcome add_column(Altered& t, Tokens& tokens, const Session& session) {
     warning(msg::ddl_alter_column_constraint, c.name);
     return Outcome::failed;
   }
-  if ((c.not_null || c.not_empty) && has_rows(t.file.file())) {
+  if ((c.not_null || c.not_empty) && has_rows(*t.file)) {
     warning(msg::ddl_rows_break, t.name, c.name);
     return Outcome::failed;
   }
@@ -131,7 +131,7 @@ Outcome add_check(Altered& t, const TableConstraint& k) {
     warning(msg::ddl_check_failed, k.name.empty() ? k.condition : k.name, t.name);
     return Outcome::failed;
   }
-  if (!rows_meet(t.file.file(), check.compiled)) {
+  if (!rows_meet(*t.file, check.compiled)) {
     warning(msg::ddl_rows_break, t.name, k.name.empty() ? k.condition : k.name);
     return Outcome::failed;
   }
@@ -164,9 +164,9 @@ Outcome add_unique(Altered& t, const TableConstraint& k, const Session& session)
   index.no_empty = index.unique = true;
   const std::optional<std::string> list = constraint_columns(t.area, k.columns);
   if (!list) return Outcome::failed;
-  if (kestrune::create_index(t.file.file(), index) != index_result::done) return Outcome::failed;
-  undo.add([&t, name = index.name] { (void)kestrune::drop_index(t.file.file(), name); });
-  if (!values_unique(t.file.file(), index.name)) {
+  if (kestrune::create_index(*t.file, index) != index_result::done) return Outcome::failed;
+  undo.add([&t, name = index.name] { (void)kestrune::drop_index(*t.file, name); });
+  if (!values_unique(*t.file, index.name)) {
     warning(msg::ddl_rows_not_unique, t.name, index.name);
     return Outcome::failed;
   }
@@ -180,12 +180,12 @@ Outcome add_unique(Altered& t, const TableConstraint& k, const Session& session)
 
 /// The parent's key values of a reference, to test the rows against.
 std::optional<std::vector<std::string>> parent_values(const std::string& path, const sica_refer& r) {
-  OpenFile parent;
-  if (!parent.open(path)) return std::nullopt;
+  OwnedFile parent;
+  if (!open_file(parent, path)) return std::nullopt;
   std::vector<std::string> values;
   const bool by_key = r.other_columns.starts_with("0 ");
   const int field = by_key ? 0 : std::atoi(r.other_columns.c_str());
-  if (!each_row(parent.file(), [&](STR key, STR record) {
+  if (!each_row(*parent, [&](STR key, STR record) {
         values.emplace_back(by_key ? std::string(key)
                                    : std::string(dyn_xtract(record, field, 0, 0).value_or("")));
         return true;
@@ -229,7 +229,7 @@ Outcome add_foreign_key(Altered& t, const TableConstraint& k, Session& session) 
   const std::optional<std::vector<std::string>> keys = parent_values(*parent_path, *child);
   const bool by_key = child->columns.starts_with("0 ");
   const int field = by_key ? 0 : std::atoi(child->columns.c_str());
-  if (!keys || !each_row(t.file.file(), [&](STR key, STR record) {
+  if (!keys || !each_row(*t.file, [&](STR key, STR record) {
         const std::string value =
             by_key ? std::string(key) : std::string(dyn_xtract(record, field, 0, 0).value_or(""));
         return value.empty() || std::binary_search(keys->begin(), keys->end(), value);
@@ -240,7 +240,7 @@ Outcome add_foreign_key(Altered& t, const TableConstraint& k, Session& session) 
   Undo undo;
   for (const ParentLink& parent : plan.parents)
     if (!link_parent(parent, undo)) return Outcome::failed;
-  if (!store_area(t.file.file(), plan.area, true)) return Outcome::failed;
+  if (!store_area(*t.file, plan.area, true)) return Outcome::failed;
   undo.keep();
   return Outcome::done;
 }
@@ -249,9 +249,9 @@ Outcome drop_constraint(Altered& t, Tokens& tokens, Session& session) {
   const std::string name = parse_name(tokens, "a constraint name");
   expect_end(tokens);
   if (DBget_sica_uniquec(t.area, STR(name), 0, std::nullopt)) {
-    OpenFile& file = t.file;
+    OwnedFile& file = t.file;
     if (!replace_area(t, DBdelete_sica_uniquec(t.area, name))) return Outcome::failed;
-    (void)kestrune::drop_index(file.file(), name);
+    (void)kestrune::drop_index(*file, name);
     return Outcome::done;
   }
   if (const std::optional<sica_refer> r = DBget_sica_refer(t.area, STR(name), 0)) {
@@ -263,16 +263,16 @@ Outcome drop_constraint(Altered& t, Tokens& tokens, Session& session) {
     if (r->other_table != t.name) {
       const std::optional<std::string> parent = table_data_path(session, r->other_table);
       if (parent) {
-        OpenFile file;
+        OwnedFile file;
         std::optional<SICA> area;
-        if (file.open(*parent)) area = read_area(file.file());
+        if (open_file(file, *parent)) area = read_area(*file);
         if (area && DBget_sica_refer(*area, STR(name), 0)) {
           const std::string old = area->bytes();
           sica_edit edit = DBdelete_sica_refer(*area, name);
-          if (!edit.ok() || !store_area(file.file(), *edit.area, true)) return Outcome::failed;
+          if (!edit.ok() || !store_area(*file, *edit.area, true)) return Outcome::failed;
           undo.add([path = *parent, old] {
-            OpenFile again;
-            if (again.open(path)) (void)store_area(again.file(), SICA(old), true);
+            OwnedFile again;
+            if (open_file(again, path)) (void)store_area(*again, SICA(old), true);
           });
         }
       }
@@ -342,8 +342,8 @@ Outcome alter_table(Tokens& tokens, Session& session) {
   Altered t;
   t.name = parse_name(tokens, "a table name");
   const std::optional<std::string> path = table_data_path(session, t.name);
-  if (!path || !t.file.open(*path)) return Outcome::failed;
-  std::optional<SICA> area = read_area(t.file.file());
+  if (!path || !open_file(t.file, *path)) return Outcome::failed;
+  std::optional<SICA> area = read_area(*t.file);
   if (!area) {
     warning(msg::ddl_no_table, t.name);
     return Outcome::failed;

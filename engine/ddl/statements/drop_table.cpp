@@ -24,10 +24,10 @@ namespace {
 /// Removes the referential entries of the table at `path` that name `other` and (when given)
 /// the constraint `name`, keeping the old area for the undo.
 bool unlink_table(const std::string& path, STR other, bool referenced_by, Undo& undo) {
-  OpenFile file;
-  if (!file.open(path)) return false;
+  OwnedFile file;
+  if (!open_file(file, path)) return false;
   std::string old;
-  if (DBreadSICA(file.file(), old) != sica_read_status::found) return true;
+  if (DBreadSICA(*file, old) != sica_read_status::found) return true;
   std::optional<SICA> area = DBdecodeSICA(old);
   if (!area) return false;
   bool changed = false;
@@ -45,10 +45,10 @@ bool unlink_table(const std::string& path, STR other, bool referenced_by, Undo& 
     }
   }
   if (!changed) return true;
-  if (!store_area(file.file(), std::move(*area), true)) return false;
+  if (!store_area(*file, std::move(*area), true)) return false;
   undo.add([path, old] {
-    OpenFile again;
-    if (again.open(path)) (void)DBupdateSICA(again.file(), old, true);
+    OwnedFile again;
+    if (open_file(again, path)) (void)DBupdateSICA(*again, old, true);
   });
   return true;
 }
@@ -69,8 +69,8 @@ Outcome drop_table(Tokens& tokens, Session& session) {
   if (!path) return Outcome::failed;
   std::optional<SICA> area;
   {
-    OpenFile file;
-    if (file.open(*path)) area = read_area(file.file());
+    OwnedFile file;
+    if (open_file(file, *path)) area = read_area(*file);
   }
   if (!area || area->section_count(sica_section::table_info) > 12) {
     warning(msg::ddl_no_table, name);
@@ -122,10 +122,10 @@ Outcome drop_table(Tokens& tokens, Session& session) {
   }
   std::string voc_record;
   {
-    OpenFile voc;
+    OwnedFile voc;
     int status = 0;
-    if (voc.open(session.directory + "/VOC")) voc_record = DBread(voc.file(), name, status);
-    if (status != read_status::found || DBdelete(voc.file(), name, 0) != 0) {
+    if (open_file(voc, session.directory + "/VOC")) voc_record = DBread(*voc, name, status);
+    if (status != read_status::found || DBdelete(*voc, name, 0) != 0) {
       warning(msg::ddl_step_failed, name, std::string("removing its VOC entry"));
       return Outcome::failed;
     }

@@ -38,10 +38,10 @@ struct FilePaths {
 };
 
 std::optional<FilePaths> file_paths(const Session& session, STR name) {
-  OpenFile voc;
+  OwnedFile voc;
   int status = 0;
   std::string record;
-  if (voc.open(session.directory + "/VOC")) record = DBread(voc.file(), name, status);
+  if (open_file(voc, session.directory + "/VOC")) record = DBread(*voc, name, status);
   if (status != read_status::found || !record.starts_with("F")) {
     warning(msg::ddl_no_file, std::string(name));
     return std::nullopt;
@@ -64,10 +64,10 @@ std::optional<FilePaths> file_paths(const Session& session, STR name) {
 std::optional<std::string> compiled_item(const Session& session, const std::string& dict,
                                          const std::string& key) {
   if (callunix(session.home + "/bin/cdict", {"cdict", dict, key}) != 0) return std::nullopt;
-  OpenFile file;
+  OwnedFile file;
   int status = 0;
-  if (!file.open(dict)) return std::nullopt;
-  std::string record = DBread(file.file(), key, status);
+  if (!open_file(file, dict)) return std::nullopt;
+  std::string record = DBread(*file, key, status);
   if (status != read_status::found || !loaditype(record)) return std::nullopt;
   return record;
 }
@@ -75,10 +75,10 @@ std::optional<std::string> compiled_item(const Session& session, const std::stri
 /// What the index of one dictionary item is made from; nothing after a warning.
 std::optional<IndexDefinition> item_index(const Session& session, const FilePaths& paths,
                                           const std::string& item, const std::string& file_name) {
-  OpenFile dict;
+  OwnedFile dict;
   int status = 0;
   std::string record;
-  if (!paths.dict.empty() && dict.open(paths.dict)) record = DBread(dict.file(), item, status);
+  if (!paths.dict.empty() && open_file(dict, paths.dict)) record = DBread(*dict, item, status);
   dict.close();
   if (status != read_status::found) {
     warning(msg::ddl_unknown_column, file_name, item);
@@ -129,20 +129,20 @@ std::optional<IndexDefinition> joined_index(const Session& session, const std::s
                                             const std::string& name, const std::vector<std::string>& columns,
                                             const std::string& file_name, Undo& undo) {
   const FilePaths paths{"", dict_path};
-  OpenFile dict;
+  OwnedFile dict;
   int status = 0;
-  if (paths.dict.empty() || !dict.open(paths.dict)) {
+  if (paths.dict.empty() || !open_file(dict, paths.dict)) {
     warning(msg::ddl_no_file, file_name);
     return std::nullopt;
   }
-  (void)DBread(dict.file(), name, status);
+  (void)DBread(*dict, name, status);
   if (status == read_status::found) {
     warning(msg::ddl_name_taken, name);
     return std::nullopt;
   }
   std::string expression, empty, parts;
   for (const std::string& c : columns) {
-    const std::string item = DBread(dict.file(), c, status);
+    const std::string item = DBread(*dict, c, status);
     if (status != read_status::found) {
       warning(msg::ddl_unknown_column, file_name, c);
       return std::nullopt;
@@ -155,7 +155,7 @@ std::optional<IndexDefinition> joined_index(const Session& session, const std::s
   // A row with an empty (null) part has no value: nulls do not collide. Field 9 lists the parts,
   // so that a query can look a row up by the values of them all.
   expression = "IF " + empty + " THEN \"\" ELSE " + expression;
-  if (DBwrite(dict.file(), name,
+  if (DBwrite(*dict, name,
               "I" + std::string(1, FM) + expression + FM + FM + name + FM + "20L" + FM + "S" + FM + FM + FM +
                   parts,
               0, status) != 0) {
@@ -164,8 +164,8 @@ std::optional<IndexDefinition> joined_index(const Session& session, const std::s
   }
   dict.close();
   undo.add([path = paths.dict, name] {
-    OpenFile again;
-    if (again.open(path)) (void)DBdelete(again.file(), name, 0);
+    OwnedFile again;
+    if (open_file(again, path)) (void)DBdelete(*again, name, 0);
   });
   std::optional<std::string> compiled = compiled_item(session, paths.dict, name);
   if (!compiled) {
@@ -216,13 +216,13 @@ namespace {
 
 // The file an index statement names, open, with its catalog area when it is an SQL table.
 struct IndexedFile {
-  OpenFile file;
+  OwnedFile file;
   std::optional<SICA> area;
 };
 
 bool open_indexed(const FilePaths& paths, IndexedFile& out) {
-  if (!out.file.open(paths.data)) return false;
-  out.area = read_area(out.file.file());
+  if (!open_file(out.file, paths.data)) return false;
+  out.area = read_area(*out.file);
   return true;
 }
 
@@ -252,7 +252,7 @@ Outcome make_index(Tokens& tokens, Session& session, bool unique) {
   IndexedFile target;
   if (!paths || !open_indexed(*paths, target) || !may_index(target, session, file_name, true))
     return Outcome::failed;
-  OpenFile& file = target.file;
+  OwnedFile& file = target.file;
   std::optional<SICA>& area = target.area;
   Undo undo;
   std::optional<IndexDefinition> index;
@@ -265,9 +265,9 @@ Outcome make_index(Tokens& tokens, Session& session, bool unique) {
   if (!index) return Outcome::failed;
   index->unique = unique;
   index->no_empty = unique;  // empty values are nulls, which may repeat
-  if (kestrune::create_index(file.file(), *index) != index_result::done) return Outcome::failed;
-  undo.add([&file, name] { (void)kestrune::drop_index(file.file(), name); });
-  if (unique && !values_unique(file.file(), name)) {
+  if (kestrune::create_index(*file, *index) != index_result::done) return Outcome::failed;
+  undo.add([&file, name] { (void)kestrune::drop_index(*file, name); });
+  if (unique && !values_unique(*file, name)) {
     warning(msg::ddl_rows_not_unique, file_name, name);
     return Outcome::failed;
   }
@@ -276,7 +276,7 @@ Outcome make_index(Tokens& tokens, Session& session, bool unique) {
     if (!list) return Outcome::failed;
     const sica_uniquec entry{name, *list, ""};
     sica_edit edit = DBadd_sica_uniquec(*area, &entry, 0);
-    if (!edit.ok() || !store_area(file.file(), std::move(*edit.area), true)) {
+    if (!edit.ok() || !store_area(*file, std::move(*edit.area), true)) {
       warning(msg::ddl_step_failed, file_name, std::string("recording the UNIQUE constraint"));
       return Outcome::failed;
     }
@@ -299,17 +299,17 @@ Outcome drop_index(Tokens& tokens, Session& session) {
   IndexedFile target;
   if (!paths || !open_indexed(*paths, target) || !may_index(target, session, file_name, false))
     return Outcome::failed;
-  OpenFile& file = target.file;
+  OwnedFile& file = target.file;
   std::optional<SICA>& area = target.area;
   // A UNIQUE constraint kept by this index goes with it.
   if (area && DBget_sica_uniquec(*area, STR(name), 0, std::nullopt)) {
     sica_edit edit = DBdelete_sica_uniquec(*area, name);
-    if (!edit.ok() || !store_area(file.file(), std::move(*edit.area), true)) {
+    if (!edit.ok() || !store_area(*file, std::move(*edit.area), true)) {
       warning(msg::ddl_step_failed, file_name, std::string("removing the UNIQUE constraint"));
       return Outcome::failed;
     }
   }
-  return kestrune::drop_index(file.file(), name) == index_result::done ? Outcome::done : Outcome::failed;
+  return kestrune::drop_index(*file, name) == index_result::done ? Outcome::done : Outcome::failed;
 }
 
 }  // namespace kestrune::ddl

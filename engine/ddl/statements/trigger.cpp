@@ -30,14 +30,14 @@ constexpr int trigger_arguments = 14;
 // The table a trigger statement changes, open, with its area; nothing after a warning.
 struct TriggerTable {
   std::string name;
-  OpenFile file;
+  OwnedFile file;
   SICA area;
 };
 
 bool open_table(TriggerTable& t, Session& session) {
   const std::optional<std::string> path = table_data_path(session, t.name);
-  if (!path || !t.file.open(*path)) return false;
-  std::optional<SICA> area = read_area(t.file.file());
+  if (!path || !open_file(t.file, *path)) return false;
+  std::optional<SICA> area = read_area(*t.file);
   if (!area) {
     warning(msg::ddl_no_table, t.name);
     return false;
@@ -51,7 +51,7 @@ bool open_table(TriggerTable& t, Session& session) {
 }
 
 bool store(TriggerTable& t, sica_edit edit) {
-  if (!edit.ok() || !store_area(t.file.file(), std::move(*edit.area), true)) {
+  if (!edit.ok() || !store_area(*t.file, std::move(*edit.area), true)) {
     warning(msg::ddl_step_failed, t.name, std::string("storing the catalog area"));
     return false;
   }

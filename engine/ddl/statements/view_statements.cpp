@@ -366,11 +366,11 @@ SICA view_area(const Session& session, const std::string& name, CompiledView& vi
 }
 
 bool write_records(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items) {
-  OpenFile file;
-  if (!file.open(path)) return false;
+  OwnedFile file;
+  if (!open_file(file, path)) return false;
   for (const auto& [key, record] : items) {
     int status = 0;
-    if (DBwrite(file.file(), key, record, 0, status) != 0) return false;
+    if (DBwrite(*file, key, record, 0, status) != 0) return false;
   }
   return true;
 }
@@ -456,15 +456,15 @@ namespace {
 
 // The open file of the table or view `name` of the account, with its catalog area.
 struct NamedTable {
-  OpenFile file;
+  OwnedFile file;
   std::string data, dict;
 };
 
 bool open_named(const Session& session, const std::string& name, NamedTable& out) {
-  OpenFile voc;
+  OwnedFile voc;
   int status = 0;
   std::string record;
-  if (voc.open(session.directory + "/VOC")) record = DBread(voc.file(), name, status);
+  if (open_file(voc, session.directory + "/VOC")) record = DBread(*voc, name, status);
   if (status != 0 || !record.starts_with("F")) {
     warning(msg::ddl_no_table, name);
     return false;
@@ -474,7 +474,7 @@ bool open_named(const Session& session, const std::string& name, NamedTable& out
   };
   out.data = at(dyn_xtract(record, 2, 0, 0).value_or(""));
   out.dict = at(dyn_xtract(record, 3, 0, 0).value_or(""));
-  if (!out.file.open(out.data, open_flag::view | open_flag::sql_keep_state) || !out.file.file().sql) {
+  if (!open_file(out.file, out.data, open_flag::view | open_flag::sql_keep_state) || !out.file->sql) {
     warning(msg::ddl_no_table, name);
     return false;
   }
@@ -611,7 +611,7 @@ Outcome change_rights(Tokens& tokens, Session& session, bool granting) {
   const Grant g = parse_grant(tokens, granting ? "TO" : "FROM");
   NamedTable table;
   if (!open_named(session, g.table, table)) return Outcome::failed;
-  sql_state& state = *table.file.file().sql;
+  sql_state& state = *table.file->sql;
   if (!owns(session, state)) {
     warning(msg::ddl_not_permitted, std::string(granting ? "grant rights on" : "revoke rights on"), g.table);
     return Outcome::failed;
@@ -637,7 +637,7 @@ Outcome change_rights(Tokens& tokens, Session& session, bool granting) {
     put_permission(area, grantee, p);
     note_grantee(session, grantee, g.table, p.privileges != 0);
   }
-  if (!store_area(table.file.file(), std::move(area), true)) {
+  if (!store_area(*table.file, std::move(area), true)) {
     warning(msg::ddl_step_failed, g.table, std::string("storing the catalog area"));
     return Outcome::failed;
   }
@@ -651,17 +651,17 @@ Outcome drop_view(Tokens& tokens, Session& session) {
   expect_end(tokens);
   NamedTable view;
   if (!open_named(session, name, view)) return Outcome::failed;
-  if (view.file.file().type != DBTYPE::VIEW) {
+  if (view.file->type != DBTYPE::VIEW) {
     warning(msg::ddl_not_a_view, name);
     return Outcome::failed;
   }
-  if (!owns(session, *view.file.file().sql)) {
+  if (!owns(session, *view.file->sql)) {
     warning(msg::ddl_not_permitted, std::string("drop"), name);
     return Outcome::failed;
   }
   view.file.close();
-  OpenFile voc;
-  if (!voc.open(session.directory + "/VOC") || DBdelete(voc.file(), name, 0) != 0) {
+  OwnedFile voc;
+  if (!open_file(voc, session.directory + "/VOC") || DBdelete(*voc, name, 0) != 0) {
     warning(msg::ddl_step_failed, name, std::string("its VOC entry"));
     return Outcome::failed;
   }

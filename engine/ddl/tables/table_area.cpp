@@ -234,9 +234,9 @@ bool add_reference(TablePlan& plan, const TableDefinition& table, const Session&
   } else {
     const std::optional<std::string> path = table_data_path(session, r.table);
     if (!path) return false;
-    OpenFile parent;
-    if (!parent.open(*path)) return false;
-    parent_area = read_area(parent.file());
+    OwnedFile parent;
+    if (!open_file(parent, *path)) return false;
+    parent_area = read_area(*parent);
     if (!parent_area) {
       warning(msg::ddl_no_table, r.table);
       return false;
@@ -328,10 +328,10 @@ std::optional<std::string> constraint_columns(const SICA& area, const std::vecto
 }
 
 std::optional<std::string> table_data_path(const Session& session, STR table) {
-  OpenFile voc;
+  OwnedFile voc;
   int status = 0;
   std::string record;
-  if (voc.open(session.directory + "/VOC")) record = DBread(voc.file(), table, status);
+  if (open_file(voc, session.directory + "/VOC")) record = DBread(*voc, table, status);
   if (status != read_status::found || !record.starts_with("F")) {
     warning(msg::ddl_no_table, std::string(table));
     return std::nullopt;

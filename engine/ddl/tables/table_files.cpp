@@ -43,11 +43,11 @@ bool is_usable_name(STR name) {
 }  // namespace
 
 bool write_items(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items) {
-  OpenFile dict;
-  if (!dict.open(path)) return false;
+  OwnedFile dict;
+  if (!open_file(dict, path)) return false;
   for (const auto& [key, record] : items) {
     int status = 0;
-    if (DBwrite(dict.file(), key, record, 0, status) != 0) {
+    if (DBwrite(*dict, key, record, 0, status) != 0) {
       warning(msg::ddl_catalog_unwritable, path, key);
       return false;
     }
@@ -129,28 +129,28 @@ std::vector<CatalogRecord> catalog_records(const SICA& area, const Session& sess
 
 /// The scrambled bytes of the file's area, as stored; nothing when it has none.
 std::optional<std::string> stored_bytes(const std::string& path) {
-  OpenFile file;
-  if (!file.open(path)) return std::nullopt;
+  OwnedFile file;
+  if (!open_file(file, path)) return std::nullopt;
   std::string bytes;
-  if (DBreadSICA(file.file(), bytes) != sica_read_status::found) return std::nullopt;
+  if (DBreadSICA(*file, bytes) != sica_read_status::found) return std::nullopt;
   return bytes;
 }
 
 bool restore_bytes(const std::string& path, const std::string& bytes) {
-  OpenFile file;
-  return file.open(path) && DBupdateSICA(file.file(), bytes, true) == 0;
+  OwnedFile file;
+  return open_file(file, path) && DBupdateSICA(*file, bytes, true) == 0;
 }
 
 }  // namespace
 
 bool link_parent(const ParentLink& parent, Undo& undo) {
   const std::optional<std::string> old = stored_bytes(parent.data_path);
-  OpenFile file;
-  if (!old || !file.open(parent.data_path)) return false;
-  const std::optional<SICA> area = read_area(file.file());
+  OwnedFile file;
+  if (!old || !open_file(file, parent.data_path)) return false;
+  const std::optional<SICA> area = read_area(*file);
   if (!area) return false;
   sica_edit edit = DBadd_sica_refer(*area, parent.referenced_by);
-  if (!edit.ok() || !store_area(file.file(), std::move(*edit.area), true)) return false;
+  if (!edit.ok() || !store_area(*file, std::move(*edit.area), true)) return false;
   undo.add([path = parent.data_path, bytes = *old] { (void)restore_bytes(path, bytes); });
   return true;
 }
@@ -183,15 +183,15 @@ bool add_checks(SICA& area, const TableDefinition& table, const std::string& dic
 bool make_indexes(const std::string& data_path, const std::string& dict_path, const TablePlan& plan,
                   const Session& session, Undo& undo) {
   if (plan.indexes.empty()) return true;
-  OpenFile file;
-  if (!file.open(data_path)) return false;
+  OwnedFile file;
+  if (!open_file(file, data_path)) return false;
   for (const UniqueIndex& u : plan.indexes) {
     if (!u.columns.empty()) {
       std::optional<IndexDefinition> joined =
           joined_index(session, dict_path, u.name, u.columns, plan.area.table_name(), undo);
       if (!joined) return false;
       joined->unique = joined->no_empty = true;
-      if (kestrune::create_index(file.file(), *joined) != index_result::done) return false;
+      if (kestrune::create_index(*file, *joined) != index_result::done) return false;
       continue;
     }
     const std::optional<sica_column> c = DBget_sica_column(plan.area, {.name = STR(u.column)});
@@ -202,7 +202,7 @@ bool make_indexes(const std::string& data_path, const std::string& dict_path, co
     index.multi = c && (c->flags & sica_column_flag::multivalued);
     index.no_empty = true;  // an empty value is a null, which UNIQUE lets repeat
     index.unique = true;
-    if (kestrune::create_index(file.file(), index) != index_result::done) return false;
+    if (kestrune::create_index(*file, index) != index_result::done) return false;
   }
   return true;
 }
@@ -241,9 +241,9 @@ bool may_create_in_schema(const Session& session) {
 }
 
 bool name_taken(const Session& session, STR name) {
-  OpenFile voc;
+  OwnedFile voc;
   int status = read_status::not_found;
-  if (voc.open(session.directory + "/VOC")) (void)DBread(voc.file(), name, status);
+  if (open_file(voc, session.directory + "/VOC")) (void)DBread(*voc, name, status);
   os::FileInfo info;
   if (status == read_status::found || os::path_info(session.directory + "/" + std::string(name), info).ok() ||
       os::path_info(session.directory + "/D_" + std::string(name), info).ok()) {
@@ -280,8 +280,8 @@ Outcome make_table(const TableDefinition& table, Session& session) {
   if (!write_items(dict_at, dictionary_items(plan->area))) return Outcome::failed;
   if (!add_checks(plan->area, table, dict_at)) return Outcome::failed;
   {
-    OpenFile file;
-    if (!file.open(data_at) || !store_area(file.file(), plan->area, false)) {
+    OwnedFile file;
+    if (!open_file(file, data_at) || !store_area(*file, plan->area, false)) {
       warning(msg::ddl_step_failed, table.name, std::string("storing the catalog area"));
       return Outcome::failed;
     }
@@ -327,11 +327,11 @@ bool write_catalog_records(const Session& session, const std::vector<CatalogReco
 }
 
 bool write_file_pointer(const Session& session, STR name) {
-  OpenFile voc;
+  OwnedFile voc;
   int status = 0;
   const std::string table(name);
-  if (!voc.open(session.directory + "/VOC") ||
-      DBwrite(voc.file(), table, "F" + std::string(1, FM) + table + FM + "D_" + table, 0, status) != 0) {
+  if (!open_file(voc, session.directory + "/VOC") ||
+      DBwrite(*voc, table, "F" + std::string(1, FM) + table + FM + "D_" + table, 0, status) != 0) {
     warning(msg::ddl_step_failed, table, std::string("its VOC entry"));
     return false;
   }

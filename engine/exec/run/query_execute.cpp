@@ -103,11 +103,10 @@ class EngineLexerHost : public LexerHost {
   }
   std::optional<std::string> voc_record(STR word, bool sql) override { return voc_read_folded(word, sql); }
   std::optional<std::string> remote_record(STR file, STR id) override {
-    FDESC target;
-    if (DBopenfile(target, voc_, "", file) != open_by_name::opened) return std::nullopt;
-    std::optional<std::string> record = read_record(target, id);
-    DBclose(target);
-    return record;
+    OwnedFile target;
+    int status = 0;
+    if (DBopenfileo(target, voc_, "", file, status, 0) != open_by_name::opened) return std::nullopt;
+    return read_record(*target, id);
   }
   std::string file_path(STR word, STR part, bool in_dictionary) override {
     // A pointer the catalog made for the word need not be in the VOC.
@@ -863,11 +862,8 @@ engine_item_code item_code_instance;
 // target file.
 class engine_report_hooks : public report_hooks {
  public:
-  std::shared_ptr<FDESC> target;
+  OwnedFile target;
   std::unique_ptr<reformat_tape> tape;
-  ~engine_report_hooks() override {
-    if (target) DBclose(*target);
-  }
   // A value shown under WHEN: the entry's condition decided at that value of the current row.
   bool when_true(query_block& block, restriction_entry& entry, int field, int value, int subvalue) override {
     if (!entry.condition) return true;

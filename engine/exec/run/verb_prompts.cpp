@@ -147,7 +147,7 @@ void ask_label_settings(query_block& top, int page_width) {
   stmt.label_position = 0;
 }
 
-std::shared_ptr<FDESC> ask_reformat_target(query_block& top, FDESC& voc) {
+OwnedFile ask_reformat_target(query_block& top, FDESC& voc) {
   stmt_block& stmt = *top.stmt;
   const table_ref* source = top.first_table();
   if (source && source->open_file && source->open_file->type == DBTYPE::DISTRIBUTED)
@@ -156,33 +156,27 @@ std::shared_ptr<FDESC> ask_reformat_target(query_block& top, FDESC& voc) {
   printmsg(msg::query_reformat_prompt);
   const std::string name = ask('?');
   if (name.empty()) fatal(msg::query_reformat_cancelled);
-  auto target = std::make_shared<FDESC>();
+  OwnedFile target;
   int status = 0;
-  const int opened = DBopenfileo(*target, voc, "", name, status, 0);
+  const int opened = DBopenfileo(target, voc, "", name, status, 0);
   if (opened == open_by_name::not_a_file) {
     std::string record = DBread(voc, name, status);
     if (status == read_status::found && field_of(record, 1).starts_with("K") &&
         std::atoi(std::string(field_of(record, 2)).c_str()) == tape_keyword) {
       stmt.options |= stmt_option::reformat_to_tape;
-      return nullptr;
+      return OwnedFile();
     }
     fatal(msg::query_reformat_target_unknown, name);
   }
   if (opened != open_by_name::opened) fatal(msg::query_reformat_target_unopened, name);
   // An SQL table takes the records only from a user who may insert into it or update it.
-  if (!(sql_rights(target->sql.get()) & (sql_right::change | sql_right::insert | sql_right::update))) {
-    DBclose(*target);
+  // A target refused is closed as the fatal error unwinds past its owner.
+  if (!(sql_rights(target->sql.get()) & (sql_right::change | sql_right::insert | sql_right::update)))
     fatal(msg::not_permitted);
-  }
-  if (target->type == DBTYPE::DISTRIBUTED) {
-    DBclose(*target);
-    fatal(msg::query_reformat_distributed_target, name);
-  }
+  if (target->type == DBTYPE::DISTRIBUTED) fatal(msg::query_reformat_distributed_target, name);
   if (source && source->open_file && source->open_file->device == target->device &&
-      source->open_file->inode == target->inode) {
-    DBclose(*target);
+      source->open_file->inode == target->inode)
     fatal(msg::query_reformat_into_source, name);
-  }
   stmt.options &= ~stmt_option::vertical;
   return target;
 }

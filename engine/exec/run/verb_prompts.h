@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text/strings.h"
+#include "file/open/open.h"
 #include "query/model/block.h"
 
 namespace kestrune {
@@ -33,8 +34,8 @@ void ask_label_settings(query_block& top, int page_width);
 /// Asks for the REFORMAT target and opens it through `voc`. Fatal 1132 for no answer (or a
 /// report without details), 1392 for a name that is no file, 1322 when it cannot be opened, 39421
 /// for the file being read, 39424 and 39425 for distributed files. A name that is the tape
-/// keyword sets `stmt_option::reformat_to_tape` and returns null.
-std::shared_ptr<FDESC> ask_reformat_target(query_block& top, FDESC& voc);
+/// keyword sets `stmt_option::reformat_to_tape` and returns an owner that holds nothing.
+OwnedFile ask_reformat_target(query_block& top, FDESC& voc);
 
 /// Asks for search texts until an empty answer; each is read up to the longest record id the
 /// configuration allows (MAXKEY).

@@ -23,11 +23,11 @@ int view_file_make(const std::string& path, SICA area) {
   shape.modulus = 1;
   shape.separation = 1;
   if (do_mkdb(path, shape) != 0) return -1;
-  FDESC file;
   int status = 0;
-  const bool made = DBopen(file, path, status, open_flag::sql_optional) && DBwriteSICA(file, *bytes) == 0 &&
-                    write_header_field(file, file.handle, header_field::type, DBTYPE::VIEW);
-  if (file.in_use) DBclose(file);
+  OwnedFile file = OwnedFile::open(path, status, open_flag::sql_optional);
+  const bool made = file && DBwriteSICA(*file, *bytes) == 0 &&
+                    write_header_field(*file, file->handle, header_field::type, DBTYPE::VIEW);
+  file.close();
   if (!made) {
     remove_new_file(path);
     return -1;

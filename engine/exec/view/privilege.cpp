@@ -32,15 +32,11 @@ bool owner_is_administrator(std::int32_t owner) {
   const std::optional<UserEntry> user = getpwuid(owner);
   const std::optional<std::string_view> home = getzehome(0);
   if (!user || !home) return false;
-  FDESC users;
   int status = 0;
+  const OwnedFile users = OwnedFile::open(std::string(*home) + "/sql/catalog/ZE_USERS", status,
+                                          open_flag::closable | open_flag::sql_optional);
   // A users table that cannot be opened makes the check go on without it.
-  if (!DBopen(users, std::string(*home) + "/sql/catalog/ZE_USERS", status,
-              open_flag::closable | open_flag::sql_optional))
-    return false;
-  const bool dba = user_in_ze_users(users, user->name);
-  DBclose(users);
-  return dba;
+  return users && user_in_ze_users(*users, user->name);
 }
 
 // The kind of the statement that names the outermost view.

@@ -22,11 +22,10 @@ bool is_directory(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> registered_account(STR home, STR name) {
-  FDESC accounts;
   int status = 0;
-  if (DBopen(accounts, std::string(home) + "/" + account_list, status, 0) != 1) return std::nullopt;
-  const std::string record = DBread(accounts, name, status);
-  DBclose(accounts);
+  const OwnedFile accounts = OwnedFile::open(std::string(home) + "/" + account_list, status, 0);
+  if (!accounts) return std::nullopt;
+  const std::string record = DBread(*accounts, name, status);
   if (status != read_status::found) return std::nullopt;
   std::string path = dyn_extract(record, path_field, 0, 0);
   if (path.empty()) return std::nullopt;

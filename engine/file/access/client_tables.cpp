@@ -21,9 +21,9 @@ bool HomeClientTables::exists(STR table) const {
 
 bool HomeClientTables::read(STR table, STR key, std::string& record) const {
   if (!exists(table)) return false;
-  ScopedFile file;
   int status = 0;
-  if (DBopen(*file, table_path(table), status, 0) == 0) return false;
+  const OwnedFile file = OwnedFile::open(table_path(table), status, 0);
+  if (!file) return false;
   record = DBread(*file, key, status);
   return status == read_status::found;
 }

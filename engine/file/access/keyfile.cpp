@@ -65,12 +65,8 @@ std::string upper(STR text) {
 /// The VOC of the account a Q pointer leads into, with the account's directory; closed when the
 /// search ends or moves on to yet another account.
 struct AccountVoc {
-  FDESC file;
+  OwnedFile file;
   std::string directory;
-  AccountVoc() = default;
-  AccountVoc(const AccountVoc&) = delete;
-  AccountVoc& operator=(const AccountVoc&) = delete;
-  ~AccountVoc() { DBclose(file); }
 };
 
 /// Opens the VOC of the account `name`; nothing when the account or its VOC cannot be found.
@@ -79,7 +75,8 @@ std::unique_ptr<AccountVoc> open_account_voc(STR name) {
   if (!directory) return nullptr;
   auto voc = std::make_unique<AccountVoc>();
   int status = 0;
-  if (DBopen(voc->file, *directory + "/VOC", status, open_flag::closable) != 1) return nullptr;
+  voc->file = OwnedFile::open(*directory + "/VOC", status, open_flag::closable);
+  if (!voc->file) return nullptr;
   voc->directory = *directory;
   return voc;
 }
@@ -133,7 +130,7 @@ struct VocWalk {
       : voc(caller_voc), file_name(name.file_name), whole(name.whole()), sub_name(name.sub_name) {}
 
   /// The VOC being read: the caller's, or that of the account the last Q pointer led into.
-  FDESC& current() { return account ? account->file : voc; }
+  FDESC& current() { return account ? *account->file : voc; }
 
   /// True at the F record; false when the name is no file pointer (`keyword` set for a K record).
   bool run() {

@@ -619,11 +619,33 @@ void DBset_write(FDESC& file) {
 
 void DBclose_owned(std::unique_ptr<FDESC> file) {
   if (!file) return;
+  // No other open can outlive the object: a close that left one would free a listed descriptor.
+  if (file->in_use) file->open_count = 1;
   const QuietRefusals closing;
   if (!close_starts(*file)) return;
   if (PendingChanges* changes = pending_changes(*file); changes && changes->adopt_owned(file)) return;
   close_ends(*file);
 }
+
+OwnedFile OwnedFile::open(std::string path, int& status, int flags) {
+  return OwnedFile(DBopen_owned(std::move(path), status, flags));
+}
+
+OwnedFile::~OwnedFile() {
+  if (!file_) return;
+  const CriticalSection deliver_later;
+  DBclose_owned(std::move(file_));
+}
+
+OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
+  if (this != &other) {
+    OwnedFile gone(std::move(*this));
+    file_ = std::move(other.file_);
+  }
+  return *this;
+}
+
+void OwnedFile::close() { DBclose_owned(std::move(file_)); }
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 // Opening and closing files.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,24 +110,6 @@ void DBclose(FDESC& file);
 /// system grants this process write access to it; the caller may then widen the rights of its
 /// SQL state. Nothing changes when the system refuses.
 void DBset_write(FDESC& file);
-/// A descriptor whose open ends with its owner's scope, on every way out, a fatal unwind
-/// included, so that what a close settles (latches, pending locks, statistics, a dynamic file's
-/// counts) is never skipped. It is opened as any descriptor is, by `DBopen` or an opener by name;
-/// one that never opened is left as it is.
-class ScopedFile {
- public:
-  ScopedFile() = default;
-  ~ScopedFile() { DBclose(file_); }
-  ScopedFile(const ScopedFile&) = delete;
-  ScopedFile& operator=(const ScopedFile&) = delete;
-
-  FDESC& operator*() { return file_; }
-  FDESC* operator->() { return &file_; }
-
- private:
-  FDESC file_;
-};
-
 /// As `DBopen`, into a descriptor of its own; null when the open failed. Inside a transaction
 /// that took over a descriptor of `path` opened with `flags` when its holder gave it up through
 /// `DBclose_owned`, that descriptor comes back, the file not opened again.
@@ -134,6 +117,46 @@ std::unique_ptr<FDESC> DBopen_owned(std::string path, int& status, int flags);
 /// Closes a descriptor that its holder gives up whole: a transaction that still needs it keeps
 /// the object itself.
 void DBclose_owned(std::unique_ptr<FDESC> file);
+
+/// The owner of one open file. Its descriptor stays at one address, by which the list of open
+/// files, the lock manager and a transaction know it, and is closed when the owner goes, on
+/// every way out, a fatal unwind included, so that what a close settles (latches, pending locks,
+/// statistics, a dynamic file's counts) is never skipped. The close is `DBclose_owned`: a
+/// transaction that still needs the file keeps the descriptor itself. Move-only; an owner moved
+/// from, released or closed holds nothing.
+class OwnedFile {
+ public:
+  OwnedFile() = default;
+  /// Takes over `file`, open or not, to be closed with the owner.
+  explicit OwnedFile(std::unique_ptr<FDESC> file) noexcept : file_(std::move(file)) {}
+  /// Opens `path` as `DBopen_owned` does; holds nothing when the open failed, with `status` the
+  /// open's.
+  [[nodiscard]] static OwnedFile open(std::string path, int& status, int flags);
+  /// Signals that arrive while the destructor closes the file stay pending for the next
+  /// delivery: a destructor delivers nothing, since delivering may throw.
+  ~OwnedFile();
+  OwnedFile(OwnedFile&& other) noexcept = default;
+  /// Closes what this owner held before taking `other`'s.
+  OwnedFile& operator=(OwnedFile&& other) noexcept;
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+
+  /// True while the owner holds a descriptor that is open.
+  bool is_open() const { return file_ && file_->in_use; }
+  explicit operator bool() const { return is_open(); }
+  FDESC& operator*() const { return *file_; }
+  FDESC* operator->() const { return file_.get(); }
+  FDESC* get() const { return file_.get(); }
+
+  /// Hands the descriptor on, still open, to a holder that closes it itself (through
+  /// `DBclose_owned`, or another owner).
+  [[nodiscard]] std::unique_ptr<FDESC> release() noexcept { return std::move(file_); }
+  /// Closes the file now, on the normal path, where signals that arrived meanwhile are delivered.
+  void close();
+
+ private:
+  std::unique_ptr<FDESC> file_;
+};
 
 /// Ends one user's use of the open `file` without closing it, for a descriptor that stays open
 /// for the next user: what a last close gives up on its user's behalf is given up (the scans

@@ -29,12 +29,6 @@ bool has_no_settings(const FDESC& file) { return is_directory_type(file.type) ||
 constexpr int first_revision_with_settings = 267;
 constexpr int header_write_attempts = 10;
 
-void close_and_free(FDESC* file) {
-  if (!file) return;
-  if (file->in_use) DBclose(*file);
-  delete file;
-}
-
 std::string home_root() {
   if (!DBshmseg) return {};
   return std::string(DBshmseg->home.data(), ::strnlen(DBshmseg->home.data(), DBshmseg->home.size()));
@@ -77,12 +71,10 @@ void replicate_change(const FDESC& file, std::string_view key, const std::string
     (void)ZDRlog_update(file_id, id, zdr_op::remove, key);
 }
 
-std::unique_ptr<FDESC, void (*)(FDESC*)> ZDRopen(const std::string& path, bool under_root, int& status) {
+OwnedFile ZDRopen(const std::string& path, bool under_root, int& status) {
   std::string full = under_root ? home_root() + path : path;
   while (full.size() > 1 && full.back() == '/') full.pop_back();
-  std::unique_ptr<FDESC, void (*)(FDESC*)> file(new FDESC, close_and_free);
-  if (DBopen(*file, full, status, 0) != 1) return {nullptr, close_and_free};
-  return file;
+  return OwnedFile::open(std::move(full), status, 0);
 }
 
 int ZDRget_header_info(const char* path, std::int32_t* flags, std::int32_t* id) {

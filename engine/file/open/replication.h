@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "file/descriptor.h"
+#include "file/open/open.h"
 
 namespace kestrune {
 
@@ -36,8 +37,8 @@ void set_replication_transaction(ReplicationTransaction* transaction);
 void replicate_change(const FDESC& file, std::string_view key, const std::string_view* record);
 
 /// Opens `path` (taken under the home directory with `under_root`) into a descriptor of its own;
-/// null, with `status` set, when it cannot be opened. Closing frees it.
-std::unique_ptr<FDESC, void (*)(FDESC*)> ZDRopen(const std::string& path, bool under_root, int& status);
+/// empty, with `status` set, when it cannot be opened.
+OwnedFile ZDRopen(const std::string& path, bool under_root, int& status);
 
 /// Reads a file's replication flags (1, 2, 4) and id: 0; -1 after warning 960901 for a missing
 /// argument; 254 when it cannot be opened, 251 for a header revision below 267, 253 for a

@@ -473,12 +473,13 @@ int DistributedPartLoader::load_parts(FDESC& file) {
   for (const PartListEntry& element : *list) {
     if (!element.in_use) continue;
     const std::string listed = is_abs_path(element.path) ? element.path : directory + element.path;
-    DistributedPart part{element.number, element.name, std::make_unique<FDESC>(), element.path};
     int status = 0;
-    if (!DBopen(*part.file, listed, status, open_flag::closable)) {
+    OwnedFile part_file = OwnedFile::open(listed, status, open_flag::closable);
+    if (!part_file) {
       warning(msg::part_open_failed, listed, own);
       return open_status::parts_unusable;
     }
+    DistributedPart part{element.number, element.name, part_file.release(), element.path};
     FDESC& opened = *part.file;
     file.parts.push_back(std::move(part));
     if (opened.part_name.empty()) opened.part_name = element.name;

@@ -78,33 +78,33 @@ class VocHoldStore final : public HoldFileStore {
   std::optional<int> take_next_number() override {
     const std::optional<std::string> dict = hold_path("DICT");
     if (!dict) return std::nullopt;
-    FDESC file;
     int status = 0;
-    if (DBopen(file, *dict, status, 0) == 0) return std::nullopt;
+    OwnedFile file = OwnedFile::open(*dict, status, 0);
+    if (!file) return std::nullopt;
     int number = 1;
     {
       CriticalSection hold;
       TransactionAside aside(file_layer_config().hold_in_transaction == 0);
-      std::string record = DBReadLock(file, counter_key, status, lock_request::read_update, true);
+      std::string record = DBReadLock(*file, counter_key, status, lock_request::read_update, true);
       if (status == read_lock_status::absent) {
         record = std::string(counter_title);
       } else if (status == read_lock_status::locked || status == read_lock_status::update_met) {
         number = number_of(dyn_extract(record, 2, 0, 0));
       } else {
-        DBclose(file);
+        file.close();  // before the transaction is put back
         return std::nullopt;
       }
       const int next = number >= last_number ? 1 : number + 1;
       dyn_replace(record, 2, 0, 0, std::to_string(next));
       int write_status = 0;
-      if (DBwrite(file, counter_key, record, 0, write_status) != 0) {
+      if (DBwrite(*file, counter_key, record, 0, write_status) != 0) {
         int release_status = 0;
-        (void)DBrelease(file.lock, counter_key, release_status);
+        (void)DBrelease(file->lock, counter_key, release_status);
       }
       aside.put_back();
       hold.leave();
     }
-    DBclose(file);
+    file.close();
     return number;
   }
 };

@@ -21,9 +21,9 @@ constexpr int api_flags = open_flag::closable;
 /// Reads one record of the database file at `path`; nothing when the file cannot be opened or
 /// has no such record.
 std::optional<std::string> read_one(const std::string& path, STR key) {
-  ScopedFile file;
   int status = 0;
-  if (!DBopen(*file, path, status, open_flag::closable)) return std::nullopt;
+  const OwnedFile file = OwnedFile::open(path, status, open_flag::closable);
+  if (!file) return std::nullopt;
   std::string record = DBread(*file, key, status);
   if (status != read_status::found) return std::nullopt;
   return record;
@@ -50,41 +50,77 @@ int DBopenvoc(FDESC& file, const FDESC& process_voc) {
   return 0;
 }
 
-int DBopenfileo(FDESC& file, FDESC& voc, STR dict, STR name, int& status, int flags) {
-  file.in_use = false;
-  if (!voc.in_use && !DBopenvoc(voc, voc)) return open_by_name::no_voc;
-  const KeyFile found = DBkeyfile(voc, dict, name);
-  if (!found.path) return open_by_name::not_a_file;
+namespace {
+
+/// The path of the file that `name` names in `voc`, opening the VOC first when it is not open:
+/// `opened` with the path to open, or the `open_by_name` result that ends the open.
+struct NamedPath {
+  int result;
+  std::string path;
+  bool no_part = false;  // the pointer has no path for the part asked for
+};
+NamedPath named_path(FDESC& voc, STR dict, STR name, int& status) {
+  if (!voc.in_use && !DBopenvoc(voc, voc)) return {open_by_name::no_voc, {}};
+  KeyFile found = DBkeyfile(voc, dict, name);
+  if (!found.path) return {open_by_name::not_a_file, {}};
   // A pointer without a path for the part asked for names a file that cannot be opened.
   if (found.path->empty()) {
     status = open_status::no_path;
-    return open_by_name::open_failed;
+    return {open_by_name::open_failed, {}, true};
   }
-  return DBopen(file, *found.path, status, flags | open_flag::closable) ? open_by_name::opened
-                                                                        : open_by_name::open_failed;
+  return {open_by_name::opened, std::move(*found.path)};
 }
 
-bool open_in_voc(FDESC& file, FDESC& voc, STR dict, STR name) {
+int open_named(OwnedFile& file, const NamedPath& found, int& status, int flags) {
+  if (found.result != open_by_name::opened) return found.result;
+  file = OwnedFile::open(found.path, status, flags | open_flag::closable);
+  return file ? open_by_name::opened : open_by_name::open_failed;
+}
+
+}  // namespace
+
+OwnedFile open_current_voc() {
+  OwnedFile voc(std::make_unique<FDESC>());
+  const FDESC none;
+  if (!DBopenvoc(*voc, none)) return OwnedFile();
+  return voc;
+}
+
+int DBopenfileo(FDESC& file, FDESC& voc, STR dict, STR name, int& status, int flags) {
+  file.in_use = false;
+  const NamedPath found = named_path(voc, dict, name, status);
+  if (found.result != open_by_name::opened) return found.result;
+  return DBopen(file, found.path, status, flags | open_flag::closable) ? open_by_name::opened
+                                                                       : open_by_name::open_failed;
+}
+
+int DBopenfileo(OwnedFile& file, FDESC& voc, STR dict, STR name, int& status, int flags) {
+  file = OwnedFile();
+  return open_named(file, named_path(voc, dict, name, status), status, flags);
+}
+
+OwnedFile open_in_voc(FDESC& voc, STR dict, STR name) {
+  OwnedFile file;
   int status = 0;
-  return voc.in_use && DBopenfileo(file, voc, dict, name, status, 0) == open_by_name::opened;
+  if (voc.in_use) (void)DBopenfileo(file, voc, dict, name, status, 0);
+  return file;
 }
 
 std::optional<std::string> read_in_voc_file(FDESC& voc, STR name, STR id) {
-  ScopedFile file;
-  if (!open_in_voc(*file, voc, "", name)) return std::nullopt;
+  const OwnedFile file = open_in_voc(voc, "", name);
+  if (!file) return std::nullopt;
   int status = 0;
   std::string record = DBread(*file, id, status);
   if (status != read_status::found) return std::nullopt;
   return record;
 }
 
-int DBopenfileo_owned(std::unique_ptr<FDESC>& file, FDESC& voc, STR dict, STR name, int& status, int flags) {
-  file.reset();
-  if (!voc.in_use && !DBopenvoc(voc, voc)) return open_by_name::no_voc;
-  const KeyFile found = DBkeyfile(voc, dict, name);
-  if (!found.path || found.path->empty()) return open_by_name::not_a_file;
-  file = DBopen_owned(*found.path, status, flags | open_flag::closable);
-  return file ? open_by_name::opened : open_by_name::open_failed;
+int DBopenfileo_owned(OwnedFile& file, FDESC& voc, STR dict, STR name, int& status, int flags) {
+  file = OwnedFile();
+  const NamedPath found = named_path(voc, dict, name, status);
+  // To a program, a pointer without a path for the part asked for names no file.
+  if (found.no_part) return open_by_name::not_a_file;
+  return open_named(file, found, status, flags);
 }
 
 int DBopenfile(FDESC& file, FDESC& voc, STR dict, STR name) {
@@ -98,16 +134,10 @@ int DBopenfile_api(FDESC& file, FDESC& voc, STR dict, STR name, int& status) {
 
 int DBopenfile_acl(FDESC& file, FDESC& voc, STR dict, STR name, int& status, STR right) {
   file.in_use = false;
-  if (!voc.in_use && !DBopenvoc(voc, voc)) return open_by_name::no_voc;
-  const KeyFile found = DBkeyfile(voc, dict, name);
-  if (!found.path) return open_by_name::not_a_file;
-  // A pointer without a path for the part asked for names a file that cannot be opened.
-  if (found.path->empty()) {
-    status = open_status::no_path;
-    return open_by_name::open_failed;
-  }
-  return DBopen_acl(file, *found.path, status, api_flags, right) ? open_by_name::opened
-                                                                 : open_by_name::open_failed;
+  const NamedPath found = named_path(voc, dict, name, status);
+  if (found.result != open_by_name::opened) return found.result;
+  return DBopen_acl(file, found.path, status, api_flags, right) ? open_by_name::opened
+                                                                : open_by_name::open_failed;
 }
 
 int DBopen_acl(FDESC& file, const std::string& path, int& status, int flags, STR key, int* rights) {

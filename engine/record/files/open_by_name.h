@@ -8,10 +8,9 @@
 #include <string>
 
 #include "base/str.h"
+#include "file/open/open.h"
 
 namespace kestrune {
-
-struct FDESC;
 
 /// Results of the openers by name.
 namespace open_by_name {
@@ -24,21 +23,24 @@ inline constexpr int open_failed = 3;  // the file it names cannot be opened (se
 /// Opens "VOC" of the current directory into `file`. 1 when `file` is `process_voc` and already
 /// open, or when the open succeeded and the file is a hashed file; else 0.
 [[nodiscard]] int DBopenvoc(FDESC& file, const FDESC& process_voc);
+/// As `DBopenvoc`, into an owner of its own; empty when it does not open.
+[[nodiscard]] OwnedFile open_current_voc();
 
 /// Opens the file that `name` (with `dict` "DICT" or "PDICT", or empty) names in the VOC `voc`,
 /// opening the VOC first when it is not open. An `open_by_name` value; with `open_failed`,
 /// `status` is the open's.
 [[nodiscard]] int DBopenfileo(FDESC& file, FDESC& voc, STR dict, STR name, int& status, int flags);
-/// As `DBopenfileo` in a VOC that is open already: false when `voc` is not open, or the name is
-/// no file, or the file does not open.
-[[nodiscard]] bool open_in_voc(FDESC& file, FDESC& voc, STR dict, STR name);
+/// As `DBopenfileo`, into an owner of its own (`OwnedFile::open`).
+[[nodiscard]] int DBopenfileo(OwnedFile& file, FDESC& voc, STR dict, STR name, int& status, int flags);
+/// As `DBopenfileo` in a VOC that is open already, into an owner of its own: empty when `voc` is
+/// not open, or the name is no file, or the file does not open.
+[[nodiscard]] OwnedFile open_in_voc(FDESC& voc, STR dict, STR name);
 /// The record `id` of the file that `name` names in the open VOC `voc`, the file open only for
 /// the read; nothing when there is no such file or no such record.
 [[nodiscard]] std::optional<std::string> read_in_voc_file(FDESC& voc, STR name, STR id);
-/// As `DBopenfileo`, into a descriptor of its own (`DBopen_owned`), to be given up whole through
-/// `DBclose_owned`.
-[[nodiscard]] int DBopenfileo_owned(std::unique_ptr<FDESC>& file, FDESC& voc, STR dict, STR name, int& status,
-                                    int flags);
+/// As `DBopenfileo` into an owner, for the language's OPEN: a pointer without a path for the
+/// part asked for gives `not_a_file`.
+[[nodiscard]] int DBopenfileo_owned(OwnedFile& file, FDESC& voc, STR dict, STR name, int& status, int flags);
 [[nodiscard]] int DBopenfile(FDESC& file, FDESC& voc, STR dict, STR name);
 /// As `DBopenfileo` with the flags of files opened for the programming interfaces.
 [[nodiscard]] int DBopenfile_api(FDESC& file, FDESC& voc, STR dict, STR name, int& status);

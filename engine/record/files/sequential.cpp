@@ -448,15 +448,15 @@ int SEQopendev(SEQDESC& desc, FDESC& voc, STR device_id, int mode, bool wait, in
   SEQclose(desc);
   status = seq_status::missing;
   const std::optional<std::string> devices = file_path_of(voc, "&DEVICE&");
-  FDESC file;
   int opened = 0;
-  if (!devices || !DBopen(file, *devices, opened, 0)) {
+  OwnedFile file = devices ? OwnedFile::open(*devices, opened, 0) : OwnedFile();
+  if (!file) {
     errno = ENODEV;
     return -1;
   }
   int read = 0;
-  const std::string record = DBread(file, device_id, read);
-  DBclose(file);
+  const std::string record = DBread(*file, device_id, read);
+  file.close();
   if (read != read_status::found) {
     errno = ENODEV;
     return -1;

@@ -313,17 +313,17 @@ int create_on(FDESC& file, const IndexDefinition& wanted) {
   if (do_mkdb(index_path, shape) != 0) return index_result::failed;
   // The collation of the keys lives in the index file's own header.
   {
-    FDESC index_file;
     int status = 0;
-    if (DBopen(index_file, index_path, status, 0) != 1) {
+    OwnedFile index_file = OwnedFile::open(index_path, status, 0);
+    if (!index_file) {
       remove_new_file(index_path);
       return index_result::failed;
     }
     const std::uint32_t order = (wanted.right ? index_order::right : 0) |
                                 (wanted.numeric ? index_order::numeric : 0) |
                                 (wanted.unique ? index_order::unique : 0);
-    const bool ok = write_flags_field(index_file, order);
-    DBclose(index_file);
+    const bool ok = write_flags_field(*index_file, order);
+    index_file.close();
     if (!ok) {
       remove_new_file(index_path);
       return index_result::failed;

@@ -114,9 +114,9 @@ int btree_spill(KEYROOT& root) {
     warning(msg::collection_spill_failed, *path);
     return -1;
   }
-  auto file = std::make_unique<FDESC>();
   int status = 0;
-  if (!DBopen(*file, *path, status, 0)) {
+  OwnedFile file = OwnedFile::open(*path, status, 0);
+  if (!file) {
     remove_new_file(*path);
     warning(msg::collection_spill_failed, *path);
     return -1;
@@ -130,7 +130,7 @@ int btree_spill(KEYROOT& root) {
                          return DBwrite(*file, entry.key, entry.data, 0, write_status) == 0;
                        });
   if (!written) {
-    DBclose(*file);
+    file.close();
     remove_new_file(*path);
     warning(msg::collection_spill_failed, *path);
     return -1;
@@ -223,8 +223,7 @@ void BTfree(std::unique_ptr<KEYNODE>& node) {
 
 void FreeRoot(KEYROOT& root) {
   if (root.spill) {
-    DBclose(*root.spill);
-    root.spill.reset();
+    root.spill.close();
     remove_new_file(root.spill_path);
     root.spill_path.clear();
   }

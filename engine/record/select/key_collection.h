@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "file/open/open.h"
 #include "record/scan.h"
 
 namespace kestrune {
@@ -44,7 +45,7 @@ struct KEYNODE {
 struct KEYROOT {
   std::int64_t total = 0;  // bytes of the distinct keys inserted while in memory
   std::unique_ptr<KEYNODE> top;
-  std::unique_ptr<FDESC> spill;  // the B-tree file, once the collection has moved to disk
+  OwnedFile spill;  // the B-tree file, once the collection has moved to disk
   std::string spill_path;
   bool never_spill = false;
 

@@ -46,11 +46,10 @@ SecuctxFile& kept() {
 // The path the VOC of the current directory gives &SECUCTX&: nullopt without a VOC, "" without
 // an entry. The VOC is closed before anything else runs, so that nothing can leave it open.
 std::optional<std::string> keyfile_path() {
-  FDESC voc, none;
-  (void)DBopenvoc(voc, none);
-  if (!voc.in_use) return std::nullopt;
-  const KeyFile found = DBkeyfile(voc, "", "&SECUCTX&");
-  DBclose(voc);
+  OwnedFile voc = open_current_voc();
+  if (!voc) return std::nullopt;
+  const KeyFile found = DBkeyfile(*voc, "", "&SECUCTX&");
+  voc.close();
   return found.path.value_or("");
 }
 
@@ -93,10 +92,10 @@ FDESC* openSecuctxFile(bool reopen) {
   if (state.file) return state.file.get();
   const std::optional<std::string> path = secuctx_path();
   if (!path) return nullptr;
-  auto file = std::make_unique<FDESC>();
   int status = 0;
-  if (DBopen(*file, *path, status, 0) != 1) return nullptr;
-  state.file = std::move(file);
+  OwnedFile file = OwnedFile::open(*path, status, 0);
+  if (!file) return nullptr;
+  state.file = file.release();
   state.path = *path;
   return state.file.get();
 }

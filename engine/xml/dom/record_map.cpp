@@ -87,28 +87,24 @@ class item_dictionary {
  public:
   explicit item_dictionary(const std::string& file) {
     if (file.empty()) return;
-    FDESC voc, none;
-    (void)DBopenvoc(voc, none);
-    if (!voc.in_use) return;
-    const KeyFile found = DBkeyfile(voc, "DICT", file);
-    DBclose(voc);
+    OwnedFile voc = open_current_voc();
+    if (!voc) return;
+    const KeyFile found = DBkeyfile(*voc, "DICT", file);
+    voc.close();
     int status = 0;
-    if (found.path && !found.path->empty()) open_ = DBopen(file_, *found.path, status, 0) == 1;
-  }
-  ~item_dictionary() {
-    if (open_) DBclose(file_);
+    if (found.path && !found.path->empty()) file_ = OwnedFile::open(*found.path, status, 0);
   }
   item_dictionary(const item_dictionary&) = delete;
   item_dictionary& operator=(const item_dictionary&) = delete;
 
-  bool open() const { return open_; }
+  bool open() const { return file_.is_open(); }
 
   // Type D or I: the conversion of field 3; other types field 7. Multivalued when field 6
   // begins with M.
   std::optional<dictionary_item> item(STR name) {
-    if (!open_) return std::nullopt;
+    if (!file_) return std::nullopt;
     int status = 0;
-    const std::string record = DBread(file_, name, status);
+    const std::string record = DBread(*file_, name, status);
     if (status != 0) return std::nullopt;
     const std::vector<std::string> fields = split(record, field_mark);
     const auto field = [&fields](std::size_t n) {
@@ -123,8 +119,7 @@ class item_dictionary {
   }
 
  private:
-  FDESC file_;
-  bool open_ = false;
+  OwnedFile file_;
 };
 
 // Every subvalue of every value converted in turn, the marks between them kept.

@@ -22,15 +22,15 @@ TEST_F(CatalogPort, TablesMarkedReadOnlyAreStillWrittenByThePort) {
   const std::string directory = ddl::catalog_directory(home_);
   for (const char* name :
        {ddl::ze_schema, ddl::ze_tables, ddl::ze_users, ddl::ze_columns, ddl::ze_assoc, ddl::ze_views}) {
-    ddl::OpenFile file;
-    ASSERT_TRUE(file.open(directory + "/" + name)) << name;
-    ASSERT_EQ(DBmake_secure(file.file(), 1), 0) << name;
+    OwnedFile file;
+    ASSERT_TRUE(ddl::open_file(file, directory + "/" + name)) << name;
+    ASSERT_EQ(DBmake_secure(*file, 1), 0) << name;
   }
   EXPECT_EQ(port_sqlbe(0, "maker", 1234), 0);
-  ddl::OpenFile schema;
-  ASSERT_TRUE(schema.open(directory + "/" + ddl::ze_schema));
+  OwnedFile schema;
+  ASSERT_TRUE(ddl::open_file(schema, directory + "/" + ddl::ze_schema));
   int status = 0;
-  const std::string record = DBread(schema.file(), "CATALOG", status);
+  const std::string record = DBread(*schema, "CATALOG", status);
   ASSERT_EQ(status, read_status::found);
   EXPECT_EQ(dyn_extract(record, 1, 0, 0), "1234");
 }

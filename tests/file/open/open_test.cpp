@@ -9,11 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <stdexcept>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/messages/fatal.h"
+#include "base/messages/layer.h"
 #include "base/msg.h"
 #include "file/file_latches.h"
 #include "file/groups/block.h"
@@ -435,34 +436,110 @@ TEST(Open, OpenFilesAreListedAndTheirStatisticsKeptInTheHeader) {
   EXPECT_EQ(counters[14], 1);  // the switch itself
 }
 
-// A close that an unwind would skip leaves the file listed and its statistics unwritten.
-TEST(Open, AScopedFileClosesOnTheWayOutOfAnUnwind) {
-  const testing::TempDir dir;
-  ASSERT_TRUE(testing::make_file(dir / "F", {}));
-  const std::int32_t on = 1;
-  std::fstream(dir / "F", std::ios::in | std::ios::out | std::ios::binary)
-      .seekp(128 + 4 * 14)
-      .write(reinterpret_cast<const char*>(&on), 4);
-  const FDESC* seen = nullptr;
-  try {
-    ScopedFile file;
-    int status = 0;
-    ASSERT_EQ(DBopen(*file, dir / "F", status, 0), 1);
-    seen = &*file;
-    EXPECT_EQ(open_descriptors().front(), seen);
-    for (int k = 0; k < 2; ++k) DBread(*file, "K", status);
-    throw std::runtime_error("unwound");
-  } catch (const std::runtime_error&) {
+bool listed(const FDESC* file) {
+  return std::find(open_descriptors().begin(), open_descriptors().end(), file) != open_descriptors().end();
+}
+
+// A dynamic file keeping statistics, so that a close that is skipped leaves the file listed, its
+// control block referenced and its counters unwritten, and one that runs twice counts twice.
+class OwnedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FileShape shape;
+    shape.type = 30;
+    ASSERT_TRUE(testing::make_file(dir_ / "D", shape));
+    patch32(dir_ / "D/DATA.30", 128 + 4 * 14, 1);
+    before_ = t30base_counts();
   }
-  EXPECT_TRUE(std::find(open_descriptors().begin(), open_descriptors().end(), seen) ==
-              open_descriptors().end());
-  std::ifstream in(dir / "F", std::ios::binary);
-  std::int32_t counters[18];
-  in.seekg(128).read(reinterpret_cast<char*>(counters), sizeof counters);
-  EXPECT_EQ(counters[0], 2);   // reads
-  EXPECT_EQ(counters[17], 1);  // opens
-  // One that never opened has nothing to close.
-  { const ScopedFile never; }
+  OwnedFile open() {
+    int status = 0;
+    OwnedFile file = OwnedFile::open(dir_ / "D", status, 0);
+    EXPECT_TRUE(file.is_open()) << status;
+    return file;
+  }
+  /// The reads and opens that the file's header has counted.
+  std::pair<std::int32_t, std::int32_t> counted() const {
+    std::ifstream in(dir_ / "D/DATA.30", std::ios::binary);
+    std::int32_t counters[18];
+    in.seekg(128).read(reinterpret_cast<char*>(counters), sizeof counters);
+    return {counters[0], counters[17]};
+  }
+  void expect_closed(const FDESC* seen, std::int32_t opens) const {
+    EXPECT_FALSE(listed(seen));
+    EXPECT_EQ(t30base_counts().entries, before_.entries);
+    EXPECT_EQ(t30base_counts().references, before_.references);
+    EXPECT_EQ(counted().second, opens);
+  }
+
+  const testing::TempDir dir_;
+  T30Counts before_{};
+};
+
+TEST_F(OwnedFiles, AFatalUnwindBetweenTheOpenAndTheCloseClosesTheFile) {
+  const FDESC* seen = nullptr;
+  const std::optional<int> unwound = run_in_layer(LayerKind::verb, [&] {
+    const OwnedFile file = open();
+    seen = file.get();
+    EXPECT_TRUE(listed(seen));
+    EXPECT_EQ(t30base_counts().references, before_.references + 1);
+    int status = 0;
+    for (int k = 0; k < 2; ++k) (void)DBread(*file, "K", status);
+    fatal(msg::lock_failed);
+  });
+  EXPECT_EQ(unwound, msg::lock_failed.number);
+  expect_closed(seen, 1);
+  EXPECT_EQ(counted().first, 2);
+}
+
+TEST_F(OwnedFiles, AMovedFileIsClosedOnceByItsLastOwner) {
+  OwnedFile first = open();
+  const FDESC* seen = first.get();
+  {
+    const OwnedFile second = std::move(first);
+    EXPECT_FALSE(first.is_open());
+    EXPECT_EQ(second.get(), seen) << "the descriptor keeps its address";
+    EXPECT_TRUE(listed(seen));
+  }
+  expect_closed(seen, 1);
+  first = OwnedFile();  // the owner moved from holds nothing to close
+  expect_closed(seen, 1);
+}
+
+TEST_F(OwnedFiles, AnOwnerGivenAnotherFileClosesTheOneItHad) {
+  OwnedFile file = open();
+  const FDESC* old = file.get();
+  file = open();
+  EXPECT_FALSE(listed(old));
+  EXPECT_TRUE(listed(file.get()));
+  EXPECT_EQ(counted().second, 1);
+  file.close();
+  EXPECT_FALSE(file.is_open());
+  expect_closed(old, 2);
+}
+
+TEST_F(OwnedFiles, AReleasedFileStaysOpenForItsTaker) {
+  std::unique_ptr<FDESC> taken;
+  {
+    OwnedFile file = open();
+    taken = file.release();
+  }
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->in_use);
+  EXPECT_TRUE(listed(taken.get()));
+  const FDESC* seen = taken.get();
+  // A holder that raised the count gives the descriptor up whole all the same.
+  ++taken->open_count;
+  DBclose_owned(std::move(taken));
+  expect_closed(seen, 1);
+}
+
+TEST(Open, AnOwnerOfAFileThatDidNotOpenHoldsNothing) {
+  const testing::TempDir dir;
+  int status = 0;
+  const OwnedFile file = OwnedFile::open(dir / "none", status, 0);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(file.get(), nullptr);
+  EXPECT_EQ(status, open_status::no_path);
 }
 
 TEST(Open, AnIndexDirectoryBesideTheFileIsFoundWhateverThePath) {

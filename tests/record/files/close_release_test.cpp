@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/messages/fatal.h"
+#include "base/messages/layer.h"
+#include "base/msg.h"
 #include "file/file_latches.h"
 #include "file/header_io.h"
 #include "file/open/open.h"
@@ -106,6 +110,25 @@ TEST_F(CloseRelease, TheLastCloseReleasesRecordAndFileLocks) {
   EXPECT_EQ(other_lock("B"), read_lock_status::absent);
   EXPECT_EQ(other_file_lock(), 0);
   EXPECT_TRUE(RUflchn.empty());
+}
+
+// The locks and latches taken through an owned file go with it when a fatal error unwinds past
+// its owner, as at its last close.
+TEST_F(CloseRelease, AFatalUnwindPastTheOwnerGivesTheLocksAndLatchesUp) {
+  const std::optional<int> unwound = run_in_layer(LayerKind::verb, [&] {
+    int status = 0;
+    const OwnedFile file = OwnedFile::open(path_, status, 0);
+    ASSERT_TRUE(file.is_open());
+    (void)DBReadLock(*file, "A", status, lock_request::read_update, false);
+    ASSERT_EQ(group_request(*file, file->first_group, {}, latch_request::read, false), 0);
+    ASSERT_EQ(other_lock("A"), read_lock_status::not_locked);
+    fatal(msg::lock_failed);
+  });
+  EXPECT_EQ(unwound, msg::lock_failed.number);
+  EXPECT_TRUE(MFulchn.empty());
+  EXPECT_TRUE(held_latches().empty());
+  EXPECT_TRUE(open_descriptors().empty());
+  EXPECT_EQ(other_lock("A"), read_lock_status::absent);
 }
 
 TEST_F(CloseRelease, OnlyTheClosedDescriptorsLocksGo) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "file/open/open.h"
 #include "file/open/records.h"
@@ -78,6 +80,44 @@ TEST_F(Account, OpensByNameAndSaysWhyNot) {
   ASSERT_EQ(::chdir(elsewhere.path().c_str()), 0);
   EXPECT_EQ(DBopenfile(file, voc, "", "DATA"), open_by_name::no_voc);
   EXPECT_FALSE(voc.in_use);
+}
+
+// The openers into owners answer as the openers into a caller's descriptor, but for the
+// language's OPEN, to which a pointer without the part asked for names no file.
+TEST_F(Account, OwnedOpensByNameAnswerAsTheOthersDo) {
+  FDESC voc;
+  ASSERT_EQ(DBopenvoc(voc, voc), 1);
+  const struct {
+    const char* name;
+    int opened, for_a_program;
+  } cases[] = {
+      {"DATA", open_by_name::opened, open_by_name::opened},
+      {"K", open_by_name::not_a_file, open_by_name::not_a_file},
+      {"MISSING", open_by_name::not_a_file, open_by_name::not_a_file},
+      {"GONE", open_by_name::open_failed, open_by_name::open_failed},
+      {"DICTONLY", open_by_name::open_failed, open_by_name::not_a_file},
+  };
+  for (const auto& c : cases) {
+    OwnedFile file;
+    int status = 0;
+    EXPECT_EQ(DBopenfileo(file, voc, "", c.name, status, 0), c.opened) << c.name;
+    EXPECT_EQ(file.is_open(), c.opened == open_by_name::opened) << c.name;
+    EXPECT_EQ(DBopenfileo_owned(file, voc, "", c.name, status, 0), c.for_a_program) << c.name;
+    EXPECT_EQ(open_in_voc(voc, "", c.name).is_open(), c.opened == open_by_name::opened) << c.name;
+  }
+  {
+    const OwnedFile file = open_in_voc(voc, "DICT", "DATA");
+    ASSERT_TRUE(file.is_open());
+    EXPECT_EQ(file->path(), dir_ / "D_DATA");
+  }
+  put(dir_ / "DATA", "R", "one");
+  EXPECT_EQ(read_in_voc_file(voc, "DATA", "R"), std::optional<std::string>("one"));
+  EXPECT_EQ(read_in_voc_file(voc, "DATA", "NONE"), std::nullopt);
+  EXPECT_EQ(read_in_voc_file(voc, "GONE", "R"), std::nullopt);
+  // Nothing opened through them stays open but the VOC.
+  EXPECT_EQ(open_descriptors(), std::vector<FDESC*>{&voc});
+  DBclose(voc);
+  EXPECT_FALSE(open_in_voc(voc, "", "DATA").is_open()) << "a closed VOC names nothing";
 }
 
 TEST_F(Account, AccessListAdmitsOnlyTheUsersItNamesWholly) {
