@@ -13,6 +13,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "log/control.h"
+#include "log/raw_device.h"
 #include "log/trace.h"
 #include "os/file.h"
 #include "os/files/directory.h"
@@ -90,6 +91,8 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 
 void set_log_installation(LogInstallation* plugged) { installation = plugged; }
 
+LogInstallation* lg_installation() { return installation; }
+
 std::optional<std::string> lg_installation_log_dir() {
   return installation ? installation->log_dir() : std::nullopt;
 }
@@ -110,32 +113,53 @@ int lg_create_log_file(const std::string& dir, std::int32_t number, std::uint32_
     std::fprintf(stderr, "Failed to create file %s\n", path.c_str());
     return -1;
   }
-  const int fd = static_cast<int>(opened.value);
-  const auto header = make_header(number, 0, size, 0x01, 0);
-  if (!os::write_at(fd, header, 0).ok()) {
-    std::fprintf(stderr, "Failed to write out %d bytes to header\n", static_cast<int>(log_header_size));
-    (void)os::close_file(fd);
-    return -1;
-  }
+  LGFILE log;
+  log.fd = static_cast<int>(opened.value);
+  log.number = number;
+  log.size = size;
+  log.state = log_file_state::fresh;
+  const int rc = lg_write_new_log(log);
+  (void)os::close_file(log.fd);
+  return rc;
+}
+
+int lg_write_zeros(const LGFILE& log) {
   // Zeros in large writes, so that the log's blocks are there before the daemon fills them.
   const std::vector<char> zeros(256 * 1024);
-  std::uint64_t at = log_header_size;
-  while (at < size) {
-    const std::uint64_t want =
-        (std::uint64_t{size} - at + log_header_size - 1) / log_header_size * log_header_size;
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(want, zeros.size()));
+  const std::uint64_t end =
+      (std::uint64_t{log.size} + log_header_size - 1) / log_header_size * log_header_size;
+  for (std::uint64_t at = log_header_size; at < end;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, zeros.size()));
     const os::Result written =
-        os::write_at(fd, std::span(zeros.data(), piece), static_cast<std::int64_t>(at));
-    if (!written.ok()) {
-      (void)os::close_file(fd);
-      std::fprintf(stderr, "Failed to zero out file, errno = %d\n", written.error);
-      return -1;
-    }
+        os::write_at(log.fd, std::span(zeros.data(), piece), log.base + static_cast<std::int64_t>(at));
+    if (!written.ok()) return written.error;
     at += piece;
   }
-  const bool synced = os::sync_file(fd).ok();
-  (void)os::close_file(fd);
-  return synced ? 0 : -1;
+  return 0;
+}
+
+int lg_write_new_log(const LGFILE& log) {
+  if (!os::write_at(log.fd, lg_header_bytes(log), log.base).ok()) {
+    std::fprintf(stderr, "Failed to write out %d bytes to header\n", static_cast<int>(log_header_size));
+    return -1;
+  }
+  if (const int error = lg_write_zeros(log); error != 0) {
+    std::fprintf(stderr, "Failed to zero out file, errno = %d\n", error);
+    return -1;
+  }
+  return os::sync_file(log.fd).ok() ? 0 : -1;
+}
+
+bool lg_opens_write_through() { return opens_write_through(); }
+
+bool lg_header_check(std::string_view bytes, std::int32_t number, bool named, LGFILE& out) {
+  const std::string name = "lg" + std::to_string(number);
+  const std::string_view stored(bytes.data() + 4, ::strnlen(bytes.data() + 4, 16));
+  if (!lg_header_parse(bytes, number, out) || (named && stored != name)) {
+    LG_error(msg::log_header_wrong, number);
+    return false;
+  }
+  return true;
 }
 
 int lg_open_file(const std::string& dir, std::int32_t number, LGFILE& out) {
@@ -158,24 +182,25 @@ int lg_open_file(const std::string& dir, std::int32_t number, LGFILE& out) {
     (void)os::close_file(fd);
     return -1;
   }
-  const std::string name = "lg" + std::to_string(number);
-  const std::string_view stored(header.data() + 4, ::strnlen(header.data() + 4, 16));
-  if (get_u32(header.data()) != log_magic ||
-      get_u32(header.data() + 20) != static_cast<std::uint32_t>(number) || stored != name) {
-    LG_error(msg::log_header_wrong, number);
+  LGFILE log;
+  if (!lg_header_check(std::string_view(header.data(), header.size()), number, true, log)) {
     (void)os::close_file(fd);
     return -1;
   }
-  out = LGFILE{};
-  out.fd = fd;
-  out.state = to_state(get_u32(header.data() + 32));
-  out.number = out.expected = number;
-  out.current = log_header_size;
-  out.end_mark = get_u32(header.data() + 24);
-  out.size = get_u32(header.data() + 28);
-  out.nls_mode = static_cast<std::int32_t>(get_u32(header.data() + 36));
-  out.write_through = options.write_through;
+  log.fd = fd;
+  log.write_through = options.write_through;
+  out = std::move(log);
   return 0;
+}
+
+int lg_open_log(const std::string& dir, std::int32_t number, LGFILE& out) {
+  int status = 0;
+  const std::string raw = lg_raw_path(status);
+  if (status != 0) {
+    LG_error(msg::log_open_failed, number);
+    return -1;
+  }
+  return raw.empty() ? lg_open_file(dir, number, out) : pLG_rawopen(raw, number, out);
 }
 
 std::optional<std::string> lg_open_directory(std::int32_t number) {
@@ -184,16 +209,17 @@ std::optional<std::string> lg_open_directory(std::int32_t number) {
     LG_error(msg::log_dir_unknown, number);
     return std::nullopt;
   }
-  if (installation->raw_device()) {
-    LG_error(msg::log_raw_unsupported, number);
-    return std::nullopt;
-  }
   return dir;
 }
 
 int LG_open(std::int32_t number, LGFILE& out) {
   const std::optional<std::string> dir = lg_open_directory(number);
-  return dir ? lg_open_file(*dir, number, out) : -1;
+  return dir ? lg_open_log(*dir, number, out) : -1;
+}
+
+int lg_write(const LGFILE& log, std::span<const char> bytes, std::uint32_t position) {
+  const os::Result written = os::write_at(log.fd, bytes, log.base + position);
+  return written.ok() ? 0 : written.error;
 }
 
 int lg_active_log(std::int32_t& out) {
@@ -234,7 +260,7 @@ int lg_read_header_b(std::uint32_t& out) {
 }
 
 int LG_RFopen(const std::optional<std::string>& dir, std::int32_t number, LGFILE& out) {
-  if ((dir ? lg_open_file(*dir, number, out) : LG_open(number, out)) != 0) return -1;
+  if ((dir ? lg_open_log(*dir, number, out) : LG_open(number, out)) != 0) return -1;
   // Without the process's own switch, the installation's: the one its processes start with.
   const std::int32_t nls = installation                          ? installation->nls_switch()
                            : DBshmseg && DBshmseg->config.nls_on ? 1
@@ -262,6 +288,7 @@ bool lg_header_parse(std::string_view bytes, std::int32_t number, LGFILE& out) {
     return false;
   out.state = to_state(get_u32(bytes.data() + 32));
   out.number = out.expected = number;
+  out.previous = 0;
   out.current = log_header_size;
   out.end_mark = get_u32(bytes.data() + 24);
   out.size = get_u32(bytes.data() + 28);
@@ -276,8 +303,7 @@ int LG_write_header(const LGFILE& log) {
     if (!tape_header_writer) return -1;
     return tape_header_writer(log, std::string_view(header.data(), header.size())) == -1 ? -1 : 0;
   }
-  const os::Result written = os::write_at(log.fd, header, 0);
-  return written.ok() ? 0 : -1;
+  return lg_write(log, header, 0) == 0 ? 0 : -1;
 }
 
 int LG_close(LGFILE& log) {
@@ -294,14 +320,62 @@ int LG_close(LGFILE& log) {
 
 namespace {
 
-/// Whether a record of `length` bytes after the header at the read position can lie in the log
-/// file. A damaged length word must not become an allocation of its size; a length that a
-/// log's buffer could hold is not worth asking the system about.
-bool record_fits(const LGFILE& log, std::uint32_t length) {
-  if (length <= (std::uint32_t{1} << 20)) return true;
-  os::FileInfo info;
-  if (!os::file_info(log.fd, info).ok()) return false;
-  return std::int64_t{log.current} + log_record_header + length <= info.size;
+/// Makes the reader's chunk hold the log's bytes from `at` on: a chunk's worth, or what there is
+/// up to the end of the file or of the log's area. 0, or -1 after reporting a read error.
+int load_chunk(LGFILE& log, std::uint32_t at) {
+  const std::uint64_t limit = log.on_device ? log.extent : UINT64_MAX;
+  const std::size_t want =
+      at >= limit ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(log_read_chunk, limit - at));
+  log.chunk.resize(want);
+  log.chunk_at = at;
+  if (want == 0) return 0;
+  std::size_t got = 0;
+  if (log.on_device) {
+    const int rc = lg_raw_read(log.chunk, log, at, got);
+    if (rc == -1) {
+      log.chunk.clear();
+      return -1;
+    }
+  } else {
+    const os::Result read = os::read_at(log.fd, log.chunk, log.base + at);
+    if (!read.ok()) {
+      log.chunk.clear();
+      LG_error(msg::log_read_failed, log.number);
+      LG_error(msg::log_system_error, read.error);
+      return -1;
+    }
+    got = static_cast<std::size_t>(read.value);
+  }
+  log.chunk.resize(got);
+  return 0;
+}
+
+/// Appends `count` bytes of the log from position `at` to `out`, from the chunk and as many
+/// chunks after it as they need: the count appended (fewer at the end of what can be read), or
+/// -1 after a reported read error. A damaged length never becomes an allocation of its size:
+/// `out` grows only by bytes that were read.
+std::int64_t copy_from_log(LGFILE& log, std::uint32_t at, std::size_t count, std::string& out) {
+  std::size_t done = 0;
+  while (done < count) {
+    const std::uint64_t position = std::uint64_t{at} + done;
+    if (position < log.chunk_at || position >= std::uint64_t{log.chunk_at} + log.chunk.size()) {
+      if (position > UINT32_MAX) break;
+      if (load_chunk(log, static_cast<std::uint32_t>(position)) != 0) return -1;
+      if (log.chunk.empty()) break;
+    }
+    const std::size_t from = static_cast<std::size_t>(position - log.chunk_at);
+    const std::size_t n = std::min(count - done, log.chunk.size() - from);
+    out.append(log.chunk, from, n);
+    done += n;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+/// No further record. The chunk goes: bytes that the daemon has written since it was read are
+/// read afresh by the next call.
+int no_record(LGFILE& log) {
+  log.chunk.clear();
+  return -2;
 }
 
 }  // namespace
@@ -309,34 +383,33 @@ bool record_fits(const LGFILE& log, std::uint32_t length) {
 int LG_read(LGFILE& log, std::string& out, std::uint8_t mask) {
   out.clear();
   for (;;) {
-    std::array<char, log_record_header> header{};
-    const os::Result read = os::read_at(log.fd, header, log.current);
-    if (!read.ok()) {
-      LG_error(msg::log_read_failed, log.number);
-      LG_error(msg::log_system_error, read.error);
-      return -1;
-    }
-    if (read.value < static_cast<std::int64_t>(log_record_header)) return -2;
+    // On the raw device the log's records end at its end mark; what follows is the area's.
+    if (log.on_device && log.end_mark != 0 && log.current >= log.end_mark) return no_record(log);
+    std::string header;
+    const std::int64_t got = copy_from_log(log, log.current, log_record_header, header);
+    if (got < 0) return -1;
+    if (got < static_cast<std::int64_t>(log_record_header)) return no_record(log);
     if (static_cast<std::int32_t>(get_u32(header.data())) != log.expected ||
         get_u32(header.data() + 4) != log.previous)
-      return -2;
+      return no_record(log);
     const std::uint32_t length = get_u32(header.data() + 8);
     const std::uint8_t record_class = static_cast<std::uint8_t>(header[12]);
+    if (std::uint64_t{log.current} + log_record_header + length > UINT32_MAX) {
+      LG_error(msg::log_read_failed, log.number);
+      LG_error(msg::log_system_error, 38);
+      return -1;
+    }
     if (!(record_class & mask)) {
       log.previous = log.current;
       log.current += length + log_record_header;
       continue;
     }
-    if (!record_fits(log, length)) {
-      LG_error(msg::log_read_failed, log.number);
-      LG_error(msg::log_system_error, 38);
-      return -1;
-    }
-    out.resize(length);
-    const os::Result body = os::read_at(log.fd, out, log.current + log_record_header);
-    if (!body.ok() || body.value < static_cast<std::int64_t>(length)) {
-      LG_error(msg::log_read_failed, log.number);
-      LG_error(msg::log_system_error, body.ok() ? 38 : body.error);
+    const std::int64_t body = copy_from_log(log, log.current + log_record_header, length, out);
+    if (body != static_cast<std::int64_t>(length)) {
+      if (body >= 0) {
+        LG_error(msg::log_read_failed, log.number);
+        LG_error(msg::log_system_error, 38);
+      }
       out.clear();
       return -1;
     }
@@ -347,6 +420,10 @@ int LG_read(LGFILE& log, std::string& out, std::uint8_t mask) {
 }
 
 std::optional<std::vector<LGSTATENT>> LG_stat(const std::string& dir) {
+  int status = 0;
+  const std::string raw = lg_raw_path(status);
+  if (status != 0) return std::nullopt;
+  if (!raw.empty()) return LG_rawstat();
   std::vector<std::string> names;
   if (!os::list_directory(dir, names).ok()) {
     LG_error(msg::log_list_failed, dir);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -21,9 +22,11 @@
 #include "lock/records/release.h"
 #include "log/control.h"
 #include "log/log_file.h"
+#include "log/raw_device.h"
 #include "os/file.h"
 #include "platform/home.h"
 #include "record/files/read_lock.h"
+#include "record/scan.h"
 #include "recovery/home_file.h"
 
 namespace kestrune {
@@ -115,15 +118,10 @@ bool write_journal(const std::string& dir, const Journal& journal) {
   return ok;
 }
 
-/// The first bytes of a log file.
-std::optional<std::array<char, saved_header>> header_start(const std::string& path) {
-  os::OpenOptions options;
-  const os::Result opened = os::open_file(path, options);
-  if (!opened.ok()) return std::nullopt;
-  const int fd = static_cast<int>(opened.value);
+/// The first bytes of an open log, in its file or its area of the raw device.
+std::optional<std::array<char, saved_header>> header_start(const LGFILE& log) {
   std::array<char, saved_header> bytes{};
-  const os::Result got = os::read_at(fd, bytes, 0);
-  (void)os::close_file(fd);
+  const os::Result got = os::read_at(log.fd, bytes, log.base);
   if (!got.ok() || got.value != static_cast<std::int64_t>(saved_header)) return std::nullopt;
   return bytes;
 }
@@ -265,6 +263,7 @@ int LG_update_zelogs(std::int32_t number, char letter) {
 
 int lg_log_exists(std::int32_t number) {
   int status = 0;
+  if (!lg_raw_path(status).empty()) return lg_raw_log_present(number) ? 1 : 0;
   const std::string dir = lg_log_dir_path({}, true, status);
   if (status != 0) return 0;
   LGFILE log;
@@ -306,8 +305,9 @@ bool log_state_reusable(const LGFILE& log) {
   return false;
 }
 
-bool reuse_target_free(const std::string& dir, std::int32_t number, std::int32_t to) {
-  if (to > number && !fs::exists(lg_log_file_path(dir, to))) return true;
+bool reuse_target_free(const std::string& dir, std::int32_t number, std::int32_t to, bool on_device) {
+  if (to > number && !(on_device ? lg_raw_log_present(to) : fs::exists(lg_log_file_path(dir, to))))
+    return true;
   warning(msg::log_reuse_target_exists, to);
   return false;
 }
@@ -332,9 +332,8 @@ std::optional<std::vector<std::string>> lock_reuse_status(HomeFile& status, std:
 }
 
 /// Saves the start of the old header, so that recovery can undo a reuse cut short.
-bool journal_reuse(const std::string& dir, std::int32_t number, std::int32_t to,
-                   const std::string& old_path) {
-  const std::optional<std::array<char, saved_header>> start = header_start(old_path);
+bool journal_reuse(const std::string& dir, std::int32_t number, std::int32_t to, const LGFILE& log) {
+  const std::optional<std::array<char, saved_header>> start = header_start(log);
   const Journal journal{static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(to),
                         start.value_or(std::array<char, saved_header>{})};
   if (start && write_journal(dir, journal)) return true;
@@ -349,26 +348,25 @@ bool mark_log_reused(HomeFile& status, std::int32_t number, std::vector<std::str
   return false;
 }
 
-/// The log becomes log `to`, fresh and empty, its size kept.
+/// The log becomes log `to`, fresh and empty, its size kept: its file is renamed, or its area of
+/// the raw device passes to the new number.
 bool renumber_log(LGFILE& log, std::int32_t to, const std::string& old_path, const std::string& new_path) {
-  log.number = to;
+  const std::int32_t from = log.number;
+  log.number = log.expected = to;
   log.state = log_file_state::fresh;
   log.end_mark = 0;
+  if (log.on_device) {
+    lg_raw_forget(to);
+    if (!LG_updaterawoff(from, log.size, "A", to)) LG_setrawoff(to, log.base, log.size, "A");
+  }
   if (LG_write_header(log) != 0) return false;
+  if (log.on_device) return true;
   std::error_code error;
   fs::rename(old_path, new_path, error);
   return !error;
 }
 
-bool clear_log_body(const LGFILE& log) {
-  const std::vector<char> zero(512);
-  for (std::uint32_t at = log_header_size; at < log.size; at += 512)
-    if (!os::write_at(log.fd, std::span<const char>(zero).first(std::min<std::size_t>(512, log.size - at)),
-                      at)
-             .ok())
-      return false;
-  return os::sync_file(log.fd).ok();
-}
+bool clear_log_body(const LGFILE& log) { return lg_write_zeros(log) == 0 && os::sync_file(log.fd).ok(); }
 
 /// The status record of the renumbered log: available, with its size and the old log's field 7.
 bool record_fresh_log(HomeFile& status, std::int32_t to, const LGFILE& log,
@@ -392,10 +390,6 @@ bool advance_log_next(HomeFile& config, std::vector<std::string>& next, std::int
 }  // namespace
 
 int LG_reuse(std::int32_t number, int mode) {
-  if (mode == 1) {
-    warning(msg::log_raw_unsupported, number);
-    return -1;
-  }
   if (mode == 0) {
     warning(msg::log_reuse_begun, number);
     if (keeps_released_logs()) return mark_kept_log_full(number);
@@ -408,26 +402,26 @@ int LG_reuse(std::int32_t number, int mode) {
   const std::optional<std::string> dir = log_directory(config);
   if (!dir) return -1;
   LGFILE log;
-  if (lg_open_file(*dir, number, log) != 0) {
+  if (lg_open_log(*dir, number, log) != 0) {
     warning(msg::log_reuse_failed, number);
     return -1;
   }
   const ReuseLogCloser closer{log};
   // State bit 0x08: the log may not be given up yet.
   if (mode == 0 && (log.state & 0x08)) return mark_kept_log_full(number);
-  if (!log_state_reusable(log)) return -1;
+  if (mode != 1 && !log_state_reusable(log)) return -1;
   std::optional<std::vector<std::string>> next = config.read_for_update("LOG.NEXT");
   if (!next) {
     warning(msg::log_config_unread, std::string("LOG.NEXT"));
     return -1;
   }
   const std::int32_t to = static_cast<std::int32_t>(std::atol(field(*next, 2).c_str()));
-  if (!reuse_target_free(*dir, number, to)) return -1;
+  if (!reuse_target_free(*dir, number, to, log.on_device)) return -1;
   HomeFile status("ZE_LOGS");
   std::optional<std::vector<std::string>> record = lock_reuse_status(status, number, to);
   if (!record) return -1;
   const std::string old_path = lg_log_file_path(*dir, number), new_path = lg_log_file_path(*dir, to);
-  if (mode == 0 && !journal_reuse(*dir, number, to, old_path)) return -1;
+  if (mode == 0 && !journal_reuse(*dir, number, to, log)) return -1;
   if (!mark_log_reused(status, number, *record)) return -1;
   if (!renumber_log(log, to, old_path, new_path) || !clear_log_body(log)) {
     warning(msg::log_reuse_failed, number);
@@ -440,6 +434,57 @@ int LG_reuse(std::int32_t number, int mode) {
   }
   return 0;
 }
+
+namespace {
+
+/// Gives an interrupted reuse's log file its old name and the start of its old header back.
+bool restore_file_header(const std::string& dir, std::int32_t from, std::int32_t to, const Journal& journal) {
+  std::error_code error;
+  if (fs::exists(lg_log_file_path(dir, to)))
+    fs::rename(lg_log_file_path(dir, to), lg_log_file_path(dir, from), error);
+  os::OpenOptions options;
+  options.access = os::Access::read_write;
+  const os::Result opened = os::open_file(lg_log_file_path(dir, from), options);
+  if (!opened.ok()) return false;
+  const int fd = static_cast<int>(opened.value);
+  const bool restored = os::write_at(fd, journal.header, 0).ok() && os::sync_file(fd).ok();
+  (void)os::close_file(fd);
+  return restored;
+}
+
+/// The same for a log on the raw device: the start of the old header goes back to the log's area
+/// (the offset of its status record, or of the new log's when the old one has none), and the
+/// area is the old log's again.
+bool restore_area_header(const std::string& raw, HomeFile& status, std::int32_t from, std::int32_t to,
+                         const Journal& journal) {
+  std::vector<std::string> old_record =
+      status.read(std::to_string(from)).value_or(std::vector<std::string>{});
+  std::vector<std::string> new_record = status.read(std::to_string(to)).value_or(std::vector<std::string>{});
+  std::string offset_text = field(old_record, 7);
+  if (offset_text.empty()) offset_text = field(new_record, 7);
+  std::int64_t offset = -1;
+  const auto [end, error] =
+      std::from_chars(offset_text.data(), offset_text.data() + offset_text.size(), offset);
+  if (error != std::errc() || end != offset_text.data() + offset_text.size() || offset < 0) {
+    warning(msg::log_raw_no_area, from);
+    return false;
+  }
+  os::OpenOptions options;
+  options.access = os::Access::read_write;
+  const os::Result opened = os::open_file(raw, options);
+  if (!opened.ok()) return false;
+  const int fd = static_cast<int>(opened.value);
+  const bool restored = os::write_at(fd, journal.header, offset).ok() && os::sync_file(fd).ok();
+  (void)os::close_file(fd);
+  if (!restored) return false;
+  const std::string size = field(old_record, 5).empty() ? field(new_record, 5) : field(old_record, 5);
+  lg_raw_forget(to);
+  lg_raw_forget(from);
+  LG_setrawoff(from, offset, static_cast<std::uint32_t>(std::atol(size.c_str())), field(old_record, 6));
+  return true;
+}
+
+}  // namespace
 
 int LG_recovery_reuse() {
   std::string dir;
@@ -472,21 +517,98 @@ int LG_recovery_reuse() {
       return -1;
     }
     const auto from = static_cast<std::int32_t>(journal.from), to = static_cast<std::int32_t>(journal.to);
-    std::error_code error;
-    if (fs::exists(lg_log_file_path(dir, to)))
-      fs::rename(lg_log_file_path(dir, to), lg_log_file_path(dir, from), error);
-    os::OpenOptions options;
-    options.access = os::Access::read_write;
-    const os::Result opened = os::open_file(lg_log_file_path(dir, from), options);
-    if (!opened.ok()) return -1;
-    const int fd = static_cast<int>(opened.value);
-    const bool restored = os::write_at(fd, journal.header, 0).ok() && os::sync_file(fd).ok();
-    (void)os::close_file(fd);
-    if (!restored) return -1;
+    int raw_status = 0;
+    const std::string raw = lg_raw_path(raw_status);
+    if (raw_status != 0) return -1;
+    if (raw.empty() ? !restore_file_header(dir, from, to, journal)
+                    : !restore_area_header(raw, status, from, to, journal))
+      return -1;
   }
   const int rc = LG_reuse(static_cast<std::int32_t>(journal.from), 2);
   if (rc == 0 && !write_journal(dir, Journal{})) return -1;
   return rc;
+}
+
+int lg_raw_reuse(std::int32_t number) {
+  (void)LG_rawinit(3);
+  return LG_reuse(number, 1);
+}
+
+int lg_make_log(const std::string& dir, std::int32_t number, std::uint32_t size) {
+  int raw_status = 0;
+  const std::string raw = lg_raw_path(raw_status);
+  if (raw_status != 0) {
+    std::fputs("Unable to generate log file pathname.\n", stderr);
+    return -1;
+  }
+  std::vector<std::string> record(6);
+  field(record, 5) = std::to_string(size);
+  field(record, 6) = "A";
+  if (raw.empty()) {
+    if (lg_create_log_file(dir, number, size) != 0) return -1;
+  } else {
+    // After the last area of the device: every log that has not been released counts.
+    (void)LG_rawinit(1);
+    std::uint32_t last_size = 0;
+    const std::int64_t highest = lg_raw_highest(last_size);
+    const std::int64_t offset = highest < 0 ? 0 : highest + last_size;
+    const int rc = lg_create_raw_log(number, size, offset);
+    if (rc != 0) return rc;
+    field(record, 7) = std::to_string(offset);
+  }
+  HomeFile status("ZE_LOGS");
+  if (!status.open()) {
+    warning(msg::log_status_unopened, status.path());
+    return -1;
+  }
+  if (!status.write(std::to_string(number), record)) {
+    warning(msg::log_status_unwritten, number);
+    return -1;
+  }
+  return 0;
+}
+
+std::optional<std::string> lg_configured_raw_path() {
+  std::error_code error;
+  if (!fs::exists(home_file("D_ZE_LOGS"), error)) return std::string();
+  HomeFile config("D_ZE_LOGS");
+  if (!config.open()) return std::nullopt;
+  std::vector<std::string> record = config.read("LOGS.RAWDIR").value_or(std::vector<std::string>{});
+  return field(record, 2);
+}
+
+std::optional<std::vector<LogStatusRecord>> lg_status_records() {
+  ScopedFile file;
+  int status = 0;
+  if (DBopen(*file, home_file("ZE_LOGS"), status, 0) != 1) return std::nullopt;
+  std::vector<std::string> keys;
+  ScanState state;
+  STR key, ignored;
+  std::int64_t count = 0;
+  for (int mode = scan_mode::start;; mode = scan_mode::next) {
+    if (DBscan(*file, mode, key, ignored, 0, true, count, &state) != scan_result::key) break;
+    keys.emplace_back(key);
+  }
+  (void)DBscan(*file, scan_mode::end, key, ignored, 0, true, count, &state);
+  std::vector<LogStatusRecord> records;
+  for (const std::string& id : keys) {
+    std::int32_t number = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
+    if (error != std::errc() || end != id.data() + id.size() || number <= 0) continue;
+    LogStatusRecord entry;
+    entry.number = number;
+    const std::string record = DBread(*file, id, status);
+    if (status != 0) {
+      entry.readable = false;
+    } else {
+      std::vector<std::string> fields = split_copies(record, mark::field);
+      entry.size = field(fields, 5);
+      entry.state = field(fields, 6);
+      entry.offset = field(fields, 7);
+    }
+    records.push_back(std::move(entry));
+  }
+  return records;
 }
 
 std::int32_t lg_file_checkpoint(const std::string& path) {

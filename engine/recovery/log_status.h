@@ -6,7 +6,11 @@
 // Both files lie in the home of the attached installation.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "log/log_file.h"
 
 namespace kestrune {
 
@@ -32,14 +36,28 @@ int LG_set_logging_attr(int which, bool on);
 std::string LG_archive_devices(const std::string& list, bool set);
 /// Puts `letter` into the status record of log `number`, with the dates and times it implies.
 int LG_update_zelogs(std::int32_t number, char letter);
-/// Reuses released log `number` under the next log number. `mode` 0 asked for by the daemon or
-/// the administration, 2 the redo of an interrupted reuse; raw devices (mode 1) are not kept
-/// here. 0, or -1 after its reports.
+/// Reuses released log `number` under the next log number, in its file or in its area of the raw
+/// device. `mode` 0 asked for by the daemon or the administration; 1 a reuse on the raw device
+/// without the checks of the log's state and without the journal (`lg_raw_reuse`); 2 the redo
+/// of an interrupted reuse. 0, or -1 after its reports.
 int LG_reuse(std::int32_t number, int mode);
+/// Reuses log `number` on the raw device (mode 1), listing every log of the device that has not
+/// been released (raw mode 3).
+int lg_raw_reuse(std::int32_t number);
 /// Finishes a reuse that the journal shows interrupted: 0, or the reuse's -1.
 int LG_recovery_reuse();
-/// 1 when log `number` of the log directory can be opened, else 0.
+/// 1 when log `number` can be opened (in the log directory, or on the raw device), else 0.
 int lg_log_exists(std::int32_t number);
+/// Makes log `number` of `size` bytes where the installation keeps its logs and enters its status
+/// record as available: a file of `dir`, or the area of the raw device after the last one (at
+/// offset 0 for the first). 0, or -1 after its report (-8 when the device refuses the place).
+int lg_make_log(const std::string& dir, std::int32_t number, std::uint32_t size);
+
+/// What the log layer reads of the installation (see `LogInstallation`): the raw device of
+/// LOGS.RAWDIR, empty when the configuration or the record is missing, nothing when the
+/// configuration cannot be opened; and the status records of ZE_LOGS.
+std::optional<std::string> lg_configured_raw_path();
+std::optional<std::vector<LogStatusRecord>> lg_status_records();
 /// The checkpoint in a data file's header, or -1 when it cannot be opened.
 std::int32_t lg_file_checkpoint(const std::string& path);
 /// Clears a data file's transaction-logging flags: 0, or -1.

@@ -9,6 +9,7 @@
 #include "base/msg.h"
 #include "log/control.h"
 #include "log/log_file.h"
+#include "log/raw_device.h"
 #include "os/shared/shared.h"
 #include "platform/segments/system_segment.h"
 #include "recovery/log_status.h"
@@ -21,11 +22,14 @@ std::string recovery_log_directory(const std::string& home) { return home + "/lo
 namespace {
 
 // The logs are read where the log layer opens them; a start that cannot find them says so and
-// leaves the roll-forward to the next one.
+// leaves the roll-forward to the next one. On a raw device every log that has not been released
+// is read, whatever its state letter.
 std::optional<std::string> logs_to_roll_forward() {
   std::int32_t current = 0;
   (void)lg_current_log(current);
-  return lg_open_directory(current);
+  std::optional<std::string> dir = lg_open_directory(current);
+  if (dir && LG_rawinit(1) != 0) return std::nullopt;
+  return dir;
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ std::string recovery_log_directory(const std::string& home);
 
 /// Rolls the logs forward unless that was done for this segment (or logging is off); waits
 /// while another process does it, and takes over from one that died at it. The logs are those
-/// of the directory that `LG_open` opens them from. True when the files may be used: the
-/// roll-forward is done, whatever it reported. False when the log directory is not known (or
-/// the logs lie on a raw device): that is reported, and the roll-forward is left to the next
-/// process that starts.
+/// that `LG_open` opens: of the log directory, or of the raw log device. True when the files may
+/// be used: the roll-forward is done, whatever it reported. False when the log directory is not
+/// known, or the logs of the raw device cannot be listed: that is reported, and the roll-forward
+/// is left to the next process that starts.
 bool recover_once(const std::string& home);
 
 }  // namespace kestrune

@@ -24,9 +24,11 @@
 #include "file/open/open.h"
 #include "file/open/records.h"
 #include "host/life/init.h"
+#include "host/seams/log_seams.h"
 #include "lock/file_lock.h"
 #include "log/control.h"
 #include "log/log_file.h"
+#include "log/raw_device.h"
 #include "log/roll_forward.h"
 #include "os/file.h"
 #include "os/files/working_directory.h"
@@ -96,13 +98,29 @@ bool ensure_config(const std::string& config, STR key, const std::string& value)
   return config_value(config, key) || write_record(config, key, join({"X", value}));
 }
 
+/// Where a log lies, for the messages that say it was made.
+std::string log_place(const std::string& logs, std::int32_t number) {
+  int status = 0;
+  const std::string device = lg_raw_path(status);
+  if (device.empty()) return lg_log_file_path(logs, number);
+  return "lg" + std::to_string(number) + " at offset " + std::to_string(LG_getrawoff(number)) + " of " +
+         device;
+}
+
 /// The logs, their status records, the log configuration and the register of logged files. The
-/// logs are those of the directory the configuration names, when it names one; each missing
-/// record of the configuration is written, so that every start finds the logs.
-bool make_log_files(const std::string& home) {
+/// logs are those of the directory the configuration names, when it names one, or the areas of
+/// its raw device (`device`, when no record names one yet); each missing record of the
+/// configuration is written, so that every start finds the logs.
+bool make_log_files(const std::string& home, const std::string& device) {
   bool made = false;
   const std::string config = home + "/D_ZE_LOGS", status = home + "/ZE_LOGS";
   if (!ensure_file(config, made) || !ensure_file(status, made)) return false;
+  if (!device.empty() && !ensure_config(config, "LOGS.RAWDIR", device)) return false;
+  // The log layer reads the raw device from the configuration.
+  plug_log();
+  std::size_t known = 0;
+  (void)LG_get_rawpathlen(known);
+  if (LG_rawinit(1) != 0) return false;
   const std::optional<std::string> named = config_value(config, "LOGS.DIR");
   const std::string logs = named && !named->empty() ? *named : recovery_log_directory(home);
   std::error_code ignored;
@@ -116,12 +134,9 @@ bool make_log_files(const std::string& home) {
   std::int32_t next = present->empty() ? 1 : present->back().number + 1;
   if (present->empty()) {
     for (int i = 0; i < new_logs; ++i, ++next) {
-      if (lg_create_log_file(logs, next, new_log_size) != 0) return false;
       // The engine takes only logs that their status records call available.
-      if (!write_record(status, std::to_string(next),
-                        join({"", "", "", "", std::to_string(new_log_size), "A"})))
-        return false;
-      std::printf("Made the log %s.\n", lg_log_file_path(logs, next).c_str());
+      if (lg_make_log(logs, next, new_log_size) != 0) return false;
+      std::printf("Made the log %s.\n", log_place(logs, next).c_str());
     }
     if (!write_record(config, "LOG.NEXT", join({"X", std::to_string(next)}))) return false;
   }
@@ -488,7 +503,8 @@ int log_switch_process(const std::string& account, const std::string& name, bool
   fin(done ? 0 : -1);
 }
 
-int log_on(const std::string& account, const std::vector<std::string>& files, bool ask) {
+int log_on(const std::string& account, const std::vector<std::string>& files, bool ask,
+           const std::string& device) {
   const std::optional<std::string_view> home_view = getzehome(0);
   if (!home_view) {
     std::fprintf(stderr, "zeadmin: no home directory: set ZEHOME to the installation's directory\n");
@@ -501,7 +517,7 @@ int log_on(const std::string& account, const std::vector<std::string>& files, bo
     std::fputs("zeadmin: nothing was switched: every name must be a file of the account\n", stderr);
     return 1;
   }
-  if (!make_log_files(home)) return 1;
+  if (!make_log_files(home, device)) return 1;
   ConfigRecord record;
   const std::string config = home + "/.zeconfig";
   if (read_config(record, config) != 0) return 1;
@@ -560,6 +576,7 @@ int log_checkpoint() {
   const std::optional<std::string> dir = known_log_directory(std::string(*home));
   if (!dir) return 1;
   if (library_attach() != AttachStatus::ok) return 1;
+  plug_log();
   LGCTL* control = log_control();
   const std::int32_t state = lg_daemon_state();
   if (!control || (state != log_state::accepting && state != log_state::full)) {
@@ -602,13 +619,11 @@ int log_add(int count, std::uint32_t size) {
   const std::optional<std::string> dir = known_log_directory(home);
   if (!dir) return 1;
   if (library_attach() != AttachStatus::ok) return 1;
+  plug_log();
   for (int i = 0; i < count; ++i) {
     const std::int32_t number = LG_get_log_next();
-    if (number <= 0 || lg_create_log_file(*dir, number, size) != 0) return 1;
-    if (!write_record(home + "/ZE_LOGS", std::to_string(number),
-                      join({"", "", "", "", std::to_string(size), "A"})))
-      return 1;
-    std::printf("Made the log %s.\n", lg_log_file_path(*dir, number).c_str());
+    if (number <= 0 || lg_make_log(*dir, number, size) != 0) return 1;
+    std::printf("Made the log %s.\n", log_place(*dir, number).c_str());
   }
   show_logs(*dir);
   return 0;

@@ -8,8 +8,10 @@
 
 namespace kestrune {
 
-/// `zeadmin log on ACCOUNT FILE...`: 0 or 1.
-int log_on(const std::string& account, const std::vector<std::string>& files, bool ask);
+/// `zeadmin log on ACCOUNT FILE... [--device PATH]`: 0 or 1. The logs, when they are made, lie
+/// on the block device `device` when one is given (and the configuration names none yet).
+int log_on(const std::string& account, const std::vector<std::string>& files, bool ask,
+           const std::string& device = {});
 /// `zeadmin log off ACCOUNT FILE...`: 0 or 1.
 int log_off(const std::string& account, const std::vector<std::string>& files, bool ask);
 
@@ -33,7 +35,8 @@ enum class LogSwitch { on, off, check };
 /// `zeadmin log checkpoint`: asks the log daemon for a checkpoint, which releases the logs that
 /// no roll-forward needs any more, and says what the logs hold then. 0 or 1.
 int log_checkpoint();
-/// `zeadmin log add COUNT`: makes COUNT more logs of `size` bytes each. 0 or 1.
+/// `zeadmin log add COUNT`: makes COUNT more logs of `size` bytes each, in the log directory or
+/// after the last log of the raw device. 0 or 1.
 int log_add(int count, std::uint32_t size);
 
 }  // namespace kestrune

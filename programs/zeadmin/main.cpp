@@ -12,7 +12,8 @@
 //   zeadmin status                   show the log daemon's state and position
 //   zeadmin log on ACCOUNT FILE...   make the logs and the register when missing, switch
 //                                    transaction logging on and log the files (and their indexes);
-//                                    "DICT NAME" names a dictionary
+//                                    "DICT NAME" names a dictionary; --device PATH keeps the
+//                                    logs on the block device PATH instead of in files
 //   zeadmin log off ACCOUNT FILE...  stop logging the files
 //   zeadmin log checkpoint           ask the log daemon for a checkpoint, which releases the logs
 //                                    that no roll-forward needs any more
@@ -281,6 +282,8 @@ int main(int argc, char** argv) {
   CLI::App* log_act = log->add_subcommand("act")->group("");
   CLI::App* log_deact = log->add_subcommand("deact")->group("");
   CLI::App* log_check = log->add_subcommand("check")->group("");
+  std::string log_device;
+  log_on->add_option("--device", log_device, "Make the logs on this block device instead of in files");
   for (CLI::App* sub : {log_on, log_off, log_act, log_deact, log_check}) {
     sub->add_option("ACCOUNT", log_account, "The account's name")->required();
     sub->add_option("FILE", log_files, "The files, by their names in the account's VOC")->required();
@@ -298,7 +301,7 @@ int main(int argc, char** argv) {
     return status;
   };
   if (port->parsed()) return detached(kestrune::port_installation(port_sql));
-  if (log_on->parsed()) return detached(kestrune::log_on(log_account, log_files, ask));
+  if (log_on->parsed()) return detached(kestrune::log_on(log_account, log_files, ask, log_device));
   if (log_off->parsed()) return detached(kestrune::log_off(log_account, log_files, ask));
   if (log_checkpoint->parsed()) return detached(kestrune::log_checkpoint());
   if (log_add->parsed()) return detached(kestrune::log_add(add_count, add_megabytes << 20));

@@ -1,5 +1,6 @@
-// zelogd: the log daemon. Drains the log buffer of the system segment into the numbered log files
-// of the log directory, syncs each batch once, moves the written and synced positions on so that
+// zelogd: the log daemon. Drains the log buffer of the system segment into the numbered logs (the
+// log files of the log directory, or the areas of the raw log device that record LOGS.RAWDIR of
+// D_ZE_LOGS names), syncs each batch once, moves the written and synced positions on so that
 // waiting writers go on, and goes to the next fresh log when the current one is full. Each time
 // it leaves a log (and when asked to, or while the logs are full) it takes a checkpoint: the
 // data files changed in the logs that the roll-forward no longer needs are synced, the
@@ -27,6 +28,7 @@
 
 #include "log/control.h"
 #include "log/log_file.h"
+#include "log/raw_device.h"
 #include "log/trace.h"
 #include "os/file.h"
 #include "os/process/signal.h"
@@ -133,6 +135,24 @@ class Archive {
   std::string pending_;  // the bytes of the log short of a whole block
 };
 
+/// What the log layer reads of the installation in the daemon: the log directory, the raw device
+/// and the status records of the logs. The records it writes are those of the installation's
+/// engine processes, under the language switch they start with.
+class DaemonInstallation final : public LogInstallation {
+ public:
+  std::optional<std::string> log_dir() override {
+    int status = 0;
+    std::string dir = lg_log_dir_path({}, true, status);
+    if (status != 0 || dir.empty()) return std::nullopt;
+    return dir;
+  }
+  std::optional<std::string> raw_path() override { return lg_configured_raw_path(); }
+  std::optional<std::vector<LogStatusRecord>> status_records() override { return lg_status_records(); }
+  std::int32_t nls_switch() override { return DBshmseg && DBshmseg->config.nls_on ? 1 : 0; }
+};
+
+DaemonInstallation installation;
+
 class Daemon {
  public:
   Daemon(LGCTL& control, std::string home, std::string dir)
@@ -156,7 +176,7 @@ class Daemon {
       (void)LG_close(log_);
     }
     const std::int32_t number = next_fresh(dir_);
-    if (number == 0 || lg_open_file(dir_, number, log_) != 0 || !mark_in_use()) {
+    if (number == 0 || lg_open_log(dir_, number, log_) != 0 || !mark_in_use()) {
       // Writers see the full state, say so once and wait for a fresh log.
       control_.state.store(log_state::full);
       control_.flags.fetch_and(~log_flag::writers_wait);
@@ -239,7 +259,7 @@ class Daemon {
       const std::uint32_t place = at % control_.buf_size;
       const std::uint32_t piece = std::min(to - at, control_.buf_size - place);
       const auto bytes = std::span(reinterpret_cast<const char*>(buffer.data()) + place, piece);
-      if (!os::write_at(log_.fd, bytes, at).ok()) return false;
+      if (lg_write(log_, bytes, at) != 0) return false;
       archive_.add(bytes);
       at += piece;
     }
@@ -361,6 +381,9 @@ int main(int argc, char** argv) {
   }
   os::use_engine_file_modes();  // its trace: the owner's and the group's only
   if (library_attach() != AttachStatus::ok) return 1;
+  // The log layer reads where the installation keeps its logs: the raw device of LOGS.RAWDIR,
+  // when it names one.
+  set_log_installation(&installation);
   if (const auto found = getzehome(1)) home = std::string(*found);
   if (dir.empty()) {
     // Only where the starts of the engine look for the logs to roll them forward.
@@ -385,12 +408,15 @@ int main(int argc, char** argv) {
   if (LG_init_trace(dir, "lgterr") != 0)
     std::fprintf(stderr, "zelogd: the trace file cannot be opened in %s\n", dir.c_str());
   os::start_signal_forwarding(&signals_seen, -1);
+  // On a raw device every log that has not been released is listed, whatever its state letter.
+  if (LG_rawinit(1) != 0) std::fputs("zelogd: the logs of the raw log device cannot be listed\n", stderr);
   // A daemon killed while it gave a log back leaves the reuse to finish from its journal, before
   // any log is chosen: otherwise the next number is taken and no log is given back again.
   if (LG_recovery_reuse() != 0)
     std::fputs("zelogd: an interrupted reuse of a log could not be finished\n", stderr);
   Daemon daemon(*control, home, dir);
   const int rc = daemon.run();
+  set_log_installation(nullptr);
   library_detach();
   return rc;
 }

@@ -177,10 +177,12 @@ TEST_F(LogFiles, CreateOpenAndRefuse) {
 class TestInstallation final : public LogInstallation {
  public:
   std::optional<std::string> log_dir() override { return dir; }
-  bool raw_device() override { return raw; }
+  std::optional<std::string> raw_path() override { return raw; }
+  std::optional<std::vector<LogStatusRecord>> status_records() override { return records; }
   std::int32_t nls_switch() override { return nls; }
   std::optional<std::string> dir;
-  bool raw = false;
+  std::optional<std::string> raw = std::string();
+  std::optional<std::vector<LogStatusRecord>> records = std::vector<LogStatusRecord>{};
   std::int32_t nls = 0;
 };
 
@@ -232,12 +234,6 @@ TEST_F(LogLookup, OpenByNumberNeedsTheLogDirectory) {
   EXPECT_EQ(LG_close(log), 0);
   ASSERT_TRUE(LG_stat());
   EXPECT_EQ(LG_stat()->size(), 1u);
-
-  // Logs on a raw device are refused: this system keeps its logs as files.
-  installation_.raw = true;
-  const HeardMessages heard;
-  EXPECT_EQ(LG_open(3, log), -1);
-  EXPECT_EQ(heard.of(87919).size(), 1u);
 }
 
 TEST_F(LogLookup, TheActiveLogsHeaderGivesItsSizeAndEndMark) {

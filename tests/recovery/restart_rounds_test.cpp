@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "support/file_checker.h"
+#include "support/loop_device.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::testing {
@@ -339,6 +340,38 @@ TEST_F(LogAdministration, LogsAreMadeFirstReleasedAtEachStopAndAddedOnRequest) {
   ASSERT_NE(made, std::string::npos) << added.output;
   const std::string path = added.output.substr(made + 13, added.output.find(".\n", made) - made - 13);
   EXPECT_EQ(fs::file_size(path), 1u << 20) << added.output;
+}
+
+TEST_F(LogAdministration, LogsOnABlockDeviceAreMadeThereUsedAndAddedAfterTheLast) {
+  const LoopDevice device(dir_ / "disk", 24 << 20);
+  if (device.path().empty()) GTEST_SKIP() << "no raw log device: " << device.why();
+  const Ran plain = zeadmin({"log", "on", "DEMO", "CUSTOMERS", "--device", dir_ / "disk"});
+  EXPECT_EQ(plain.status, 1) << "a file is no block device";
+  EXPECT_NE(plain.output.find("is not a block device"), std::string::npos) << plain.output;
+  fs::remove_all(home_ + "/D_ZE_LOGS");
+  fs::remove_all(home_ + "/ZE_LOGS");
+
+  const Ran logged = zeadmin({"log", "on", "DEMO", "CUSTOMERS", "--device", device.path()});
+  ASSERT_EQ(logged.status, 0) << logged.output;
+  EXPECT_NE(logged.output.find("Made the log lg1 at offset 0 of " + device.path() + "."), std::string::npos)
+      << logged.output;
+  EXPECT_NE(logged.output.find("Made the log lg2 at offset 8388608 of " + device.path() + "."),
+            std::string::npos)
+      << logged.output;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(zeadmin({"start"}).output, "Log daemon: running.\n");
+    EXPECT_EQ(zeadmin({"stop"}).output, "Log daemon: shut down.\n");
+  }
+  const Ran added = zeadmin({"log", "add", "1", "--size", "1"});
+  EXPECT_EQ(added.status, 0) << added.output;
+  EXPECT_NE(added.output.find(" at offset 16777216 of " + device.path() + "."), std::string::npos)
+      << added.output;
+  EXPECT_NE(added.output.find("Logs: 3, 3 of them fresh"), std::string::npos) << added.output;
+  for (const auto& entry : fs::directory_iterator(home_ + "/logs")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.size() > 2 && name.rfind("lg", 0) == 0 && std::isdigit(name[2]))
+        << "a log file: " << name;
+  }
 }
 
 TEST_F(LogAdministration, AStoppedDaemonRefusesOnceAndAKilledOneIsStartedAgain) {

@@ -68,11 +68,8 @@ class InstallationLogs final : public LogInstallation {
     if (status != 0 || dir.empty()) return std::nullopt;
     return dir;
   }
-  bool raw_device() override {
-    int status = 0;
-    const std::string raw = LG_log_dir_rawpath({}, true, status);
-    return status == 0 && !raw.empty();
-  }
+  std::optional<std::string> raw_path() override { return lg_configured_raw_path(); }
+  std::optional<std::vector<LogStatusRecord>> status_records() override { return lg_status_records(); }
   std::int32_t nls_switch() override { return NLSon; }
 };
 
