@@ -578,9 +578,9 @@ std::optional<std::string> lg_configured_raw_path() {
 }
 
 std::optional<std::vector<LogStatusRecord>> lg_status_records() {
-  ScopedFile file;
   int status = 0;
-  if (DBopen(*file, home_file("ZE_LOGS"), status, 0) != 1) return std::nullopt;
+  const OwnedFile file = OwnedFile::open(home_file("ZE_LOGS"), status, 0);
+  if (!file) return std::nullopt;
   std::vector<std::string> keys;
   ScanState state;
   STR key, ignored;
