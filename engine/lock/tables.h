@@ -268,9 +268,11 @@ struct LockAreaHeader {
 /// The lock area as this process sees it. Valid while the system segment stays attached.
 class LockTables {
  public:
-  /// The tables of the attached system segment; fatal 15031 when the segment has none.
+  /// The tables of the attached system segment; fatal 15031 when the segment has none. A lock
+  /// call asks once and hands the tables on: the answer holds while the segment stays attached.
   static LockTables& get();
-  /// True when the attached system segment has lock tables.
+  /// True when the attached system segment has lock tables. As cheap as `get` once they were
+  /// found: the file layer asks before every latch.
   static bool available();
 
   LockAreaHeader& header() const { return *header_; }
@@ -348,6 +350,12 @@ class LockTables {
     assert(g >= 0 && g < header_->group_buckets);
     return base_ + header_->group_buckets_at + header_->group_bucket_size * static_cast<std::size_t>(g);
   }
+
+  /// The tables as last found, or null when the segment attached now has another area there
+  /// (or none): then they are looked for again.
+  static LockTables* known();
+  /// Looks for the tables in the attached segment; null when it has none.
+  static LockTables* find();
 
   std::byte* base_ = nullptr;
   LockAreaHeader* header_ = nullptr;
