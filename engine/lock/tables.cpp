@@ -226,14 +226,17 @@ int LockTables::file_semaphore(int bucket) const { return semaphore_numbers().fi
 int LockTables::group_semaphore(int bucket) const { return semaphore_numbers().user(bucket); }
 
 LockOwner own_lock_owner() {
-  // Asked by every lock call: the process id is read once for each process, not once a call.
+  // Asked by every lock call: the process id and start time are read once for each process,
+  // not once a call. The signature may change (a log-on), so it is read each time.
   static std::uint64_t generation = ~std::uint64_t{0};
   static int pid = 0;
+  static std::uint64_t start = 0;
   if (generation != os::fork_generation()) {
     pid = os::process_id();
+    start = os::own_start_time();
     generation = os::fork_generation();
   }
-  return LockOwner{NET_signature, pid, os::own_start_time()};
+  return LockOwner{NET_signature, pid, start};
 }
 
 bool owner_alive(const LockOwner& owner) {
