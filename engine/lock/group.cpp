@@ -255,11 +255,6 @@ LatchHolder* take_latch_holder(const LockTables& t, int g, int i, const LockOwne
   return &holder;
 }
 
-bool latch_holder_available(int g, int i, const LockOwner& owner) {
-  const LockTables& t = tables();
-  return latch_holder_of(t, g, i, owner, false) != nullptr || t.holder(g, 0).next != 0;
-}
-
 bool drop_latch_count(const LockTables& t, int g, int i, const LockOwner& owner, Latch kind) {
   GLOCKENT& e = t.entry(g, i);
   // The one before it is kept, so that a holder left with nothing is unlinked without a second walk.

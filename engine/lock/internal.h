@@ -130,9 +130,8 @@ struct RecordKey {
 };
 RecordKey record_key(const LockFile& file, STR id);
 
-// Work on one group bucket; the caller holds its semaphore.
-
-// The calls made at every latch take the tables from their caller, who asked once.
+// Work on one group bucket; the caller holds its semaphore. The calls made at every latch take
+// the tables from their caller, which asked for them once.
 
 /// The matching group entry or the first free one; nothing when every entry is another group's.
 std::optional<int> find_entry(const LockTables& t, int g, const LockFile& file, std::uint64_t group);
@@ -180,8 +179,6 @@ inline LatchHolder* latch_holder_of(int g, int i, const LockOwner& owner, bool c
 /// A new latch holder of `owner` for entry `i`, from the pool; nothing when the pool is empty.
 /// The caller has made sure that the entry has none of `owner`'s yet.
 LatchHolder* take_latch_holder(const LockTables& t, int g, int i, const LockOwner& owner);
-/// True when a holder could be had for entry `i`.
-bool latch_holder_available(int g, int i, const LockOwner& owner);
 /// Lowers this process's count of `kind` on entry `i`, dropping its holder when it holds nothing.
 /// False, with nothing changed, when the process holds no latch of that kind there.
 bool drop_latch_count(const LockTables& t, int g, int i, const LockOwner& owner, Latch kind);
