@@ -211,16 +211,6 @@ LockTables& LockTables::get() {
   fatal(msg::lock_tables_missing);
 }
 
-int LockTables::file_bucket_of(std::uint64_t inode) const {
-  return static_cast<int>(inode % static_cast<std::uint64_t>(header_->file_buckets));
-}
-
-int LockTables::group_bucket_of(std::uint64_t inode, std::uint64_t group) const {
-  // The low words are added with a 32-bit wrap before the division.
-  const std::uint32_t sum = static_cast<std::uint32_t>(group) + static_cast<std::uint32_t>(inode);
-  return static_cast<int>(sum % static_cast<std::uint32_t>(header_->group_buckets));
-}
-
 int LockTables::file_semaphore(int bucket) const { return semaphore_numbers().file(bucket); }
 
 int LockTables::group_semaphore(int bucket) const { return semaphore_numbers().user(bucket); }

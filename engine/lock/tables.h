@@ -284,9 +284,15 @@ class LockTables {
   bool long_ids() const { return header_->long_ids != 0; }
   int key_bytes() const { return header_->key_bytes; }
 
-  /// The bucket of a file, and of a group of it.
-  int file_bucket_of(std::uint64_t inode) const;
-  int group_bucket_of(std::uint64_t inode, std::uint64_t group) const;
+  /// The bucket of a file, and of a group of it: asked at every latch, so written here.
+  int file_bucket_of(std::uint64_t inode) const {
+    return static_cast<int>(inode % static_cast<std::uint64_t>(header_->file_buckets));
+  }
+  int group_bucket_of(std::uint64_t inode, std::uint64_t group) const {
+    // The low words are added with a 32-bit wrap before the division.
+    const std::uint32_t sum = static_cast<std::uint32_t>(group) + static_cast<std::uint32_t>(inode);
+    return static_cast<int>(sum % static_cast<std::uint32_t>(header_->group_buckets));
+  }
   /// The engine semaphore that guards a bucket.
   int file_semaphore(int bucket) const;
   int group_semaphore(int bucket) const;
