@@ -56,12 +56,12 @@ class LockManagerLatches final : public FileLatches {
 };
 
 FileLatches* installed = nullptr;
+LockManagerLatches lock_manager;
 
 // The latches in force: those a test put in place, else the installation's lock manager, else
 // none (no installation joined).
 FileLatches* latches() {
   if (installed) return installed;
-  static LockManagerLatches lock_manager;
   return LockTables::available() ? &lock_manager : nullptr;
 }
 

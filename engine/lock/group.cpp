@@ -65,9 +65,10 @@ bool DBlongkeyt25c(STR rest, int g, int slot) {
   return rest.size() <= 64;
 }
 
-std::optional<int> find_entry(int g, const LockFile& file, std::uint64_t group) {
-  for (int i = 0; i < tables().group_entries(); ++i) {
-    const GLOCKENT& e = tables().entry(g, i);
+std::optional<int> find_entry(const LockTables& t, int g, const LockFile& file, std::uint64_t group) {
+  const int n = t.group_entries();
+  for (int i = 0; i < n; ++i) {
+    const GLOCKENT& e = t.entry(g, i);
     if (e.free() || (e.inode == file.inode && e.device == file.device && e.group == group)) return i;
   }
   return std::nullopt;
@@ -181,42 +182,45 @@ void remove_record(int g, int slot) {
 
 namespace {
 
-int used_entries(int g) {
-  for (int i = 0; i < tables().group_entries(); ++i) {
-    if (tables().entry(g, i).free()) return i;
+int used_entries(const LockTables& t, int g) {
+  const int n = t.group_entries();
+  for (int i = 0; i < n; ++i) {
+    if (t.entry(g, i).free()) return i;
   }
-  return tables().group_entries();
+  return n;
 }
+int used_entries(int g) { return used_entries(tables(), g); }
 
-void free_holder(int g, std::uint32_t i) {
-  LatchHolder& pool_head = tables().holder(g, 0);
-  tables().holder(g, i) = LatchHolder{pool_head.next, 0, 0, 0, 0, 0, 0, 0};
+void free_holder(const LockTables& t, int g, std::uint32_t i) {
+  LatchHolder& pool_head = t.holder(g, 0);
+  t.holder(g, i) = LatchHolder{pool_head.next, 0, 0, 0, 0, 0, 0, 0};
   pool_head.next = i;
 }
 
 // Takes holder `i` off entry `e`'s chain and frees it.
-void unlink_holder(int g, GLOCKENT& e, std::uint32_t i) {
+void unlink_holder(const LockTables& t, int g, GLOCKENT& e, std::uint32_t i) {
   if (e.latch_holders == i) {
-    e.latch_holders = tables().holder(g, i).next;
+    e.latch_holders = t.holder(g, i).next;
   } else {
-    for (std::uint32_t p = e.latch_holders; p != 0; p = tables().holder(g, p).next) {
-      if (tables().holder(g, p).next != i) continue;
-      tables().holder(g, p).next = tables().holder(g, i).next;
+    for (std::uint32_t p = e.latch_holders; p != 0; p = t.holder(g, p).next) {
+      if (t.holder(g, p).next != i) continue;
+      t.holder(g, p).next = t.holder(g, i).next;
       break;
     }
   }
-  free_holder(g, i);
+  free_holder(t, g, i);
 }
+void unlink_holder(int g, GLOCKENT& e, std::uint32_t i) { unlink_holder(tables(), g, e, i); }
 
 }  // namespace
 
-void free_entry_if_idle(int g, int i) {
-  GLOCKENT& e = tables().entry(g, i);
+void free_entry_if_idle(const LockTables& t, int g, int i) {
+  GLOCKENT& e = t.entry(g, i);
   if (e.free() || !e.idle()) return;
-  while (e.latch_holders != 0) unlink_holder(g, e, e.latch_holders);
-  const int last = used_entries(g) - 1;
-  if (last != i) e = tables().entry(g, last);
-  tables().entry(g, last) = GLOCKENT{};
+  while (e.latch_holders != 0) unlink_holder(t, g, e, e.latch_holders);
+  const int last = used_entries(t, g) - 1;
+  if (last != i) e = t.entry(g, last);
+  t.entry(g, last) = GLOCKENT{};
 }
 
 void lower_record_count(int g, std::uint64_t inode, std::uint64_t device, std::uint64_t group) {
@@ -230,37 +234,46 @@ void lower_record_count(int g, std::uint64_t inode, std::uint64_t device, std::u
   }
 }
 
-LatchHolder* latch_holder_of(int g, int i, const LockOwner& owner, bool create) {
-  GLOCKENT& e = tables().entry(g, i);
-  for (std::uint32_t h = e.latch_holders; h != 0; h = tables().holder(g, h).next) {
-    LatchHolder& holder = tables().holder(g, h);
+LatchHolder* latch_holder_of(const LockTables& t, int g, int i, const LockOwner& owner, bool create) {
+  GLOCKENT& e = t.entry(g, i);
+  for (std::uint32_t h = e.latch_holders; h != 0; h = t.holder(g, h).next) {
+    LatchHolder& holder = t.holder(g, h);
     if (holder.pid == owner.pid && holder.start == owner.start) return &holder;
   }
-  if (!create) return nullptr;
-  LatchHolder& pool_head = tables().holder(g, 0);
+  return create ? take_latch_holder(t, g, i, owner) : nullptr;
+}
+
+LatchHolder* take_latch_holder(const LockTables& t, int g, int i, const LockOwner& owner) {
+  GLOCKENT& e = t.entry(g, i);
+  LatchHolder& pool_head = t.holder(g, 0);
   const std::uint32_t fresh = pool_head.next;
   if (fresh == 0) return nullptr;
-  pool_head.next = tables().holder(g, fresh).next;
-  tables().holder(g, fresh) =
-      LatchHolder{e.latch_holders, owner.signature, owner.pid, owner.start, 0, 0, 0, 0};
+  LatchHolder& holder = t.holder(g, fresh);
+  pool_head.next = holder.next;
+  holder = LatchHolder{e.latch_holders, owner.signature, owner.pid, owner.start, 0, 0, 0, 0};
   e.latch_holders = fresh;
-  return &tables().holder(g, fresh);
+  return &holder;
 }
 
-bool latch_holder_available(int g, int i, const LockOwner& owner) {
-  return latch_holder_of(g, i, owner, false) != nullptr || tables().holder(g, 0).next != 0;
-}
-
-void drop_latch_count(int g, int i, const LockOwner& owner, Latch kind) {
-  GLOCKENT& e = tables().entry(g, i);
-  for (std::uint32_t h = e.latch_holders; h != 0; h = tables().holder(g, h).next) {
-    LatchHolder& holder = tables().holder(g, h);
+bool drop_latch_count(const LockTables& t, int g, int i, const LockOwner& owner, Latch kind) {
+  GLOCKENT& e = t.entry(g, i);
+  // The one before it is kept, so that a holder left with nothing is unlinked without a second walk.
+  std::uint32_t before = 0;
+  for (std::uint32_t h = e.latch_holders; h != 0; before = h, h = t.holder(g, h).next) {
+    LatchHolder& holder = t.holder(g, h);
     if (holder.pid != owner.pid || holder.start != owner.start) continue;
     std::int16_t& count = latch_count(holder, kind);
-    if (count > 0) --count;
-    if (!holder.write && !holder.excl && !holder.shared && !holder.read) unlink_holder(g, e, h);
-    return;
+    if (count <= 0) return false;
+    --count;
+    if (holder.write || holder.excl || holder.shared || holder.read) return true;
+    if (before == 0)
+      e.latch_holders = holder.next;
+    else
+      t.holder(g, before).next = holder.next;
+    free_holder(t, g, h);
+    return true;
   }
+  return false;
 }
 
 // A dead process's holds.
@@ -508,9 +521,10 @@ bool purge_dead_latch_holders(int g, int i) {
   return !dead.empty();
 }
 
-std::optional<int> peek_file_lock(int b, const LockFile& file) {
-  for (int i = 0; i < tables().file_locks(); ++i) {
-    FLOCKENT& f = tables().file_lock(b, i);
+std::optional<int> peek_file_lock(const LockTables& t, int b, const LockFile& file) {
+  const int n = t.file_locks();
+  for (int i = 0; i < n; ++i) {
+    FLOCKENT& f = t.file_lock(b, i);
     const std::uint64_t inode = peek(f.inode);
     if (inode == 0) return std::nullopt;
     if (inode == file.inode && peek(f.device) == file.device) return i;

@@ -27,7 +27,10 @@ void run_dead_owner_cleaners(const LockOwner& owner);
 void restore_terminal();
 
 /// Appends to this process's lock history when the history is on.
-void record_lock_history(const LockHistoryRecord& record);
+void record_lock_history(const LockTables& t, const LockHistoryRecord& record);
+inline void record_lock_history(const LockHistoryRecord& record) {
+  record_lock_history(LockTables::get(), record);
+}
 
 /// Which kind of bucket.
 enum class BucketKind { file, group };
@@ -36,7 +39,8 @@ enum class BucketKind { file, group };
 /// whose holder died frees that bucket of every dead process's holds first.
 class Hold {
  public:
-  Hold(BucketKind kind, int bucket);
+  Hold(BucketKind kind, int bucket) : Hold(LockTables::get(), kind, bucket) {}
+  Hold(const LockTables& tables, BucketKind kind, int bucket);
   ~Hold() { release(); }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
@@ -49,6 +53,7 @@ class Hold {
   WakeWord& wake() const;
 
  private:
+  const LockTables& tables_;
   BucketKind kind_;
   int bucket_;
   int semaphore_;
@@ -125,10 +130,14 @@ struct RecordKey {
 };
 RecordKey record_key(const LockFile& file, STR id);
 
-// Work on one group bucket; the caller holds its semaphore.
+// Work on one group bucket; the caller holds its semaphore. The calls made at every latch take
+// the tables from their caller, which asked for them once.
 
 /// The matching group entry or the first free one; nothing when every entry is another group's.
-std::optional<int> find_entry(int g, const LockFile& file, std::uint64_t group);
+std::optional<int> find_entry(const LockTables& t, int g, const LockFile& file, std::uint64_t group);
+inline std::optional<int> find_entry(int g, const LockFile& file, std::uint64_t group) {
+  return find_entry(LockTables::get(), g, file, group);
+}
 /// The used slots of the bucket (packed: the first free slot ends them).
 int used_records(int g);
 /// The slot of the record's lock, or nothing; `first_free` gets the first free slot.
@@ -156,17 +165,26 @@ SharedLeave leave_shared_file_lock(FLOCKENT& f, DBLIST& owners, std::int32_t sig
 /// The counter of `kind` in a latch holder.
 std::int16_t& latch_count(LatchHolder& holder, Latch kind);
 /// Frees group entry `i` when nothing holds it, keeping the entries packed.
-void free_entry_if_idle(int g, int i);
+void free_entry_if_idle(const LockTables& t, int g, int i);
+inline void free_entry_if_idle(int g, int i) { free_entry_if_idle(LockTables::get(), g, i); }
 /// Lowers the record-lock count of the record's group entry, freeing it when idle.
 void lower_record_count(int g, std::uint64_t inode, std::uint64_t device, std::uint64_t group);
 
 /// This process's latch holder of entry `i`; with `create` one is taken from the pool (nothing
 /// when the pool is empty).
-LatchHolder* latch_holder_of(int g, int i, const LockOwner& owner, bool create);
-/// True when a holder could be had for entry `i`.
-bool latch_holder_available(int g, int i, const LockOwner& owner);
+LatchHolder* latch_holder_of(const LockTables& t, int g, int i, const LockOwner& owner, bool create);
+inline LatchHolder* latch_holder_of(int g, int i, const LockOwner& owner, bool create) {
+  return latch_holder_of(LockTables::get(), g, i, owner, create);
+}
+/// A new latch holder of `owner` for entry `i`, from the pool; nothing when the pool is empty.
+/// The caller has made sure that the entry has none of `owner`'s yet.
+LatchHolder* take_latch_holder(const LockTables& t, int g, int i, const LockOwner& owner);
 /// Lowers this process's count of `kind` on entry `i`, dropping its holder when it holds nothing.
-void drop_latch_count(int g, int i, const LockOwner& owner, Latch kind);
+/// False, with nothing changed, when the process holds no latch of that kind there.
+bool drop_latch_count(const LockTables& t, int g, int i, const LockOwner& owner, Latch kind);
+inline bool drop_latch_count(int g, int i, const LockOwner& owner, Latch kind) {
+  return drop_latch_count(LockTables::get(), g, i, owner, kind);
+}
 
 /// Frees every hold of `owner` (a dead process) in a bucket; true when there was any.
 bool purge_group_owner(int g, const LockOwner& owner);
@@ -179,7 +197,10 @@ bool purge_dead_latch_holders(int g, int i);
 
 /// The file's `FLOCKENT` in its bucket, read without the file semaphore: its index, or nothing
 /// when the file has no lock.
-std::optional<int> peek_file_lock(int b, const LockFile& file);
+std::optional<int> peek_file_lock(const LockTables& t, int b, const LockFile& file);
+inline std::optional<int> peek_file_lock(int b, const LockFile& file) {
+  return peek_file_lock(LockTables::get(), b, file);
+}
 /// The first owner of an S lock, read without the file semaphore.
 LockOwner peek_first_owner(int b, std::uint32_t head);
 /// True when `signature` is among the owners of an S lock, read without the file semaphore.

@@ -162,45 +162,53 @@ void LockTables::lay_out(std::byte* area, std::size_t size, int fsemnum, int use
   h->magic = area_magic;
 }
 
-bool LockTables::available() {
-  const std::span<std::byte> area = system_area(lock_area_name);
-  return area.size() >= sizeof(LockAreaHeader) &&
-         reinterpret_cast<const LockAreaHeader*>(area.data())->magic == area_magic;
+namespace {
+
+// Where the tables were last found: the same address may be another segment (a home left and
+// another joined), so the area's place is looked at again whenever it could have moved.
+struct KnownPlace {
+  LockTables tables;
+  const ShmControlBlock* segment = nullptr;
+  int index = 0;
+  std::uint64_t offset = 0;
+};
+
+KnownPlace& known_place() {
+  static KnownPlace place;
+  return place;
 }
+
+}  // namespace
+
+LockTables* LockTables::known() {
+  KnownPlace& p = known_place();
+  const bool same = p.tables.base_ && p.segment == DBshmseg && DBshmseg && p.index < DBshmseg->area_count &&
+                    DBshmseg->areas[static_cast<std::size_t>(p.index)].offset == p.offset;
+  return same ? &p.tables : nullptr;
+}
+
+LockTables* LockTables::find() {
+  const std::span<std::byte> area = system_area(lock_area_name);
+  if (area.size() < sizeof(LockAreaHeader) ||
+      reinterpret_cast<const LockAreaHeader*>(area.data())->magic != area_magic)
+    return nullptr;
+  KnownPlace& p = known_place();
+  p.tables.base_ = area.data();
+  p.tables.header_ = reinterpret_cast<LockAreaHeader*>(area.data());
+  p.segment = DBshmseg;
+  p.offset = static_cast<std::uint64_t>(area.data() - reinterpret_cast<std::byte*>(DBshmseg));
+  for (p.index = 0; p.index < DBshmseg->area_count; ++p.index) {
+    if (DBshmseg->areas[static_cast<std::size_t>(p.index)].offset == p.offset) break;
+  }
+  return &p.tables;
+}
+
+bool LockTables::available() { return known() || find(); }
 
 LockTables& LockTables::get() {
-  static LockTables tables;
-  static const ShmControlBlock* segment = nullptr;
-  static int index = 0;
-  static std::uint64_t offset = 0;
-  // The same address may be another segment (a home left and another joined): the area's place
-  // is looked at again whenever it could have moved.
-  const bool same = tables.base_ && segment == DBshmseg && DBshmseg && index < DBshmseg->area_count &&
-                    DBshmseg->areas[static_cast<std::size_t>(index)].offset == offset;
-  if (!same) {
-    const std::span<std::byte> area = system_area(lock_area_name);
-    if (area.size() < sizeof(LockAreaHeader) ||
-        reinterpret_cast<const LockAreaHeader*>(area.data())->magic != area_magic)
-      fatal(msg::lock_tables_missing);
-    tables.base_ = area.data();
-    tables.header_ = reinterpret_cast<LockAreaHeader*>(area.data());
-    segment = DBshmseg;
-    offset = static_cast<std::uint64_t>(area.data() - reinterpret_cast<std::byte*>(DBshmseg));
-    for (index = 0; index < DBshmseg->area_count; ++index) {
-      if (DBshmseg->areas[static_cast<std::size_t>(index)].offset == offset) break;
-    }
-  }
-  return tables;
-}
-
-int LockTables::file_bucket_of(std::uint64_t inode) const {
-  return static_cast<int>(inode % static_cast<std::uint64_t>(header_->file_buckets));
-}
-
-int LockTables::group_bucket_of(std::uint64_t inode, std::uint64_t group) const {
-  // The low words are added with a 32-bit wrap before the division.
-  const std::uint32_t sum = static_cast<std::uint32_t>(group) + static_cast<std::uint32_t>(inode);
-  return static_cast<int>(sum % static_cast<std::uint32_t>(header_->group_buckets));
+  if (LockTables* tables = known()) return *tables;
+  if (LockTables* tables = find()) return *tables;
+  fatal(msg::lock_tables_missing);
 }
 
 int LockTables::file_semaphore(int bucket) const { return semaphore_numbers().file(bucket); }
@@ -208,14 +216,17 @@ int LockTables::file_semaphore(int bucket) const { return semaphore_numbers().fi
 int LockTables::group_semaphore(int bucket) const { return semaphore_numbers().user(bucket); }
 
 LockOwner own_lock_owner() {
-  // Asked by every lock call: the process id is read once for each process, not once a call.
+  // Asked by every lock call: the process id and start time are read once for each process,
+  // not once a call. The signature may change (a log-on), so it is read each time.
   static std::uint64_t generation = ~std::uint64_t{0};
   static int pid = 0;
+  static std::uint64_t start = 0;
   if (generation != os::fork_generation()) {
     pid = os::process_id();
+    start = os::own_start_time();
     generation = os::fork_generation();
   }
-  return LockOwner{NET_signature, pid, os::own_start_time()};
+  return LockOwner{NET_signature, pid, start};
 }
 
 bool owner_alive(const LockOwner& owner) {
@@ -245,9 +256,8 @@ History& history() {
 
 }  // namespace
 
-void record_lock_history(const LockHistoryRecord& record) {
-  // Called by lock calls only, so the tables are there.
-  if (LockTables::get().header().history_on.load(std::memory_order_relaxed) == 0) return;
+void record_lock_history(const LockTables& t, const LockHistoryRecord& record) {
+  if (t.header().history_on.load(std::memory_order_relaxed) == 0) return;
   std::vector<LockHistoryRecord>& ring = history().ring;
   if (ring.size() == lock_history_length) ring.erase(ring.begin());
   ring.push_back(record);

@@ -268,9 +268,11 @@ struct LockAreaHeader {
 /// The lock area as this process sees it. Valid while the system segment stays attached.
 class LockTables {
  public:
-  /// The tables of the attached system segment; fatal 15031 when the segment has none.
+  /// The tables of the attached system segment; fatal 15031 when the segment has none. A lock
+  /// call asks once and hands the tables on: the answer holds while the segment stays attached.
   static LockTables& get();
-  /// True when the attached system segment has lock tables.
+  /// True when the attached system segment has lock tables. As cheap as `get` once they were
+  /// found: the file layer asks before every latch.
   static bool available();
 
   LockAreaHeader& header() const { return *header_; }
@@ -282,9 +284,15 @@ class LockTables {
   bool long_ids() const { return header_->long_ids != 0; }
   int key_bytes() const { return header_->key_bytes; }
 
-  /// The bucket of a file, and of a group of it.
-  int file_bucket_of(std::uint64_t inode) const;
-  int group_bucket_of(std::uint64_t inode, std::uint64_t group) const;
+  /// The bucket of a file, and of a group of it: asked at every latch, so written here.
+  int file_bucket_of(std::uint64_t inode) const {
+    return static_cast<int>(inode % static_cast<std::uint64_t>(header_->file_buckets));
+  }
+  int group_bucket_of(std::uint64_t inode, std::uint64_t group) const {
+    // The low words are added with a 32-bit wrap before the division.
+    const std::uint32_t sum = static_cast<std::uint32_t>(group) + static_cast<std::uint32_t>(inode);
+    return static_cast<int>(sum % static_cast<std::uint32_t>(header_->group_buckets));
+  }
   /// The engine semaphore that guards a bucket.
   int file_semaphore(int bucket) const;
   int group_semaphore(int bucket) const;
@@ -348,6 +356,12 @@ class LockTables {
     assert(g >= 0 && g < header_->group_buckets);
     return base_ + header_->group_buckets_at + header_->group_bucket_size * static_cast<std::size_t>(g);
   }
+
+  /// The tables as last found, or null when the segment attached now has another area there
+  /// (or none): then they are looked for again.
+  static LockTables* known();
+  /// Looks for the tables in the attached segment; null when it has none.
+  static LockTables* find();
 
   std::byte* base_ = nullptr;
   LockAreaHeader* header_ = nullptr;

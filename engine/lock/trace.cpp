@@ -32,10 +32,9 @@ void overwrite(TraceRecord* record, const char* marker, STR with) {
 
 }  // namespace
 
-LockTrace LockTrace::latch_call(const char* call, const LockFile& file, STR id, std::uint64_t group,
-                                LOCKREQ request) {
+LockTrace LockTrace::latch_record(const char* call, const LockFile& file, STR id, std::uint64_t group,
+                                  LOCKREQ request) {
   LockTrace trace;
-  if (!TRACElock) return trace;
   char text[128];
   std::snprintf(text, sizeof text, "    %s %23.23s grp %15s latch %6d lock    %2d", call,
                 trace_name(file, id).c_str(), hex(group).c_str(), static_cast<int>(request.latch),
@@ -56,9 +55,9 @@ LockTrace LockTrace::latch_call(const char* call, const LockFile& file, STR id, 
   return trace;
 }
 
-LockTrace LockTrace::write_call(const char* call, const LockFile& file, std::uint64_t group, bool with_lock) {
+LockTrace LockTrace::write_record(const char* call, const LockFile& file, std::uint64_t group,
+                                  bool with_lock) {
   LockTrace trace;
-  if (!TRACElock) return trace;
   char text[128];
   std::snprintf(text, sizeof text,
                 with_lock ? "    %s %23.23s grp %15s latch  WRITE lock    %2d"

@@ -13,11 +13,15 @@ namespace kestrune {
 
 class LockTrace {
  public:
-  /// A record of `DBrsemp` or `DBrsemv`.
+  /// A record of `DBrsemp` or `DBrsemv`. Nothing while tracing is off: every latch asks.
   static LockTrace latch_call(const char* call, const LockFile& file, STR id, std::uint64_t group,
-                              LOCKREQ request);
+                              LOCKREQ request) {
+    return TRACElock ? latch_record(call, file, id, group, request) : LockTrace{};
+  }
   /// A record of `DBwsemp`, `DBwsemv` or `DBwsemu` (`with_lock` for the last).
-  static LockTrace write_call(const char* call, const LockFile& file, std::uint64_t group, bool with_lock);
+  static LockTrace write_call(const char* call, const LockFile& file, std::uint64_t group, bool with_lock) {
+    return TRACElock ? write_record(call, file, group, with_lock) : LockTrace{};
+  }
   /// A record of `DBfsemp` (`removed` false) or `DBfsemv`, with the mode's letters.
   static LockTrace file_call(const LockFile& file, FLOCKMODE mode, bool removed);
 
@@ -29,6 +33,10 @@ class LockTrace {
   void mode_letters(FLOCKMODE mode);
 
  private:
+  static LockTrace latch_record(const char* call, const LockFile& file, STR id, std::uint64_t group,
+                                LOCKREQ request);
+  static LockTrace write_record(const char* call, const LockFile& file, std::uint64_t group, bool with_lock);
+
   TraceRecord* record_ = nullptr;
   int letters_at_ = 0;
 };

@@ -17,16 +17,16 @@ namespace kestrune {
 
 int latch_wait_limit = 3600;
 
-Hold::Hold(BucketKind kind, int bucket) : kind_(kind), bucket_(bucket) {
-  const LockTables& t = LockTables::get();
-  semaphore_ = kind == BucketKind::file ? t.file_semaphore(bucket) : t.group_semaphore(bucket);
+Hold::Hold(const LockTables& tables, BucketKind kind, int bucket)
+    : tables_(tables), kind_(kind), bucket_(bucket) {
+  semaphore_ = kind == BucketKind::file ? tables.file_semaphore(bucket) : tables.group_semaphore(bucket);
 }
 
 void Hold::take() {
   if (held_) return;
   const SemTaken taken = semset(semaphore_);
   held_ = true;
-  const LockTables& t = LockTables::get();
+  const LockTables& t = tables_;
   if (kind_ == BucketKind::file)
     t.ready_file_bucket(bucket_);
   else
@@ -48,8 +48,7 @@ void Hold::release() {
 }
 
 WakeWord& Hold::wake() const {
-  const LockTables& t = LockTables::get();
-  return kind_ == BucketKind::file ? t.file_wake(bucket_) : t.group_wake(bucket_);
+  return kind_ == BucketKind::file ? tables_.file_wake(bucket_) : tables_.group_wake(bucket_);
 }
 
 void notify(WakeWord& wake) {

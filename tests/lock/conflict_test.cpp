@@ -233,6 +233,48 @@ TEST_F(LockTest, FileLocksNeverRefuseTheHeaderLatch) {
   }
 }
 
+// A READ latch beside another process's file lock: an X lock lets it be taken at once, an XU lock
+// makes it wait, even when the request would not, until the file lock goes.
+TEST_F(LockTest, AReadLatchWeighsAnotherProcesssFileLock) {
+  start();
+  const struct {
+    FLOCKMODE mode;
+    bool waits;
+  } cases[] = {{FLOCKMODE::X, false}, {FLOCKMODE::XU, true}};
+  for (const auto& c : cases) {
+    Signal taken, go;
+    const pid_t holder = child([&] {
+      LockFile mine = LockTest::file(208);
+      FLOCKMODE found = FLOCKMODE::test;
+      if (DBfsemp(mine, c.mode, found, no_wait) != 0) return 1;
+      taken.notify();
+      go.wait();
+      DBfsemv(mine);
+      return 0;
+    });
+    taken.wait();
+    if (!c.waits) {
+      LockFile f = file(208);
+      EXPECT_EQ(DBrsemp(f, g1, {}, read_latch, no_wait), 0);
+      DBrsemv(f, g1, {}, read_latch);
+      go.notify();
+    } else {
+      const pid_t reader = child([] {
+        LockFile mine = LockTest::file(208);
+        if (DBrsemp(mine, g1, {}, read_latch, no_wait) != 0) return 1;
+        DBrsemv(mine, g1, {}, read_latch);
+        return 0;
+      });
+      EXPECT_TRUE(await_lock_waiter()) << "the reader waits behind the XU lock";
+      go.notify();
+      EXPECT_EQ(wait_child(reader), 0);
+    }
+    EXPECT_EQ(wait_child(holder), 0);
+    LockFile f = file(208);
+    EXPECT_EQ(group_entry(f, g1), nullptr);
+  }
+}
+
 TEST_F(LockTest, AFileLockWaiterIsEnteredInTheFileBucketsTable) {
   start();
   LockFile f = file(207);

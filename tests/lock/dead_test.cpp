@@ -168,6 +168,43 @@ TEST_F(LockTest, AKilledReadersLatchDoesNotHoldUpAWriter) {
   EXPECT_EQ(group_entry(f, 4096), nullptr);
 }
 
+// Two readers share a group's READ latch; a writer waits behind both. The killed reader's share
+// goes, the other's stays, and the writer goes on only when that one is released too.
+TEST_F(LockTest, AKilledReadersShareLeavesTheOtherReadersLatch) {
+  start();
+  Signal taken;
+  const pid_t holder = hung_holder(read_latch, taken);
+  taken.wait();
+  LockFile f = file(501);
+  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), 0);
+  ASSERT_EQ(group_entry(f, 4096)->read, 2);
+  const pid_t writer = child([] {
+    LockFile mine = LockTest::file(501);
+    if (DBwsemp(mine, 4096, {}, true) != 0) return 1;
+    DBwsemv(mine, 4096);
+    return 0;
+  });
+  ASSERT_TRUE(await_lock_waiter());
+  ::kill(holder, SIGKILL);
+  wait_child(holder);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (group_entry(f, 4096)->read != 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(group_entry(f, 4096)->read, 1) << "the dead reader's share is taken away";
+  EXPECT_EQ(group_entry(f, 4096)->write, 0);
+  const LockTables& t = LockTables::get();
+  const int g = t.group_bucket_of(f.inode, 4096);
+  const LatchHolder* mine =
+      latch_holder_of(t, g, static_cast<int>(group_entry(f, 4096) - &t.entry(g, 0)), own_lock_owner(), false);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->read, 1);
+  EXPECT_EQ(mine->next, 0u) << "this process is the group's only latch holder";
+  EXPECT_TRUE(a_lock_waiter_sleeps()) << "the writer still waits behind the live reader";
+  DBrsemv(f, 4096, {}, read_latch);
+  EXPECT_EQ(wait_child(writer), 0);
+  EXPECT_EQ(group_entry(f, 4096), nullptr);
+}
+
 }  // namespace
 }  // namespace kestrune
 

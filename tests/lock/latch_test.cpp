@@ -193,6 +193,8 @@ TEST_F(LockTest, LockCallsLeaveTheirTraceWhileTracingIsOn) {
   TRACElock = 1;
   ASSERT_EQ(DBrsemp(f, 0x2000, "K", testing::read_update, testing::no_wait), 0);
   DBrsemv(f, 0x2000, "K", testing::read_update);
+  ASSERT_EQ(DBrsemp(f, 0x3000, {}, testing::read_latch, testing::no_wait), 0);
+  DBrsemv(f, 0x3000, {}, testing::read_latch);
   TRACElock = 0;
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
@@ -203,6 +205,11 @@ TEST_F(LockTest, LockCallsLeaveTheirTraceWhileTracingIsOn) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("S   DBrsemv les/CUSTOMERS.BY.REGION grp            2000 latch  READ  lockRU"),
+            std::string::npos);
+  EXPECT_NE(text.find("S   DBrsemp les/CUSTOMERS.BY.REGION grp            3000 latch  READ  lock    "),
+            std::string::npos)
+      << "a READ latch alone leaves the same record";
+  EXPECT_NE(text.find("S   DBrsemv les/CUSTOMERS.BY.REGION grp            3000 latch  READ  lock    "),
             std::string::npos);
 }
 

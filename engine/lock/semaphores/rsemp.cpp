@@ -41,6 +41,63 @@ void print_record_table_full(STR id) {
 
 namespace {
 
+// Grants `latch` on entry `i` of bucket `g` (free, or the group's own), whose latch holder of this
+// process is `mine` (null: none yet, and one is left in the pool): the counts of the entry and of
+// the holder, `held_latches` and the transaction's pending list. The caller holds the semaphore.
+void grant_latch(const LockTables& t, int g, int i, LatchHolder* mine, LockFile& file, std::uint64_t group,
+                 Latch latch, const LockOwner& me) {
+  held_latch_table().push_back(HeldLatch{latch, &file, group});
+  if (PendingLatches* pending = active_transaction()) latch_list_add(*pending, file, group, latch);
+  GLOCKENT& e = t.entry(g, i);
+  if (e.free()) {
+    e = GLOCKENT{file.inode, file.device, group, me.signature, 0, 0, 0, 0, 0, 0};
+  } else if (latch == Latch::excl) {
+    // The first EXCL holder stays the holder while EXCL is held.
+    if (e.excl == 0) e.holder = me.signature;
+  } else if (latch == Latch::write || e.excl == 0) {
+    e.holder = me.signature;
+  }
+  switch (latch) {
+    case Latch::read: ++e.read; break;
+    case Latch::shared: ++e.shared; break;
+    case Latch::excl: ++e.excl; break;
+    default: e.write = 1; break;
+  }
+  if (LatchHolder* holder = mine ? mine : take_latch_holder(t, g, i, me)) ++latch_count(*holder, latch);
+  file.last_latched = group;
+}
+
+// A READ latch alone, on a file without a file lock and a group that nobody has WRITE-latched, is
+// granted at once: the same semaphore, entries, holder and records as the whole request, without
+// its machinery for conflicts. Nothing, with nothing changed, when the request must go the whole
+// way: a file lock to weigh, a latch to wait for, a full bucket or pool, a waiter entry left over.
+std::optional<LOCKSTATUS> read_latch_at_once(LockFile& file, std::uint64_t group) {
+  if (lock_waiter_state().table) return std::nullopt;
+  const LockTables& t = LockTables::get();
+  const int g = t.group_bucket_of(file.inode, group);
+  Hold s(t, BucketKind::group, g);
+  s.take();
+  if (peek_file_lock(t, t.file_bucket_of(file.inode), file)) return std::nullopt;
+  const std::optional<int> i = find_entry(t, g, file, group);
+  if (!i) return std::nullopt;
+  const GLOCKENT& e = t.entry(g, *i);
+  if (!e.free() && (e.write || e.read >= counter_maximum)) return std::nullopt;
+  const LockOwner me = own_lock_owner();
+  LatchHolder* mine = e.free() ? nullptr : latch_holder_of(t, g, *i, me, false);
+  if (!mine && t.holder(g, 0).next == 0) return std::nullopt;
+  grant_latch(t, g, *i, mine, file, group, Latch::read, me);
+  record_lock_history(t, {lock_call::rsemp, file_step_code, file.managed_file_id, group,
+                          LOCKREQ{Latch::read, RecordLock::none}.word()});
+  s.release();
+  if (TRACElock) {
+    LockTrace trace =
+        LockTrace::latch_call("DBrsemp", file, {}, group, LOCKREQ{Latch::read, RecordLock::none});
+    trace.mark(0, 'S');
+    if (watchlock != 0) trace.mark(1, 'W');
+  }
+  return lock_status::granted;
+}
+
 // What a step of the request leads to.
 enum class Next {
   retry,  // start again at the file-lock check, the semaphore held
@@ -61,7 +118,7 @@ class Request {
         options_(options),
         tables_(LockTables::get()),
         g_(tables_.group_bucket_of(file.inode, group)),
-        s_(BucketKind::group, g_),
+        s_(tables_, BucketKind::group, g_),
         me_(own_lock_owner()),
         trace_(LockTrace::latch_call("DBrsemp", file, id, group, request)) {
     if (request.record != RecordLock::none) key_ = record_key(file, id);
@@ -107,12 +164,14 @@ class Request {
       const Next next = file_check();
       if (next != Next::go_on) return next;
     }
-    const std::optional<int> entry = find_entry(g_, file_, group_);
+    const std::optional<int> entry = find_entry(tables_, g_, file_, group_);
     if (!entry) return wait_for_room();
     entry_ = *entry;
+    const GLOCKENT& e = tables_.entry(g_, entry_);
+    mine_ = e.free() ? nullptr : latch_holder_of(tables_, g_, entry_, me_, false);
     Next next = decide_latch();
     if (next != Next::go_on) return next;
-    if (request_.latch != Latch::none && !latch_holder_available(g_, entry_, me_)) return wait_for_room();
+    if (request_.latch != Latch::none && !mine_ && tables_.holder(g_, 0).next == 0) return wait_for_room();
     if (wants_record() && !covered_) {
       next = record_step();
       if (next != Next::go_on) return next;
@@ -133,7 +192,7 @@ class Request {
   Next file_check() {
     fb_ = tables_.file_bucket_of(file_.inode);
     const std::uint32_t seen = tables_.file_wake(fb_).changes.load();
-    const std::optional<int> index = peek_file_lock(fb_, file_);
+    const std::optional<int> index = peek_file_lock(tables_, fb_, file_);
     if (!index) return Next::go_on;
     FLOCKENT& f = tables_.file_lock(fb_, *index);
     const std::uint32_t mode = peek(f.mode) & file_lock_mode_bits;
@@ -221,8 +280,7 @@ class Request {
   Next decide_latch() {
     GLOCKENT& e = tables_.entry(g_, entry_);
     const bool free = e.free();
-    const LatchHolder* mine = free ? nullptr : latch_holder_of(g_, entry_, me_, false);
-    const bool excl_mine = mine && mine->excl > 0;
+    const bool excl_mine = mine_ && mine_->excl > 0;
     const RecordLock record = request_.record;
     switch (request_.latch) {
       case Latch::none:
@@ -286,7 +344,7 @@ class Request {
     sleep_released(nullptr, s_, wake, seen, may_give_up ? latch_pass : liveness_slice);
     if (wake.changes.load() == seen && std::chrono::steady_clock::now() - last_check_ >= liveness_slice) {
       last_check_ = std::chrono::steady_clock::now();
-      if (const std::optional<int> again = find_entry(g_, file_, group_);
+      if (const std::optional<int> again = find_entry(tables_, g_, file_, group_);
           again && !tables_.entry(g_, *again).free())
         purge_dead_latch_holders(g_, *again);
     }
@@ -447,35 +505,16 @@ class Request {
 
   Next grant() {
     const Latch latch = request_.latch;
-    if (latch != Latch::none) {
-      held_latch_table().push_back(HeldLatch{latch, &file_, group_});
-      if (PendingLatches* pending = active_transaction()) latch_list_add(*pending, file_, group_, latch);
-    }
     GLOCKENT& e = tables_.entry(g_, entry_);
     const bool new_lock = wants_record() && written_ && found_ == RecordLock::none;
     const bool counted = latch == Latch::none || latch == Latch::read;
-    if (latch != Latch::none && e.free()) {
-      e = GLOCKENT{file_.inode, file_.device, group_, me_.signature, 0, 0, 0, 0, 0, 0};
-    } else if (latch == Latch::none) {
-      if (request_.record == RecordLock::shared) e.holder = me_.signature;
-    } else if (latch == Latch::excl) {
-      // The first EXCL holder stays the holder while EXCL is held.
-      if (e.excl == 0) e.holder = me_.signature;
-    } else if (latch == Latch::write || e.excl == 0) {
+    if (latch != Latch::none)
+      grant_latch(tables_, g_, entry_, mine_, file_, group_, latch, me_);
+    else if (request_.record == RecordLock::shared)
       e.holder = me_.signature;
-    }
-    if (latch != Latch::none) {
-      switch (latch) {
-        case Latch::read: ++e.read; break;
-        case Latch::shared: ++e.shared; break;
-        case Latch::excl: ++e.excl; break;
-        default: e.write = 1; break;
-      }
-      if (LatchHolder* holder = latch_holder_of(g_, entry_, me_, true)) ++latch_count(*holder, latch);
-      file_.last_latched = group_;
-    }
     if (new_lock && counted) ++e.record_locks;
-    record_lock_history({lock_call::rsemp, file_step_code, file_.managed_file_id, group_, request_.word()});
+    record_lock_history(tables_,
+                        {lock_call::rsemp, file_step_code, file_.managed_file_id, group_, request_.word()});
     s_.release();
     if (wants_record() && !covered_ && !options_.internal && (written_ || already_held_)) {
       LockTransaction* transaction = lock_transaction();
@@ -512,6 +551,7 @@ class Request {
   RecordKey key_;
   Backoff backoff_;
   int entry_ = 0;
+  LatchHolder* mine_ = nullptr;  // this process's latch holder of the entry, if it has one
   int slot_ = 0;
   int latch_conflicts_ = 0;
   int shared_tries_ = 0;
@@ -535,6 +575,9 @@ LOCKSTATUS DBrsemp(LockFile& file, std::uint64_t group, STR id, LOCKREQ request,
                   : lock_status::refused;
   }
   if (request.record == RecordLock::any) return lock_status::invalid;
+  if (request.latch == Latch::read && request.record == RecordLock::none) {
+    if (const std::optional<LOCKSTATUS> granted = read_latch_at_once(file, group)) return *granted;
+  }
   return Request(file, group, id, request, options).run();
 }
 

@@ -31,9 +31,8 @@ namespace {
 bool same_file(const LockFile& a, const LockFile& b) { return a.inode == b.inode && a.device == b.device; }
 
 // Takes this process out of a record's lock: 0, or -1 when the lock is another process's.
-int release_record(int g, GLOCKENT& entry, const LockFile& file, std::uint64_t group, STR id,
-                   const LockOwner& me, LockTrace& trace) {
-  LockTables& t = LockTables::get();
+int release_record(const LockTables& t, int g, GLOCKENT& entry, const LockFile& file, std::uint64_t group,
+                   STR id, const LockOwner& me, LockTrace& trace) {
   int first_free = 0;
   const std::optional<int> slot = find_record(g, file, group, record_key(file, id), first_free);
   if (!slot) {
@@ -71,7 +70,7 @@ int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool f
   LockTables& t = LockTables::get();
   const int g = t.group_bucket_of(file.inode, group);
   const LockOwner me = own_lock_owner();
-  Hold s(BucketKind::group, g);
+  Hold s(t, BucketKind::group, g);
   s.take();
   std::vector<HeldLatch>& held = held_latch_table();
   PendingLatches* pending = active_transaction();
@@ -87,7 +86,7 @@ int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool f
     }
     if (!held_at && group == 0) return 0;
   }
-  const std::optional<int> index = find_entry(g, file, group);
+  const std::optional<int> index = find_entry(t, g, file, group);
   if (!index) {
     trace.mark(1, 'G');
     if (held_at) held.erase(held.begin() + static_cast<std::ptrdiff_t>(*held_at));
@@ -97,10 +96,9 @@ int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool f
   GLOCKENT& e = t.entry(g, *index);
   int result = 0;
   if (!e.free() && request.record != RecordLock::none)
-    result = release_record(g, e, file, group, id, me, trace);
+    result = release_record(t, g, e, file, group, id, me, trace);
   // Only a latch that this process holds is released: another's counts are never lowered here.
-  LatchHolder* mine = e.free() ? nullptr : latch_holder_of(g, *index, me, false);
-  if (mine && request.latch != Latch::none && latch_count(*mine, request.latch) > 0) {
+  if (request.latch != Latch::none && !e.free() && drop_latch_count(t, g, *index, me, request.latch)) {
     switch (request.latch) {
       case Latch::read:
         if (e.read > 0)
@@ -125,15 +123,14 @@ int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool f
         e.write = 0;
         break;
     }
-    drop_latch_count(g, *index, me, request.latch);
     file.last_latched.reset();
   }
-  free_entry_if_idle(g, *index);
+  free_entry_if_idle(t, g, *index);
   if (request.latch != Latch::none) {
     if (held_at) held.erase(held.begin() + static_cast<std::ptrdiff_t>(*held_at));
     if (pending && from_pending_list) latch_list_remove(*pending, &file, group, request.latch);
   }
-  record_lock_history({lock_call::rsemv, file_step_code, file.managed_file_id, group, request.word()});
+  record_lock_history(t, {lock_call::rsemv, file_step_code, file.managed_file_id, group, request.word()});
   trace.mark(0, 'S');
   notify(t.group_wake(g));
   return result;

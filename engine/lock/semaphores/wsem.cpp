@@ -24,7 +24,7 @@ class WriteRequest {
         wait_(wait),
         tables_(LockTables::get()),
         g_(tables_.group_bucket_of(file.inode, group)),
-        s_(BucketKind::group, g_),
+        s_(tables_, BucketKind::group, g_),
         me_(own_lock_owner()),
         trace_(LockTrace::write_call("DBwsemp", file, group, false)) {
     if (!id.empty()) key_ = record_key(file, id);
@@ -59,7 +59,7 @@ class WriteRequest {
     if (group_ != 0) {
       if (const std::optional<Next> refused = file_check()) return *refused;
     }
-    const std::optional<int> entry = find_entry(g_, file_, group_);
+    const std::optional<int> entry = find_entry(tables_, g_, file_, group_);
     if (!entry) return latch_wait(0);
     entry_ = *entry;
     GLOCKENT& e = tables_.entry(g_, entry_);
@@ -74,7 +74,7 @@ class WriteRequest {
   // A file lock of another process keeps the group from being changed.
   std::optional<Next> file_check() {
     const int fb = tables_.file_bucket_of(file_.inode);
-    const std::optional<int> index = peek_file_lock(fb, file_);
+    const std::optional<int> index = peek_file_lock(tables_, fb, file_);
     if (!index) return std::nullopt;
     FLOCKENT& f = tables_.file_lock(fb, *index);
     const auto mode = static_cast<FLOCKMODE>(peek(f.mode) & file_lock_mode_bits);
@@ -112,7 +112,7 @@ class WriteRequest {
       upgrade_ = Latch::read;
       return true;
     }
-    const LatchHolder* mine = latch_holder_of(g_, entry_, me_, false);
+    const LatchHolder* mine = latch_holder_of(tables_, g_, entry_, me_, false);
     if (e.excl == 1 && mine && mine->excl > 0 && !e.read && !e.shared) {
       for (const HeldLatch& h : held) {
         if (h.kind == Latch::excl && on_this_group(h)) {
@@ -191,7 +191,7 @@ class WriteRequest {
     sleep_released(nullptr, s_, wake, seen, may_give_up ? latch_pass : liveness_slice);
     if (wake.changes.load() == seen && std::chrono::steady_clock::now() - last_check_ >= liveness_slice) {
       last_check_ = std::chrono::steady_clock::now();
-      if (const std::optional<int> again = find_entry(g_, file_, group_);
+      if (const std::optional<int> again = find_entry(tables_, g_, file_, group_);
           again && !tables_.entry(g_, *again).free())
         purge_dead_latch_holders(g_, *again);
     }
@@ -204,10 +204,11 @@ class WriteRequest {
     GLOCKENT& e = tables_.entry(g_, entry_);
     std::vector<HeldLatch>& held = held_latch_table();
     PendingLatches* pending = active_transaction();
+    LatchHolder* holder = e.free() ? nullptr : latch_holder_of(tables_, g_, entry_, me_, false);
     // No latch holder left in the bucket: wait for one, as for a full bucket.
-    if (!latch_holder_available(g_, entry_, me_)) return latch_wait(e.holder);
+    if (!holder && tables_.holder(g_, 0).next == 0) return latch_wait(e.holder);
     if (e.free()) e = GLOCKENT{file_.inode, file_.device, group_, me_.signature, 0, 0, 0, 0, 0, 0};
-    LatchHolder* holder = latch_holder_of(g_, entry_, me_, true);
+    if (!holder) holder = take_latch_holder(tables_, g_, entry_, me_);
     if (upgrade_ == Latch::excl) {
       --e.excl;
       if (holder->excl > 0) --holder->excl;
@@ -231,7 +232,7 @@ class WriteRequest {
     held.push_back(HeldLatch{Latch::write, &file_, group_});
     if (pending) latch_list_add(*pending, file_, group_, Latch::write);
     file_.last_latched = group_;
-    record_lock_history({lock_call::wsemp, file_step_code, file_.managed_file_id, group_, 0x80000});
+    record_lock_history(tables_, {lock_call::wsemp, file_step_code, file_.managed_file_id, group_, 0x80000});
     trace_.mark(0, 'S');
     if (upgrade_ != Latch::none) trace_.mark(1, 'U');
     result_ = 0;
@@ -286,12 +287,10 @@ void drop_write(LockFile& file, std::uint64_t group, int g, std::optional<int> i
                 std::optional<std::size_t> held_at, LockTrace& trace) {
   LockTables& t = LockTables::get();
   // Only a WRITE latch that this process holds is released: another's is never cleared here.
-  const LatchHolder* mine =
-      index && !t.entry(g, *index).free() ? latch_holder_of(g, *index, own_lock_owner(), false) : nullptr;
-  if (mine && mine->write > 0 && t.entry(g, *index).write) {
+  if (index && !t.entry(g, *index).free() && t.entry(g, *index).write &&
+      drop_latch_count(t, g, *index, own_lock_owner(), Latch::write)) {
     t.entry(g, *index).write = 0;
-    drop_latch_count(g, *index, own_lock_owner(), Latch::write);
-    free_entry_if_idle(g, *index);
+    free_entry_if_idle(t, g, *index);
     trace.mark(0, 'S');
   } else {
     trace.mark(1, index && !t.entry(g, *index).free() ? 'w' : 'G');

@@ -39,19 +39,18 @@ SemaphoreTable& table() {
   return t;
 }
 
-SemHolder& holder(int i) {
-  SemaphoreTable& t = table();
+// The table is looked up once a call: every latch takes and gives back a semaphore.
+SemHolder& holder(SemaphoreTable& t, int i) {
   if (!t.holders || i < 0 || i >= t.numbers.count()) fatal(msg::semaphore_failed, i, 0);
   return t.holders[i];
 }
 
-SemTaken record_taken(int i, os::MutexWait outcome) {
-  SemHolder& h = holder(i);
+SemTaken record_taken(SemaphoreTable& t, SemHolder& h, int i, os::MutexWait outcome) {
   h.depth = 1;
-  h.pid.store(table().pid, std::memory_order_relaxed);
+  h.pid.store(t.pid, std::memory_order_relaxed);
   h.signature.store(signature, std::memory_order_relaxed);
   h.held.store(1, std::memory_order_relaxed);
-  table().depth[static_cast<std::size_t>(i)] = 1;
+  t.depth[static_cast<std::size_t>(i)] = 1;
   return outcome == os::MutexWait::acquired_from_dead ? SemTaken::recovered : SemTaken::acquired;
 }
 
@@ -91,8 +90,9 @@ void semaphore_table_close() {
 }
 
 std::optional<SemTaken> semtry(int i) {
-  SemHolder& h = holder(i);
-  int& mine = table().depth[static_cast<std::size_t>(i)];
+  SemaphoreTable& t = table();
+  SemHolder& h = holder(t, i);
+  int& mine = t.depth[static_cast<std::size_t>(i)];
   if (mine > 0) {
     h.depth = ++mine;
     return SemTaken::acquired;
@@ -100,18 +100,19 @@ std::optional<SemTaken> semtry(int i) {
   const os::MutexWait outcome = h.mutex.try_lock();
   if (outcome == os::MutexWait::timed_out) return std::nullopt;
   if (outcome == os::MutexWait::failed) fatal(msg::semaphore_failed, i, 1);
-  return record_taken(i, outcome);
+  return record_taken(t, h, i, outcome);
 }
 
 SemTaken semset(int i) {
   if (const std::optional<SemTaken> now = semtry(i)) return *now;
-  SemHolder& h = holder(i);
+  SemaphoreTable& t = table();
+  SemHolder& h = holder(t, i);
   for (;;) {
     serve_wait();
     const os::MutexWait outcome = h.mutex.lock_for(wait_slice);
     if (outcome == os::MutexWait::timed_out) continue;
     if (outcome == os::MutexWait::failed) fatal(msg::semaphore_failed, i, 2);
-    return record_taken(i, outcome);
+    return record_taken(t, h, i, outcome);
   }
 }
 
