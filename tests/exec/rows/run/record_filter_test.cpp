@@ -30,7 +30,15 @@ class CompiledSelection : public RowsTest {
                                {"5", voc({"Eve", "+30.0", "100", std::string("c") + VM + null})},
                                {"6", voc({"Fay", "abc", "08", std::string("b") + VM + "b"})},
                                {"7", voc({"Gus", "-5", "7", "A"})},
-                               {"8", voc({"hal", "29.99", "x", "a"})}};
+                               {"8", voc({"hal", "29.99", "x", "a"})},
+                               // A segment mark ends a field but does not count as a field mark;
+                               // a record may end before the fields a condition reads.
+                               {"9", voc({"Ian\xFF"
+                                          "bob",
+                                          "7\xFF"
+                                          "0",
+                                          "12", "a"})},
+                               {"10", voc({"bob"})}};
 
   column_ptr name() { return field(items_, "NAME", 1); }
   column_ptr amount() { return field(items_, "AMOUNT", 2, "8R"); }
@@ -95,6 +103,22 @@ TEST_F(CompiledSelection, SelectsWhatTheRowEngineSelects) {
        [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::greater_equal, t.literal("b", 'L')); }},
       {"NAME = ''",
        [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::equal, t.literal("", 'L')); }},
+      {"NAME = 'bob': texts equal by their bytes",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::equal, t.literal("bob", 'L')); }},
+      {"NAME < 'Ian'",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::less, t.literal("Ian", 'L')); }},
+      {"AMOUNT < 8: the field ends at a segment mark",
+       [](CompiledSelection& t) { return t.leaf(t.amount(), pred_op::less, t.literal("8")); }},
+      {"AMOUNT = 0 AND CODE < 20: fields past the record's end",
+       [](CompiledSelection& t) {
+         return both(t.leaf(t.amount(), pred_op::equal, t.literal("0")), query_token::and_,
+                     t.leaf(t.code(), pred_op::less, t.literal("20")));
+       }},
+      {"TAGS = 'a' AND NAME > 'I': fields read out of their order",
+       [](CompiledSelection& t) {
+         return both(t.leaf(t.tags(), pred_op::equal, t.literal("a", 'L')), query_token::and_,
+                     t.leaf(t.name(), pred_op::greater, t.literal("I", 'L')));
+       }},
       {"CODE < 10: a right-justified field holding texts that are not numbers",
        [](CompiledSelection& t) { return t.leaf(t.code(), pred_op::less, t.literal("10")); }},
       {"TAGS = 'b': any value of a multivalued field",
