@@ -4,7 +4,9 @@
 // and no others.
 
 #include <algorithm>
+#include <cctype>
 
+#include "base/text/collate.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/run/record_filter.h"
 #include "exec/rows_fixture.h"
@@ -156,6 +158,56 @@ TEST_F(CompiledSelection, SelectsWhatTheRowEngineSelects) {
     EXPECT_EQ(fast, general) << c.query;
     EXPECT_EQ(through, general) << c.query;
   }
+}
+
+// A collation that folds case, so that its use shows.
+class FoldedCollation final : public Collation {
+ public:
+  static std::string folded(STR text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  int compare(STR left, STR right, int) const override { return folded(left).compare(folded(right)); }
+  bool active() const override { return true; }
+  int collate(STR left, STR right, bool ascending) const override {
+    const int order = folded(left).compare(folded(right));
+    return ascending ? order : -order;
+  }
+};
+
+// Texts compare by their bytes only while no collation applies: under one, the compiled form
+// gives what the collation gives, as the row engine does.
+TEST_F(CompiledSelection, TextsFollowTheCollationInForce) {
+  const FoldedCollation folded;
+  const Collation* const before = current_collation();
+  set_collation(&folded);
+  const struct {
+    const char* query;
+    Make where;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"NAME = 'BOB'",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::equal, t.literal("BOB", 'L')); },
+       {"10", "2"}},
+      {"TAGS = 'a'",
+       [](CompiledSelection& t) { return t.leaf(t.tags(), pred_op::equal, t.literal("a", 'L')); },
+       {"1", "2", "7", "8", "9"}},
+      {"NAME < 'c'",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::less, t.literal("c", 'L')); },
+       {"1", "10", "2", "4"}},
+  };
+  for (const auto& c : cases) {
+    bool compiled = false, plain = false;
+    const std::vector<std::string> fast = ids(c.where, false, compiled);
+    const std::vector<std::string> through = passed();
+    const std::vector<std::string> general = ids(c.where, true, plain);
+    EXPECT_TRUE(compiled) << c.query;
+    EXPECT_EQ(fast, c.expected) << c.query;
+    EXPECT_EQ(through, c.expected) << c.query;
+    EXPECT_EQ(general, c.expected) << c.query;
+  }
+  set_collation(before);
 }
 
 TEST_F(CompiledSelection, AConditionThatNeedsTheRowEngineIsNotCompiled) {
