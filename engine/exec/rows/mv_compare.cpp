@@ -82,6 +82,12 @@ truth between(const value_comparer& cmp, STR left, STR low, STR high) {
 
 truth negate(truth t) { return t == truth::unknown ? t : of(t == truth::false_); }
 
+}  // namespace
+
+truth compare_pair(const value_comparer& cmp, STR left, STR right, pred_op op);
+
+namespace {
+
 truth pair_test(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx) {
   const bool left_null = is_sql_null(left);
   switch (ctx.op) {
@@ -101,12 +107,16 @@ truth pair_test(const value_comparer& cmp, STR left, STR right, STR upper, const
     case pred_op::not_between: return negate(between(cmp, left, right, upper));
     default:
       if (!is_comparison(ctx.op)) return truth::false_;
-      if (left_null || is_sql_null(right)) return truth::unknown;
-      return of(sign_holds(ctx.op, cmp(left, right)));
+      return compare_pair(cmp, left, right, ctx.op);
   }
 }
 
 }  // namespace
+
+truth compare_pair(const value_comparer& cmp, STR left, STR right, pred_op op) {
+  if (is_sql_null(left) || is_sql_null(right)) return truth::unknown;
+  return of(sign_holds(op, cmp(left, right)));
+}
 
 namespace {
 

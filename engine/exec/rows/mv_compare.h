@@ -42,6 +42,9 @@ struct pair_context {
 truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx,
                  bool all);
 
+/// A comparison operator (`is_comparison`) on two single values: unknown when either is null.
+truth compare_pair(const value_comparer& cmp, STR left, STR right, pred_op op);
+
 /// The two values as they are.
 truth mv_compare_single(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx);
 

@@ -229,6 +229,8 @@ truth RecordFilter::eval_leaf(const Leaf& leaf, STR key, STR record) const {
   value_comparer cmp = leaf.cmp;
   cmp.bytes = bytes_;
   if (!leaf.sql) return mv_compare(cmp, left, leaf.right, {}, ctx, false);
+  // Two single values under a comparison operator, the usual condition, need only the pair.
+  if (leaf.single && is_comparison(ctx.op)) return compare_pair(cmp, left, leaf.right, ctx.op);
   if (leaf.single) return mv_compare_single(cmp, left, leaf.right, {}, ctx);
   if (leaf.by_position) return mv_compare_remove(cmp, left, leaf.right, ctx);
   return mv_compare(cmp, left, leaf.right, {}, ctx, leaf.all);
