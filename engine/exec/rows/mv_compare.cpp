@@ -82,11 +82,10 @@ truth between(const value_comparer& cmp, STR left, STR low, STR high) {
 
 truth negate(truth t) { return t == truth::unknown ? t : of(t == truth::false_); }
 
-}  // namespace
-
-truth compare_pair(const value_comparer& cmp, STR left, STR right, pred_op op);
-
-namespace {
+truth pair_by_operator(const value_comparer& cmp, STR left, STR right, pred_op op) {
+  if (is_sql_null(left) || is_sql_null(right)) return truth::unknown;
+  return of(sign_holds(op, cmp(left, right)));
+}
 
 truth pair_test(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx) {
   const bool left_null = is_sql_null(left);
@@ -107,15 +106,14 @@ truth pair_test(const value_comparer& cmp, STR left, STR right, STR upper, const
     case pred_op::not_between: return negate(between(cmp, left, right, upper));
     default:
       if (!is_comparison(ctx.op)) return truth::false_;
-      return compare_pair(cmp, left, right, ctx.op);
+      return pair_by_operator(cmp, left, right, ctx.op);
   }
 }
 
 }  // namespace
 
 truth compare_pair(const value_comparer& cmp, STR left, STR right, pred_op op) {
-  if (is_sql_null(left) || is_sql_null(right)) return truth::unknown;
-  return of(sign_holds(op, cmp(left, right)));
+  return pair_by_operator(cmp, left, right, op);
 }
 
 namespace {
