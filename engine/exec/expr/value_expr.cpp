@@ -356,18 +356,17 @@ STR normalised_operand(const query_column& c, STR value, bool numeric_compare, s
 }
 
 // A whole number of one to nine digits, which `num_parse` takes as one integer element: its
-// sum is the number itself, counted once.
-std::optional<SetResult> plain_integer_sum(STR operand) {
-  if (operand.empty() || operand.size() > 9) return std::nullopt;
+// sum is the number itself, counted once, in `parsed`. False for any other operand.
+bool plain_integer_sum(STR operand, SetResult& parsed) {
+  if (operand.empty() || operand.size() > 9) return false;
   std::int32_t n = 0;
   for (const char ch : operand) {
-    if (ch < '0' || ch > '9') return std::nullopt;
+    if (ch < '0' || ch > '9') return false;
     n = n * 10 + (ch - '0');
   }
-  SetResult parsed;
   parsed.value = n;
   parsed.count = 1;
-  return parsed;
+  return true;
 }
 
 /// SUM and AVG: in doubles while they suffice, else as exact decimal texts. The running result
@@ -383,12 +382,11 @@ std::string add_to_sum(query_column& c, STR operand, bool numeric_compare, bool 
     operand = new_values;
   }
   const bool number_column = is_number_class(c.data_class);
-  std::optional<SetResult> plain = plain_integer_sum(operand);
-  const SetResult parsed =
-      plain
-          ? std::move(*plain)
-          : num_parse(operand, c.set_function == query_token::sum ? set_function::sum : set_function::average,
-                      false, !number_column);
+  SetResult parsed;
+  if (!plain_integer_sum(operand, parsed))
+    parsed =
+        num_parse(operand, c.set_function == query_token::sum ? set_function::sum : set_function::average,
+                  false, !number_column);
   if (parsed.count == 0 && parsed.exact.empty()) return acc.empty || !want ? std::string() : result_text(c);
   acc.count += parsed.count;
   acc.empty = false;
