@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/messages/fatal.h"
@@ -342,33 +343,50 @@ std::string distinct_tree_insert(bool numeric, STR value, std::shared_ptr<void>&
 namespace {
 
 /// The operand as the set function compares it: texts by the whole conversion, exact numbers
-/// by its prefix.
-std::string normalised_operand(const query_column& c, STR value, bool numeric_compare) {
-  std::string operand(value);
+/// by its prefix. The value itself where nothing changes it, else the form made in `made`.
+STR normalised_operand(const query_column& c, STR value, bool numeric_compare, std::string& made) {
   if (!numeric_compare) {
     if (c.needs_conversion && !c.conversion.empty() && c.conversion[0] != 'Q')
-      operand = convert_elements(operand, c.conversion, true);
-  } else if (!c.is_float && !c.conversion.empty() && needs_normalising(operand)) {
-    operand =
-        convert_elements(operand, STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion)), true);
+      return made = convert_elements(value, c.conversion, true);
+  } else if (!c.is_float && !c.conversion.empty() && needs_normalising(value)) {
+    return made =
+               convert_elements(value, STR(c.conversion).substr(0, conv_code_prefix_len(c.conversion)), true);
   }
-  return operand;
+  return value;
+}
+
+// A whole number of one to nine digits, which `num_parse` takes as one integer element: its
+// sum is the number itself, counted once, in `parsed`. False for any other operand.
+bool plain_integer_sum(STR operand, SetResult& parsed) {
+  if (operand.empty() || operand.size() > 9) return false;
+  std::int32_t n = 0;
+  for (const char ch : operand) {
+    if (ch < '0' || ch > '9') return false;
+    n = n * 10 + (ch - '0');
+  }
+  parsed.value = n;
+  parsed.count = 1;
+  return true;
 }
 
 /// SUM and AVG: in doubles while they suffice, else as exact decimal texts. The running result
 /// is returned only when `want`; its text is made when it is next asked for otherwise.
-std::string add_to_sum(query_column& c, std::string operand, bool numeric_compare, bool distinct, bool want) {
+std::string add_to_sum(query_column& c, STR operand, bool numeric_compare, bool distinct, bool want) {
   auto& acc = c.acc;
+  std::string new_values;
   if (distinct) {
     bool added = false;
-    operand = distinct_tree_insert(numeric_compare, operand, acc.distinct_values,
-                                   c.right_justified ? 'R' : 'L', added);
+    new_values = distinct_tree_insert(numeric_compare, operand, acc.distinct_values,
+                                      c.right_justified ? 'R' : 'L', added);
     if (!added) return {};
+    operand = new_values;
   }
   const bool number_column = is_number_class(c.data_class);
-  const SetResult parsed =
-      num_parse(operand, c.set_function == query_token::sum ? set_function::sum : set_function::average,
-                false, !number_column);
+  SetResult parsed;
+  if (!plain_integer_sum(operand, parsed))
+    parsed =
+        num_parse(operand, c.set_function == query_token::sum ? set_function::sum : set_function::average,
+                  false, !number_column);
   if (parsed.count == 0 && parsed.exact.empty()) return acc.empty || !want ? std::string() : result_text(c);
   acc.count += parsed.count;
   acc.empty = false;
@@ -408,14 +426,16 @@ std::string add_to_sum(query_column& c, std::string operand, bool numeric_compar
 }
 
 /// COUNT: the values that are not null.
-std::string add_to_count(query_column& c, std::string operand, bool distinct) {
+std::string add_to_count(query_column& c, STR operand, bool distinct) {
   auto& acc = c.acc;
+  std::string new_values;
   if (distinct) {
     bool added = false;
     const bool numbers = acc.count_class != value_class::text;
-    operand = distinct_tree_insert(numbers, operand, acc.distinct_values,
-                                   numbers && c.right_justified ? 'R' : 'L', added);
+    new_values = distinct_tree_insert(numbers, operand, acc.distinct_values,
+                                      numbers && c.right_justified ? 'R' : 'L', added);
     if (!added) return {};
+    operand = new_values;
   }
   acc.empty = false;
   acc.count += dcount_sqlnull(operand);
@@ -424,7 +444,7 @@ std::string add_to_count(query_column& c, std::string operand, bool distinct) {
 }
 
 /// MIN and MAX: texts in the collating order, numbers by their value.
-std::string add_to_extreme(query_column& c, const std::string& operand) {
+std::string add_to_extreme(query_column& c, STR operand) {
   auto& acc = c.acc;
   const bool is_max = c.set_function == query_token::max;
   if (c.data_class == value_class::text || c.data_class == value_class::bit) {
@@ -494,13 +514,14 @@ std::string set_function_value(query_column& c, STR value, expr_phase phase, boo
   }
   const bool numeric_compare =
       c.is_number && !(c.set_function == query_token::count && acc.count_class == value_class::text);
-  std::string operand = normalised_operand(c, value, numeric_compare);
+  std::string made;
+  const STR operand = normalised_operand(c, value, numeric_compare, made);
   const bool distinct = c.set_flags & set_function_distinct;
   switch (c.set_function) {
     case query_token::sum:
     case query_token::ave:
-    case query_token::average: return add_to_sum(c, std::move(operand), numeric_compare, distinct, want);
-    case query_token::count: return add_to_count(c, std::move(operand), distinct);
+    case query_token::average: return add_to_sum(c, operand, numeric_compare, distinct, want);
+    case query_token::count: return add_to_count(c, operand, distinct);
     case query_token::min:
     case query_token::max: return add_to_extreme(c, operand);
     default: return {};
@@ -536,14 +557,24 @@ std::string value_expr(query_block& block, const query_column* column, expr_phas
       if (phase == expr_phase::reset && !c.is_leaf()) (void)eval_value_expr(block, c.left.get(), phase);
       return set_function_value(c, {}, phase, want);
     }
-    const std::string operand =
-        c.set_function == query_token::count_star ? std::string() : plain_value(block, c, phase);
+    if (c.set_function == query_token::count_star) return set_function_value(c, {}, phase, want);
+    // A stored field is read where the row holds it; anything else is made.
+    if (c.is_leaf() && c.kind == column_kind::field && c.value_ref.empty() && c.binding && field_values)
+      return set_function_value(c, field_values->view(block, *c.binding), phase, want);
+    const std::string operand = plain_value(block, c, phase);
     return set_function_value(c, operand, phase, want);
   }
   const bool grouped = block.grouping & 0x3;
   if (grouped && phase == expr_phase::final && c.is_leaf() && c.kind == column_kind::field)
     return c.acc.result;
   if (grouped && phase == expr_phase::reset && c.is_leaf()) return {};
+  if (grouped && !want && c.is_leaf() && c.kind == column_kind::field && c.value_ref.empty() && c.binding &&
+      field_values) {
+    // A group keeps the value of a stored field as the row holds it, copied once.
+    c.acc.result.assign(field_values->view(block, *c.binding));
+    c.acc.empty = false;
+    return {};
+  }
   std::string value = plain_value(block, c, phase);
   if (grouped && phase != expr_phase::reset) {
     c.acc.result = value;

@@ -21,6 +21,15 @@ class expr_field_values {
  public:
   virtual ~expr_field_values() = default;
   virtual std::string value(query_block& block, column_binding& binding) = 0;
+  /// The same value as a view, valid until the binding's value for the row is released (or,
+  /// for a source that keeps no values, until the next call).
+  virtual STR view(query_block& block, column_binding& binding) {
+    last_ = value(block, binding);
+    return last_;
+  }
+
+ private:
+  std::string last_;
 };
 void set_expr_field_values(expr_field_values* values);
 /// The value of `binding` for the current row, from the plugged-in source.

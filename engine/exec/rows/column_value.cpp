@@ -191,6 +191,9 @@ class RowFieldValues final : public expr_field_values {
   std::string value(query_block& block, column_binding& binding) override {
     return std::string(query_column_value(block, binding));
   }
+  STR view(query_block& block, column_binding& binding) override {
+    return query_column_value(block, binding);
+  }
 };
 const RowFieldValues row_field_values;
 

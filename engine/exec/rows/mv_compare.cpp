@@ -11,6 +11,7 @@
 #include "conv/codes/conversion.h"
 #include "conv/status.h"
 #include "exec/rows/column_value.h"
+#include "nls/session/collate.h"
 
 namespace kestrune {
 
@@ -81,6 +82,11 @@ truth between(const value_comparer& cmp, STR left, STR low, STR high) {
 
 truth negate(truth t) { return t == truth::unknown ? t : of(t == truth::false_); }
 
+truth pair_by_operator(const value_comparer& cmp, STR left, STR right, pred_op op) {
+  if (is_sql_null(left) || is_sql_null(right)) return truth::unknown;
+  return of(sign_holds(op, cmp(left, right)));
+}
+
 truth pair_test(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx) {
   const bool left_null = is_sql_null(left);
   switch (ctx.op) {
@@ -100,20 +106,69 @@ truth pair_test(const value_comparer& cmp, STR left, STR right, STR upper, const
     case pred_op::not_between: return negate(between(cmp, left, right, upper));
     default:
       if (!is_comparison(ctx.op)) return truth::false_;
-      if (left_null || is_sql_null(right)) return truth::unknown;
-      return of(sign_holds(ctx.op, cmp(left, right)));
+      return pair_by_operator(cmp, left, right, ctx.op);
   }
 }
 
 }  // namespace
 
-int value_comparer::operator()(STR left, STR right_value) const {
-  return numeric ? compare(left, right_value, 0)
-                 : comp(left, right_value, right ? Justify::right : Justify::left);
+truth compare_pair(const value_comparer& cmp, STR left, STR right, pred_op op) {
+  return pair_by_operator(cmp, left, right, op);
 }
+
+namespace {
+
+// A text of one to nine digits, which `compare` reads as a whole number: its value.
+bool short_digits(STR text, std::int32_t& value) {
+  if (text.empty() || text.size() > 9) return false;
+  std::int32_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  value = n;
+  return true;
+}
+
+}  // namespace
+
+bool texts_compare_by_bytes() {
+  const Collation* collation = current_collation();
+  return collation == nullptr || (collation == &locale_collation() && !locale_collation_active());
+}
+
+int value_comparer::operator()(STR left, STR right_value) const {
+  if (numeric) {
+    // Two whole numbers of a few digits, the usual stored amount against a constant, compare
+    // as `compare` finds them, without its general reading of numbers.
+    std::int32_t a = 0, b = 0;
+    if (short_digits(left, a) && short_digits(right_value, b)) return (a > b) - (a < b);
+    return compare(left, right_value, 0);
+  }
+  if (bytes && !right) {
+    const int order = left.compare(right_value);
+    return (order > 0) - (order < 0);
+  }
+  return comp(left, right_value, right ? Justify::right : Justify::left);
+}
+
+namespace {
+
+// Whether `value` is one element: it holds no mark that `Elements` splits at.
+bool one_element(STR value) {
+  for (const char c : value)
+    if (is_mark_at_least(c, mark::subvalue)) return false;
+  return true;
+}
+
+}  // namespace
 
 truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx,
                  bool all) {
+  // One value against one value, the usual case: under every quantifier the answer is that of
+  // the pair.
+  if ((ctx.single_left || one_element(left)) && one_element(right))
+    return pair_test(cmp, (ctx.sql && cmp.numeric && left.empty()) ? STR("0") : left, right, upper, ctx);
   Elements lefts(left, ctx.single_left);
   Elements rights(right);
   bool unknown_seen = false;

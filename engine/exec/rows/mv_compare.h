@@ -11,11 +11,18 @@
 namespace kestrune {
 
 /// The comparison of a leaf: `compare` (numbers by value) or `comp` with a justification.
+/// `bytes` says that left-justified texts compare by their bytes, as `comp` compares them while
+/// no collation is in force (`texts_compare_by_bytes`).
 struct value_comparer {
   bool numeric = false;
   bool right = false;
+  bool bytes = false;
   int operator()(STR left, STR right_value) const;
 };
+
+/// Whether `comp` orders left-justified texts by their bytes now: no collation is installed, or
+/// the locale's own is, while the locale collates nothing.
+bool texts_compare_by_bytes();
 
 /// A three-valued answer.
 enum class truth { false_ = 0, true_ = 1, unknown = 2 };
@@ -34,6 +41,9 @@ struct pair_context {
 /// a left value must pass with every right value.
 truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx,
                  bool all);
+
+/// A comparison operator (`is_comparison`) on two single values: unknown when either is null.
+truth compare_pair(const value_comparer& cmp, STR left, STR right, pred_op op);
 
 /// The two values as they are.
 truth mv_compare_single(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx);

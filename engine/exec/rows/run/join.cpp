@@ -213,7 +213,16 @@ int scan_next(query_block& block, plan_step& step, bool first) {
     mode = scan_mode::next;
   }
   if (result == scan_result::key) {
-    set_current(table, key, record);
+    // The record the scan assembled becomes the row's by trading buffers with it, rather than
+    // by a copy: the scan fills its buffer afresh at its next call.
+    std::string& assembled = step.scan->record;
+    if (record.data() == assembled.data() && record.size() == assembled.size()) {
+      table.key.assign(key);
+      table.record.swap(assembled);
+      table.null_row = false;
+    } else {
+      set_current(table, key, record);
+    }
     return fetch_result::row;
   }
   if (result == scan_result::busy || result == 950251) {

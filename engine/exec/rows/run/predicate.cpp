@@ -211,6 +211,7 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
     if (leaf.leaf_flag) return mv_compare_remove(cmp, left, right, ctx);
     return mv_compare(cmp, left, right, upper, ctx, leaf.all_values);
   }
+  if (is_comparison(leaf.op)) return compare_pair(cmp, left, right, leaf.op);
   return mv_compare_single(cmp, left, right, upper, ctx);
 }
 

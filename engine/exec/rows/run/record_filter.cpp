@@ -1,5 +1,6 @@
 #include "exec/rows/run/record_filter.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/records/dynamic_array.h"
@@ -180,10 +181,19 @@ std::unique_ptr<RecordFilter> RecordFilter::compile(query_block& block, const ta
   const std::optional<std::size_t> root = compiler.node(where);
   if (!root) return nullptr;
   filter->root_ = *root;
+  for (const Leaf& leaf : filter->leaves_) {
+    filter->last_field_ = std::max(filter->last_field_, leaf.field);
+    filter->compares_text_ = filter->compares_text_ || (!leaf.cmp.numeric && !leaf.cmp.right);
+  }
   return filter;
 }
 
-bool RecordFilter::may_pass(STR key, STR record) const { return eval(root_, key, record) == truth::true_; }
+bool RecordFilter::may_pass(STR key, STR record) const {
+  fields_.find(record, last_field_);
+  // The collation in force is asked once a record, not once a comparison.
+  if (compares_text_) bytes_ = texts_compare_by_bytes();
+  return eval(root_, key, record) == truth::true_;
+}
 
 truth RecordFilter::eval(std::size_t index, STR key, STR record) const {
   const Node& n = nodes_[index];
@@ -212,14 +222,18 @@ truth RecordFilter::eval(std::size_t index, STR key, STR record) const {
 }
 
 truth RecordFilter::eval_leaf(const Leaf& leaf, STR key, STR record) const {
-  STR left = leaf.field == 0 ? key : dyn_xtract(record, leaf.field, 0, 0).value_or(STR{});
+  STR left = leaf.field == 0 ? key : fields_.field(record, leaf.field);
   if (leaf.empty_is_zero && left.empty()) left = "0";
   pair_context ctx = leaf.ctx;
   ctx.conversion = leaf.conversion;
-  if (!leaf.sql) return mv_compare(leaf.cmp, left, leaf.right, {}, ctx, false);
-  if (leaf.single) return mv_compare_single(leaf.cmp, left, leaf.right, {}, ctx);
-  if (leaf.by_position) return mv_compare_remove(leaf.cmp, left, leaf.right, ctx);
-  return mv_compare(leaf.cmp, left, leaf.right, {}, ctx, leaf.all);
+  value_comparer cmp = leaf.cmp;
+  cmp.bytes = bytes_;
+  if (!leaf.sql) return mv_compare(cmp, left, leaf.right, {}, ctx, false);
+  // Two single values under a comparison operator, the usual condition, need only the pair.
+  if (leaf.single && is_comparison(ctx.op)) return compare_pair(cmp, left, leaf.right, ctx.op);
+  if (leaf.single) return mv_compare_single(cmp, left, leaf.right, {}, ctx);
+  if (leaf.by_position) return mv_compare_remove(cmp, left, leaf.right, ctx);
+  return mv_compare(cmp, left, leaf.right, {}, ctx, leaf.all);
 }
 
 }  // namespace kestrune

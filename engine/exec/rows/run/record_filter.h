@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records/record_fields.h"
 #include "base/str.h"
 #include "exec/rows/mv_compare.h"
 
@@ -57,6 +58,11 @@ class RecordFilter {
   std::vector<Leaf> leaves_;
   std::vector<Node> nodes_;
   std::size_t root_ = 0;
+  int last_field_ = 0;          // the highest field a leaf reads
+  bool compares_text_ = false;  // a leaf compares left-justified texts
+  // The record being decided: where its fields lie and whether its texts compare by bytes.
+  mutable RecordFields fields_;
+  mutable bool bytes_ = false;
   friend class FilterCompiler;
 };
 

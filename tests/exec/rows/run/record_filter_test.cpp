@@ -4,7 +4,9 @@
 // and no others.
 
 #include <algorithm>
+#include <cctype>
 
+#include "base/text/collate.h"
 #include "exec/plan/plan_step.h"
 #include "exec/rows/run/record_filter.h"
 #include "exec/rows_fixture.h"
@@ -30,7 +32,15 @@ class CompiledSelection : public RowsTest {
                                {"5", voc({"Eve", "+30.0", "100", std::string("c") + VM + null})},
                                {"6", voc({"Fay", "abc", "08", std::string("b") + VM + "b"})},
                                {"7", voc({"Gus", "-5", "7", "A"})},
-                               {"8", voc({"hal", "29.99", "x", "a"})}};
+                               {"8", voc({"hal", "29.99", "x", "a"})},
+                               // A segment mark ends a field but does not count as a field mark;
+                               // a record may end before the fields a condition reads.
+                               {"9", voc({"Ian\xFF"
+                                          "bob",
+                                          "7\xFF"
+                                          "0",
+                                          "12", "a"})},
+                               {"10", voc({"bob"})}};
 
   column_ptr name() { return field(items_, "NAME", 1); }
   column_ptr amount() { return field(items_, "AMOUNT", 2, "8R"); }
@@ -95,6 +105,22 @@ TEST_F(CompiledSelection, SelectsWhatTheRowEngineSelects) {
        [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::greater_equal, t.literal("b", 'L')); }},
       {"NAME = ''",
        [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::equal, t.literal("", 'L')); }},
+      {"NAME = 'bob': texts equal by their bytes",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::equal, t.literal("bob", 'L')); }},
+      {"NAME < 'Ian'",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::less, t.literal("Ian", 'L')); }},
+      {"AMOUNT < 8: the field ends at a segment mark",
+       [](CompiledSelection& t) { return t.leaf(t.amount(), pred_op::less, t.literal("8")); }},
+      {"AMOUNT = 0 AND CODE < 20: fields past the record's end",
+       [](CompiledSelection& t) {
+         return both(t.leaf(t.amount(), pred_op::equal, t.literal("0")), query_token::and_,
+                     t.leaf(t.code(), pred_op::less, t.literal("20")));
+       }},
+      {"TAGS = 'a' AND NAME > 'I': fields read out of their order",
+       [](CompiledSelection& t) {
+         return both(t.leaf(t.tags(), pred_op::equal, t.literal("a", 'L')), query_token::and_,
+                     t.leaf(t.name(), pred_op::greater, t.literal("I", 'L')));
+       }},
       {"CODE < 10: a right-justified field holding texts that are not numbers",
        [](CompiledSelection& t) { return t.leaf(t.code(), pred_op::less, t.literal("10")); }},
       {"TAGS = 'b': any value of a multivalued field",
@@ -132,6 +158,56 @@ TEST_F(CompiledSelection, SelectsWhatTheRowEngineSelects) {
     EXPECT_EQ(fast, general) << c.query;
     EXPECT_EQ(through, general) << c.query;
   }
+}
+
+// A collation that folds case, so that its use shows.
+class FoldedCollation final : public Collation {
+ public:
+  static std::string folded(STR text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  int compare(STR left, STR right, int) const override { return folded(left).compare(folded(right)); }
+  bool active() const override { return true; }
+  int collate(STR left, STR right, bool ascending) const override {
+    const int order = folded(left).compare(folded(right));
+    return ascending ? order : -order;
+  }
+};
+
+// Texts compare by their bytes only while no collation applies: under one, the compiled form
+// gives what the collation gives, as the row engine does.
+TEST_F(CompiledSelection, TextsFollowTheCollationInForce) {
+  const FoldedCollation folded;
+  const Collation* const before = current_collation();
+  set_collation(&folded);
+  const struct {
+    const char* query;
+    Make where;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"NAME = 'BOB'",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::equal, t.literal("BOB", 'L')); },
+       {"10", "2"}},
+      {"TAGS = 'a'",
+       [](CompiledSelection& t) { return t.leaf(t.tags(), pred_op::equal, t.literal("a", 'L')); },
+       {"1", "2", "7", "8", "9"}},
+      {"NAME < 'c'",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::less, t.literal("c", 'L')); },
+       {"1", "10", "2", "4"}},
+  };
+  for (const auto& c : cases) {
+    bool compiled = false, plain = false;
+    const std::vector<std::string> fast = ids(c.where, false, compiled);
+    const std::vector<std::string> through = passed();
+    const std::vector<std::string> general = ids(c.where, true, plain);
+    EXPECT_TRUE(compiled) << c.query;
+    EXPECT_EQ(fast, c.expected) << c.query;
+    EXPECT_EQ(through, c.expected) << c.query;
+    EXPECT_EQ(general, c.expected) << c.query;
+  }
+  set_collation(before);
 }
 
 TEST_F(CompiledSelection, AConditionThatNeedsTheRowEngineIsNotCompiled) {
