@@ -113,7 +113,9 @@ struct TXFILENODE {
   EntryCache tree;
   std::int64_t node_bytes = 0;       // images and keys held in memory
   std::vector<std::string> inserts;  // `insert_list`: ids written that did not exist
-  int update_count = 0;              // existing records written or deleted
+  // The entries in the order the top-level commit writes them, which its undo follows.
+  std::vector<EntryCache::value_type*> commit_order;
+  int update_count = 0;  // existing records written or deleted
   int log_number = 0;
   int rl_count = 0, ru_count = 0;  // over the whole chain
 };
