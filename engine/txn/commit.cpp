@@ -221,17 +221,17 @@ int TXupdate_preimages(TXREC& tx) {
   return rc;
 }
 
-/// Orders a node's entries for the commit: by the group each id hashes to in a hashed or
-/// dynamic file, so that a group's records are written together, and within a group by the
-/// bytes of the ids. The order is kept in the node: a failed commit's undo follows the same one,
-/// whatever splits the commit made meanwhile.
+/// Orders a node's entries for the commit: in a hashed or dynamic file by `group_order`, so
+/// that a group's records are written together (in a dynamic file whatever splits the commit
+/// makes), and within a group by the bytes of the ids. The order is kept in the node: a failed commit's undo
+/// follows the same one, whatever splits the commit made meanwhile.
 void order_for_commit(TXFILENODE& node) {
   FDESC& file = *node.file;
   std::vector<EntryCache::value_type*> order = in_byte_order(node.tree);
   if (is_static_hashed(file.type) || file.type == DBTYPE::DYNAMIC) {
-    std::vector<std::pair<std::int64_t, EntryCache::value_type*>> keyed;
+    std::vector<std::pair<std::uint64_t, EntryCache::value_type*>> keyed;
     keyed.reserve(order.size());
-    for (auto* change : order) keyed.emplace_back(group_of(file, change->first), change);
+    for (auto* change : order) keyed.emplace_back(group_order(file, change->first), change);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t n = 0; n < keyed.size(); ++n) order[n] = keyed[n].second;
@@ -464,33 +464,44 @@ int TXCleanCache(TXREC& tx, int mode) {
     }
     tx_remove_disk_cache(tx);
   }
-  while (!tx.files.empty()) {
-    std::unique_ptr<TXFILENODE> node = std::move(tx.files.front());
-    tx.files.erase(tx.files.begin());
-    if (node->in_memory && mode != 0) {
-      // The locks the transaction knows of go first. An entry with none can only have a lock
-      // that the transaction does not know of: when this process then holds no record lock at
-      // all, there is none to look for, and the walk of the lock tables for each such record
-      // (which a transaction that took a file lock makes for every record it wrote) is spared.
-      std::vector<EntryCache::value_type*> unknown;
+  // The locks the transaction knows of go first, in every node. An entry with none can only
+  // have a lock that the transaction does not know of: when this process then holds no record
+  // lock at all, there is none to look for, and the walk of the lock tables for each such record
+  // (which a transaction that took a file lock makes for every record it wrote) is spared. The
+  // known locks of every file are given back before that is asked, so that a lock kept on
+  // another file (a parent row read for a foreign key, say) does not make every record walk.
+  std::vector<std::pair<TXFILENODE*, std::vector<EntryCache::value_type*>>> unknown;
+  if (mode != 0) {
+    for (const auto& node : tx.files) {
+      if (!node->in_memory) continue;
+      std::vector<EntryCache::value_type*> own;
       const bool sparable = mode == 2 && !node->file->lock.remote && node->file->type != DBTYPE::DISTRIBUTED;
       for (auto& pair : node->tree) {
         auto& [id, entry] = pair;
         if (sparable && releases(entry, mode) && !((entry.lock_before | entry.lock_within) & 0x3000)) {
-          unknown.push_back(&pair);
+          own.push_back(&pair);
           continue;
         }
         (void)keep_first(release_entry(*node->file, id, entry, mode));
       }
-      if (!unknown.empty() && !holds_any_record_lock()) {
-        // What a release forgets of the record besides its lock.
-        if (PendingLocks* pending = pending_locks())
-          for (const auto* pair : unknown) pending->forget(node->file->lock, pair->first);
-      } else {
-        for (auto* pair : unknown)
-          (void)keep_first(release_entry(*node->file, pair->first, pair->second, mode));
-      }
+      if (!own.empty()) unknown.emplace_back(node.get(), std::move(own));
     }
+  }
+  if (!unknown.empty()) {
+    if (!holds_any_record_lock()) {
+      // What a release forgets of the record besides its lock.
+      if (PendingLocks* pending = pending_locks())
+        for (const auto& [node, entries] : unknown)
+          for (const auto* pair : entries) pending->forget(node->file->lock, pair->first);
+    } else {
+      for (const auto& [node, entries] : unknown)
+        for (auto* pair : entries)
+          (void)keep_first(release_entry(*node->file, pair->first, pair->second, mode));
+    }
+  }
+  while (!tx.files.empty()) {
+    std::unique_ptr<TXFILENODE> node = std::move(tx.files.front());
+    tx.files.erase(tx.files.begin());
     tx.top->cache_bytes -= node->node_bytes;
     if (mode != 0) release_file_lock(*node, mode);
     if (node->own_file) DBclose(*node->own_file);  // a descriptor its caller had closed

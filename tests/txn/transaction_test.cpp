@@ -1270,6 +1270,28 @@ class GatheredCommit : public FailedCommit {
   }
 };
 
+TEST_F(Txn, ACommitThatSplitsTheFileStillWritesAGroupsRecordsTogether) {
+  make(30);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  FLOCKMODE found{};
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{}), 0);
+  constexpr int rows = 400;
+  for (int i = 0; i < rows; ++i) put("row" + std::to_string(i), "value " + std::to_string(i));
+  const std::int64_t modulus_before = check_file(path).modulus;
+  os::reset_file_calls();
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  const std::int64_t calls = os::file_calls();
+  DBclose(file);
+  const FileCheck c = check_file(path);
+  EXPECT_TRUE(c.ok()) << c.report();
+  EXPECT_EQ(c.records.size(), static_cast<std::size_t>(rows));
+  // The file splits many times on the way, and each group's records still go out together.
+  EXPECT_GT(c.modulus, modulus_before * 4);
+  EXPECT_LT(calls, rows / 2) << calls;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+}
+
 TEST_F(GatheredCommit, EveryFailedCallLeavesRecordsAndIndexesAsBefore) {
   const std::map<std::string, std::string> before = all();
   int failures = 0;

@@ -1,6 +1,7 @@
 // Records of static hashed and dynamic files: each key hashes to a group, a chain of blocks
 // whose items hold the records (see docs/file-formats.md).
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -49,6 +50,22 @@ std::int64_t group_of(FDESC& file, STR key) {
   const std::uint64_t hash = phash(file.type)(key);
   return static_group_address(static_cast<std::uint32_t>(hash), file.modulus, file.first_group,
                               file.group_size);
+}
+
+std::uint64_t group_order(FDESC& file, STR key) {
+  if (file.type != DBTYPE::DYNAMIC) return static_cast<std::uint64_t>(group_of(file, key));
+  // A dynamic file's group is the hash modulo B or 2B, B its base modulus, which doubles and
+  // halves as the file splits and merges: B is an odd number b times a power of two. Keys sorted
+  // by their hash modulo b, then by the bits of the hash over b from the lowest up, lie together
+  // by their remainder modulo every b times a power of two, and so by every group they can have.
+  const LinearHash where = linear_hash_of(file);
+  const std::uint32_t hash = static_cast<std::uint32_t>(phash(where.hash_type)(key)) & 0x7FFFFFFFu;
+  std::uint64_t odd = where.base_modulus > 0 ? static_cast<std::uint64_t>(where.base_modulus) : 1;
+  odd >>= std::countr_zero(odd);
+  const auto above = static_cast<std::uint32_t>(hash / odd);
+  std::uint32_t reversed = 0;
+  for (std::uint32_t bits = above, n = 0; n < 32; ++n, bits >>= 1) reversed = (reversed << 1) | (bits & 1);
+  return (static_cast<std::uint64_t>(hash % odd) << 32) | reversed;
 }
 
 std::int64_t group_of_last_hash(FDESC& file) {

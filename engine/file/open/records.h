@@ -272,6 +272,10 @@ const ConfigRecord& file_layer_config();
 
 /// The address of the group that `key` hashes to.
 std::int64_t group_of(FDESC& file, STR key);
+/// A number by which the keys of a hashed or dynamic file sort so that the keys of each group
+/// lie together: for a dynamic file at every modulus it can split or merge to, so that a sort
+/// made before a commit that grows the file still holds each group's keys together at its end.
+std::uint64_t group_order(FDESC& file, STR key);
 /// For a dynamic file: the group of the key that `group_of` hashed last (`last_hash`), under the
 /// file's modulus now, as after a split in another process.
 std::int64_t group_of_last_hash(FDESC& file);

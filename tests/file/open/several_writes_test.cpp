@@ -87,7 +87,7 @@ TEST(SeveralWrites, LeaveTheFileAsTheSameWritesOneByOneWithFewerCalls) {
     // In the order of their groups, as a commit gives them.
     std::vector<GatheredRecord> writes = as_writes(given);
     std::stable_sort(writes.begin(), writes.end(), [&](const GatheredRecord& a, const GatheredRecord& b) {
-      return group_of(several, a.key) < group_of(several, b.key);
+      return group_order(several, a.key) < group_order(several, b.key);
     });
     const SeveralWritten done = DBwrite_several(several, writes, write_flag::keep_lock);
     const std::int64_t calls_several = os::file_calls();
