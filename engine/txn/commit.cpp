@@ -1,7 +1,9 @@
 // The top-level commit: every cached change gets its pre-image, then the changes are written
-// one by one through each file's own writer and deleter, which keeps the indexes (reading the
-// old record from the file under the write latch). A failure half-way is undone from the
-// pre-images by the rollback that follows. Clean-up then releases or gives back the locks.
+// through each file's own writer and deleter, which keeps the indexes (reading the old record
+// from the file under the write latch). A file's writes that follow each other go to the file
+// layer together, in the order of their groups, so that a group's records go into it with one
+// walk and one write of each block. A failure half-way is undone from the pre-images by the
+// rollback that follows. Clean-up then releases or gives back the locks.
 
 #include <string>
 #include <vector>
@@ -36,8 +38,9 @@ bool uncacheable_type(const FDESC& file) {
   return file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW;
 }
 
-/// Applies one cached change to its file: 0, 909000 or 909031.
-int TXUpdateDatabase(FDESC& file, STR key, const TXENTRY& entry, bool check) {
+/// The checks of a cached change before it is applied: 0 to apply it, -1 when it has nothing
+/// to apply, else 909000 or 909031.
+int check_change(FDESC& file, const TXENTRY& entry, bool check) {
   if (tx_trap(msg::tx_entry_unreadable.number)) {
     tx_trace("TXUpdateDatabase");
     return msg::tx_entry_unreadable.number;
@@ -51,9 +54,21 @@ int TXUpdateDatabase(FDESC& file, STR key, const TXENTRY& entry, bool check) {
     warning(msg::tx_wrong_type, file.type, file.path());
     return msg::tx_refused.number;
   }
-  if (entry.operation != entry_op::write && entry.operation != entry_op::remove) return 0;
+  if (entry.operation != entry_op::write && entry.operation != entry_op::remove) return -1;
+  return 0;
+}
+
+/// The failure of a change that its file refused.
+int apply_failed(FDESC& file, STR key) {
+  tx_trace("TXUpdateDatabase");
+  warning(msg::tx_apply_failed, std::string(key), file.path());
+  return msg::tx_refused.number;
+}
+
+/// Applies one checked change to its file: 0 or 909000. `trapped`: its trap point fired.
+int apply_change(FDESC& file, STR key, const TXENTRY& entry, bool trapped) {
   int rc = 0;
-  if (tx_trap(msg::tx_apply_failed.number)) {
+  if (trapped) {
     tx_trace(entry.operation == entry_op::write ? "DBwrite_type" : "DBdelete_type");
     rc = 1;
   } else if (entry.operation == entry_op::write) {
@@ -63,11 +78,59 @@ int TXUpdateDatabase(FDESC& file, STR key, const TXENTRY& entry, bool check) {
   } else {
     rc = DBdelete_file(file, key, write_flag::keep_lock);
   }
-  if (rc == 0) return 0;
-  tx_trace("TXUpdateDatabase");
-  warning(msg::tx_apply_failed, std::string(key), file.path());
-  return msg::tx_refused.number;
+  return rc == 0 ? 0 : apply_failed(file, key);
 }
+
+/// The lock by which the transaction keeps other processes from the entry's record.
+GatheredRecord::Lock lock_of(const TXENTRY& entry) {
+  constexpr std::uint32_t update_lock = 0x2000;
+  if ((entry.lock_before | entry.lock_within) & update_lock) return GatheredRecord::Lock::record;
+  const auto exclusive = [](std::uint32_t mode) {
+    return mode == static_cast<std::uint32_t>(FLOCKMODE::X) ||
+           mode == static_cast<std::uint32_t>(FLOCKMODE::XU);
+  };
+  if (entry.node && (exclusive(entry.node->file_lock_within) || exclusive(entry.node->file_lock_before)))
+    return GatheredRecord::Lock::file;
+  return GatheredRecord::Lock::none;
+}
+
+/// The writes of one file that follow each other in the commit order, gathered so that the
+/// records of one group go into it together.
+class GatheredWrites {
+ public:
+  explicit GatheredWrites(TXREC& tx) : tx_(tx) {}
+
+  /// Whether the change joins the gathered ones: a write of the same file, or of a file when
+  /// nothing is gathered. The caller flushes first when it does not.
+  bool joins(const FDESC& file, const TXENTRY& entry) const {
+    return gatherable(entry) && (writes_.empty() || file_ == &file);
+  }
+  /// A write of an in-memory node: its id and record stay where they are until the commit ends.
+  static bool gatherable(const TXENTRY& entry) {
+    return entry.operation == entry_op::write && entry.node && entry.node->in_memory;
+  }
+  void add(FDESC& file, STR key, const TXENTRY& entry) {
+    file_ = &file;
+    writes_.push_back({key, entry.after_image ? STR(*entry.after_image) : STR{}, lock_of(entry)});
+  }
+  /// Writes what is gathered: 0, or 909000 with the changes not tried taken off the count of
+  /// those applied.
+  int flush() {
+    if (writes_.empty()) return 0;
+    const SeveralWritten done = DBwrite_several(*file_, writes_, write_flag::keep_lock);
+    const std::size_t gathered = writes_.size();
+    const STR failed_key = done.result != 0 ? writes_[done.failed].key : STR{};
+    writes_.clear();
+    if (done.result == 0) return 0;
+    tx_.applied -= static_cast<std::int64_t>(gathered - done.tried);
+    return apply_failed(*file_, failed_key);
+  }
+
+ private:
+  TXREC& tx_;
+  FDESC* file_ = nullptr;
+  std::vector<GatheredRecord> writes_;
+};
 
 /// Puts one applied change back as it was. Failures are warned; the undo goes on.
 void tx_undo_change(FDESC& file, STR key, const TXENTRY& entry, bool check) {
@@ -158,8 +221,27 @@ int TXupdate_preimages(TXREC& tx) {
   return rc;
 }
 
+/// Orders a node's entries for the commit: in a hashed or dynamic file by `group_order`, so
+/// that a group's records are written together (in a dynamic file whatever splits the commit
+/// makes), and within a group by the bytes of the ids. The order is kept in the node: a failed commit's undo
+/// follows the same one, whatever splits the commit made meanwhile.
+void order_for_commit(TXFILENODE& node) {
+  FDESC& file = *node.file;
+  std::vector<EntryCache::value_type*> order = in_byte_order(node.tree);
+  if (is_static_hashed(file.type) || file.type == DBTYPE::DYNAMIC) {
+    std::vector<std::pair<std::uint64_t, EntryCache::value_type*>> keyed;
+    keyed.reserve(order.size());
+    for (auto* change : order) keyed.emplace_back(group_order(file, change->first), change);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t n = 0; n < keyed.size(); ++n) order[n] = keyed[n].second;
+  }
+  node.commit_order = std::move(order);
+}
+
 /// Walks the level's changes in commit order: the disk cache's records first, then each
-/// in-memory node in list order, its records in the byte order of their ids. `visit` returns 0 to go on.
+/// in-memory node in list order, its records in the order `order_for_commit` gave them.
+/// `visit` returns 0 to go on.
 int walk_changes(
     TXREC& tx,
     const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit,
@@ -174,7 +256,8 @@ int walk_changes(
     if (!node->in_memory) continue;
     const bool indexed = !node->file->indexes.empty();
     bool first = true;
-    for (auto* change : in_byte_order(node->tree)) {
+    if (node->commit_order.size() != node->tree.size()) order_for_commit(*node);
+    for (auto* change : node->commit_order) {
       if (const int rc = visit(*node->file, change->first, change->second, first || indexed); rc != 0)
         return rc;
       first = false;
@@ -258,10 +341,30 @@ int TXprepare(TXREC& tx) {
   // `applied` counts the changes tried, the failed one too: a writer can fail after changing
   // the record (an index it could not update). Its undo writes the pre-image back, the writer
   // taking the old record from the file, so the indexes follow whatever the file holds.
-  const int rc = walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
+  for (const auto& node : tx.files) node->commit_order.clear();
+  // Writes are gathered while they follow each other in one file; any other change, a refusal
+  // or a trap writes what is gathered first, so that the file sees the changes in their order.
+  GatheredWrites gathered(tx);
+  int rc = walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
+    if (!gathered.joins(file, entry))
+      if (const int flushed = gathered.flush(); flushed != 0) return flushed;
     ++tx.applied;
-    return TXUpdateDatabase(file, id, entry, check);
+    const int checked = check_change(file, entry, check);
+    if (checked < 0) return 0;
+    const bool trapped = checked == 0 && tx_trap(msg::tx_apply_failed.number);
+    if (checked == 0 && !trapped && GatheredWrites::gatherable(entry)) {
+      gathered.add(file, id, entry);
+      return 0;
+    }
+    // Any other change, or one that fails here: what is gathered goes first.
+    if (const int flushed = gathered.flush(); flushed != 0) {
+      --tx.applied;
+      return flushed;
+    }
+    if (checked != 0) return checked;
+    return apply_change(file, id, entry, trapped);
   });
+  if (rc == 0) rc = gathered.flush();
   if (rc != 0) {
     tx_trace("TXprepare");
     // With nothing applied the rollback has nothing to undo and does not come here again: the
@@ -361,33 +464,44 @@ int TXCleanCache(TXREC& tx, int mode) {
     }
     tx_remove_disk_cache(tx);
   }
-  while (!tx.files.empty()) {
-    std::unique_ptr<TXFILENODE> node = std::move(tx.files.front());
-    tx.files.erase(tx.files.begin());
-    if (node->in_memory && mode != 0) {
-      // The locks the transaction knows of go first. An entry with none can only have a lock
-      // that the transaction does not know of: when this process then holds no record lock at
-      // all, there is none to look for, and the walk of the lock tables for each such record
-      // (which a transaction that took a file lock makes for every record it wrote) is spared.
-      std::vector<EntryCache::value_type*> unknown;
+  // The locks the transaction knows of go first, in every node. An entry with none can only
+  // have a lock that the transaction does not know of: when this process then holds no record
+  // lock at all, there is none to look for, and the walk of the lock tables for each such record
+  // (which a transaction that took a file lock makes for every record it wrote) is spared. The
+  // known locks of every file are given back before that is asked, so that a lock kept on
+  // another file (a parent row read for a foreign key, say) does not make every record walk.
+  std::vector<std::pair<TXFILENODE*, std::vector<EntryCache::value_type*>>> unknown;
+  if (mode != 0) {
+    for (const auto& node : tx.files) {
+      if (!node->in_memory) continue;
+      std::vector<EntryCache::value_type*> own;
       const bool sparable = mode == 2 && !node->file->lock.remote && node->file->type != DBTYPE::DISTRIBUTED;
       for (auto& pair : node->tree) {
         auto& [id, entry] = pair;
         if (sparable && releases(entry, mode) && !((entry.lock_before | entry.lock_within) & 0x3000)) {
-          unknown.push_back(&pair);
+          own.push_back(&pair);
           continue;
         }
         (void)keep_first(release_entry(*node->file, id, entry, mode));
       }
-      if (!unknown.empty() && !holds_any_record_lock()) {
-        // What a release forgets of the record besides its lock.
-        if (PendingLocks* pending = pending_locks())
-          for (const auto* pair : unknown) pending->forget(node->file->lock, pair->first);
-      } else {
-        for (auto* pair : unknown)
-          (void)keep_first(release_entry(*node->file, pair->first, pair->second, mode));
-      }
+      if (!own.empty()) unknown.emplace_back(node.get(), std::move(own));
     }
+  }
+  if (!unknown.empty()) {
+    if (!holds_any_record_lock()) {
+      // What a release forgets of the record besides its lock.
+      if (PendingLocks* pending = pending_locks())
+        for (const auto& [node, entries] : unknown)
+          for (const auto* pair : entries) pending->forget(node->file->lock, pair->first);
+    } else {
+      for (const auto& [node, entries] : unknown)
+        for (auto* pair : entries)
+          (void)keep_first(release_entry(*node->file, pair->first, pair->second, mode));
+    }
+  }
+  while (!tx.files.empty()) {
+    std::unique_ptr<TXFILENODE> node = std::move(tx.files.front());
+    tx.files.erase(tx.files.begin());
     tx.top->cache_bytes -= node->node_bytes;
     if (mode != 0) release_file_lock(*node, mode);
     if (node->own_file) DBclose(*node->own_file);  // a descriptor its caller had closed

@@ -326,6 +326,14 @@ bool tx_holds_record_lock(FDESC& file, STR key) {
   return ((found.entry->lock_within | found.entry->lock_before) & record_locks) != 0;
 }
 
+bool tx_keeps_record(FDESC& file, STR key) {
+  if (!TX_active || file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW) return false;
+  if (const TXFILENODE* node = find_file_node(*TX_active, file))
+    for (const std::uint32_t mode : {node->file_lock_within, node->file_lock_before})
+      if (mode == mode_X || mode == static_cast<std::uint32_t>(FLOCKMODE::XU)) return true;
+  return tx_holds_record_lock(file, key);
+}
+
 void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t request,
                   std::uint32_t previous) {
   if (!TX_active) return;

@@ -113,7 +113,9 @@ struct TXFILENODE {
   EntryCache tree;
   std::int64_t node_bytes = 0;       // images and keys held in memory
   std::vector<std::string> inserts;  // `insert_list`: ids written that did not exist
-  int update_count = 0;              // existing records written or deleted
+  // The entries in the order the top-level commit writes them, which its undo follows.
+  std::vector<EntryCache::value_type*> commit_order;
+  int update_count = 0;  // existing records written or deleted
   int log_number = 0;
   int rl_count = 0, ru_count = 0;  // over the whole chain
 };
@@ -249,6 +251,9 @@ TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& recor
 /// stays until the chain ends, so the record may be read without asking the lock manager again.
 /// A lock the chain holds only through a file lock does not count.
 bool tx_holds_record_lock(FDESC& file, STR key);
+/// Whether the active transaction keeps every other process from changing record `key` of
+/// `file` until it ends: it holds the record's lock, or the file's exclusive lock.
+bool tx_keeps_record(FDESC& file, STR key);
 /// Whether the chain has written or deleted existing records of `file`.
 bool tx_has_updates(const FDESC& file);
 /// Whether the chain has written or deleted any record of `file`, new records included.

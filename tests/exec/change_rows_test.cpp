@@ -689,6 +689,47 @@ TEST_F(Change, AnInsertOverAnExistingKeyThatMeetsAFailingFileCallWritesNothing) 
   }
 }
 
+TEST_F(Change, ANewRowThatMeetsAFailingFileCallIsWrittenWholeOrNotAtAll) {
+  put(*data, "5", "Eve");
+  // INSERT INTO CUST (@ID, NAME) VALUES ('8', 'New'), the Nth file call failing: the claim of
+  // the new key tells the statement's transaction that the record is not there, and a commit
+  // that fails takes the new row out again.
+  int failures = 0;
+  for (std::int64_t nth = 1; nth < 400; ++nth) {
+    SCOPED_TRACE(nth);
+    (void)DBdelete(*data, "8", 0);
+    statement_on(query_token::op_insert);
+    target("@ID", 0);
+    target("NAME", 1);
+    values({text("8"), text("New")});
+    int rc = -1;
+    const std::int64_t before = os::file_calls();
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const std::optional<int> unwound =
+        run_in_layer(LayerKind::query, [&] { rc = run([&] { return sql_write_row(*top, 'E', nullptr); }); });
+    const bool reached = os::file_calls() - before >= nth;
+    os::disarm_fault();
+    if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
+    EXPECT_EQ(TX_active, nullptr);
+    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    const bool written = !unwound && rc == 0;
+    EXPECT_EQ(get(*data, "8"), written ? "New" : "-");
+    EXPECT_EQ(get(*data, "5"), "Eve");
+    query_block_free(statement);
+    data.reset();
+    const FileCheck check = check_file(data_path);
+    EXPECT_TRUE(check.ok()) << check.report();
+    data = open(data_path);
+    if (HasFailure() || !reached) {
+      EXPECT_TRUE(written);
+      break;
+    }
+    if (!written) ++failures;
+  }
+  // At least the read of the key's group and the write of the row.
+  EXPECT_GE(failures, 2);
+}
+
 TEST_F(Change, ARowThatCannotBeReadEndsTheStatementAndChangesNothing) {
   put(*data, "1", "Ann");
   // DELETE FROM CUST WHERE @ID = '1', the Nth file call failing: a read that fails is never

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -248,16 +249,24 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
 
   // A committed transaction: begin with the file's id, its changes under the transaction's id,
   // then the commit.
+  // A commit writes a file's changes in the order of their groups, and a group's by their ids.
+  const auto commit_order = [&](std::vector<std::pair<std::string, Change>> changes) {
+    std::stable_sort(changes.begin(), changes.end(), [&](const auto& a, const auto& b) {
+      const std::uint64_t ga = group_order(file, a.first), gb = group_order(file, b.first);
+      return ga != gb ? ga < gb : a.first < b.first;
+    });
+    for (auto& [key, change] : changes) expected.push_back(std::move(change));
+  };
   ASSERT_EQ(TXbegin(1, 1), 0);
   const auto tx = static_cast<std::uint32_t>(TX_active->id);
   put("t1", std::string(5000, 't'));
   put("t2", "two");
   ASSERT_EQ(DBdelete(file, "k1.1", 0), 0);
-  ASSERT_EQ(TXcommit(TX_active), 0);
   expected.push_back(bracket(1, tx, "42"));
-  expected.push_back(deleted(tx, "k1.1"));
-  expected.push_back(written(tx, "t1", std::string(5000, 't')));
-  expected.push_back(written(tx, "t2", "two"));
+  commit_order({{"k1.1", deleted(tx, "k1.1")},
+                {"t1", written(tx, "t1", std::string(5000, 't'))},
+                {"t2", written(tx, "t2", "two")}});
+  ASSERT_EQ(TXcommit(TX_active), 0);
   expected.push_back(bracket(2, tx, "42"));
 
   // A commit that fails at its second change: the first change went out, then the abort; the
@@ -266,13 +275,15 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
   const auto failed_tx = static_cast<std::uint32_t>(TX_active->id);
   put("u1", "one");
   put("u2", "two");
+  const bool u1_first = std::pair(group_order(file, "u1"), std::string("u1")) <
+                        std::pair(group_order(file, "u2"), std::string("u2"));
   tx_set_trap(909028);
   tx_set_trap_count(2);
   EXPECT_TRUE(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }).has_value());
   tx_set_trap(0);
   if (TX_active) (void)TXErrorRecovery(TX_active->top);
   expected.push_back(bracket(1, failed_tx, "42"));
-  expected.push_back(written(failed_tx, "u1", "one"));
+  expected.push_back(u1_first ? written(failed_tx, "u1", "one") : written(failed_tx, "u2", "two"));
   expected.push_back(bracket(3, failed_tx, "42"));
 
   ASSERT_EQ(DBdelete(file, "END", 0), 0);
@@ -281,6 +292,8 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
   EXPECT_EQ(read_changes(out), expected);
   int status = 0;
   (void)DBread(file, "u1", status);
+  EXPECT_EQ(status, read_status::not_found) << "the failed commit was undone in the file";
+  (void)DBread(file, "u2", status);
   EXPECT_EQ(status, read_status::not_found) << "the failed commit was undone in the file";
 }
 

@@ -1240,6 +1240,92 @@ TEST_F(FailedCommit, ADamagedDiskRecordIsLeftOutOfTheUndoAndTheRestIsUndone) {
   EXPECT_TRUE(others_can_lock({"k0", "k4", "k6"}));
 }
 
+/// A commit whose groups each take several records: new ones, updates and deletes, on a
+/// dynamic file that splits as they go in.
+class GatheredCommit : public FailedCommit {
+ protected:
+  std::map<std::string, std::string> all() {
+    std::map<std::string, std::string> out;
+    for (int i = 0; i < 40; ++i) out["k" + std::to_string(i)] = get("k" + std::to_string(i));
+    return out;
+  }
+  /// True when the commit went through.
+  bool commit_many(const std::function<void()>& arm) {
+    if (TXbegin(1, 1) != 0) return false;
+    for (int i = 0; i < 40; ++i) {
+      const std::string id = "k" + std::to_string(i);
+      (void)lock(id);
+      if (i == 3)
+        remove(id);
+      else
+        put(id, "c" + std::to_string(i % 4) + FM + std::string(static_cast<std::size_t>(10 + i * 3), 'z'));
+    }
+    arm();
+    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
+    os::disarm_fault();
+    tx_set_trap(0);
+    if (failed) (void)TXErrorRecovery(TX_active);
+    EXPECT_EQ(TX_active, nullptr);
+    return !failed;
+  }
+};
+
+TEST_F(Txn, ACommitThatSplitsTheFileStillWritesAGroupsRecordsTogether) {
+  make(30);
+  ASSERT_EQ(TXbegin(1, 1), 0);
+  FLOCKMODE found{};
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{}), 0);
+  constexpr int rows = 400;
+  for (int i = 0; i < rows; ++i) put("row" + std::to_string(i), "value " + std::to_string(i));
+  const std::int64_t modulus_before = check_file(path).modulus;
+  os::reset_file_calls();
+  ASSERT_EQ(TXcommit(TX_active), 0);
+  const std::int64_t calls = os::file_calls();
+  DBclose(file);
+  const FileCheck c = check_file(path);
+  EXPECT_TRUE(c.ok()) << c.report();
+  EXPECT_EQ(c.records.size(), static_cast<std::size_t>(rows));
+  // The file splits many times on the way, and each group's records still go out together.
+  EXPECT_GT(c.modulus, modulus_before * 4);
+  EXPECT_LT(calls, rows / 2) << calls;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+}
+
+TEST_F(GatheredCommit, EveryFailedCallLeavesRecordsAndIndexesAsBefore) {
+  const std::map<std::string, std::string> before = all();
+  int failures = 0;
+  for (std::int64_t nth = 1; nth < 3000; ++nth) {
+    SCOPED_TRACE(nth);
+    if (commit_many([&] { os::arm_fault(nth, os::FaultAction::fail, EIO); })) break;
+    ++failures;
+    EXPECT_EQ(all(), before);
+    EXPECT_TRUE(others_can_lock({"k0", "k7", "k39"}));
+    check();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(failures, 10);
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(get("k" + std::to_string(i)),
+              i == 3
+                  ? "-"
+                  : "c" + std::to_string(i % 4) + FM + std::string(static_cast<std::size_t>(10 + i * 3), 'z'))
+        << i;
+  check();
+}
+
+TEST_F(GatheredCommit, AFailedWriteInsideAGroupIsUndoneWithTheWholeGroup) {
+  const std::map<std::string, std::string> before = all();
+  for (const int count : {1, 2, 5, 17, 39}) {
+    EXPECT_FALSE(commit_many([&] {
+      tx_set_trap(909028);
+      tx_set_trap_count(count);
+    }));
+    EXPECT_EQ(all(), before) << count;
+    check();
+  }
+}
+
 TEST_F(Txn, AWorkFileKeepsItsLocksOutOfTheTransaction) {
   // A work file's locks are not the transaction's: no node of the cache is made for them, so
   // nothing in the cache points at the descriptor once its owner closes it.

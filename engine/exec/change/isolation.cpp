@@ -321,10 +321,16 @@ int sql_claim_new_key(query_block& block, table_ref& table, STR key) {
   if (DMLCheckIsolation(&iso, *file, key, 2, true, &block) != 0) return -1;
   int status = 0;
   // Inside a transaction the record may exist, or be gone, only in its cache: the read asks it.
-  if (TX_active)
+  if (TX_active) {
     (void)DBread(*file, key, status);
-  else
+    // Read under the transaction's own lock on the key: no other process can make the record
+    // before the transaction ends, so its absence is the version a failed commit goes back to,
+    // and neither the insert nor the commit need read the group again to learn it.
+    if (status == read_status::not_found && tx_keeps_record(*file, key))
+      if (PendingChanges* changes = pending_changes(*file)) changes->read_for_update(*file, key, {}, false);
+  } else {
     DBprobe(*file, key, status);
+  }
   // A group that cannot be read says nothing of the key: taking it as free would write over a
   // row that may be there. The read has reported why.
   if (status == read_status::found) return -2;

@@ -539,12 +539,15 @@ bool value_number_fits(const table_ref& table, const column_binding& column, STR
 // the point. The stored form is rounded to s places already; a value with more digits than
 // that would be shown and compared as a number the column cannot hold. The precision is the
 // catalog's: a scale of 0 makes the column an integer to the query.
-bool value_precision_fits(const table_ref& table, const column_binding& column, STR v, STR name) {
-  const SICA* area = table.catalog();
-  if (!area) return true;
+// The catalog's declaration of `column` in `area`: by its catalog name, else by its key
+// position or column number. Decoded at the statement's first value of the column.
+const sica_column* declared_column(query_block& block, const column_binding& column, const SICA& area) {
+  std::vector<change_state::declared_column>& known = change_state_of(block).declared_columns;
+  for (const change_state::declared_column& k : known)
+    if (k.column == &column && k.area == &area) return k.declared ? &*k.declared : nullptr;
   std::optional<sica_column> declared;
   if (!column.desc.catalog_name.empty())
-    declared = DBget_sica_column(*area, {.name = STR(column.desc.catalog_name)});
+    declared = DBget_sica_column(area, {.name = STR(column.desc.catalog_name)});
   if (!declared) {
     sica_selector which;
     if (column.desc.key_part > 0)
@@ -553,8 +556,17 @@ bool value_precision_fits(const table_ref& table, const column_binding& column, 
       which.key_position = 1;
     else
       which.column_number = column.field_number();
-    declared = DBget_sica_column(*area, which);
+    declared = DBget_sica_column(area, which);
   }
+  known.push_back({&column, &area, std::move(declared)});
+  return known.back().declared ? &*known.back().declared : nullptr;
+}
+
+bool value_precision_fits(query_block& block, const table_ref& table, const column_binding& column, STR v,
+                          STR name) {
+  const SICA* area = table.catalog();
+  if (!area) return true;
+  const sica_column* declared = declared_column(block, column, *area);
   if (!declared || (declared->sql_type != static_cast<int>(sql_type_code::decimal) &&
                     declared->sql_type != static_cast<int>(sql_type_code::numeric)))
     return true;
@@ -646,7 +658,7 @@ int sql_row_build(query_block& block, char source, const std::string* row) {
     if (!insert_value_fits(*target, column, v, values, name)) return -1;
     v = stored_form(*target, column, std::move(v));
     if (!value_length_fits(*target, column, v, name) || !value_number_fits(*target, column, v, name) ||
-        !value_precision_fits(*target, column, v, name))
+        !value_precision_fits(block, *target, column, v, name))
       return -1;
     place(block, *target, column, v);
     if (column.field_number() <= 0) key_given = key_given || !v.empty();
@@ -750,7 +762,7 @@ std::optional<std::string> set_item_value(query_block& block, const table_ref& t
   v = stored_form(table, column, std::move(v));
   if (!value_length_fits(table, column, v, target.field_id_text) ||
       !value_number_fits(table, column, v, target.field_id_text) ||
-      !value_precision_fits(table, column, v, target.field_id_text))
+      !value_precision_fits(block, table, column, v, target.field_id_text))
     return std::nullopt;
   if (!column.multivalued() && has_value_mark(v)) {
     warning(msg::change_single_valued, target.field_id_text);

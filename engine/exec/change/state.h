@@ -1,13 +1,16 @@
 #pragma once
 // What the row changes keep for one statement, on its statement block: the reading chosen for
-// each table and the association record being edited.
+// each table, the association record being edited and the declarations of the columns checked.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "exec/change/assoc_rows.h"
 #include "exec/change/row_change.h"
+#include "sqlcat/area.h"
 
 namespace kestrune {
 
@@ -18,6 +21,14 @@ struct change_state {
   bool squawk = false;                             // each changed row is reported
   std::set<std::string> association_rows_written;  // INSERT ... SELECT DISTINCT into an association
   bool pending_write_failed = false;               // the record left pending at the end failed to write
+  // The catalog's declaration of each column whose values the statement checks, decoded at its
+  // first value: the column, the area it was found in, and the declaration (none: not declared).
+  struct declared_column {
+    const column_binding* column;
+    const SICA* area;
+    std::optional<sica_column> declared;
+  };
+  std::vector<declared_column> declared_columns;
 };
 
 /// The state of `block`'s statement, made when first asked for.

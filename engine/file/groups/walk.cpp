@@ -166,6 +166,13 @@ inline bool GroupWalk::key_matches(const ItemHeader& header, std::int64_t size, 
 WalkResult GroupWalk::find(std::int64_t group, STR key, std::int64_t need) {
   blocks_.clear();
   primary_ = group;
+  return walk_from_primary(key, need);
+}
+
+WalkResult GroupWalk::find_again(STR key, std::int64_t need) { return walk_from_primary(key, need); }
+
+WalkResult GroupWalk::walk_from_primary(STR key, std::int64_t need) {
+  const std::int64_t group = primary_;
   blocks_walked_ = 0;
   blink = sbbbk = block_free = cisiz = 0;
   best_item = {0, file_.group_size, 0, false};
@@ -315,12 +322,19 @@ bool GroupWalk::DBcompact() {
 }
 
 int GroupWalk::commit(std::optional<std::int64_t> first_address, bool first_in_over) {
+  if (!first_address) return commit(std::span<const BlockAt>{});
+  const BlockAt first{*first_address, first_in_over};
+  return commit(std::span<const BlockAt>(&first, 1));
+}
+
+int GroupWalk::commit(std::span<const BlockAt> first_blocks) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < blocks_.size(); ++i)
     if (blocks_[i].dirty && blocks_[i].fresh) order.push_back(i);
-  if (first_address)
-    if (const auto first = find_block(*first_address, first_in_over);
-        first && blocks_[*first].dirty && !blocks_[*first].fresh)
+  for (const BlockAt& at : first_blocks)
+    if (const auto first = find_block(at.address, at.in_over);
+        first && blocks_[*first].dirty && !blocks_[*first].fresh &&
+        std::find(order.begin(), order.end(), *first) == order.end())
       order.push_back(*first);
   for (std::size_t i = 0; i < blocks_.size(); ++i)
     if (blocks_[i].dirty && std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);

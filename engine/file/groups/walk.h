@@ -5,6 +5,7 @@
 // together by `commit`, so that a failed write can put back what was already written and an
 // operation never leaves half its changes behind. Walks are objects, so operations nest.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,24 @@ class GroupWalk {
   /// were (as far as writes still succeed) and the result is the failed write's (non-zero).
   [[nodiscard]] int commit(std::optional<std::int64_t> first_address = std::nullopt,
                            bool first_in_over = false);
+  /// A block of the walk by its address and file (OVER.30 or not).
+  struct BlockAt {
+    std::int64_t address = 0;
+    bool in_over = false;
+  };
+  /// The same for the records of several items: the blocks holding their new items go after the
+  /// fresh blocks, in the order given, then the rest.
+  [[nodiscard]] int commit(std::span<const BlockAt> first);
+
+  /// Whether the walk holds a block new to the file (an overflow block taken for the group) that
+  /// no commit has written yet.
+  bool holds_fresh_block() const {
+    return std::any_of(blocks_.begin(), blocks_.end(), [](const Block& block) { return block.fresh; });
+  }
+
+  /// `find` again in the same group, keeping the blocks the walk holds, changed or not: for the
+  /// next record of a group whose earlier records were put in memory and are not yet written.
+  [[nodiscard]] WalkResult find_again(STR key, std::int64_t need);
 
   // The current block and item. `block` is for changing the block: it keeps the bytes as read,
   // so that a failed commit can put them back; `bytes` only looks.
@@ -130,6 +149,8 @@ class GroupWalk {
   /// Moves to the block that `forward` names; false when it cannot be read.
   bool step_to_block(std::int64_t forward);
   bool key_matches(const ItemHeader& header, std::int64_t size, STR key) const;
+  /// Walks the chain from the primary block for `key`, the walk's state reset but its blocks kept.
+  WalkResult walk_from_primary(STR key, std::int64_t need);
   bool too_many_blocks();
 
   FDESC& file_;

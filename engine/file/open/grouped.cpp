@@ -1,6 +1,7 @@
 // Records of static hashed and dynamic files: each key hashes to a group, a chain of blocks
 // whose items hold the records (see docs/file-formats.md).
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -49,6 +50,22 @@ std::int64_t group_of(FDESC& file, STR key) {
   const std::uint64_t hash = phash(file.type)(key);
   return static_group_address(static_cast<std::uint32_t>(hash), file.modulus, file.first_group,
                               file.group_size);
+}
+
+std::uint64_t group_order(FDESC& file, STR key) {
+  if (file.type != DBTYPE::DYNAMIC) return static_cast<std::uint64_t>(group_of(file, key));
+  // A dynamic file's group is the hash modulo B or 2B, B its base modulus, which doubles and
+  // halves as the file splits and merges: B is an odd number b times a power of two. Keys sorted
+  // by their hash modulo b, then by the bits of the hash over b from the lowest up, lie together
+  // by their remainder modulo every b times a power of two, and so by every group they can have.
+  const LinearHash where = linear_hash_of(file);
+  const std::uint32_t hash = static_cast<std::uint32_t>(phash(where.hash_type)(key)) & 0x7FFFFFFFu;
+  std::uint64_t odd = where.base_modulus > 0 ? static_cast<std::uint64_t>(where.base_modulus) : 1;
+  odd >>= std::countr_zero(odd);
+  const auto above = static_cast<std::uint32_t>(hash / odd);
+  std::uint32_t reversed = 0;
+  for (std::uint32_t bits = above, n = 0; n < 32; ++n, bits >>= 1) reversed = (reversed << 1) | (bits & 1);
+  return (static_cast<std::uint64_t>(hash % odd) << 32) | reversed;
 }
 
 std::int64_t group_of_last_hash(FDESC& file) {
@@ -296,30 +313,35 @@ void pad_piece(std::span<std::byte> block, std::size_t data_end, std::size_t pie
   header.flags = *with_flag(header.flags, item_flag::padded, pad.empty() ? 0 : 1);
 }
 
-/// Puts the record into the walk's group: in place, or in a new item (and overflow buffers),
-/// and writes the group. Returns 0, or 1 with the file as it was.
-int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const RecordPlan& plan,
-                 std::int64_t& stored_delta) {
-  // The change of item bytes counts only once the group is written.
-  std::int64_t delta = 0;
+/// A record put into the walk's blocks in memory: what writing it leaves to do.
+struct PlacedRecord {
+  std::int64_t delta = 0;           // item bytes allocated less those freed
+  std::int64_t old_overflow = 0;    // the old record's buffers, given back once the new item is written
+  std::vector<std::int64_t> chain;  // the buffers taken for the record
+  GroupWalk::BlockAt item_block;    // the block that holds the new item
+};
+
+/// Puts the record into the walk's group in memory: in place, or in a new item (and overflow
+/// buffers). False when no room could be had, with nothing changed in the file.
+bool stage_record(GroupWalk& walk, WalkResult found, STR key, STR record, const RecordPlan& plan,
+                  PlacedRecord& placed) {
   FDESC& file = walk.file();
   const ItemLayout& items = walk.items();
   const auto h = static_cast<std::int64_t>(items.header_size());
   const bool dynamic = file.type == DBTYPE::DYNAMIC;
-  std::int64_t old_overflow = 0;
   bool in_place = false;
   if (found == WalkResult::found) {
     const ItemHeader old = walk.item();
     in_place = !plan.large && !old.flag(item_flag::overflow) && h + plan.need <= walk.item_size();
     if (!in_place) {
       const FreedItem freed = DBdelitem(walk, plan.need);
-      old_overflow = freed.overflow_first;
-      delta -= freed.size;
+      placed.old_overflow = freed.overflow_first;
+      placed.delta -= freed.size;
     }
   }
   if (!in_place) {
-    if (!DBalloc(walk, plan.need)) return 1;
-    delta += walk.item_size();
+    if (!DBalloc(walk, plan.need)) return false;
+    placed.delta += walk.item_size();
   }
   const std::int64_t item_size = walk.item_size();
   const std::int64_t buffers = plan.large
@@ -328,12 +350,12 @@ int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const R
                                    : 0;
   if (!dynamic && plan.large) count_file_activity(file, file_counter::large_writes);
 
-  std::vector<std::int64_t> chain;
+  std::vector<std::int64_t>& chain = placed.chain;
   if (buffers > 0) {
     chain = take_overflow_buffers(file, static_cast<int>(buffers), key, 0);
     if (chain.empty()) {
       Post_DBgetover(file);
-      return 1;
+      return false;
     }
   }
   ItemHeader header = walk.item();
@@ -348,7 +370,7 @@ int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const R
   std::span<std::byte> block = walk.block();
   const std::size_t at = walk.item_offset();
   const std::int64_t primary_block = walk.block_address();
-  const bool primary_in_over = walk.in_over();
+  placed.item_block = {primary_block, walk.in_over()};
   if (buffers > 0) items.set_overflow(block, at, chain.front(), static_cast<std::int32_t>(buffers));
   std::size_t pos = at + (buffers > 0 ? items.extension_offset() : items.header_size());
   const std::size_t item_end = at + static_cast<std::size_t>(item_size);
@@ -380,11 +402,28 @@ int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const R
     items.write(buffer, 0, piece);
     previous = chain[i];
   }
+  return true;
+}
 
+/// Gives back the buffers of the records a written group no longer names.
+void release_old_overflow(FDESC& file, const PlacedRecord& placed, STR key) {
+  if (placed.old_overflow == 0) return;
+  (void)DBrelover(file, placed.old_overflow, key);
+  Post_DBrelover(file);
+}
+
+/// Puts the record into the walk's group: in place, or in a new item (and overflow buffers),
+/// and writes the group. Returns 0, or 1 with the file as it was.
+int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const RecordPlan& plan,
+                 std::int64_t& stored_delta) {
+  FDESC& file = walk.file();
+  PlacedRecord placed;
+  if (!stage_record(walk, found, key, record, plan, placed)) return 1;
+  const std::vector<std::int64_t>& chain = placed.chain;
   // A crash point stops the write as a crash would: the record's blocks unwritten, or written
   // and not yet stamped.
   if (!chain.empty() && overflow_crash_point(26)) return 1;
-  const int rc = walk.commit(primary_block, primary_in_over);
+  const int rc = walk.commit(placed.item_block.address, placed.item_block.in_over);
   if (rc == 0 && !chain.empty() && overflow_crash_point(27)) return 1;
   Post_DBgetover(file);
   if (rc != 0) {
@@ -393,12 +432,17 @@ int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const R
     Post_DBrelover(file);
     return rc;
   }
-  stored_delta = delta;
-  if (old_overflow != 0) {
-    (void)DBrelover(file, old_overflow, key);
-    Post_DBrelover(file);
-  }
+  stored_delta = placed.delta;
+  release_old_overflow(file, placed, key);
   return 0;
+}
+
+/// Marks an SQL table changed at its first write since the mark was cleared.
+void mark_table_changed(FDESC& file, STR key) {
+  if (file.sql_time != 0 && !(file.sql_flags & sql_flag::changed)) {
+    file.sql_flags |= sql_flag::changed;
+    write_marker(file, key, header_field::sql_flags, file.sql_flags);
+  }
 }
 
 int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
@@ -440,15 +484,132 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
     record_changed = true;
   }
 
-  if (file.sql_time != 0 && !(file.sql_flags & sql_flag::changed)) {
-    file.sql_flags |= sql_flag::changed;
-    write_marker(file, key, header_field::sql_flags, file.sql_flags);
-  }
+  mark_table_changed(file, key);
   release_group(file, *latched, key, flags);
   if (file.type == DBTYPE::DYNAMIC && delta != 0) resize_check(file, key, delta, false);
   db_op_code = op_code::none;
   critical->leave();
   return result;
+}
+
+/// A record of a group's run, put into the walk and not yet written.
+struct StagedWrite {
+  std::size_t index = 0;
+  PlacedRecord placed;
+  std::optional<std::string> old;  // the record as it was, for the indexes
+};
+
+/// Writes the first of `writes` and those after it that lie in its group, under one latch with
+/// one walk and one write of the group's changed blocks. The run ends before a record the caller
+/// does not hold locked, a large record, one of another group, or once the records staged fill a
+/// block; after a record whose room took a new overflow block; at a record that cannot be
+/// placed, which fails with those before it written. Returns how many writes were tried.
+std::size_t write_group_run(FDESC& file, std::span<const GatheredRecord> writes, int flags,
+                            std::span<WriteOutcome> outcomes) {
+  const GatheredRecord& first = writes.front();
+  const RecordPlan first_plan = plan_record(file, static_cast<std::int64_t>(first.key.size()),
+                                            static_cast<std::int64_t>(first.record.size()));
+  if (first_plan.large) {
+    int status = 0;
+    outcomes[0].result = grouped_write(file, first.key, first.record, flags, status);
+    outcomes[0].changed = record_changed;
+    return 1;
+  }
+  std::optional<CriticalSection> critical(std::in_place);
+  int status = 0;
+  const std::optional<LatchedGroup> latched = latch_group(file, first.key, flags, &status, critical);
+  if (!latched) {
+    db_op_code = op_code::none;
+    outcomes[0].result = 2;
+    return 1;
+  }
+  GroupWalk walk(file, true);  // under the group's WRITE latch
+  std::vector<StagedWrite> staged;
+  std::size_t tried = 0;
+  std::int64_t run_bytes = 0;
+  bool failed = false;
+  for (std::size_t n = 0; n < writes.size() && !failed; ++n) {
+    const GatheredRecord& write = writes[n];
+    const RecordPlan plan = n == 0 ? first_plan
+                                   : plan_record(file, static_cast<std::int64_t>(write.key.size()),
+                                                 static_cast<std::int64_t>(write.record.size()));
+    WalkResult found = WalkResult::failed;
+    if (n == 0) {
+      found = walk.find(latched->group, write.key, plan.need);
+      if (found == WalkResult::moved) {
+        // The one-record writer follows the group to where a resize moved it.
+        release_group(file, *latched, first.key, flags);
+        outcomes[0].result = grouped_write(file, first.key, first.record, flags, status);
+        outcomes[0].changed = record_changed;
+        return 1;
+      }
+    } else {
+      if (write.lock == GatheredRecord::Lock::none || plan.large || run_bytes + plan.need > file.group_size ||
+          group_of(file, write.key) != latched->group)
+        break;
+      found = walk.find_again(write.key, plan.need);
+      if (found == WalkResult::moved) break;
+      if (write.lock == GatheredRecord::Lock::record)
+        count_file_activity(file, file_counter::own_lock_writes);
+    }
+    tried = n + 1;
+    StagedWrite next{n, {}, std::nullopt};
+    // The indexes need the record as it was; one that cannot be read is not replaced.
+    bool old_unreadable = false;
+    if (found == WalkResult::found && indexes_enabled(file)) {
+      next.old.emplace();
+      old_unreadable = group_read(walk, *next.old) != 0;
+    }
+    if (found == WalkResult::failed || old_unreadable ||
+        !stage_record(walk, found, write.key, write.record, plan, next.placed)) {
+      outcomes[n].result = 1;
+      failed = true;
+      break;
+    }
+    run_bytes += plan.need;
+    staged.push_back(std::move(next));
+    // A block taken for the group is written before another is taken.
+    if (walk.holds_fresh_block()) break;
+  }
+  std::vector<GroupWalk::BlockAt> item_blocks;
+  item_blocks.reserve(staged.size());
+  for (const StagedWrite& write : staged) item_blocks.push_back(write.placed.item_block);
+  const int rc = staged.empty() ? 0 : walk.commit(item_blocks);
+  Post_DBgetover(file);
+  for (const StagedWrite& write : staged) {
+    WriteOutcome& outcome = outcomes[write.index];
+    const GatheredRecord& given = writes[write.index];
+    if (rc != 0) {
+      // The group is as it was.
+      outcome.result = rc;
+      continue;
+    }
+    release_old_overflow(file, write.placed, given.key);
+    // Only a stored record is indexed.
+    if (index_after_change(file, given.key, given.record, write.old) != 0) outcome.result = -1;
+    outcome.changed = true;
+    record_changed = true;
+  }
+  mark_table_changed(file, first.key);
+  release_group(file, *latched, first.key, flags);
+  if (rc == 0 && file.type == DBTYPE::DYNAMIC)
+    for (const StagedWrite& write : staged)
+      if (write.placed.delta != 0) resize_check(file, writes[write.index].key, write.placed.delta, false);
+  db_op_code = op_code::none;
+  critical->leave();
+  return tried;
+}
+
+std::size_t grouped_write_several(FDESC& file, std::span<const GatheredRecord> writes, int flags,
+                                  std::span<WriteOutcome> outcomes) {
+  std::size_t done = 0;
+  while (done < writes.size()) {
+    const std::size_t tried = write_group_run(file, writes.subspan(done), flags, outcomes.subspan(done));
+    for (std::size_t n = done; n < done + tried; ++n)
+      if (outcomes[n].result != 0) return done + tried;
+    done += tried;
+  }
+  return done;
 }
 
 int grouped_delete(FDESC& file, STR key, int flags) {
@@ -599,7 +760,7 @@ int group_read(GroupWalk& walk, std::string& result) {
 }
 
 void register_grouped_organisations() {
-  const Organisation grouped{grouped_read, grouped_write, grouped_delete};
+  const Organisation grouped{grouped_read, grouped_write, grouped_delete, grouped_write_several};
   for (int type = DBTYPE::first_hashed; type <= DBTYPE::last_hashed; ++type)
     register_organisation(type, grouped);
   register_organisation(DBTYPE::DYNAMIC, grouped);

@@ -324,6 +324,38 @@ int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
   return write_and_replicate(file, mapped_key, mapped_record, flags, status, key, record);
 }
 
+SeveralWritten DBwrite_several(FDESC& file, std::span<const GatheredRecord> writes, int flags) {
+  SeveralWritten done;
+  const Organisation& organisation = organisation_of(file.type);
+  if (!organisation.write_several || maps_keys(file) || !(flags & write_flag::keep_lock)) {
+    for (std::size_t n = 0; n < writes.size(); ++n) {
+      done.tried = n + 1;
+      int status = 0;
+      if (const int rc = DBwrite_by_type(file, writes[n].key, writes[n].record, flags, status); rc != 0) {
+        done.result = rc;
+        done.failed = n;
+        return done;
+      }
+    }
+    return done;
+  }
+  wait_while_updates_suspended();
+  std::vector<WriteOutcome> outcomes(writes.size());
+  record_changed = false;
+  done.tried = organisation.write_several(file, writes, flags, outcomes);
+  for (std::size_t n = 0; n < done.tried; ++n) {
+    const WriteOutcome& outcome = outcomes[n];
+    if (outcome.result == 0 || outcome.changed) replicate_change(file, writes[n].key, &writes[n].record);
+    if (outcome.result != 0 && done.result == 0) {
+      done.result = outcome.result;
+      done.failed = n;
+    }
+  }
+  record_changed =
+      done.tried > 0 && (outcomes[done.tried - 1].result == 0 || outcomes[done.tried - 1].changed);
+  return done;
+}
+
 namespace {
 
 PendingLocks* pending = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,30 @@ struct SqlRowCause {
 int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause = nullptr);
 int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status);
 
+/// One record of `DBwrite_several`: its id and record as `DBwrite_by_type` takes them, and the
+/// lock by which the caller keeps every other process from changing it.
+struct GatheredRecord {
+  enum class Lock { none, record, file };  // none; its update lock; the file's exclusive lock
+  STR key;
+  STR record;
+  Lock lock = Lock::none;
+};
+
+/// What `DBwrite_several` did: its result, 0 or that of the first write that failed (`failed`);
+/// `tried`, how many writes, from the first, reached the file or may have.
+struct SeveralWritten {
+  int result = 0;
+  std::size_t failed = 0;
+  std::size_t tried = 0;
+};
+
+/// Writes `writes` in turn as `DBwrite_by_type` writes each, and stops at the first that fails.
+/// A hashed or dynamic file's records of one group, when the caller keeps their locks (`flags`
+/// has `write_flag::keep_lock`) and holds each but the first locked, go into the group together:
+/// one latch, one walk, one write of each block changed. When that write fails, none of them is
+/// in the file, and all of them count as tried.
+SeveralWritten DBwrite_several(FDESC& file, std::span<const GatheredRecord> writes, int flags);
+
 /// Deletes the record of `key`. Returns 0 when deleted or absent; 2 when another process holds
 /// its update lock; 1 when the group could not be read or written (nothing is deleted then).
 int DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause = nullptr);
@@ -199,10 +224,21 @@ PendingChanges* pending_changes(const FDESC& file);
 FDESC* t30_read_open(FDESC& file, int& status);
 
 /// The reader, writer and deleter of one organisation.
+/// What a write of several records did to one of them: its result, and whether the record went
+/// into the file (which a result of -1, an index left behind, allows).
+struct WriteOutcome {
+  int result = 0;
+  bool changed = false;
+};
+
 struct Organisation {
   std::string (*read)(FDESC& file, STR key, int& status);
   int (*write)(FDESC& file, STR key, STR record, int flags, int& status);
   int (*remove)(FDESC& file, STR key, int flags);
+  /// Writes several records of a file in turn, stopping after the first that fails; fills their
+  /// outcomes and returns how many were tried. Null: the organisation writes one at a time.
+  std::size_t (*write_several)(FDESC& file, std::span<const GatheredRecord> writes, int flags,
+                               std::span<WriteOutcome> outcomes) = nullptr;
 };
 
 /// The reader, writer and deleter of the organisation of `file`'s type, for an id already in the
@@ -236,6 +272,10 @@ const ConfigRecord& file_layer_config();
 
 /// The address of the group that `key` hashes to.
 std::int64_t group_of(FDESC& file, STR key);
+/// A number by which the keys of a hashed or dynamic file sort so that the keys of each group
+/// lie together: for a dynamic file at every modulus it can split or merge to, so that a sort
+/// made before a commit that grows the file still holds each group's keys together at its end.
+std::uint64_t group_order(FDESC& file, STR key);
 /// For a dynamic file: the group of the key that `group_of` hashed last (`last_hash`), under the
 /// file's modulus now, as after a split in another process.
 std::int64_t group_of_last_hash(FDESC& file);
