@@ -1343,8 +1343,63 @@ std::vector<std::pair<node_ptr, std::vector<const query_node*>>> conditions_to_r
 
 }  // namespace
 
+namespace {
+
+// A comparison whose every value is a literal.
+bool compares_with_literals(const query_node& leaf) {
+  if (!leaf.is_leaf() || leaf.block_mode || leaf.subquery_root) return false;
+  switch (leaf.op) {
+    case pred_op::equal:
+    case pred_op::greater:
+    case pred_op::greater_equal:
+    case pred_op::less:
+    case pred_op::less_equal: return is_literal(leaf.left_col.get()) != is_literal(leaf.right_col.get());
+    case pred_op::between: return is_literal(leaf.right_col.get()) && is_literal(leaf.upper_col.get());
+    case pred_op::in_list:
+      if (!leaf.list_col) return false;
+      for (const query_column* item = leaf.list_col.get(); item; item = item->right.get())
+        if (!is_literal(item)) return false;
+      return true;
+    default: return false;
+  }
+}
+
+// A view whose rows an index of its base table found (`table_ref::view_keys`): it is read by
+// those keys, found again before each execution of the statement.
+int view_index_access(table_ref& table, std::string& report) {
+  const table_plan* keyed = find_plan(table);
+  if (!table.view_keys || table.outer_join || (keyed && keyed->letter != 0 && keyed->letter != 'F')) {
+    if (!table.require_index || table.view_keys) return 0;
+    warning(msg::optimise_no_usable_index, table_ref_name(table));
+    return -1;
+  }
+  report += "Single-variable predicates processed in index:\n" + table.view_keys->conditions + "\n";
+  serve_from_index(table, table.view_keys->keys, table.view_keys->index_name);
+  index_run_lookup run;
+  run.view_keys = true;
+  keep_for_runs(table, std::move(run), table.view_keys->index_name);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> literal_index_ids(query_statement& statement, query_block& block,
+                                                          table_ref& table, const query_node& condition,
+                                                          std::string& index_name) {
+  if (!plannable_for_ids(table) || table.no_index || statement.no_index || is_transaction_written(table) ||
+      readable_indexes(*table.open_file).empty() || changed_by_statement(block, table))
+    return std::nullopt;
+  if (!compares_with_literals(condition)) return std::nullopt;
+  index_search search{block, table, {}, false, search_time::planning};
+  std::optional<id_set> ids = sql_leaf_ids(search, condition);
+  if (!ids || search.inaccessible) return std::nullopt;
+  index_name = search.index_name;
+  return ids;
+}
+
 int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
                         std::string& report) {
+  if (table.view) return view_index_access(table, report);
   if (table.outer_join) return 0;
   // A key from the enclosing row reads the one record it names.
   const table_plan* keyed = find_plan(table);
@@ -1429,6 +1484,11 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
 
 std::optional<std::vector<std::string>> index_plan_ids(query_block& block, table_ref& table,
                                                        const index_run_lookup& lookup) {
+  if (lookup.view_keys) {
+    // Found by the view before this execution, or not: its query then ran whole and is scanned.
+    if (!table.view_keys) return std::nullopt;
+    return table.view_keys->keys;
+  }
   if (lookup.order_key) return ids_in_index_order(table, *lookup.order_key, lookup.descending);
   if (is_transaction_written(table) || changed_by_statement(block, table)) return std::nullopt;
   index_search search{block, table, {}, false, search_time::planning};

@@ -27,6 +27,15 @@ bool collation_decides(const query_column* a, const query_column* b);
 /// with ids or a select list already, and views are left alone.
 void plan_explicit_ids(query_block& block);
 
+/// The ids that an index of `table`'s file gives for `condition`, a comparison of one of the
+/// table's columns with literals (`=`, IN a list, BETWEEN, `<`, `<=`, `>`, `>=`): a superset of the
+/// records that satisfy it, with the index's name in `index_name`. None when no index serves it,
+/// or the table may not use its indexes now (NOINDEX, written by the active transaction, changed
+/// by the statement, an index that cannot be read).
+std::optional<std::vector<std::string>> literal_index_ids(query_statement& statement, query_block& block,
+                                                          table_ref& table, const query_node& condition,
+                                                          std::string& index_name);
+
 /// The ids of the plan's own lookups of `table` read again now, for a later execution of the
 /// statement. None when they cannot be read now (an index that cannot be read, a file the
 /// transaction has written): the table is then scanned, or read in the order it had.

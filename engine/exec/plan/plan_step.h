@@ -39,9 +39,14 @@ struct index_run_lookup {
   // The order's ids were not read by the plan, which nothing showed: they are read when the
   // rows are first wanted in that order (`groups_ids_read`), and not at all for groups by hash.
   bool ids_at_run = false;
+  // The table is a view whose rows an index of its base table found, found again for each
+  // execution of the statement before its views run (`table_ref::view_keys`).
+  bool view_keys = false;
 
   bool has_run_values() const { return !multiparts.empty() || !conditions.empty(); }
-  bool has_plan_lookups() const { return !plan_multiparts.empty() || !plan_conditions.empty() || order_key; }
+  bool has_plan_lookups() const {
+    return !plan_multiparts.empty() || !plan_conditions.empty() || order_key || view_keys;
+  }
 };
 
 /// How a step's table is read.

@@ -125,6 +125,14 @@ int open_views(query_statement& statement, view_state* enclosing) {
 
 int execute(view_state& view) {
   if (view.executed) return 0;
+  view.rows.clear();
+  view.next_row = 0;
+  view_find_index_keys(view);
+  if (view.table && view.table->view_keys) {
+    // Its rows are read by the keys the index found, each when the statement wants it.
+    view.executed = true;
+    return 0;
+  }
   if (query_views_execute(*view.query) != 0) return -1;
   view.rows.clear();
   view_row_collector collector(view);
@@ -156,12 +164,14 @@ void query_views_reset(query_statement& statement) {
   for (table_ref* table : tables_of(statement))
     if (table->view) {
       table->view->executed = false;
+      table->view_keys.reset();
       if (table->view->query) query_views_reset(*table->view->query);
     }
 }
 
 void view_cursor_release(table_ref& table) {
   table.view.reset();
+  table.view_keys.reset();
   table.reader = nullptr;
 }
 
@@ -169,6 +179,19 @@ int view_cursor_fetch(table_ref& table, bool first) {
   view_state* view = table.view.get();
   if (!view) return -1;
   if (first) view->next_row = 0;
+  if (table.view_keys) {
+    // The rows an index found: each read by its key.
+    const std::vector<std::string>& keys = table.view_keys->keys;
+    while (view->next_row < keys.size()) {
+      const std::string key = keys[view->next_row++];
+      std::string record;
+      if (view_read_by_key(table, key, record) != read_status::found) continue;
+      table.key = key;
+      table.record = std::move(record);
+      return 0;
+    }
+    return -1;
+  }
   if (view->next_row >= view->rows.size()) return -1;
   if (view->keep_aside) view_value_slot(*view, 0, 5);
   const view_fetched_row& row = view->rows[view->next_row++];
@@ -183,6 +206,12 @@ int view_read_by_key(table_ref& table, STR key, std::string& record) {
   if (!view || !view->key_readable) {
     warning(msg::view_not_keyed, view ? STR(view->name) : STR(table.display_name));
     return read_status::not_found;
+  }
+  if (table.view_keys) {
+    // The view's query did not run: the row is read from the base table by its key.
+    int status = read_status::not_found;
+    record = view_read_row(*view->block(), table, key, status, 0);
+    return status;
   }
   for (const view_fetched_row& row : view->rows) {
     if (row.key != key) continue;

@@ -148,7 +148,8 @@ void find_outer_statement(view_state& view, query_statement& outer) {
                                           first_block->first_table() == top.table);
 }
 
-// Whether the data entry at `position` is a field the outer block lists.
+// Whether the data entry at `position` is a field the statement reads of the view: one the outer
+// block lists, or one its selection, its order, its groups or a subquery name.
 bool listed_by_outer_block(const view_state& view, int position) {
   if (!view.outer_block) return false;
   for (const std::unique_ptr<column_spec>& shown : view.outer_block->output_columns) {
@@ -157,7 +158,10 @@ bool listed_by_outer_block(const view_state& view, int position) {
                                                                         : nullptr;
     if (b && b->table == view.table && b->field_number() == position) return true;
   }
-  return false;
+  return view.table && std::any_of(view.table->columns.begin(), view.table->columns.end(),
+                                   [&](const std::unique_ptr<column_binding>& b) {
+                                     return b && b->desc.key_part == 0 && b->field_number() == position;
+                                   });
 }
 
 void mark_included(view_state& view) {

@@ -217,7 +217,17 @@ struct table_ref {
   std::shared_ptr<view_state> view;        // an SQL view's runtime state
   std::uint8_t view_definition_flags = 0;  // the first byte of a view's compiled definition
   bool rows_in_memory = false;             // a view whose rows exist only in memory
-  std::shared_ptr<void> join;              // the planner's and the join driver's data of the table
+  /// A view readable by key whose rows the naming block's conditions find through an index of
+  /// the view's base table: the keys of those rows (a superset of the rows the conditions
+  /// select), the index, and the conditions as EXPLAIN shows them. Such a view's query does not
+  /// run whole; each of its rows is read by its key.
+  struct indexed_view_rows {
+    std::vector<std::string> keys;
+    std::string index_name;
+    std::string conditions;
+  };
+  std::optional<indexed_view_rows> view_keys;
+  std::shared_ptr<void> join;  // the planner's and the join driver's data of the table
   /// A table joined to this one by JOIN ... ON, with the access method letter of the join.
   struct join_partner {
     table_ref* table = nullptr;
