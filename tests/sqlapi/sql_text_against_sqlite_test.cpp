@@ -15,8 +15,8 @@
 
 #include "base/text/strings.h"
 #include "command/accounts/vocabulary.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
 #include "support/account_fixture.h"
 #include "support/file_maker.h"
 

@@ -31,7 +31,7 @@
 #include "rpc/server.h"
 #include "rpc/services.h"
 #include "rpc/status.h"
-#include "sqlapi/remote_wire.h"
+#include "sqlapi/remote/remote_wire.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"

@@ -25,7 +25,7 @@
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/status.h"
-#include "sqlapi/remote_server.h"
+#include "sqlapi/remote/remote_server.h"
 #include "sqlclient/remote_procedures.h"
 #include "support/account_fixture.h"
 

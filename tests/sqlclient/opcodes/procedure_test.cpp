@@ -25,7 +25,7 @@
 #include "nls/session/session.h"
 #include "platform/session/logon.h"
 #include "platform/session/temp_files.h"
-#include "sqlapi/server.h"
+#include "sqlapi/calls/server.h"
 #include "sqlclient/backend.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
