@@ -549,16 +549,16 @@ class Optimiser : public IndexedRowsTest {
       const std::string name = names[data.pick(5)], city = cities[data.pick(5)];
       const std::string age = data.chance(15) ? null_value : std::to_string(20 + 5 * data.pick(7));
       cust.push_back({std::to_string(i), voc({name, city, age})});
-      exec("INSERT INTO cust VALUES(" + quoted(std::to_string(i)) + "," + sql(name) + "," + sql(city) + "," +
-           sql(age, true) + ")");
+      ASSERT_NO_FATAL_FAILURE(exec("INSERT INTO cust VALUES(" + quoted(std::to_string(i)) + "," + sql(name) +
+                                   "," + sql(city) + "," + sql(age, true) + ")"));
     }
     for (int i = 1; i <= 24; ++i) {
       const std::string customer = data.chance(15) ? null_value : std::to_string(1 + data.pick(17));
       const std::string qty = data.chance(15) ? null_value : std::to_string(1 + data.pick(5));
       const std::string item = items[data.pick(4)];
       ord.push_back({std::to_string(i), voc({customer, qty, item})});
-      exec("INSERT INTO ord VALUES(" + quoted(std::to_string(i)) + "," + sql(customer) + "," +
-           sql(qty, true) + "," + sql(item) + ")");
+      ASSERT_NO_FATAL_FAILURE(exec("INSERT INTO ord VALUES(" + quoted(std::to_string(i)) + "," +
+                                   sql(customer) + "," + sql(qty, true) + "," + sql(item) + ")"));
     }
     make_file("CUST", cust);
     make_file("ORD", ord);
@@ -1030,7 +1030,7 @@ TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout)
   put("CUST", "16", {"Eve", "Rome", null_value});
   exec("INSERT INTO cust VALUES('16','Eve','Rome',NULL)");
   for (const char* id : {"1", "2", "3"}) {
-    put("CUST", id, {"Bob", "Lima", "45"});
+    ASSERT_NO_FATAL_FAILURE(put("CUST", id, {"Bob", "Lima", "45"}));
     ASSERT_NO_FATAL_FAILURE(
         exec(std::string("UPDATE cust SET name='Bob', city='Lima', age=45 WHERE id='") + id + "'"));
   }

@@ -695,7 +695,7 @@ TEST_F(TapeSentences, ARecordThatFillsTheRoomExactlyTakesOneBlockAndOneByteMoreT
     (void)run("ASSIGN TAPE TO MTU 0 BLK 64");
     const std::string name = "FILL" + std::to_string(image);
     ASSERT_TRUE(testing::make_records_file(account_ + "/" + name, {{"k", std::string(image - 2, 'r')}}));
-    put_voc(name, voc({"F", account_ + "/" + name, account_ + "/D_ITEMS"}));
+    ASSERT_NO_FATAL_FAILURE(put_voc(name, voc({"F", account_ + "/" + name, account_ + "/D_ITEMS"})));
     EXPECT_EQ(run("T.DUMP " + name), 1);
     const std::vector<std::string> entries = image_entries(path);
     ASSERT_EQ(entries.size(), image == 58 ? 2u : 3u) << image;
@@ -937,7 +937,7 @@ TEST_F(TapeSentences, AFailedWriteOfTheLoadIsTriedAgainOrSkippedAsTheOperatorSay
     for (int nth = 1; nth < 400 && !asked; ++nth) {
       const std::string name = fmt::format("COPY{}{}", answer, nth);
       ASSERT_TRUE(testing::make_records_file(account_ + "/" + name, {}));
-      put_voc(name, voc({"F", account_ + "/" + name, account_ + "/D_ITEMS"}));
+      ASSERT_NO_FATAL_FAILURE(put_voc(name, voc({"F", account_ + "/" + name, account_ + "/D_ITEMS"})));
       (void)run("T.REW");
       DATAadd(answer);
       os::arm_fault(nth, os::FaultAction::fail, EIO);

@@ -615,8 +615,8 @@ class KillRounds : public RollForward {
       if (number > 1) {
         ASSERT_EQ(lg_create_log_file(logs_, number, log_bytes_), 0);
       }
-      put(home_ + "/ZE_LOGS", std::to_string(number),
-          fields({"", "", "", "", std::to_string(log_bytes_), "A"}));
+      ASSERT_NO_FATAL_FAILURE(put(home_ + "/ZE_LOGS", std::to_string(number),
+                                  fields({"", "", "", "", std::to_string(log_bytes_), "A"})));
     }
   }
 };
@@ -914,8 +914,9 @@ TEST_F(RollForward, AWriterKilledInTheMiddleOfAChangeLeavesTheFileToTheRollForwa
     const FileShape shape =
         round % 2 ? FileShape{.type = 30} : FileShape{.type = 18, .modulus = 3, .separation = 2};
     ASSERT_TRUE(make_file(path, shape));
-    put(home_ + "/ZE.TRANS", std::to_string(number),
-        std::string("ACC") + mark::field + "K" + mark::field + "1" + mark::field + path);
+    ASSERT_NO_FATAL_FAILURE(
+        put(home_ + "/ZE.TRANS", std::to_string(number),
+            std::string("ACC") + mark::field + "K" + mark::field + "1" + mark::field + path));
     {
       FDESC file;
       int status = 0;
