@@ -174,7 +174,7 @@ TEST_F(BtreeFile, RootLeafSplitsInPlaceAtTheRightEnd) {
 TEST_F(BtreeFile, ASparseLeftSiblingTakesEntriesInsteadOfASplit) {
   make();
   for (int i = 0; i <= 128; ++i) ASSERT_NO_FATAL_FAILURE(write(key3(i), "r"));  // 97 left, 32 right
-  for (int i = 0; i < 80; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);  // 17 left
+  for (int i = 0; i < 80; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);       // 17 left
   // Fill the right leaf to 128 by keys above the separator, then one more.
   for (int i = 0; i < 96; ++i) ASSERT_NO_FATAL_FAILURE(write("9" + key3(i), "r"));
   const std::int64_t pages = static_cast<std::int64_t>(std::filesystem::file_size(path_)) / 8192;
