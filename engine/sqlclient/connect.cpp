@@ -2,8 +2,8 @@
 
 #include "sqlclient/connect.h"
 
-#include "sqlapi/calls.h"
-#include "sqlapi/pointers.h"
+#include "sqlapi/calls/calls.h"
+#include "sqlapi/calls/pointers.h"
 #include "sqlclient/backend.h"
 #include "sqlclient/config.h"
 #include "sqlclient/diagnostics.h"

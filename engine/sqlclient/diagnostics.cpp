@@ -9,8 +9,8 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/critical.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/server.h"
+#include "sqlapi/calls/server.h"
+#include "sqlapi/cursors/cursor.h"
 
 namespace kestrune {
 

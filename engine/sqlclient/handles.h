@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/values/var.h"
-#include "sqlapi/column_desc.h"
+#include "sqlapi/calls/column_desc.h"
 #include "sqlclient/config.h"
 
 namespace kestrune {

@@ -17,8 +17,8 @@
 
 #include "base/str.h"
 #include "rpc/item.h"
-#include "sqlapi/column_desc.h"
-#include "sqlapi/remote_wire.h"
+#include "sqlapi/calls/column_desc.h"
+#include "sqlapi/remote/remote_wire.h"
 
 namespace kestrune {
 

@@ -5,7 +5,7 @@
 // -1 (diagnostics on the statement), -2 (a dead handle) or, for a fetch past the last row, 100.
 //
 // Only the engine of this process is reached here (connections of other kinds cannot be made):
-// each server operation is a call of the layer through its pointer (`sqlapi/pointers.h`).
+// each server operation is a call of the layer through its pointer (`sqlapi/calls/pointers.h`).
 
 #include <cstdint>
 #include <string>

@@ -29,7 +29,7 @@
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/services.h"
-#include "sqlapi/remote_server.h"
+#include "sqlapi/remote/remote_server.h"
 
 namespace kestrune {
 namespace {

@@ -15,6 +15,7 @@
 #include "command/shell_terminal.h"
 #include "interp/code/object_codec.h"
 #include "support/assembler.h"
+#include "support/process_state.h"
 
 // Fields name only what a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -177,8 +178,9 @@ TEST_F(FieldEditorAtATerminal, ATemplateSkipsItsLiterals) {
 TEST_F(FieldEditorAtATerminal, ALetterInANumericFieldIsRefusedAndEditingResumes) {
   run("AMOUNT");
   literal("a\r");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_NE(row(23).find("takes a number"), std::string::npos) << screen();
+  EXPECT_TRUE(testing::await([&] { return row(23).find("takes a number") != std::string::npos; },
+                             std::chrono::seconds(5)))
+      << screen();
   keys({"BSpace"});
   literal("42\r");
   ASSERT_TRUE(wait_screen("GOT<42>")) << screen();

@@ -42,7 +42,7 @@ class VerbTest : public SessionTest {
                     {"LAST", 279},   {"NOPAGE", 331}, {"DEFER", 266},     {"EJECT.OFF", 262},
                     {"APPEND", 195}, {"TRUNC", 196},  {"PAUSE", 197},     {"RESUME", 198},
                     {"SQUAWK", 36},  {"NOOUT", 62},   {"JOBS.LIST", 259}, {"PRINTER", 265}};
-    for (const auto& k : keywords) put(k.word, "K\xFE" + std::to_string(k.number));
+    for (const auto& k : keywords) ASSERT_NO_FATAL_FAILURE(put(k.word, "K\xFE" + std::to_string(k.number)));
   }
   void TearDown() override {
     set_output(nullptr);

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "base/messages/fatal.h"
+#include "base/msg.h"
 #include "base/process/settings.h"
 #include "device_fixture.h"
 #include "nls/session/session.h"
@@ -196,7 +197,7 @@ TEST_F(InputTest, TheEndOfInputEndsTheSessionAndStaysEnded) {
     (void)input('?', 0, 0);
     FAIL() << "no end of input";
   } catch (const FatalUnwind& u) {
-    EXPECT_EQ(u.status, 50020);
+    EXPECT_EQ(u.status, msg::field_input_ended.number);
   }
   EXPECT_TRUE(input_eof);
   EXPECT_EQ(std::string(input('?', 0, 0)), "");
@@ -215,7 +216,7 @@ TEST_F(InputTest, PipedInputKeepsALastLineWithoutANewline) {
     (void)input('?', 0, 0);
     FAIL() << "no end of input";
   } catch (const FatalUnwind& u) {
-    EXPECT_EQ(u.status, 50014);
+    EXPECT_EQ(u.status, msg::input_ended_abort.number);
   }
   ::close(fds[0]);
   // Piped lines are echoed after their prompt, so that a transcript reads as typed.

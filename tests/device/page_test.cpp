@@ -220,7 +220,7 @@ TEST_F(HeadingTest, EmptyHeadingAndFootingSwitchPagingOff) {
     Phfset(0, true, std::string(2049, 'x'), 0, 0);
     FAIL();
   } catch (const FatalUnwind& u) {
-    EXPECT_EQ(u.status, 20423);
+    EXPECT_EQ(u.status, msg::heading_too_long.number);
   }
 }
 

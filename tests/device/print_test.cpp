@@ -259,7 +259,7 @@ TEST_F(PrintTest, SeventeenthUnitIsRefused) {
   hold_unit(80, 66, 0, 0);
   for (int unit = 0; unit < 15; ++unit) Popen(unit + 1);
   const auto status = fatal_status([] { Popen(20); });
-  EXPECT_EQ(status, std::optional<int>(20337));
+  EXPECT_EQ(status, std::optional<int>(msg::print_units_full.number));
 }
 
 TEST_F(PrintTest, ReopeningResetsThePageAndDropsTheHeading) {
@@ -307,7 +307,7 @@ TEST_F(PrintTest, AFullDiskUnderAPrintUnitIsReported) {
   Popen(1);
   Pprint(1, "x");
   flush_all_output();
-  EXPECT_EQ(fatal_status([] { Pcrlf(1); }), std::optional<int>(15121));
+  EXPECT_EQ(fatal_status([] { Pcrlf(1); }), std::optional<int>(msg::print_output_failed.number));
   EXPECT_FALSE(Pctrl[1].unit->flags & pu::open);
 }
 

@@ -213,17 +213,17 @@ TEST_F(SpoolTest, TheJobIdIsReportedAndAFontThatCannotBeUsedIsNamed) {
 
 TEST_F(SpoolTest, APrinterFormOrServiceThatCannotBeUsedLeavesNoJob) {
   spool_unit("NOSUCHQUEUE");
-  EXPECT_EQ(fatal_status([] { Popen(channel); }), std::optional<int>(15101));
+  EXPECT_EQ(fatal_status([] { Popen(channel); }), std::optional<int>(msg::spool_no_queue.number));
   PrintUnit& u = spool_unit(CupsServer::raw_queue);
   u.form = "no-such-form";
-  EXPECT_EQ(fatal_status([] { Popen(channel); }), std::optional<int>(15155));
+  EXPECT_EQ(fatal_status([] { Popen(channel); }), std::optional<int>(msg::spool_form_unknown.number));
   EXPECT_TRUE(cups_.active_jobs().empty());
   EXPECT_FALSE(Pctrl[channel].job);
 
   ::setenv("CUPS_SERVER", (home_ / "no-such-socket").c_str(), 1);
   cupsSetServer(nullptr);
   spool_unit(CupsServer::raw_queue);
-  EXPECT_EQ(fatal_status([] { Popen(channel); }), std::optional<int>(15102));
+  EXPECT_EQ(fatal_status([] { Popen(channel); }), std::optional<int>(msg::spool_unreachable.number));
   ::setenv("CUPS_SERVER", cups_.socket().c_str(), 1);
   cupsSetServer(nullptr);
 }
@@ -310,7 +310,7 @@ TEST(SpoolFailure, AWriteThatFailsCancelsTheJob) {
     }
     if (Pclose(channel) != 0) fatal(msg::spool_output_failed);
   });
-  EXPECT_EQ(status, std::optional<int>(15170));
+  EXPECT_EQ(status, std::optional<int>(msg::spool_output_failed.number));
   EXPECT_EQ(cups.wait_for_job(id), 7);
   EXPECT_FALSE(std::filesystem::exists(cups.output_of(CupsServer::raw_queue)));
   print_channels_reset();

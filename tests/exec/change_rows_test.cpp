@@ -299,8 +299,10 @@ TEST_F(Change, SquawkReportsEachChangedRow) {
     top->set_list = {set};
     return current("1") ? sql_update_current(*top) : -9;
   };
-  EXPECT_EQ(squawked(query_token::op_update, [&] { return set_key_to("1"); }), 950083);
-  EXPECT_EQ(squawked(query_token::op_update, [&] { return set_key_to("2"); }), 950124);
+  EXPECT_EQ(squawked(query_token::op_update, [&] { return set_key_to("1"); }),
+            msg::change_row_updated.number);
+  EXPECT_EQ(squawked(query_token::op_update, [&] { return set_key_to("2"); }),
+            msg::change_key_changed.number);
   EXPECT_EQ(squawked(query_token::op_delete, [&] { return current("2") ? sql_delete_current(*top) : -9; }),
             950071);
   EXPECT_EQ(get(*data, "2"), "-");
@@ -325,8 +327,8 @@ TEST_F(Change, UpdateOfAGroupChangesTheSelectedValues) {
   const std::string before = get(*data, "1");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selected);
-    put(*data, "1", before);
-    statement_on(query_token::op_update);
+    ASSERT_NO_FATAL_FAILURE(put(*data, "1", before));
+    ASSERT_NO_FATAL_FAILURE(statement_on(query_token::op_update));
     column_binding* letters = target("LETTERS", 2, value_class::text, "", 'M');
     restriction_entry group;
     group.name = "G";
@@ -484,7 +486,7 @@ TEST_F(Change, RefusalsChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    statement_on(query_token::op_insert);
+    ASSERT_NO_FATAL_FAILURE(statement_on(query_token::op_insert));
     c.build();
     last_message = 0;
     EXPECT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), -1);
@@ -534,7 +536,7 @@ TEST_F(Change, NewKeysComeFromTheCounter) {
   EXPECT_EQ(get(*dict, "&NEXT.AVAILABLE&"), fields({"X", "2"}));
 
   // Keys 1 to 3 exist and the counter is at 1: it writes 2, 3, 4 and 5 in turn and gives 4.
-  for (const char* k : {"1", "2", "3"}) put(*data, k, "x");
+  for (const char* k : {"1", "2", "3"}) ASSERT_NO_FATAL_FAILURE(put(*data, k, "x"));
   put(*dict, "&NEXT.AVAILABLE&", fields({"X", "1"}));
   EXPECT_EQ(next_available_key(*top, *table, true), "4");
   EXPECT_EQ(get(*dict, "&NEXT.AVAILABLE&"), fields({"X", "5"}));
@@ -629,8 +631,8 @@ TEST_F(Change, AKeyChangeThatMeetsAFailingFileCallLeavesTheRowOnceAndNoLock) {
   for (std::int64_t nth = 1; nth < 400; ++nth) {
     SCOPED_TRACE(nth);
     (void)DBdelete(*data, "7", 0);
-    put(*data, "1", "Ann");
-    statement_on(query_token::op_update);
+    ASSERT_NO_FATAL_FAILURE(put(*data, "1", "Ann"));
+    ASSERT_NO_FATAL_FAILURE(statement_on(query_token::op_update));
     column_ptr set_key = field(target("@ID", 0));
     set_key->right = text("7");
     top->set_list = {set_key};
@@ -669,7 +671,7 @@ TEST_F(Change, AnInsertOverAnExistingKeyThatMeetsAFailingFileCallWritesNothing) 
   // could not be looked up is not taken as free.
   for (std::int64_t nth = 1; nth < 400; ++nth) {
     SCOPED_TRACE(nth);
-    statement_on(query_token::op_insert);
+    ASSERT_NO_FATAL_FAILURE(statement_on(query_token::op_insert));
     target("@ID", 0);
     target("NAME", 1);
     values({text("5"), text("New")});
@@ -737,8 +739,8 @@ TEST_F(Change, ARowThatCannotBeReadEndsTheStatementAndChangesNothing) {
   int unreadable = 0, failed_in_read = 0;
   for (std::int64_t nth = 1; nth < 400; ++nth) {
     SCOPED_TRACE(nth);
-    put(*data, "1", "Ann");
-    statement_on(query_token::op_delete);
+    ASSERT_NO_FATAL_FAILURE(put(*data, "1", "Ann"));
+    ASSERT_NO_FATAL_FAILURE(statement_on(query_token::op_delete));
     int rc = 0;
     bool found = false;
     const std::int64_t before = os::file_calls();
@@ -783,7 +785,7 @@ TEST_F(Change, ARowThatCannotBeReadEndsTheStatementAndChangesNothing) {
 
 TEST_F(Change, AKeyWhoseGroupCannotBeReadIsNotClaimedAsFree) {
   // Every record in group 0, the link of the group's second item broken.
-  for (const char* key : {"5", "6"}) put(*data, key, "Eve");
+  for (const char* key : {"5", "6"}) ASSERT_NO_FATAL_FAILURE(put(*data, key, "Eve"));
   const std::int64_t group = data->first_group;
   const ItemLayout items(data->layout);
   const std::string path = data_path + "/DATA.30";
@@ -964,8 +966,8 @@ TEST_F(Change, RowsOfAnOrderedAssociation) {
   };
   for (const update_case& c : cases) {
     SCOPED_TRACE(c.what);
-    put(*data, "1", before);
-    statement_on(query_token::op_update);
+    ASSERT_NO_FATAL_FAILURE(put(*data, "1", before));
+    ASSERT_NO_FATAL_FAILURE(statement_on(query_token::op_update));
     table->association = "O";
     table->association_positions = {2, 3};
     sica_assoc ordered;
@@ -1018,6 +1020,7 @@ TEST_F(Change, FourProcessesIncrementingAFieldLoseNoUpdate) {
       for (int i = 0; i < increments; ++i) {
         // UPDATE CUST SET N = N + 1 WHERE @ID = 'C'
         statement_on(query_token::op_update);
+        if (HasFatalFailure()) return 1;
         column_binding* n = target("N", 1, value_class::integer);
         column_ptr set_n = field(n);
         set_n->right = plus(field(n), number("1", 0), value_class::integer, "", 0);

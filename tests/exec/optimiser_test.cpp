@@ -45,8 +45,8 @@
 #include "record/index/index_build.h"
 #include "record/select/select.h"
 #include "rows_fixture.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
 #include "support/distributed_file.h"
 #include "support/file_maker.h"
 #include "txn/transaction.h"
@@ -494,7 +494,28 @@ std::string engine_sql(const std::string& text) {
   return out;
 }
 
-class Optimiser : public RowsTest {
+/// The row tests' files with the indexes that the optimiser reads.
+class IndexedRowsTest : public RowsTest {
+ public:
+  /// Whether an index holds the records whose indexed value is empty.
+  enum class Empties { kept, left_out };
+
+  /// Indexes field `field` of `file` under `name`, as CREATE INDEX does.
+  void index_field(FDESC& file, const std::string& name, const std::string& field,
+                   Empties empties = Empties::kept) {
+    IndexDefinition definition;
+    definition.name = name;
+    definition.definition = field;
+    definition.no_empty = empties == Empties::left_out;
+    ASSERT_EQ(create_index(file, definition), index_result::done) << name;
+  }
+  void index_field(const std::string& file, const std::string& name, const std::string& field,
+                   Empties empties = Empties::kept) {
+    index_field(*files_.at(file), name, field, empties);
+  }
+};
+
+class Optimiser : public IndexedRowsTest {
  public:
   // The keywords and verbs, and the two files with dictionaries, so that queries can also be typed.
   VocRecords vocabulary() override {
@@ -528,16 +549,16 @@ class Optimiser : public RowsTest {
       const std::string name = names[data.pick(5)], city = cities[data.pick(5)];
       const std::string age = data.chance(15) ? null_value : std::to_string(20 + 5 * data.pick(7));
       cust.push_back({std::to_string(i), voc({name, city, age})});
-      exec("INSERT INTO cust VALUES(" + quoted(std::to_string(i)) + "," + sql(name) + "," + sql(city) + "," +
-           sql(age, true) + ")");
+      ASSERT_NO_FATAL_FAILURE(exec("INSERT INTO cust VALUES(" + quoted(std::to_string(i)) + "," + sql(name) +
+                                   "," + sql(city) + "," + sql(age, true) + ")"));
     }
     for (int i = 1; i <= 24; ++i) {
       const std::string customer = data.chance(15) ? null_value : std::to_string(1 + data.pick(17));
       const std::string qty = data.chance(15) ? null_value : std::to_string(1 + data.pick(5));
       const std::string item = items[data.pick(4)];
       ord.push_back({std::to_string(i), voc({customer, qty, item})});
-      exec("INSERT INTO ord VALUES(" + quoted(std::to_string(i)) + "," + sql(customer) + "," +
-           sql(qty, true) + "," + sql(item) + ")");
+      ASSERT_NO_FATAL_FAILURE(exec("INSERT INTO ord VALUES(" + quoted(std::to_string(i)) + "," +
+                                   sql(customer) + "," + sql(qty, true) + "," + sql(item) + ")"));
     }
     make_file("CUST", cust);
     make_file("ORD", ord);
@@ -944,11 +965,7 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
 
   // The cities' index leaves empty cities out: a run whose value it cannot serve scans.
   ASSERT_EQ(drop_index(*files_.at("CUST"), "CITY"), index_result::done);
-  IndexDefinition cities;
-  cities.name = "CITY";
-  cities.definition = "2";
-  cities.no_empty = true;
-  ASSERT_EQ(create_index(*files_.at("CUST"), cities), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2", Empties::left_out));
   scanned_at_a_run_ = false;
   for (std::size_t i = 0; i < generated.size(); ++i)
     EXPECT_EQ(engine_rows(generated[i], true), expected[i])
@@ -1013,12 +1030,13 @@ TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout)
   put("CUST", "16", {"Eve", "Rome", null_value});
   exec("INSERT INTO cust VALUES('16','Eve','Rome',NULL)");
   for (const char* id : {"1", "2", "3"}) {
-    put("CUST", id, {"Bob", "Lima", "45"});
-    exec(std::string("UPDATE cust SET name='Bob', city='Lima', age=45 WHERE id='") + id + "'");
+    ASSERT_NO_FATAL_FAILURE(put("CUST", id, {"Bob", "Lima", "45"}));
+    ASSERT_NO_FATAL_FAILURE(
+        exec(std::string("UPDATE cust SET name='Bob', city='Lima', age=45 WHERE id='") + id + "'"));
   }
   for (const char* id : {"4", "5"}) {
     remove("CUST", id);
-    exec(std::string("DELETE FROM cust WHERE id='") + id + "'");
+    ASSERT_NO_FATAL_FAILURE(exec(std::string("DELETE FROM cust WHERE id='") + id + "'"));
   }
   put("ORD", "25", {"15", "3", "A"});
   exec("INSERT INTO ord VALUES('25','15',3,'A')");
@@ -1065,15 +1083,8 @@ cond_ptr either(cond_ptr a, cond_ptr b) {
 }
 
 TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
-  IndexDefinition names_index;  // keeps no empty names
-  names_index.name = "NAME";
-  names_index.definition = "1";
-  names_index.no_empty = true;
-  ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
-  IndexDefinition cities_index;
-  cities_index.name = "CITY";
-  cities_index.definition = "2";
-  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "NAME", "1", Empties::left_out));  // keeps no empty names
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2"));
   const struct {
     const char* what;
     query q;
@@ -1139,12 +1150,10 @@ TEST_F(Optimiser, AnIndexRangeIsReadFromItsLowBoundToItsHighBoundOnly) {
     const std::string id = "z" + std::to_string(i);
     int status = 0;
     ASSERT_EQ(DBwrite(*files_.at("CUST"), id, voc({name, "Oslo", "30"}), 0, status), 0);
-    exec("INSERT INTO cust VALUES(" + quoted(id) + "," + quoted(name) + ",'Oslo',30)");
+    ASSERT_NO_FATAL_FAILURE(
+        exec("INSERT INTO cust VALUES(" + quoted(id) + "," + quoted(name) + ",'Oslo',30)"));
   }
-  IndexDefinition names_index;
-  names_index.name = "NAME";
-  names_index.definition = "1";
-  ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "NAME", "1"));
   // The leaf that holds Z1000 leads nowhere.
   FDESC& index_file = *files_.at("CUST")->indexes.back()->file;
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(index_file.path()));
@@ -1213,10 +1222,7 @@ TEST_F(Optimiser, ASelectListOfMoreThanOneIdGivesTheTablesEstimate) {
 }
 
 TEST_F(Optimiser, AFileTheTransactionWroteIsReadWithoutItsIndexes) {
-  IndexDefinition cities_index;
-  cities_index.name = "CITY";
-  cities_index.definition = "2";
-  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2"));
   for (const bool written : {false, true}) {
     query_block* top = start(true);
     table_ref* cust = table("CUST");
@@ -1229,10 +1235,7 @@ TEST_F(Optimiser, AFileTheTransactionWroteIsReadWithoutItsIndexes) {
 }
 
 TEST_F(Optimiser, AStatementThatChangesAFileReadsItElsewhereWithoutItsIndexes) {
-  IndexDefinition cities_index;
-  cities_index.name = "CITY";
-  cities_index.definition = "2";
-  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2"));
   // [UPDATE CUST ... WHERE] EXISTS (SELECT * FROM CUST c WHERE c.CITY = 'Oslo'): the subquery
   // would look up an index that the statement's own changes reach only at its commit.
   for (const bool update : {false, true}) {
@@ -1248,10 +1251,7 @@ TEST_F(Optimiser, AStatementThatChangesAFileReadsItElsewhereWithoutItsIndexes) {
 }
 
 TEST_F(Optimiser, InsideATransactionItsFilesAreReadWithoutTheirIndexes) {
-  IndexDefinition cities_index;
-  cities_index.name = "CITY";
-  cities_index.definition = "2";
-  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2"));
   // SELECT @ID FROM CUST WHERE CITY = 'Zurich' [AND @ID IN ('3', '99')]
   const auto in_zurich = [&](bool optimise, bool keys) {
     sink_.rows.clear();
@@ -1329,11 +1329,8 @@ TEST_F(Optimiser, AnOrderByIsReadInTheOrderOfAnIndexThatHoldsEveryRecord) {
     return rows;
   };
   for (const bool keeps_empty : {true, false}) {
-    IndexDefinition names_index;
-    names_index.name = "NAME";
-    names_index.definition = "1";
-    names_index.no_empty = !keeps_empty;
-    ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
+    ASSERT_NO_FATAL_FAILURE(
+        index_field("CUST", "NAME", "1", keeps_empty ? Empties::kept : Empties::left_out));
     for (const bool descending : {false, true}) {
       const auto [sorted_rows, sorted_letter] = ordered(descending, false);
       const auto [index_rows, index_letter] = ordered(descending, true);
@@ -1350,10 +1347,7 @@ TEST_F(Optimiser, AnOrderByIsReadInTheOrderOfAnIndexThatHoldsEveryRecord) {
 }
 
 TEST_F(Optimiser, AnOrderByIndexThatCannotBeReadIsNamedAndTheRowsAreSorted) {
-  IndexDefinition names_index;
-  names_index.name = "NAME";
-  names_index.definition = "1";
-  ASSERT_EQ(create_index(*files_.at("CUST"), names_index), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "NAME", "1"));
   // The index not open, or its file gone from under a handle that no longer holds it open.
   for (const bool file_gone : {false, true}) {
     SCOPED_TRACE(file_gone ? "the index's file is gone" : "the index is not open");
@@ -1466,10 +1460,7 @@ TEST_F(Optimiser, ACorrelatedSubqueryReadsTheRecordTheOuterRowNames) {
 
 TEST_F(Optimiser, ACorrelatedSubqueryLooksTheOuterValueUpInAnIndexAtEachRun) {
   // SELECT @ID FROM CUST t0 WHERE [NOT] EXISTS (SELECT * FROM ORD s WHERE s.CUST = t0.@ID AND s.QTY > 2)
-  IndexDefinition customers;
-  customers.name = "CUST";
-  customers.definition = "1";
-  ASSERT_EQ(create_index(*files_.at("ORD"), customers), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("ORD", "CUST", "1"));
   for (const bool negated : {false, true}) {
     auto exists = std::make_shared<cond>();
     exists->kind = cond::exists;
@@ -1550,10 +1541,7 @@ TEST_F(Optimiser, AConvertedFieldIsLookedUpByTheLiteralInTheFormItIsStoredIn) {
                       {"3", voc({""})},
                       {"4", voc({"9000"})},
                       {"5", voc({"20485"})}});
-  IndexDefinition days;
-  days.name = "SINCE";
-  days.definition = "1";
-  ASSERT_EQ(create_index(*files_.at("VISIT"), days), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("VISIT", "SINCE", "1"));
   const struct {
     pred_op op;
     const char* date;
@@ -1592,10 +1580,7 @@ TEST_F(Optimiser, ADistributedFileIsLookedUpInTheIndexOfEveryPart) {
   files_["DIST"] = dist;
   for (const auto& [id, city] : {std::pair{"a-1", "Oslo"}, {"b-1", "Rome"}, {"c-2", "Oslo"}, {"d-2", "Lima"}})
     ASSERT_EQ(DBwrite(*dist, id, voc({city}), 0, status), 0) << id;
-  IndexDefinition cities;
-  cities.name = "CITY";
-  cities.definition = "1";
-  ASSERT_EQ(create_index(*dist, cities), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field(*dist, "CITY", "1"));
 
   // Every part has the index: each is asked, and the ids united. A part without it leaves the
   // file to a scan.
@@ -1640,11 +1625,7 @@ TEST_F(Optimiser, ADistributedFileIsLookedUpInTheIndexOfEveryPart) {
 }
 
 TEST_F(Optimiser, AJoinLooksNoEmptyValueUpInAnIndexThatLeavesThemOut) {
-  IndexDefinition cities;  // keeps no empty cities
-  cities.name = "CITY";
-  cities.definition = "2";
-  cities.no_empty = true;
-  ASSERT_EQ(create_index(*files_.at("CUST"), cities), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2", Empties::left_out));  // keeps no empty cities
   query q;
   q.files = {0, 0};
   q.where = generator::equal_columns({0, 2}, {1, 2});
@@ -1690,14 +1671,9 @@ TEST_F(Optimiser, AParameterIsLookedUpInTheIndexWithTheValueOfEachRun) {
 }
 
 TEST_F(Optimiser, ParametersAreLookedUpWithEveryOperatorAnIndexServesAndAScanTakesWhatItCannot) {
-  IndexDefinition names_kept, cities_left_out;
-  names_kept.name = "NAME";
-  names_kept.definition = "1";
-  cities_left_out.name = "CITY";
-  cities_left_out.definition = "2";
-  cities_left_out.no_empty = true;  // a record with no city is not in it
-  ASSERT_EQ(create_index(*files_.at("CUST"), names_kept), index_result::done);
-  ASSERT_EQ(create_index(*files_.at("CUST"), cities_left_out), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "NAME", "1"));
+  ASSERT_NO_FATAL_FAILURE(
+      index_field("CUST", "CITY", "2", Empties::left_out));  // a record with no city is not in it
   // SELECT @ID FROM CUST WHERE <column> <op> ? [AND ?], run once for each pair of values.
   const struct {
     const char* column;
@@ -1911,7 +1887,7 @@ TEST_F(Optimiser, APlanRunAgainReadsItsIndexesAgain) {
       const std::string id = std::to_string(next_id++);
       int status = 0;
       ASSERT_EQ(DBwrite(*files_.at("CUST"), id, voc({"Ann", "Oslo", "30"}), 0, status), 0);
-      exec("INSERT INTO cust VALUES('" + id + "','Ann','Oslo',30)");
+      ASSERT_NO_FATAL_FAILURE(exec("INSERT INTO cust VALUES('" + id + "','Ann','Oslo',30)"));
     }
   }
 }
@@ -1962,10 +1938,7 @@ TEST_F(Optimiser, AMultiPartIndexIsReadByTheKeyOfTheEnclosingRowsValues) {
 }
 
 TEST_F(Optimiser, ATableThatRequiresAnIndexFailsWithoutOne) {
-  IndexDefinition cities_index;
-  cities_index.name = "CITY";
-  cities_index.definition = "2";
-  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2"));
   const struct {
     const char* what;
     const char* field;
@@ -2173,10 +2146,7 @@ TEST_F(Optimiser, KeysFromTheSelectionAreReadAgainWhenThePlanRunsAgain) {
 // A plan run again inside a transaction that has written the file since reads the rows without
 // the index, whose ids lag behind: every record is in its group.
 TEST_F(Optimiser, GroupsByAnIndexRunAgainSeeWhatTheTransactionWroteSinceThePlanWasMade) {
-  IndexDefinition cities_index;
-  cities_index.name = "CITY";
-  cities_index.definition = "2";
-  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2"));
   // SELECT CITY, COUNT(*), SUM(AGE) FROM CUST GROUP BY CITY
   query q;
   q.files = {0};
@@ -2197,10 +2167,7 @@ TEST_F(Optimiser, GroupsByAnIndexRunAgainSeeWhatTheTransactionWroteSinceThePlanW
 }
 
 TEST_F(Optimiser, GroupsAreCutWhereTheKeyChangesWhenAnIndexGivesTheRowsInKeyOrder) {
-  IndexDefinition cities_index;
-  cities_index.name = "CITY";
-  cities_index.definition = "2";
-  ASSERT_EQ(create_index(*files_.at("CUST"), cities_index), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2"));
   // SELECT CITY, COUNT(*), SUM(AGE) FROM CUST GROUP BY CITY [HAVING COUNT(*) > 2]
   for (const bool having : {false, true}) {
     query q;
@@ -2333,7 +2300,7 @@ TEST_F(Rewrites, ExplainNamesTheDriverEachJoinStepAndTheRewrites) {
 
 // WITH clauses of retrieval sentences against a model: a comparison holds when any value of
 // the field does; colours and sizes are single-valued, tags multivalued.
-class RetrievalWith : public RowsTest {
+class RetrievalWith : public IndexedRowsTest {
  protected:
   struct item {
     std::string id, colour, size;
@@ -2759,10 +2726,7 @@ TEST_F(RetrievalWith, AWholeFileSelectTakesTheIdsOfAnIndexOnTheRecordKeyInItsOrd
 // A SELECT of the ids whose whole selection its index lookups decide has its list from them:
 // the optimiser answers -2, and no record is read.
 TEST_F(RetrievalWith, ASelectionThatLookupsDecideGivesTheSelectListWithoutARun) {
-  IndexDefinition colours;
-  colours.name = "COLOUR";
-  colours.definition = "1";
-  ASSERT_EQ(create_index(*files_.at("ITEMS"), colours), index_result::done);
+  ASSERT_NO_FATAL_FAILURE(index_field("ITEMS", "COLOUR", "1"));
   with_cond red, medium, both_of, pattern;
   red.value = "red";
   medium.field = 3;

@@ -2,6 +2,7 @@
 // go with the sort, and a failed file call reported, not a short result.
 
 #include "exec/rows/row_sort.h"
+#include "base/msg.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,10 @@ TEST_F(RowSortTest, AFailedSpillIsReportedNotAShortResult) {
     while (sort_depth() > 0) sortfin();
     if (status) {
       ++failures;
-      EXPECT_TRUE(*status == 10008 || *status == 39415 || *status == 39416) << nth << ": " << *status;
+      EXPECT_TRUE(*status == msg::sort_run_not_created.number ||
+                  *status == msg::work_file_write_failed.number ||
+                  *status == msg::work_file_read_failed.number)
+          << nth << ": " << *status;
     } else {
       EXPECT_EQ(payloads, expected) << nth;
     }

@@ -129,7 +129,7 @@ TEST_F(TapeSentences, AssignTakesUnitsZeroToSevenAndChannelsToTwoHundredFiftySix
   EXPECT_EQ(last_message, msg::tape_unit_out_of_range.number);
   EXPECT_EQ(MTfile[0].device, nullptr);
   device("PRN", {"DP", dir_ / "printer.out", "", "P"});
-  EXPECT_TRUE(gave(said("ASSIGN PRN TO LPTR 256"), 1167));
+  EXPECT_TRUE(gave(said("ASSIGN PRN TO LPTR 256"), msg::print_channel_assigned.number));
   (void)run("ASSIGN PRN TO LPTR 257");
   EXPECT_EQ(last_message, msg::print_channel_bad.number);
   // A second assignment of the same channel is refused.
@@ -159,9 +159,9 @@ TEST_F(TapeSentences, AssignChecksTheBlockSizeForTheDevicesType) {
     std::vector<std::string> fields{"D", path, "", c.type};
     fields.resize(16);
     fields[15] = c.least_buffer;
-    device("UNIT", fields);
+    ASSERT_NO_FATAL_FAILURE(device("UNIT", fields));
     const std::string out = said(std::string("ASSIGN UNIT TO MTU 0 BLK ") + c.block);
-    EXPECT_EQ(gave(out, 20254), !c.taken) << out;
+    EXPECT_EQ(gave(out, msg::tape_block_size_bad.number), !c.taken) << out;
     EXPECT_EQ(MTfile[0].device != nullptr, c.taken);
     EXPECT_EQ(MTbufsiz, c.buffer_after);
     (void)run("UNASSIGN UNIT");
@@ -171,10 +171,10 @@ TEST_F(TapeSentences, AssignChecksTheBlockSizeForTheDevicesType) {
 TEST_F(TapeSentences, ADeviceFoundUnderItsUpperCaseNameUnassignsByEitherSpelling) {
   image_device("TAPE");
   for (const char* spelling : {"tape", "TAPE"}) {
-    ASSERT_TRUE(gave(said("ASSIGN tape TO MTU 2"), 1165)) << spelling;
+    ASSERT_TRUE(gave(said("ASSIGN tape TO MTU 2"), msg::tape_assigned.number)) << spelling;
     ASSERT_NE(MTfile[2].device, nullptr);
     EXPECT_EQ(MTfile[2].device->name, "TAPE");
-    EXPECT_TRUE(gave(said(std::string("UNASSIGN ") + spelling), 1168)) << spelling;
+    EXPECT_TRUE(gave(said(std::string("UNASSIGN ") + spelling), msg::tape_unassigned.number)) << spelling;
     EXPECT_EQ(MTfile[2].device, nullptr) << spelling;
   }
   (void)run("UNASSIGN TAPE");
@@ -202,13 +202,13 @@ TEST_F(TapeSentences, UnassignRemovesOnlyTheLockFilesThatTheAssignmentTook) {
   const std::string path = dir_ / "t.img";
   ASSERT_TRUE(os::make_tape_image(path, 0).ok());
   device("TAPE", {"DT", path, "", "DT", theirs});
-  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), 1165));
+  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), msg::tape_assigned.number));
   (void)run("UNASSIGN TAPE");
   EXPECT_TRUE(std::ifstream(theirs).good());
   // A print device's own lock files go with it, also at the end of the process.
   const std::string mine = dir_ / "mine.lock";
   device("PRN", {"DP", dir_ / "printer.out", "", "P", mine});
-  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), msg::print_channel_assigned.number));
   EXPECT_TRUE(std::ifstream(mine).good());
   unassign_all();
   EXPECT_FALSE(std::ifstream(mine).good());
@@ -222,7 +222,7 @@ TEST_F(TapeSentences, APrintDeviceTakesAUnitOfItsOwnAndChannelZerosSizeFromTheTe
   const int width = term.printer_width, length = term.printer_length;
   term.printer_width = 100;
   term.printer_length = 50;
-  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 0"), 1167));
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 0"), msg::print_channel_assigned.number));
   ASSERT_TRUE(Pctrl[1].unit);
   EXPECT_EQ(Pctrl[1].unit->width, 100);
   EXPECT_EQ(Pctrl[1].unit->length, 50);
@@ -285,20 +285,20 @@ class NlsTapeSentences : public TapeSentences {
 TEST_F(NlsTapeSentences, AssignTakesTheSentencesMapElseTheRecordsElseTheDefault) {
   mapped_device("TAPE", "");
   NLSon = 0;
-  EXPECT_TRUE(gave(said("ASSIGN TAPE TO MTU 0 MAP ISO8859-1"), 47009));
+  EXPECT_TRUE(gave(said("ASSIGN TAPE TO MTU 0 MAP ISO8859-1"), msg::maps_without_nls.number));
   EXPECT_EQ(MTfile[0].device, nullptr);
   NLSon = 1;
   // A map that is not installed gives way to the default device map, which must be installed.
   NLSdefdevmap = "NO.SUCH.DEFAULT";
   const std::string refused = said("ASSIGN TAPE TO MTU 0 MAP NO.SUCH.MAP");
-  EXPECT_TRUE(gave(refused, 47000)) << refused;
-  EXPECT_TRUE(gave(refused, 47002)) << refused;
+  EXPECT_TRUE(gave(refused, msg::map_unknown.number)) << refused;
+  EXPECT_TRUE(gave(refused, msg::device_map_unknown.number)) << refused;
   EXPECT_EQ(MTfile[0].device, nullptr);
   EXPECT_EQ(DEVhead, nullptr);
   NLSdefdevmap = "ISO8859-1";
   const std::string defaulted = said("ASSIGN TAPE TO MTU 0 MAP NO.SUCH.MAP BLK 512");
-  EXPECT_TRUE(gave(defaulted, 47000)) << defaulted;
-  EXPECT_TRUE(gave(defaulted, 1305)) << defaulted;
+  EXPECT_TRUE(gave(defaulted, msg::map_unknown.number)) << defaulted;
+  EXPECT_TRUE(gave(defaulted, msg::tape_assigned_block.number)) << defaulted;
   EXPECT_EQ(MTfile[0].map.output, latin_.output);
   EXPECT_EQ(MTfile[0].map.input, latin_.input);
   EXPECT_EQ(MTfile[0].block_size, 512);
@@ -308,28 +308,28 @@ TEST_F(NlsTapeSentences, AssignTakesTheSentencesMapElseTheRecordsElseTheDefault)
   EXPECT_EQ(MTfile[0].map.output, nullptr) << "the unit forgets its map";
   // Without a map named anywhere the unit maps nothing.
   NLSdefdevmap.clear();
-  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), 1165));
+  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), msg::tape_assigned.number));
   EXPECT_FALSE(tape_mapped(MTfile[0]));
   (void)run("UNASSIGN TAPE");
   // Field 19, unless the sentence names another.
   mapped_device("TAPE", "UTF8");
   MapPair utf8;
   ASSERT_EQ(NLSfindmap("UTF8", utf8), 0);
-  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), 1165));
+  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), msg::tape_assigned.number));
   EXPECT_EQ(MTfile[0].map.output, utf8.output);
   (void)run("UNASSIGN TAPE");
-  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0 MAP ISO8859-1"), 1165));
+  ASSERT_TRUE(gave(said("ASSIGN TAPE TO MTU 0 MAP ISO8859-1"), msg::tape_assigned.number));
   EXPECT_EQ(MTfile[0].map.output, latin_.output);
   (void)run("UNASSIGN TAPE");
   mapped_device("TAPE", "NO.SUCH.MAP");
-  EXPECT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), 47002));
+  EXPECT_TRUE(gave(said("ASSIGN TAPE TO MTU 0"), msg::device_map_unknown.number));
   EXPECT_EQ(MTfile[0].device, nullptr);
   // A print device takes its record's map too.
   std::vector<std::string> printer{"DP", dir_ / "printer.out", "", "P"};
   printer.resize(19);
   printer[18] = "ISO8859-1";
   device("PRN", printer);
-  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), msg::print_channel_assigned.number));
   ASSERT_NE(Pctrl[2].unit, nullptr);
   EXPECT_EQ(Pctrl[2].unit->map_name, "ISO8859-1");
   EXPECT_EQ(Pctrl[2].unit->map, latin_.output);
@@ -338,7 +338,7 @@ TEST_F(NlsTapeSentences, AssignTakesTheSentencesMapElseTheRecordsElseTheDefault)
 TEST_F(NlsTapeSentences, LabelTextsAreMappedOneCharacterAtATime) {
   const std::string path = mapped_device("TAPE", "ISO8859-1");
   (void)run("ASSIGN TAPE TO MTU 0 BLK 1024");
-  EXPECT_TRUE(gave(said("T.WTLBL Caf\xC3\xA9"), 20260));
+  EXPECT_TRUE(gave(said("T.WTLBL Caf\xC3\xA9"), msg::tape_label_written.number));
   std::vector<std::string> entries = image_entries(path);
   ASSERT_EQ(entries.size(), 1u);
   ASSERT_EQ(entries[0].size(), 80u);
@@ -360,7 +360,7 @@ TEST_F(NlsTapeSentences, LabelTextsAreMappedOneCharacterAtATime) {
       "T.WTLBL \xE2\x82\xAC"
       "uro\xE2\x82\xAC");
   EXPECT_EQ(count_of(euros, 47047), 1) << euros;
-  EXPECT_TRUE(gave(euros, 20260)) << euros;
+  EXPECT_TRUE(gave(euros, msg::tape_label_written.number)) << euros;
 }
 
 TEST_F(NlsTapeSentences, DumpedRecordsAndShownBlocksGoThroughTheUnitsMap) {
@@ -382,7 +382,7 @@ TEST_F(NlsTapeSentences, DumpedRecordsAndShownBlocksGoThroughTheUnitsMap) {
   // T.READ shows the block in the internal set.
   const std::string printer = dir_ / "printer.out";
   device("PRN", {"DP", printer, "", "P"});
-  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), msg::print_channel_assigned.number));
   (void)run("T.REW");
   (void)run("T.READ TO 1 LPTR 1");
   const std::string shown = bytes_of(printer);
@@ -397,9 +397,9 @@ TEST_F(NlsTapeSentences, DumpedRecordsAndShownBlocksGoThroughTheUnitsMap) {
   put_voc("EUROS", voc({"F", euros, account_ + "/D_ITEMS"}));
   (void)run("T.REW");
   const std::string dumped = said("T.DUMP EUROS");
-  EXPECT_TRUE(gave(dumped, 47048)) << dumped;
+  EXPECT_TRUE(gave(dumped, msg::tape_key_unmappable.number)) << dumped;
   EXPECT_NE(dumped.find("k\xE2\x82\xAC"), std::string::npos) << "the warning names the key: " << dumped;
-  EXPECT_TRUE(gave(dumped, 47047)) << dumped;
+  EXPECT_TRUE(gave(dumped, msg::tape_text_unmappable.number)) << dumped;
 }
 
 TEST_F(NlsTapeSentences, TheTextDisplayKeepsACharacterThatAPieceWouldCut) {
@@ -408,7 +408,7 @@ TEST_F(NlsTapeSentences, TheTextDisplayKeepsACharacterThatAPieceWouldCut) {
   ASSERT_EQ(MTwrite(0, std::string(63, 'a') + "\xC3\xA9" + "b\x01"), 0);
   const std::string printer = dir_ / "printer.out";
   device("PRN", {"DP", printer, "", "P"});
-  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), msg::print_channel_assigned.number));
   (void)run("T.REW");
   (void)run("T.READ LPTR 1");
   const std::string shown = bytes_of(printer);
@@ -434,7 +434,7 @@ TEST_F(TapeSentences, ALockedPrintDeviceWithWaitTriesAfterFiveTenAndFifteenSecon
   const std::string printer = dir_ / "printer.out";
   device("PRN", {"DP", printer, "", "P", held_lock});
   const std::string refused = said("ASSIGN PRN TO LPTR 0");
-  EXPECT_TRUE(gave(refused, 20330)) << refused;
+  EXPECT_TRUE(gave(refused, msg::device_locked.number)) << refused;
   // What is known of the holder: the lock file's owner, then (after a comma) the process it names.
   EXPECT_NE(refused.find("20345  process 4242"), std::string::npos) << refused;
   ::testing::internal::CaptureStdout();
@@ -450,7 +450,7 @@ TEST_F(TapeSentences, ALockedPrintDeviceWithWaitTriesAfterFiveTenAndFifteenSecon
   const std::string waited = said("ASSIGN PRN TO LPTR 0 WAIT");
   assign_sleep = saved;
   EXPECT_EQ(pauses, (std::vector<int>{5, 10, 15}));
-  EXPECT_TRUE(gave(waited, 1167)) << waited;
+  EXPECT_TRUE(gave(waited, msg::print_channel_assigned.number)) << waited;
   EXPECT_TRUE(std::ifstream(held_lock).good()) << "now this process's";
   (void)run("UNASSIGN PRN");
   EXPECT_FALSE(std::ifstream(held_lock).good());
@@ -492,7 +492,7 @@ TEST_F(TapeSentences, TheVerbsMoveOverBlocksAndMarks) {
   (void)run("T.REW");
   const std::string printer = dir_ / "printer.out";
   device("PRN", {"DP", printer, "", "P"});
-  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), msg::print_channel_assigned.number));
   (void)run("T.READ TO 2 LPTR 1");
   const std::string shown = bytes_of(printer);
   EXPECT_NE(shown.find("Block 1, 16 bytes"), std::string::npos) << shown;
@@ -509,7 +509,7 @@ TEST_F(TapeSentences, TheVerbsMoveOverBlocksAndMarks) {
       << hex;
   (void)run("T.REW");
   const std::string end = said("T.EOD");
-  EXPECT_TRUE(gave(end, 1312)) << end;
+  EXPECT_TRUE(gave(end, msg::tape_files_skipped.number)) << end;
   EXPECT_NE(end.find("2 files"), std::string::npos) << end;
 }
 
@@ -521,7 +521,7 @@ TEST_F(TapeSentences, TReadGivesThePagePauseBackWhenItsPrintDeviceFails) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(MTwrite(0, std::string(1000, 'x')), 0);  // more than a buffer
   (void)run("T.REW");
   device("FULL", {"DP", "/dev/full", "", "P"});
-  ASSERT_TRUE(gave(said("ASSIGN FULL TO LPTR 1"), 1167));
+  ASSERT_TRUE(gave(said("ASSIGN FULL TO LPTR 1"), msg::print_channel_assigned.number));
   ASSERT_TRUE(Pctrl[0].unit);
   const bool kept = output_switches.terminal_pause;
   output_switches.terminal_pause = true;  // each command starts with the page pause on
@@ -569,7 +569,7 @@ TEST_F(TapeSentences, TReadShowsTextInGroupsOfSixteen) {
   (void)run("T.REW");
   const std::string printer = dir_ / "printer.out";
   device("PRN", {"DP", printer, "", "P"});
-  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), 1167));
+  ASSERT_TRUE(gave(said("ASSIGN PRN TO LPTR 1"), msg::print_channel_assigned.number));
   (void)run("T.READ TO 1 LPTR 1");
   const std::string shown = bytes_of(printer);
   EXPECT_NE(shown.find("    0 : abcdefghijklmnop qrstuvwxyzABCDEF GHIJKLMN" + std::string(8 + 1 + 16, ' ') +
@@ -581,16 +581,16 @@ TEST_F(TapeSentences, TReadShowsTextInGroupsOfSixteen) {
 TEST_F(TapeSentences, LabelsAreWrittenAndReadBack) {
   image_device("TAPE");
   (void)run("ASSIGN TAPE TO MTU 0 BLK 1024");
-  EXPECT_TRUE(gave(said("T.WTLBL MYTAPE"), 20260));
+  EXPECT_TRUE(gave(said("T.WTLBL MYTAPE"), msg::tape_label_written.number));
   (void)run("T.REW");
   const std::string out = said("T.RDLBL");
-  EXPECT_TRUE(gave(out, 1337)) << out;
+  EXPECT_TRUE(gave(out, msg::tape_label.number)) << out;
   EXPECT_NE(out.find("block size 1024"), std::string::npos) << out;
   EXPECT_NE(out.find("MYTAPE"), std::string::npos) << out;
   (void)run("T.REW");
   ASSERT_EQ(MTwrite(0, "plain"), 0);
   (void)run("T.REW");
-  EXPECT_TRUE(gave(said("T.RDLBL"), 1335));
+  EXPECT_TRUE(gave(said("T.RDLBL"), msg::tape_no_label.number));
 }
 
 // A type-D cartridge writes and reads its labels in 512-byte blocks when the configuration's
@@ -606,14 +606,14 @@ TEST_F(TapeSentences, ACartridgesLabelsTakeFiveHundredTwelveBytesUnderTheTapeLab
     DBshmseg->config.tape_label = on;
     ASSERT_TRUE(os::make_tape_image(path, 0).ok());
     (void)run("T.REW");
-    ASSERT_TRUE(gave(said("T.WTLBL MYCART"), 20260));
+    ASSERT_TRUE(gave(said("T.WTLBL MYCART"), msg::tape_label_written.number));
     ASSERT_EQ(MTwrite(0, std::string(1024, 'd')), 0);
     const std::vector<std::string> entries = image_entries(path);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].size(), on ? 512u : 80u);
     (void)run("T.REW");
     const std::string out = said("T.RDLBL");
-    EXPECT_TRUE(gave(out, 1337)) << out;
+    EXPECT_TRUE(gave(out, msg::tape_label.number)) << out;
     EXPECT_NE(out.find("MYCART"), std::string::npos) << out;
     int status = 0;
     EXPECT_EQ(MTread(0, status), std::string(1024, 'd')) << "the block after the label";
@@ -625,7 +625,7 @@ TEST_F(TapeSentences, ACountedDumpRoundTripsThroughAnImage) {
   const std::string path = image_device("TAPE");
   (void)run("ASSIGN TAPE TO MTU 0 BLK 512");
   const std::string dumped = said("T.DUMP ITEMS");
-  EXPECT_TRUE(gave(dumped, 1103)) << dumped;
+  EXPECT_TRUE(gave(dumped, msg::tdump_records_dumped.number)) << dumped;
   EXPECT_NE(dumped.find("3 records"), std::string::npos) << dumped;
   const std::vector<std::string> entries = image_entries(path);
   ASSERT_EQ(entries.size(), 2u);  // one block and the mark
@@ -640,7 +640,7 @@ TEST_F(TapeSentences, ACountedDumpRoundTripsThroughAnImage) {
   // Records already there are kept unless OVERWRITING is asked for.
   (void)run("T.REW");
   const std::string again = said("T.LOAD COPY");
-  EXPECT_TRUE(gave(again, 20256)) << again;
+  EXPECT_TRUE(gave(again, msg::tload_record_exists.number)) << again;
   EXPECT_NE(again.find("1102 0 records"), std::string::npos) << again;
 }
 
@@ -695,7 +695,7 @@ TEST_F(TapeSentences, ARecordThatFillsTheRoomExactlyTakesOneBlockAndOneByteMoreT
     (void)run("ASSIGN TAPE TO MTU 0 BLK 64");
     const std::string name = "FILL" + std::to_string(image);
     ASSERT_TRUE(testing::make_records_file(account_ + "/" + name, {{"k", std::string(image - 2, 'r')}}));
-    put_voc(name, voc({"F", account_ + "/" + name, account_ + "/D_ITEMS"}));
+    ASSERT_NO_FATAL_FAILURE(put_voc(name, voc({"F", account_ + "/" + name, account_ + "/D_ITEMS"})));
     EXPECT_EQ(run("T.DUMP " + name), 1);
     const std::vector<std::string> entries = image_entries(path);
     ASSERT_EQ(entries.size(), image == 58 ? 2u : 3u) << image;
@@ -760,7 +760,7 @@ TEST_F(TapeSentences, APlainLoadChecksTheLabelsReelAndBlockSize) {
   (void)run("T.REW");
   DATAadd("N");
   std::string out = said("T.LOAD COPY LBLADD");
-  EXPECT_TRUE(gave(out, 30012)) << out;
+  EXPECT_TRUE(gave(out, msg::tape_reel_number.number)) << out;
   EXPECT_EQ(record("COPY", "a"), "-");
   EXPECT_EQ(record("COPY", "tail"), "-");
 
@@ -768,8 +768,8 @@ TEST_F(TapeSentences, APlainLoadChecksTheLabelsReelAndBlockSize) {
   (void)run("T.REW");
   DATAadd("Y");
   out = said("T.LOAD COPY LBLADD");
-  EXPECT_TRUE(gave(out, 30012)) << out;
-  EXPECT_TRUE(gave(out, 1336)) << out;
+  EXPECT_TRUE(gave(out, msg::tape_reel_number.number)) << out;
+  EXPECT_TRUE(gave(out, msg::tape_label_block_size.number)) << out;
   EXPECT_EQ(record("COPY", "a"), "Ann^3");
   EXPECT_EQ(keyed("COPY"), 1);
   // The unit's own block size comes back after the load.
@@ -782,7 +782,7 @@ TEST_F(TapeSentences, ReformatToTapeWritesARecordABlockAndAMark) {
   put_voc("NAME", voc({"D", "1", "", "Name", "8L", "S"}));
   DATAadd("TAPE");
   const std::string out = said("REFORMAT ITEMS NAME");
-  EXPECT_TRUE(gave(out, 1103)) << out;
+  EXPECT_TRUE(gave(out, msg::tdump_records_dumped.number)) << out;
   const std::vector<std::string> entries = image_entries(path);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].size(), 32u);
@@ -794,7 +794,7 @@ TEST_F(TapeSentences, ADiskFileDumpHasItsBlockHeadersAndEndsInTwoMarks) {
   const std::string path = dir_ / "disk.dmp";
   std::ofstream(path, std::ios::binary);
   device("DISK", {"DF", path, "100", "F"});
-  ASSERT_TRUE(gave(said("ASSIGN DISK TO MTU 1"), 1305));
+  ASSERT_TRUE(gave(said("ASSIGN DISK TO MTU 1"), msg::tape_assigned_block.number));
   EXPECT_EQ(run("T.DUMP ITEMS MTU 1"), 3);
   const std::string bytes = bytes_of(path);
   ASSERT_EQ(bytes.size(), 3 * 112u);
@@ -819,8 +819,8 @@ TEST_F(TapeSentences, ADiskFileLabelsBlockSizeIsTakenWhateverTheUnitWasAssignedW
     SCOPED_TRACE(size);
     (void)run(std::string("ASSIGN DISK TO MTU 1 BLK ") + size);
     const std::string read = said("T.RDLBL MTU 1");
-    EXPECT_TRUE(gave(read, 1336)) << read;
-    EXPECT_FALSE(gave(read, 1421)) << read;
+    EXPECT_TRUE(gave(read, msg::tape_label_block_size.number)) << read;
+    EXPECT_FALSE(gave(read, msg::tape_label_reposition_failed.number)) << read;
     EXPECT_EQ(MTfile[1].block_size, 100);
     int status = 0;
     EXPECT_EQ(MTread(1, status).substr(0, 5),
@@ -831,7 +831,7 @@ TEST_F(TapeSentences, ADiskFileLabelsBlockSizeIsTakenWhateverTheUnitWasAssignedW
     (void)run("T.REW MTU 1");
     const std::string loaded = said("T.LOAD COPY MTU 1 LBLADD OVERWRITING");
     EXPECT_NE(loaded.find("3 records"), std::string::npos) << loaded;
-    EXPECT_FALSE(gave(loaded, 1421)) << loaded;
+    EXPECT_FALSE(gave(loaded, msg::tape_label_reposition_failed.number)) << loaded;
     EXPECT_EQ(record("COPY", "c"), "Cy^7");
     (void)run("UNASSIGN DISK");
   }
@@ -849,7 +849,7 @@ TEST_F(TapeSentences, AFullImageAsksForTheNextReelAndAnotherUnitGoesOn) {
   put_voc("MANY", voc({"F", account_ + "/MANY", account_ + "/D_ITEMS"}));
   DATAadd("1");
   const std::string out = said("T.DUMP MANY");
-  EXPECT_TRUE(gave(out, 1103)) << out;
+  EXPECT_TRUE(gave(out, msg::tdump_records_dumped.number)) << out;
   EXPECT_NE(out.find("12 records"), std::string::npos) << out;
   EXPECT_NE(out.find("1 B"), std::string::npos) << out;
   EXPECT_EQ(image_entries(a).size(), 1u);
@@ -879,7 +879,7 @@ TEST_F(TapeSentences, TheLoadStopsAtFirstAndSkipsAKeyTooLongForTheFile) {
   ASSERT_EQ(MTwrite(0, block), 0);
   (void)run("T.REW");
   const std::string out = said("T.LOAD COPY");
-  EXPECT_TRUE(gave(out, 20089)) << out;
+  EXPECT_TRUE(gave(out, msg::tload_key_too_long.number)) << out;
   EXPECT_NE(out.find("300"), std::string::npos) << out;
   EXPECT_EQ(record("COPY", "z"), "zed");
   EXPECT_EQ(record("COPY", std::string(300, 'K').substr(0, 255)), "-");
@@ -921,8 +921,8 @@ TEST_F(TapeSentences, ThePickFlavourNamesEachRecordDumpedAndLoaded) {
   for (const char* line : {"2000 1 a", "2000 2 b", "2000 3 c"})
     EXPECT_NE(loaded.find(line), std::string::npos) << line << "\n" << loaded;
   EXPECT_EQ(keyed("COPY"), 3);
-  EXPECT_TRUE(gave(quiet, 1103)) << quiet;
-  EXPECT_FALSE(gave(quiet, 2001)) << quiet;
+  EXPECT_TRUE(gave(quiet, msg::tdump_records_dumped.number)) << quiet;
+  EXPECT_FALSE(gave(quiet, msg::tdump_record_dumped.number)) << quiet;
 }
 
 // A write that fails asks the operator: "i" skips the record, any other answer ("I" too) writes
@@ -937,14 +937,14 @@ TEST_F(TapeSentences, AFailedWriteOfTheLoadIsTriedAgainOrSkippedAsTheOperatorSay
     for (int nth = 1; nth < 400 && !asked; ++nth) {
       const std::string name = fmt::format("COPY{}{}", answer, nth);
       ASSERT_TRUE(testing::make_records_file(account_ + "/" + name, {}));
-      put_voc(name, voc({"F", account_ + "/" + name, account_ + "/D_ITEMS"}));
+      ASSERT_NO_FATAL_FAILURE(put_voc(name, voc({"F", account_ + "/" + name, account_ + "/D_ITEMS"})));
       (void)run("T.REW");
       DATAadd(answer);
       os::arm_fault(nth, os::FaultAction::fail, EIO);
       const std::string out = said("T.LOAD " + name);
       os::disarm_fault();
       (void)DATAclear();
-      if (!gave(out, 20090)) continue;
+      if (!gave(out, msg::tload_write_failed.number)) continue;
       asked = true;
       const bool again = STR(answer) == "I";
       EXPECT_EQ(keyed(name), again ? 3 : 2) << out;

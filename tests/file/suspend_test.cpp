@@ -27,6 +27,7 @@
 #include "record/files/sequential.h"
 #include "sqlcat/stored.h"
 #include "support/file_maker.h"
+#include "support/process_state.h"
 
 namespace kestrune::testing {
 namespace {
@@ -181,8 +182,7 @@ TEST_F(Suspension, AnUpdateInsideAnIndexUpdateDoesNotWait) {
   // Should the updates wait after all, they are let go after a while, and the test says so.
   std::atomic<bool> done{false}, let_go{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    let_go = !done;
+    let_go = !await([&] { return done.load(); }, std::chrono::seconds(3));
     DBshmseg->updates_suspended.store(0);
   });
   ++AK_update;

@@ -92,7 +92,7 @@ class BtreeDescent : public ::testing::Test {
   /// A two-level tree: the root leaf of 129 keys has split.
   void two_levels() {
     make();
-    for (int i = 0; i < 129; ++i) write(key3(i), "r");
+    for (int i = 0; i < 129; ++i) ASSERT_NO_FATAL_FAILURE(write(key3(i), "r"));
     std::vector<std::byte> root = page_at(file_.first_group);
     ASSERT_TRUE(Node(root, false).is_interior());
   }
@@ -205,11 +205,11 @@ TEST_F(BtreeDescent, TheNewEntryGoesRightWhenTheFillStopsWhereItFalls) {
     SCOPED_TRACE(c.name);
     if (file_.in_use) DBclose(file_);
     std::filesystem::remove(dir_ / "B");
-    make();
-    for (const std::string& k : c.keys) write(k, c.record_of_each);
+    ASSERT_NO_FATAL_FAILURE(make());
+    for (const std::string& k : c.keys) ASSERT_NO_FATAL_FAILURE(write(k, c.record_of_each));
     std::vector<std::byte> before = page_at(file_.first_group);
     ASSERT_TRUE(Node(before, false).is_leaf());
-    write(c.added, c.record_of_each);
+    ASSERT_NO_FATAL_FAILURE(write(c.added, c.record_of_each));
     std::vector<std::byte> root = page_at(file_.first_group);
     const Node r(root, false);
     ASSERT_TRUE(r.is_interior());
@@ -224,7 +224,7 @@ TEST_F(BtreeDescent, TheNewEntryGoesRightWhenTheFillStopsWhereItFalls) {
 TEST_F(BtreeDescent, TracingShowsAMoveIntoASiblingAndAFreedLeaf) {
   two_levels();  // K000 to K096 on the left, K097 to K128 on the right
   for (int i = 0; i < 81; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);
-  for (int i = 0; i < 96; ++i) write("L" + key3(i), "r");
+  for (int i = 0; i < 96; ++i) ASSERT_NO_FATAL_FAILURE(write("L" + key3(i), "r"));
   ak_trace_select = 1;
   testing::CapturedOutput captured;
   write("L999", "r");  // the right leaf is full; the left one takes entries
@@ -302,7 +302,7 @@ TEST_F(BtreeDescent, TracingMarksTheStepsOfAParentUpdateAndAnInteriorSplit) {
 TEST_F(BtreeDescent, ADamagedSparseSiblingTakesNoEntries) {
   two_levels();
   for (int i = 0; i < 81; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);
-  for (int i = 0; i < 96; ++i) write("L" + key3(i), "r");
+  for (int i = 0; i < 96; ++i) ASSERT_NO_FATAL_FAILURE(write("L" + key3(i), "r"));
   // The left leaf's free-head says that its last entry lies beyond it.
   std::vector<std::byte> root = page_at(file_.first_group);
   const std::int64_t left_at = Node(root, false).child(0);

@@ -150,7 +150,7 @@ TEST(BtreeFaults, AFailedCallInASplitOrAFreedLeafLosesNoRecord) {
        }},
   };
   for (const int layout : {3, 5})
-    for (const Scenario& s : scenarios) run_scenario(s, layout);
+    for (const Scenario& s : scenarios) ASSERT_NO_FATAL_FAILURE(run_scenario(s, layout));
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ class BtreeFile : public ::testing::Test {
 
 TEST_F(BtreeFile, RootLeafSplitsInPlaceAtTheRightEnd) {
   make();
-  for (int i = 0; i <= 128; ++i) write(key3(i), "r");
+  for (int i = 0; i <= 128; ++i) ASSERT_NO_FATAL_FAILURE(write(key3(i), "r"));
   std::vector<std::byte> root = page_at(8192);
   const Node node(root, false);
   ASSERT_EQ(node.tag(), t25_tag::interior);
@@ -173,10 +173,10 @@ TEST_F(BtreeFile, RootLeafSplitsInPlaceAtTheRightEnd) {
 
 TEST_F(BtreeFile, ASparseLeftSiblingTakesEntriesInsteadOfASplit) {
   make();
-  for (int i = 0; i <= 128; ++i) write(key3(i), "r");                      // 97 left, 32 right
-  for (int i = 0; i < 80; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);  // 17 left
+  for (int i = 0; i <= 128; ++i) ASSERT_NO_FATAL_FAILURE(write(key3(i), "r"));  // 97 left, 32 right
+  for (int i = 0; i < 80; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);       // 17 left
   // Fill the right leaf to 128 by keys above the separator, then one more.
-  for (int i = 0; i < 96; ++i) write("9" + key3(i), "r");
+  for (int i = 0; i < 96; ++i) ASSERT_NO_FATAL_FAILURE(write("9" + key3(i), "r"));
   const std::int64_t pages = static_cast<std::int64_t>(std::filesystem::file_size(path_)) / 8192;
   write("9999", "r");
   EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path_)) / 8192, pages)
@@ -197,7 +197,7 @@ TEST_F(BtreeFile, ScansGoBothWaysAcrossLeavesAndFromAKey) {
   for (int i = 0; i < 700; ++i) {
     const std::string key = "S" + std::to_string(i * 7919 % 1000);
     model[key] = std::string(static_cast<std::size_t>(i % 1500), 'x') + key;
-    write(key, model[key]);
+    ASSERT_NO_FATAL_FAILURE(write(key, model[key]));
   }
   std::string key, record;
   std::vector<std::string> seen;
@@ -244,7 +244,7 @@ TEST_F(BtreeFile, ScansGoBothWaysAcrossLeavesAndFromAKey) {
 
 TEST_F(BtreeFile, ADamagedPageGivesAMessageNotACrash) {
   make();
-  for (int i = 0; i < 300; ++i) write(key3(i), std::string(40, 'r'));
+  for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(write(key3(i), std::string(40, 'r')));
   std::vector<std::byte> root_page = page_at(8192);
   const std::int64_t child = Node(root_page, false).child(1);
 
@@ -268,7 +268,7 @@ TEST_F(BtreeFile, ADamagedPageGivesAMessageNotACrash) {
 
 TEST_F(BtreeFile, ALeafChainInACircleEndsTheScanWithAMessage) {
   make();
-  for (int i = 0; i < 300; ++i) write(key3(i), std::string(40, 'r'));
+  for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(write(key3(i), std::string(40, 'r')));
   std::vector<std::byte> root = page_at(8192);
   const std::int64_t first = Node(root, false).child(0), second = Node(root, false).child(1);
   std::vector<std::byte> leaf = page_at(second);
@@ -288,7 +288,7 @@ TEST_F(BtreeFile, ALeafChainInACircleEndsTheScanWithAMessage) {
 // checked as a search checks every page, so a key table pointing before its area is a message.
 TEST_F(BtreeFile, ADamagedFirstLeafEndsAScanFromTheStartWithAMessage) {
   make();
-  for (int i = 0; i < 300; ++i) write(key3(i), std::string(40, 'r'));
+  for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(write(key3(i), std::string(40, 'r')));
   std::vector<std::byte> root = page_at(8192);
   const std::int64_t first = Node(root, false).child(0);
   std::vector<std::byte> leaf = page_at(first);
@@ -305,7 +305,7 @@ TEST_F(BtreeFile, ADamagedFirstLeafEndsAScanFromTheStartWithAMessage) {
 // with the slots after it.
 TEST_F(BtreeFile, ALeafSlotTooShortForItsDataIsSkipped) {
   make();
-  for (int i = 0; i < 5; ++i) write(key3(i), "r" + key3(i));
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(write(key3(i), "r" + key3(i)));
   std::vector<std::byte> root = page_at(8192);
   ASSERT_TRUE(Node(root, false).is_leaf());
   Node(root, false).set_length(2, 3);
@@ -327,8 +327,8 @@ TEST_F(BtreeFile, ALeafSlotTooShortForItsDataIsSkipped) {
 
 TEST_F(BtreeFile, AnEmptiedLastLeafIsCutOffOrFreedInWideFiles) {
   for (const int layout : {3, 5}) {
-    make(layout);
-    for (int i = 0; i <= 128; ++i) write(key3(i), "r");
+    ASSERT_NO_FATAL_FAILURE(make(layout));
+    for (int i = 0; i <= 128; ++i) ASSERT_NO_FATAL_FAILURE(write(key3(i), "r"));
     const auto size = std::filesystem::file_size(path_);
     // The right leaf is the last page: emptying it cuts the file where 32-bit offsets allow it,
     // and puts the page on the free list in the wide layout, which is never cut.

@@ -106,13 +106,13 @@ TEST_F(Resizing, GrowsAndMergesBackToItsMinimumAgreeingWithAModel) {
         highest = std::max(highest, modulus_of(file));
       }
       EXPECT_GT(highest, 8);
-      expect_model(file, model, keys);
+      ASSERT_NO_FATAL_FAILURE(expect_model(file, model, keys));
       DBclose(file);
       expect_checked(path, model);
 
       // After reopening, the file shrinks as its records go, down to its minimum modulus.
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
-      expect_model(file, model, keys);
+      ASSERT_NO_FATAL_FAILURE(expect_model(file, model, keys));
       for (int k = 0; k < keys; ++k) {
         const std::string key = "K" + std::to_string(k);
         if (k % 7 == 3) {
@@ -124,7 +124,7 @@ TEST_F(Resizing, GrowsAndMergesBackToItsMinimumAgreeingWithAModel) {
           model.erase(key);
         }
       }
-      expect_model(file, model, keys);
+      ASSERT_NO_FATAL_FAILURE(expect_model(file, model, keys));
       DBclose(file);
       expect_checked(path, model);
 

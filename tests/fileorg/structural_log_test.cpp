@@ -244,7 +244,7 @@ TEST_F(StructureLogs, AStampThatCannotBeMadeEndsTheCommand) {
   const std::optional<int> unwound =
       run_in_layer(LayerKind::verb, [&] { (void)DBwrite(file, "big", std::string(5000, 'b'), 0, status); });
   recorder_.stamp_fails = false;
-  EXPECT_EQ(unwound, 12345) << "the change is not known to be on disk";
+  EXPECT_EQ(unwound, msg::stamp_not_committed.number) << "the change is not known to be on disk";
   EXPECT_EQ(recorder_.stamps, 1);
   DBclose(file);
 }

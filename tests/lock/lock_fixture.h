@@ -14,6 +14,7 @@
 #include "lock/tables.h"
 #include "platform/fixture.h"
 #include "platform/segments/process_segment.h"
+#include "support/process_state.h"
 
 namespace kestrune::testing {
 
@@ -112,12 +113,7 @@ inline bool a_lock_waiter_sleeps() {
 /// Waits until a process has reached its wait in the lock tables; false when none has within
 /// `limit`.
 inline bool await_lock_waiter(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!a_lock_waiter_sleeps()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return await(a_lock_waiter_sleeps, limit);
 }
 
 }  // namespace kestrune::testing

@@ -148,9 +148,9 @@ TEST_F(LogFiles, CreateOpenAndRefuse) {
     EXPECT_EQ((*logs)[0].number, 1);
     EXPECT_EQ((*logs)[1].number, 2);
     // Tried twice, and left out.
-    EXPECT_EQ(heard.of(87226).size(), 2u);
-    EXPECT_TRUE(heard.of(87264).empty());
-    EXPECT_TRUE(heard.of(87229).empty());
+    EXPECT_EQ(heard.of(msg::log_header_wrong.number).size(), 2u);
+    EXPECT_TRUE(heard.of(msg::log_opened_on_retry.number).empty());
+    EXPECT_TRUE(heard.of(msg::log_open_failed.number).empty());
   }
   // Log 4 is still being made when the listing first comes to it: it is listed at the second
   // attempt, and that is said.
@@ -168,8 +168,10 @@ TEST_F(LogFiles, CreateOpenAndRefuse) {
   std::vector<std::int32_t> numbers;
   for (const LGSTATENT& log : *logs) numbers.push_back(log.number);
   EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 4}));
-  ASSERT_EQ(heard.of(87264).size(), 1u);
-  EXPECT_EQ(heard.of(87264)[0].rfind("Log 4 could be opened only at the second attempt.", 0), 0u);
+  ASSERT_EQ(heard.of(msg::log_opened_on_retry.number).size(), 1u);
+  EXPECT_EQ(heard.of(msg::log_opened_on_retry.number)[0].rfind(
+                "Log 4 could be opened only at the second attempt.", 0),
+            0u);
   EXPECT_FALSE(LG_stat(dir + "/missing"));
 }
 
@@ -223,7 +225,7 @@ TEST_F(LogLookup, OpenByNumberNeedsTheLogDirectory) {
   {
     const HeardMessages heard;
     EXPECT_EQ(LG_open(3, log), -1);
-    EXPECT_EQ(heard.of(87225).size(), 1u);
+    EXPECT_EQ(heard.of(msg::log_dir_unknown.number).size(), 1u);
     EXPECT_FALSE(LG_stat());
   }
 
@@ -258,7 +260,7 @@ TEST_F(LogLookup, TheActiveLogsHeaderGivesItsSizeAndEndMark) {
   const HeardMessages heard;
   EXPECT_EQ(lg_read_header(size), -1);
   EXPECT_EQ(lg_read_header_b(end), -1);
-  EXPECT_EQ(heard.of(87229).size(), 2u);
+  EXPECT_EQ(heard.of(msg::log_open_failed.number).size(), 2u);
 }
 
 TEST_F(LogLookup, NextLogOfEachKindIsTheLowestWithThoseStateBits) {
@@ -297,10 +299,10 @@ TEST_F(LogLookup, RollForwardRefusesALogOfAnotherLanguageSwitchUnlessFresh) {
   {
     const HeardMessages heard;
     EXPECT_EQ(LG_RFopen(logs_, 1, log), -1);
-    EXPECT_EQ(heard.of(87907).size(), 1u);
-    EXPECT_NE(heard.of(87907)[0].find("switch 1,"), std::string::npos);
-    EXPECT_EQ(heard.of(87908).size(), 1u);
-    EXPECT_NE(heard.of(87908)[0].find("written with 0:"), std::string::npos);
+    EXPECT_EQ(heard.of(msg::log_nls_process.number).size(), 1u);
+    EXPECT_NE(heard.of(msg::log_nls_process.number)[0].find("switch 1,"), std::string::npos);
+    EXPECT_EQ(heard.of(msg::log_nls_log.number).size(), 1u);
+    EXPECT_NE(heard.of(msg::log_nls_log.number)[0].find("written with 0:"), std::string::npos);
     EXPECT_EQ(log.fd, -1);
   }
   ASSERT_EQ(LG_RFopen(logs_, 2, log), 0);
@@ -373,7 +375,7 @@ TEST_F(LogLookup, TheTraceFileTakesTheLogMessagesAndTheProcessOutput) {
   // Without a trace file the same report is a warning.
   const HeardMessages heard;
   LG_error(msg::log_open_failed, 7);
-  EXPECT_EQ(heard.of(87229).size(), 1u);
+  EXPECT_EQ(heard.of(msg::log_open_failed.number).size(), 1u);
 }
 
 /// An installation with transaction logging on, a log directory and a running daemon.
@@ -404,9 +406,7 @@ class LogDaemon : public Installation {
       ::execl(zelogd().c_str(), "zelogd", "-d", dir_logs_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < daemon_wait_steps && control_->state.load() != log_state::accepting; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(control_->state.load(), log_state::accepting);
+    ASSERT_TRUE(await([this] { return control_->state.load() == log_state::accepting; }, daemon_wait));
   }
   void stop_daemon() {
     if (daemon_ <= 0) return;
@@ -519,9 +519,7 @@ TEST_F(LogDaemon, FullLogSwitchesToTheNextAndNumbersGoOn) {
       ASSERT_EQ(LG_log_data("f" + std::to_string(i), std::string(300, 'x'), 1, log_kind::write), 0);
     written = 1;
   });
-  for (int i = 0; i < 300 && control_->state.load() != log_state::full; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(control_->state.load(), log_state::full);
+  EXPECT_TRUE(await([this] { return control_->state.load() == log_state::full; }, std::chrono::seconds(3)));
   EXPECT_EQ(written.load(), 0);
   ASSERT_EQ(lg_create_log_file(dir_logs_, 3, 64 * 1024), 0);
   writer.join();
@@ -656,8 +654,8 @@ TEST_F(LogDaemon, TornAndDamagedLogsAreReadUpToTheDamage) {
   const HeardMessages heard;
   EXPECT_EQ(records(1, &end).size(), 2u);
   EXPECT_EQ(end, -1);
-  ASSERT_EQ(heard.of(87228).size(), 1u);
-  EXPECT_NE(heard.of(87228)[0].find("38"), std::string::npos);
+  ASSERT_EQ(heard.of(msg::log_system_error.number).size(), 1u);
+  EXPECT_NE(heard.of(msg::log_system_error.number)[0].find("38"), std::string::npos);
 }
 
 // A daemon killed while writing its log leaves it without an end mark, its last record maybe
@@ -716,10 +714,10 @@ TEST_F(LogDaemon, ALoggedFileIsNotChangedWhileTheDaemonTakesNoRecords) {
     EXPECT_EQ(DBwrite(file, "new", "after", 0, status), 5);
     EXPECT_EQ(DBwrite(file, "kept", "after", 0, status), 5);
     EXPECT_EQ(DBdelete(file, "kept", 0), 5);
-    EXPECT_EQ(heard.of(85104).size(), 2u);
-    ASSERT_EQ(heard.of(85105).size(), 1u);
-    EXPECT_NE(heard.of(85105)[0].find("kept"), std::string::npos);
-    EXPECT_EQ(heard.of(85102).size(), 3u);
+    EXPECT_EQ(heard.of(msg::logged_write_refused.number).size(), 2u);
+    ASSERT_EQ(heard.of(msg::logged_delete_refused.number).size(), 1u);
+    EXPECT_NE(heard.of(msg::logged_delete_refused.number)[0].find("kept"), std::string::npos);
+    EXPECT_EQ(heard.of(msg::logged_file_unchanged.number).size(), 3u);
     unchanged();
   }
   control_->state.store(log_state::off);

@@ -9,6 +9,7 @@
 
 #include "log/replication.h"
 #include "platform/fixture.h"
+#include "support/process_state.h"
 
 namespace kestrune::testing {
 namespace {
@@ -155,7 +156,8 @@ TEST_F(Ring, MessageSlotsAndSemaphoresTakeOnlyTheirNumbers) {
   EXPECT_EQ(ring->slot1[0].load(), 0);
   // A second message waits until the reader frees the slot.
   const pid_t reader = run_child([&] {
-    ::usleep(300 * 1000);
+    // Frees the slot once the writer waits for it.
+    if (!await_sleeping(::getppid())) return 1;
     ring->slot2[0].store(0);
     return 0;
   });

@@ -19,6 +19,7 @@
 #include "platform/fixture.h"
 #include "platform/segments/segment.h"
 #include "platform/utility.h"
+#include "support/process_state.h"
 
 namespace kestrune::testing {
 namespace {
@@ -48,13 +49,7 @@ class Service : public Installation {
     (void)sm_remove_shm(id);
     return rc == 0 ? info.other_attachers - 1 : -1;
   }
-  static bool wait_for(const std::function<bool()>& done) {
-    for (int n = 0; n < 500; ++n) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  static bool wait_for(const std::function<bool()>& done) { return await(done, std::chrono::seconds(5)); }
 };
 
 TEST_F(Service, LaysTheSegmentOutAgainOnlyWhenAlone) {

@@ -23,6 +23,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "base/trace/protocol_log.h"
 #include "interp/machine/opcodes.h"
 #include "interp/machine/program.h"
@@ -344,7 +345,7 @@ TEST_F(Messaging, ANullBufferLengthOrOptionsIsFatal) {
         std::vector<VAR*> list = {&session,         &r.receiver, &policy, &r.selected,
                                   &r.buffer_length, &r.received, &null,   &r.data_length,
                                   &r.data,          &r.reason,   &r.value};
-        run_over("ovreceivemsg", list, 7);
+        ASSERT_NO_FATAL_FAILURE(run_over("ovreceivemsg", list, 7));
       } else {
         r.buffer_length = VAR::of_null();
         (void)r.message(session);
@@ -353,7 +354,7 @@ TEST_F(Messaging, ANullBufferLengthOrOptionsIsFatal) {
       fatal = unwind.status;
     }
     ASSERT_TRUE(fatal);
-    EXPECT_EQ(*fatal, 40022);
+    EXPECT_EQ(*fatal, msg::value_has_no_text.number);
   }
   EXPECT_EQ(read_record(record()).size(), before);
 }

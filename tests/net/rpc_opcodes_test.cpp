@@ -15,6 +15,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "interp/machine/opcodes.h"
 #include "interp/machine/program.h"
 #include "interp/machine/registers.h"
@@ -256,22 +257,22 @@ TEST_F(RpcFunctions, UnknownTypeCodesAndTheNullValueAreFatal) {
   element(arguments, 2, 1).store_string("x");
   element(arguments, 2, 2).store_integer(4);
   Call bad_type = call(connection, "echo", 2, std::move(arguments), array(2, 2));
-  EXPECT_EQ(bad_type.run(), 40022);
+  EXPECT_EQ(bad_type.run(), msg::value_has_no_text.number);
 
   VAR nulls = array(2, 2);
   element(nulls, 1, 1).store_null();
   element(nulls, 1, 2).store_integer(2);
   Call null_value = call(connection, "echo", 1, std::move(nulls), array(2, 2));
-  EXPECT_EQ(null_value.run(), 40022);
+  EXPECT_EQ(null_value.run(), msg::value_has_no_text.number);
 
   Call null_name = call(connection, "echo", 0, array(1, 2), array(1, 2));
   null_name.procedure.store_null();
-  EXPECT_EQ(null_name.run(), 40022);
+  EXPECT_EQ(null_name.run(), msg::value_has_no_text.number);
 
   VAR host = VAR::of_null(), service = VAR::of_string("peer"), value;
-  EXPECT_EQ(run_over("rpcconnect", {&host, &service, &value}), 40022);
+  EXPECT_EQ(run_over("rpcconnect", {&host, &service, &value}), msg::value_has_no_text.number);
   VAR gone = VAR::of_null();
-  EXPECT_EQ(run_over("rpcdisconnect", {&gone, &value}), 40022);
+  EXPECT_EQ(run_over("rpcdisconnect", {&gone, &value}), msg::value_has_no_text.number);
   // The connection is still in step after those.
   Call echo = call(connection, "echo", 0, array(1, 2), array(1, 2));
   ASSERT_EQ(echo.run(), std::nullopt);
@@ -332,7 +333,7 @@ TEST_F(RpcFunctions, ConnectFailuresLeaveTheLibrarysStatus) {
 
 TEST(RpcDriver, IsRefused) {
   VAR a, b, c;
-  EXPECT_EQ(run_over("pcdriver", {&a, &b, &c}), 40001);
+  EXPECT_EQ(run_over("pcdriver", {&a, &b, &c}), msg::opcode_refused.number);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <future>
 #include <optional>
 
+#include "base/msg.h"
 #include "base/trace/protocol_log.h"
 #include "base/values/var.h"
 #include "net/http_request.h"
@@ -262,7 +263,7 @@ TEST(Sockets, AnOperandOfAKindNoFunctionTakesIsFatal) {
   Peer peer([](int fd) { testing::receive(fd, 1); });
   const VAR socket = connected(peer);
   const test::OpcodeOutcome outcome = call("opensocket", {socket, integer(1), integer(1), integer(1)}, 2);
-  EXPECT_EQ(outcome.fatal, 40022);
+  EXPECT_EQ(outcome.fatal, msg::value_has_no_text.number);
 }
 
 TEST(Sockets, StatusTexts) {

@@ -109,7 +109,7 @@ TEST_F(Walk, MaintenanceWalksSelectAndRestampItems) {
   DBBFLG = 3;
   std::set<std::string> all;
   for (int i = 0; i < 40; ++i) {
-    put("k" + std::to_string(i), std::string(i % 7 == 0 ? 1500 : 20, 'r'));
+    ASSERT_NO_FATAL_FAILURE(put("k" + std::to_string(i), std::string(i % 7 == 0 ? 1500 : 20, 'r')));
     all.insert("k" + std::to_string(i));
   }
   const int m = scan_flag::maintenance;
@@ -147,7 +147,7 @@ TEST_F(Walk, MaintenanceWalksSelectAndRestampItems) {
 // clear_mark9) and takes every item of the rest of that group whatever its stamp.
 TEST_F(Walk, AMarkedItemIsReportedClearedAndOpensItsGroup) {
   DBBFLG = 1;
-  for (int i = 0; i < 40; ++i) put("k" + std::to_string(i), "r");
+  for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(put("k" + std::to_string(i), "r"));
   const std::int64_t group = group_with("k1");
   std::vector<std::byte> block(static_cast<std::size_t>(file_.group_size));
   ASSERT_EQ(DBrblok(file_, group, false, block), 0);
@@ -199,7 +199,7 @@ TEST_F(Walk, AMarkedItemIsReportedClearedAndOpensItsGroup) {
 TEST_F(Walk, AGroupLatchedElsewhereAnswersBusyAndIsTriedAgain) {
   std::set<std::string> all;
   for (int i = 0; i < 60; ++i) {
-    put("k" + std::to_string(i), "r");
+    ASSERT_NO_FATAL_FAILURE(put("k" + std::to_string(i), "r"));
     all.insert("k" + std::to_string(i));
   }
   file_.flags |= scan_file_flag::no_wait | scan_file_flag::quiet_busy;
@@ -237,7 +237,7 @@ TEST_F(Walk, AGroupLatchedElsewhereAnswersBusyAndIsTriedAgain) {
 TEST_F(Walk, ReleaseAndRepositionNeitherRepeatNorLoseKeys) {
   std::set<std::string> all;
   for (int i = 0; i < 60; ++i) {
-    put("k" + std::to_string(i), "r");
+    ASSERT_NO_FATAL_FAILURE(put("k" + std::to_string(i), "r"));
     all.insert("k" + std::to_string(i));
   }
   ScanState state;
@@ -264,7 +264,7 @@ TEST_F(Walk, ReleaseAndRepositionNeitherRepeatNorLoseKeys) {
 // A broken back link: an ordinary scan stops (fatal) leaving no latch and no running state; a
 // maintenance walk reports 0x800 and goes on to the other groups.
 TEST_F(Walk, ABrokenBackLinkStopsAScanAndIsReportedByAWalk) {
-  for (int i = 0; i < 30; ++i) put("k" + std::to_string(i), "r");
+  for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(put("k" + std::to_string(i), "r"));
   const std::int64_t group = group_with("k1");
   std::vector<std::byte> block(static_cast<std::size_t>(file_.group_size));
   ASSERT_EQ(DBrblok(file_, group, false, block), 0);
@@ -306,7 +306,7 @@ TEST_F(Walk, ABrokenBackLinkStopsAScanAndIsReportedByAWalk) {
 TEST_F(Walk, AnUnreadableGroupStopsAScanAndIsReportedByAWalk) {
   std::set<std::string> all;
   for (int i = 0; i < 30; ++i) {
-    put("k" + std::to_string(i), "r");
+    ASSERT_NO_FATAL_FAILURE(put("k" + std::to_string(i), "r"));
     all.insert("k" + std::to_string(i));
   }
   const std::int64_t last = file_.first_group + (file_.modulus - 1) * file_.group_size;

@@ -55,7 +55,8 @@ class Checkpoint : public LoggedHome {
     put(home_ + "/D_ZE_LOGS", "LOG.NEXT", fields({"X", "3"}));
     put(home_ + "/D_ZE_LOGS", "LOGS.DIR", fields({"X", logs_}));
     for (const char* number : {"1", "2"})
-      put(home_ + "/ZE_LOGS", number, fields({"", "", "", "", std::to_string(64 << 10), "A"}));
+      ASSERT_NO_FATAL_FAILURE(
+          put(home_ + "/ZE_LOGS", number, fields({"", "", "", "", std::to_string(64 << 10), "A"})));
     ASSERT_EQ(lg_create_log_file(logs_, 2, 64 << 10), 0);
   }
   static void put(const std::string& path, STR key, STR record) {
@@ -84,9 +85,7 @@ class Checkpoint : public LoggedHome {
       return log_control()->chkpt_mark.load() == mark ||
              log_control()->request.load() == log_request::checkpoint;
     };
-    for (int i = 0; i < daemon_wait_steps && waiting(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(waiting());
+    ASSERT_TRUE(await([&] { return !waiting(); }, daemon_wait));
   }
   std::string path_;
 };
@@ -171,9 +170,7 @@ TEST_F(Checkpoint, AReuseThatAKilledDaemonLeftIsFinishedByTheNextDaemon) {
   fs::rename(lg_log_file_path(logs_, 1), lg_log_file_path(logs_, 3));
   log_control()->state.store(log_state::laid_out);
   start_daemon();
-  for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+  ASSERT_TRUE(testing::await_log_accepting());
   EXPECT_EQ(log_control()->active_log.load(), 2);
   LGFILE log;
   ASSERT_EQ(lg_open_file(logs_, 3, log), 0);

@@ -300,7 +300,7 @@ class CrashPoints : public LoggedHome {
 TEST_F(CrashPoints, EveryInterruptedChangeIsRepairedAtTheNextStart) {
   const std::vector<Case> all = cases();
   // Each case has a file of its own: one that fails does not stop the others.
-  for (std::size_t i = 0; i < all.size(); ++i) run(all[i], static_cast<int>(i));
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_NO_FATAL_FAILURE(run(all[i], static_cast<int>(i)));
 }
 
 }  // namespace

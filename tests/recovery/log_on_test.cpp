@@ -201,10 +201,10 @@ TEST_F(LogOn, AskingGivesTheQuestionAndAnAnswerNStops) {
     for (const char* answer : {"N", "Y"}) {
       if (std::string(c.why) == "active entry") {
         ASSERT_EQ(run("log on DEMO SHIPMENTS"), 0);
-        set_number(data_, c.header);
+        ASSERT_NO_FATAL_FAILURE(set_number(data_, c.header));
       } else {
         ASSERT_EQ(run("log off DEMO SHIPMENTS"), 0);
-        set_number(data_, c.header);
+        ASSERT_NO_FATAL_FAILURE(set_number(data_, c.header));
       }
       ASSERT_EQ(run(c.command, answer), 0);
       const std::string out = said();

@@ -100,7 +100,7 @@ TEST_F(LogStatus, TheConfigurationGivesNumbersAndSettings) {
   EXPECT_EQ(current, 4);
   // A damaged number fails the read, whatever it holds, and leaves the caller's value.
   for (const char* damaged : {"x9", "9x", "99999999999"}) {
-    put("D_ZE_LOGS", "LOG.NEXT", fields({"X", damaged}));
+    ASSERT_NO_FATAL_FAILURE(put("D_ZE_LOGS", "LOG.NEXT", fields({"X", damaged})));
     EXPECT_EQ(lg_current_log(current), -1) << damaged;
     EXPECT_EQ(current, 4) << damaged;
   }

@@ -74,7 +74,8 @@ class LogTapes : public LoggedHome {
     for (const char* name : {"&DEVICE&", "ZE_LOGS"}) ASSERT_EQ(do_mkdb(home_ + "/" + name, NewFile{}), 0);
     ASSERT_TRUE(os::make_tape_image(image("A"), three_blocks).ok());
     ASSERT_TRUE(os::make_tape_image(image("B"), 0).ok());
-    for (const char* device : {"A", "B"}) put("&DEVICE&", device, device_record(image(device), "DT", ""));
+    for (const char* device : {"A", "B"})
+      ASSERT_NO_FATAL_FAILURE(put("&DEVICE&", device, device_record(image(device), "DT", "")));
     put("&DEVICE&", "P", device_record(image("P"), "T", ""));
     set_list({"A", "B"});
     Tape_laststate = 0;
@@ -317,9 +318,7 @@ class ArchivingDaemon : public LogTapes {
     ASSERT_EQ(log_control()->state.load(), log_state::accepting);
   }
   bool becomes(const char* device, const std::string& status) {
-    for (int i = 0; i < daemon_wait_steps && status_of(device) != status; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return status_of(device) == status;
+    return await([&] { return status_of(device) == status; }, daemon_wait);
   }
 };
 

@@ -33,6 +33,7 @@
 
 #include "support/file_checker.h"
 #include "support/loop_device.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::testing {
@@ -387,8 +388,10 @@ TEST_F(LogAdministration, AStoppedDaemonRefusesOnceAndAKilledOneIsStartedAgain) 
   const Ran status = zeadmin({"status"});
   const std::size_t at = status.output.find("Process: ");
   ASSERT_NE(at, std::string::npos) << status.output;
-  ::kill(std::atoi(status.output.c_str() + at + 9), SIGKILL);
-  std::this_thread::sleep_for(200ms);
+  const pid_t killed = std::atoi(status.output.c_str() + at + 9);
+  ::kill(killed, SIGKILL);
+  ASSERT_TRUE(await([killed] { return ::kill(killed, 0) != 0 || scheduling_state(killed) == 'Z'; }, 10s))
+      << "the daemon outlived its kill";
   const Ran again = zeadmin({"start"});
   EXPECT_EQ(again.status, 0) << again.output;
   EXPECT_EQ(again.output, "Log daemon: running.\n");
@@ -396,7 +399,7 @@ TEST_F(LogAdministration, AStoppedDaemonRefusesOnceAndAKilledOneIsStartedAgain) 
   EXPECT_EQ(changed.output, "1 row updated.\nafter\n");
   // Stop ends every program that start began.
   (void)zeadmin({"stop"});
-  for (int i = 0; i < 50 && !processes_of(home_).empty(); ++i) std::this_thread::sleep_for(100ms);
+  (void)await([&] { return processes_of(home_).empty(); }, 5s);
   EXPECT_TRUE(processes_of(home_).empty());
 }
 
@@ -477,10 +480,9 @@ TEST_F(LargeTransactions, AStopAfterAShellDiedInOneLeavesNothingCommittedToRedo)
     return ::waitid(P_PID, static_cast<id_t>(killed), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (file_text(dir_ / "update.out").find("rows updated.") == std::string::npos && running() &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(2ms);
+  (void)await(
+      [&] { return file_text(dir_ / "update.out").find("rows updated.") != std::string::npos || !running(); },
+      60s);
   ::kill(killed, SIGKILL);
   int wait_status = 0;
   ::waitpid(killed, &wait_status, 0);

@@ -16,6 +16,7 @@
 
 #include "base/messages/catalogue.h"
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "base/str.h"
 #include "file/file_latches.h"
 #include "file/groups/space.h"
@@ -303,7 +304,7 @@ TEST_F(RollForward, AStartReadsTheLogsWhereTheLogDirectoryRecordSays) {
   {
     const HeardMessages heard;
     EXPECT_FALSE(recover_once(home_));
-    EXPECT_EQ(heard.count(87225), 1);
+    EXPECT_EQ(heard.count(msg::log_dir_unknown.number), 1);
   }
   EXPECT_EQ(control.recovery_state.load(), 0);
   (void)read("r", status);
@@ -360,7 +361,7 @@ TEST_F(RollForward, AFileLeftInTheMiddleOfASplitIsRepairedBeforeItsChangesAreRed
 TEST_F(RollForward, ASplitLeftHalfDoneAfterALogCutByAKilledDaemonIsRepaired) {
   log_control()->flags.fetch_or(log_flag::structural);
   ASSERT_EQ(lg_create_log_file(logs_, 2, log_bytes_), 0);
-  for (int i = 0; i < 3; ++i) put(path_, "p" + std::to_string(i), "plain");
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(put(path_, "p" + std::to_string(i), "plain"));
   ASSERT_EQ(lg_wait_written(false), 0);
   const std::uint32_t end = log_control()->written_to.load();
   ::kill(daemon_, SIGKILL);
@@ -371,9 +372,7 @@ TEST_F(RollForward, ASplitLeftHalfDoneAfterALogCutByAKilledDaemonIsRepaired) {
   leave_installation();
   ASSERT_TRUE(start_process());
   start_daemon();
-  for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+  ASSERT_TRUE(testing::await_log_accepting());
   ASSERT_EQ(log_control()->active_log.load(), 2);
   log_control()->flags.fetch_or(log_flag::structural);
 
@@ -450,7 +449,8 @@ TEST_F(RollForward, AFileThatCannotBeRepairedIsKeptFromEverybodyUntilAStartRepai
 // writer killed inside one leaves the next start the record that repairs it.
 TEST_F(RollForward, TheRunningDaemonHasTheSplitsOfALoggedFileLoggedAndStamped) {
   ASSERT_TRUE(log_control()->flags.load() & log_flag::structural);
-  for (int k = 0; k < 80; ++k) put(path_, "S" + std::to_string(k), std::string(90, 's'));
+  for (int k = 0; k < 80; ++k)
+    ASSERT_NO_FATAL_FAILURE(put(path_, "S" + std::to_string(k), std::string(90, 's')));
   ASSERT_EQ(lg_wait_written(false), 0);
   FDESC file;
   int status = 0;
@@ -615,8 +615,8 @@ class KillRounds : public RollForward {
       if (number > 1) {
         ASSERT_EQ(lg_create_log_file(logs_, number, log_bytes_), 0);
       }
-      put(home_ + "/ZE_LOGS", std::to_string(number),
-          fields({"", "", "", "", std::to_string(log_bytes_), "A"}));
+      ASSERT_NO_FATAL_FAILURE(put(home_ + "/ZE_LOGS", std::to_string(number),
+                                  fields({"", "", "", "", std::to_string(log_bytes_), "A"})));
     }
   }
 };
@@ -707,7 +707,7 @@ TEST_F(RollForward, ATransactionBegunBeforeTheDaemonNowRunningCannotCommit) {
   ASSERT_EQ(DBwrite(file, "early", "e", 0, status), 0);
   restart_daemon();
   ASSERT_EQ(log_control()->state.load(), log_state::accepting);
-  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }), 87237);
+  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }), msg::tx_before_daemon.number);
   if (TX_active) (void)TXrollback(TX_active);
   EXPECT_NE(TX_active ? TX_active->id : -1, early);
   // One begun under this daemon commits.
@@ -914,8 +914,9 @@ TEST_F(RollForward, AWriterKilledInTheMiddleOfAChangeLeavesTheFileToTheRollForwa
     const FileShape shape =
         round % 2 ? FileShape{.type = 30} : FileShape{.type = 18, .modulus = 3, .separation = 2};
     ASSERT_TRUE(make_file(path, shape));
-    put(home_ + "/ZE.TRANS", std::to_string(number),
-        std::string("ACC") + mark::field + "K" + mark::field + "1" + mark::field + path);
+    ASSERT_NO_FATAL_FAILURE(
+        put(home_ + "/ZE.TRANS", std::to_string(number),
+            std::string("ACC") + mark::field + "K" + mark::field + "1" + mark::field + path));
     {
       FDESC file;
       int status = 0;
@@ -965,7 +966,7 @@ TEST_F(RollForward, AWriterKilledInTheMiddleOfAChangeLeavesTheFileToTheRollForwa
         DBclose(file);
       }
     } catch (const FatalUnwind& unwound) {
-      EXPECT_EQ(unwound.status, 87920);
+      EXPECT_EQ(unwound.status, msg::recovery_dead_writer.number);
       refused = true;
     }
     if (refused) {
@@ -977,7 +978,7 @@ TEST_F(RollForward, AWriterKilledInTheMiddleOfAChangeLeavesTheFileToTheRollForwa
     }
     // The next start rolls the log forward into the file, in a segment made anew.
     ASSERT_EQ(lg_wait_written(true), 0);
-    start_anew();
+    ASSERT_NO_FATAL_FAILURE(start_anew());
     ASSERT_EQ(log_control()->recovery_state.load(), 0);
     ASSERT_TRUE(recover_once(home_));
     log_control()->flags.fetch_or(log_flag::structural);

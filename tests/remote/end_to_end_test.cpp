@@ -540,7 +540,7 @@ TEST_F(RemoteEndToEnd, KillingTheWholeServerDuringWritesLosesNoAcknowledgedRecor
   ASSERT_TRUE(run_program(open, vars));
   std::atomic<int> acknowledged{0};
   std::thread killer([&] {
-    while (acknowledged.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)testing::await([&] { return acknowledged.load() >= 40; }, std::chrono::seconds(30));
     const std::vector<pid_t> serving = children();
     ::kill(server_, SIGKILL);
     for (const pid_t child : serving) ::kill(child, SIGKILL);

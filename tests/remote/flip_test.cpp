@@ -79,7 +79,7 @@ TEST(NetFlip, HeaderBlocksOfEveryLayoutGoAndComeBack) {
       SCOPED_TRACE(::testing::Message() << std::hex << magic << std::dec << " type " << type);
       Block b(group_size);
       b.put<std::uint32_t>(0, magic);
-      expect_round_trip(b, 0, shape_of(magic, type, group_size));
+      ASSERT_NO_FATAL_FAILURE(expect_round_trip(b, 0, shape_of(magic, type, group_size)));
     }
   }
 }
@@ -130,7 +130,8 @@ TEST(NetFlip, EveryNodeKindGoesAndComesBack) {
     for (const int kind : {1, 2, 4, 8}) {
       SCOPED_TRACE(::testing::Message() << "kind " << kind << (wide ? " wide" : ""));
       Block b = make_node(kind, wide);
-      expect_round_trip(b, 8192, shape_of(wide ? word0_wide64 : word0_long32, 25, node_size));
+      ASSERT_NO_FATAL_FAILURE(
+          expect_round_trip(b, 8192, shape_of(wide ? word0_wide64 : word0_long32, 25, node_size)));
     }
   }
   // The kind word converts with the node: read in the source order either way.

@@ -3,6 +3,7 @@
 // request then goes through the local file layer, and every reply has its request's shape.
 
 #include "file/access/serve.h"
+#include "base/msg.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -127,18 +128,18 @@ TEST_F(RemoteServe, NothingButTheLogInIsAnsweredBeforeIt) {
   for (const NetCode code : {NetCode::db_open, NetCode::open, NetCode::db_read, NetCode::db_select}) {
     const RpcItems reply = call({I(0), S(path("CUST")), S("zetest1")}, code);
     ASSERT_EQ(reply.size(), 1u);
-    EXPECT_EQ(reply[0].integer, 80001);
+    EXPECT_EQ(reply[0].integer, msg::net_bad_reply.number);
   }
   // No login name: refused whatever user name comes with it.
   RpcItems reply = call({I(0), I(0x7F000001), S("root"), I(38417)}, NetCode::login);
   ASSERT_EQ(reply.size(), 1u);
-  EXPECT_EQ(reply[0].integer, 80011);
+  EXPECT_EQ(reply[0].integer, msg::net_login_refused.number);
   reply = log_in("wrong");
   ASSERT_EQ(reply.size(), 1u);
-  EXPECT_EQ(reply[0].integer, 80011);
+  EXPECT_EQ(reply[0].integer, msg::net_login_refused.number);
   // Still not logged in.
   reply = call({I(0), S(path("CUST")), S("zetest1")}, NetCode::db_open);
-  EXPECT_EQ(reply.at(0).integer, 80001);
+  EXPECT_EQ(reply.at(0).integer, msg::net_bad_reply.number);
   reply = log_in();
   ASSERT_EQ(reply.size(), 3u);
   EXPECT_EQ(reply[0].integer, 0);
@@ -148,13 +149,13 @@ TEST_F(RemoteServe, NothingButTheLogInIsAnsweredBeforeIt) {
   EXPECT_EQ(log_in().at(0).integer, 0);
   password_ = complemented("pa\xFFss word");
   reply = call({I(0), I(0x7F000001), S("client"), S("root"), S(""), S(password_), I(38417)}, NetCode::login);
-  EXPECT_EQ(reply.at(0).integer, 80011);
+  EXPECT_EQ(reply.at(0).integer, msg::net_login_refused.number);
 }
 
 TEST_F(RemoteServe, TheThirdFailedLogInClosesTheConnection) {
-  EXPECT_EQ(log_in("one").at(0).integer, 80011);
-  EXPECT_EQ(log_in("two").at(0).integer, 80011);
-  EXPECT_EQ(log_in("three").at(0).integer, 80011);
+  EXPECT_EQ(log_in("one").at(0).integer, msg::net_login_refused.number);
+  EXPECT_EQ(log_in("two").at(0).integer, msg::net_login_refused.number);
+  EXPECT_EQ(log_in("three").at(0).integer, msg::net_login_refused.number);
   RpcItems reply;
   EXPECT_EQ(rpc_call(connection_, net_procedure,
                      {I(0), I(0), S(""), S("zetest1"), S(""), S(password_), I(38417), I(3)}, reply, 5000),
@@ -229,14 +230,14 @@ TEST_F(RemoteServe, RecordsAreWrittenReadAndDeletedThroughTheFileLayer) {
   EXPECT_EQ(DBread(local, "K2", status), "Bo");
   DBclose(local);
   // An id that names no open file, and requests of the wrong shape.
-  EXPECT_EQ(call({I(99), S("K2"), I(0)}, NetCode::db_read).at(1).integer, 80021);
-  EXPECT_EQ(call({I(id), I(5), I(0)}, NetCode::db_read).at(1).integer, 80001);
-  EXPECT_EQ(call({I(id)}, 99, 100).at(0).integer, 80001);
+  EXPECT_EQ(call({I(99), S("K2"), I(0)}, NetCode::db_read).at(1).integer, msg::net_no_such_handle.number);
+  EXPECT_EQ(call({I(id), I(5), I(0)}, NetCode::db_read).at(1).integer, msg::net_bad_reply.number);
+  EXPECT_EQ(call({I(id)}, 99, 100).at(0).integer, msg::net_bad_reply.number);
   // Closed: the id is free again.
   reply = call({I(id)}, NetCode::db_close);
   ASSERT_EQ(reply.size(), 1u);
   EXPECT_EQ(reply[0].integer, 0);
-  EXPECT_EQ(call({I(id), S("K2"), I(0)}, NetCode::db_read).at(1).integer, 80021);
+  EXPECT_EQ(call({I(id), S("K2"), I(0)}, NetCode::db_read).at(1).integer, msg::net_no_such_handle.number);
   // The close reply's error word travels in byte order 1.
   std::uint32_t error = 80021;
   Convert(error, byte_order::engine, byte_order::big);

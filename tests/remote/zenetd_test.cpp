@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/msg.h"
 #include "file/access/serve.h"
 #include "file/open/open.h"
 #include "file/remote/requests.h"
@@ -31,6 +32,7 @@
 #include "rpc/status.h"
 #include "support/account_fixture.h"
 #include "support/file_maker.h"
+#include "support/process_state.h"
 #include "support/throwaway_user.h"
 #include "support/tls_identity.h"
 #include "zenetd_server.h"
@@ -117,13 +119,13 @@ TEST_F(Zenetd, TheLogInTakesTheUsersIdentityForGood) {
   // Before the log-in: nothing opens, whatever user name is sent.
   RpcItems reply = call({I(0), S(account_ + "/CUST"), S("root")}, net_code(NetCode::db_open));
   ASSERT_EQ(reply.size(), 1u);
-  EXPECT_EQ(reply[0].integer, 80001);
+  EXPECT_EQ(reply[0].integer, msg::net_bad_reply.number);
   // A wrong password: refused after a pause.
   const auto before = std::chrono::steady_clock::now();
   reply = log_in(user_.name(), "not " + user_.password());
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
   ASSERT_EQ(reply.size(), 1u);
-  EXPECT_EQ(reply[0].integer, 80011);
+  EXPECT_EQ(reply[0].integer, msg::net_login_refused.number);
   reply = log_in(user_.name(), user_.password());
   ASSERT_EQ(reply.size(), 3u) << (reply.empty() ? -1 : reply[0].integer);
   EXPECT_EQ(reply[0].integer, 0);
@@ -150,9 +152,7 @@ TEST_F(Zenetd, TheLogInTakesTheUsersIdentityForGood) {
   // The client goes: its child ends.
   (void)rpc_close(connection_);
   connection_ = 0;
-  for (int i = 0; i < 300 && !testing::children_of(server_).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(testing::children_of(server_).empty());
+  EXPECT_TRUE(testing::await([&] { return testing::children_of(server_).empty(); }, std::chrono::seconds(3)));
 }
 
 // Whether the client goes or its server process is killed, no lock of it stays.
@@ -186,8 +186,7 @@ TEST_P(ZenetdGone, NoLockStaysBehind) {
   connection_ = 0;
   if (!GetParam()) {
     // The child ends with its client and releases what it held.
-    for (int i = 0; i < 500 && locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(locked());
+    EXPECT_TRUE(testing::await([&] { return !locked(); }, std::chrono::seconds(5)));
   }
   // Either way the next process that wants the record gets it; a process that waits for it
   // frees the lock of a killed holder.
@@ -212,8 +211,9 @@ TEST_F(Zenetd, ALogInWithoutALoginNameOrAThirdFailureIsRefused) {
   ASSERT_NE(connect(), 0);
   RpcItems reply = call({I(0), I(0x7F000001), S("root"), I(net_client_protocol)}, net_code(NetCode::login));
   ASSERT_EQ(reply.size(), 1u);
-  EXPECT_EQ(reply[0].integer, 80011);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(log_in(user_.name(), "wrong").at(0).integer, 80011);
+  EXPECT_EQ(reply[0].integer, msg::net_login_refused.number);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(log_in(user_.name(), "wrong").at(0).integer, msg::net_login_refused.number);
   int status = 0;
   (void)log_in(user_.name(), user_.password());
   (void)call({}, net_code(NetCode::db_open), &status);
@@ -237,9 +237,7 @@ TEST_F(Zenetd, APlainClientIsNotServedAndEveryChildEndsWithItsClient) {
   // The TLS client goes, unlogged: its child ends too.
   (void)rpc_close(connection_);
   connection_ = 0;
-  for (int i = 0; i < 300 && !testing::children_of(server_).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(testing::children_of(server_).empty());
+  EXPECT_TRUE(testing::await([&] { return testing::children_of(server_).empty(); }, std::chrono::seconds(3)));
 }
 
 TEST_F(Zenetd, AServerThatIsNotRootRefusesEveryLogIn) {

@@ -17,6 +17,7 @@
 
 #include "net/peer.h"
 #include "security_support.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::test {
@@ -128,11 +129,8 @@ class Program {
   std::string output() const { return file_text(out_); }
   /// Waits up to `seconds` for `text` in the output.
   bool wait_for(const std::string& text, int seconds = 10) const {
-    for (int i = 0; i < seconds * 50; ++i) {
-      if (output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testing::await([&] { return output().find(text) != std::string::npos; },
+                          std::chrono::seconds(seconds));
   }
   /// Waits for the process to end by itself: its exit status, or -1.
   int wait_end(int seconds = 10) {

@@ -1,4 +1,5 @@
 #include "sort/sort.h"
+#include "base/msg.h"
 
 #include <gtest/gtest.h>
 
@@ -464,7 +465,8 @@ TEST_F(SortTest, ACutRunFileIsReported) {
   }
   RunReader reader(path);
   std::string item;
-  EXPECT_EQ(run_in_layer(LayerKind::query, [&] { static_cast<void>(reader.next(item)); }), 39416);
+  EXPECT_EQ(run_in_layer(LayerKind::query, [&] { static_cast<void>(reader.next(item)); }),
+            msg::work_file_read_failed.number);
 }
 
 // Whichever file call of a spilling sort fails, the sort either completes with the right order or
@@ -487,7 +489,10 @@ TEST_F(SortTest, AFailedFileCallIsReportedAndLeavesNoFile) {
     });
     if (status) {
       ++failures;
-      EXPECT_TRUE(*status == 10008 || *status == 39415 || *status == 39416) << nth << ": " << *status;
+      EXPECT_TRUE(*status == msg::sort_run_not_created.number ||
+                  *status == msg::work_file_write_failed.number ||
+                  *status == msg::work_file_read_failed.number)
+          << nth << ": " << *status;
       EXPECT_EQ(files_left(), 0u) << nth;
     } else {
       EXPECT_EQ(ids_of(list_), expected) << nth;

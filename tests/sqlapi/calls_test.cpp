@@ -21,10 +21,10 @@
 #include "file/open/open.h"
 #include "file/open/records.h"
 #include "platform/segments/process_segment.h"
-#include "sqlapi/calls.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/server.h"
-#include "sqlapi/server_state.h"
+#include "sqlapi/calls/calls.h"
+#include "sqlapi/calls/server.h"
+#include "sqlapi/calls/server_state.h"
+#include "sqlapi/cursors/cursor.h"
 #include "support/account_fixture.h"
 #include "support/nls_server_map.h"
 #include "txn/transaction.h"
@@ -147,7 +147,7 @@ TEST_F(Calls, RowsArriveInOrderAcrossFetchesAndARowThatDoesNotFitWaits) {
   // A row longer than the whole buffer cannot be fetched at all.
   EXPECT_EQ(exec(cursor), 930993);
   LS_SQFetch(0, cursor, 5, 0, out, rows, isolation, error);
-  EXPECT_EQ(error, 930122);
+  EXPECT_EQ(error, msg::cursor_row_too_long.number);
   EXPECT_EQ(rows, 0);
 }
 
@@ -174,7 +174,7 @@ TEST_F(Calls, ResultCodesTellWhetherAStatementReadsItsTableDirectly) {
   std::int16_t rows = 0;
   int isolation = 0, error = 0;
   LS_SQFetch(0, update, 0, 0, out, rows, isolation, error);
-  EXPECT_EQ(error, 930115);
+  EXPECT_EQ(error, msg::cursor_not_a_query.number);
 }
 
 // A server serving a remote client of revision 10 (narrow rows, no planned-query codes) runs
@@ -232,7 +232,7 @@ TEST_F(Calls, ManyParameterRowsRunInOneCallAndBadBlocksAreRefused) {
   for (const Case& c : cases) {
     LS_SQDefBindExec(0, cursor, 0, c.rows, c.values, 0, STR(header).substr(0, c.header_bytes), c.data,
                      failing, row, count, isolation, result);
-    EXPECT_EQ(result, 930182) << c.what;
+    EXPECT_EQ(result, msg::cursor_bind_block.number) << c.what;
     EXPECT_EQ(TX_active, nullptr) << c.what;
   }
   // No row of a refused call ran.
@@ -289,7 +289,7 @@ TEST_F(Calls, TransactionsAreTheRemoteClientsOwnAndOnlyReportedToTheLocalOne) {
   int error = 0;
   for (const int caller : {0, 1}) {
     LS_SQCommit(caller, key_, isolation, error);
-    EXPECT_EQ(error, 930147) << caller;
+    EXPECT_EQ(error, msg::sql_tx_none_active.number) << caller;
   }
   // The local client's begin is its own business; the remote client's begins a transaction.
   LS_SQTXBegin(0, key_, 2, isolation, error);
@@ -320,38 +320,38 @@ TEST_F(Calls, TransactionsAreTheRemoteClientsOwnAndOnlyReportedToTheLocalOne) {
   // A begin the engine refuses (an isolation level it does not know) is reported.
   // The engine's reason comes first, then the layer's.
   LS_SQTXBegin(1, key_, 9, isolation, error);
-  EXPECT_EQ(error, 950603);
+  EXPECT_EQ(error, msg::tx_bad_isolation.number);
   EXPECT_EQ(TX_active, nullptr);
   std::string text;
   int next = 0;
-  EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 950603);
-  EXPECT_EQ(next, 930162);
+  EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), msg::tx_bad_isolation.number);
+  EXPECT_EQ(next, msg::sql_tx_begin_failed.number);
 }
 
 TEST_F(Calls, ARemoteClientOpensCursorsOnlyUnderALiveLogOn) {
   std::int16_t number = 0;
   int error = 0;
   LS_SQOpen(1, key_ + 1, std::nullopt, number, error);
-  EXPECT_EQ(error, 930195);
+  EXPECT_EQ(error, msg::logon_key_unknown.number);
   EXPECT_EQ(number, 0);
   EXPECT_EQ(cursor_count(), 0);
   LS_SQOpen(1, key_, "Named1", number, error);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(CursorFind(number)->name, "Named1");
   LS_SQOpen(1, key_, "Named1", number, error);
-  EXPECT_EQ(error, 930152);
+  EXPECT_EQ(error, msg::cursor_name_taken.number);
   // A real log-on of an unknown user is refused with the log-on's own number, and hands out no
   // key.
   std::int16_t key = 0;
   int pid = 0, version = 0;
   LS_SQLogon(1, "no.such.user", STR("x"), STR("ACCOUNT"), key, 0, error, pid, version, 0);
-  EXPECT_EQ(error, 80011);
+  EXPECT_EQ(error, msg::net_login_refused.number);
   EXPECT_EQ(key, 0);
   // After its log-off a key opens nothing more, and its cursors are gone.
   LS_SQLogoff(1, key_, error);
   EXPECT_EQ(cursor_count(), 0);
   LS_SQOpen(1, key_, "Refused2", number, error);
-  EXPECT_EQ(error, 930195);
+  EXPECT_EQ(error, msg::logon_key_unknown.number);
 }
 
 TEST_F(Calls, CloseFreesTheCursorAndItsNumberNamesNothingAfterwards) {
@@ -361,10 +361,10 @@ TEST_F(Calls, CloseFreesTheCursorAndItsNumberNamesNothingAfterwards) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(CursorFind(cursor), nullptr);
   LS_SQClose(0, cursor, error);
-  EXPECT_EQ(error, 930112);
+  EXPECT_EQ(error, msg::cursor_unknown.number);
   std::string text;
   int next = 0;
-  EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 930112);
+  EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), msg::cursor_unknown.number);
 }
 
 TEST_F(Calls, ACallNestedInAnotherLeavesItTheMessagesQueuedBeforeIt) {
@@ -376,15 +376,15 @@ TEST_F(Calls, ACallNestedInAnotherLeavesItTheMessagesQueuedBeforeIt) {
     LS_SQBind(0, inner, 5, "x", inner_error);
     fatal(msg::cursor_fetch_error);
   });
-  EXPECT_EQ(inner_error, 930102);
-  EXPECT_EQ(error, 930153);  // the first message the outer call queued
+  EXPECT_EQ(inner_error, msg::cursor_no_marker.number);
+  EXPECT_EQ(error, msg::cursor_not_open.number);  // the first message the outer call queued
   std::string text;
   int next = 0;
-  EXPECT_EQ(LS_SQErrorMessage(0, outer, 0, text, next), 930153);
-  EXPECT_EQ(next, 930120);
-  EXPECT_EQ(LS_SQErrorMessage(0, outer, 0, text, next), 930120);
-  EXPECT_EQ(LS_SQErrorMessage(0, inner, 0, text, next), 930102);
-  EXPECT_EQ(next, 930114);
+  EXPECT_EQ(LS_SQErrorMessage(0, outer, 0, text, next), msg::cursor_not_open.number);
+  EXPECT_EQ(next, msg::cursor_fetch_error.number);
+  EXPECT_EQ(LS_SQErrorMessage(0, outer, 0, text, next), msg::cursor_fetch_error.number);
+  EXPECT_EQ(LS_SQErrorMessage(0, inner, 0, text, next), msg::cursor_no_marker.number);
+  EXPECT_EQ(next, msg::cursor_bind_failed.number);
 }
 
 TEST_F(Calls, ALogOnFindsItsAccountThroughTheSchemaCatalogAndTheAccountList) {
@@ -433,7 +433,7 @@ TEST_F(Calls, NationalColumnsAreFetchedOnlyWithNationalLanguageSupport) {
   int isolation = 0, error = 0;
   settings().nls_on = false;
   LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);
-  EXPECT_EQ(error, 930186);
+  EXPECT_EQ(error, msg::cursor_national_off.number);
   EXPECT_EQ(rows, 0);
   settings().nls_on = true;
   LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);
@@ -548,16 +548,16 @@ TEST_F(Calls, ACallNamingNoCursorLeavesItsMessagesToCursorZero) {
   int error = 0;
   for (const int number : {0, 99}) {
     LS_SQBind(0, number, 1, "x", error);
-    EXPECT_EQ(error, 930112) << number;
+    EXPECT_EQ(error, msg::cursor_unknown.number) << number;
     std::string text;
     int next = -1;
-    EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 930112) << number;
+    EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), msg::cursor_unknown.number) << number;
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(next, 0);
     text = "kept";
     EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 100);
     EXPECT_EQ(text, "kept");
-    EXPECT_EQ(LS_SQErrorMessage(0, 0, 930112, text, next), 930112);
+    EXPECT_EQ(LS_SQErrorMessage(0, 0, msg::cursor_unknown.number, text, next), msg::cursor_unknown.number);
     EXPECT_NE(text, "kept");
   }
   std::string info;
@@ -578,7 +578,7 @@ TEST_F(Calls, ConnectionOptionsReportTheirErrorsAndTheEuroOptionSetsTheClientsEu
   // An option that names a map or locale needs its name.
   for (const int option : {1005, 1007, 1012}) {
     EXPECT_EQ(LS_SQConnectOpts(0, option, 0, "", error), -1) << option;
-    EXPECT_EQ(error, 930187) << option;
+    EXPECT_EQ(error, msg::connect_option_empty.number) << option;
   }
   const int saved_system = systemEuro;
   systemEuro = 0xA4;
@@ -591,7 +591,7 @@ TEST_F(Calls, ConnectionOptionsReportTheirErrorsAndTheEuroOptionSetsTheClientsEu
   EXPECT_EQ(clientEuroOn, 1);
   // The SQL null byte is taken, refused, and leaves the conversion as it was.
   EXPECT_EQ(LS_SQConnectOpts(0, 1022, 0x80, "", error), -1);
-  EXPECT_EQ(error, 930089);
+  EXPECT_EQ(error, msg::connect_euro_null.number);
   EXPECT_EQ(clientEuro, 0x80);
   EXPECT_EQ(clientEuroOn, 1);
   systemEuro = saved_system;

@@ -28,9 +28,9 @@
 #include "nls/session/session.h"
 #include "query/model/sql_settings.h"
 #include "record/select/select.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
-#include "sqlapi/server.h"
+#include "sqlapi/calls/server.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
 #include "support/account_fixture.h"
 #include "support/temp_dir.h"
 #include "txn/transaction.h"
@@ -296,7 +296,7 @@ TEST_F(Cursors, ColumnsAreDescribed) {
   SQCURSOR* change = prepared("UPDATE CUST SET NAME = 'X' WHERE @ID = '9';");
   ASSERT_NE(change, nullptr);
   LS_SQnDescribe(0, change->number, columns, count, error);
-  EXPECT_EQ(error, 930115);
+  EXPECT_EQ(error, msg::cursor_not_a_query.number);
   EXPECT_EQ(count, 0);
 }
 
@@ -317,12 +317,12 @@ TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
   EXPECT_EQ(sql_bind_params(*cursor, 1, sql_null_text()), -2);  // null in a comparison: 930109
   int error = 0;
   LS_SQBind(0, cursor->number, 2, "x", error);
-  EXPECT_EQ(error, 930102);  // the first queued message, before the bind's own 930114
+  EXPECT_EQ(error, msg::cursor_no_marker.number);  // the first queued message, before the bind's own 930114
   std::string text;
   int next = 0;
-  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930102);
-  EXPECT_EQ(next, 930114);
-  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930114);
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), msg::cursor_no_marker.number);
+  EXPECT_EQ(next, msg::cursor_bind_failed.number);
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), msg::cursor_bind_failed.number);
   EXPECT_EQ(next, 0);
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 100);
 }
@@ -358,7 +358,8 @@ TEST_F(Cursors, AMarkerWithoutATypeIsRefusedWithAMessageThatFitsEachPlace) {
     (void)prepared(text, -2);
   std::string message;
   int next = 0;
-  ASSERT_EQ(LS_SQErrorMessage(0, 0, 930107, message, next), 930107);
+  ASSERT_EQ(LS_SQErrorMessage(0, 0, msg::query_two_markers.number, message, next),
+            msg::query_two_markers.number);
   for (const char* place : {"select list", "sign", "set function", "both sides"})
     EXPECT_NE(message.find(place), std::string::npos) << place << ": " << message;
 }
@@ -577,7 +578,7 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
   int statement_class = -1;
   LS_SQAssociate(0, cursor->number, "SELECT NOSUCH FROM CUST;", count, error, statement_class);
   EXPECT_NE(error, 0);
-  EXPECT_NE(error, 930113);  // the parser's own message comes first
+  EXPECT_NE(error, msg::cursor_statement_refused.number);  // the parser's own message comes first
   EXPECT_EQ(count, 0);
   EXPECT_FALSE(cursor->flags & cursor_flag::prepared);
   std::string text;
@@ -586,8 +587,8 @@ TEST_F(Cursors, RefusedStatementsReportTheirFirstMessage) {
   EXPECT_FALSE(text.empty());
 
   LS_SQAssociate(0, cursor->number + 50, "SELECT NAME FROM CUST;", count, error, statement_class);
-  EXPECT_EQ(error, 930112);
-  EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 930112);
+  EXPECT_EQ(error, msg::cursor_unknown.number);
+  EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), msg::cursor_unknown.number);
   EXPECT_EQ(LS_SQErrorMessage(0, 0, 0, text, next), 100);
 
   // A statement refused at the command level leaves @SELECTED -1 and no cursor behind.
@@ -828,7 +829,7 @@ TEST_F(Cursors, CallsAreTracedAndRestoreTheEmptyNullMode) {
   const std::uint32_t before = sql_settings().option_word;
   int error = 0;
   LS_SQBind(0, cursor->number, 1, "x", error);  // the query has no marker
-  EXPECT_EQ(error, 930102);
+  EXPECT_EQ(error, msg::cursor_no_marker.number);
   EXPECT_EQ(sql_settings().option_word, before);
   sql_empty_null_switch = false;
   TRACEserver = 0;
@@ -850,14 +851,14 @@ TEST_F(Cursors, QueuedTextStopsAtItsCapacity) {
     for (int i = 0; i < 200; ++i) warning(msg::cursor_no_marker, i);
     fatal_error(930114);
   });
-  EXPECT_EQ(error, 930102);  // the first queued message
+  EXPECT_EQ(error, msg::cursor_no_marker.number);  // the first queued message
   EXPECT_EQ(cursor->error_text.size(), error_queue::capacity + 1);
   EXPECT_EQ(cursor->error_text.back(), mark::field);
   std::string text;
   int next = 0;
-  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 930102);
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), msg::cursor_no_marker.number);
   EXPECT_EQ(text, "The statement has no parameter marker 0.");
-  EXPECT_EQ(next, 930102);
+  EXPECT_EQ(next, msg::cursor_no_marker.number);
 }
 
 // What a call prints is no part of its answer: it is dropped, while its messages are queued;

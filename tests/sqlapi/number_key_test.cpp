@@ -14,8 +14,8 @@
 #include "exec/plan/plan_step.h"
 #include "platform/session/logon.h"
 #include "query/model/block.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
 #include "support/account_fixture.h"
 
 namespace kestrune {

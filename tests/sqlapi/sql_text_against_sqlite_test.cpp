@@ -15,8 +15,8 @@
 
 #include "base/text/strings.h"
 #include "command/accounts/vocabulary.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
 #include "support/account_fixture.h"
 #include "support/file_maker.h"
 
@@ -307,16 +307,16 @@ class SqlTextAgainstSqlite : public testing::AccountTest {
       const std::vector<std::string> row = {maybe_null(names[data.pick(5)]), maybe_null(cities[data.pick(4)]),
                                             maybe_null(std::to_string(20 + 5 * data.pick(7)))};
       cust.push_back({std::to_string(i), voc({row[0], row[1], row[2]})});
-      run("INSERT INTO CUST VALUES('" + std::to_string(i) + "'," + sql(row[0]) + "," + sql(row[1]) + "," +
-          sql(row[2]) + ")");
+      ASSERT_NO_FATAL_FAILURE(run("INSERT INTO CUST VALUES('" + std::to_string(i) + "'," + sql(row[0]) + "," +
+                                  sql(row[1]) + "," + sql(row[2]) + ")"));
     }
     for (int i = 1; i <= 24; ++i) {
       const std::vector<std::string> row = {maybe_null(std::to_string(1 + data.pick(17))),
                                             maybe_null(std::to_string(1 + data.pick(5))),
                                             maybe_null(items[data.pick(3)])};
       ord.push_back({std::to_string(i), voc({row[0], row[1], row[2]})});
-      run("INSERT INTO ORD VALUES('" + std::to_string(i) + "'," + sql(row[0]) + "," + sql(row[1]) + "," +
-          sql(row[2]) + ")");
+      ASSERT_NO_FATAL_FAILURE(run("INSERT INTO ORD VALUES('" + std::to_string(i) + "'," + sql(row[0]) + "," +
+                                  sql(row[1]) + "," + sql(row[2]) + ")"));
     }
     ASSERT_TRUE(testing::make_records_file(account_ + "/CUST", cust));
     ASSERT_TRUE(testing::make_records_file(account_ + "/ORD", ord));

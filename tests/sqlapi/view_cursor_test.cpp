@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {

@@ -90,7 +90,7 @@ TEST_F(SqlState, RightsFollowThePrivilegesGranted) {
   for (const auto& c : cases) {
     SICA area = testing::customer_area(owner);
     sica_append_entry(area, sica_section::privileges, sica_encode_privilege(42, grant(c.privileges)));
-    store(area, "T" + std::to_string(c.privileges));
+    ASSERT_NO_FATAL_FAILURE(store(area, "T" + std::to_string(c.privileges)));
     const sica_open_result opened = sica_open(file_, 0, {42, "bob"});
     ASSERT_TRUE(opened.state) << c.privileges;
     EXPECT_EQ(opened.state->rights, c.rights) << c.privileges;

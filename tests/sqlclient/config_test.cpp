@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/msg.h"
 #include "base/values/at_variables.h"
 #include "sqlclient/config.h"
 #include "sqlclient/connect.h"
@@ -66,8 +67,8 @@ TEST_F(DataSources, WithoutAFileTheLocalSourceIsThisProcesssEngine) {
   EXPECT_EQ(local->profile.max_fetch_buff, 1048576);
   EXPECT_EQ(local->profile.max_fetch_cols, 1000);
   EXPECT_EQ(local->profile.date_form, "D-YMD[4,2,2]");
-  EXPECT_EQ(local->profile.eod_code, 930115);
-  EXPECT_EQ(state_of(*local, 950059), "21S01");
+  EXPECT_EQ(local->profile.eod_code, msg::cursor_not_a_query.number);
+  EXPECT_EQ(state_of(*local, msg::change_value_count.number), "21S01");
   EXPECT_EQ(state_of(*local, 50003), "S1008");
   EXPECT_EQ(state_of(*local, 950667), "S0022");
   EXPECT_EQ(local->map_errors.size(), 95U);
@@ -110,7 +111,7 @@ TEST_F(DataSources, AFileNamesItsSourcesAndKeepsTheLocalOne) {
   const std::shared_ptr<SQLCONN> remote = read("remote1", state);
   EXPECT_EQ(state, "");
   EXPECT_TRUE(remote->remote);
-  EXPECT_EQ(state_of(*remote, 950136), "42S99");
+  EXPECT_EQ(state_of(*remote, msg::constraint_violated.number), "42S99");
   EXPECT_EQ(remote->euro_code, 0x80);
   EXPECT_EQ(remote->locale_names[4], "E");
   // A file without the local source leaves it its built-in lines.

@@ -10,10 +10,10 @@
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "device/print_channel.h"
-#include "sqlapi/calls.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/pointers.h"
-#include "sqlapi/server.h"
+#include "sqlapi/calls/calls.h"
+#include "sqlapi/calls/pointers.h"
+#include "sqlapi/calls/server.h"
+#include "sqlapi/cursors/cursor.h"
 #include "sqlclient/backend.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
@@ -246,8 +246,10 @@ TEST_F(Client, TheLanguagesOwnDiagnosticsOfAStatement) {
   EXPECT_EQ(sqldiag_item(0, "MORE"), "N");
   EXPECT_EQ(sqldiag_item(0, "NUMBER"), "0");
   EXPECT_EQ(sqldiag_item(3, "MESSAGE_TEXT"), "");
-  EXPECT_EQ(run_in_layer(LayerKind::client_program, [] { (void)sqldiag_item(10, "NUMBER"); }), 950000);
-  EXPECT_EQ(run_in_layer(LayerKind::client_program, [] { (void)sqldiag_item(0, "COLOUR"); }), 950001);
+  EXPECT_EQ(run_in_layer(LayerKind::client_program, [] { (void)sqldiag_item(10, "NUMBER"); }),
+            msg::sqldiag_condition.number);
+  EXPECT_EQ(run_in_layer(LayerKind::client_program, [] { (void)sqldiag_item(0, "COLOUR"); }),
+            msg::sqldiag_item_unknown.number);
 }
 
 TEST_F(Client, DiagnosticsPassToAndFromTheCallLayersQueue) {
@@ -278,9 +280,9 @@ TEST_F(Client, DiagnosticsPassToAndFromTheCallLayersQueue) {
   int next = 0;
   EXPECT_EQ(LS_SQErrorMessage(0, cursor, 0, text, next), 4242);
   EXPECT_EQ(text, "own words");
-  EXPECT_EQ(next, 930007);
-  EXPECT_EQ(LS_SQErrorMessage(0, cursor, 0, text, next), 930007);
-  EXPECT_EQ(text, text_of(930007));
+  EXPECT_EQ(next, msg::odb_cursor_state.number);
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor, 0, text, next), msg::odb_cursor_state.number);
+  EXPECT_EQ(text, text_of(msg::odb_cursor_state.number));
   LS_SQClose(0, cursor, error);
 }
 

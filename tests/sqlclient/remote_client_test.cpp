@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/msg.h"
 #include "base/values/at_variables.h"
 #include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
@@ -30,7 +31,7 @@
 #include "rpc/server.h"
 #include "rpc/services.h"
 #include "rpc/status.h"
-#include "sqlapi/remote_wire.h"
+#include "sqlapi/remote/remote_wire.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
@@ -39,6 +40,7 @@
 #include "sqlclient/transact.h"
 #include "support/account_fixture.h"
 #include "support/assembler.h"
+#include "support/process_state.h"
 
 namespace kestrune {
 namespace {
@@ -108,13 +110,14 @@ class RemoteClient : public testing::AccountTest {
     ASSERT_TRUE(started.ok()) << started.error;
     server_ = static_cast<pid_t>(started.value);
     // Its first line is the port it took, once both listeners are open.
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream in(port_file);
-      std::string line;
-      if (std::getline(in, line) && in.good()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "the server gave no port";
+    const bool gave_port = testing::await(
+        [&] {
+          std::ifstream in(port_file);
+          std::string line;
+          return std::getline(in, line) && in.good();
+        },
+        std::chrono::seconds(5));
+    ASSERT_TRUE(gave_port) << "the server gave no port";
   }
 
   void stop_server() {
@@ -276,7 +279,7 @@ TEST_F(RemoteClient, ArraysDatesNullsAndServerErrorsComeBackAsOnTheLocalConnecti
   int native = 0;
   ASSERT_EQ(ZESQLError(nullptr, nullptr, &bad, state, native, message, 2048, 0), 0);
   EXPECT_EQ(state, "21S01");
-  EXPECT_EQ(native, 950059);
+  EXPECT_EQ(native, msg::change_value_count.number);
   EXPECT_TRUE(message.starts_with("[Ostrel][SQL Client][KESTRUNE]")) << message;
 
   // A catalogued procedure's printed lines are the rows of "PRINT RESULTS".

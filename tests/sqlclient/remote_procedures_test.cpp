@@ -2,6 +2,7 @@
 // framing: each request is answered with the parts a script makes of it.
 
 #include "sqlclient/remote_procedures.h"
+#include "base/msg.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -137,7 +138,7 @@ TEST(RemoteProcedures, EachConnectionKeepsItsServersRevision) {
   std::string text;
   int number = 0, next = -1;
   ASSERT_EQ(RPC_SQErrorMessage(old_server.link, 1, 0, text, number, next), 0);
-  EXPECT_EQ(number, 930112);
+  EXPECT_EQ(number, msg::cursor_unknown.number);
   EXPECT_EQ(text, "text");
   EXPECT_EQ(next, 0);
   // Four items are one too many for revision 1, and right for revision 3.
@@ -272,7 +273,7 @@ TEST(RemoteProcedures, ANonZeroStatusIsTheResultAndWritesNothing) {
   ScriptedServer server(answer([](const RpcItems&, int) -> Part { return {i(930112), i(1), i(2)}; }));
   std::int16_t isolation = -1;
   int error = -1;
-  EXPECT_EQ(RPC_SQCommit(server.link, 1, isolation, error), 930112);
+  EXPECT_EQ(RPC_SQCommit(server.link, 1, isolation, error), msg::cursor_unknown.number);
   EXPECT_EQ(isolation, -1);
   EXPECT_EQ(error, -1);
 }

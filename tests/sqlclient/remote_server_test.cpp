@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/msg.h"
 #include "base/text/strings.h"
 #include "command/accounts/vocabulary.h"
 #include "file/open/open.h"
@@ -24,7 +25,7 @@
 #include "rpc/connection.h"
 #include "rpc/server.h"
 #include "rpc/status.h"
-#include "sqlapi/remote_server.h"
+#include "sqlapi/remote/remote_server.h"
 #include "sqlclient/remote_procedures.h"
 #include "support/account_fixture.h"
 
@@ -119,9 +120,9 @@ class RemoteServer : public testing::AccountTest {
 
 TEST_F(RemoteServer, NothingButTheLogOnIsAnsweredBeforeIt) {
   int error = 0;
-  EXPECT_EQ(RPC_SQClose(link_, 1, error), 80011);
+  EXPECT_EQ(RPC_SQClose(link_, 1, error), msg::net_login_refused.number);
   std::int16_t isolation = 0;
-  EXPECT_EQ(RPC_SQCommit(link_, 1, isolation, error), 80011);
+  EXPECT_EQ(RPC_SQCommit(link_, 1, isolation, error), msg::net_login_refused.number);
   log_on();
   EXPECT_EQ(RPC_SQCommit(link_, key_, isolation, error), 0);
 }
@@ -298,9 +299,9 @@ TEST_F(ServerProgram, OverTcpAWrongPasswordIsRefused) {
   ASSERT_EQ(RPC_SQLogon(link_, "root", "not the password", account_, key, flags, error, pid, version, fourth,
                         revision, {}),
             0);
-  EXPECT_EQ(error, 80011);
+  EXPECT_EQ(error, msg::net_login_refused.number);
   int closed = 0;
-  EXPECT_EQ(RPC_SQClose(link_, 1, closed), 80011);  // still not logged on
+  EXPECT_EQ(RPC_SQClose(link_, 1, closed), msg::net_login_refused.number);  // still not logged on
 }
 
 TEST_F(ServerProgram, WithoutListenOnlyLoopbackIsServed) {

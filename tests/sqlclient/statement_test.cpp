@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/msg.h"
 #include "base/text/strings.h"
 #include "base/values/at_variables.h"
 #include "command/accounts/vocabulary.h"
@@ -15,8 +16,8 @@
 #include "ddl/statement.h"
 #include "os/fault.h"
 #include "platform/session/logon.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/server.h"
+#include "sqlapi/calls/server.h"
+#include "sqlapi/cursors/cursor.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"
 #include "sqlclient/opcodes/values.h"
@@ -329,7 +330,7 @@ TEST_F(Statements, AServerErrorComesWithItsStateNumberAndPrefixedText) {
   int native = 0;
   ASSERT_EQ(ZESQLError(nullptr, nullptr, &s, state, native, message, 2048, 0), 0);
   EXPECT_EQ(state, "21S01");
-  EXPECT_EQ(native, 950059);
+  EXPECT_EQ(native, msg::change_value_count.number);
   EXPECT_TRUE(message.starts_with("[Ostrel][SQL Client][KESTRUNE]")) << message;
   EXPECT_GT(message.size(), std::string("[Ostrel][SQL Client][KESTRUNE]").size());
   // The failed direct execute leaves the statement as allocated, with no cursor on the server.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "base/values/at_variables.h"
 #include "command/accounts/vocabulary.h"
 #include "command/dispatch.h"
@@ -179,7 +180,7 @@ TEST_F(Triggers, AFailingBeforeUpdateUndoesTheChangeAndTheTriggersOwnWrites) {
   ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0);
   ASSERT_EQ(ddl("CREATE TRIGGER REFUSES BEFORE UPDATE ON T PROGRAM FAILS"), 0);
   EXPECT_EQ(run("UPDATE T SET NAME = 'changed' WHERE ID = 1"), -1);
-  EXPECT_TRUE(gave(950715));
+  EXPECT_TRUE(gave(msg::trigger_phase_failed.number));
   EXPECT_EQ(rows("SELECT NAME FROM T"), std::vector<std::string>{"one"});
   EXPECT_TRUE(rows("SELECT NOTE FROM L").empty());
   EXPECT_EQ(TX_active, nullptr);
@@ -246,7 +247,7 @@ TEST_F(Triggers, AProgramCompiledAgainAfterItsTriggerIsRefused) {
   std::filesystem::last_write_time(compiled,
                                    std::filesystem::last_write_time(compiled) + std::chrono::seconds(5));
   EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (2, 'two')"), -1);
-  EXPECT_TRUE(gave(950709));
+  EXPECT_TRUE(gave(msg::trigger_program_changed.number));
   EXPECT_EQ(rows("SELECT ID FROM T"), std::vector<std::string>{"1"});
   // A program that is not catalogued, or takes another number of arguments, makes no trigger.
   EXPECT_NE(ddl("CREATE TRIGGER T2 AFTER INSERT ON T PROGRAM NOT.THERE"), 0);
@@ -282,7 +283,7 @@ TEST_F(Triggers, ATriggerThatInsertsIntoItsOwnTableStopsAtTheDepthLimit) {
   });
   ASSERT_EQ(ddl("CREATE TRIGGER RECURSES AFTER INSERT ON T PROGRAM AGAIN"), 0);
   EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'first')"), -1);
-  EXPECT_TRUE(gave(950720));
+  EXPECT_TRUE(gave(msg::trigger_depth_limit.number));
   EXPECT_TRUE(rows("SELECT ID FROM T").empty());
   EXPECT_EQ(TX_active, nullptr);
 }
@@ -293,7 +294,7 @@ TEST_F(Triggers, ADefinitionStatementInsideATriggerIsRefusedAndTheChangeUndone) 
   });
   ASSERT_EQ(ddl("CREATE TRIGGER DEFINES AFTER INSERT ON T PROGRAM DEFINES"), 0);
   EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), -1);
-  EXPECT_TRUE(gave(930100));
+  EXPECT_TRUE(gave(msg::cursor_definition_in_transaction.number));
   EXPECT_TRUE(rows("SELECT ID FROM T").empty());
 }
 
@@ -413,7 +414,7 @@ TEST_F(Triggers, AChildSetToNullByItsParentsDeleteIsAnUpdateOfTheChild) {
                              "INSERT INTO H (ID, CPID) VALUES (7, 1)"})
     ASSERT_EQ(run(insert), 0) << insert << ::testing::PrintToString(natives());
   EXPECT_EQ(run("DELETE FROM P WHERE ID = 1"), -1);
-  EXPECT_TRUE(gave(950688));
+  EXPECT_TRUE(gave(msg::action_statement_failed.number));
   EXPECT_EQ(rows("SELECT ID FROM P"), std::vector<std::string>{"1"});
   EXPECT_EQ(rows("SELECT PID FROM C"), std::vector<std::string>{"1"});
   EXPECT_EQ(rows("SELECT CPID FROM H"), std::vector<std::string>{"1"});
@@ -533,7 +534,7 @@ TEST_F(Triggers, ADeleteTheTransactionDoesNotTakeFailsWithTheTriggersWarning) {
   const int rc = run("DELETE FROM T WHERE ID = 1");
   set_pending_changes(real);
   EXPECT_EQ(rc, -1);
-  EXPECT_TRUE(gave(950715));
+  EXPECT_TRUE(gave(msg::trigger_phase_failed.number));
   EXPECT_EQ(rows("SELECT NAME FROM T"), std::vector<std::string>{"one"});
   EXPECT_TRUE(rows("SELECT NOTE FROM L").empty());
   EXPECT_EQ(TX_active, nullptr);
@@ -608,7 +609,7 @@ TEST_F(Triggers, ARefusedInsertIntoATableWithTriggersNamesTheTable) {
   ASSERT_EQ(run("INSERT INTO K (ID, TID) VALUES (1, 5)"), 0);
   ASSERT_EQ(ddl("CREATE TRIGGER LOGS BEFORE INSERT ON K PROGRAM WRITESLOG"), 0);
   EXPECT_EQ(run("INSERT INTO K (ID, TID) VALUES (2, 99)"), -1);
-  EXPECT_TRUE(gave(950715));
+  EXPECT_TRUE(gave(msg::trigger_phase_failed.number));
   EXPECT_EQ(rows("SELECT ID FROM K"), std::vector<std::string>{"1"});
   EXPECT_TRUE(rows("SELECT NOTE FROM L").empty());
   EXPECT_EQ(TX_active, nullptr);
@@ -628,7 +629,7 @@ TEST_F(Triggers, AnInsertInATransactionFindsItsKeyAsTheTransactionLeftIt) {
   ASSERT_EQ(TXbegin(1, default_isolation), 0);
   EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0) << ::testing::PrintToString(natives());
   EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'again')"), -1);
-  EXPECT_TRUE(gave(950060));
+  EXPECT_TRUE(gave(msg::change_key_exists.number));
   EXPECT_EQ(run("DELETE FROM T WHERE ID = 1"), 0) << ::testing::PrintToString(natives());
   EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'anew')"), 0) << ::testing::PrintToString(natives());
   ASSERT_NE(TX_active, nullptr);
@@ -685,7 +686,7 @@ TEST_F(Triggers, OldAndNewNameTheRunningTriggersRows) {
   EXPECT_EQ(rows("SELECT NOTE FROM OLDROWS WHERE ID = 1"), std::vector<std::string>{"one"});
 
   EXPECT_NE(run("SELECT ID FROM @NEW"), 0);
-  EXPECT_TRUE(gave(950250));
+  EXPECT_TRUE(gave(msg::query_trigger_table_outside.number));
 }
 
 TEST_F(Triggers, OnlyTheOwnerOrAnAdministratorChangesATablesTriggers) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/msg.h"
 #include "file/open/records.h"
 #include "record/files/read_lock.h"
 #include "statements/file_values.h"
@@ -75,7 +76,7 @@ TEST_F(RecordStatements, TheIsolationCheckComesBeforeEveryAccess) {
     operations = operations * 10 + operation;
     return 40065;
   });
-  EXPECT_EQ(read_record(*file, "1", ReadLock::none, true).status, 40065);
+  EXPECT_EQ(read_record(*file, "1", ReadLock::none, true).status, msg::tx_isolation_violated.number);
   EXPECT_EQ(write_record(*file, "1", "refused", false, true).outcome, IoOutcome::else_clause);
   EXPECT_EQ(delete_record(*file, "1", true).outcome, IoOutcome::else_clause);
   EXPECT_EQ(operations, 123);

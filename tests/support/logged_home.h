@@ -20,14 +20,20 @@
 #include "log/log_file.h"
 #include "nls/session/session.h"
 #include "platform/fixture.h"
+#include "support/process_state.h"
 
 namespace kestrune::testing {
 
-/// How many 10 ms steps a test waits for the log daemon to start or to take a checkpoint. The
-/// daemon syncs its log as it starts and every data file it checkpoints, and on a machine busy
-/// with other work a sync can take seconds: the limit only stops a test whose daemon never
-/// answers.
-inline constexpr int daemon_wait_steps = 6000;
+/// How long a test waits for the log daemon to start or to take a checkpoint. The daemon syncs
+/// its log as it starts and every data file it checkpoints, and on a machine busy with other
+/// work a sync can take seconds: the limit only stops a test whose daemon never answers.
+inline constexpr std::chrono::seconds daemon_wait{60};
+
+/// Waits until the log daemon of the attached installation accepts records; false when it has
+/// not within `daemon_wait`.
+inline bool await_log_accepting() {
+  return await([] { return log_control()->state.load() == log_state::accepting; }, daemon_wait);
+}
 
 class LoggedHome : public Installation {
  protected:
@@ -46,9 +52,7 @@ class LoggedHome : public Installation {
     ASSERT_EQ(lg_create_log_file(logs_, 1, log_bytes_), 0);
     ASSERT_TRUE(start_process());
     start_daemon();
-    for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+    ASSERT_TRUE(await_log_accepting());
     plug_file_organisations();
     plug_log();
   }
@@ -67,8 +71,7 @@ class LoggedHome : public Installation {
     ::kill(daemon_, SIGTERM);
     (void)wait_child(daemon_);
     start_daemon();
-    for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)await_log_accepting();
   }
 
   /// Leaves the installation with the daemon, and comes back in to a segment made anew, as the
@@ -80,9 +83,7 @@ class LoggedHome : public Installation {
     leave_installation();
     ASSERT_TRUE(start_process());
     start_daemon();
-    for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+    ASSERT_TRUE(await_log_accepting());
   }
 
   std::string logs_;

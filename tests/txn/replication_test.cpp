@@ -240,7 +240,7 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
       std::string data(size, '\0');
       for (std::size_t n = 0; n < size; ++n) data[n] = static_cast<char>('A' + (n * 7 + size + round) % 50);
       const std::string key = "k" + std::to_string(round) + "." + std::to_string(size);
-      put(key, data);
+      ASSERT_NO_FATAL_FAILURE(put(key, data));
       expected.push_back(written(0, key, data));
     }
   }

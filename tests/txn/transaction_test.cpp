@@ -46,6 +46,7 @@
 #include "record/select/select.h"
 #include "support/distributed_file.h"
 #include "support/file_checker.h"
+#include "support/process_state.h"
 #include "txn/index_deltas.h"
 #include "txn/internal.h"
 #include "txn/listing.h"
@@ -179,10 +180,10 @@ TEST_F(Txn, ChangesReachTheFileOnlyAtTheTopLevelCommit) {
     SCOPED_TRACE(limit);
     tx_set_cache_limit(limit);
     ASSERT_EQ(TXbegin(1, 1), 0);
-    put("A", "2");
-    put("B", "new");
-    remove("C");
-    put("A", "22");  // one entry: the second write only replaces the image
+    ASSERT_NO_FATAL_FAILURE(put("A", "2"));
+    ASSERT_NO_FATAL_FAILURE(put("B", "new"));
+    ASSERT_NO_FATAL_FAILURE(remove("C"));
+    ASSERT_NO_FATAL_FAILURE(put("A", "22"));  // one entry: the second write only replaces the image
     EXPECT_EQ(get("A"), "22");
     EXPECT_EQ(get("B"), "new");
     EXPECT_EQ(get("C"), "-");
@@ -194,9 +195,9 @@ TEST_F(Txn, ChangesReachTheFileOnlyAtTheTopLevelCommit) {
     EXPECT_EQ(TX_active, nullptr);
     EXPECT_EQ(seen_elsewhere({"A", "B", "C"}), "22,new,-");
     EXPECT_TRUE(cache_files().empty());
-    put("A", "1");
-    put("C", "3");
-    remove("B");
+    ASSERT_NO_FATAL_FAILURE(put("A", "1"));
+    ASSERT_NO_FATAL_FAILURE(put("C", "3"));
+    ASSERT_NO_FATAL_FAILURE(remove("B"));
   }
 }
 
@@ -220,9 +221,9 @@ TEST_F(Txn, AReadWithLockAgainSeesTheTransactionsOwnChange) {
   for (const auto& c : cases) {
     (void)lock(c.id);
     if (c.change)
-      put(c.id, *c.change);
+      ASSERT_NO_FATAL_FAILURE(put(c.id, *c.change));
     else
-      remove(c.id);
+      ASSERT_NO_FATAL_FAILURE(remove(c.id));
     int status = 0;
     EXPECT_EQ(DBReadLock(file, c.id, status, lock_request::read_update, true), c.seen) << c.id;
     EXPECT_EQ(status, c.status) << c.id;
@@ -236,7 +237,7 @@ TEST_F(Txn, ATransactionLargerThanTheLimitStaysWithinIt) {
   ASSERT_EQ(TXbegin(1, 1), 0);
   const std::string record(100, 'r');
   for (int i = 0; i < 60; ++i) {
-    put("k" + std::to_string(i), record + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(put("k" + std::to_string(i), record + std::to_string(i)));
     EXPECT_LE(TX_active->top->cache_bytes, 2000) << i;
   }
   for (int i = 0; i < 60; ++i) EXPECT_EQ(get("k" + std::to_string(i)), record + std::to_string(i));
@@ -247,7 +248,7 @@ TEST_F(Txn, ATransactionLargerThanTheLimitStaysWithinIt) {
 TEST_F(Txn, ANodeThatFailsToMoveToDiskKeepsEveryEntry) {
   make();
   ASSERT_EQ(TXbegin(1, 1), 0);
-  for (const char* id : {"a", "b", "c"}) put(id, std::string("v") + id);
+  for (const char* id : {"a", "b", "c"}) ASSERT_NO_FATAL_FAILURE(put(id, std::string("v") + id));
   // The next write passes the limit; the second entry's disk write fails.
   TX_active->top->cache_limit = 0;
   tx_set_trap(909008);
@@ -268,9 +269,9 @@ TEST_F(Txn, TheChildMergeTrapsFailAtTheirFirstPassWhateverTheCount) {
   for (const int code : {msg::tx_cache_open.number, msg::tx_cache_write.number}) {
     SCOPED_TRACE(code);
     ASSERT_EQ(TXbegin(1, 1), 0);
-    put("A", "1");
+    ASSERT_NO_FATAL_FAILURE(put("A", "1"));
     ASSERT_EQ(TXbegin(1, 1), 0);
-    put("B", "2");
+    ASSERT_NO_FATAL_FAILURE(put("B", "2"));
     tx_set_trap(code);
     tx_set_trap_count(0);
     const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
@@ -321,11 +322,11 @@ TEST_F(Txn, AChildsRollbackKeepsTheParentsWrites) {
     SCOPED_TRACE(limit);
     tx_set_cache_limit(limit);
     ASSERT_EQ(TXbegin(1, 1), 0);
-    put("A", "parent");
+    ASSERT_NO_FATAL_FAILURE(put("A", "parent"));
     ASSERT_EQ(TXbegin(1, 42), 0);
     EXPECT_EQ(TX_active->level, 2);
-    put("A", "child");
-    put("B", "child");
+    ASSERT_NO_FATAL_FAILURE(put("A", "child"));
+    ASSERT_NO_FATAL_FAILURE(put("B", "child"));
     EXPECT_EQ(get("A"), "child");
     ASSERT_EQ(TXrollback(TX_active), 0);
     EXPECT_EQ(TX_active->level, 1);
@@ -333,16 +334,16 @@ TEST_F(Txn, AChildsRollbackKeepsTheParentsWrites) {
     EXPECT_EQ(get("B"), "-");
     // A committed child's changes become the parent's.
     ASSERT_EQ(TXbegin(1, 42), 0);
-    put("B", "second");
-    remove("A");
+    ASSERT_NO_FATAL_FAILURE(put("B", "second"));
+    ASSERT_NO_FATAL_FAILURE(remove("A"));
     ASSERT_EQ(TXcommit(TX_active), 0);
     EXPECT_EQ(get("A"), "-");
     EXPECT_EQ(get("B"), "second");
     EXPECT_EQ(seen_elsewhere({"A", "B"}), "0,-");
     ASSERT_EQ(TXcommit(TX_active), 0);
     EXPECT_EQ(seen_elsewhere({"A", "B"}), "-,second");
-    put("A", "0");
-    remove("B");
+    ASSERT_NO_FATAL_FAILURE(put("A", "0"));
+    ASSERT_NO_FATAL_FAILURE(remove("B"));
   }
 }
 
@@ -353,10 +354,10 @@ TEST_F(Txn, ACommittedChildsChangesAreTheParentsToRollBack) {
     SCOPED_TRACE(limit);
     tx_set_cache_limit(limit);
     ASSERT_EQ(TXbegin(1, 1), 0);
-    put("A", "parent");
+    ASSERT_NO_FATAL_FAILURE(put("A", "parent"));
     ASSERT_EQ(TXbegin(1, 42), 0);
-    put("A", "child");
-    put("N", "new");
+    ASSERT_NO_FATAL_FAILURE(put("A", "child"));
+    ASSERT_NO_FATAL_FAILURE(put("N", "new"));
     ASSERT_EQ(TXcommit(TX_active), 0);
     ASSERT_EQ(TX_active->level, 1);
     // One entry each at the parent: the child's state and image, the parent's pre-image.
@@ -387,9 +388,9 @@ TEST_F(Txn, RollbackLeavesTheFileAndReleasesTheLocks) {
     tx_set_cache_limit(limit);
     ASSERT_EQ(TXbegin(1, 2), 0);
     EXPECT_EQ(lock("A"), "1");
-    put("A", "2");
+    ASSERT_NO_FATAL_FAILURE(put("A", "2"));
     EXPECT_EQ(lock("N"), "");
-    put("N", "new");
+    ASSERT_NO_FATAL_FAILURE(put("N", "new"));
     // Locks are kept to the end, whatever the writes.
     EXPECT_FALSE(others_can_lock({"A"}));
     EXPECT_FALSE(others_can_lock({"N"}));
@@ -514,11 +515,11 @@ TEST_F(Txn, LevelFourLocksEveryPartOfADistributedFile) {
   };
 
   ASSERT_EQ(TXbegin(1, 4), 0);
-  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 0), 40065);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 0), msg::tx_isolation_violated.number);
   EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 1), 0);
   for (const int n : {1, 2, 3}) EXPECT_FALSE(others_can_lock_part(n)) << n;
   EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 0), 0);
-  EXPECT_EQ(TXCheckIsolation(dist, "A-9", tx_access::write, 1, 1), 909055);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-9", tx_access::write, 1, 1), msg::tx_no_part.number);
   ASSERT_EQ(TXrollback(TX_active), 0);
   for (const int n : {1, 2, 3}) EXPECT_TRUE(others_can_lock_part(n)) << n;
 
@@ -544,7 +545,7 @@ TEST_F(Txn, LevelFourLocksEveryPartOfADistributedFile) {
   char c = 0;
   ASSERT_EQ(::read(held[0], &c, 1), 1);
   ASSERT_EQ(TXbegin(1, 4), 0);
-  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 0, 1), 909000);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 0, 1), msg::tx_refused.number);
   for (const int n : {1, 2}) EXPECT_TRUE(others_can_lock_part(n)) << n;
   ASSERT_EQ(TXrollback(TX_active), 0);
   ASSERT_EQ(::write(go[1], "g", 1), 1);
@@ -588,7 +589,8 @@ TEST_F(Txn, AProcedureOrATriggerEndsOnlyTheLevelsItBegan) {
   }
   // An explicit level for a referential action is taken only while a trigger runs.
   ASSERT_EQ(TXbegin(1 | 0x400, 2), 0);
-  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXbegin(18 | 0x400, 3); }), 909052);
+  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXbegin(18 | 0x400, 3); }),
+            msg::tx_level_not_allowed.number);
   ASSERT_EQ(TX_active->level, 1);
   EXPECT_NE(TX_active->child, nullptr);  // the refused child stays linked for the recovery
   TX_active->top->trigger_ctx->depth = 1;
@@ -677,7 +679,7 @@ TEST_F(Txn, AFileOpenedAgainInsideTheTransactionIsTheDescriptorItKept) {
 TEST_F(Txn, ADemotedLockGoesBackToWhatTheRecordHad) {
   for (const int type : {30, 18}) {
     SCOPED_TRACE(type);
-    make(type);
+    ASSERT_NO_FATAL_FAILURE(make(type));
     ASSERT_EQ(TXbegin(1, 1), 0);
     (void)lock("A");
     (void)lock("B");
@@ -699,8 +701,8 @@ TEST_F(Txn, ALockGivenBackFollowsItsRecordIntoTheGroupASplitMovedItTo) {
   const std::vector<std::string> ids = {"A", "B", "C", "D", "E", "F"};
   for (const int type : {30, 25}) {
     SCOPED_TRACE(type);
-    make(type);
-    for (const std::string& id : ids) put(id, id);
+    ASSERT_NO_FATAL_FAILURE(make(type));
+    for (const std::string& id : ids) ASSERT_NO_FATAL_FAILURE(put(id, id));
     ASSERT_EQ(TXbegin(1, 1), 0);
     for (const std::string& id : ids) (void)lock(id);
     // Another process grows the file: its splits move records, and their locks, elsewhere.
@@ -738,7 +740,7 @@ TEST_F(Txn, TheCommitOfRecordsWrittenWithoutLocksStillReleasesALockTakenBefore) 
   EXPECT_EQ(lock("A"), "1");
   EXPECT_EQ(lock("K"), "");
   ASSERT_EQ(TXbegin(1, 1), 0);
-  for (const char* id : {"B", "C", "A", "D"}) put(id, "2");
+  for (const char* id : {"B", "C", "A", "D"}) ASSERT_NO_FATAL_FAILURE(put(id, "2"));
   ASSERT_EQ(TXcommit(TX_active), 0);
   EXPECT_TRUE(others_can_lock({"A", "B", "C", "D"}));
   EXPECT_FALSE(others_can_lock({"K"})) << "a lock of a record the transaction did not write stays";
@@ -791,14 +793,14 @@ TEST_F(Txn, ASelectSeesTheRecordsTheChainInserted) {
   for (const std::int64_t limit : {-1, 0}) {
     tx_set_cache_limit(limit);
     ASSERT_EQ(TXbegin(1, 1), 0);
-    put("N1", "one");
+    ASSERT_NO_FATAL_FAILURE(put("N1", "one"));
     EXPECT_FALSE(tx_has_updates(file));
     ASSERT_EQ(TXbegin(1, 42), 0);
-    put("N2", "two");
-    put("N3", "three");
-    remove("N3");
+    ASSERT_NO_FATAL_FAILURE(put("N2", "two"));
+    ASSERT_NO_FATAL_FAILURE(put("N3", "three"));
+    ASSERT_NO_FATAL_FAILURE(remove("N3"));
     ASSERT_EQ(TXcommit(TX_active), 0);
-    put("A", "2");
+    ASSERT_NO_FATAL_FAILURE(put("A", "2"));
     EXPECT_TRUE(tx_has_updates(file));
     std::string id, record, seen;
     for (TxSelectReader* r = tx_select_files(file, id, record, tx_select::start, nullptr); r;
@@ -847,29 +849,29 @@ TEST_F(Txn, ScansSelectsAndProbesSeeTheTransactionsOwnChanges) {
   const std::string before = "A=1 B=1 C=1 | A B C";
   for (const int type : {30, 18, 25}) {
     SCOPED_TRACE(type);
-    make(type);
-    put("A", "1");
-    put("B", "1");
-    put("C", "1");
+    ASSERT_NO_FATAL_FAILURE(make(type));
+    ASSERT_NO_FATAL_FAILURE(put("A", "1"));
+    ASSERT_NO_FATAL_FAILURE(put("B", "1"));
+    ASSERT_NO_FATAL_FAILURE(put("C", "1"));
     for (const std::int64_t limit : {-1, 0}) {
       SCOPED_TRACE(limit);
       tx_set_cache_limit(limit);
       ASSERT_EQ(TXbegin(1, 1), 0);
-      put("A", "2");
-      remove("B");
-      put("N", "new");
-      put("D", "gone");
-      remove("D");
+      ASSERT_NO_FATAL_FAILURE(put("A", "2"));
+      ASSERT_NO_FATAL_FAILURE(remove("B"));
+      ASSERT_NO_FATAL_FAILURE(put("N", "new"));
+      ASSERT_NO_FATAL_FAILURE(put("D", "gone"));
+      ASSERT_NO_FATAL_FAILURE(remove("D"));
       ASSERT_EQ(TXbegin(1, 42), 0);
-      put("M", "m");
-      remove("C");
+      ASSERT_NO_FATAL_FAILURE(put("M", "m"));
+      ASSERT_NO_FATAL_FAILURE(remove("C"));
       EXPECT_EQ(scanned(file), "A=2 M=m N=new | A M N");
       EXPECT_EQ(probed(file), "A M N");
       ASSERT_EQ(TXrollback(TX_active), 0);
       EXPECT_EQ(scanned(file), "A=2 C=1 N=new | A C N");
       EXPECT_EQ(probed(file), "A C N");
-      remove("A");
-      remove("N");
+      ASSERT_NO_FATAL_FAILURE(remove("A"));
+      ASSERT_NO_FATAL_FAILURE(remove("N"));
       EXPECT_EQ(scanned(file), "C=1 | C");
       EXPECT_EQ(probed(file), "C");
       ASSERT_EQ(TXrollback(TX_active), 0);
@@ -878,9 +880,9 @@ TEST_F(Txn, ScansSelectsAndProbesSeeTheTransactionsOwnChanges) {
     }
     // A file that the transaction changed wholly still scans as it sees it, and as stored without.
     ASSERT_EQ(TXbegin(1, 1), 0);
-    remove("A");
-    remove("B");
-    remove("C");
+    ASSERT_NO_FATAL_FAILURE(remove("A"));
+    ASSERT_NO_FATAL_FAILURE(remove("B"));
+    ASSERT_NO_FATAL_FAILURE(remove("C"));
     EXPECT_EQ(scanned(file), "|");
     ScanState state;
     STR key, record;
@@ -1113,7 +1115,7 @@ TEST_F(Txn, BeginChoosesTheLevelByKind) {
     } else {
       ASSERT_FALSE(failed) << c.flags;
       EXPECT_EQ(TX_active->isolation, c.isolation) << c.flags << " " << c.level;
-      EXPECT_EQ(tx_set_process_isolation(1), 950604);
+      EXPECT_EQ(tx_set_process_isolation(1), msg::tx_isolation_in_transaction.number);
       ASSERT_EQ(TXrollback(TX_active), 0);
     }
   }
@@ -1127,7 +1129,8 @@ class FailedCommit : public Txn {
   void SetUp() override {
     Txn::SetUp();
     make(30);
-    for (int i = 0; i < 6; ++i) put("k" + std::to_string(i), "c" + std::to_string(i % 3) + FM + "x");
+    for (int i = 0; i < 6; ++i)
+      ASSERT_NO_FATAL_FAILURE(put("k" + std::to_string(i), "c" + std::to_string(i % 3) + FM + "x"));
     IndexDefinition d;
     d.name = "COLOUR";
     d.definition = "1";
@@ -1185,7 +1188,7 @@ void FailedCommit::fail_at_every_call(bool lock_then_read) {
     EXPECT_EQ(contents(), before);
     EXPECT_EQ(AK_update, update_depth);
     EXPECT_TRUE(others_can_lock({"k0", "k4", "k6"}));
-    check();
+    ASSERT_NO_FATAL_FAILURE(check());
     if (HasFailure()) return;
   }
   EXPECT_GT(failures, 3);
@@ -1212,7 +1215,7 @@ TEST_F(FailedCommit, AFailedWriteIsUndoneAsAreThoseBeforeIt) {
       tx_set_trap_count(count);
     }));
     EXPECT_EQ(contents(), before) << count;
-    check();
+    ASSERT_NO_FATAL_FAILURE(check());
   }
 }
 
@@ -1372,7 +1375,7 @@ TEST_F(Txn, TheLoggedFilesOfAChainAreListedOnceEach) {
 
 TEST_F(Txn, ARollbackGivesBackEveryLockADamagedDiskRecordDoesNotHold) {
   make();
-  for (const char* id : {"A", "B", "C", "D"}) put(id, id);
+  for (const char* id : {"A", "B", "C", "D"}) ASSERT_NO_FATAL_FAILURE(put(id, id));
   tx_set_cache_limit(0);
   ASSERT_EQ(TXbegin(1, 1), 0);
   for (const char* id : {"A", "B", "C", "D"}) (void)lock(id);
@@ -1450,7 +1453,7 @@ TEST_F(LoggedTxn, EachStepOfAChainGoesToTheLog) {
   for (const bool fail_commit : {false, true}) {
     log.lines.clear();
     ASSERT_EQ(TXbegin(1, 1), 0);
-    put("D", "d");
+    ASSERT_NO_FATAL_FAILURE(put("D", "d"));
     if (fail_commit) {
       tx_set_trap(msg::tx_apply_failed.number);
       tx_set_trap_count(1);
@@ -1489,7 +1492,8 @@ TEST_F(LoggedTxn, TheLogTrapsFailAtOnceWhateverTheCount) {
     tx_set_trap_count(0);
     Captured captured;
     set_output(&captured);
-    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("A", "a"); });
+    const std::optional<int> failed =
+        run_in_layer(LayerKind::verb, [&] { ASSERT_NO_FATAL_FAILURE(put("A", "a")); });
     set_output(nullptr);
     tx_set_trap(0);
     EXPECT_EQ(failed, code);
@@ -1504,7 +1508,8 @@ TEST_F(LoggedTxn, ALogThatRefusesARecordEndsTheLoggingOfTheChain) {
   // -4, -5 and -7 leave the chain logged; any other refusal ends its logging.
   for (const int answer : {-4, -9}) {
     log.answer = answer;
-    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("A", "a"); });
+    const std::optional<int> failed =
+        run_in_layer(LayerKind::verb, [&] { ASSERT_NO_FATAL_FAILURE(put("A", "a")); });
     EXPECT_EQ(failed, msg::tx_log_refused.number) << answer;
     EXPECT_EQ((TX_active->top->state & tx_state::logged) != 0, answer == -4) << answer;
   }
@@ -1543,17 +1548,17 @@ TEST_F(Txn, ADirectoryFilesChangesCommitAndRollBack) {
   // A directory file has no file handle of its own for the transaction to check.
   for (const int type : {1, 19}) {
     SCOPED_TRACE(type);
-    make(type);
-    put("Z", "0");
-    put("W", "0");
-    put("U", "0");
+    ASSERT_NO_FATAL_FAILURE(make(type));
+    ASSERT_NO_FATAL_FAILURE(put("Z", "0"));
+    ASSERT_NO_FATAL_FAILURE(put("W", "0"));
+    ASSERT_NO_FATAL_FAILURE(put("U", "0"));
     for (const bool commit : {false, true}) {
       ASSERT_EQ(TXbegin(1, 1), 0);
       (void)lock("Z");
       (void)lock("U");
-      put("Y", "1");
-      put("Z", "2");
-      remove("W");
+      ASSERT_NO_FATAL_FAILURE(put("Y", "1"));
+      ASSERT_NO_FATAL_FAILURE(put("Z", "2"));
+      ASSERT_NO_FATAL_FAILURE(remove("W"));
       ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), 0);
       EXPECT_EQ(seen_elsewhere({"Y", "Z", "W"}), commit ? "1,2,-" : "-,0,0");
       // The end of the transaction releases the locks read with, on records changed or not.
@@ -1569,8 +1574,8 @@ TEST_F(Txn, ADirectoryFilesChangesCommitAndRollBack) {
     }
     // A failed commit is undone there too.
     ASSERT_EQ(TXbegin(1, 1), 0);
-    put("Y", "3");
-    put("V", "4");
+    ASSERT_NO_FATAL_FAILURE(put("Y", "3"));
+    ASSERT_NO_FATAL_FAILURE(put("V", "4"));
     tx_set_trap(msg::tx_apply_failed.number);
     tx_set_trap_count(2);
     EXPECT_TRUE(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }));
@@ -1627,7 +1632,7 @@ TEST_F(Txn, ADiskRecordWhoseEntryNamesNoNodeOfItsLevelDoesNotUnpack) {
 TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
   make(18);
   constexpr int accounts = 6, processes = 4, transfers = 40;
-  for (int a = 0; a < accounts; ++a) put("acct" + std::to_string(a), "100");
+  for (int a = 0; a < accounts; ++a) ASSERT_NO_FATAL_FAILURE(put("acct" + std::to_string(a), "100"));
   for (const int level : {1, 2, 3, 4}) {
     SCOPED_TRACE(level);
     std::vector<pid_t> children;
@@ -1726,10 +1731,7 @@ bool waited_while_suspended(const std::function<void()>& update) {
   DBshmseg->updates_suspended.store(1);
   std::atomic<bool> seen{false};
   std::thread resumer([&] {
-    for (int i = 0; i < 150 && !seen; ++i) {
-      seen = Pshmseg->update_suspend.load() == 1;
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    seen = await([] { return Pshmseg->update_suspend.load() == 1; }, std::chrono::milliseconds(1500));
     DBshmseg->updates_suspended.store(0);
   });
   update();
@@ -1864,7 +1866,7 @@ TEST_F(Txn, AFileThatCannotBeCommittedAfterAStructuralChangeIsFatal) {
       stamped = filehdr_write_stamp(file);
       if (!stamped) ++failed_writes;
     } catch (const FatalUnwind& unwound) {
-      EXPECT_EQ(unwound.status, 12345);
+      EXPECT_EQ(unwound.status, msg::stamp_not_committed.number);
       ++fatal_syncs;
     }
     const bool reached = os::file_calls() - before >= nth;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/msg.h"
 #include "base/process/settings.h"
 #include "marks.h"
 #include "messages.h"
@@ -94,7 +95,7 @@ TEST(ValueArith, PlainNumbersKeepTheirTypeAndArraysGoElementWise) {
   r = value_arith(VAR::of_integer(6), VAR::of_integer(0), ArithOp::divide);
   EXPECT_EQ(r.type(), VarType::integer);
   EXPECT_EQ(r.integer(), 0);
-  EXPECT_EQ(raised.take(), std::vector<int>{40016});
+  EXPECT_EQ(raised.take(), std::vector<int>{msg::division_by_zero.number});
 }
 
 TEST(ValueArith, AnUnassignedOperandWarnsOnlyBesideAnArray) {
@@ -105,7 +106,7 @@ TEST(ValueArith, AnUnassignedOperandWarnsOnlyBesideAnArray) {
   EXPECT_EQ(raised.take(), std::vector<int>{});
   r = value_arith(unassigned, VAR::of_string(m("1]2")), ArithOp::add);
   EXPECT_EQ(r.string(), m("1]2"));
-  EXPECT_EQ(raised.take(), std::vector<int>{40024});
+  EXPECT_EQ(raised.take(), std::vector<int>{msg::not_numeric.number});
 }
 
 TEST(VecCast, CastsToTheSqlTypes) {
@@ -137,7 +138,7 @@ TEST(VecCast, CastsToTheSqlTypes) {
   }
   testing::RaisedMessages raised;
   EXPECT_EQ(vec1(m("12345]]abc"), "D", 9, 0, 0, Vec1Op::cast), m("12345]]~"));
-  EXPECT_EQ(raised.take(), std::vector<int>{950229});
+  EXPECT_EQ(raised.take(), std::vector<int>{msg::cast_failed.number});
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(Vec1, RepeatingPastTheLongestValueIsFatal) {
 TEST(Vec1, ANullElementOfSpaceIsFatal) {
   testing::RaisedMessages raised;
   EXPECT_THROW(vec1(m("2]~"), "", 0, 0, 0, Vec1Op::space), FatalUnwind);
-  EXPECT_EQ(raised.take(), std::vector<int>{40022});
+  EXPECT_EQ(raised.take(), std::vector<int>{msg::value_has_no_text.number});
   EXPECT_EQ(vec_position.field, 0);
 }
 

@@ -128,7 +128,7 @@ TEST_F(Compile, AssociationsOfOneNameFromTwoTablesAreToldApart) {
     }
     sica_append_entry(area, sica_section::assocs,
                       sica_encode_assoc({"TEL", "1 2", "10", 0x1 | (0x1 << 2), 0}));
-    make_table(table, std::move(area), columns, {});
+    ASSERT_NO_FATAL_FAILURE(make_table(table, std::move(area), columns, {}));
     FDESC dict;
     int status = 0;
     ASSERT_EQ(DBopen(dict, account_ + "/D_" + table, status, 0), 1);

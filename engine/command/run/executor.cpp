@@ -39,7 +39,7 @@
 #include "record/files/open_by_name.h"
 #include "record/files/read_lock.h"
 #include "record/select/select.h"
-#include "sqlapi/server.h"
+#include "sqlapi/calls/server.h"
 #include "statements/file_values.h"
 #include "txn/transaction.h"
 

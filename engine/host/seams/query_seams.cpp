@@ -30,9 +30,9 @@
 #include "query/model/dict_item.h"
 #include "query/parse/names/file_list.h"
 #include "query/parse/query_files.h"
-#include "sqlapi/calls.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
+#include "sqlapi/calls/calls.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
 #include "xml/output/query_output.h"
 
 namespace kestrune {

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <map>
 
-#include "sqlapi/prepare.h"
+#include "sqlapi/cursors/prepare.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/odbc/odbc_driver.h"
 #include "sqlclient/odbc_source.h"

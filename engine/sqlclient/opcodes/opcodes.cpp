@@ -14,7 +14,7 @@
 #include "interp/machine/level.h"
 #include "interp/machine/program.h"
 #include "interp/machine/registers.h"
-#include "sqlapi/pointers.h"
+#include "sqlapi/calls/pointers.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/opcodes/values.h"

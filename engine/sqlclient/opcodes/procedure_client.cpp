@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/values/at_variables.h"
-#include "sqlapi/procedure.h"
+#include "sqlapi/cursors/procedure.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
 #include "sqlclient/handles.h"

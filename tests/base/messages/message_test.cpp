@@ -41,7 +41,7 @@ TEST(Fatal, ThrowsItsNumberToTheCaller) {
     fatal(msg::not_numeric);
     FAIL() << "fatal returned";
   } catch (const FatalUnwind& unwind) {
-    EXPECT_EQ(unwind.status, 40024);
+    EXPECT_EQ(unwind.status, msg::not_numeric.number);
   }
 }
 

@@ -67,7 +67,8 @@ TEST(Signals, InterruptsAndTerminationEndTheCommandOutsideCriticalSections) {
   SignalLayer& signals = signal_layer();
   EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { signals.send_to_self(2); }), 50003);
   EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { signals.send_to_self(15); }), 50003);
-  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { signals.send_to_self(8); }), 908);
+  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { signals.send_to_self(8); }),
+            msg::floating_point_fault.number);
   ASSERT_FALSE(recorded_fault_signals().empty());
   EXPECT_EQ(recorded_fault_signals().back(), 8);
   process.leader = false;

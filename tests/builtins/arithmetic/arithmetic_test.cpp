@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/msg.h"
 #include "base/process/settings.h"
 #include "builtins/outcome_checks.h"
 
@@ -189,10 +190,10 @@ TEST(Arithmetic, AFileIsTheWrongKindOfOperand) {
   VAR file;
   file.store_handle(VarType::file, std::make_shared<FileStandIn>());
   for (const char* op : {"add", "mul", "div", "mod", "bitand", "sadd"}) {
-    EXPECT_EQ(run(op, {integer(1), file}).fatal, 40022) << op;
+    EXPECT_EQ(run(op, {integer(1), file}).fatal, msg::value_has_no_text.number) << op;
   }
-  EXPECT_EQ(run("not", {file}).fatal, 40022);
-  EXPECT_EQ(run("upcase", {file}).fatal, 40022);
+  EXPECT_EQ(run("not", {file}).fatal, msg::value_has_no_text.number);
+  EXPECT_EQ(run("upcase", {file}).fatal, msg::value_has_no_text.number);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/msg.h"
 #include "builtins/outcome_checks.h"
 
 namespace kestrune::test {
@@ -47,7 +48,7 @@ TEST(DecimalStrings, BadOperands) {
   r = run("sadd", {null_value(), unassigned()});
   EXPECT_EQ(shown(r.outputs[0]), "null");
   EXPECT_FALSE(r.printed.empty());
-  EXPECT_EQ(run("sdiv", {integer(1), integer(2), null_value()}).fatal, 40022);
+  EXPECT_EQ(run("sdiv", {integer(1), integer(2), null_value()}).fatal, msg::value_has_no_text.number);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/msg.h"
 #include "builtins/marks.h"
 #include "interp/machine/program.h"
 #include "support/assembler.h"
@@ -67,8 +68,10 @@ TEST(DynamicArrays, NullValuesFollowTheirRules) {
             VarType::null);
   EXPECT_EQ(run_opcode({"dyn_extract", {null_value(), integer(1), integer(0), integer(0)}}).outputs[0].type(),
             VarType::null);
-  EXPECT_EQ(run_opcode({"dyn_extract", {text("a"), null_value(), integer(0), integer(0)}}).fatal, 40022);
-  EXPECT_EQ(run_opcode({"dyn_extract", {null_value(), null_value(), integer(0), integer(0)}}).fatal, 40022);
+  EXPECT_EQ(run_opcode({"dyn_extract", {text("a"), null_value(), integer(0), integer(0)}}).fatal,
+            msg::value_has_no_text.number);
+  EXPECT_EQ(run_opcode({"dyn_extract", {null_value(), null_value(), integer(0), integer(0)}}).fatal,
+            msg::value_has_no_text.number);
   EXPECT_EQ(run_opcode({"dyn_delete", {null_value(), integer(1), integer(0), integer(0)}}).outputs[0].type(),
             VarType::null);
   // INSERT of the null value stores the null byte; INSERT into the null value skips the rest.

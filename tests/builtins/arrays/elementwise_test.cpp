@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "interp/machine/opcodes.h"
 #include "interp/machine/program.h"
 #include "support/assembler.h"
@@ -135,7 +136,7 @@ TEST(ElementwiseOpcodes, ApplyTheirEnginesAndNullRules) {
       {{"vec_cast", {text("20485"), integer(9), integer(2), text("")}}, str("31 JAN 2024")},
       {{"vec_cast", {null_value(), integer(0), integer(9), text("D")}}, null()},
   };
-  for (const Case& c : cases) expect_outcome(c);
+  for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(expect_outcome(c));
 }
 
 TEST(ElementwiseOpcodes, ConversionsSetStatus) {
@@ -164,7 +165,7 @@ TEST(ElementwiseOpcodes, NullWhereATextIsRequiredIsFatal) {
       {"vec_neg", {unassigned()}},
       {"vec_abs", {unassigned()}},
   };
-  for (const OpcodeCase& c : cases) EXPECT_EQ(run_opcode(c).fatal, 40022) << c.opcode;
+  for (const OpcodeCase& c : cases) EXPECT_EQ(run_opcode(c).fatal, msg::value_has_no_text.number) << c.opcode;
 }
 
 TEST(ElementwiseOpcodes, WarnOfNonNumericElements) {

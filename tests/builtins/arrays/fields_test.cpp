@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/msg.h"
 #include "interp/machine/program.h"
 #include "support/assembler.h"
 #include "support/opcode_runner.h"
@@ -38,7 +39,8 @@ TEST(Fields, FieldReturnsFieldsAndTheirPositions) {
   }
   EXPECT_EQ(run_opcode({"field", {null_value(), text(","), integer(1), integer(1)}}).outputs[0].type(),
             VarType::null);
-  EXPECT_EQ(run_opcode({"field", {text("a"), null_value(), integer(1), integer(1)}}).fatal, 40022);
+  EXPECT_EQ(run_opcode({"field", {text("a"), null_value(), integer(1), integer(1)}}).fatal,
+            msg::value_has_no_text.number);
 }
 
 TEST(Fields, FieldstoreReplacesInsertsAndDeletesFieldsInBothForms) {

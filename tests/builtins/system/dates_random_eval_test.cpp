@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/msg.h"
 #include "base/time/dates.h"
 #include "base/values/at_variables.h"
 #include "support/opcode_runner.h"
@@ -76,7 +77,7 @@ TEST(DatesRandomEval, ItypeChecksItsDescriptor) {
                               "A+B")}})
                 .fatal,
             40018);
-  EXPECT_EQ(run_opcode({"itype", {null_value()}}).fatal, 40022);
+  EXPECT_EQ(run_opcode({"itype", {null_value()}}).fatal, msg::value_has_no_text.number);
 }
 
 // Code that does not decode ends the program as STOP does, after saying so.
@@ -99,9 +100,9 @@ TEST(DatesRandomEval, TotalReturnsItsValueOutsideABreak) {
 }
 
 TEST(DatesRandomEval, OpcodesThatMustNeverRun) {
-  EXPECT_EQ(run_opcode({"braces", {integer(1), integer(2)}}).fatal, 40000);
-  EXPECT_EQ(run_opcode({"calculate", {integer(1)}}).fatal, 40000);
-  EXPECT_EQ(run_opcode({"fcmp", {integer(1), integer(2)}}).fatal, 40000);
+  EXPECT_EQ(run_opcode({"braces", {integer(1), integer(2)}}).fatal, msg::opcode_never_runs.number);
+  EXPECT_EQ(run_opcode({"calculate", {integer(1)}}).fatal, msg::opcode_never_runs.number);
+  EXPECT_EQ(run_opcode({"fcmp", {integer(1), integer(2)}}).fatal, msg::opcode_never_runs.number);
   EXPECT_FALSE(run_opcode({"nop", {}, false, 0}).fatal);
 }
 

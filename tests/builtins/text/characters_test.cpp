@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/msg.h"
 #include "base/process/settings.h"
 #include "base/process/text_locale.h"
 #include "nls/session/hooks.h"
@@ -46,7 +47,7 @@ TEST(Characters, AsciiAndEbcdicAreInverse) {
   EXPECT_EQ(text_of("ebcdic", {text("A")}), "\xC1");
   EXPECT_EQ(text_of("ebcdic", {text("[")}), "\x80");
   EXPECT_EQ(text_of("ascii", {text("\xF0\xC1")}), "0A");
-  EXPECT_EQ(run_opcode({"ebcdic", {null_value()}}).fatal, 40022);
+  EXPECT_EQ(run_opcode({"ebcdic", {null_value()}}).fatal, msg::value_has_no_text.number);
   EXPECT_EQ(run_opcode({"ascii", {null_value()}}).outputs[0].type(), VarType::null);
 }
 

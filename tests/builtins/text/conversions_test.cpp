@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "base/msg.h"
 #include "base/process/settings.h"
 #include "builtins/outcome_checks.h"
 #include "conv/settings.h"
@@ -27,8 +28,9 @@ TEST(Conversions, StatusTellsHowTheConversionWent) {
   r = run("oconv", {null_value(), text("D")});
   EXPECT_EQ(shown(r.outputs[0]), "null");
   EXPECT_EQ(r.status_value, 1);
-  EXPECT_EQ(run("oconv", {text("1"), null_value()}).fatal, 40022);
-  EXPECT_EQ(run("trans", {null_value(), text("1"), integer(1), text("X")}).fatal, 40022);
+  EXPECT_EQ(run("oconv", {text("1"), null_value()}).fatal, msg::value_has_no_text.number);
+  EXPECT_EQ(run("trans", {null_value(), text("1"), integer(1), text("X")}).fatal,
+            msg::value_has_no_text.number);
 }
 
 TEST(Conversions, CharacterCodes) {

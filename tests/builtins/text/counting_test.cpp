@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/msg.h"
 #include "nls/session/hooks.h"
 #include "nls/session/session.h"
 #include "sort/sort.h"
@@ -25,13 +26,14 @@ TEST(Counting, CountAndDcountCountOccurrences) {
     EXPECT_EQ(out.outputs[0].integer(), c.expected) << c.opcode << " " << c.s << " " << c.t;
   }
   EXPECT_EQ(run_opcode({"dcount", {null_value(), text(",")}}).outputs[0].type(), VarType::null);
-  EXPECT_EQ(run_opcode({"count", {text("a"), null_value()}}).fatal, 40022);
+  EXPECT_EQ(run_opcode({"count", {text("a"), null_value()}}).fatal, msg::value_has_no_text.number);
 }
 
 TEST(Counting, ConvertAndEreplaceRewriteTexts) {
   EXPECT_EQ(run_opcode({"convert", {text("ab"), text("x"), text("abcab")}}).outputs[0].string(), "xcx");
   EXPECT_EQ(run_opcode({"convert", {text("aa"), text("xy"), text("aba")}}).outputs[0].string(), "xbx");
-  EXPECT_EQ(run_opcode({"convert", {null_value(), text("x"), text("a")}}).fatal, 40022);
+  EXPECT_EQ(run_opcode({"convert", {null_value(), text("x"), text("a")}}).fatal,
+            msg::value_has_no_text.number);
   struct Case {
     const char* s;
     const char* o;

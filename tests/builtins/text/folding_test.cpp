@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/msg.h"
 #include "base/process/settings.h"
 #include "builtins/marks.h"
 #include "conv/hooks.h"
@@ -33,7 +34,7 @@ TEST(Folding, FoldBreaksAtSpacesWithinTheWidth) {
     EXPECT_EQ(out.outputs[0].string(), marks(c.expected)) << '"' << c.text << "\" at " << c.width;
   }
   EXPECT_EQ(run_opcode({"fold", {null_value(), integer(3)}}).outputs[0].type(), VarType::null);
-  EXPECT_EQ(run_opcode({"fold", {text("a"), null_value()}}).fatal, 40022);
+  EXPECT_EQ(run_opcode({"fold", {text("a"), null_value()}}).fatal, msg::value_has_no_text.number);
   // Without national language support FOLDDP folds by bytes whatever the map.
   EXPECT_EQ(run_opcode({"folddp", {text("abcdefghij"), integer(4), text("NONE")}}).outputs[0].string(),
             marks("abcd^efgh^ij"));
@@ -65,7 +66,7 @@ TEST(Folding, FmtChoosesBetweenConversionAndFormat) {
   OpcodeOutcome null_fmt = run_opcode({"format", {null_value(), text("5L")}});
   EXPECT_EQ(null_fmt.outputs[0].type(), VarType::null);
   EXPECT_EQ(null_fmt.status_value, 1);
-  EXPECT_EQ(run_opcode({"format", {text("a"), null_value()}}).fatal, 40022);
+  EXPECT_EQ(run_opcode({"format", {text("a"), null_value()}}).fatal, msg::value_has_no_text.number);
   // FMTDP never cuts.
   EXPECT_EQ(
       run_opcode({"formatdp", {text("abcdefgh"), text("5L"), text("")}}).outputs[0].string().substr(0, 5),

@@ -67,7 +67,9 @@ class ListVerbs : public testing::SessionTest {
     put("&SAVEDLISTS&", "F\xFELISTS\xFE");
     // The shipped keywords, so that the verbs read the words a user types.
     for (const VocabularyRecord& record : vocabulary_flavours()[0].records)
-      if (record.record.starts_with("K")) put(std::string(record.id), std::string(record.record));
+      if (record.record.starts_with("K")) {
+        ASSERT_NO_FATAL_FAILURE(put(std::string(record.id), std::string(record.record)));
+      }
     ASSERT_TRUE(testing::make_file(dir_ / "F", {}));
     put("F", "F\xFE" + dir_ / "F");
     Flavor = VFlavor = flavour::ideal;
@@ -157,7 +159,7 @@ TEST_F(ListVerbs, SaveListThatFailsLeavesTheSavedListAsItWas) {
   for (int nth = 1;; ++nth) {
     ASSERT_LT(nth, 500) << "the save never got through";
     spit(list_file("MINE"), "OLD\n");
-    make_list(2, {"A", "B"});
+    ASSERT_NO_FATAL_FAILURE(make_list(2, {"A", "B"}));
     os::arm_fault(nth, os::FaultAction::fail, ENOSPC);
     int result = -1;
     // Some file calls that fail are fatal errors: the command ends at its layer.
@@ -227,8 +229,8 @@ TEST_F(ListVerbs, GetListFailuresClearTheListAndSetSelectedToMinusOne) {
   spit(list_file("L"), "A\n");
   make_list(3, {"OLD"});
   for (const char* sentence : {"GET.LIST L TO 11", "GET.LIST L TO", "GET.LIST DICT", "GET.LIST NONE TO 3"}) {
-    make_list(0, {"OLD"});
-    make_list(3, {"OLD"});
+    ASSERT_NO_FATAL_FAILURE(make_list(0, {"OLD"}));
+    ASSERT_NO_FATAL_FAILURE(make_list(3, {"OLD"}));
     EXPECT_EQ(run(sentence), -1) << sentence;
     EXPECT_EQ(selected(), -1) << sentence;
     // The list named is cleared, or list 0 when none could be named.
@@ -271,7 +273,7 @@ TEST_F(ListVerbs, AFailedFileCallLeavesNoFileOpen) {
     for (int nth = 1;; ++nth) {
       ASSERT_LT(nth, 500) << sentence << " never got through";
       for (const char* name : {"A", "B"}) spit(list_file(name), "x\n");
-      make_list(1, {"R1", "GONE"});
+      ASSERT_NO_FATAL_FAILURE(make_list(1, {"R1", "GONE"}));
       const int before = open_descriptors();
       os::reset_file_calls();
       os::arm_fault(nth, os::FaultAction::fail, EIO);
@@ -556,7 +558,7 @@ TEST_F(ListVerbs, MergeListCombinesNumberedLists) {
     std::vector<std::string> ids;
   } same[] = {{"INTER", {"a", "b"}}, {"UNION", {"a", "b"}}, {"DIFF", {}}};
   for (const auto& c : same) {
-    make_list(4, {"b", "a", "b"});
+    ASSERT_NO_FATAL_FAILURE(make_list(4, {"b", "a", "b"}));
     EXPECT_EQ(run(std::string("MERGE.LIST 4 ") + c.op + " 4 TO 5"), static_cast<int>(c.ids.size())) << c.op;
     EXPECT_EQ(ids_of(5), c.ids) << c.op;
   }
@@ -594,8 +596,8 @@ TEST_F(ListVerbs, LargeListsCombineThroughTheSortsRunFiles) {
     const std::vector<std::string>& ids;
   } cases[] = {{"INTER", inter}, {"DIFF", diff}, {"UNION", both}};
   for (const auto& c : cases) {
-    make_list(1, first);
-    make_list(2, second);
+    ASSERT_NO_FATAL_FAILURE(make_list(1, first));
+    ASSERT_NO_FATAL_FAILURE(make_list(2, second));
     EXPECT_EQ(run(std::string("MERGE.LIST 1 ") + c.op + " 2 TO 3"), static_cast<int>(c.ids.size())) << c.op;
     EXPECT_EQ(ids_of(3), c.ids) << c.op;
   }

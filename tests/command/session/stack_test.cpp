@@ -149,7 +149,7 @@ TEST_F(SentenceStack, AFailedSaveSaysSoAndLeavesNoHalfRecord) {
       EXPECT_EQ(held(), (Sentences{"second", "first"})) << nth;
     }
     command_stack = CommandStack(5);
-    stack_of({"first", "second"});
+    ASSERT_NO_FATAL_FAILURE(stack_of({"first", "second"}));
   }
 }
 

@@ -72,7 +72,9 @@ class CatalogVerbs : public testing::SessionTest {
     ::setenv("ZEHOME", home_.c_str(), 1);
     reset_zehome();
     for (const VocabularyRecord& record : vocabulary_flavours()[0].records)
-      if (record.record.starts_with("K")) put(std::string(record.id), std::string(record.record));
+      if (record.record.starts_with("K")) {
+        ASSERT_NO_FATAL_FAILURE(put(std::string(record.id), std::string(record.record)));
+      }
     NewFile directory;
     directory.type = 1;
     ASSERT_EQ(do_mkdb(dir_ / "BP", directory), 0);

@@ -193,7 +193,7 @@ TEST_F(FieldEditorTest, TheEndOfInputEndsTheSession) {
     (void)edit(keys, {.value = "", .maximum = 10});
     FAIL() << "no end of input";
   } catch (const FatalUnwind& u) {
-    EXPECT_EQ(u.status, 50020);
+    EXPECT_EQ(u.status, msg::field_input_ended.number);
   }
 }
 
@@ -208,7 +208,7 @@ TEST_F(FieldEditorTest, NoKeyWithinTheInactivityLimitEndsTheSession) {
     (void)input_line_edit({.value = "x", .maximum = 4}, 0);
     FAIL() << "no time-out";
   } catch (const FatalUnwind& u) {
-    EXPECT_EQ(u.status, 50020);
+    EXPECT_EQ(u.status, msg::field_input_ended.number);
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   ::close(fds[0]);

@@ -97,7 +97,7 @@ TEST(CreateFile, EveryTypeAndLayoutOpensTakesRecordsAndChecks) {
               EXPECT_EQ(DBwrite(file, key, record, 0, status), 0) << key;
             DBclose(file);
           }
-          expect_reads(path, records);
+          ASSERT_NO_FATAL_FAILURE(expect_reads(path, records));
           const testing::FileCheck full = testing::check_file(path);
           EXPECT_TRUE(full.ok()) << full.report();
           EXPECT_EQ(full.records, records);

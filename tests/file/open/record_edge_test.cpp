@@ -122,7 +122,7 @@ TEST_F(Records, PadsFollowTheFileRevision) {
     shape.word0 = word0;
     DBclose(file_);
     std::filesystem::remove(path());
-    make(shape);
+    ASSERT_NO_FATAL_FAILURE(make(shape));
     ASSERT_EQ(write("K", std::string(9, 'r')), 0);
     GroupWalk walk(file_);
     ASSERT_EQ(walk.find(file_.first_group, "K", 0), WalkResult::found);
@@ -272,7 +272,7 @@ TEST_F(Records, AGroupThatSaysItMovedEachTimeItIsOpenedIsUnreadable) {
       f.seekp(24).write(path().c_str(), static_cast<std::streamsize>(path().size() + 1));
     f.flush();
     DBclose(file_);
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     int status = 0;
     EXPECT_EQ(read("K", status), "");
     EXPECT_EQ(status, read_status::unreadable);

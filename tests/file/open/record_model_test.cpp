@@ -61,7 +61,7 @@ class Model {
         ASSERT_EQ(DBdelete(file_, key, 0), 0) << key;
         model_.erase(key);
       } else {
-        expect_record(key);
+        ASSERT_NO_FATAL_FAILURE(expect_record(key));
       }
     }
   }
@@ -81,7 +81,8 @@ class Model {
   void expect_all(int keys) {
     for (int k = 0; k < keys; ++k)
       for (int x = 0; x < 3; ++x)
-        expect_record("K" + std::to_string(k) + std::string(static_cast<std::size_t>(x), 'x'));
+        ASSERT_NO_FATAL_FAILURE(
+            expect_record("K" + std::to_string(k) + std::string(static_cast<std::size_t>(x), 'x')));
   }
 
   const std::map<std::string, std::string>& model() const { return model_; }

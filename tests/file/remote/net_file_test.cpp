@@ -1,4 +1,5 @@
 #include "file/remote/net_file.h"
+#include "base/msg.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TEST(NetFileHandles, HandlesFromTenThousandNameNoOpenFile) {
   ::testing::internal::CaptureStderr();
   errno = 0;
   EXPECT_EQ(netread(net_handle_base, {&byte, 1}), -1);
-  EXPECT_EQ(errno, 80021);
+  EXPECT_EQ(errno, msg::net_no_such_handle.number);
   EXPECT_EQ(netchsize(net_handle_base + 5, 10), -1);
   EXPECT_EQ(netclose(net_handle_base + 5), -1);
   const std::string shown = ::testing::internal::GetCapturedStderr();

@@ -193,8 +193,8 @@ TEST_F(Parts, PartRecordsHoldTheAlgorithmAndTheNumber) {
   for (const std::string& text : {std::string("1234567"), std::string("12345"), std::string(1500, 'L')}) {
     for (const int type : {18, 30}) {
       SCOPED_TRACE(std::to_string(text.size()) + " bytes, type " + std::to_string(type));
-      make_dictionary(text);
-      make_part("P" + std::to_string(type), 3, type);
+      ASSERT_NO_FATAL_FAILURE(make_dictionary(text));
+      ASSERT_NO_FATAL_FAILURE(make_part("P" + std::to_string(type), 3, type));
       FDESC part;
       int status = 0;
       ASSERT_EQ(DBopen(part, dir_ / ("P" + std::to_string(type)), status, 0), 1);
@@ -438,9 +438,9 @@ TEST_F(Parts, ClearingEmptiesThePartsAndKeepsTheirPartRecords) {
   for (int nth = 1;; ++nth) {
     ASSERT_LT(nth, 400) << "the clearing never got through";
     for (const char* name : {"P1", "P2", "DIST"}) std::filesystem::remove_all(dir_ / name);
-    make_part("P1", 1, 18);
-    make_part("P2", 2, 30);
-    list_parts({{1, "P1"}, {2, "P2"}});
+    ASSERT_NO_FATAL_FAILURE(make_part("P1", 1, 18));
+    ASSERT_NO_FATAL_FAILURE(make_part("P2", 2, 30));
+    ASSERT_NO_FATAL_FAILURE(list_parts({{1, "P1"}, {2, "P2"}}));
     ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << "before file call " << nth;
     ASSERT_NO_FATAL_FAILURE(write_all(dist));
     DBclose(dist);

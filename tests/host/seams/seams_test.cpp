@@ -38,7 +38,7 @@
 #include "platform/fixture.h"
 #include "platform/segments/process_segment.h"
 #include "platform/session/children.h"
-#include "sqlapi/call_output.h"
+#include "sqlapi/calls/call_output.h"
 
 namespace kestrune {
 namespace {

@@ -1,4 +1,5 @@
 #include "host/session/break_keys.h"
+#include "base/msg.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ TEST_F(Breaks, TheEndOfInputAtThePromptAbandonsTheCommand) {
   ::testing::internal::CaptureStdout();
   const int status = press(signal_interrupt);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, 50020);
+  EXPECT_EQ(status, msg::field_input_ended.number);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "base/values/at_variables.h"
 #include "interp/code/itype.h"
 #include "interp/code/object_codec.h"
@@ -143,7 +144,7 @@ TEST(CompiledItem, EvaluatesToAnsWithTheRecordAndIdInPlace) {
     (void)EvalItype(bad, "", "K");
     FAIL() << "an item cannot run a sentence";
   } catch (const FatalUnwind& unwind) {
-    EXPECT_EQ(unwind.status, 40034);
+    EXPECT_EQ(unwind.status, msg::itype_ran_sentence.number);
   }
   EXPECT_EQ(ATvar[at::id].string(), "outer");
 }

@@ -3,6 +3,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "base/process/output.h"
 #include "base/process/settings.h"
 #include "interp/machine/frame.h"
@@ -125,7 +126,7 @@ TEST(Coercion, OperandsWithoutANumberFormAreFatal) {
     (void)number_coercion(array);
     FAIL() << "an array is no number";
   } catch (const FatalUnwind& unwind) {
-    EXPECT_EQ(unwind.status, 40022);
+    EXPECT_EQ(unwind.status, msg::value_has_no_text.number);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "interp/machine/common.h"
 #include "interp/machine/opcodes.h"
 #include "interp/machine/registers.h"
@@ -131,7 +132,7 @@ TEST(Levels, ArgumentCountMustMatch) {
   (void)code.argument();
   const ProgramRef program = code.load();
   ASSERT_TRUE(program);
-  EXPECT_EQ(run(program, {}), 40202);
+  EXPECT_EQ(run(program, {}), msg::argument_count_differs.number);
 }
 
 // Two programs that declare the same COMMON share its variables; the unnamed COMMON lasts until
@@ -192,7 +193,7 @@ TEST(Arrays, DimensionedElementsAreStoredAndRead) {
   outside.emit("element_load", {a, outside.integer(4), outside.integer(0), r});
   const ProgramRef bad = outside.load();
   ASSERT_TRUE(bad);
-  EXPECT_EQ(run(bad, {&result}), 40206);
+  EXPECT_EQ(run(bad, {&result}), msg::subscript_out_of_range.number);
 }
 
 TEST(Arrays, MatrixAssignmentAndCopyLeaveElementZero) {

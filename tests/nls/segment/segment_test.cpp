@@ -69,9 +69,9 @@ TEST(NlsSegment, AMissingMapsDirectoryIsReportedByNumber) {
   std::vector<MapFileInfo> files;
   set_event_log(dir / "events");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(nls_shm_init(dir / "absent", size, files), 47027);
+  EXPECT_EQ(nls_shm_init(dir / "absent", size, files), msg::nls_directory_missing.number);
   ASSERT_TRUE(nls_files::write_all(dir / "plain", "x").ok());
-  EXPECT_EQ(nls_shm_init(dir / "plain", size, files), 47028);
+  EXPECT_EQ(nls_shm_init(dir / "plain", size, files), msg::nls_directory_not_directory.number);
   const std::string said = ::testing::internal::GetCapturedStderr();
   set_event_log("");
   EXPECT_NE(said.find(dir / "absent"), std::string::npos);

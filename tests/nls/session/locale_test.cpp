@@ -274,7 +274,7 @@ TEST(LocaleFiles, AFailedWriteKeepsTheFileItWouldReplace) {
     EXPECT_EQ(names, std::vector<std::string>{"KEEP"}) << nth;
     if (status == 0) {
       EXPECT_NE(now, old) << nth;
-      write_strings(0, {"OLD", "OLD", "OLD", "OLD", "OLD", "OLD"}, "KEEP");
+      ASSERT_NO_FATAL_FAILURE(write_strings(0, {"OLD", "OLD", "OLD", "OLD", "OLD", "OLD"}, "KEEP"));
     } else {
       EXPECT_EQ(status, ENOSPC) << nth;
       EXPECT_EQ(now, old) << nth;

@@ -102,7 +102,7 @@ TEST(TapeImage, ReadsStepsAndSpacesBothWays) {
 TEST(TapeImage, AWriteReplacesWhatFollowed) {
   testing::TempDir dir;
   auto tape = open_image(dir / "t.img");
-  for (const char* b : {"one", "two", "three"}) write(*tape, b);
+  for (const char* b : {"one", "two", "three"}) ASSERT_NO_FATAL_FAILURE(write(*tape, b));
   ASSERT_TRUE(tape->rewind().ok());
   EXPECT_EQ(next(*tape), "one");
   write(*tape, "2");
@@ -147,8 +147,8 @@ TEST(TapeImage, DamageReadsAsAnErrorAndTheNextReadMeetsItAgain) {
     const std::string path = dir / "t.img";
     {
       auto tape = open_image(path);
-      write(*tape, "abc");
-      write(*tape, "def");
+      ASSERT_NO_FATAL_FAILURE(write(*tape, "abc"));
+      ASSERT_NO_FATAL_FAILURE(write(*tape, "def"));
     }
     std::string bytes = bytes_of(path);
     bytes[16 + 11 + c.at] = c.value;
@@ -186,8 +186,8 @@ TEST(TapeImage, AProcessKilledWhileWritingLeavesTheLastWholeEntry) {
     const std::string path = dir / "t.img";
     {
       auto tape = open_image(path);
-      write(*tape, "first");
-      write(*tape, "second");
+      ASSERT_NO_FATAL_FAILURE(write(*tape, "first"));
+      ASSERT_NO_FATAL_FAILURE(write(*tape, "second"));
     }
     EXPECT_EXIT(
         {

@@ -51,7 +51,8 @@ TEST_F(ManagedFiles, InterleavedWritesToManyMoreFilesThanSlotsAllReadBack) {
   }
   for (int round = 0; round < rounds; ++round)
     for (int i = 0; i < count; ++i) {
-      write(*files[i], "file " + std::to_string(i) + " line " + std::to_string(round) + "\n");
+      ASSERT_NO_FATAL_FAILURE(
+          write(*files[i], "file " + std::to_string(i) + " line " + std::to_string(round) + "\n"));
       ASSERT_LE(managed_files_registered(), 8);
     }
   for (auto& f : files) MFclose(*f);
@@ -130,7 +131,7 @@ TEST_F(ManagedFiles, AHeaderCutShortOrUnreadableFailsTheIdentityCheckWithAWord) 
                {0, false, "ends within its header"},
                {1024, true, "Input/output error"}};
   for (const auto& c : cases) {
-    sweep_out(file);
+    ASSERT_NO_FATAL_FAILURE(sweep_out(file));
     ASSERT_EQ(::truncate(path.c_str(), c.length), 0);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();

@@ -10,6 +10,7 @@
 
 #include "base/process/critical.h"
 #include "platform/signal_roster.h"
+#include "support/process_state.h"
 
 namespace kestrune {
 namespace {
@@ -124,7 +125,8 @@ TEST_F(Signals, AnotherEngineProcessWakesAWaitAndItsHandlerRuns) {
     nt_signal_fin();
     if (!nt_signal_init("kestrune-test." + std::to_string(parent) + ".")) ::_exit(2);
     set_pending_word(&roster_.add(::getpid(), parent).pending);
-    ::usleep(100'000);
+    // The parent's signal must find it in pause().
+    if (!testing::await_sleeping(parent)) ::_exit(3);
     ::_exit(kill(-parent, signal_status) == 0 ? 0 : 1);
   }
   // pause() returns once the child's signal has run here; the group includes the child too.

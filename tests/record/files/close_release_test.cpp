@@ -220,10 +220,10 @@ TEST_F(CloseRelease, ALoggedFileKeepsTheCheckpointAtItsClose) {
   control->chkpt_mark.store(42);
   for (const bool logged : {false, true}) {
     FDESC file;
-    open(file);
+    ASSERT_NO_FATAL_FAILURE(open(file));
     if (logged) file.log_id = 3;
     DBclose(file);
-    open(file);
+    ASSERT_NO_FATAL_FAILURE(open(file));
     int status = 0;
     EXPECT_EQ(DBget_fil_chkp(file, status), logged ? 42 : 0) << logged;
     EXPECT_EQ(status, 0);

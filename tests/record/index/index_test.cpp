@@ -189,13 +189,14 @@ TEST_F(Indexed, RandomChangesKeepIndexesEqualToTheDataForEveryFileType) {
   for (const int type : {18, 30, 25}) {
     for (const int layout : {1, 5}) {
       model.clear();
-      make(type, layout);
+      ASSERT_NO_FATAL_FAILURE(make(type, layout));
       std::mt19937 random(type * 10 + layout);
       const auto record = [&](int colour, int a, int b) {
         return "name" + std::string(1, FM) + "c" + std::to_string(colour) + FM + std::to_string(a) + VM +
                std::to_string(b) + VM + std::to_string(a);
       };
-      for (int i = 0; i < 150; ++i) put("k" + std::to_string(i), record(i % 5, i % 11, i % 3));
+      for (int i = 0; i < 150; ++i)
+        ASSERT_NO_FATAL_FAILURE(put("k" + std::to_string(i), record(i % 5, i % 11, i % 3)));
       // Built from what is there, then kept by every later change.
       index("COLOUR", "2");
       index("SIZES", "3", true);
@@ -203,15 +204,18 @@ TEST_F(Indexed, RandomChangesKeepIndexesEqualToTheDataForEveryFileType) {
       for (int step = 0; step < 900; ++step) {
         const std::string id = "k" + std::to_string(random() % 220);
         if (random() % 4 == 0) {
-          if (model.count(id)) remove(id);
+          if (model.count(id)) {
+            ASSERT_NO_FATAL_FAILURE(remove(id));
+          }
         } else {
-          put(id, record(static_cast<int>(random() % 7), static_cast<int>(random() % 13),
-                         static_cast<int>(random() % 4)));
+          ASSERT_NO_FATAL_FAILURE(
+              put(id, record(static_cast<int>(random() % 7), static_cast<int>(random() % 13),
+                             static_cast<int>(random() % 4))));
         }
       }
       check();
-      reopen();
-      put("k0", record(99, 1, 1));
+      ASSERT_NO_FATAL_FAILURE(reopen());
+      ASSERT_NO_FATAL_FAILURE(put("k0", record(99, 1, 1)));
       check();
       std::string expected;
       for (const auto& [id, r] : model)
@@ -226,12 +230,12 @@ TEST_F(Indexed, RandomChangesKeepIndexesEqualToTheDataForEveryFileType) {
 TEST_F(Indexed, LongIdListsGoToPagesAndComeBack) {
   for (const int layout : {3, 5}) {
     model.clear();
-    make(18, layout);
+    ASSERT_NO_FATAL_FAILURE(make(18, layout));
     index("V", "1");
     std::vector<int> order(3000);
     for (int i = 0; i < 3000; ++i) order[static_cast<std::size_t>(i)] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(layout));
-    for (const int i : order) put(std::to_string(i), "same");
+    for (const int i : order) ASSERT_NO_FATAL_FAILURE(put(std::to_string(i), "same"));
     check();
     std::vector<std::string> ids;
     for (int i = 0; i < 3000; ++i) ids.push_back(std::to_string(i));
@@ -242,7 +246,7 @@ TEST_F(Indexed, LongIdListsGoToPagesAndComeBack) {
     // Removing ids in another order shrinks the chain back into the leaf and then away.
     std::shuffle(order.begin(), order.end(), std::mt19937(layout + 1));
     for (std::size_t n = 0; n < order.size(); ++n) {
-      remove(std::to_string(order[n]));
+      ASSERT_NO_FATAL_FAILURE(remove(std::to_string(order[n])));
       if (n % 500 == 0 || n > 2990) check();
     }
     EXPECT_EQ(select("V", "same"), "");
@@ -284,7 +288,7 @@ TEST_F(Indexed, TheIndexTraceShowsLeafSplitsOfTheIndexesItSelects) {
     EXPECT_NE(file.indexes[0]->file->path().back(), long_path.back());
     ak_trace_select = selector_of_l == 1 ? static_cast<unsigned char>(long_path.back()) : selector_of_l;
     testing::CapturedOutput captured;
-    for (int i = 0; i < 140; ++i)
+    for (int i = 0; i < 140 && !HasFatalFailure(); ++i)
       put("r" + std::to_string(i), "s" + std::to_string(i) + FM + std::string(200, 'v') + std::to_string(i));
     const int left = ak_trace_select;
     ak_trace_select = 0;
@@ -325,7 +329,7 @@ std::optional<std::pair<std::uint16_t, unsigned char>> stored_entry(const std::s
 TEST_F(Indexed, OlderIndexFilesCarryNoPadCountAndNoPadFlag) {
   for (const int layout : {3, 5}) {
     model.clear();
-    make(18, layout);
+    ASSERT_NO_FATAL_FAILURE(make(18, layout));
     index("V", "1");
     FDESC& index_file = *file.indexes.front()->file;
     const bool wide = index_file.wide();
@@ -339,7 +343,7 @@ TEST_F(Indexed, OlderIndexFilesCarryNoPadCountAndNoPadFlag) {
     } cases[] = {{262, "p", "ab", 0, false}, {263, "q", "cd", 0x3000, true}};
     for (const auto& c : cases) {
       index_file.revision = c.revision;
-      put(c.id, c.value);
+      ASSERT_NO_FATAL_FAILURE(put(c.id, c.value));
     }
     const std::string index_path = index_file.path();
     DBclose(file);
@@ -350,7 +354,7 @@ TEST_F(Indexed, OlderIndexFilesCarryNoPadCountAndNoPadFlag) {
       EXPECT_EQ(stored->first & 0x3000, c.flags);
       EXPECT_EQ(stored->second, c.counted ? 2 : 0xFF) << "six bytes padded to eight";
     }
-    reopen();
+    ASSERT_NO_FATAL_FAILURE(reopen());
     for (const auto& c : cases) EXPECT_EQ(select("V", c.value), c.id);
     DBclose(file);
   }
@@ -403,7 +407,7 @@ TEST_F(Indexed, ABuildGivesTheSameIndexInMemoryAndThroughTheSortEngine) {
     const std::string id = std::to_string(random() % 1000) + "x" + std::to_string(i);
     const std::string& v = values[random() % values.size()];
     const std::string& w = values[random() % values.size()];
-    put(id, v + VM + w);
+    ASSERT_NO_FATAL_FAILURE(put(id, v + VM + w));
     expected[v].push_back(id);
     expected[w].push_back(id);
   }
@@ -500,26 +504,26 @@ TEST_F(Indexed, AFileOpenedByARelativePathHasItsIndexes) {
   // indexes are found beside it and writes through either name keep them in step.
   for (const bool made_relative : {false, true}) {
     SCOPED_TRACE(made_relative ? "made through a relative path" : "made through an absolute path");
-    make(made_relative ? 18 : 30);
+    ASSERT_NO_FATAL_FAILURE(make(made_relative ? 18 : 30));
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     const std::string absolute = path;
     const std::string relative = std::filesystem::path(path).filename().string();
     if (made_relative) {
       path = relative;
-      reopen();
+      ASSERT_NO_FATAL_FAILURE(reopen());
     }
-    put("1", "v");
+    ASSERT_NO_FATAL_FAILURE(put("1", "v"));
     index("V", "1");
     path = made_relative ? absolute : relative;
-    reopen();
+    ASSERT_NO_FATAL_FAILURE(reopen());
     ASSERT_EQ(file.indexes.size(), 1u);
-    put("2", "v");
+    ASSERT_NO_FATAL_FAILURE(put("2", "v"));
     EXPECT_EQ(select("V", "v"), "1,2");
     DBclose(file);
     std::filesystem::current_path(before);
     path = absolute;
-    reopen();
+    ASSERT_NO_FATAL_FAILURE(reopen());
     EXPECT_EQ(select("V", "v"), "1,2");
     check();
     DBclose(file);
@@ -529,7 +533,7 @@ TEST_F(Indexed, AFileOpenedByARelativePathHasItsIndexes) {
 
 TEST_F(Indexed, ClearingTheFileEmptiesItsIndexes) {
   make(30);
-  for (int i = 0; i < 40; ++i) put(std::to_string(i), "v" + std::to_string(i % 4));
+  for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(put(std::to_string(i), "v" + std::to_string(i % 4)));
   index("V", "1");
   ASSERT_EQ(DBclrfl(file, false), clear_result::cleared);
   model.clear();
@@ -555,8 +559,9 @@ TEST_F(Indexed, DisabledIndexesAreMarkedOutOfStep) {
 TEST_F(Indexed, FailedChangesAreIndexedOnlyWhenStored) {
   for (const int type : {18, 25}) {
     model.clear();
-    make(type);
-    for (int i = 0; i < 60; ++i) put("r" + std::to_string(i), "v" + std::to_string(i % 3));
+    ASSERT_NO_FATAL_FAILURE(make(type));
+    for (int i = 0; i < 60; ++i)
+      ASSERT_NO_FATAL_FAILURE(put("r" + std::to_string(i), "v" + std::to_string(i % 3)));
     index("V", "1");
     int failures = 0;
     for (int n = 1; n <= 60; ++n) {

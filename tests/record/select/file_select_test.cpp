@@ -57,8 +57,8 @@ TEST_F(FileSelect, EveryIdOfEveryOrganisation) {
   const std::vector<std::string> ids{"1", "b", "a/b", "zz", "10", "\xC3\xA9"};
   register_btree_organisation();
   for (const int type : {1, 19, 18, 30, 25}) {
-    make(type);
-    for (const std::string& id : ids) write(id);
+    ASSERT_NO_FATAL_FAILURE(make(type));
+    for (const std::string& id : ids) ASSERT_NO_FATAL_FAILURE(write(id));
     SELLIST list;
     ASSERT_EQ(sselect(file_, list, false), 0) << type;
     EXPECT_EQ(list.id_count, 6);
@@ -114,7 +114,7 @@ TEST_F(FileSelect, ADistributedFileSelectsEachOfItsParts) {
 // directory file's listing failing, or a group of another organisation that cannot be followed.
 TEST_F(FileSelect, WhatCannotBeReadLeavesNoList) {
   make(1);
-  for (int i = 0; i < 5; ++i) write("id" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(write("id" + std::to_string(i)));
   for (std::int64_t nth = 1; nth <= 2; ++nth) {
     SELLIST list;
     os::reset_file_calls();
@@ -133,8 +133,8 @@ TEST_F(FileSelect, WhatCannotBeReadLeavesNoList) {
   DBclose(file_);
   register_btree_organisation();
   for (const int type : {18, 30, 25}) {
-    make(type);
-    for (int i = 0; i < 40; ++i) write("id" + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(make(type));
+    for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(write("id" + std::to_string(i)));
     const os::Result fd =
         os::open_file(path_ + (type == 30 ? "/DATA.30" : ""), {.access = os::Access::read_write});
     ASSERT_TRUE(fd.ok());
@@ -175,7 +175,7 @@ TEST_F(FileSelect, DirectoryWalkSkipsHiddenNamesAndJoinsTypeOneSubdirectories) {
 
 TEST_F(FileSelect, SortedSelectOrdersTheIds) {
   make(18);
-  for (const std::string id : {"pear", "apple", "fig", "banana"}) write(id);
+  for (const std::string id : {"pear", "apple", "fig", "banana"}) ASSERT_NO_FATAL_FAILURE(write(id));
   SELLIST list;
   ASSERT_EQ(sselect(file_, list, true), 0);
   EXPECT_EQ(drain(list), (std::vector<std::string>{"apple", "banana", "fig", "pear"}));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/msg.h"
 #include "net/socket_status.h"
 #include "security/context/context.h"
 #include "security/keywords.h"
@@ -158,7 +159,7 @@ TEST(SecurityContext, TheNullValueIsEmptyTextButFatalAsANumber) {
   EXPECT_EQ(status_of(call_security("setciphersuite", {context, test::null_value()})), 2);
   const test::OpcodeOutcome out = call_security("setclientauthentication", {context, test::null_value()});
   ASSERT_TRUE(out.fatal);
-  EXPECT_EQ(*out.fatal, 40022);
+  EXPECT_EQ(*out.fatal, msg::value_has_no_text.number);
 }
 
 TEST(SecurityContext, TheCallLineIsTraced) {
@@ -227,7 +228,7 @@ TEST(SocketErrorMessage, GivesTheTextOfEverySocketStatusAndAlwaysZero) {
   const test::OpcodeOutcome null =
       call_security("getsocketerrormessage", {test::null_value(), test::unassigned()});
   ASSERT_TRUE(null.fatal);
-  EXPECT_EQ(*null.fatal, 40022);
+  EXPECT_EQ(*null.fatal, msg::value_has_no_text.number);
 }
 
 }  // namespace

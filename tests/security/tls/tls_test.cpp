@@ -701,7 +701,7 @@ TEST_F(Https, AProxyThatRefusesTheTunnelFailsTheRequest) {
                {{}, "Error read socket in proxy_connect()\n"}};
   for (const Case& c : cases) {
     test::ScriptedProxy proxy(c.reply, 0);
-    use_proxy(proxy.port());
+    ASSERT_NO_FATAL_FAILURE(use_proxy(proxy.port()));
     ProtocolLog log(6);
     // A target without a port is tunnelled to 443.
     Got got = get("https://localhost/x", context({}));

@@ -538,7 +538,8 @@ TEST_F(OdbcPostgres, AnEngineTransactionCommitsOrRollsBackBothSides) {
     ASSERT_EQ(TXbegin(1, default_isolation), 0);
     EXPECT_FALSE(connection_->autocommit);
     ASSERT_EQ(DBwrite(file, id, "record", 0, status), 0);
-    run("INSERT INTO P (ID, NAME) VALUES (" + std::string(commit ? "1" : "2") + ", '" + id + "')");
+    ASSERT_NO_FATAL_FAILURE(
+        run("INSERT INTO P (ID, NAME) VALUES (" + std::string(commit ? "1" : "2") + ", '" + id + "')"));
     ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), 0);
     EXPECT_EQ(connection_->tx_nesting, 0);
   }

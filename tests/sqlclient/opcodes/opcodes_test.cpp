@@ -11,6 +11,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/msg.h"
 #include "base/values/at_variables.h"
 #include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
@@ -289,7 +290,7 @@ TEST_F(Programs, AnArrayWhoseElementIsBoundIsNotDimensionedAgain) {
     }
     return failed;
   };
-  EXPECT_EQ(dimension(), std::optional<int>(930052));
+  EXPECT_EQ(dimension(), std::optional<int>(msg::sql_variable_bound.number));
   EXPECT_EQ(array.array()->elements.size(), 4U);
   ASSERT_EQ(ZESQLFreeStmt(statement.get(), free_option::unbind, nullptr), 0);
   EXPECT_EQ(dimension(), std::nullopt);
@@ -316,7 +317,7 @@ TEST_F(Programs, ADictionaryExpressionCannotRunSql) {
     failed = unwind.status;
   }
   ASSERT_TRUE(failed);
-  EXPECT_EQ(*failed, 40034);
+  EXPECT_EQ(*failed, msg::itype_ran_sentence.number);
 }
 
 }  // namespace

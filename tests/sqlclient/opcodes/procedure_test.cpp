@@ -25,7 +25,7 @@
 #include "nls/session/session.h"
 #include "platform/session/logon.h"
 #include "platform/session/temp_files.h"
-#include "sqlapi/server.h"
+#include "sqlapi/calls/server.h"
 #include "sqlclient/backend.h"
 #include "sqlclient/connect.h"
 #include "sqlclient/diagnostics.h"
@@ -229,7 +229,7 @@ TEST_F(Procedures, AnOutputMarkerStartsEmptyAndHandsTheNewValueBack) {
   EXPECT_EQ(taken.string(), "lit|in|done");
   SQLSTMT& wrong = statement();
   EXPECT_EQ(direct(wrong, "CALL ARGS('one')"), -1);
-  EXPECT_TRUE(gave(wrong, 45011));
+  EXPECT_TRUE(gave(wrong, msg::procedure_argument_count.number));
 }
 
 // With NLS on and a server map that a serving host asked for, a procedure's arguments reach it
@@ -273,14 +273,14 @@ TEST_F(Procedures, WordsThatLeaveTheEngineAreRefusedAndTheCallerGoesOn) {
     SCOPED_TRACE(word);
     SQLSTMT& s = statement();
     EXPECT_EQ(direct(s, std::string("CALL ") + word), -1);
-    EXPECT_TRUE(gave(s, 909014));
+    EXPECT_TRUE(gave(s, msg::procedure_word_refused.number));
     test::Assembler code;
     code.emit("execute", {code.text(word)});
     code.emit("at_store", {code.text("went on")}).literal(at::user_return_code);
     catalogue("QUITS", code);
     SQLSTMT& t = statement();
     EXPECT_EQ(direct(t, "CALL QUITS"), -1);
-    EXPECT_TRUE(gave(t, 930996));
+    EXPECT_TRUE(gave(t, msg::call_procedure_failed.number));
     EXPECT_NE(str_load(ATvar[at::user_return_code]).view(), "went on");
     EXPECT_EQ(standard_output(), output);
     EXPECT_EQ(capture_files(), 0);
@@ -302,7 +302,7 @@ TEST_F(Procedures, AMessageQueuedBeforeTheProceduresOwnCallStillFailsTheCall) {
   catalogue("REFUSED", code);
   SQLSTMT& s = statement();
   EXPECT_EQ(direct(s, "CALL REFUSED"), -1);
-  EXPECT_TRUE(gave(s, 909018));
+  EXPECT_TRUE(gave(s, msg::procedure_verb_refused.number));
 }
 
 // A catalogued program named directly, and a word missing from VOC that is a program of BP.
@@ -325,7 +325,7 @@ TEST_F(Procedures, AProcedureIsAProgramNamedDirectlyOrOfTheBPFile) {
 
   SQLSTMT& missing = statement();
   EXPECT_EQ(direct(missing, "CALL NO.SUCH.PROCEDURE"), -1);
-  EXPECT_TRUE(gave(missing, 909019));
+  EXPECT_TRUE(gave(missing, msg::procedure_program_missing.number));
 
   // A damaged object file: the loader says why, and the CALL adds no word of its own.
   std::ofstream(account_ + "/BP.O/BROKEN", std::ios::binary) << "not object code";
@@ -333,7 +333,8 @@ TEST_F(Procedures, AProcedureIsAProgramNamedDirectlyOrOfTheBPFile) {
   EXPECT_EQ(direct(broken, "CALL BROKEN"), -1);
   const std::vector<int> reasons = natives_of(broken);
   EXPECT_FALSE(reasons.empty());
-  EXPECT_EQ(std::count(reasons.begin(), reasons.end(), 909019), 0) << ::testing::PrintToString(reasons);
+  EXPECT_EQ(std::count(reasons.begin(), reasons.end(), msg::procedure_program_missing.number), 0)
+      << ::testing::PrintToString(reasons);
   EXPECT_EQ(capture_files(), 2) << "each open result keeps its own file";
   for (const std::shared_ptr<SQLSTMT>& made : statements_)
     ASSERT_EQ(ZESQLFreeStmt(made.get(), free_option::drop, nullptr), 0);
@@ -354,7 +355,7 @@ TEST_F(Procedures, AProcIsRunAsAProcedureThatHasActed) {
   SQLSTMT& quits = statement();
   EXPECT_EQ(direct(quits, "CALL PROC.QUITS"), -1);
   // Not 909014, which a QUIT called by itself gives.
-  EXPECT_EQ(natives_of(quits), std::vector<int>{930996});
+  EXPECT_EQ(natives_of(quits), std::vector<int>{msg::call_procedure_failed.number});
   EXPECT_EQ(output_switches.exec_mode_flags & (exec_mode::procedure_call | exec_mode::procedure_acted), 0u);
 }
 
@@ -385,7 +386,7 @@ TEST_F(Procedures, TheCaptureFileIsNeverAnotherFileAndItsNamesRunOut) {
   for (int counter = 1; counter < 1000; ++counter) std::ofstream(name_of(counter)) << "";
   SQLSTMT& full = statement();
   EXPECT_EQ(direct(full, "CALL PRINTS"), -1);
-  EXPECT_TRUE(gave(full, 930179));
+  EXPECT_TRUE(gave(full, msg::call_capture_file.number));
   for (int counter = 0; counter < 1000; ++counter) std::filesystem::remove(name_of(counter));
 }
 
@@ -399,7 +400,7 @@ TEST_F(Procedures, CallTypedAtTheCommandLevelRunsOnlyThroughTheCallLayer) {
   std::string sentence = "CALL PRINTS";
   clexec(sentence, ClexecMode::sentence);
   plug_sql_error_queue();
-  EXPECT_NE(std::find(numbers.begin(), numbers.end(), 950173), numbers.end())
+  EXPECT_NE(std::find(numbers.begin(), numbers.end(), msg::sql_call_outside_interface.number), numbers.end())
       << ::testing::PrintToString(numbers);
   EXPECT_EQ(capture_files(), 0);
 }

@@ -1,6 +1,6 @@
 // Statement preparation, parameter markers and column descriptions.
 
-#include "sqlapi/prepare.h"
+#include "sqlapi/cursors/prepare.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,9 +21,9 @@
 #include "file/open/records.h"
 #include "query/model/block.h"
 #include "query/parse/lexer/lexer_words.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/procedure.h"
-#include "sqlapi/server_state.h"
+#include "sqlapi/calls/server_state.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/procedure.h"
 #include "sqlcat/lookup.h"
 #include "txn/transaction.h"
 

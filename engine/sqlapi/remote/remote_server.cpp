@@ -1,4 +1,4 @@
-#include "sqlapi/remote_server.h"
+#include "sqlapi/remote/remote_server.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,10 +11,10 @@
 #include "os/process/identity.h"
 #include "os/process_ids.h"
 #include "rpc/connection.h"
-#include "sqlapi/calls.h"
-#include "sqlapi/remote_wire.h"
-#include "sqlapi/server.h"
-#include "sqlapi/server_state.h"
+#include "sqlapi/calls/calls.h"
+#include "sqlapi/calls/server.h"
+#include "sqlapi/calls/server_state.h"
+#include "sqlapi/remote/remote_wire.h"
 
 namespace kestrune {
 namespace {

@@ -13,12 +13,12 @@
 #include "base/values/at_variables.h"
 #include "exec/rows/run/run_state.h"
 #include "query/model/block.h"
-#include "sqlapi/calls.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
-#include "sqlapi/procedure.h"
-#include "sqlapi/server.h"
-#include "sqlapi/server_state.h"
+#include "sqlapi/calls/calls.h"
+#include "sqlapi/calls/server.h"
+#include "sqlapi/calls/server_state.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
+#include "sqlapi/cursors/procedure.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

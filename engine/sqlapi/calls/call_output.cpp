@@ -1,4 +1,4 @@
-#include "sqlapi/call_output.h"
+#include "sqlapi/calls/call_output.h"
 
 #include "device/print_channel.h"
 #include "platform/segments/process_segment.h"

@@ -1,6 +1,6 @@
 // The cursor table, and executing, fetching, closing and freeing a cursor.
 
-#include "sqlapi/cursor.h"
+#include "sqlapi/cursors/cursor.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,9 +29,9 @@
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
 #include "query/model/block.h"
-#include "sqlapi/prepare.h"
-#include "sqlapi/procedure.h"
-#include "sqlapi/server_state.h"
+#include "sqlapi/calls/server_state.h"
+#include "sqlapi/cursors/prepare.h"
+#include "sqlapi/cursors/procedure.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
 // The call frame, the error queue and the calls of preparation, binding and description.
 
-#include "sqlapi/server.h"
+#include "sqlapi/calls/server.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +16,10 @@
 #include "base/trace/trace_ring.h"
 #include "platform/segments/process_segment.h"
 #include "query/model/sql_settings.h"
-#include "sqlapi/call_output.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
-#include "sqlapi/procedure.h"
+#include "sqlapi/calls/call_output.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
+#include "sqlapi/cursors/procedure.h"
 
 namespace kestrune {
 

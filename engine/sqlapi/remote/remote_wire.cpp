@@ -1,4 +1,4 @@
-#include "sqlapi/remote_wire.h"
+#include "sqlapi/remote/remote_wire.h"
 
 #include "base/numbers/byte_order.h"
 

@@ -5,9 +5,9 @@
 #include "base/messages/fatal.h"
 #include "query/model/block.h"
 #include "query/model/cursor_hooks.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
-#include "sqlapi/server.h"
+#include "sqlapi/calls/server.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
 
 namespace kestrune {
 

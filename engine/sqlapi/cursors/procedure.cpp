@@ -1,7 +1,7 @@
 // Procedure calls: the sentence and the arguments of a CALL, the procedure's run in SQL
 // procedure-call mode with its output kept in a file, and the rows read back from that file.
 
-#include "sqlapi/procedure.h"
+#include "sqlapi/cursors/procedure.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,9 +29,9 @@
 #include "platform/terminal/terminal_type.h"
 #include "query/model/block.h"
 #include "query/model/column.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
-#include "sqlapi/server.h"
+#include "sqlapi/calls/server.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

@@ -1,8 +1,8 @@
 #pragma once
 // The pointers through which the in-process client calls the SQL call layer.
 
-#include "sqlapi/calls.h"
-#include "sqlapi/server.h"
+#include "sqlapi/calls/calls.h"
+#include "sqlapi/calls/server.h"
 
 namespace kestrune {
 

@@ -1,7 +1,7 @@
 // Log-on, cursors of a log-on, connection options, server information and transactions.
 
-#include "sqlapi/calls.h"
-#include "sqlapi/pointers.h"
+#include "sqlapi/calls/calls.h"
+#include "sqlapi/calls/pointers.h"
 
 #include <algorithm>
 
@@ -28,9 +28,9 @@
 #include "platform/terminal/terminal_type.h"
 #include "query/model/sql_settings.h"
 #include "rpc/connection.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/server.h"
-#include "sqlapi/server_state.h"
+#include "sqlapi/calls/server.h"
+#include "sqlapi/calls/server_state.h"
+#include "sqlapi/cursors/cursor.h"
 #include "txn/transaction.h"
 
 namespace kestrune {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/str.h"
-#include "sqlapi/column_desc.h"
+#include "sqlapi/calls/column_desc.h"
 
 namespace kestrune {
 

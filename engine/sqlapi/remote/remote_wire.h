@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/str.h"
-#include "sqlapi/column_desc.h"
+#include "sqlapi/calls/column_desc.h"
 
 namespace kestrune {
 
