@@ -88,12 +88,17 @@ int open_device(const std::string& path, bool write_through, OpenDevice& device)
 
 std::int64_t rounded(std::uint32_t size) { return (std::int64_t{size} + sector - 1) / sector * sector; }
 
-/// Whether the place itself can take the area: on the device, at a sector, inside it, and not over
-/// a log that lies there already.
-bool place_usable(std::uint32_t size, std::int64_t offset, const std::string& path) {
+/// Whether the place itself can take log N's area: on a device of 512-byte sectors (the only one
+/// its reader reads back), at a sector, inside it, and not over a log that lies there already.
+bool place_usable(std::int32_t number, std::uint32_t size, std::int64_t offset, const std::string& path) {
   OpenDevice device;
   if (open_device(path, true, device) != 0) {
     warning(msg::log_raw_not_device, path);
+    return false;
+  }
+  if (const os::Result sectors = os::block_sector_size(device.fd); !sectors.ok() || sectors.value != sector) {
+    warning(msg::log_read_failed, number);
+    warning(msg::log_system_error, sectors.ok() ? EINVAL : sectors.error);
     return false;
   }
   if (offset < 0 || !os::seek_file(device.fd, offset, SEEK_SET).ok()) {
@@ -254,7 +259,7 @@ std::optional<RawLogArea> lg_raw_area(std::int32_t number) {
 }
 
 int lg_raw_register(std::int32_t number, std::uint32_t size, std::int64_t offset, const std::string& path) {
-  if (!place_usable(size, offset, path)) return -8;
+  if (!place_usable(number, size, offset, path)) return -8;
   if (number != 1) {
     // Every area that has not been released counts, whichever the listing mode: a new log that
     // overlapped a current one would destroy it. A listing that fails leaves the log out of the
