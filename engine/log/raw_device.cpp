@@ -88,12 +88,17 @@ int open_device(const std::string& path, bool write_through, OpenDevice& device)
 
 std::int64_t rounded(std::uint32_t size) { return (std::int64_t{size} + sector - 1) / sector * sector; }
 
-/// Whether the place itself can take the area: on the device, at a sector, inside it, and not over
-/// a log that lies there already.
-bool place_usable(std::uint32_t size, std::int64_t offset, const std::string& path) {
+/// Whether the place itself can take log N's area: on a device of 512-byte sectors (the only one
+/// its reader reads back), at a sector, inside it, and not over a log that lies there already.
+bool place_usable(std::int32_t number, std::uint32_t size, std::int64_t offset, const std::string& path) {
   OpenDevice device;
   if (open_device(path, true, device) != 0) {
     warning(msg::log_raw_not_device, path);
+    return false;
+  }
+  if (const os::Result sectors = os::block_sector_size(device.fd); !sectors.ok() || sectors.value != sector) {
+    warning(msg::log_read_failed, number);
+    warning(msg::log_system_error, sectors.ok() ? EINVAL : sectors.error);
     return false;
   }
   if (offset < 0 || !os::seek_file(device.fd, offset, SEEK_SET).ok()) {
@@ -228,6 +233,8 @@ void lg_raw_forget(std::int32_t number) {
 
 void lg_forget_entry(std::int32_t number) { lg_raw_forget(number); }
 
+std::int64_t lg_raw_area_end(std::int64_t offset, std::uint32_t size) { return offset + rounded(size); }
+
 std::int64_t lg_raw_highest(std::uint32_t& size) {
   std::int64_t highest = -1;
   for (const RawLogArea& area : raw_state().table)
@@ -254,21 +261,25 @@ std::optional<RawLogArea> lg_raw_area(std::int32_t number) {
 }
 
 int lg_raw_register(std::int32_t number, std::uint32_t size, std::int64_t offset, const std::string& path) {
-  if (!place_usable(size, offset, path)) return -8;
+  if (!place_usable(number, size, offset, path)) return -8;
   if (number != 1) {
     // Every area that has not been released counts, whichever the listing mode: a new log that
-    // overlapped a current one would destroy it. A listing that fails leaves the log out of the
-    // table.
+    // overlapped a current one would destroy it. Without the status records the areas are not
+    // known, and no log is placed blind.
     RawState& state = raw_state();
     const int mode = state.mode;
     state.mode = std::max(mode, 1);
     const bool listed = LG_rawstat().has_value();
     raw_state().mode = mode;
-    if (!listed) return 0;
+    if (!listed) {
+      warning(msg::log_status_unopened, std::string("ZE_LOGS"));
+      return -8;
+    }
     std::uint32_t last_size = 0;
     const std::int64_t highest = lg_raw_highest(last_size);
-    if (offset <= highest || (highest >= 0 && offset != highest + last_size)) {
-      warning(msg::log_raw_place_wrong, number, highest >= 0 ? highest + last_size : offset, offset);
+    const std::int64_t last_end = highest >= 0 ? lg_raw_area_end(highest, last_size) : offset;
+    if (offset <= highest || offset != last_end) {
+      warning(msg::log_raw_place_wrong, number, last_end, offset);
       return -8;
     }
   }

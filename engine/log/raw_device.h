@@ -64,14 +64,18 @@ void lg_raw_forget(std::int32_t number);
 void lg_forget_entry(std::int32_t number);
 /// The highest offset in the table, and that area's size into `size`; -1 when the table is empty.
 std::int64_t lg_raw_highest(std::uint32_t& size);
+/// Where the area of a log of `size` bytes at `offset` ends: a log occupies the sectors its size
+/// reaches, and the next log starts there.
+std::int64_t lg_raw_area_end(std::int64_t offset, std::uint32_t size);
 /// The area of log N: the table's, else the one its status record gives (then entered into the
 /// table). Nothing when neither knows one.
 std::optional<RawLogArea> lg_raw_area(std::int32_t number);
 
 /// Checks that log N of `size` bytes may lie at `offset` of the device at `path`, and enters it
-/// into the table: 0, or -8 after saying why not. The device must be a block device on which the
-/// area fits, at a whole sector, not over a log that lies there already; log 1 may lie anywhere,
-/// any other log starts exactly where the highest area of the table ends.
+/// into the table: 0, or -8 after saying why not. The device must be a block device of 512-byte
+/// sectors (the reader reads no other) on which the area fits, at a whole sector, not over a log
+/// that lies there already; log 1 may lie anywhere, any other log starts exactly where the highest
+/// area of the table ends (`lg_raw_area_end`), and only when the status records can be read.
 int lg_raw_register(std::int32_t number, std::uint32_t size, std::int64_t offset, const std::string& path);
 /// Makes log N of `size` bytes at `offset` of the raw device: header, then zeros to the end of
 /// its area. 0; -8 when the place is refused; -1 after printing the failure.

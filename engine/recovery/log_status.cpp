@@ -551,7 +551,7 @@ int lg_make_log(const std::string& dir, std::int32_t number, std::uint32_t size)
     (void)LG_rawinit(1);
     std::uint32_t last_size = 0;
     const std::int64_t highest = lg_raw_highest(last_size);
-    const std::int64_t offset = highest < 0 ? 0 : highest + last_size;
+    const std::int64_t offset = highest < 0 ? 0 : lg_raw_area_end(highest, last_size);
     const int rc = lg_create_raw_log(number, size, offset);
     if (rc != 0) return rc;
     field(record, 7) = std::to_string(offset);

@@ -13,6 +13,7 @@
 #include "file/file_latches.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
+#include "fileorg/btree/tree.h"
 #include "fileorg/distributed/parts.h"
 #include "lock/file_lock.h"
 #include "lock/latch.h"
@@ -116,7 +117,9 @@ int tx_group_lock(FDESC& file, STR key, std::uint32_t request, bool wait) {
       DBfsemp(file.lock, static_cast<FLOCKMODE>(request), found, LockOptions{.wait = wait});
   critical.leave();
   if (status == 0) return 0;
-  if (status > 0)
+  // A descriptor that asked not to wait is told the file's holder; any other refusal is the lock
+  // manager's own (the holder of a record or group, or the table that is full).
+  if (status > 0 && (file.flags & btree_no_wait))
     warning(msg::tx_file_locked_by, status);
   else
     DBlock_error(status, false);

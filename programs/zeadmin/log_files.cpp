@@ -115,7 +115,20 @@ bool make_log_files(const std::string& home, const std::string& device) {
   bool made = false;
   const std::string config = home + "/D_ZE_LOGS", status = home + "/ZE_LOGS";
   if (!ensure_file(config, made) || !ensure_file(status, made)) return false;
-  if (!device.empty() && !ensure_config(config, "LOGS.RAWDIR", device)) return false;
+  const bool names_device = !device.empty() && !config_value(config, "LOGS.RAWDIR");
+  if (names_device && !write_record(config, "LOGS.RAWDIR", join({"X", device}))) return false;
+  // A device named here that ends up holding no log is not left named: the next try may name
+  // another.
+  bool forget_device = names_device;
+  struct Untried {
+    const std::string& config;
+    const bool& forget;
+    ~Untried() {
+      if (!forget) return;
+      const OwnedFile f = open_path(config);
+      if (f) (void)DBdelete(*f, "LOGS.RAWDIR", 0);
+    }
+  } untried{config, forget_device};
   // The log layer reads the raw device from the configuration.
   plug_log();
   std::size_t known = 0;
@@ -131,11 +144,13 @@ bool make_log_files(const std::string& home, const std::string& device) {
   (void)os::make_directory(leaf, 0750);
   const std::optional<std::vector<LGSTATENT>> present = LG_stat(logs);
   if (!present) return false;
+  if (!present->empty()) forget_device = false;
   std::int32_t next = present->empty() ? 1 : present->back().number + 1;
   if (present->empty()) {
     for (int i = 0; i < new_logs; ++i, ++next) {
       // The engine takes only logs that their status records call available.
       if (lg_make_log(logs, next, new_log_size) != 0) return false;
+      forget_device = false;
       std::printf("Made the log %s.\n", log_place(logs, next).c_str());
     }
     if (!write_record(config, "LOG.NEXT", join({"X", std::to_string(next)}))) return false;

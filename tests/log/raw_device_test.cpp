@@ -388,6 +388,29 @@ TEST_F(RawDevice, ANewLogWhoseMakingFailsLeavesItsPlaceFree) {
   EXPECT_EQ(u32_at(device_bytes(0, 512), 0), log_magic);
 }
 
+TEST_F(RawDevice, ALogIsPlacedOnlyAfterTheSectorsOfTheLastAndOnlyWhereTheAreasAreKnown) {
+  // A log whose size is no whole number of sectors occupies the sectors it reaches: the next one
+  // starts at the sector after it.
+  make(1, 1000, 0);
+  {
+    const Heard heard;
+    EXPECT_EQ(lg_create_raw_log(2, area, 1000), -8);
+    EXPECT_EQ(heard.count(87927), 1);
+  }
+  make(2, area, 1024);
+  // Without the status records the areas of the other logs are not known: a log but the first
+  // would be placed blind, and is refused.
+  for (std::int32_t n = 1; n < 10; ++n) lg_raw_forget(n);
+  const std::string log1 = device_bytes(0, 1024), log2 = device_bytes(1024, area);
+  installation_.records.reset();
+  const Heard heard;
+  EXPECT_EQ(lg_create_raw_log(3, area, 512), -8);
+  EXPECT_EQ(heard.count(87241), 1);
+  EXPECT_EQ(LG_getrawoff(3), -1);
+  EXPECT_EQ(device_bytes(0, 1024), log1);
+  EXPECT_EQ(device_bytes(1024, area), log2);
+}
+
 class FourKiloByteSectors : public RawDevice {
  protected:
   void SetUp() override {
@@ -396,8 +419,28 @@ class FourKiloByteSectors : public RawDevice {
   }
 };
 
-TEST_F(FourKiloByteSectors, ADeviceOfOtherSectorsCannotBeRead) {
-  make(1, area, 0);
+TEST_F(FourKiloByteSectors, ADeviceOfOtherSectorsHoldsNoNewLogAndCannotBeRead) {
+  // The reader refuses such a device, so a log made there would take records that no roll-forward
+  // could read back: no log is made on it, and its place is left as it was.
+  {
+    const Heard heard;
+    EXPECT_EQ(lg_create_raw_log(1, area, 0), -8);
+    EXPECT_EQ(heard.count(87227), 1);
+    EXPECT_EQ(heard.count(87228), 1);
+    EXPECT_EQ(device_bytes(0, 512), std::string(512, '\0'));
+    EXPECT_EQ(LG_getrawoff(1), -1);
+  }
+  // A log that lies there already (made elsewhere) is opened, but not read.
+  std::string header;
+  for (std::uint32_t word : {log_magic}) put_u32(header, word);
+  header += std::string("lg1") + std::string(13, '\0');
+  for (std::uint32_t word : {1u, 0u, area, 0x01u, 0u}) put_u32(header, word);
+  header.resize(512, '\0');
+  {
+    std::fstream out(device_->path(), std::ios::binary | std::ios::in | std::ios::out);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  }
+  installation_.enter(1, area, "A", 0);
   LGFILE log;
   ASSERT_EQ(LG_open(1, log), 0);
   const Heard heard;

@@ -349,8 +349,7 @@ TEST_F(LogAdministration, LogsOnABlockDeviceAreMadeThereUsedAndAddedAfterTheLast
   const Ran plain = zeadmin({"log", "on", "DEMO", "CUSTOMERS", "--device", dir_ / "disk"});
   EXPECT_EQ(plain.status, 1) << "a file is no block device";
   EXPECT_NE(plain.output.find("is not a block device"), std::string::npos) << plain.output;
-  fs::remove_all(home_ + "/D_ZE_LOGS");
-  fs::remove_all(home_ + "/ZE_LOGS");
+  // The refusal leaves the configuration naming no device, so the next try may name another.
 
   const Ran logged = zeadmin({"log", "on", "DEMO", "CUSTOMERS", "--device", device.path()});
   ASSERT_EQ(logged.status, 0) << logged.output;

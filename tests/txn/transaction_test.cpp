@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
 #include "base/msg.h"
@@ -499,6 +500,48 @@ TEST_F(Txn, LevelFourPassesOnlyOnThisProcesssOwnFileLock) {
     DBfsemv(file.lock);
     (void)DBclrlock(std::nullopt, std::nullopt);
   }
+}
+
+TEST_F(Txn, AFileLockAnotherProcessHoldsIsRefusedWithItsHolder) {
+  make();
+  put("A", "1");
+  int go[2], held[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(held), 0);
+  const std::string where = path;
+  const pid_t holder = child([&] {
+    TX_active = nullptr;
+    FDESC other;
+    int status = 0;
+    if (DBopen(other, where, status, 0) != 1) return 90;
+    FLOCKMODE found{};
+    if (DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{}) != 0) return 91;
+    char c = 'h';
+    if (::write(held[1], &c, 1) != 1) return 92;
+    if (::read(go[0], &c, 1) != 1) return 93;
+    DBfsemv(other.lock);
+    DBclose(other);
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  // The lock manager's answer names the holder, as for every refused lock; the file's own
+  // message is for a descriptor that asked not to wait.
+  static std::vector<int> heard;
+  heard.clear();
+  set_message_diversion([](int number, std::string_view) {
+    heard.push_back(number);
+    return true;
+  });
+  ASSERT_EQ(TXbegin(1, 4), 0);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 0, 1), 909000);
+  set_message_diversion(nullptr);
+  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), msg::record_locked_by.number), 1);
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), msg::tx_file_locked_by.number), 0);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_EQ(wait_child(holder), 0);
+  for (const int fd : {go[0], go[1], held[0], held[1]}) ::close(fd);
 }
 
 TEST_F(Txn, LevelFourLocksEveryPartOfADistributedFile) {
