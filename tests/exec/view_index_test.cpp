@@ -6,8 +6,8 @@
 
 #include "file/open/records.h"
 #include "record/index/index_build.h"
-#include "sqlapi/cursor.h"
-#include "sqlapi/prepare.h"
+#include "sqlapi/cursors/cursor.h"
+#include "sqlapi/cursors/prepare.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {

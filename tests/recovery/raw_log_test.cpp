@@ -35,6 +35,7 @@
 #include "support/file_maker.h"
 #include "support/logged_home.h"
 #include "support/loop_device.h"
+#include "support/process_state.h"
 
 namespace kestrune::testing {
 namespace {
@@ -123,9 +124,7 @@ class RawLoggedHome : public Installation {
       ::execl(path.c_str(), "zelogd", "-d", logs_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < daemon_wait_steps && log_control()->state.load() != log_state::accepting; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(log_control()->state.load(), log_state::accepting);
+    ASSERT_TRUE(await_log_accepting());
   }
   void stop_daemon() {
     if (daemon_ <= 0) return;
@@ -207,9 +206,7 @@ TEST_F(RawLoggedHome, TheDaemonFillsALogOnTheDeviceGivesItBackInItsAreaAndComesB
   // log 1 back as log 3 in the same area.
   write_records(0, 200);
   EXPECT_EQ(log_control()->active_log.load(), 2);
-  for (int i = 0; i < daemon_wait_steps && field_of(get("ZE_LOGS", "1"), 6) != "R"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(field_of(get("ZE_LOGS", "1"), 6), "R");
+  EXPECT_TRUE(await([&] { return field_of(get("ZE_LOGS", "1"), 6) == "R"; }, daemon_wait));
   EXPECT_EQ(get("ZE_LOGS", "3"), fields({"", "", "", "", std::to_string(log_size), "A", "0"}));
   EXPECT_EQ(field_of(get("D_ZE_LOGS", "LOG.NEXT"), 2), "4");
   const std::string header = device_bytes(0, 512);
