@@ -1,4 +1,5 @@
-// Two shells of one installation meet at a task lock, as two users at their terminals would.
+// Two shells of one installation, as two users at their terminals: they meet at a task lock, and
+// each reads the account's VOC as the other leaves it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -120,6 +121,46 @@ TEST_F(ShellLocks, AWaitingShellGoesOnWhenTheHolderClearsTheLockOrIsKilled) {
     second.say("CLEAR.LOCKS 5");
     EXPECT_TRUE(second.shows("Lock 5 is cleared.", 10)) << second.seen;
   }
+}
+
+// A word of a statement is classified by its VOC record as it stands when the statement is read:
+// a keyword that another shell adds, changes or deletes between two statements of this one
+// counts at once, however often this shell read the word before.
+TEST_F(ShellLocks, AShellReadsTheVocAsAnotherShellLeftIt) {
+  Shell reader(home_), writer(home_);
+  ASSERT_TRUE(reader.started() && writer.started());
+  const std::string query = "SELECT F1 FROM VOC ZZWHERE @ID = 'LIST';";
+  // A word that the VOC lacks names the table again; one it holds as no keyword stands apart.
+  const std::string unknown = "syntax error: a text @ID is not expected here";
+  const std::string no_keyword = "syntax error: a word ZZWHERE is not expected here";
+  int marks = 0;
+  // Runs the query and waits for what it gave, up to a mark of its own.
+  const auto ask = [&] {
+    const std::string mark = "asked " + std::to_string(++marks);
+    reader.seen.clear();
+    reader.say(query);
+    reader.say("DISPLAY " + mark);
+    EXPECT_TRUE(reader.shows(mark, 20)) << reader.seen;
+    return reader.seen;
+  };
+  const auto change = [&](const std::string& statement, const std::string& done) {
+    writer.seen.clear();
+    writer.say(statement);
+    ASSERT_TRUE(writer.shows(done, 20)) << writer.seen;
+  };
+  EXPECT_NE(ask().find(unknown), std::string::npos);
+  // WHERE's own keyword under another name: the word now begins the condition.
+  change("INSERT INTO VOC (@ID, F1, F2) VALUES ('ZZWHERE', 'K', '506');", "1 row inserted.");
+  for (int again = 0; again < 2; ++again) {
+    const std::string given = ask();
+    EXPECT_NE(given.find("1 record(s) listed."), std::string::npos) << given;
+  }
+  change("UPDATE VOC SET F1 = 'X' WHERE @ID = 'ZZWHERE';", "1 row updated.");
+  EXPECT_NE(ask().find(no_keyword), std::string::npos);
+  change("UPDATE VOC SET F1 = 'K' WHERE @ID = 'ZZWHERE';", "1 row updated.");
+  EXPECT_NE(ask().find("1 record(s) listed."), std::string::npos);
+  change("DELETE FROM VOC WHERE @ID = 'ZZWHERE';", "1 row deleted.");
+  EXPECT_NE(ask().find(unknown), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -187,6 +188,7 @@ class EngineLexerHost : public LexerHost {
   }
   std::optional<std::string> catalog_refresh(STR word) override {
     missing_ids_.clear();
+    voc_words_.clear();
     if (!catalog()) return std::nullopt;
     std::optional<std::string> pointer = catalog()->refresh_pointer(word);
     if (pointer) catalog_words_[std::string(word)] = *pointer;
@@ -268,6 +270,19 @@ class EngineLexerHost : public LexerHost {
   };
   static constexpr std::size_t missing_ids_kept = 4096;
   std::map<const FDESC*, std::unordered_set<std::string, WordHash, std::equal_to<>>> missing_ids_;
+
+  // The VOC record of a word as the statement first read it. The lexer classifies a word, the
+  // rewrite of an SQL statement takes its keyword, and the names of columns test it again: each
+  // id is read from the VOC once while the statement is read, found or not. The statement itself
+  // only writes a catalog pointer, which forgets them all.
+  std::optional<std::string> read_voc_id(STR word) {
+    if (const auto known = voc_words_.find(word); known != voc_words_.end()) return known->second;
+    std::optional<std::string> record = read_word_id(voc_, word);
+    if (voc_words_.size() < voc_words_kept) voc_words_.emplace(std::string(word), record);
+    return record;
+  }
+  static constexpr std::size_t voc_words_kept = 4096;
+  std::unordered_map<std::string, std::optional<std::string>, WordHash, std::equal_to<>> voc_words_;
 
   // Whether a dictionary record names a column: a D or I item, or an A or S item of a field
   // number whose type is one letter.
@@ -417,12 +432,12 @@ class EngineLexerHost : public LexerHost {
   // The VOC record of a word; in SQL a word the VOC lacks is tried once in upper case, and that
   // record is taken only when it is a keyword or a verb.
   std::optional<std::string> voc_read_folded(STR word, bool sql) {
-    if (auto found = read_word_id(voc_, word)) return found;
+    if (auto found = read_voc_id(word)) return found;
     if (!sql) return std::nullopt;
     std::string upper(word);
     ltu(upper);
     if (upper == word) return std::nullopt;
-    std::optional<std::string> found = read_word_id(voc_, upper);
+    std::optional<std::string> found = read_voc_id(upper);
     if (found && !starts_upper(field_of(*found, 1), "K") && !starts_upper(field_of(*found, 1), "V"))
       return std::nullopt;
     return found;
