@@ -133,5 +133,49 @@ TEST_F(ViewIndexes, ACursorExecutedAgainFindsTheRowsInTheIndexAgain) {
   CursorFree(cursor);
 }
 
+// An UPDATE or DELETE whose condition reads the table it changes through a correlated subquery
+// changes the rows a SELECT of that condition counts: each subquery reads the rows as they were
+// before the statement, not as the rows changed so far left them.
+struct self_reading_case {
+  const char* condition;
+  int rows;  // the rows of the 600 that the condition selects
+};
+
+class ConditionReadingItsTable : public ViewIndexes,
+                                 public ::testing::WithParamInterface<self_reading_case> {};
+
+TEST_P(ConditionReadingItsTable, ChangesTheRowsASelectOfTheConditionGives) {
+  const self_reading_case c = GetParam();
+  const std::string condition = std::string(" WHERE ") + c.condition + ";";
+  const auto count = [&](const std::string& where) {
+    // The message of the change before may come first.
+    const std::string out = output_of("SELECT COUNT(*) FROM STOCK" + where);
+    const std::size_t heading = out.find("COUNT ( * )");
+    if (heading == std::string::npos) return -1;
+    return std::atoi(out.substr(out.find_first_of("0123456789", heading)).c_str());
+  };
+  EXPECT_EQ(count(condition), c.rows);
+  // The count of rows changed is the statement's @SELECTED.
+  EXPECT_EQ(run("UPDATE STOCK SET QTY = QTY + 10" + condition), c.rows);
+  EXPECT_EQ(count(" WHERE QTY >= 10;"), c.rows);
+  EXPECT_EQ(run("UPDATE STOCK SET QTY = QTY - 10 WHERE QTY >= 10;"), c.rows);
+  EXPECT_EQ(all_records("STOCK"), all_records("OTHER"));
+  EXPECT_EQ(run("DELETE FROM STOCK" + condition), c.rows);
+  EXPECT_EQ(count(";"), record_count - c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Subqueries, ConditionReadingItsTable,
+    ::testing::Values(
+        // Read by the index of SHELF, and by a scan: every quantity 0 to 6 lies on shelf S7.
+        self_reading_case{"EXISTS (SELECT ID FROM STOCK K WHERE K.SHELF = 'S7' AND K.QTY = STOCK.QTY)", 600},
+        self_reading_case{"EXISTS (SELECT ID FROM STOCK K WHERE K.NAME = 'item7' AND K.QTY = STOCK.QTY)", 86},
+        // Each shelf's largest quantity: a row deleted or raised would make another the largest.
+        self_reading_case{"QTY = (SELECT MAX(QTY) FROM STOCK K WHERE K.SHELF = STOCK.SHELF)", 85},
+        // Through the view readable by key, whose rows the subquery reads as the view's query
+        // gives them, not by keys from the index.
+        self_reading_case{"EXISTS (SELECT ID FROM KEYED K WHERE K.SHELF = 'S7' AND K.QTY = STOCK.QTY)",
+                          514}));
+
 }  // namespace
 }  // namespace kestrune

@@ -30,6 +30,7 @@
 #include "exec/rows/run/run_state.h"
 #include "exec/rows/run/subquery.h"
 #include "exec/rows/run/union_rows.h"
+#include "file/descriptor.h"
 #include "record/select/select.h"
 #include "txn/transaction.h"
 
@@ -449,6 +450,92 @@ void eval_mv_positions(query_block& block) {
   block.value_positions = 1;
 }
 
+// An UPDATE or DELETE whose condition runs a subquery for each row decides every row before it
+// changes one. Row by row, such a subquery would read the rows the statement has changed or
+// deleted so far, and the statement would change other rows than its condition selects: those
+// a SELECT of the same condition gives. Subqueries that do not depend on the row ran before the
+// first row, and the views the statement reads ran their queries before it. A view the
+// statement changes maps each change onto the base row it read last, and so changes its rows
+// as they come.
+bool changes_after_rows(query_block& block) {
+  if (!block.is_top() || !sql_mode(block)) return false;
+  const query_stmt_kind kind = kind_of(block);
+  if (kind != query_stmt_kind::update && kind != query_stmt_kind::delete_) return false;
+  const table_ref* first = block.first_table();
+  if (!first || first->view || !first->open_file || first->open_file->type == DBTYPE::VIEW) return false;
+  return std::any_of(block.children.begin(), block.children.end(),
+                     [](const query_block* child) { return child && child->correlated; });
+}
+
+void put_length(std::string& out, std::size_t n) {
+  const auto v = static_cast<std::uint32_t>(n);
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+std::size_t get_length(STR in, std::size_t& at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4 && at < in.size(); ++i) v = (v << 8) | static_cast<unsigned char>(in[at++]);
+  return v;
+}
+
+// A row the condition took, kept for its change: the current rows of the block's tables and
+// the WHEN qualification of each association, as the condition decided them.
+void decided_row_keep(query_block& block) {
+  block_run& run = run_of(block);
+  if (!run.decided_rows)
+    run.decided_rows = std::make_shared<row_sort>(std::vector<bool>{}, std::vector<bool>{});
+  std::string payload;
+  for (const restriction_entry& entry : block.restrictions) {
+    put_length(payload, static_cast<std::size_t>(entry.value_count));
+    put_length(payload, entry.qualified.size());
+    payload += entry.qualified;
+  }
+  payload += row_image(block);
+  run.decided_rows->add({}, payload);
+}
+
+// Makes a kept row current again. The row to change is read again (not a row of an association,
+// which the statement edits in its pending record): one that a change of this statement (a
+// referential action, a trigger) has removed since is not changed, and one it has changed is
+// changed as it now stands. False when the row is gone.
+bool decided_row_load(query_block& block, STR payload) {
+  std::size_t at = 0;
+  for (restriction_entry& entry : block.restrictions) {
+    entry.value_count = static_cast<std::int32_t>(get_length(payload, at));
+    const std::size_t size = std::min(get_length(payload, at), payload.size() - std::min(at, payload.size()));
+    entry.qualified.assign(payload.substr(at, size));
+    at += size;
+  }
+  row_image_load(block, payload.substr(std::min(at, payload.size())));
+  if (!block.restrictions.empty()) block.value_positions = 1;
+  table_ref* first = block.first_table();
+  if (!first || !first->association_positions.empty() || !first->association.empty()) return true;
+  int status = 0;
+  std::string record = sql_read_row(block, *first, first->key, status, 0);
+  if (status != 0) return false;
+  if (record != first->record) {
+    first->record = std::move(record);
+    table_release_values(*first);
+    block_release_values(block);
+  }
+  return true;
+}
+
+// The changes of the rows the condition took, once it has decided them all.
+int decided_rows_change(query_block& block) {
+  block_run& run = run_of(block);
+  run.changes_after_rows = false;
+  std::shared_ptr<row_sort> kept = std::move(run.decided_rows);
+  if (!kept) return 0;
+  sorted_rows rows = kept->take();
+  kept.reset();
+  for (std::string payload; rows.next(payload);) {
+    if (!decided_row_load(block, payload)) continue;
+    if (const int result = route_row(block); result != 0) return result;
+  }
+  return 0;
+}
+
 int finish_sorted(query_block& block) {
   block_run& run = run_of(block);
   if (held_for_percent(block)) grand_totals_set(block);
@@ -822,6 +909,8 @@ int process_selected_row(query_block& block) {
   } else if (held_for_percent(block)) {
     output_totals_add(block);
     order_sort_of(block).add({}, row_image(block));
+  } else if (run_of(block).changes_after_rows) {
+    decided_row_keep(block);
   } else {
     result = route_row(block);
   }
@@ -832,9 +921,11 @@ int process_selected_row(query_block& block) {
 int qengine(query_block& block) {
   if (block.union_tree) return union_cursor_rows(block);
   int result = 0;
+  run_of(block).changes_after_rows = changes_after_rows(block);
   try {
     result = run_rows(block);
     if (result == 0 && (sorted_output(block) || held_for_percent(block))) result = finish_sorted(block);
+    if (result == 0 && run_of(block).changes_after_rows) result = decided_rows_change(block);
   } catch (const row_engine_failure& failure) {
     table_scans_end(block);
     if (!block.is_top()) throw;
@@ -842,6 +933,8 @@ int qengine(query_block& block) {
   }
   run_of(block).order_sort.reset();
   run_of(block).group_sort.reset();
+  run_of(block).decided_rows.reset();
+  run_of(block).changes_after_rows = false;
   if (result != 0 && result != 1) optimscan_trace("    qengine " + std::to_string(result) + " error exit");
   return result;
 }

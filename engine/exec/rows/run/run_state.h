@@ -109,6 +109,10 @@ struct block_run {
   std::vector<group_key_state> group_keys;
   std::shared_ptr<row_sort> group_sort;  // rows gathered in group order
   std::shared_ptr<row_sort> order_sort;  // output rows gathered for ORDER BY
+  // An UPDATE or DELETE that decides all its rows before it changes any: the rows its
+  // condition took, in the order they came (exec/rows/run/engine.cpp).
+  bool changes_after_rows = false;
+  std::shared_ptr<row_sort> decided_rows;
   // The sort keys and row image of the row going into `order_sort`, kept for their room.
   std::vector<std::string> order_keys;
   std::string order_image;
