@@ -42,7 +42,11 @@ CheckpointResult take_checkpoint(const std::string& home, const std::string& log
           first_open_transaction_log(scan, lg_decided_position(log_dir), last_before_daemon);
       open != 0)
     candidate = std::min(candidate, open);
-  RegisteredFiles files(home);
+  // The files are reached for their stored bytes only: the checkpoint runs in the log daemon,
+  // and a writer in the middle of a split holds its file's header latch while it waits for the
+  // daemon to sync the split's record. Waiting for that latch here, the daemon would never sync
+  // it. Neither a sync nor the stamp, which its writer writes whole, needs the latch.
+  RegisteredFiles files(home, RegisteredFiles::Reach::stored_bytes);
   // A structural change later than its file's stamp is unfinished, or died: the roll-forward must
   // still find it.
   for (const ScannedRecord& scanned : scan.records) {

@@ -13,21 +13,23 @@
 
 namespace kestrune {
 
-RegisteredFiles::RegisteredFiles(const std::string& home) : register_path_(home + "/ZE.TRANS") {
+RegisteredFiles::RegisteredFiles(const std::string& home, Reach reach)
+    : reach_(reach), register_path_(home + "/ZE.TRANS") {
   int status = 0;
   register_ = OwnedFile::open(register_path_, status, 0);
 }
 
 FDESC* RegisteredFiles::get(std::int32_t number, Missing& missing) {
+  const auto opened = [](Found& found) { return found.stored ? found.stored.get() : found.file.get(); };
   const auto known = found_.find(number);
   if (known != found_.end()) {
     missing = known->second.missing;
-    return known->second.file.get();
+    return opened(known->second);
   }
   Found& found = found_[number];
   const auto answer = [&](Missing why) -> FDESC* {
     found.missing = missing = why;
-    return found.file.get();
+    return opened(found);
   };
   if (!register_) return answer(Missing::no_register);
   int status = 0;
@@ -39,6 +41,11 @@ FDESC* RegisteredFiles::get(std::int32_t number, Missing& missing) {
   if (path.empty()) return answer(Missing::unknown);
   os::FileInfo info;
   if (!os::path_info(path, info).ok()) return answer(Missing::gone);
+  if (reach_ == Reach::stored_bytes) {
+    found.stored = DBopen_stored(path, status);
+    if (!found.stored) return answer(Missing::unopened);
+    return answer(Missing::none);
+  }
   found.file = OwnedFile::open(path, status, 0);
   if (!found.file) return answer(Missing::unopened);
   return answer(Missing::none);

@@ -1,7 +1,8 @@
 #pragma once
 // The data files that the register of logged files (ZE.TRANS in the home) names by logging
 // number, opened as they are first asked for and closed with the register. The checkpoint and
-// the roll-forward both reach the files of log records through it.
+// the roll-forward both reach the files of log records through it: the roll-forward through the
+// file layer, to change them, the checkpoint only to their stored bytes.
 
 #include <cstdint>
 #include <map>
@@ -24,7 +25,12 @@ class RegisteredFiles {
     unopened,     // the file is there but cannot be opened
   };
 
-  explicit RegisteredFiles(const std::string& home);
+  /// How the files are opened: as files, to read and change their records; or for their stored
+  /// bytes alone (`DBopen_stored`), to sync them and read their stamps. The log daemon takes its
+  /// checkpoints so: a writer that waits for the daemon may hold a file's latches meanwhile.
+  enum class Reach { records, stored_bytes };
+
+  explicit RegisteredFiles(const std::string& home, Reach reach = Reach::records);
 
   bool register_open() const { return register_.is_open(); }
   const std::string& register_path() const { return register_path_; }
@@ -39,10 +45,12 @@ class RegisteredFiles {
 
  private:
   struct Found {
-    OwnedFile file;
+    OwnedFile file;                 // opened as a file
+    std::unique_ptr<FDESC> stored;  // opened for its stored bytes
     Missing missing = Missing::none;
     std::string path;
   };
+  Reach reach_;
   std::string register_path_;
   OwnedFile register_;
   std::map<std::int32_t, Found> found_;  // closed before the register

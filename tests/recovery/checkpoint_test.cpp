@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "base/str.h"
+#include "file/file_latches.h"
 #include "file/header.h"
 #include "file/header_io.h"
 #include "file/open/open.h"
@@ -22,6 +24,7 @@
 #include "log/roll_forward.h"
 #include "recovery/log_status.h"
 #include "recovery/roll_forward.h"
+#include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/logged_home.h"
 
@@ -146,6 +149,74 @@ TEST_F(Checkpoint, ALogIsReusedOnlyOnceNothingInItIsNeededAndTheRollForwardStart
   EXPECT_EQ(report.transactions, 0);
   EXPECT_EQ(report.problems, 0);
   EXPECT_EQ(lg_checkpoint_log(logs_), 2);
+}
+
+TEST_F(Checkpoint, AWriterSplittingTheFileAsItsLogFillsGoesOnThroughTheCheckpoints) {
+  // Every split of F holds F's header latch while it waits for its record to reach the disk. A
+  // log fills under such records again and again, and the daemon takes a checkpoint each time it
+  // leaves one: the checkpoint must reach F without waiting for that latch.
+  constexpr int records = 3000;
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    FDESC file;
+    int status = 0;
+    if (DBopen(file, path_, status, 0) != 1) ::_exit(2);
+    for (int i = 0; i < records; ++i)
+      if (DBwrite(file, "K" + std::to_string(i), std::string(150, 'a' + i % 26), 0, status) != 0) ::_exit(3);
+    DBclose(file);
+    ::_exit(0);
+  }
+  // Undisturbed the writer takes seconds; waiting for each other, the two never end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  int wait_status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(writer, &wait_status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ended == 0) {
+    ::kill(writer, SIGKILL);
+    (void)wait_child(writer);
+    FAIL() << "the writer did not end: it and the log daemon wait for each other (log "
+           << log_control()->active_log.load() << ", checkpoint at " << lg_checkpoint_log(logs_) << ")";
+  }
+  ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+
+  // The logs filled many times over, and each was given back after a checkpoint past it.
+  EXPECT_GT(log_control()->active_log.load(), 5);
+  EXPECT_GT(lg_checkpoint_log(logs_), 4);
+  const FileCheck check = check_file(path_);
+  EXPECT_TRUE(check.ok()) << check.report();
+  EXPECT_GT(check.modulus, 20) << "the file split as it grew";
+  EXPECT_EQ(check.records.size(), static_cast<std::size_t>(records));
+}
+
+TEST_F(Checkpoint, ALogIsPassedWhileAnotherProcessHoldsTheHeaderLatchOfAFileChangedInIt) {
+  Signal held, release;
+  const pid_t holder = run_child([&] {
+    FDESC file;
+    int status = 0;
+    if (DBopen(file, path_, status, 0) != 1) return 2;
+    const HeaderLatch latch(file, {});
+    if (!latch.held()) return 3;
+    held.notify();
+    release.wait();
+    return 0;
+  });
+  held.wait();
+  // Records of F fill log 1; the daemon goes on in log 2 and passes log 1 with F synced. (Not
+  // waited for: a daemon that waited for the latch would never answer.)
+  const std::string big(4000, 'w');
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(LG_log_data("r" + std::to_string(i), big, 42, log_kind::write), 0);
+  for (int i = 0; i < daemon_wait_steps && lg_checkpoint_log(logs_) != 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::int32_t passed = lg_checkpoint_log(logs_);
+  release.notify();
+  EXPECT_EQ(wait_child(holder), 0);
+  ASSERT_EQ(lg_wait_written(true), 0);
+  EXPECT_EQ(log_control()->active_log.load(), 2);
+  EXPECT_EQ(passed, 2) << "the checkpoint waited for the latch";
+  EXPECT_FALSE(fs::exists(logs_ + "/lg1"));
+  EXPECT_TRUE(fs::exists(logs_ + "/lg3"));
 }
 
 TEST_F(Checkpoint, AReuseThatAKilledDaemonLeftIsFinishedByTheNextDaemon) {

@@ -82,9 +82,9 @@ class RawLoggedHome : public Installation {
     plug_log();
     for (const char* name : {"D_ZE_LOGS", "ZE_LOGS", "ZE.TRANS", "&DEVICE&"})
       ASSERT_TRUE(make_file(home_ + "/" + name, FileShape{.type = 30})) << name;
-    // F has room for every record it gets: its writes are plain records of the log, with no
-    // splits among them.
-    ASSERT_TRUE(make_file(home_ + "/F", FileShape{.type = 18, .modulus = 101, .separation = 4}));
+    // F splits as it grows: its splits' records come among its writes, and the daemon's
+    // checkpoints reach it while a split waits for its record.
+    ASSERT_TRUE(make_file(home_ + "/F", FileShape{.type = 30}));
     put("D_ZE_LOGS", "LOG.NEXT", fields({"X", "3"}));
     put("D_ZE_LOGS", "LOGS.DIR", fields({"X", logs_}));
     put("D_ZE_LOGS", "LOGS.RAWDIR", fields({"X", device_->path()}));
@@ -202,9 +202,12 @@ TEST_F(RawLoggedHome, TheDaemonFillsALogOnTheDeviceGivesItBackInItsAreaAndComesB
   EXPECT_EQ(log_control()->active_log.load(), 1);
   EXPECT_EQ(log_control()->filesize.load(), log_size);
 
-  // Some 90 KB of records: log 1 fills, the daemon goes on in log 2, and its checkpoint gives
-  // log 1 back as log 3 in the same area.
-  write_records(0, 200);
+  // Records and the splits they cause until log 1 is full and the daemon goes on in log 2, a
+  // few more there; its checkpoint, reaching F while F splits, gives log 1 back as log 3 in the
+  // same area.
+  int next = 0;
+  for (; next < 300 && log_control()->active_log.load() == 1; next += 10) write_records(next, next + 10);
+  write_records(next, next + 10);
   EXPECT_EQ(log_control()->active_log.load(), 2);
   EXPECT_TRUE(await([&] { return field_of(get("ZE_LOGS", "1"), 6) == "R"; }, daemon_wait));
   EXPECT_EQ(get("ZE_LOGS", "3"), fields({"", "", "", "", std::to_string(log_size), "A", "0"}));

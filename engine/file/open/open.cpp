@@ -514,7 +514,40 @@ int DBopen(FDESC& file, std::string path, int& status, int flags) {
   return 1;
 }
 
+std::unique_ptr<FDESC> DBopen_stored(std::string path, int& status) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty() || net_remote_name(path)) {
+    status = path.empty() ? open_status::no_path : open_status::cannot_open;
+    return nullptr;
+  }
+  auto file = std::make_unique<FDESC>();
+  file->handle.set_path(path);
+  const Found found = locate(*file, path, status);
+  if (found == Found::failed) return nullptr;
+  if (found == Found::directory_file) {
+    status = open_status::cannot_open;
+    return nullptr;
+  }
+  if (file->handle.open(path, false, false) != 0 ||
+      (file->over_handle &&
+       file->over_handle->open(path.substr(0, path.size() - 8) + "/OVER.30", false, false) != 0)) {
+    status = open_status::cannot_open;
+    return nullptr;
+  }
+  const std::optional<FileHeader> header = read_header(*file, status);
+  if (!header) return nullptr;
+  file->magic = static_cast<std::uint32_t>(header->get(header_field::word0));
+  file->revision = revision_of(file->magic);
+  file->layout = header->layout();
+  file->type = static_cast<std::int32_t>(header->get(header_field::type));
+  file->log_id = static_cast<std::int32_t>(header->get(header_field::log_id));
+  status = file->type;
+  return file;
+}
+
 namespace {
+
+/// Adds this open's statistics into header field 29.namespace {
 
 /// Adds this open's statistics into header field 29.
 void store_statistics(FDESC& file) {

@@ -158,6 +158,17 @@ class OwnedFile {
   std::unique_ptr<FDESC> file_;
 };
 
+/// Opens the operating-system files of the file at `path` (both parts of a dynamic file) for
+/// reading, and takes its header's layout, for a caller that only reaches the bytes it has
+/// stored: syncing it, reading a header field that is written whole. Nothing an open shares
+/// with other processes is taken: no latch (the header is read as it lies), no entry in the
+/// table of open dynamic files, no place among the open files. The descriptor is not in use, so
+/// no close writes to the file; destroying it closes its handles. A process that others wait for
+/// (the log daemon) so never waits here for a latch that one of them holds. Null with `status`
+/// one of `open_status` when the file cannot be had (a directory file has no stored header:
+/// `cannot_open`).
+[[nodiscard]] std::unique_ptr<FDESC> DBopen_stored(std::string path, int& status);
+
 /// Ends one user's use of the open `file` without closing it, for a descriptor that stays open
 /// for the next user: what a last close gives up on its user's behalf is given up (the scans
 /// over it end, the overflow buffers taken or freed are settled, the latches and locks taken
