@@ -27,6 +27,7 @@
 #include "support/file_checker.h"
 #include "support/file_maker.h"
 #include "support/logged_home.h"
+#include "support/process_state.h"
 
 namespace kestrune::testing {
 namespace {
@@ -207,8 +208,7 @@ TEST_F(Checkpoint, ALogIsPassedWhileAnotherProcessHoldsTheHeaderLatchOfAFileChan
   // waited for: a daemon that waited for the latch would never answer.)
   const std::string big(4000, 'w');
   for (int i = 0; i < 20; ++i) ASSERT_EQ(LG_log_data("r" + std::to_string(i), big, 42, log_kind::write), 0);
-  for (int i = 0; i < daemon_wait_steps && lg_checkpoint_log(logs_) != 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)await([&] { return lg_checkpoint_log(logs_) == 2; }, daemon_wait);
   const std::int32_t passed = lg_checkpoint_log(logs_);
   release.notify();
   EXPECT_EQ(wait_child(holder), 0);
