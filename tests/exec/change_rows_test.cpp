@@ -178,8 +178,10 @@ class Change : public LockTest {
     for (std::size_t i = list.size(); i-- > 1;) list[i - 1]->arg_a = list[i];
     top->value_column = list.front();
   }
+  /// Chains `list` as a value list written between < and >.
   static column_ptr value_list(std::vector<column_ptr> list) {
     for (std::size_t i = list.size(); i-- > 1;) list[i - 1]->arg_b = list[i];
+    list.front()->value_list = true;
     return list.front();
   }
 
@@ -240,6 +242,14 @@ TEST_F(Change, InsertUpdateAndDeleteOfAFile) {
   ASSERT_EQ(run([&] { return current("1") ? sql_update_current(*top) : -9; }), 0);
   EXPECT_EQ(get(*data, "1"), fields({"Ann", "1350", std::string("9") + VM + "9"}));
 
+  // UPDATE CUST SET PHONES = <'8'>: a list of one value becomes the whole field.
+  statement_on(query_token::op_update);
+  column_ptr set_list = field(target("PHONES", 3, value_class::text, "", 'M'));
+  set_list->right = value_list({text("8")});
+  top->set_list = {set_list};
+  ASSERT_EQ(run([&] { return current("1") ? sql_update_current(*top) : -9; }), 0);
+  EXPECT_EQ(get(*data, "1"), fields({"Ann", "1350", "8"}));
+
   // UPDATE of the key moves the row.
   statement_on(query_token::op_update);
   column_ptr set_key = field(target("@ID", 0));
@@ -247,7 +257,7 @@ TEST_F(Change, InsertUpdateAndDeleteOfAFile) {
   top->set_list = {set_key};
   ASSERT_EQ(run([&] { return current("1") ? sql_update_current(*top) : -9; }), 0);
   EXPECT_EQ(get(*data, "1"), "-");
-  EXPECT_EQ(get(*data, "7"), fields({"Ann", "1350", std::string("9") + VM + "9"}));
+  EXPECT_EQ(get(*data, "7"), fields({"Ann", "1350", "8"}));
   EXPECT_EQ(top->stmt->affected_rows, 1);
 
   statement_on(query_token::op_delete);
@@ -312,9 +322,10 @@ TEST_F(Change, UpdateOfAGroupChangesTheSelectedValues) {
   put(*data, "1", fields({"Ann", std::string("a") + VM + "b" + VM + "c"}));
   struct Case {
     const char* selected;
-    std::vector<std::string> values;
-    std::string stored;  // "-" refused
+    std::vector<std::string> values;  // one value is a single value unless `list`
+    std::string stored;               // "-" refused
     int message;
+    bool list = false;
   };
   const std::vector<Case> cases = {
       {"010", {"x"}, std::string("a") + VM + "x" + VM + "c", 0},
@@ -323,6 +334,9 @@ TEST_F(Change, UpdateOfAGroupChangesTheSelectedValues) {
       {"000", {"x"}, std::string("a") + VM + "b" + VM + "c", 0},
       {"111", {"x", "y"}, "-", 950168},
       {"011", {"x", "y", "z"}, "-", 950149},
+      // A list of one value is a list: it is not repeated for each row.
+      {"111", {"x"}, "-", 950168, true},
+      {"010", {"x"}, "-", 950168, true},
   };
   const std::string before = get(*data, "1");
   for (const Case& c : cases) {
@@ -339,7 +353,7 @@ TEST_F(Change, UpdateOfAGroupChangesTheSelectedValues) {
     column_ptr set = field(letters);
     std::vector<column_ptr> list;
     for (const std::string& v : c.values) list.push_back(text(v));
-    set->right = value_list(list);
+    set->right = list.size() > 1 || c.list ? value_list(list) : list.front();
     top->set_list = {set};
     last_message = 0;
     const int rc = run([&] { return current("1") ? sql_update_current(*top) : -9; });

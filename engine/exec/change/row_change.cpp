@@ -776,6 +776,12 @@ std::optional<std::string> set_item_value(query_block& block, const table_ref& t
   return v;
 }
 
+// A list given as one: written between < and > (one value is still a list), or a value of
+// several values.
+bool written_as_list(const query_column* expression, const std::string& v) {
+  return (expression && expression->value_list) || has_value_mark(v);
+}
+
 enum class GroupMerge { merged, none_selected, refused };
 
 // A member of an association group takes new values where its WHEN selected the row: `v`
@@ -788,12 +794,12 @@ GroupMerge merge_group_values(const query_block& block, const restriction_entry&
   const int selected = static_cast<int>(std::count(flags.begin(), flags.end(), '1'));
   if (selected == 0) return GroupMerge::none_selected;
   const int rows = static_cast<int>(flags.size());
-  const long given = dcount(v, "\xFD");
-  if (has_value_mark(v) && given != rows) {
+  const bool written_list = written_as_list(expression, v);
+  if (written_list && dcount(v, "\xFD") != rows) {
     warning(msg::change_assoc_list_length, target.field_id_text);
     return GroupMerge::refused;
   }
-  const bool list = has_value_mark(v) || (expression && expression->kind == column_kind::marker);
+  const bool list = written_list || (expression && expression->kind == column_kind::marker);
   if (list && selected < rows) {
     warning(msg::change_assoc_partial_list, target.field_id_text);
     return GroupMerge::refused;
@@ -802,7 +808,7 @@ GroupMerge merge_group_values(const query_block& block, const restriction_entry&
   std::string merged;
   for (int i = 1; i <= rows; ++i) {
     if (i > 1) merged += mark::value;
-    const std::optional<STR> value = has_value_mark(v) ? dyn_xtract(v, 1, i, 0) : std::optional<STR>(v);
+    const std::optional<STR> value = written_list ? dyn_xtract(v, 1, i, 0) : std::optional<STR>(v);
     const std::optional<STR> old = dyn_xtract(old_values, 1, i, 0);
     merged.append(flags[i - 1] == '1' ? value.value_or(STR()) : old.value_or(STR()));
   }
@@ -812,8 +818,9 @@ GroupMerge merge_group_values(const query_block& block, const restriction_entry&
 }
 
 // One value for a multivalued field outside a group fills each of its values.
-void fill_each_value(const query_block& block, const column_binding& column, std::string& v) {
-  if (column.field_number() <= 0 || has_value_mark(v)) return;
+void fill_each_value(const query_block& block, const column_binding& column, const query_column* expression,
+                     std::string& v) {
+  if (column.field_number() <= 0 || written_as_list(expression, v)) return;
   const long values = dcount(dyn_extract(block.new_record, column.field_number(), 0, 0), "\xFD");
   if (values < 2) return;
   std::string filled = v;
@@ -855,7 +862,7 @@ int apply_set_list(query_block& block, table_ref& table, bool association) {
       if (merge == GroupMerge::refused) return -1;
       if (merge == GroupMerge::none_selected) continue;
     } else if (!association && column.multivalued()) {
-      fill_each_value(block, column, *v);
+      fill_each_value(block, column, expression, *v);
     }
     drop_compiled_code(block, table, column);
     place(block, table, column, *v);

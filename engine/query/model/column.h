@@ -136,6 +136,7 @@ struct query_column {
   std::string field_id_text;  // the field's name
   column_ptr arg_a;           // next item of an INSERT VALUES list
   column_ptr arg_b;           // next element of a multivalued value list < ... >
+  bool value_list = false;    // the first element of a list written between < and >, even of one value
   std::string source_text;    // a converted literal as written
   sql_type_code sql_type = sql_type_code::none;
   std::int32_t sql_length = 0;

@@ -506,6 +506,7 @@ int value_list_first(const RuleCall& call) {
   column_ptr first = sql_value_column(call, 0);
   if (!first) return 1;
   if (first->binding) first->binding->value_mode = 'M';
+  first->value_list = true;
   call.result = ParseValue{std::move(first)};
   return 0;
 }
