@@ -3,6 +3,7 @@
 // old record from the file under the write latch). A failure half-way is undone from the
 // pre-images by the rollback that follows. Clean-up then releases or gives back the locks.
 
+#include <cassert>
 #include <string>
 #include <vector>
 
@@ -36,22 +37,22 @@ bool uncacheable_type(const FDESC& file) {
   return file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW;
 }
 
-/// Applies one cached change to its file: 0, 909000 or 909031.
-int TXUpdateDatabase(FDESC& file, STR key, const TXENTRY& entry, bool check) {
+/// Applies one cached change to its file: `done`, or refused with 909000 or 909031.
+TxStatus TXUpdateDatabase(FDESC& file, STR key, const TXENTRY& entry, bool check) {
   if (tx_trap(msg::tx_entry_unreadable.number)) {
     tx_trace("TXUpdateDatabase");
-    return msg::tx_entry_unreadable.number;
+    return tx_refusal(msg::tx_entry_unreadable);
   }
   if (check && (tx_trap(msg::tx_file_unusable.number) || unusable(file))) {
     tx_trace("MFcheck");
     warning(msg::tx_file_unusable, file.path());
-    return msg::tx_refused.number;
+    return tx_refusal(msg::tx_refused);
   }
   if (uncacheable_type(file) || tx_trap(msg::tx_wrong_type.number)) {
     warning(msg::tx_wrong_type, file.type, file.path());
-    return msg::tx_refused.number;
+    return tx_refusal(msg::tx_refused);
   }
-  if (entry.operation != entry_op::write && entry.operation != entry_op::remove) return 0;
+  if (entry.operation != entry_op::write && entry.operation != entry_op::remove) return TxStatus::done;
   int rc = 0;
   if (tx_trap(msg::tx_apply_failed.number)) {
     tx_trace(entry.operation == entry_op::write ? "DBwrite_type" : "DBdelete_type");
@@ -63,10 +64,10 @@ int TXUpdateDatabase(FDESC& file, STR key, const TXENTRY& entry, bool check) {
   } else {
     rc = DBdelete_file(file, key, write_flag::keep_lock);
   }
-  if (rc == 0) return 0;
+  if (rc == 0) return TxStatus::done;
   tx_trace("TXUpdateDatabase");
   warning(msg::tx_apply_failed, std::string(key), file.path());
-  return msg::tx_refused.number;
+  return tx_refusal(msg::tx_refused);
 }
 
 /// Puts one applied change back as it was. Failures are warned; the undo goes on.
@@ -103,21 +104,21 @@ bool needs_pre_image(const TXENTRY& entry) {
 namespace {
 
 /// `TXupdate_preimages` without its trace line.
-int update_preimages(TXREC& tx) {
+TxStatus update_preimages(TXREC& tx) {
   if (tx.disk_cache) {
     std::vector<std::pair<std::string, TXFILENODE*>> wanted;
-    if (const int rc = tx_disk_walk(tx,
-                                    [&](const std::string& id, TXENTRY& entry) {
-                                      if (needs_pre_image(entry)) wanted.emplace_back(id, entry.node);
-                                      return 0;
-                                    });
-        rc != 0)
+    if (const TxStatus rc = tx_disk_walk(tx,
+                                         [&](const std::string& id, TXENTRY& entry) {
+                                           if (needs_pre_image(entry)) wanted.emplace_back(id, entry.node);
+                                           return TxStatus::done;
+                                         });
+        rc != TxStatus::done)
       return rc;
     for (const auto& [id, node] : wanted) {
       TXENTRY entry;
-      if (tx_disk_read(*node, id, entry) != 0) return msg::tx_entry_unreadable.number;
-      if (const int rc = TXread_preimages(*node->file, id, entry, true); rc != 0) return rc;
-      if (const int rc = TXput_diskcache(*node, id, entry); rc != 0) return rc;
+      if (tx_disk_read(*node, id, entry) != TxStatus::done) return tx_refusal(msg::tx_entry_unreadable);
+      if (const TxStatus rc = TXread_preimages(*node->file, id, entry, true); rc != TxStatus::done) return rc;
+      if (const TxStatus rc = TXput_diskcache(*node, id, entry); rc != TxStatus::done) return rc;
     }
   }
   // The nodes may move to disk on the way, so the walk goes by ids.
@@ -127,60 +128,63 @@ int update_preimages(TXREC& tx) {
     std::vector<std::string> ids;
     for (auto& [id, entry] : node.tree) {
       if (tx_lock_redundant(node, entry))
-        if (const int rc = TXDemoteRecordLock(*node.file, id, 0, entry); rc != 0) return rc;
+        if (const TxStatus rc = TXDemoteRecordLock(*node.file, id, 0, entry); rc != TxStatus::done) return rc;
       if (needs_pre_image(entry)) ids.push_back(id);
     }
     for (const std::string& id : ids) {
       if (node.in_memory) {
         TXENTRY& entry = node.tree.at(id);
         const std::int64_t before = static_cast<std::int64_t>(entry.image_bytes());
-        const int rc = TXread_preimages(*node.file, id, entry, id == ids.front());
+        const TxStatus rc = TXread_preimages(*node.file, id, entry, id == ids.front());
         tx_count(node, static_cast<std::int64_t>(entry.image_bytes()) - before);
-        if (rc != 0) return rc;
+        if (rc != TxStatus::done) return rc;
         if (tx.top->cache_bytes > tx.top->cache_limit)
-          if (const int moved = TXMemToDisk(node); moved != 0) return moved;
+          if (const TxStatus moved = TXMemToDisk(node); moved != TxStatus::done) return moved;
       } else {
         TXENTRY entry;
-        if (tx_disk_read(node, id, entry) != 0) return msg::tx_entry_unreadable.number;
-        if (const int rc = TXread_preimages(*node.file, id, entry, false); rc != 0) return rc;
-        if (const int rc = TXput_diskcache(node, id, entry); rc != 0) return rc;
+        if (tx_disk_read(node, id, entry) != TxStatus::done) return tx_refusal(msg::tx_entry_unreadable);
+        if (const TxStatus rc = TXread_preimages(*node.file, id, entry, false); rc != TxStatus::done)
+          return rc;
+        if (const TxStatus rc = TXput_diskcache(node, id, entry); rc != TxStatus::done) return rc;
       }
     }
   }
-  return 0;
+  return TxStatus::done;
 }
 
 }  // namespace
 
-int TXupdate_preimages(TXREC& tx) {
-  const int rc = update_preimages(tx);
-  if (rc != 0) tx_trace("TXupdate_preimages");
+TxStatus TXupdate_preimages(TXREC& tx) {
+  const TxStatus rc = update_preimages(tx);
+  if (rc != TxStatus::done) tx_trace("TXupdate_preimages");
   return rc;
 }
 
 /// Walks the level's changes in commit order: the disk cache's records first, then each
-/// in-memory node in list order, its records in the byte order of their ids. `visit` returns 0 to go on.
-int walk_changes(
+/// in-memory node in list order, its records in the byte order of their ids. `visit` returns
+/// `done` to go on.
+TxStatus walk_changes(
     TXREC& tx,
-    const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit,
-    const std::function<int()>& damaged = {}) {
-  if (const int rc = tx_disk_walk(
+    const std::function<TxStatus(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit,
+    const std::function<TxStatus()>& damaged = {}) {
+  if (const TxStatus rc = tx_disk_walk(
           tx,
           [&](const std::string& id, TXENTRY& entry) { return visit(*entry.node->file, id, entry, true); },
           damaged);
-      rc != 0)
+      rc != TxStatus::done)
     return rc;
   for (const auto& node : tx.files) {
     if (!node->in_memory) continue;
     const bool indexed = !node->file->indexes.empty();
     bool first = true;
     for (auto* change : in_byte_order(node->tree)) {
-      if (const int rc = visit(*node->file, change->first, change->second, first || indexed); rc != 0)
+      if (const TxStatus rc = visit(*node->file, change->first, change->second, first || indexed);
+          rc != TxStatus::done)
         return rc;
       first = false;
     }
   }
-  return 0;
+  return TxStatus::done;
 }
 
 /// Lists the replication ids of the level's replicated files and tells the ring that the
@@ -219,23 +223,23 @@ void replication_abort(TXREC& tx) {
 
 }  // namespace
 
-int TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check) {
+TxStatus TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check) {
   if (tx_trap(msg::tx_file_unusable.number) || (check && unusable(file))) {
     tx_trace("MFcheck");
     tx_trace("TXread_preimages");
     warning(msg::tx_file_unusable, file.path());
-    return msg::tx_refused.number;
+    return tx_refusal(msg::tx_refused);
   }
   if (uncacheable_type(file) || tx_trap(msg::tx_wrong_type.number)) {
     warning(msg::tx_wrong_type, file.type, file.path());
-    return msg::tx_refused.number;
+    return tx_refusal(msg::tx_refused);
   }
   int status = 0;
   std::string record = DBread_key(file, key, status);
   // Without the record as it was, a failed commit could not be undone.
   if (status != read_status::found && status != read_status::not_found) {
     tx_trace("TXread_preimages");
-    return msg::tx_refused.number;
+    return tx_refusal(msg::tx_refused);
   }
   const bool found = status == read_status::found;
   entry.pre_image = std::move(record);
@@ -244,25 +248,28 @@ int TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check) {
   if (tx && (tx->top->state & tx_state::logged) && indexes_enabled(file))
     return TXlogdata(*tx, key, *entry.pre_image, &file,
                      found ? tx_log_kind::pre_image : tx_log_kind::no_pre_image);
-  return 0;
+  return TxStatus::done;
 }
 
-int TXprepare(TXREC& tx) {
-  if (const int rc = TXupdate_preimages(tx); rc != 0) {
+TxStatus TXprepare(TXREC& tx) {
+  assert(!tx.parent && tx.applied == 0);
+  if (const TxStatus rc = TXupdate_preimages(tx); rc != TxStatus::done) {
     tx_trace("TXprepare");
     return rc;
   }
   if (tx.state & tx_state::logged)
-    if (const int rc = TXlogdata(tx, STR{}, STR{}, nullptr, tx_log_kind::commit_start); rc != 0) return rc;
+    if (const TxStatus rc = TXlogdata(tx, STR{}, STR{}, nullptr, tx_log_kind::commit_start);
+        rc != TxStatus::done)
+      return rc;
   replication_begin(tx);
   // `applied` counts the changes tried, the failed one too: a writer can fail after changing
   // the record (an index it could not update). Its undo writes the pre-image back, the writer
   // taking the old record from the file, so the indexes follow whatever the file holds.
-  const int rc = walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
+  const TxStatus rc = walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
     ++tx.applied;
     return TXUpdateDatabase(file, id, entry, check);
   });
-  if (rc != 0) {
+  if (rc != TxStatus::done) {
     tx_trace("TXprepare");
     // With nothing applied the rollback has nothing to undo and does not come here again: the
     // ring hears of the abort now.
@@ -270,32 +277,32 @@ int TXprepare(TXREC& tx) {
     return rc;
   }
   replication_commit(tx);
-  return 0;
+  return TxStatus::done;
 }
 
-int TXuncommit(TXREC& tx) {
+void TXuncommit(TXREC& tx) {
   tx.state |= tx_state::undoing;
   replication_abort(tx);
   (void)latch_list_release(tx.pending_latches);
   std::int64_t left = tx.applied;
   // A disk record that no longer unpacks is warned and counted, and the undo goes on: the
-  // changes after it are still put back.
-  (void)walk_changes(
+  // changes after it are still put back. The walk stops after the last change applied; what
+  // it answers is only that.
+  static_cast<void>(walk_changes(
       tx,
       [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
-        if (left == 0) return 1;
+        if (left == 0) return TxStatus::stopped;
         --left;
         tx_undo_change(file, id, entry, check);
-        return 0;
+        return TxStatus::done;
       },
       [&] {
-        if (left == 0) return 1;
+        if (left == 0) return TxStatus::stopped;
         --left;
         warning(msg::tx_entry_damaged);
-        return 0;
-      });
+        return TxStatus::done;
+      }));
   tx.applied = 0;
-  return 0;
 }
 
 namespace {
@@ -309,14 +316,14 @@ bool releases(const TXENTRY& entry, int mode) {
 /// may still hold one: taken before the transaction began, or taken on a directory file, whose
 /// locks the lock manager cannot report to the transaction. The end of the top level releases
 /// it, as it releases every lock of a cached record.
-int release_entry(FDESC& file, STR id, TXENTRY& entry, int mode) {
-  if (!releases(entry, mode)) return 0;
+TxStatus release_entry(FDESC& file, STR id, TXENTRY& entry, int mode) {
+  if (!releases(entry, mode)) return TxStatus::done;
   if (mode == 2 && !((entry.lock_before | entry.lock_within) & 0x3000)) {
     int status = 0;
     CriticalSection critical;
     (void)DBrelease(file.lock, id, status);
     critical.leave();
-    return 0;
+    return TxStatus::done;
   }
   return tx_release_record_locks(file, id, entry, mode);
 }
@@ -339,25 +346,28 @@ void release_file_lock(TXFILENODE& node, int mode) {
 
 }  // namespace
 
-int TXCleanCache(TXREC& tx, int mode) {
-  int result = 0;
+TxStatus TXCleanCache(TXREC& tx, int mode) {
+  TxStatus result = TxStatus::done;
   // Locks are given back once: a rollback after a failed commit does not clean again.
   if (mode != 0) tx.state |= tx_state::cleaned;
   // A lock that cannot be given back, or a disk record that no longer unpacks, is reported once
   // every other lock has been given back: none is left held for want of the rest.
-  const auto keep_first = [&](int rc) {
-    if (result == 0) result = rc;
-    return 0;
+  const auto keep_first = [&](TxStatus rc) {
+    if (result == TxStatus::done) result = rc;
   };
   if (tx.disk_cache) {
     if (mode != 0) {
-      const int walked = tx_disk_walk(
+      const TxStatus walked = tx_disk_walk(
           tx,
           [&](const std::string& id, TXENTRY& entry) {
-            return keep_first(release_entry(*entry.node->file, id, entry, mode));
+            keep_first(release_entry(*entry.node->file, id, entry, mode));
+            return TxStatus::done;
           },
-          [&] { return keep_first(msg::tx_entry_unreadable.number); });
-      (void)keep_first(walked);
+          [&] {
+            keep_first(tx_refusal(msg::tx_entry_unreadable));
+            return TxStatus::done;
+          });
+      keep_first(walked);
     }
     tx_remove_disk_cache(tx);
   }
@@ -377,22 +387,21 @@ int TXCleanCache(TXREC& tx, int mode) {
           unknown.push_back(&pair);
           continue;
         }
-        (void)keep_first(release_entry(*node->file, id, entry, mode));
+        keep_first(release_entry(*node->file, id, entry, mode));
       }
       if (!unknown.empty() && !holds_any_record_lock()) {
         // What a release forgets of the record besides its lock.
         if (PendingLocks* pending = pending_locks())
           for (const auto* pair : unknown) pending->forget(node->file->lock, pair->first);
       } else {
-        for (auto* pair : unknown)
-          (void)keep_first(release_entry(*node->file, pair->first, pair->second, mode));
+        for (auto* pair : unknown) keep_first(release_entry(*node->file, pair->first, pair->second, mode));
       }
     }
     tx.top->cache_bytes -= node->node_bytes;
     if (mode != 0) release_file_lock(*node, mode);
     if (node->own_file) DBclose(*node->own_file);  // a descriptor its caller had closed
   }
-  if (result != 0) tx_trace("TXCleanCache");
+  if (result != TxStatus::done) tx_trace("TXCleanCache");
   return result;
 }
 
