@@ -283,7 +283,7 @@ TxStatus TXprepare(TXREC& tx) {
 void TXuncommit(TXREC& tx) {
   tx.state |= tx_state::undoing;
   replication_abort(tx);
-  (void)latch_list_release(tx.pending_latches);
+  latch_list_release(tx.pending_latches);
   std::int64_t left = tx.applied;
   // A disk record that no longer unpacks is warned and counted, and the undo goes on: the
   // changes after it are still put back. The walk stops after the last change applied; what

@@ -142,7 +142,7 @@ TxStatus top_isolation(TXREC& tx, int kind, int level) {
 /// Frees the level: memory only, then makes its parent innermost.
 void tx_end_cleanup(TXREC& tx) {
   tx_debug_at_end();
-  (void)latch_list_free(tx.pending_latches);
+  latch_list_free(tx.pending_latches);
   // Mode 0 frees memory only: it gives no lock back, so it cannot be refused.
   static_cast<void>(TXCleanCache(tx, 0));
   TXREC* parent = tx.parent;
@@ -469,12 +469,12 @@ void rollback_level(TXREC& tx) {
   if (tx.applied != 0 && !(tx.state & tx_state::written)) {
     // A top-level commit stopped half-way: its writes are undone first, once.
     if (tx.state & tx_state::undoing)
-      (void)latch_list_release(tx.pending_latches);
+      latch_list_release(tx.pending_latches);
     else
       TXuncommit(tx);
     tx.applied = 0;
   } else {
-    (void)latch_list_release(tx.pending_latches);
+    latch_list_release(tx.pending_latches);
   }
   if (tx.update_flag_before) {
     AK_update = *tx.update_flag_before;
