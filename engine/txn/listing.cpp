@@ -90,7 +90,7 @@ void debug_listing(int flag, bool file_locks) {
     ReaduOptions readu;
     readu.user = NET_signature;
     readu.file_locks = readu.group_locks = true;
-    (void)list_readu(readu);
+    list_readu(readu);
   }
   if (file_locks && (o.debug_flags & 0x1000)) (void)list_file_locks(NET_signature);
   if (o.pause > 0) (void)zesleep(o.pause);

@@ -72,7 +72,7 @@ bool tx_assign_option(int code, std::int64_t value) {
         options.full_ids = true;
         options.file_locks = true;
         options.group_locks = true;
-        (void)list_readu(options);
+        list_readu(options);
       }
       break;
     case 2102: txlist_set_level(v); break;
