@@ -2,6 +2,7 @@
 // lock manager's reports of the locks it grants inside one.
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -278,6 +279,7 @@ void free_reader(TxSelectReader* reader) {
 
 TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& record, int mode,
                                 TxSelectReader* reader) {
+  assert(mode == tx_select::start || mode == tx_select::next || mode == tx_select::end);
   if (!TX_active) return nullptr;
   if (mode == tx_select::end) {
     free_reader(reader);

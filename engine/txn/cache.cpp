@@ -485,6 +485,8 @@ TxStatus encache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int k
 }  // namespace
 
 TxStatus TXencache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind) {
+  assert(kind == entry_op::write || kind == entry_op::remove || kind == 6 || kind == 7);
+  assert(data || (kind != entry_op::write && kind != 6));  // a write and a known pre-image carry their record
   const TxStatus rc = encache(tx, file, key, data, kind);
   if (rc != TxStatus::done) tx_trace("TXencache");
   return rc;

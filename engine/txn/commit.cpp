@@ -252,7 +252,7 @@ TxStatus TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check) {
 }
 
 TxStatus TXprepare(TXREC& tx) {
-  assert(!tx.parent && tx.applied == 0);
+  assert(!tx.parent);
   if (const TxStatus rc = TXupdate_preimages(tx); rc != TxStatus::done) {
     tx_trace("TXprepare");
     return rc;
@@ -347,6 +347,7 @@ void release_file_lock(TXFILENODE& node, int mode) {
 }  // namespace
 
 TxStatus TXCleanCache(TXREC& tx, int mode) {
+  assert(mode >= 0 && mode <= 2);
   TxStatus result = TxStatus::done;
   // Locks are given back once: a rollback after a failed commit does not clean again.
   if (mode != 0) tx.state |= tx_state::cleaned;

@@ -1,5 +1,6 @@
 #include "fileorg/distributed/parts.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "base/messages/fatal.h"
@@ -407,6 +408,7 @@ namespace {
 
 /// The part number the algorithm gives `id`, or nothing when it gives no integer.
 std::optional<std::int32_t> part_number(STR algorithm, STR id, int io_type) {
+  assert(io_type >= 0 && io_type <= 2);
   static const std::optional<int> iotype = find_at_variable("@DF.IOTYPE");
   if (iotype) ATvar[static_cast<std::size_t>(*iotype)].store_integer(io_type);
   if (!evaluator) return std::nullopt;
