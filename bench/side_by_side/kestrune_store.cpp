@@ -53,7 +53,7 @@ class KestruneStore : public Store {
   bool transfer(const std::string& first, const std::string& second, const std::string& first_record,
                 const std::string& second_record) override {
     int status = 0;
-    (void)TXbegin(1, default_isolation);
+    TXbegin(1, default_isolation);
     for (const std::string* key : {&first, &second}) {
       (void)DBReadLock(file_, *key, status, lock_request::read_update, true);
       if (status != read_lock_status::locked) return false;
@@ -61,7 +61,7 @@ class KestruneStore : public Store {
     if (DBwrite(file_, first, first_record, 0, status) != 0 ||
         DBwrite(file_, second, second_record, 0, status) != 0)
       return false;
-    return TXcommit(TX_active) == 0;
+    return TXcommit(TX_active) == TxEnd::ended;
   }
 
   std::int64_t scan(const std::function<void(std::string_view, std::string_view)>& visit) override {

@@ -90,7 +90,7 @@ void insert_through_client(SQLCONN& connection, std::int64_t count,
     if (ZESQLBindParameter(&insert, c + 1, 1, 100, types[c], 0, 0, columns[c].data()) != 0)
       throw std::runtime_error("a parameter does not bind");
   if (ZESQLParamOptions(&insert, array_rows) != 0) throw std::runtime_error("no parameter arrays");
-  if (TXbegin(1, default_isolation) != 0) throw std::runtime_error("no transaction");
+  TXbegin(1, default_isolation);
   for (std::int64_t first = 0; first < count; first += array_rows) {
     for (int r = 0; r < array_rows; ++r) {
       const std::int64_t i = first + r;
@@ -103,7 +103,7 @@ void insert_through_client(SQLCONN& connection, std::int64_t count,
     if (ZESQLExecute(&insert, sqlc_param_to_sql, sqlc_column_to_var) != 0)
       throw std::runtime_error("an execute was refused");
   }
-  if (TXcommit(TX_active) != 0) throw std::runtime_error("the commit failed");
+  if (TXcommit(TX_active) != TxEnd::ended) throw std::runtime_error("the commit failed");
 }
 
 sqlite3* sqlite_table(const std::string& path) {

@@ -100,7 +100,10 @@ class Frame {
   /// Begins the sub-transaction that holds the row and the actions' changes.
   void begin(int kind) {
     TXbegin(kind, default_isolation);
-    if (TX_active && TX_active->isolation < 2) (void)TXSetTransactionIsolation(*TX_active, kind, 2);
+    // Only kinds 1 and 2 can leave a level below 2, and both take any valid level: raising it
+    // is never refused.
+    if (TX_active && TX_active->isolation < 2)
+      static_cast<void>(TXSetTransactionIsolation(*TX_active, kind, 2));
   }
   /// Begins the sub-transaction of a change with triggers, at the level around it.
   void begin_triggers() { TXbegin(trigger_frame_kind, default_isolation); }
@@ -111,14 +114,15 @@ class Frame {
   }
   /// Commits the sub-transaction.
   [[nodiscard]] bool commit() {
-    return TX_active && transaction_depth() > saved_depth_ && TXcommit(TX_active) == 0;
+    return TX_active && transaction_depth() > saved_depth_ && TXcommit(TX_active) == TxEnd::ended;
   }
   /// Rolls back every level above the one the frame began at, with the message of the phase;
   /// a violation found inside the frame gives none.
   /// `name_every_failure`: a violation and a failed commit name the file too, as they do for a
   /// new row that an SQL statement inserts into a table with triggers.
   int fail(phase where, const std::optional<std::string>& statement, int& status, bool name_every_failure) {
-    while (transaction_depth() > saved_depth_) (void)TXrollback(TX_active);
+    // A level is active while the depth is above the frame's: each rollback ends one.
+    while (transaction_depth() > saved_depth_) static_cast<void>(TXrollback(TX_active));
     if (name_every_failure && !statement) {
       if (status == 0) status = -4;
       warning(msg::trigger_phase_failed, file_name(file_));

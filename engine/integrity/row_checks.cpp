@@ -432,9 +432,9 @@ bool own_constraints_hold(FDESC& file, const sql_state* state_pointer, STR key, 
 
 index_lookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read, bool key_given) {
   if (TX_active) {
-    const int cached = tx_cache_lookup(index, key_given ? key : STR("\xFF"), value);
-    if (cached == 0) return key_given ? index_lookup::own : index_lookup::absent;
-    if (cached == 1) return index_lookup::other;
+    const CachedValue cached = tx_cache_lookup(index, key_given ? key : STR("\xFF"), value);
+    if (cached == CachedValue::free) return key_given ? index_lookup::own : index_lookup::absent;
+    if (cached == CachedValue::taken) return index_lookup::other;
   }
   int status = 0;
   std::string record;

@@ -38,16 +38,17 @@ extern bool latch_try_only;
 [[nodiscard]] LOCKSTATUS DBrsemp(LockFile& file, std::uint64_t group, STR id, LOCKREQ request,
                                  LockOptions options);
 
-/// `DBrsemv`: releases what `request` names. 0, or -1 when the record is locked by another
-/// process (its lock stays; the latch is released all the same).
-int DBrsemv(LockFile& file, std::uint64_t group, STR id, LOCKREQ request);
+/// `DBrsemv`: releases what `request` names. `granted`, or `refused` when the record is locked by
+/// another process (its lock stays; the latch is released all the same). A latch alone is always
+/// released.
+LOCKSTATUS DBrsemv(LockFile& file, std::uint64_t group, STR id, LOCKREQ request);
 
 /// `DBwsemp`: the WRITE latch on `group` for a change of record `id` (empty for a group or
 /// header change). Answers 0 with `watchlock` 0 or this process's own signature when latched,
 /// or with another process's signature when not latched because that process has the record
 /// locked or the file exclusively; -1 when a file lock refuses the change; `busy` when latched
 /// elsewhere and `latch_try_only` is set; a signature when it gave up waiting.
-[[nodiscard]] int DBwsemp(LockFile& file, std::uint64_t group, STR id, bool wait);
+[[nodiscard]] LOCKSTATUS DBwsemp(LockFile& file, std::uint64_t group, STR id, bool wait);
 
 /// `DBwsemv`: releases the WRITE latch on `group`.
 void DBwsemv(LockFile& file, std::uint64_t group);
@@ -56,8 +57,9 @@ void DBwsemv(LockFile& file, std::uint64_t group);
 enum class WriteUnlock { keep = -1, clear = 0, set = 1 };
 
 /// `DBwsemu`: releases the WRITE latch and keeps, clears or sets this process's update lock on
-/// record `id`. 0, or -1 when the update lock could not be set (the latch is released anyway).
-int DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR id);
+/// record `id`. `granted`, or `refused` when the update lock could not be set (the latch is
+/// released anyway).
+LOCKSTATUS DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR id);
 
 /// `DBlock_error`: shows a lock status: a signature as warning 950260, -4 to -19 by their texts
 /// on the standard error stream. With `abort` raises fatal 1502 afterwards, whatever the status.
@@ -95,22 +97,23 @@ class PendingLatches {
   bool empty() const { return records_.empty(); }
 
  private:
-  friend int latch_list_add(PendingLatches&, LockFile&, std::uint64_t, Latch);
-  friend int latch_list_remove(PendingLatches&, const LockFile*, std::uint64_t, Latch);
-  friend int latch_list_free(PendingLatches&);
-  friend int latch_list_release(PendingLatches&);
+  friend void latch_list_add(PendingLatches&, LockFile&, std::uint64_t, Latch);
+  friend bool latch_list_remove(PendingLatches&, const LockFile*, std::uint64_t, Latch);
+  friend void latch_list_free(PendingLatches&);
+  friend void latch_list_release(PendingLatches&);
   std::vector<LATCHREC> records_;  // the front of the list at the back
 };
 
-/// Puts a latch at the front of the list; 0.
-int latch_list_add(PendingLatches& list, LockFile& file, std::uint64_t group, Latch kind);
+/// Puts a latch at the front of the list.
+void latch_list_add(PendingLatches& list, LockFile& file, std::uint64_t group, Latch kind);
 /// Takes off the first record of the same file (device and inode), group and kind, or without a
-/// file the front record: 0, or 1 when there is none.
-int latch_list_remove(PendingLatches& list, const LockFile* file, std::uint64_t group, Latch kind);
-/// Forgets every record; 0.
-int latch_list_free(PendingLatches& list);
-/// Releases every latch of the list, front first, and empties it; 0.
-int latch_list_release(PendingLatches& list);
+/// file the front record: false when there is none.
+[[nodiscard]] bool latch_list_remove(PendingLatches& list, const LockFile* file, std::uint64_t group,
+                                     Latch kind);
+/// Forgets every record.
+void latch_list_free(PendingLatches& list);
+/// Releases every latch of the list, front first, and empties it.
+void latch_list_release(PendingLatches& list);
 
 /// Holds a latch for a scope. The file must outlive it.
 class GroupLatch {

@@ -91,7 +91,7 @@ class Readu {
  public:
   explicit Readu(const ReaduOptions& o) : o_(o), t_(LockTables::get()) {}
 
-  int run() {
+  void run() {
     if ((o_.semaphores || o_.raw) && o_.show_holders) semaphores();
     if (o_.file_locks) file_locks();
     if (o_.group_locks) {
@@ -100,7 +100,6 @@ class Readu {
     }
     if (o_.semaphores || o_.raw) waiters();
     if (!listed_ && !o_.raw) say(msg::no_locks_held);
-    return 0;
   }
 
   bool wanted(std::int32_t signature) const { return o_.user == 0 || signature == o_.user; }
@@ -347,18 +346,18 @@ class Readu {
 
 }  // namespace
 
-int list_readu(const ReaduOptions& options) {
+void list_readu(const ReaduOptions& options) {
   if (!LockTables::available()) {
     if (!options.raw) say(msg::no_locks_held);
-    return 0;
+    return;
   }
-  return Readu(options).run();
+  Readu(options).run();
 }
 
-int list_lock_nodes(bool raw, bool full_ids, int group) {
+void list_lock_nodes(bool raw, bool full_ids, int group) {
   if (!LockTables::available()) {
     say(msg::no_locks_held);
-    return 0;
+    return;
   }
   LockTables& t = LockTables::get();
   ReaduOptions options;
@@ -367,7 +366,7 @@ int list_lock_nodes(bool raw, bool full_ids, int group) {
   Readu readu(options);
   if (group < 1 || group > t.group_buckets()) {
     if (!raw) say(msg::no_locks_held);
-    return 0;
+    return;
   }
   const int g = group - 1;
   if (raw) {
@@ -375,7 +374,7 @@ int list_lock_nodes(bool raw, bool full_ids, int group) {
     readu.raw_group_line(g, t.entry(g, 0));
     say(msg::raw_record_locks);
     for (int slot = 0; slot < t.record_locks(); ++slot) readu.bucket_record(g, slot, true);
-    return 0;
+    return;
   }
   const int last = t.group_entries() - 1;
   bool hole = false;
@@ -398,7 +397,6 @@ int list_lock_nodes(bool raw, bool full_ids, int group) {
     readu.bucket_record(g, slot, true);
   }
   if (!readu.listed()) say(msg::no_locks_held);
-  return 0;
 }
 
 void semstat(bool to_terminal) {

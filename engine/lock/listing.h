@@ -19,11 +19,11 @@ struct ReaduOptions {
   bool delimited = false;    // one line of value-mark separated fields for each lock, no headings
 };
 
-/// `list_readu`: prints the locks on standard output; 0.
-int list_readu(const ReaduOptions& options);
+/// `list_readu`: prints the locks on standard output.
+void list_readu(const ReaduOptions& options);
 
-/// `list_lock_nodes`: prints group bucket `group` (1 to USEMNUM) in detail; 0.
-int list_lock_nodes(bool raw, bool full_ids, int group);
+/// `list_lock_nodes`: prints group bucket `group` (1 to USEMNUM) in detail.
+void list_lock_nodes(bool raw, bool full_ids, int group);
 
 /// `semstat`: prints every engine semaphore and its holder on standard output.
 void semstat(bool to_terminal);

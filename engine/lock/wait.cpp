@@ -1,5 +1,6 @@
 // Holding bucket semaphores, sleeping behind a conflict, and the checks made before a wait.
 
+#include <cassert>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -58,6 +59,7 @@ void notify(WakeWord& wake) {
 
 void sleep_released(Hold* outer, Hold& inner, WakeWord& wake, std::uint32_t seen,
                     std::chrono::milliseconds limit) {
+  assert(inner.held() && (!outer || outer->held()));
   struct Sleeper {
     WakeWord& wake;
     explicit Sleeper(WakeWord& w) : wake(w) { wake.sleepers.fetch_add(1); }
@@ -112,6 +114,7 @@ void purge_conflict(Hold& held, const Conflict& conflict) {
 
 int Backoff::pass(Hold* outer, Hold& inner, const Conflict& conflict, std::uint32_t seen, bool wait) {
   if (!wait) return conflict.holder.signature;
+  assert(inner.held() && (!outer || outer->held()));
   WakeWord& wake = wake_of(conflict);
   auto now = std::chrono::steady_clock::now();
   if (!step_end_) step_end_ = now + std::chrono::seconds(step_);

@@ -2,6 +2,7 @@
 // lock manager's reports of the locks it grants inside one.
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -136,12 +137,12 @@ std::optional<bool> read_held_record(TXREC& tx, FDESC& file, STR key, Found& fou
       !(entry.lock_within & update_lock) || (entry.status & (entry_status::P | entry_status::NP)))
     return std::nullopt;
   const std::int64_t before = static_cast<std::int64_t>(entry.image_bytes());
-  const int rc = TXread_preimages(file, key, entry, true);
+  const TxStatus rc = TXread_preimages(file, key, entry, true);
   tx_count(*found.node, static_cast<std::int64_t>(entry.image_bytes()) - before);
-  if (rc != 0) return std::nullopt;
+  if (rc != TxStatus::done) return std::nullopt;
   const bool exists = entry.status & entry_status::P;
   record = exists ? entry.pre_image.value_or(std::string()) : std::string();
-  if (const int moved = keep_within_limit(*tx.top); moved != 0) tx_fatal(moved);
+  if (const TxStatus moved = keep_within_limit(*tx.top); moved != TxStatus::done) tx_fatal(moved);
   return exists;
 }
 
@@ -155,16 +156,17 @@ class TransactionChanges final : public PendingChanges {
     check_logged(file);
     TXREC& tx = *TX_active;
     const int kind = record ? entry_op::write : entry_op::remove;
-    if (const int rc = tx_record_update(tx, file, key, record); rc != 0) {
+    if (const TxStatus rc = tx_record_update(tx, file, key, record); rc != TxStatus::done) {
       tx_trace(function);
       tx_fatal(rc);
     }
-    if (const int rc = TXencache(tx, file, key, record, kind); rc != 0) {
+    if (const TxStatus rc = TXencache(tx, file, key, record, kind); rc != TxStatus::done) {
       tx_trace(function);
       tx_fatal(rc);
     }
     const int log_kind = record ? tx_log_kind::write : tx_log_kind::remove;
-    if (const int rc = TXlogdata(tx, key, record.value_or(STR{}), &file, log_kind); rc != 0) {
+    if (const TxStatus rc = TXlogdata(tx, key, record.value_or(STR{}), &file, log_kind);
+        rc != TxStatus::done) {
       tx_trace(function);
       tx_fatal(rc);
     }
@@ -176,12 +178,12 @@ class TransactionChanges final : public PendingChanges {
     FDESC& file = part_of(routed, key, 0);
     check_file(file, "TXread");
     Found found;
-    const int rc = TXfind(*TX_active, file, key, found);
-    if (rc > 0) {
+    const TxStatus rc = TXfind(*TX_active, file, key, found);
+    if (is_refusal(rc)) {
       tx_trace("TXread");
       tx_fatal(rc);
     }
-    if (rc < 0) return std::nullopt;
+    if (rc == TxStatus::not_found) return std::nullopt;
     if (found.entry->operation == entry_op::remove) {
       record.clear();
       return false;
@@ -212,11 +214,11 @@ class TransactionChanges final : public PendingChanges {
         continue;
       }
       // A node moved to its level's disk cache: its entries are there, among other nodes'.
-      const int rc = tx_disk_walk(*node->owner, [&](const std::string& id, TXENTRY& entry) {
+      const TxStatus rc = tx_disk_walk(*node->owner, [&](const std::string& id, TXENTRY& entry) {
         if (entry.node == node) take(id, entry);
-        return 0;
+        return TxStatus::done;
       });
-      if (rc != 0) tx_scan_failed(file);
+      if (rc != TxStatus::done) tx_scan_failed(file);
     }
     return keys;
   }
@@ -225,13 +227,13 @@ class TransactionChanges final : public PendingChanges {
     if (!TX_active) return;
     check_file(file, "TXbefore");
     TXREC& tx = *TX_active;
-    if (const int rc = TXencache(tx, file, key, record, exists ? 6 : 7); rc != 0) {
+    if (const TxStatus rc = TXencache(tx, file, key, record, exists ? 6 : 7); rc != TxStatus::done) {
       tx_trace("TXbefore");
       tx_fatal(rc);
     }
     if ((tx.top->state & tx_state::logged) && indexes_enabled(file)) {
       const int kind = exists ? tx_log_kind::pre_image : tx_log_kind::no_pre_image;
-      if (const int rc = TXlogdata(tx, key, record, &file, kind); rc != 0) tx_fatal(rc);
+      if (const TxStatus rc = TXlogdata(tx, key, record, &file, kind); rc != TxStatus::done) tx_fatal(rc);
     }
   }
 };
@@ -277,6 +279,7 @@ void free_reader(TxSelectReader* reader) {
 
 TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& record, int mode,
                                 TxSelectReader* reader) {
+  assert(mode == tx_select::start || mode == tx_select::next || mode == tx_select::end);
   if (!TX_active) return nullptr;
   if (mode == tx_select::end) {
     free_reader(reader);
@@ -298,9 +301,9 @@ TxSelectReader* tx_select_files(FDESC& file, std::string& id, std::string& recor
   while (reader->next < reader->ids.size()) {
     id = reader->ids[reader->next++];
     Found found;
-    const int rc = TXfind(*TX_active, file, id, found);
-    if (rc > 0) tx_scan_failed(file);
-    if (rc == 0 && found.entry->operation == entry_op::write) {
+    const TxStatus rc = TXfind(*TX_active, file, id, found);
+    if (is_refusal(rc)) tx_scan_failed(file);
+    if (rc == TxStatus::done && found.entry->operation == entry_op::write) {
       record = found.entry->after_image.value_or(std::string());
       return reader;
     }

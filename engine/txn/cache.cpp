@@ -2,6 +2,7 @@
 // that whole nodes move to when the chain holds more than its limit in memory.
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -196,22 +197,22 @@ std::optional<TXENTRY> TXunpack(STR record) {
 namespace {
 
 /// Makes the level's disk cache, which it has not yet.
-int make_disk_cache(TXREC& tx) {
+TxStatus make_disk_cache(TXREC& tx) {
   if (tx_trap(msg::tx_cache_name.number)) {
     tx_trace("mktnam");
-    return msg::tx_cache_name.number;
+    return tx_refusal(msg::tx_cache_name);
   }
   // A private directory, made exclusively: nobody else can read the cached records or put a
   // file where the cache is to be made.
   std::string directory;
   static unsigned serial = 0;
   for (int tries = 0;; ++tries) {
-    if (tries == 100) return msg::tx_cache_name.number;
+    if (tries == 100) return tx_refusal(msg::tx_cache_name);
     directory =
         temp_directory() + "/cache" + std::to_string(os::process_id()) + "_" + std::to_string(++serial);
     const os::Result made = os::make_directory(directory, 0700);
     if (made.ok()) break;
-    if (made.error != EEXIST) return msg::tx_cache_name.number;
+    if (made.error != EEXIST) return tx_refusal(msg::tx_cache_name);
   }
   const std::string path = directory + "/cache";
   NewFile shape;
@@ -221,7 +222,7 @@ int make_disk_cache(TXREC& tx) {
   if (tx_trap(msg::tx_cache_create.number) || do_mkdb(path, shape) != 0) {
     tx_trace("do_mkdb");
     (void)os::remove_directory(directory);
-    return msg::tx_cache_create.number;
+    return tx_refusal(msg::tx_cache_create);
   }
   int status = 0;
   OwnedFile disk;
@@ -229,21 +230,21 @@ int make_disk_cache(TXREC& tx) {
     tx_trace("DBopen");
     remove_new_file(path);
     (void)os::remove_directory(directory);
-    return msg::tx_cache_open.number;
+    return tx_refusal(msg::tx_cache_open);
   }
   // The cache's own records are never a transaction's changes.
   disk->work_file = true;
   tx.disk_cache = disk.release();
   tx.disk_cache_path = directory;
-  return 0;
+  return TxStatus::done;
 }
 
 }  // namespace
 
-int tx_make_disk_cache(TXREC& tx) {
-  if (tx.disk_cache) return 0;
-  const int rc = make_disk_cache(tx);
-  if (rc != 0) tx_trace("TXmakefile");
+TxStatus tx_make_disk_cache(TXREC& tx) {
+  if (tx.disk_cache) return TxStatus::done;
+  const TxStatus rc = make_disk_cache(tx);
+  if (rc != TxStatus::done) tx_trace("TXmakefile");
   return rc;
 }
 
@@ -262,43 +263,45 @@ void tx_remove_disk_cache(TXREC& tx) {
   tx.disk_cache_path.clear();
 }
 
-int tx_disk_read(TXFILENODE& node, STR key, TXENTRY& entry) {
-  if (!disk_key_fits(node, key)) return msg::tx_refused.number;
+TxStatus tx_disk_read(TXFILENODE& node, STR key, TXENTRY& entry) {
+  assert(node.owner && node.owner->disk_cache && !node.in_memory);
+  if (!disk_key_fits(node, key)) return tx_refusal(msg::tx_refused);
   int status = 0;
   const std::string record = DBread_key(*node.owner->disk_cache, disk_key(node, key), status);
-  if (status == read_status::not_found) return -1;
-  if (status != read_status::found) return msg::tx_entry_unreadable.number;
+  if (status == read_status::not_found) return TxStatus::not_found;
+  if (status != read_status::found) return tx_refusal(msg::tx_entry_unreadable);
   std::optional<TXENTRY> unpacked = TXunpack(record);
   // The record names its node by its address: one that is not the node it is filed under is a
   // damaged record, never an address to follow.
-  if (!unpacked || unpacked->node != &node) return msg::tx_entry_unreadable.number;
+  if (!unpacked || unpacked->node != &node) return tx_refusal(msg::tx_entry_unreadable);
   entry = std::move(*unpacked);
-  return 0;
+  return TxStatus::done;
 }
 
-int TXput_diskcache(TXFILENODE& node, STR key, const TXENTRY& entry) {
-  if (!disk_key_fits(node, key)) return msg::tx_refused.number;
+TxStatus TXput_diskcache(TXFILENODE& node, STR key, const TXENTRY& entry) {
+  assert(node.owner && node.owner->disk_cache);
+  if (!disk_key_fits(node, key)) return tx_refusal(msg::tx_refused);
   FDESC& disk = *node.owner->disk_cache;
   if (tx_trap(msg::tx_cache_open.number) || disk.handle.check() != 0) {
     tx_trace("MFcheck");
-    return msg::tx_cache_open.number;
+    return tx_refusal(msg::tx_cache_open);
   }
   int status = 0;
   if (tx_trap(msg::tx_cache_write.number) ||
       DBwrite_by_type(disk, disk_key(node, key), tx_entry_pack(entry), 0, status) != 0) {
     tx_trace("DBwrite_hashed");
-    return msg::tx_cache_write.number;
+    return tx_refusal(msg::tx_cache_write);
   }
-  return 0;
+  return TxStatus::done;
 }
 
-int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENTRY& entry)>& visit,
-                 const std::function<int()>& damaged) {
-  if (!tx.disk_cache) return 0;
+TxStatus tx_disk_walk(TXREC& tx, const std::function<TxStatus(const std::string& id, TXENTRY& entry)>& visit,
+                      const std::function<TxStatus()>& damaged) {
+  if (!tx.disk_cache) return TxStatus::done;
   ScanState scan;
   STR key, record;
   std::int64_t count = 0;
-  int result = 0;
+  TxStatus result = TxStatus::done;
   for (int mode = scan_mode::start; DBscan(*tx.disk_cache, mode, key, record, scan_flag::as_stored, false,
                                            count, &scan) == scan_result::key;
        mode = scan_mode::next) {
@@ -309,20 +312,20 @@ int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENT
       entry.reset();
     if (!entry) {
       if (damaged) {
-        if ((result = damaged()) != 0) break;
+        if ((result = damaged()) != TxStatus::done) break;
         continue;
       }
-      result = msg::tx_entry_unreadable.number;
+      result = tx_refusal(msg::tx_entry_unreadable);
       break;
     }
     const std::string id = id_of_disk_key(key);
-    if ((result = visit(id, *entry)) != 0) break;
+    if ((result = visit(id, *entry)) != TxStatus::done) break;
   }
   (void)DBscan(*tx.disk_cache, scan_mode::end, key, record, 0, false, count, &scan);
   return result;
 }
 
-int TXfind(TXREC& tx, FDESC& file, STR key, Found& found) {
+TxStatus TXfind(TXREC& tx, FDESC& file, STR key, Found& found) {
   found = Found{};
   for (TXFILENODE* node = find_file_node(tx, file); node; node = node->ancestor) {
     if (node->in_memory) {
@@ -330,24 +333,25 @@ int TXfind(TXREC& tx, FDESC& file, STR key, Found& found) {
       if (at == node->tree.end()) continue;
       found.node = node;
       found.entry = &at->second;
-      return 0;
+      return TxStatus::done;
     }
-    const int rc = tx_disk_read(*node, key, found.copy);
-    if (rc == -1) continue;
-    if (rc != 0) {
+    const TxStatus rc = tx_disk_read(*node, key, found.copy);
+    if (rc == TxStatus::not_found) continue;
+    if (rc != TxStatus::done) {
       tx_trace("TXfind");
       return rc;
     }
     found.node = node;
     found.entry = &found.copy;
-    return 0;
+    return TxStatus::done;
   }
-  return -1;
+  return TxStatus::not_found;
 }
 
-int TXMemToDisk(TXFILENODE& node) {
+TxStatus TXMemToDisk(TXFILENODE& node) {
+  assert(node.in_memory && node.owner);
   TXREC& owner = *node.owner;
-  if (const int rc = tx_make_disk_cache(owner); rc != 0) {
+  if (const TxStatus rc = tx_make_disk_cache(owner); rc != TxStatus::done) {
     tx_trace("TXMemToDisk");
     return rc;
   }
@@ -355,12 +359,12 @@ int TXMemToDisk(TXFILENODE& node) {
   // Every entry is written before any leaves memory: a failure leaves the node as it was, and
   // takes out the copies already written.
   std::vector<const std::string*> written;
-  int rc = 0;
+  TxStatus rc = TxStatus::done;
   for (const auto& [id, entry] : node.tree) {
-    if ((rc = TXput_diskcache(node, id, entry)) != 0) break;
+    if ((rc = TXput_diskcache(node, id, entry)) != TxStatus::done) break;
     written.push_back(&id);
   }
-  if (rc != 0) {
+  if (rc != TxStatus::done) {
     for (const std::string* id : written) (void)DBdelete_file(*owner.disk_cache, disk_key(node, *id), 0);
     node.disk_prefix.clear();
     tx_trace("TXMemToDisk");
@@ -370,28 +374,30 @@ int TXMemToDisk(TXFILENODE& node) {
   node.in_memory = false;
   owner.top->cache_bytes -= node.node_bytes;
   node.node_bytes = 0;
-  return 0;
+  return TxStatus::done;
 }
 
 /// Moves nodes to disk, outermost level first, until the chain is within its limit.
-int keep_within_limit(TXREC& top) {
+TxStatus keep_within_limit(TXREC& top) {
+  assert(top.top == &top);
   for (TXREC* level = &top; level && top.cache_bytes > top.cache_limit; level = level->child.get())
     for (const auto& node : level->files) {
-      if (top.cache_bytes <= top.cache_limit) return 0;
+      if (top.cache_bytes <= top.cache_limit) return TxStatus::done;
       if (!node->in_memory) continue;
-      if (const int rc = TXMemToDisk(*node); rc != 0) return rc;
+      if (const TxStatus rc = TXMemToDisk(*node); rc != TxStatus::done) return rc;
     }
-  return 0;
+  return TxStatus::done;
 }
 
-int TXput(TXREC&, STR key, TXENTRY entry) {
+TxStatus TXput(TXREC&, STR key, TXENTRY entry) {
+  assert(entry.node);
   TXFILENODE& node = *entry.node;
   if (!node.in_memory) {
-    if (const int rc = TXput_diskcache(node, key, entry); rc != 0) {
+    if (const TxStatus rc = TXput_diskcache(node, key, entry); rc != TxStatus::done) {
       tx_trace("TXput");
       return rc;
     }
-    return 0;
+    return TxStatus::done;
   }
   const std::int64_t bytes = static_cast<std::int64_t>(entry.image_bytes());
   const auto [at, inserted] = node.tree.try_emplace(std::string(key));
@@ -399,27 +405,27 @@ int TXput(TXREC&, STR key, TXENTRY entry) {
       inserted ? -static_cast<std::int64_t>(key.size()) : static_cast<std::int64_t>(at->second.image_bytes());
   at->second = std::move(entry);
   tx_count(node, bytes - old_bytes);
-  if (const int rc = keep_within_limit(*node.owner->top); rc != 0) {
+  if (const TxStatus rc = keep_within_limit(*node.owner->top); rc != TxStatus::done) {
     tx_trace("TXput");
     return rc;
   }
-  return 0;
+  return TxStatus::done;
 }
 
 namespace {
 
 /// `TXencache` without its trace line.
-int encache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind) {
+TxStatus encache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind) {
   TXFILENODE& node = tx_file_node(tx, file);
   Found found;
-  const int rc = TXfind(tx, file, key, found);
-  if (rc > 0) return rc;
-  const bool here = rc == 0 && found.node == &node;
+  const TxStatus rc = TXfind(tx, file, key, found);
+  if (is_refusal(rc)) return rc;
+  const bool here = rc == TxStatus::done && found.node == &node;
   const bool pre_kind = kind == 6 || kind == 7;
   TXENTRY fresh;
-  if (rc == 0 && !here) {
+  if (rc == TxStatus::done && !here) {
     const TXENTRY& outer = *found.entry;
-    if (pre_kind && (outer.status & (entry_status::P | entry_status::NP))) return 0;
+    if (pre_kind && (outer.status & (entry_status::P | entry_status::NP))) return TxStatus::done;
     fresh.status = outer.status;
     fresh.group = outer.group;
     fresh.lock_before = outer.lock_within ? outer.lock_within : outer.lock_before;
@@ -444,7 +450,7 @@ int encache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind) 
       e.operation = kind;
     } else {
       if (!(e.status & (entry_status::P | entry_status::NP))) {
-        if (const int read = TXread_preimages(file, key, e, true); read != 0) {
+        if (const TxStatus read = TXread_preimages(file, key, e, true); read != TxStatus::done) {
           if (in_place) tx_count(node, static_cast<std::int64_t>(e.image_bytes()) - bytes_before);
           return read;
         }
@@ -478,9 +484,11 @@ int encache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind) 
 
 }  // namespace
 
-int TXencache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind) {
-  const int rc = encache(tx, file, key, data, kind);
-  if (rc != 0) tx_trace("TXencache");
+TxStatus TXencache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind) {
+  assert(kind == entry_op::write || kind == entry_op::remove || kind == 6 || kind == 7);
+  assert(data || (kind != entry_op::write && kind != 6));  // a write and a known pre-image carry their record
+  const TxStatus rc = encache(tx, file, key, data, kind);
+  if (rc != TxStatus::done) tx_trace("TXencache");
   return rc;
 }
 

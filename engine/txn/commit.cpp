@@ -5,6 +5,7 @@
 // walk and one write of each block. A failure half-way is undone from the pre-images by the
 // rollback that follows. Clean-up then releases or gives back the locks.
 
+#include <cassert>
 #include <string>
 #include <vector>
 
@@ -38,35 +39,40 @@ bool uncacheable_type(const FDESC& file) {
   return file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW;
 }
 
-/// The checks of a cached change before it is applied: 0 to apply it, -1 when it has nothing
-/// to apply, else 909000 or 909031.
-int check_change(FDESC& file, const TXENTRY& entry, bool check) {
+/// The checks of a cached change before it is applied: `done`, or refused with 909000 or
+/// 909031. A change that is neither a write nor a delete then has nothing to apply.
+TxStatus check_change(FDESC& file, bool check) {
   if (tx_trap(msg::tx_entry_unreadable.number)) {
     tx_trace("TXUpdateDatabase");
-    return msg::tx_entry_unreadable.number;
+    return tx_refusal(msg::tx_entry_unreadable);
   }
   if (check && (tx_trap(msg::tx_file_unusable.number) || unusable(file))) {
     tx_trace("MFcheck");
     warning(msg::tx_file_unusable, file.path());
-    return msg::tx_refused.number;
+    return tx_refusal(msg::tx_refused);
   }
   if (uncacheable_type(file) || tx_trap(msg::tx_wrong_type.number)) {
     warning(msg::tx_wrong_type, file.type, file.path());
-    return msg::tx_refused.number;
+    return tx_refusal(msg::tx_refused);
   }
-  if (entry.operation != entry_op::write && entry.operation != entry_op::remove) return -1;
-  return 0;
+  return TxStatus::done;
+}
+
+/// Whether a checked change reaches its file: a write or a delete.
+bool applies(const TXENTRY& entry) {
+  return entry.operation == entry_op::write || entry.operation == entry_op::remove;
 }
 
 /// The failure of a change that its file refused.
-int apply_failed(FDESC& file, STR key) {
+TxStatus apply_failed(FDESC& file, STR key) {
   tx_trace("TXUpdateDatabase");
   warning(msg::tx_apply_failed, std::string(key), file.path());
-  return msg::tx_refused.number;
+  return tx_refusal(msg::tx_refused);
 }
 
-/// Applies one checked change to its file: 0 or 909000. `trapped`: its trap point fired.
-int apply_change(FDESC& file, STR key, const TXENTRY& entry, bool trapped) {
+/// Applies one checked change to its file: `done`, or refused with 909000. `trapped`: its trap
+/// point fired.
+TxStatus apply_change(FDESC& file, STR key, const TXENTRY& entry, bool trapped) {
   int rc = 0;
   if (trapped) {
     tx_trace(entry.operation == entry_op::write ? "DBwrite_type" : "DBdelete_type");
@@ -78,7 +84,7 @@ int apply_change(FDESC& file, STR key, const TXENTRY& entry, bool trapped) {
   } else {
     rc = DBdelete_file(file, key, write_flag::keep_lock);
   }
-  return rc == 0 ? 0 : apply_failed(file, key);
+  return rc == 0 ? TxStatus::done : apply_failed(file, key);
 }
 
 /// The lock by which the transaction keeps other processes from the entry's record.
@@ -113,15 +119,15 @@ class GatheredWrites {
     file_ = &file;
     writes_.push_back({key, entry.after_image ? STR(*entry.after_image) : STR{}, lock_of(entry)});
   }
-  /// Writes what is gathered: 0, or 909000 with the changes not tried taken off the count of
-  /// those applied.
-  int flush() {
-    if (writes_.empty()) return 0;
+  /// Writes what is gathered: `done`, or refused with 909000, the changes not tried taken off
+  /// the count of those applied.
+  TxStatus flush() {
+    if (writes_.empty()) return TxStatus::done;
     const SeveralWritten done = DBwrite_several(*file_, writes_, write_flag::keep_lock);
     const std::size_t gathered = writes_.size();
     const STR failed_key = done.result != 0 ? writes_[done.failed].key : STR{};
     writes_.clear();
-    if (done.result == 0) return 0;
+    if (done.result == 0) return TxStatus::done;
     tx_.applied -= static_cast<std::int64_t>(gathered - done.tried);
     return apply_failed(*file_, failed_key);
   }
@@ -135,7 +141,7 @@ class GatheredWrites {
 /// Puts one applied change back as it was. Failures are warned; the undo goes on.
 void tx_undo_change(FDESC& file, STR key, const TXENTRY& entry, bool check) {
   // Only writes and deletes reached the file.
-  if (entry.operation != entry_op::write && entry.operation != entry_op::remove) return;
+  if (!applies(entry)) return;
   if (tx_warn_trap(msg::tx_undo_file_unusable.number) || (check && unusable(file))) {
     tx_warn_trace("tx_undo_change");
     warning(msg::tx_undo_file_unusable, file.path());
@@ -166,21 +172,21 @@ bool needs_pre_image(const TXENTRY& entry) {
 namespace {
 
 /// `TXupdate_preimages` without its trace line.
-int update_preimages(TXREC& tx) {
+TxStatus update_preimages(TXREC& tx) {
   if (tx.disk_cache) {
     std::vector<std::pair<std::string, TXFILENODE*>> wanted;
-    if (const int rc = tx_disk_walk(tx,
-                                    [&](const std::string& id, TXENTRY& entry) {
-                                      if (needs_pre_image(entry)) wanted.emplace_back(id, entry.node);
-                                      return 0;
-                                    });
-        rc != 0)
+    if (const TxStatus rc = tx_disk_walk(tx,
+                                         [&](const std::string& id, TXENTRY& entry) {
+                                           if (needs_pre_image(entry)) wanted.emplace_back(id, entry.node);
+                                           return TxStatus::done;
+                                         });
+        rc != TxStatus::done)
       return rc;
     for (const auto& [id, node] : wanted) {
       TXENTRY entry;
-      if (tx_disk_read(*node, id, entry) != 0) return msg::tx_entry_unreadable.number;
-      if (const int rc = TXread_preimages(*node->file, id, entry, true); rc != 0) return rc;
-      if (const int rc = TXput_diskcache(*node, id, entry); rc != 0) return rc;
+      if (tx_disk_read(*node, id, entry) != TxStatus::done) return tx_refusal(msg::tx_entry_unreadable);
+      if (const TxStatus rc = TXread_preimages(*node->file, id, entry, true); rc != TxStatus::done) return rc;
+      if (const TxStatus rc = TXput_diskcache(*node, id, entry); rc != TxStatus::done) return rc;
     }
   }
   // The nodes may move to disk on the way, so the walk goes by ids.
@@ -190,34 +196,35 @@ int update_preimages(TXREC& tx) {
     std::vector<std::string> ids;
     for (auto& [id, entry] : node.tree) {
       if (tx_lock_redundant(node, entry))
-        if (const int rc = TXDemoteRecordLock(*node.file, id, 0, entry); rc != 0) return rc;
+        if (const TxStatus rc = TXDemoteRecordLock(*node.file, id, 0, entry); rc != TxStatus::done) return rc;
       if (needs_pre_image(entry)) ids.push_back(id);
     }
     for (const std::string& id : ids) {
       if (node.in_memory) {
         TXENTRY& entry = node.tree.at(id);
         const std::int64_t before = static_cast<std::int64_t>(entry.image_bytes());
-        const int rc = TXread_preimages(*node.file, id, entry, id == ids.front());
+        const TxStatus rc = TXread_preimages(*node.file, id, entry, id == ids.front());
         tx_count(node, static_cast<std::int64_t>(entry.image_bytes()) - before);
-        if (rc != 0) return rc;
+        if (rc != TxStatus::done) return rc;
         if (tx.top->cache_bytes > tx.top->cache_limit)
-          if (const int moved = TXMemToDisk(node); moved != 0) return moved;
+          if (const TxStatus moved = TXMemToDisk(node); moved != TxStatus::done) return moved;
       } else {
         TXENTRY entry;
-        if (tx_disk_read(node, id, entry) != 0) return msg::tx_entry_unreadable.number;
-        if (const int rc = TXread_preimages(*node.file, id, entry, false); rc != 0) return rc;
-        if (const int rc = TXput_diskcache(node, id, entry); rc != 0) return rc;
+        if (tx_disk_read(node, id, entry) != TxStatus::done) return tx_refusal(msg::tx_entry_unreadable);
+        if (const TxStatus rc = TXread_preimages(*node.file, id, entry, false); rc != TxStatus::done)
+          return rc;
+        if (const TxStatus rc = TXput_diskcache(node, id, entry); rc != TxStatus::done) return rc;
       }
     }
   }
-  return 0;
+  return TxStatus::done;
 }
 
 }  // namespace
 
-int TXupdate_preimages(TXREC& tx) {
-  const int rc = update_preimages(tx);
-  if (rc != 0) tx_trace("TXupdate_preimages");
+TxStatus TXupdate_preimages(TXREC& tx) {
+  const TxStatus rc = update_preimages(tx);
+  if (rc != TxStatus::done) tx_trace("TXupdate_preimages");
   return rc;
 }
 
@@ -241,16 +248,16 @@ void order_for_commit(TXFILENODE& node) {
 
 /// Walks the level's changes in commit order: the disk cache's records first, then each
 /// in-memory node in list order, its records in the order `order_for_commit` gave them.
-/// `visit` returns 0 to go on.
-int walk_changes(
+/// `visit` returns `done` to go on.
+TxStatus walk_changes(
     TXREC& tx,
-    const std::function<int(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit,
-    const std::function<int()>& damaged = {}) {
-  if (const int rc = tx_disk_walk(
+    const std::function<TxStatus(FDESC& file, const std::string& id, TXENTRY& entry, bool check)>& visit,
+    const std::function<TxStatus()>& damaged = {}) {
+  if (const TxStatus rc = tx_disk_walk(
           tx,
           [&](const std::string& id, TXENTRY& entry) { return visit(*entry.node->file, id, entry, true); },
           damaged);
-      rc != 0)
+      rc != TxStatus::done)
     return rc;
   for (const auto& node : tx.files) {
     if (!node->in_memory) continue;
@@ -258,12 +265,13 @@ int walk_changes(
     bool first = true;
     if (node->commit_order.size() != node->tree.size()) order_for_commit(*node);
     for (auto* change : node->commit_order) {
-      if (const int rc = visit(*node->file, change->first, change->second, first || indexed); rc != 0)
+      if (const TxStatus rc = visit(*node->file, change->first, change->second, first || indexed);
+          rc != TxStatus::done)
         return rc;
       first = false;
     }
   }
-  return 0;
+  return TxStatus::done;
 }
 
 /// Lists the replication ids of the level's replicated files and tells the ring that the
@@ -302,23 +310,23 @@ void replication_abort(TXREC& tx) {
 
 }  // namespace
 
-int TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check) {
+TxStatus TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check) {
   if (tx_trap(msg::tx_file_unusable.number) || (check && unusable(file))) {
     tx_trace("MFcheck");
     tx_trace("TXread_preimages");
     warning(msg::tx_file_unusable, file.path());
-    return msg::tx_refused.number;
+    return tx_refusal(msg::tx_refused);
   }
   if (uncacheable_type(file) || tx_trap(msg::tx_wrong_type.number)) {
     warning(msg::tx_wrong_type, file.type, file.path());
-    return msg::tx_refused.number;
+    return tx_refusal(msg::tx_refused);
   }
   int status = 0;
   std::string record = DBread_key(file, key, status);
   // Without the record as it was, a failed commit could not be undone.
   if (status != read_status::found && status != read_status::not_found) {
     tx_trace("TXread_preimages");
-    return msg::tx_refused.number;
+    return tx_refusal(msg::tx_refused);
   }
   const bool found = status == read_status::found;
   entry.pre_image = std::move(record);
@@ -327,16 +335,19 @@ int TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check) {
   if (tx && (tx->top->state & tx_state::logged) && indexes_enabled(file))
     return TXlogdata(*tx, key, *entry.pre_image, &file,
                      found ? tx_log_kind::pre_image : tx_log_kind::no_pre_image);
-  return 0;
+  return TxStatus::done;
 }
 
-int TXprepare(TXREC& tx) {
-  if (const int rc = TXupdate_preimages(tx); rc != 0) {
+TxStatus TXprepare(TXREC& tx) {
+  assert(!tx.parent);
+  if (const TxStatus rc = TXupdate_preimages(tx); rc != TxStatus::done) {
     tx_trace("TXprepare");
     return rc;
   }
   if (tx.state & tx_state::logged)
-    if (const int rc = TXlogdata(tx, STR{}, STR{}, nullptr, tx_log_kind::commit_start); rc != 0) return rc;
+    if (const TxStatus rc = TXlogdata(tx, STR{}, STR{}, nullptr, tx_log_kind::commit_start);
+        rc != TxStatus::done)
+      return rc;
   replication_begin(tx);
   // `applied` counts the changes tried, the failed one too: a writer can fail after changing
   // the record (an index it could not update). Its undo writes the pre-image back, the writer
@@ -345,27 +356,27 @@ int TXprepare(TXREC& tx) {
   // Writes are gathered while they follow each other in one file; any other change, a refusal
   // or a trap writes what is gathered first, so that the file sees the changes in their order.
   GatheredWrites gathered(tx);
-  int rc = walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
+  TxStatus rc = walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
     if (!gathered.joins(file, entry))
-      if (const int flushed = gathered.flush(); flushed != 0) return flushed;
+      if (const TxStatus flushed = gathered.flush(); flushed != TxStatus::done) return flushed;
     ++tx.applied;
-    const int checked = check_change(file, entry, check);
-    if (checked < 0) return 0;
-    const bool trapped = checked == 0 && tx_trap(msg::tx_apply_failed.number);
-    if (checked == 0 && !trapped && GatheredWrites::gatherable(entry)) {
+    const TxStatus checked = check_change(file, check);
+    if (checked == TxStatus::done && !applies(entry)) return TxStatus::done;
+    const bool trapped = checked == TxStatus::done && tx_trap(msg::tx_apply_failed.number);
+    if (checked == TxStatus::done && !trapped && GatheredWrites::gatherable(entry)) {
       gathered.add(file, id, entry);
-      return 0;
+      return TxStatus::done;
     }
     // Any other change, or one that fails here: what is gathered goes first.
-    if (const int flushed = gathered.flush(); flushed != 0) {
+    if (const TxStatus flushed = gathered.flush(); flushed != TxStatus::done) {
       --tx.applied;
       return flushed;
     }
-    if (checked != 0) return checked;
+    if (checked != TxStatus::done) return checked;
     return apply_change(file, id, entry, trapped);
   });
-  if (rc == 0) rc = gathered.flush();
-  if (rc != 0) {
+  if (rc == TxStatus::done) rc = gathered.flush();
+  if (rc != TxStatus::done) {
     tx_trace("TXprepare");
     // With nothing applied the rollback has nothing to undo and does not come here again: the
     // ring hears of the abort now.
@@ -373,32 +384,32 @@ int TXprepare(TXREC& tx) {
     return rc;
   }
   replication_commit(tx);
-  return 0;
+  return TxStatus::done;
 }
 
-int TXuncommit(TXREC& tx) {
+void TXuncommit(TXREC& tx) {
   tx.state |= tx_state::undoing;
   replication_abort(tx);
-  (void)latch_list_release(tx.pending_latches);
+  latch_list_release(tx.pending_latches);
   std::int64_t left = tx.applied;
   // A disk record that no longer unpacks is warned and counted, and the undo goes on: the
-  // changes after it are still put back.
-  (void)walk_changes(
+  // changes after it are still put back. The walk stops after the last change applied; what
+  // it answers is only that.
+  static_cast<void>(walk_changes(
       tx,
       [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
-        if (left == 0) return 1;
+        if (left == 0) return TxStatus::stopped;
         --left;
         tx_undo_change(file, id, entry, check);
-        return 0;
+        return TxStatus::done;
       },
       [&] {
-        if (left == 0) return 1;
+        if (left == 0) return TxStatus::stopped;
         --left;
         warning(msg::tx_entry_damaged);
-        return 0;
-      });
+        return TxStatus::done;
+      }));
   tx.applied = 0;
-  return 0;
 }
 
 namespace {
@@ -412,14 +423,14 @@ bool releases(const TXENTRY& entry, int mode) {
 /// may still hold one: taken before the transaction began, or taken on a directory file, whose
 /// locks the lock manager cannot report to the transaction. The end of the top level releases
 /// it, as it releases every lock of a cached record.
-int release_entry(FDESC& file, STR id, TXENTRY& entry, int mode) {
-  if (!releases(entry, mode)) return 0;
+TxStatus release_entry(FDESC& file, STR id, TXENTRY& entry, int mode) {
+  if (!releases(entry, mode)) return TxStatus::done;
   if (mode == 2 && !((entry.lock_before | entry.lock_within) & 0x3000)) {
     int status = 0;
     CriticalSection critical;
     (void)DBrelease(file.lock, id, status);
     critical.leave();
-    return 0;
+    return TxStatus::done;
   }
   return tx_release_record_locks(file, id, entry, mode);
 }
@@ -442,25 +453,29 @@ void release_file_lock(TXFILENODE& node, int mode) {
 
 }  // namespace
 
-int TXCleanCache(TXREC& tx, int mode) {
-  int result = 0;
+TxStatus TXCleanCache(TXREC& tx, int mode) {
+  assert(mode >= 0 && mode <= 2);
+  TxStatus result = TxStatus::done;
   // Locks are given back once: a rollback after a failed commit does not clean again.
   if (mode != 0) tx.state |= tx_state::cleaned;
   // A lock that cannot be given back, or a disk record that no longer unpacks, is reported once
   // every other lock has been given back: none is left held for want of the rest.
-  const auto keep_first = [&](int rc) {
-    if (result == 0) result = rc;
-    return 0;
+  const auto keep_first = [&](TxStatus rc) {
+    if (result == TxStatus::done) result = rc;
   };
   if (tx.disk_cache) {
     if (mode != 0) {
-      const int walked = tx_disk_walk(
+      const TxStatus walked = tx_disk_walk(
           tx,
           [&](const std::string& id, TXENTRY& entry) {
-            return keep_first(release_entry(*entry.node->file, id, entry, mode));
+            keep_first(release_entry(*entry.node->file, id, entry, mode));
+            return TxStatus::done;
           },
-          [&] { return keep_first(msg::tx_entry_unreadable.number); });
-      (void)keep_first(walked);
+          [&] {
+            keep_first(tx_refusal(msg::tx_entry_unreadable));
+            return TxStatus::done;
+          });
+      keep_first(walked);
     }
     tx_remove_disk_cache(tx);
   }
@@ -482,7 +497,7 @@ int TXCleanCache(TXREC& tx, int mode) {
           own.push_back(&pair);
           continue;
         }
-        (void)keep_first(release_entry(*node->file, id, entry, mode));
+        keep_first(release_entry(*node->file, id, entry, mode));
       }
       if (!own.empty()) unknown.emplace_back(node.get(), std::move(own));
     }
@@ -495,8 +510,7 @@ int TXCleanCache(TXREC& tx, int mode) {
           for (const auto* pair : entries) pending->forget(node->file->lock, pair->first);
     } else {
       for (const auto& [node, entries] : unknown)
-        for (auto* pair : entries)
-          (void)keep_first(release_entry(*node->file, pair->first, pair->second, mode));
+        for (auto* pair : entries) keep_first(release_entry(*node->file, pair->first, pair->second, mode));
     }
   }
   while (!tx.files.empty()) {
@@ -506,7 +520,7 @@ int TXCleanCache(TXREC& tx, int mode) {
     if (mode != 0) release_file_lock(*node, mode);
     if (node->own_file) DBclose(*node->own_file);  // a descriptor its caller had closed
   }
-  if (result != 0) tx_trace("TXCleanCache");
+  if (result != TxStatus::done) tx_trace("TXCleanCache");
   return result;
 }
 

@@ -72,14 +72,14 @@ std::string value_in(const AKDESC& index, const SqlKeyColumn& column, STR id, ST
 }
 
 /// The record before this change, as the transaction sees it; nothing when there is none.
-std::optional<std::string> old_record(TXREC& tx, FDESC& file, STR key, int& error) {
+std::optional<std::string> old_record(TXREC& tx, FDESC& file, STR key, TxStatus& error) {
   Found found;
-  const int rc = TXfind(tx, file, key, found);
-  if (rc > 0) {
+  const TxStatus rc = TXfind(tx, file, key, found);
+  if (is_refusal(rc)) {
     error = rc;
     return std::nullopt;
   }
-  if (rc == 0) {
+  if (rc == TxStatus::done) {
     const TXENTRY& e = *found.entry;
     if (e.operation == entry_op::write) return e.after_image.value_or(std::string());
     if (e.operation == entry_op::remove) return std::nullopt;
@@ -96,18 +96,18 @@ std::optional<std::string> old_record(TXREC& tx, FDESC& file, STR key, int& erro
 
 void set_sql_table_keys(SqlTableKeys* keys) { table_keys = keys; }
 
-int tx_record_update(TXREC& tx, FDESC& file, STR key, std::optional<STR> data) {
-  if (!table_keys || !index_evaluator()) return 0;
+TxStatus tx_record_update(TXREC& tx, FDESC& file, STR key, std::optional<STR> data) {
+  if (!table_keys || !index_evaluator()) return TxStatus::done;
   const std::optional<std::vector<SqlKeyColumn>> columns = table_keys->key_columns(file);
-  if (!columns || columns->empty()) return 0;
-  int error = 0;
+  if (!columns || columns->empty()) return TxStatus::done;
+  TxStatus error = TxStatus::done;
   std::optional<std::string> old = old_record(tx, file, key, error);
-  if (error != 0) return error;
+  if (error != TxStatus::done) return error;
   const bool is_write = data.has_value();
   // A delete takes out the values of the record as it was.
   std::optional<std::string> now = is_write ? std::optional<std::string>(std::string(*data)) : old;
   if (!is_write) old.reset();
-  if (!now) return 0;
+  if (!now) return TxStatus::done;
   const std::string id(key);
   bool typed = false;
   for (const SqlKeyColumn& column : *columns) {
@@ -132,21 +132,21 @@ int tx_record_update(TXREC& tx, FDESC& file, STR key, std::optional<STR> data) {
         tag_value(delta, part, "D" + id, true);
     }
   }
-  return 0;
+  return TxStatus::done;
 }
 
-int tx_cache_lookup(const FDESC& index, STR id, STR value) {
+CachedValue tx_cache_lookup(const FDESC& index, STR id, STR value) {
   for (TXREC* tx = TX_active; tx; tx = tx->parent) {
     IndexDelta* delta = delta_of(*tx, index);
     if (!delta) continue;
     std::string tag;
     if (!SrchRoot(order_of(*delta), value, delta->tree, 0, &tag)) continue;
-    if (tag.empty()) return 1;
-    if (tag[0] == 'D') return 0;
-    if (tag[0] == 'I') return STR(tag).substr(1) == id ? 0 : 1;
-    return 1;
+    if (tag.empty()) return CachedValue::taken;
+    if (tag[0] == 'D') return CachedValue::free;
+    if (tag[0] == 'I') return STR(tag).substr(1) == id ? CachedValue::free : CachedValue::taken;
+    return CachedValue::taken;
   }
-  return 2;
+  return CachedValue::unknown;
 }
 
 void tx_index_deltas_merge(TXREC& tx) {

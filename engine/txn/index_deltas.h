@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "txn/status.h"
 
 namespace kestrune {
 
@@ -35,11 +36,16 @@ class SqlTableKeys {
 void set_sql_table_keys(SqlTableKeys* keys);
 
 /// Records the index deltas of a write (`data` the new record) or a delete (no data) of `key`,
-/// before the change enters the cache: 0 or a lookup error.
-int tx_record_update(TXREC& tx, FDESC& file, STR key, std::optional<STR> data);
-/// Whether the transaction holds `value` in `index`: 2 no level has it, 0 it was freed or this
-/// record put it in, 1 another record of the transaction put it in.
-int tx_cache_lookup(const FDESC& index, STR id, STR value);
+/// before the change enters the cache: `done`, or the refusal of the cache's look-up.
+TxStatus tx_record_update(TXREC& tx, FDESC& file, STR key, std::optional<STR> data);
+/// What the transaction knows of a value of an index.
+enum class [[nodiscard]] CachedValue{
+    free = 0,     // a level freed it, or the record asked about put it in
+    taken = 1,    // another record of the transaction put it in
+    unknown = 2,  // no level has it: the index decides
+};
+/// Whether the transaction holds `value` in `index` for a record other than `id`.
+CachedValue tx_cache_lookup(const FDESC& index, STR id, STR value);
 /// At a child's commit, its deltas become its parent's.
 void tx_index_deltas_merge(TXREC& tx);
 

@@ -41,8 +41,8 @@ int tx_lock_limit();
 int tx_check_mode();
 bool tx_logging_on();
 
-/// Sends one transaction record of the chain: 0, 909025 or 909026.
-int TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind);
+/// Sends one transaction record of the chain: `done`, or refused with 909025 or 909026.
+TxStatus TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind);
 
 // The cache.
 
@@ -58,54 +58,61 @@ struct Found {
   TXENTRY copy;
   bool from_disk() const { return entry == &copy; }
 };
-/// Looks `key` up from level `tx` outward: 0 found, -1 not cached, else a message number.
-int TXfind(TXREC& tx, FDESC& file, STR key, Found& found);
+/// Looks `key` up from level `tx` outward: `done` found, `not_found` not cached, else the refusal.
+TxStatus TXfind(TXREC& tx, FDESC& file, STR key, Found& found);
 /// Adds a change to the cache: kind 2 write, 3 delete, 6 pre-image known, 7 the record does not
-/// exist. 0 or a message number.
-int TXencache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind);
-/// Stores `entry` under `key` in its node: 0 or a message number.
-int TXput(TXREC& tx, STR key, TXENTRY entry);
-/// Moves one node to its owner's disk cache: 0 or a message number; on failure the node stays in
+/// exist. `done` or the refusal.
+TxStatus TXencache(TXREC& tx, FDESC& file, STR key, std::optional<STR> data, int kind);
+/// Stores `entry` under `key` in its node: `done` or the refusal.
+TxStatus TXput(TXREC& tx, STR key, TXENTRY entry);
+/// Moves one node to its owner's disk cache: `done` or the refusal; on failure the node stays in
 /// memory with all its entries.
-int TXMemToDisk(TXFILENODE& node);
+TxStatus TXMemToDisk(TXFILENODE& node);
 /// The disk record of an entry, and back (nothing when damaged).
 std::string tx_entry_pack(const TXENTRY& entry);
 std::optional<TXENTRY> TXunpack(STR record);
-/// Reads a disk node's entry: 0 found, -1 not there, else a message number.
-int tx_disk_read(TXFILENODE& node, STR key, TXENTRY& entry);
-/// Writes a disk node's entry: 0 or a message number.
-int TXput_diskcache(TXFILENODE& node, STR key, const TXENTRY& entry);
-/// Makes the level's disk cache when it has none: 0 or a message number.
-int tx_make_disk_cache(TXREC& tx);
+/// Reads a disk node's entry: `done` found, `not_found` not there, else the refusal.
+TxStatus tx_disk_read(TXFILENODE& node, STR key, TXENTRY& entry);
+/// Writes a disk node's entry: `done` or the refusal.
+TxStatus TXput_diskcache(TXFILENODE& node, STR key, const TXENTRY& entry);
+/// Makes the level's disk cache when it has none: `done` or the refusal.
+TxStatus tx_make_disk_cache(TXREC& tx);
 /// Closes and removes the level's disk cache.
 void tx_remove_disk_cache(TXREC& tx);
 /// Walks the disk cache in its stored order; `visit` gets the record id, the entry and its
-/// node, and returns 0 to go on. The walk's result, or 909031 for a damaged record; given
-/// `damaged`, a damaged record calls it instead, and the walk goes on while it returns 0.
-int tx_disk_walk(TXREC& tx, const std::function<int(const std::string& id, TXENTRY& entry)>& visit,
-                 const std::function<int()>& damaged = {});
-/// Moves nodes to disk, outermost level first, until the chain is within its limit: 0 or a
-/// message number.
-int keep_within_limit(TXREC& top);
+/// node, and returns `done` to go on. The walk's result: `done`, what the visit that ended it
+/// returned, or refused with 909031 for a damaged record; given `damaged`, a damaged record calls
+/// it instead, and the walk goes on while it returns `done`.
+TxStatus tx_disk_walk(TXREC& tx, const std::function<TxStatus(const std::string& id, TXENTRY& entry)>& visit,
+                      const std::function<TxStatus()>& damaged = {});
+/// Moves nodes to disk, outermost level first, until the chain is within its limit: `done` or the
+/// refusal.
+TxStatus keep_within_limit(TXREC& top);
 /// The memory counts of an entry that enters or leaves an in-memory node.
 void tx_count(TXFILENODE& node, std::int64_t bytes);
 
 // Commit, undo and clean-up.
 
-int TXprepare(TXREC& tx);
-int TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check);
-int TXuncommit(TXREC& tx);
+/// The top-level commit's writes: the pre-images read, then every change applied. `done` or the
+/// refusal; `applied` counts what was tried.
+TxStatus TXprepare(TXREC& tx);
+/// Reads the record as it is before the transaction into `entry`, and logs it when the chain is
+/// logged: `done` or the refusal.
+TxStatus TXread_preimages(FDESC& file, STR key, TXENTRY& entry, bool check);
+/// Undoes the changes a failed top-level commit applied, warning of those it cannot.
+void TXuncommit(TXREC& tx);
 /// Clean-up modes: 0 frees only; 1 gives the level's locks back to what they were; 2 releases
-/// every lock recorded.
-int TXCleanCache(TXREC& tx, int mode);
+/// every lock recorded. `done`, or the first refusal once every other lock has been given back.
+TxStatus TXCleanCache(TXREC& tx, int mode);
 
 // Locks.
 
 /// Releases or gives back the record lock of an entry, as `how` says (bits: 0x1 back to
-/// `lock_before`, 0x4 demote to shared, 0x8 keep the counts). 0 or 909000.
-int tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how);
-/// Undoes the record lock taken within the level (how bit 0: keep a shared lock).
-int TXDemoteRecordLock(FDESC& file, STR key, int how, TXENTRY& entry);
+/// `lock_before`, 0x4 demote to shared, 0x8 keep the counts). `done`, or refused with 909000.
+TxStatus tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how);
+/// Undoes the record lock taken within the level (how bit 0: keep a shared lock): `done` or the
+/// refusal.
+TxStatus TXDemoteRecordLock(FDESC& file, STR key, int how, TXENTRY& entry);
 /// Whether a file lock of the node makes the entry's record lock redundant.
 bool tx_lock_redundant(const TXFILENODE& node, const TXENTRY& entry);
 
@@ -114,11 +121,12 @@ void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t re
                   std::uint32_t previous);
 void TXFileLock(LockFile& lock, std::uint32_t mode, std::uint32_t previous);
 
-/// Raises a failure of the transaction by its message number.
-[[noreturn]] void tx_fatal(int number);
+/// Raises a refusal of the transaction as its message.
+[[noreturn]] void tx_fatal(TxStatus refusal);
 
 // The child merge.
 
-int TXCommitChild(TXREC& tx);
+/// Folds the child level `tx` into its parent's cache: `done` or the refusal.
+TxStatus TXCommitChild(TXREC& tx);
 
 }  // namespace kestrune

@@ -74,10 +74,11 @@ std::string file_name(const TXFILENODE& node) {
 EntryTree entries_of(TXFILENODE& node) {
   if (node.in_memory) return EntryTree(node.tree.begin(), node.tree.end());
   EntryTree tree;
-  (void)tx_disk_walk(*node.owner, [&](const std::string& id, TXENTRY& entry) {
+  // A listing shows what it can read: a damaged record of the disk cache is left out of it.
+  static_cast<void>(tx_disk_walk(*node.owner, [&](const std::string& id, TXENTRY& entry) {
     if (entry.node == &node) tree.emplace(id, std::move(entry));
-    return 0;
-  });
+    return TxStatus::done;
+  }));
   return tree;
 }
 
@@ -89,7 +90,7 @@ void debug_listing(int flag, bool file_locks) {
     ReaduOptions readu;
     readu.user = NET_signature;
     readu.file_locks = readu.group_locks = true;
-    (void)list_readu(readu);
+    list_readu(readu);
   }
   if (file_locks && (o.debug_flags & 0x1000)) (void)list_file_locks(NET_signature);
   if (o.pause > 0) (void)zesleep(o.pause);
@@ -109,10 +110,9 @@ void tx_debug_at_commit() { debug_listing(0x1, true); }
 void tx_debug_at_rollback() { debug_listing(0x2, true); }
 void tx_debug_at_end() { debug_listing(0x8, false); }
 
-int txlist_show(int sections) {
+void txlist_show(int sections) {
   const ListOptions& o = list_options();
   list_tx_locks(o.level, o.device, o.inode, o.record, sections);
-  return 0;
 }
 
 void list_tx_locks(int level, std::uint64_t device, std::uint64_t inode, int record, int sections) {
@@ -178,8 +178,8 @@ void list_tx_locks(int level, std::uint64_t device, std::uint64_t inode, int rec
   fmtprint("%(r#3)i\n", TX_active->top->cache_bytes);
 }
 
-int list_tx_header(int levels) {
-  if (!TX_active) return 0;
+void list_tx_header(int levels) {
+  if (!TX_active) return;
   fmtprint(
       "\n<---Transaction---> <----------------Physical File-------------> <-----Logical File-----> "
       "Accessed\n");
@@ -215,7 +215,6 @@ int list_tx_header(int levels) {
     fmtprint("\n");
   }
   fmtprint("\n");
-  return 0;
 }
 
 namespace {
@@ -279,8 +278,8 @@ std::string stored_key(const LockTables& tables, const RLOCKENT& r) {
 
 }  // namespace
 
-int list_file_locks(int signature) {
-  if (!LockTables::available()) return 0;
+void list_file_locks(int signature) {
+  if (!LockTables::available()) return;
   LockTables& t = LockTables::get();
   auto wanted = [&](std::int32_t holder) { return signature == 0 || holder == signature; };
 
@@ -334,7 +333,6 @@ int list_file_locks(int signature) {
         each_owner(t.group_owners(g), static_cast<std::uint32_t>(r.holder), line);
     }
   if (printed) fmtprint("\n");
-  return 0;
 }
 
 }  // namespace kestrune

@@ -18,14 +18,14 @@ void txlist_set_file_b(std::uint64_t inode);
 void txlist_set_item(int record);
 void txlist_reset();
 /// Lists the cache through the filters; `sections` bits: 0x1 locks, 0x2 record data, 0x4 state.
-int txlist_show(int sections);
+void txlist_show(int sections);
 /// The cache listing, innermost level first; nothing without cached records.
 void list_tx_locks(int level, std::uint64_t device, std::uint64_t inode, int record, int sections);
 /// The levels, their files and descriptors, for at most `levels` levels; nothing outside a
 /// transaction.
-int list_tx_header(int levels);
+void list_tx_header(int levels);
 /// The lock-table entries of `signature` (0: every holder).
-int list_file_locks(int signature);
+void list_file_locks(int signature);
 
 /// The debug listings at their points.
 void tx_debug_at_commit();

@@ -32,8 +32,11 @@ constexpr std::uint32_t mode_S = static_cast<std::uint32_t>(FLOCKMODE::S);
 
 bool any_read_mode(std::uint32_t mode) { return mode == mode_X || mode == mode_SIX || mode == mode_S; }
 
-const int refused = msg::tx_refused.number;
-const int violated = msg::tx_isolation_violated.number;
+constexpr TxStatus refused = tx_refusal(msg::tx_refused);
+constexpr TxStatus violated = tx_refusal(msg::tx_isolation_violated);
+// The answer of a record lock whose bucket of the record-lock table this process's own locks on
+// the file fill: the caller takes a file lock instead. Never leaves this file.
+constexpr TxStatus bucket_full = static_cast<TxStatus>(lock_status::record_table_full);
 
 /// The group whose bucket holds the record's lock, where the file's organisation tells it
 /// without a descent.
@@ -66,14 +69,14 @@ int try_record_lock(FDESC& file, STR key, std::uint32_t request, bool wait, bool
 }
 
 /// A record lock for the transaction: tried at once, then once more waiting when `wait` and
-/// waiting can help. 0; -17 when this process's own locks on the file fill the record's bucket
-/// of the record-lock table, so that the caller takes a file lock instead; 909000 after a message;
-/// 909061 when the record's group could not be read (a fault of the file, not a lock in the way).
-int tx_record_lock_try(FDESC& file, STR key, std::uint32_t request, bool wait) {
+/// waiting can help. `done`; `bucket_full` when this process's own locks on the file fill the
+/// record's bucket of the record-lock table; refused with 909000 after a message, or 909061 when
+/// the record's group could not be read (a fault of the file, not a lock in the way).
+TxStatus tx_record_lock_try(FDESC& file, STR key, std::uint32_t request, bool wait) {
   // The first try says nothing of a full table: a file lock may yet do instead.
   int answer = try_record_lock(file, key, request, false, true);
-  if (answer == 0) return 0;
-  if (answer == record_unreadable) return msg::tx_record_unreadable.number;
+  if (answer == 0) return TxStatus::done;
+  if (answer == record_unreadable) return tx_refusal(msg::tx_record_unreadable);
   std::optional<int> own_on_file;
   auto count_own = [&]() -> std::optional<int> {
     const std::optional<std::uint64_t> group = lock_group(file, key);
@@ -90,8 +93,8 @@ int tx_record_lock_try(FDESC& file, STR key, std::uint32_t request, bool wait) {
       again = mine && *mine < record_locks_per_bucket();
     }
     if (again) answer = try_record_lock(file, key, request, true, false);
-    if (answer == 0) return 0;
-    if (answer == record_unreadable) return msg::tx_record_unreadable.number;
+    if (answer == 0) return TxStatus::done;
+    if (answer == record_unreadable) return tx_refusal(msg::tx_record_unreadable);
   }
   if (answer > 1) {
     warning(msg::record_locked_by, answer);
@@ -99,7 +102,7 @@ int tx_record_lock_try(FDESC& file, STR key, std::uint32_t request, bool wait) {
   }
   if (answer == lock_status::record_table_full) {
     if (!own_on_file) (void)count_own();
-    if (own_on_file && *own_on_file >= record_locks_per_bucket()) return lock_status::record_table_full;
+    if (own_on_file && *own_on_file >= record_locks_per_bucket()) return bucket_full;
     warning(msg::tx_lock_table_full, std::string(key));
     return refused;
   }
@@ -108,15 +111,16 @@ int tx_record_lock_try(FDESC& file, STR key, std::uint32_t request, bool wait) {
 }
 
 /// A lock for the transaction: a record-lock request, or a file lock mode.
-int tx_group_lock(FDESC& file, STR key, std::uint32_t request, bool wait) {
+TxStatus tx_group_lock(FDESC& file, STR key, std::uint32_t request, bool wait) {
   if (request == shared_lock || request == update_lock) return tx_record_lock_try(file, key, request, wait);
   CriticalSection critical;
-  if (request != mode_X && request != mode_SIX && request != mode_S) return msg::tx_lock_not_handled.number;
+  if (request != mode_X && request != mode_SIX && request != mode_S)
+    return tx_refusal(msg::tx_lock_not_handled);
   FLOCKMODE found{};
   const LOCKSTATUS status =
       DBfsemp(file.lock, static_cast<FLOCKMODE>(request), found, LockOptions{.wait = wait});
   critical.leave();
-  if (status == 0) return 0;
+  if (status == 0) return TxStatus::done;
   // A descriptor that asked not to wait is told the file's holder; any other refusal is the lock
   // manager's own (the holder of a record or group, or the table that is full).
   if (status > 0 && (file.flags & btree_no_wait))
@@ -127,55 +131,56 @@ int tx_group_lock(FDESC& file, STR key, std::uint32_t request, bool wait) {
 }
 
 /// The shared path (reads at levels 2 and 3) and the update path (writes and deletes at 1 to 3).
-int record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
+TxStatus record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
   TXFILENODE* node = TX_active ? find_file_node(*TX_active, file) : nullptr;
   if (node) {
     const std::uint32_t before = node->file_lock_before, within = node->file_lock_within;
-    if (!update && (before || within)) return 0;
-    if (update && (before == mode_X || within == mode_X)) return 0;
+    if (!update && (before || within)) return TxStatus::done;
+    if (update && (before == mode_X || within == mode_X)) return TxStatus::done;
   }
   if (TX_active) {
     Found found;
-    const int rc = TXfind(*TX_active, file, key, found);
-    if (rc > 0) {
+    const TxStatus rc = TXfind(*TX_active, file, key, found);
+    if (is_refusal(rc)) {
       if (!update) fatal(msg::tx_entry_unreadable);
       return rc;
     }
-    if (rc == 0) {
+    if (rc == TxStatus::done) {
       const std::uint32_t held = found.entry->lock_within | found.entry->lock_before;
-      if (!update && (held & record_locks)) return 0;
-      if (update && (held & update_lock)) return 0;
+      if (!update && (held & record_locks)) return TxStatus::done;
+      if (update && (held & update_lock)) return TxStatus::done;
     }
   }
   if (take && TX_active) {
     const std::uint32_t escalated = update ? mode_X : (node && node->ru_count ? mode_SIX : mode_S);
     if (node && node->rl_count + node->ru_count >= tx_lock_limit())
       return tx_group_lock(file, key, escalated, wait);
-    const int rc = tx_group_lock(file, key, update ? update_lock : shared_lock, wait);
-    return rc == lock_status::record_table_full ? tx_group_lock(file, key, escalated, wait) : rc;
+    const TxStatus rc = tx_group_lock(file, key, update ? update_lock : shared_lock, wait);
+    return rc == bucket_full ? tx_group_lock(file, key, escalated, wait) : rc;
   }
   int user = 0, status = 0;
   const std::uint32_t word = DBrecordlocked(file.lock, key, user, status);
   const bool file_mine = word & lock_state::file_mine, record_mine = word & lock_state::record_mine;
   if (!update) {
-    if ((file_mine && (word & lock_state::file_mode)) || (record_mine && (word & record_locks))) return 0;
+    if ((file_mine && (word & lock_state::file_mode)) || (record_mine && (word & record_locks)))
+      return TxStatus::done;
   } else if (word != 0) {
     const bool x_mine = file_mine && (word & lock_state::file_mode) == mode_X;
-    return x_mine || (record_mine && (word & lock_state::update_lock)) ? 0 : violated;
+    return x_mine || (record_mine && (word & lock_state::update_lock)) ? TxStatus::done : violated;
   }
   switch (status) {
     case 21:
-    case 37: return msg::tx_key_not_in_part.number;
-    case 65: return msg::tx_key_unmappable.number;
+    case 37: return tx_refusal(msg::tx_key_not_in_part);
+    case 65: return tx_refusal(msg::tx_key_unmappable);
     case 3: return violated;
-    default: return msg::tx_lock_state_unknown.number;
+    default: return tx_refusal(msg::tx_lock_state_unknown);
   }
 }
 
 /// Whether this process's own file lock on `file` lets a level-4 access through. On the file
 /// that holds the record, the lock tables tell the mode and the record's lock; on the other parts
 /// of a distributed file, the lock test tells only whether the file lock is this process's.
-int own_file_lock_allows(FDESC& file, STR key, bool update, bool holds_record) {
+TxStatus own_file_lock_allows(FDESC& file, STR key, bool update, bool holds_record) {
   CriticalSection critical;
   if (!holds_record) {
     FLOCKMODE found{};
@@ -185,21 +190,22 @@ int own_file_lock_allows(FDESC& file, STR key, bool update, bool holds_record) {
       DBlock_error(status, false);
       return refused;
     }
-    return found == FLOCKMODE::test && watchlock != 0 ? 0 : violated;
+    return found == FLOCKMODE::test && watchlock != 0 ? TxStatus::done : violated;
   }
   int user = 0, status = 0;
   const std::uint32_t word = DBrecordlocked(file.lock, key, user, status);
   critical.leave();
   const std::uint32_t mode = word & lock_state::file_mode;
   if (!(word & lock_state::file_mine) || !any_read_mode(mode)) return violated;
-  if (!update || mode == mode_X) return 0;
-  return mode == mode_SIX && (word & lock_state::record_mine) && (word & lock_state::update_lock) ? 0
-                                                                                                  : violated;
+  if (!update || mode == mode_X) return TxStatus::done;
+  const bool record_update_mine = (word & lock_state::record_mine) && (word & lock_state::update_lock);
+  return mode == mode_SIX && record_update_mine ? TxStatus::done : violated;
 }
 
-/// One file of the file path: 0, or a message number. `taken` is set when this call took a lock
+/// One file of the file path: `done`, or the refusal. `taken` is set when this call took a lock
 /// on the file that the process did not hold before.
-int file_path_one(FDESC& file, STR key, bool update, bool holds_record, bool wait, bool take, bool& taken) {
+TxStatus file_path_one(FDESC& file, STR key, bool update, bool holds_record, bool wait, bool take,
+                       bool& taken) {
   taken = false;
   TXFILENODE* node = TX_active ? find_file_node(*TX_active, file) : nullptr;
   auto held = [&](std::uint32_t mode) {
@@ -207,18 +213,18 @@ int file_path_one(FDESC& file, STR key, bool update, bool holds_record, bool wai
   };
   auto record_update_locked = [&] {
     Found found;
-    return TX_active && TXfind(*TX_active, file, key, found) == 0 &&
+    return TX_active && TXfind(*TX_active, file, key, found) == TxStatus::done &&
            ((found.entry->lock_within | found.entry->lock_before) & update_lock);
   };
   const bool strict = update && holds_record;
   const bool done = strict ? held(mode_X) || (held(mode_SIX) && record_update_locked())
                            : held(mode_X) || held(mode_SIX) || held(mode_S);
-  if (done) return 0;
+  if (done) return TxStatus::done;
   // Only a lock this process holds lets the access through: another's lock is no permission.
   if (!take) return own_file_lock_allows(file, key, update, holds_record);
   const bool had_lock = node && (node->file_lock_before || node->file_lock_within);
-  const int rc = tx_group_lock(file, key, update ? mode_X : mode_SIX, wait);
-  taken = rc == 0 && !had_lock && watchlock != signature;
+  const TxStatus rc = tx_group_lock(file, key, update ? mode_X : mode_SIX, wait);
+  taken = rc == TxStatus::done && !had_lock && watchlock != signature;
   return rc;
 }
 
@@ -237,21 +243,21 @@ void give_back_part_lock(FDESC& part) {
 
 /// The file path of level 4: a file lock on the file read or written, or on every part of a
 /// distributed one.
-int file_path(FDESC& file, STR key, bool update, bool wait, bool take) {
+TxStatus file_path(FDESC& file, STR key, bool update, bool wait, bool take) {
   bool taken = false;
   if (file.type != DBTYPE::DISTRIBUTED) return file_path_one(file, key, update, true, wait, take, taken);
   // A write needs the part that holds the record; a read only has it checked when it is known.
   const PartRoute route = DBpart_for_key(file, key);
-  if (update && !route.part) return msg::tx_no_part.number;
+  if (update && !route.part) return tx_refusal(msg::tx_no_part);
   std::vector<FDESC*> taken_parts;
-  int rc = 0;
+  TxStatus rc = TxStatus::done;
   for (DistributedPart& part : file.parts) {
     if (!part.file) continue;
     rc = file_path_one(*part.file, key, update, part.file.get() == route.part, wait, take, taken);
-    if (rc != 0) break;
+    if (rc != TxStatus::done) break;
     if (taken) taken_parts.push_back(part.file.get());
   }
-  if (rc != 0)
+  if (rc != TxStatus::done)
     for (FDESC* part : taken_parts) give_back_part_lock(*part);
   return rc;
 }
@@ -282,14 +288,14 @@ namespace {
 
 /// The file whose records lock: the part of a distributed file that holds the key, or the file.
 /// Null with `rc` set when the key has no part or does not belong to a part file.
-FDESC* record_file(FDESC& file, STR key, int& rc) {
+FDESC* record_file(FDESC& file, STR key, TxStatus& rc) {
   if (file.type == DBTYPE::DISTRIBUTED) {
     const PartRoute route = DBpart_for_key(file, key);
-    if (!route.part) rc = msg::tx_no_part.number;
+    if (!route.part) rc = tx_refusal(msg::tx_no_part);
     return route.part;
   }
   if (file.part_no > 0 && !file.part_alg.empty() && DBpart_check_key(file, key) != 0) {
-    rc = msg::tx_key_not_in_part.number;
+    rc = tx_refusal(msg::tx_key_not_in_part);
     return nullptr;
   }
   return &file;
@@ -297,35 +303,35 @@ FDESC* record_file(FDESC& file, STR key, int& rc) {
 
 }  // namespace
 
-int TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take) {
+TxStatus TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take) {
   const int level = TX_active ? TX_active->isolation : 0;
   const bool wait_for = wait & 1, take_locks = (take & 1) && TX_active;
   if (TX_active && file.lock.remote) {
-    if (operation == tx_access::write) return msg::tx_remote_write.number;
-    if (operation == tx_access::remove) return msg::tx_remote_delete.number;
-    return 0;
+    if (operation == tx_access::write) return tx_refusal(msg::tx_remote_write);
+    if (operation == tx_access::remove) return tx_refusal(msg::tx_remote_delete);
+    return TxStatus::done;
   }
   const bool update = operation == tx_access::write || operation == tx_access::remove;
   if ((operation != tx_access::read && !update) || level > 4) return violated;
-  if (!update && level <= 1) return 0;
+  if (!update && level <= 1) return TxStatus::done;
   if (update && level == 0) {
     const int mode = tx_check_mode();
-    if (mode == 0 || (mode == 1 && !TX_active)) return 0;
+    if (mode == 0 || (mode == 1 && !TX_active)) return TxStatus::done;
   }
-  int rc = 0;
+  TxStatus rc = TxStatus::done;
   if (level == 4) {
     rc = file_path(file, key, update, wait_for, take_locks);
   } else if (FDESC* records = record_file(file, key, rc)) {
     rc = record_path(*records, key, update, wait_for, take_locks);
   }
-  if (rc != 0) tx_trace("TXCheckIsolation");
+  if (rc != TxStatus::done) tx_trace("TXCheckIsolation");
   return rc;
 }
 
 bool tx_holds_record_lock(FDESC& file, STR key) {
   if (!TX_active || file.type == DBTYPE::DISTRIBUTED || file.type == DBTYPE::VIEW) return false;
   Found found;
-  if (TXfind(*TX_active, file, key, found) != 0) return false;
+  if (TXfind(*TX_active, file, key, found) != TxStatus::done) return false;
   return ((found.entry->lock_within | found.entry->lock_before) & record_locks) != 0;
 }
 
@@ -350,10 +356,10 @@ void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t re
   TXREC& tx = *TX_active;
   TXFILENODE& node = tx_file_node(tx, *file);
   Found found;
-  const int rc = TXfind(tx, *file, key, found);
-  if (rc > 0) tx_fatal(rc);
+  const TxStatus rc = TXfind(tx, *file, key, found);
+  if (is_refusal(rc)) tx_fatal(rc);
   TXENTRY fresh;
-  if (rc < 0) {
+  if (rc == TxStatus::not_found) {
     fresh.lock_before = previous;
     fresh.lock_within = request;
     count_request(node, request, false);
@@ -389,7 +395,7 @@ void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t re
   }
   fresh.group = group;
   fresh.node = &node;
-  if (const int put = TXput(tx, key, std::move(fresh)); put != 0) tx_fatal(put);
+  if (const TxStatus put = TXput(tx, key, std::move(fresh)); put != TxStatus::done) tx_fatal(put);
 }
 
 void TXFileLock(LockFile& lock, std::uint32_t mode, std::uint32_t previous) {
@@ -408,14 +414,14 @@ bool tx_lock_redundant(const TXFILENODE& node, const TXENTRY& entry) {
          (file_lock == mode_X && entry.lock_within == update_lock);
 }
 
-int tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how) {
-  if (!(entry.lock_within & record_locks) && !(entry.lock_before & record_locks)) return 0;
+TxStatus tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how) {
+  if (!(entry.lock_within & record_locks) && !(entry.lock_before & record_locks)) return TxStatus::done;
   TXFILENODE* node = entry.node;
   const bool keep_counts = how & 0x8;
   const bool convert = ((how & 0x1) && entry.lock_before) || (how & 0x4);
   LOCKSTATUS rc = 0;
   if (convert) {
-    if (!(entry.lock_within & record_locks)) return 0;
+    if (!(entry.lock_within & record_locks)) return TxStatus::done;
     std::uint32_t request = entry.lock_before;
     if ((how & 0x4) && entry.lock_before == 0) {
       request = shared_lock;
@@ -448,23 +454,24 @@ int tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how) {
     DBlock_error(rc, false);
     return refused;
   }
-  return 0;
+  return TxStatus::done;
 }
 
-int TXDemoteRecordLock(FDESC& file, STR key, int how) {
-  if (!TX_active) return 0;
+void TXDemoteRecordLock(FDESC& file, STR key, int how) {
+  if (!TX_active) return;
   Found found;
-  const int rc = TXfind(*TX_active, file, key, found);
-  if (rc > 0) tx_fatal(rc);
-  if (rc < 0 || found.node->owner != TX_active) return 0;
-  if (const int demoted = TXDemoteRecordLock(file, key, how, *found.entry); demoted != 0) tx_fatal(demoted);
+  const TxStatus rc = TXfind(*TX_active, file, key, found);
+  if (is_refusal(rc)) tx_fatal(rc);
+  if (rc == TxStatus::not_found || found.node->owner != TX_active) return;
+  if (const TxStatus demoted = TXDemoteRecordLock(file, key, how, *found.entry); demoted != TxStatus::done)
+    tx_fatal(demoted);
   if (found.from_disk() && !(how & 0x2))
-    if (const int put = TXput(*TX_active, key, std::move(found.copy)); put != 0) tx_fatal(put);
-  return 0;
+    if (const TxStatus put = TXput(*TX_active, key, std::move(found.copy)); put != TxStatus::done)
+      tx_fatal(put);
 }
 
-int TXDemoteRecordLock(FDESC& file, STR key, int how, TXENTRY& entry) {
-  if (!TX_active || !entry.node || entry.node->owner != TX_active) return 0;
+TxStatus TXDemoteRecordLock(FDESC& file, STR key, int how, TXENTRY& entry) {
+  if (!TX_active || !entry.node || entry.node->owner != TX_active) return TxStatus::done;
   return tx_release_record_locks(file, key, entry, how & 1 ? 13 : 9);
 }
 

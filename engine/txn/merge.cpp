@@ -2,6 +2,7 @@
 // parent holds them as its own and a rollback of the parent undoes them too. The cost is the
 // child's size: each child entry is looked up once in the parent.
 
+#include <cassert>
 #include <string>
 
 #include "base/msg.h"
@@ -27,20 +28,20 @@ void merge_into(TXENTRY& parent, TXENTRY& child) {
 
 /// Writes an entry into the parent's disk cache. Its two trap points fail at their first pass,
 /// whatever the count.
-int put_in_parent_cache(TXFILENODE& node, const std::string& id, const TXENTRY& entry) {
+TxStatus put_in_parent_cache(TXFILENODE& node, const std::string& id, const TXENTRY& entry) {
   if (tx_trap_now(msg::tx_cache_open.number)) {
     tx_trace("MFcheck");
-    return msg::tx_cache_open.number;
+    return tx_refusal(msg::tx_cache_open);
   }
   if (tx_trap_now(msg::tx_cache_write.number)) {
     tx_trace("DBwrite_hashed");
-    return msg::tx_cache_write.number;
+    return tx_refusal(msg::tx_cache_write);
   }
   return TXput_diskcache(node, id, entry);
 }
 
 /// Puts one child entry into the ancestor node, in memory or in the parent's disk cache.
-int merge_entry(TXFILENODE& ancestor, const std::string& id, TXENTRY child) {
+TxStatus merge_entry(TXFILENODE& ancestor, const std::string& id, TXENTRY child) {
   if (ancestor.in_memory) {
     const auto [at, inserted] = ancestor.tree.try_emplace(id);
     const std::int64_t old = inserted ? 0 : static_cast<std::int64_t>(at->second.image_bytes());
@@ -52,12 +53,12 @@ int merge_entry(TXFILENODE& ancestor, const std::string& id, TXENTRY child) {
       merge_into(at->second, child);
       tx_count(ancestor, static_cast<std::int64_t>(at->second.image_bytes()) - old);
     }
-    return 0;
+    return TxStatus::done;
   }
   TXENTRY parent;
-  const int found = tx_disk_read(ancestor, id, parent);
-  if (found > 0) return found;
-  if (found < 0) {
+  const TxStatus found = tx_disk_read(ancestor, id, parent);
+  if (is_refusal(found)) return found;
+  if (found == TxStatus::not_found) {
     child.node = &ancestor;
     parent = std::move(child);
   } else {
@@ -67,10 +68,10 @@ int merge_entry(TXFILENODE& ancestor, const std::string& id, TXENTRY child) {
 }
 
 /// Gives back a record lock that the child's file lock makes redundant.
-int give_back_redundant(TXFILENODE& node, const std::string& id, TXENTRY& entry) {
-  if (!tx_lock_redundant(node, entry)) return 0;
-  const int rc = tx_release_record_locks(*node.file, id, entry, 9);
-  if (rc != 0) tx_trace("TXReleaseRLocks");
+TxStatus give_back_redundant(TXFILENODE& node, const std::string& id, TXENTRY& entry) {
+  if (!tx_lock_redundant(node, entry)) return TxStatus::done;
+  const TxStatus rc = tx_release_record_locks(*node.file, id, entry, 9);
+  if (rc != TxStatus::done) tx_trace("TXReleaseRLocks");
   return rc;
 }
 
@@ -97,17 +98,18 @@ void merge_node(std::unique_ptr<TXFILENODE> child) {
 
 }  // namespace
 
-int TXCommitChild(TXREC& tx) {
+TxStatus TXCommitChild(TXREC& tx) {
+  assert(tx.parent && tx.parent->child.get() == &tx);
   TXREC& parent = *tx.parent;
   if (tx.disk_cache && !parent.disk_cache && parent.files.empty()) {
     parent.disk_cache = std::move(tx.disk_cache);
     parent.disk_cache_path = std::move(tx.disk_cache_path);
   }
   if (tx.disk_cache) {
-    if (const int rc = tx_make_disk_cache(parent); rc != 0) return rc;
-    const int rc = tx_disk_walk(tx, [&](const std::string& id, TXENTRY& entry) {
+    if (const TxStatus rc = tx_make_disk_cache(parent); rc != TxStatus::done) return rc;
+    const TxStatus rc = tx_disk_walk(tx, [&](const std::string& id, TXENTRY& entry) {
       TXFILENODE& node = *entry.node;
-      if (const int back = give_back_redundant(node, id, entry); back != 0) return back;
+      if (const TxStatus back = give_back_redundant(node, id, entry); back != TxStatus::done) return back;
       if (node.ancestor && node.ancestor->owner == &parent)
         return merge_entry(*node.ancestor, id, std::move(entry));
       // The node moves to the parent as it is; its records go to the parent's disk cache.
@@ -116,7 +118,7 @@ int TXCommitChild(TXREC& tx) {
       moved_view.disk_prefix = node.disk_prefix;
       return put_in_parent_cache(moved_view, id, entry);
     });
-    if (rc != 0) {
+    if (rc != TxStatus::done) {
       tx_trace("TXCommitChild");
       return rc;
     }
@@ -132,10 +134,10 @@ int TXCommitChild(TXREC& tx) {
     }
     if (node->in_memory) {
       for (auto& [id, entry] : node->tree) {
-        if (const int rc = give_back_redundant(*node, id, entry); rc != 0) return rc;
+        if (const TxStatus rc = give_back_redundant(*node, id, entry); rc != TxStatus::done) return rc;
         const std::int64_t bytes = static_cast<std::int64_t>(id.size() + entry.image_bytes());
         tx_count(*node, -bytes);
-        if (const int rc = merge_entry(*node->ancestor, id, std::move(entry)); rc != 0) {
+        if (const TxStatus rc = merge_entry(*node->ancestor, id, std::move(entry)); rc != TxStatus::done) {
           tx_trace("TXCommitChild");
           return rc;
         }
@@ -145,7 +147,7 @@ int TXCommitChild(TXREC& tx) {
     merge_node(std::move(node));
   }
   tx_index_deltas_merge(tx);
-  return 0;
+  return TxStatus::done;
 }
 
 }  // namespace kestrune

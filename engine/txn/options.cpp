@@ -56,15 +56,15 @@ void tx_options_reset() {
   txlist_reset();
 }
 
-int tx_assign_option(int code, std::int64_t value) {
+bool tx_assign_option(int code, std::int64_t value) {
   const int v = static_cast<int>(value);
   switch (code) {
     case 2001: tx_set_debug_flags(v); break;
     case 2002: tx_set_wait(v); break;
-    case 2100: (void)list_tx_header(v); break;
+    case 2100: list_tx_header(v); break;
     case 2101:
       if (v == 2101) {
-        (void)list_file_locks(NET_signature);
+        list_file_locks(NET_signature);
       } else {
         ReaduOptions options;
         options.semaphores = true;
@@ -72,7 +72,7 @@ int tx_assign_option(int code, std::int64_t value) {
         options.full_ids = true;
         options.file_locks = true;
         options.group_locks = true;
-        (void)list_readu(options);
+        list_readu(options);
       }
       break;
     case 2102: txlist_set_level(v); break;
@@ -80,7 +80,7 @@ int tx_assign_option(int code, std::int64_t value) {
     case 2104: txlist_set_file_b(static_cast<std::uint64_t>(value)); break;
     case 2105: txlist_set_item(v); break;
     case 2106:
-      if (v != 0) (void)txlist_show(v);
+      if (v != 0) txlist_show(v);
       break;
     case 2107: tx_options_reset(); break;
     case 2108:
@@ -104,9 +104,9 @@ int tx_assign_option(int code, std::int64_t value) {
     case 2114:
       if (v >= 0) tx_set_warn_trap_count(v);
       break;
-    default: return -1;
+    default: return false;
   }
-  return 0;
+  return true;
 }
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <ctime>
 
@@ -81,68 +82,69 @@ void show_innermost() {
 bool valid_level(int level) { return level >= 0 && level <= 4; }
 
 /// The isolation of a child level.
-int child_isolation(TXREC& tx, int kind, int level) {
+TxStatus child_isolation(TXREC& tx, int kind, int level) {
   const int parent = tx.parent->isolation;
   const bool is_default = level == default_isolation;
-  if (kind == 258) return msg::tx_statement_nested.number;
+  if (kind == 258) return tx_refusal(msg::tx_statement_nested);
   if (kind != 1 && kind != 2 && kind != 18 && kind != 34 && kind != 66)
-    return msg::tx_kind_not_allowed.number;
+    return tx_refusal(msg::tx_kind_not_allowed);
   if (kind == 1 || kind == 2) {
     tx.isolation = is_default ? parent : std::max(level, parent);
-    return 0;
+    return TxStatus::done;
   }
   if (!is_default) {
     // An explicit level for a referential action is a trigger's, in a chain of our own.
     const TriggerContext* triggers = tx.top->trigger_ctx.get();
-    if (!triggers || triggers->depth == 0) return msg::tx_level_not_allowed.number;
+    if (!triggers || triggers->depth == 0) return tx_refusal(msg::tx_level_not_allowed);
     bool own_chain = (tx.begin_flags & begin_flag::no_managers) != 0;
     for (TXREC* up = tx.parent; up; up = up->parent)
       own_chain = own_chain && (up->begin_flags & begin_flag::no_managers);
-    if (!own_chain) return msg::tx_level_not_allowed.number;
+    if (!own_chain) return tx_refusal(msg::tx_level_not_allowed);
     if (level >= parent && level > 1) {
       tx.isolation = level;
-      return 0;
+      return TxStatus::done;
     }
   }
   tx.isolation = std::max(parent, 2);
-  return 0;
+  return TxStatus::done;
 }
 
-int top_isolation(TXREC& tx, int kind, int level) {
+TxStatus top_isolation(TXREC& tx, int kind, int level) {
   const bool valid = valid_level(level), is_default = level == default_isolation;
-  const int bad = msg::tx_bad_isolation.number;
+  const TxStatus bad = tx_refusal(msg::tx_bad_isolation);
   switch (kind) {
     case 1:
       if (!valid && !is_default) return bad;
       tx.isolation = valid ? level : process_isolation;
-      return 0;
+      return TxStatus::done;
     case 2:
       if (!valid) return bad;
       tx.isolation = level;
-      return 0;
+      return TxStatus::done;
     case 18:
     case 34:
     case 66:
       if (!valid && !is_default) return bad;
       tx.isolation = std::max(valid ? level : process_isolation, 2);
-      return 0;
+      return TxStatus::done;
     case 258:
       if (valid) {
         tx.isolation = std::max(level, 2);
-        return 0;
+        return TxStatus::done;
       }
       if (!is_default || process_isolation < 2) return bad;
       tx.isolation = process_isolation;
-      return 0;
-    default: return msg::tx_kind_not_allowed.number;
+      return TxStatus::done;
+    default: return tx_refusal(msg::tx_kind_not_allowed);
   }
 }
 
 /// Frees the level: memory only, then makes its parent innermost.
 void tx_end_cleanup(TXREC& tx) {
   tx_debug_at_end();
-  (void)latch_list_free(tx.pending_latches);
-  (void)TXCleanCache(tx, 0);
+  latch_list_free(tx.pending_latches);
+  // Mode 0 frees memory only: it gives no lock back, so it cannot be refused.
+  static_cast<void>(TXCleanCache(tx, 0));
   TXREC* parent = tx.parent;
   if (TX_active == &tx) TX_active = parent;
   show_innermost();
@@ -152,7 +154,7 @@ void tx_end_cleanup(TXREC& tx) {
     top_level.reset();
 }
 
-int rollback_level(TXREC& tx);
+void rollback_level(TXREC& tx);
 
 /// While lock tracing is on, the lock history marks the calls made by a commit (raised by 20) or a
 /// rollback (by 40); the mark is taken off on every way out.
@@ -192,7 +194,8 @@ void check_may_end(const Message& in_procedure, const Message& in_trigger) {
   if (trigger != 0 && trigger >= innermost) fatal(in_trigger);
 }
 
-const Message& message_of(int number) {
+const Message& message_of(TxStatus refusal) {
+  const int number = message_number(refusal);
   static const Message* known[] = {
       &msg::tx_refused,          &msg::tx_bad_isolation,     &msg::tx_kind_not_allowed,
       &msg::tx_statement_nested, &msg::tx_level_not_allowed, &msg::tx_log_down,
@@ -206,7 +209,10 @@ const Message& message_of(int number) {
 
 }  // namespace
 
-[[noreturn]] void tx_fatal(int number) { fatal(message_of(number)); }
+[[noreturn]] void tx_fatal(TxStatus refusal) {
+  assert(is_refusal(refusal));
+  fatal(message_of(refusal));
+}
 
 bool KeyOrder::operator()(const std::string& left, const std::string& right) const {
   const int order = comp(left, right, Justify::left);
@@ -250,31 +256,31 @@ int tx_check_mode() {
   return tx_options().check_mode >= 0 ? tx_options().check_mode : shm_config().level0_check;
 }
 
-int TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind) {
+TxStatus TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind) {
   // A chain begun while logging was off, or whose logging a refused record ended, sends nothing:
   // the log would hold changes of a transaction it has no begin or end of.
-  if (!tx_logging_on() || !(tx.top->state & tx_state::logged)) return 0;
+  if (!tx_logging_on() || !(tx.top->state & tx_state::logged)) return TxStatus::done;
   if (file && file->log_id == 0) {
     // Once for the whole transaction, however many levels and rows it has.
     if (!(tx.top->state & tx_state::unlogged_warned)) {
       tx.top->state |= tx_state::unlogged_warned;
       warning(msg::tx_file_not_logged, file->path());
     }
-    return 0;
+    return TxStatus::done;
   }
   if (tx_trap_now(msg::tx_log_down.number) || !the_log || !the_log->daemon_ok()) {
     tx_trace("TXlogdata");
-    return msg::tx_log_down.number;
+    return tx_refusal(msg::tx_log_down);
   }
   if (tx_trap_now(msg::tx_log_refused.number)) {
     tx_trace("TXlogdata");
-    return msg::tx_log_refused.number;
+    return tx_refusal(msg::tx_log_refused);
   }
   const int rc = the_log->send(key, data, file ? file->log_id : 0, kind, tx.id, tx.top->id);
-  if (rc == 0) return 0;
+  if (rc == 0) return TxStatus::done;
   if (rc != -4 && rc != -5 && rc != -7) tx.top->state &= ~tx_state::logged;
   tx_trace("TXlogdata");
-  return msg::tx_log_refused.number;
+  return tx_refusal(msg::tx_log_refused);
 }
 
 std::int32_t tx_logged_id() {
@@ -285,24 +291,25 @@ std::int32_t tx_logged_id() {
 
 int tx_process_isolation() { return process_isolation; }
 
-int tx_set_process_isolation(int level) {
-  if (TX_active) return msg::tx_isolation_in_transaction.number;
-  if (!valid_level(level)) return msg::tx_bad_isolation.number;
+TxStatus tx_set_process_isolation(int level) {
+  if (TX_active) return tx_refusal(msg::tx_isolation_in_transaction);
+  if (!valid_level(level)) return tx_refusal(msg::tx_bad_isolation);
   process_isolation = level;
   num_store(level, ATvar[at::isolation]);
-  return 0;
+  return TxStatus::done;
 }
 
-int TXSetTransactionIsolation(TXREC& tx, int begin_flags, int level) {
-  const int trap = tx_options().trap;
-  if (trap == 909050 || trap == 909051 || trap == 909052 || trap == 950603) {
-    tx_trace("TXSetTransactionIsolation");
-    return trap;
-  }
-  if (!valid_level(level) && level != default_isolation) return msg::tx_bad_isolation.number;
+TxStatus TXSetTransactionIsolation(TXREC& tx, int begin_flags, int level) {
+  for (const Message* trapped : {&msg::tx_kind_not_allowed, &msg::tx_statement_nested,
+                                 &msg::tx_level_not_allowed, &msg::tx_bad_isolation})
+    if (tx_options().trap == trapped->number) {
+      tx_trace("TXSetTransactionIsolation");
+      return tx_refusal(*trapped);
+    }
+  if (!valid_level(level) && level != default_isolation) return tx_refusal(msg::tx_bad_isolation);
   const int kind = begin_flags & ~begin_flag::no_managers;
   if (tx.parent) {
-    if ((kind & 0x8000) || kind == 0) return msg::tx_kind_not_allowed.number;
+    if ((kind & 0x8000) || kind == 0) return tx_refusal(msg::tx_kind_not_allowed);
     return child_isolation(tx, kind, level);
   }
   return top_isolation(tx, kind, level);
@@ -322,12 +329,12 @@ std::unique_ptr<TXREC> TXcreate(std::int32_t id, TXREC* parent) {
   return tx;
 }
 
-int TXbegin(int begin_flags, int level) {
+void TXbegin(int begin_flags, int level) {
   // A logged transaction that the log cannot take is refused before anything of it exists, so
   // that the refusal leaves no level open to roll back.
   if (!TX_active && tx_logging_on() && (!the_log || !the_log->daemon_ok())) {
     tx_trace("TXbegin");
-    tx_fatal(msg::tx_log_down.number);
+    tx_fatal(tx_refusal(msg::tx_log_down));
   }
   CriticalSection critical;
   auto record = std::make_unique<TXREC>();
@@ -347,23 +354,23 @@ int TXbegin(int begin_flags, int level) {
   // with the chain.
   TXREC* placed = &tx;
   if (TX_active) TX_active->child = std::move(record);
-  auto fail = [&](int number) {
+  auto fail = [&](TxStatus refusal) {
     tx_trace("TXbegin");
     critical.leave();
-    tx_fatal(number);
+    tx_fatal(refusal);
   };
-  if (tx_trap(msg::tx_begin_failed.number)) fail(msg::tx_begin_failed.number);
+  if (tx_trap(msg::tx_begin_failed.number)) fail(tx_refusal(msg::tx_begin_failed));
   tx.id = next_transaction_id();
-  if (tx_trap(msg::tx_id_failed.number)) fail(msg::tx_id_failed.number);
+  if (tx_trap(msg::tx_id_failed.number)) fail(tx_refusal(msg::tx_id_failed));
   const std::string text = std::to_string(tx.id);
   tx.xid.bqual_length = static_cast<std::int32_t>(text.size());
   std::memcpy(tx.xid.data.data(), text.data(), text.size());
   tx.begin_flags = begin_flags;
-  if (const int rc = TXSetTransactionIsolation(tx, begin_flags, level); rc != 0) fail(rc);
+  if (const TxStatus rc = TXSetTransactionIsolation(tx, begin_flags, level); rc != TxStatus::done) fail(rc);
   if (!tx.parent) top_level = std::move(record);
   TX_active = placed;
   tx.state &= ~tx_state::building;
-  if (!(begin_flags & begin_flag::no_managers) && tx_xa_call(tx, xa_operation::start) != 0) {
+  if (!(begin_flags & begin_flag::no_managers) && !tx_xa_call(tx, xa_operation::start)) {
     critical.leave();
     fatal(msg::tx_manager_refused);
   }
@@ -372,9 +379,10 @@ int TXbegin(int begin_flags, int level) {
   critical.leave();
   if (tx.top->state & tx_state::logged) {
     const std::string parent_id = tx.parent ? std::to_string(tx.parent->id) : std::string();
-    if (const int rc = TXlogdata(tx, STR{}, parent_id, nullptr, tx_log_kind::begin); rc != 0) tx_fatal(rc);
+    if (const TxStatus rc = TXlogdata(tx, STR{}, parent_id, nullptr, tx_log_kind::begin);
+        rc != TxStatus::done)
+      tx_fatal(rc);
   }
-  return 0;
 }
 
 std::int32_t peek_transaction_id() { return counter_now(); }
@@ -392,33 +400,33 @@ std::string TX_get_tlfils(const TXREC& tx) {
   return out;
 }
 
-int TXcommit(TXREC* tx_pointer) {
+TxEnd TXcommit(TXREC* tx_pointer) {
   if (!tx_pointer) {
     warning(msg::tx_commit_none);
-    return 1;
+    return TxEnd::none;
   }
   check_may_end(msg::tx_commit_outside_procedure, msg::tx_commit_in_trigger);
   TXREC& tx = *tx_pointer;
   tx_debug_at_commit();
   tx.end_time = std::time(nullptr);
   const bool managers = tx.xa_mask != 0 && !(tx.begin_flags & begin_flag::no_managers);
-  if (managers && tx_xa_call(tx, xa_operation::end) != 0) fatal(msg::tx_manager_refused);
+  if (managers && !tx_xa_call(tx, xa_operation::end)) fatal(msg::tx_manager_refused);
   const TraceStep step(20);
   const bool logged = (tx.top->state & tx_state::logged) != 0;
   if (logged && transaction_log() && transaction_log()->before_daemon(tx.top->id))
     fatal(msg::tx_before_daemon, tx.top->id);
   CriticalSection critical;
-  auto fail = [&](int number) {
+  auto fail = [&](TxStatus refusal) {
     tx_trace("TXcommit");
     critical.leave();
-    tx_fatal(number);
+    tx_fatal(refusal);
   };
   if (tx.xa_mask != 0) {
-    if (managers && tx_xa_call(tx, xa_operation::commit) != 0) fail(msg::tx_manager_refused.number);
+    if (managers && !tx_xa_call(tx, xa_operation::commit)) fail(tx_refusal(msg::tx_manager_refused));
     tx.state |= tx_state::managers_done;
   }
   if (tx.parent) {
-    if (const int rc = TXCommitChild(tx); rc != 0) fail(rc);
+    if (const TxStatus rc = TXCommitChild(tx); rc != TxStatus::done) fail(rc);
   } else {
     // Nothing is written while the installation has updates suspended; a commit made while
     // indexes are being updated is part of an update that has passed that wait already.
@@ -426,45 +434,47 @@ int TXcommit(TXREC* tx_pointer) {
     // A failed commit's rollback puts the flag back as it was before the commit.
     tx.update_flag_before = AK_update;
     ++AK_update;
-    if (const int rc = TXprepare(tx); rc != 0) fail(rc);
+    if (const TxStatus rc = TXprepare(tx); rc != TxStatus::done) fail(rc);
     AK_update = *tx.update_flag_before;
     tx.update_flag_before.reset();
     tx.state |= tx_state::written;
-    if (const int rc = TXCleanCache(tx, 2); rc != 0) fail(rc);
+    if (const TxStatus rc = TXCleanCache(tx, 2); rc != TxStatus::done) fail(rc);
   }
   tx_debug_at_commit();
   if (logged) {
-    if (const int rc = TXlogdata(tx, STR{}, STR{}, nullptr, tx_log_kind::commit); rc != 0) fail(rc);
+    if (const TxStatus rc = TXlogdata(tx, STR{}, STR{}, nullptr, tx_log_kind::commit); rc != TxStatus::done)
+      fail(rc);
   }
   tx_end_cleanup(tx);
   critical.leave();
-  return 0;
+  return TxEnd::ended;
 }
 
-int TXrollback(TXREC* tx_pointer) {
+TxEnd TXrollback(TXREC* tx_pointer) {
   if (!tx_pointer) {
     warning(msg::tx_rollback_none);
-    return 1;
+    return TxEnd::none;
   }
   check_may_end(msg::tx_rollback_outside_procedure, msg::tx_rollback_in_trigger);
-  return rollback_level(*tx_pointer);
+  rollback_level(*tx_pointer);
+  return TxEnd::ended;
 }
 
 namespace {
 
-int rollback_level(TXREC& tx) {
+void rollback_level(TXREC& tx) {
   CriticalSection critical;
   tx_debug_at_rollback();
   const TraceStep step(40);
   if (tx.applied != 0 && !(tx.state & tx_state::written)) {
     // A top-level commit stopped half-way: its writes are undone first, once.
     if (tx.state & tx_state::undoing)
-      (void)latch_list_release(tx.pending_latches);
+      latch_list_release(tx.pending_latches);
     else
-      (void)TXuncommit(tx);
+      TXuncommit(tx);
     tx.applied = 0;
   } else {
-    (void)latch_list_release(tx.pending_latches);
+    latch_list_release(tx.pending_latches);
   }
   if (tx.update_flag_before) {
     AK_update = *tx.update_flag_before;
@@ -473,7 +483,7 @@ int rollback_level(TXREC& tx) {
   if (!(tx.state & tx_state::rolling_back)) {
     tx.state |= tx_state::rolling_back;
     if (tx.end_time == 0 && tx.xa_mask != 0 && !(tx.begin_flags & begin_flag::no_managers) &&
-        tx_xa_call(tx, xa_operation::end) != 0) {
+        !tx_xa_call(tx, xa_operation::end)) {
       critical.leave();
       fatal(msg::tx_manager_refused);
     }
@@ -481,13 +491,13 @@ int rollback_level(TXREC& tx) {
   tx.end_time = std::time(nullptr);
   if (!(tx.state & tx_state::cleaned)) {
     tx.state |= tx_state::cleaned;
-    if (const int rc = TXCleanCache(tx, tx.parent ? 1 : 2); rc != 0) {
+    if (const TxStatus rc = TXCleanCache(tx, tx.parent ? 1 : 2); rc != TxStatus::done) {
       tx_trace("TXrollback");
       critical.leave();
       tx_fatal(rc);
     }
   }
-  int log_failure = 0;
+  TxStatus log_failure = TxStatus::done;
   if ((tx.top->state & tx_state::logged) && !(tx.state & (tx_state::end_logged | tx_state::building))) {
     tx.state |= tx_state::end_logged;
     const int kind = tx.state & tx_state::written ? tx_log_kind::commit : tx_log_kind::rollback;
@@ -496,21 +506,20 @@ int rollback_level(TXREC& tx) {
   if (tx.xa_mask != 0 && !(tx.begin_flags & begin_flag::no_managers) &&
       !(tx.state & tx_state::managers_done)) {
     tx.state |= tx_state::managers_done;
-    (void)tx_xa_call(tx, xa_operation::rollback);
+    // A rollback is always taken: a manager that fails it has been warned of already.
+    static_cast<void>(tx_xa_call(tx, xa_operation::rollback));
   }
   tx_end_cleanup(tx);
   critical.leave();
-  if (log_failure != 0) tx_fatal(log_failure);
-  return 0;
+  if (log_failure != TxStatus::done) tx_fatal(log_failure);
 }
 
 }  // namespace
 
-int TXErrorRecovery(TXREC* tx) {
-  if (!tx) return 0;
+void TXErrorRecovery(TXREC* tx) {
+  if (!tx) return;
   tx_options().trap = 0;
   const int critical_on_entry = Icritical;
-  int result = 0;
   // A failure inside a rollback starts again from the top: then the whole chain goes.
   bool whole = false;
   while (TX_active) {
@@ -521,7 +530,7 @@ int TXErrorRecovery(TXREC* tx) {
         const bool last = innermost == stop;
         // The recovery unwinds whatever the procedure or trigger began: their checks would
         // stop it for good.
-        result = rollback_level(*innermost);
+        rollback_level(*innermost);
         if (last) return;
       }
     });
@@ -530,11 +539,10 @@ int TXErrorRecovery(TXREC* tx) {
     whole = true;
   }
   tx_options().warn_trap = 0;
-  return result;
 }
 
 void transactions_fin() {
-  if (TX_active) (void)TXErrorRecovery(TX_active->top);
+  if (TX_active) TXErrorRecovery(TX_active->top);
 }
 
 const TriggerContext::Frame* running_trigger() {

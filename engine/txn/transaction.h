@@ -18,6 +18,7 @@
 #include "base/str.h"
 #include "lock/latch.h"
 #include "record/select/key_collection.h"
+#include "txn/status.h"
 
 namespace kestrune {
 
@@ -57,6 +58,12 @@ inline constexpr int kind_mask = 0x1FF;
 inline constexpr int created = 0x200;      // built by `TXcreate`
 inline constexpr int no_managers = 0x400;  // the resource managers take no part
 }  // namespace begin_flag
+
+/// How a commit or a rollback of the innermost level ended; the numbers are those callers see.
+enum class [[nodiscard]] TxEnd{
+    ended = 0,
+    none = 1,  // there was no transaction, and a warning said so
+};
 
 /// The level that stands for "the parent's, or the process default".
 inline constexpr int default_isolation = 42;
@@ -209,20 +216,24 @@ struct TXREC {
 /// The innermost level, or null outside any transaction.
 extern TXREC* TX_active;
 
-/// Begins a new innermost level. Failures are fatal. Returns 0.
-int TXbegin(int begin_flags, int level);
+/// Begins a new innermost level. Failures are fatal.
+void TXbegin(int begin_flags, int level);
 /// A record for an outside caller that builds a transaction itself: not made innermost.
 std::unique_ptr<TXREC> TXcreate(std::int32_t id, TXREC* parent);
-/// Commits the innermost level `tx`: 0; 1 after warning 909009 when there is none.
-int TXcommit(TXREC* tx);
-/// Rolls back the innermost level `tx`: 0; 1 after warning 909021 when there is none.
-int TXrollback(TXREC* tx);
+/// Commits the innermost level `tx`; `none` after warning 909009 when there is none. Failures
+/// are fatal.
+TxEnd TXcommit(TXREC* tx);
+/// Rolls back the innermost level `tx`; `none` after warning 909021 when there is none. Failures
+/// are fatal.
+TxEnd TXrollback(TXREC* tx);
 /// Rolls back `tx` and every level inside it, whatever fails on the way.
-int TXErrorRecovery(TXREC* tx);
-/// Chooses the isolation of a level being begun: 0, or 950603, 909050, 909051, 909052.
-int TXSetTransactionIsolation(TXREC& tx, int begin_flags, int level);
-/// The process default isolation: 0; 950604 inside a transaction; 950603 outside 0 to 4.
-int tx_set_process_isolation(int level);
+void TXErrorRecovery(TXREC* tx);
+/// Chooses the isolation of a level being begun: `done`, or refused with 950603, 909050, 909051
+/// or 909052.
+TxStatus TXSetTransactionIsolation(TXREC& tx, int begin_flags, int level);
+/// The process default isolation: `done`; refused with 950604 inside a transaction, 950603
+/// outside 0 to 4.
+TxStatus tx_set_process_isolation(int level);
 int tx_process_isolation();
 /// The innermost id when the chain is logged and no undo runs in it, else 0.
 std::int32_t tx_logged_id();
@@ -264,15 +275,15 @@ namespace tx_access {
 inline constexpr int read = 1, write = 2, remove = 3;
 }  // namespace tx_access
 
-/// Whether the access is allowed at the innermost level's isolation: 0, or a message number.
+/// Whether the access is allowed at the innermost level's isolation: `done`, or the refusal.
 /// `wait` bit 0 waits for other processes' locks; `take` bit 0 takes the locks the level needs,
 /// else only checks that this process holds them.
-int TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take);
+TxStatus TXCheckIsolation(FDESC& file, STR key, int operation, int wait, int take);
 
 /// Undoes the record lock that the innermost level took on the record: back to the lock it had
 /// before the level, or released when it had none; with `how` bit 0 a record that had none keeps
-/// a shared lock. Records of enclosing levels are left alone. Failures are fatal. Returns 0.
-int TXDemoteRecordLock(FDESC& file, STR key, int how);
+/// a shared lock. Records of enclosing levels are left alone. Failures are fatal.
+void TXDemoteRecordLock(FDESC& file, STR key, int how);
 
 /// The options of testing and diagnosis; -1 takes the configured value.
 void tx_set_cache_limit(std::int64_t bytes);
@@ -283,8 +294,8 @@ void tx_set_trap_count(int count);
 void tx_set_warn_trap(int code);
 void tx_set_warn_trap_count(int count);
 void tx_options_reset();
-/// The ASSIGN codes 2001 to 2114 of these options and listings: 0, or -1 for another code.
-int tx_assign_option(int code, std::int64_t value);
+/// The ASSIGN codes 2001 to 2114 of these options and listings: false for another code.
+[[nodiscard]] bool tx_assign_option(int code, std::int64_t value);
 
 /// Plugs the transactions into the file layer and the lock manager.
 void plug_transactions();

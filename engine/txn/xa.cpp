@@ -17,9 +17,9 @@ std::array<Slot, 3> XA_RMTAB;
 
 bool rolled_back(int code) { return code >= xa_code::rollback_first && code <= xa_code::rollback_last; }
 
-int warn(int code, const char* what) {
+bool warn(int code, const char* what) {
   warning(msg::tx_manager_failed, code, std::string(what));
-  return 1;
+  return false;
 }
 
 }  // namespace
@@ -42,8 +42,8 @@ int tx_xa_register(const xa_switch_t& manager) {
 
 void tx_xa_reset() { XA_RMTAB = {}; }
 
-int tx_xa_call(TXREC& tx, int operation) {
-  int result = 0;
+bool tx_xa_call(TXREC& tx, int operation) {
+  bool taken = true;
   for (std::size_t n = 0; n < XA_RMTAB.size(); ++n) {
     Slot& slot = XA_RMTAB[n];
     const std::uint32_t bit = 1u << n;
@@ -67,14 +67,14 @@ int tx_xa_call(TXREC& tx, int operation) {
       case xa_operation::rollback:
         if (!(tx.xa_mask & bit)) break;
         if (const int code = m.xa_rollback(&tx.xid, slot.rmid, 0); code != xa_code::ok && !rolled_back(code))
-          (void)warn(code, "xa_rollback");
+          static_cast<void>(warn(code, "xa_rollback"));  // a rollback goes on whatever a manager answers
         break;
       case xa_operation::end: {
         if (!(tx.xa_mask & bit)) break;
         const int code = m.xa_end(&tx.xid, slot.rmid, 0);
         if (code == xa_code::ok || code == xa_code::read_only) break;
         if (rolled_back(code)) {
-          result = 1;
+          taken = false;
         } else if (code == xa_code::not_a_branch) {
           tx.xa_mask &= ~bit;
         } else {
@@ -84,7 +84,7 @@ int tx_xa_call(TXREC& tx, int operation) {
       }
     }
   }
-  return result;
+  return taken;
 }
 
 }  // namespace kestrune

@@ -46,8 +46,10 @@ inline constexpr int start = 1, commit = 2, rollback = 3, end = 4;
 /// Registers a manager: its id (1 to 3), the same one again for a name already registered, or 0
 /// when refused (flags set, an entry point missing) or the table is full.
 int tx_xa_register(const xa_switch_t& manager);
-/// Calls every manager with a branch of `tx`: 0, or 1 after a warning. Rollback always gives 0.
-int tx_xa_call(TXREC& tx, int operation);
+/// Calls every manager with a branch of `tx`: true when every one took it; false after the
+/// warning of the first that refused, or when a manager ended its branch by rolling it back.
+/// A rollback is always taken.
+[[nodiscard]] bool tx_xa_call(TXREC& tx, int operation);
 /// Forgets every registration (the end of the process).
 void tx_xa_reset();
 

@@ -94,16 +94,16 @@ TEST_F(HoldFiles, AHoldNameIsMadeARecordName) {
 // The counter is never rolled back: a transaction is set aside for its update, unless the
 // configuration keeps the update inside it.
 TEST_F(HoldFiles, ARollbackDoesNotHandANumberOutAgain) {
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   EXPECT_EQ(take("P#0000"), "P#0000_1");
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   EXPECT_EQ(take("P#0000"), "P#0000_2");
   EXPECT_EQ(dyn_extract(counter(), 2, 0, 0), "3");
   ASSERT_NE(DBshmseg, nullptr);
   DBshmseg->config.hold_in_transaction = 1;
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   EXPECT_EQ(take("P#0000"), "P#0000_3");
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   EXPECT_EQ(take("P#0000"), "P#0000_3");
   DBshmseg->config.hold_in_transaction = 0;
 }
@@ -119,7 +119,7 @@ std::size_t open_descriptors() {
 // the number taken or the one before.
 TEST_F(HoldFiles, AFailingFileCallLeavesNoLockNoOpenFileAndAWholeCounter) {
   set_counter("5");
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   TXREC* const transaction = TX_active;
   bool reached_end = false;
   for (std::int64_t n = 1; n < 200 && !reached_end; ++n) {
@@ -151,7 +151,7 @@ TEST_F(HoldFiles, AFailingFileCallLeavesNoLockNoOpenFileAndAWholeCounter) {
         << before << " -> " << after;
   }
   EXPECT_TRUE(reached_end);
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class Change : public LockTest {
     Warnmode = 0;
   }
   void TearDown() override {
-    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    if (TX_active) TXErrorRecovery(TX_active->top);
     query_block_free(statement);
     entry.dictionary.reset();
     data.reset();
@@ -660,7 +660,7 @@ TEST_F(Change, AKeyChangeThatMeetsAFailingFileCallLeavesTheRowOnceAndNoLock) {
     // The executor ends a statement that a fatal error left, as its layer is unwound.
     if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
     EXPECT_EQ(TX_active, nullptr);
-    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    if (TX_active) TXErrorRecovery(TX_active->top);
     const bool moved = !unwound && rc == 0;
     EXPECT_EQ(get(*data, "1"), moved ? "-" : "Ann");
     EXPECT_EQ(get(*data, "7"), moved ? "Ann" : "-");
@@ -698,7 +698,7 @@ TEST_F(Change, AnInsertOverAnExistingKeyThatMeetsAFailingFileCallWritesNothing) 
     os::disarm_fault();
     if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
     EXPECT_EQ(TX_active, nullptr);
-    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    if (TX_active) TXErrorRecovery(TX_active->top);
     EXPECT_TRUE(unwound || rc != 0);
     EXPECT_EQ(get(*data, "5"), "Eve");
     if (HasFailure() || !reached) break;
@@ -727,7 +727,7 @@ TEST_F(Change, ANewRowThatMeetsAFailingFileCallIsWrittenWholeOrNotAtAll) {
     os::disarm_fault();
     if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
     EXPECT_EQ(TX_active, nullptr);
-    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    if (TX_active) TXErrorRecovery(TX_active->top);
     const bool written = !unwound && rc == 0;
     EXPECT_EQ(get(*data, "8"), written ? "New" : "-");
     EXPECT_EQ(get(*data, "5"), "Eve");
@@ -780,7 +780,7 @@ TEST_F(Change, ARowThatCannotBeReadEndsTheStatementAndChangesNothing) {
     os::disarm_fault();
     if (unwound && top->stmt->statement_transaction) (void)sql_statement_end(*top, false);
     EXPECT_EQ(TX_active, nullptr);
-    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    if (TX_active) TXErrorRecovery(TX_active->top);
     EXPECT_TRUE(unwound || rc != 0 || found) << "the row was taken as absent";
     const bool deleted = !unwound && rc == 0;
     EXPECT_EQ(get(*data, "1"), deleted ? "-" : "Ann");

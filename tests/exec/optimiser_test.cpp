@@ -1021,7 +1021,7 @@ TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout)
     ASSERT_EQ(DBdelete(*files_.at(file), id, 0), 0) << file << " " << id;
   };
 
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   exec("BEGIN");
   // New customers and orders, customers moved to another city (their index entries are stale),
   // and some of each deleted.
@@ -1047,7 +1047,7 @@ TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout)
   compare("inside the transaction");
   EXPECT_FALSE(letters_.count('S') || letters_.count('I')) << "no index of a file the transaction wrote";
 
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   exec("ROLLBACK");
   compare("after the rollback");
   EXPECT_TRUE(letters_.count('S')) << "the indexes serve again";
@@ -1271,14 +1271,14 @@ TEST_F(Optimiser, InsideATransactionItsFilesAreReadWithoutTheirIndexes) {
     std::sort(sink_.rows.begin(), sink_.rows.end());
     return std::pair{sink_.rows, top->join_plan->letter};
   };
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   int status = 0;
   ASSERT_EQ(DBwrite(*files_.at("CUST"), "3", voc({"Cy", "Zurich", "40"}), 0, status), 0);
   ASSERT_EQ(DBwrite(*files_.at("CUST"), "99", voc({"Zoe", "Zurich", "41"}), 0, status), 0);
   EXPECT_EQ(in_zurich(true, false).second, 'F') << "the index has not seen the transaction's rows";
   EXPECT_EQ(in_zurich(true, true), (std::pair{std::vector<std::string>{"3", "99"}, 'E'}))
       << "keys read the transaction's own rows";
-  ASSERT_EQ(TXErrorRecovery(TX_active->top), 0);
+  TXErrorRecovery(TX_active->top);
   EXPECT_EQ(in_zurich(true, false), (std::pair{std::vector<std::string>{}, 'S'}))
       << "after the transaction the index serves again";
 }
@@ -1791,7 +1791,7 @@ TEST_F(Optimiser, AnIndexOrderRunAgainSeesWhatTheTransactionWroteSinceThePlanWas
   };
   const std::vector<std::string> before = rows();
   EXPECT_EQ(top->join_plan->letter, 'S') << "read in the index's order";
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   int status = 0;
   ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), 0);
   exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
@@ -1804,7 +1804,7 @@ TEST_F(Optimiser, AnIndexOrderRunAgainSeesWhatTheTransactionWroteSinceThePlanWas
   EXPECT_TRUE(std::is_sorted(after.begin(), after.end(), [&](const std::string& a, const std::string& b) {
     return city[a] < city[b];
   })) << "still in the order of the cities";
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
 }
 
 TEST_F(Optimiser, ALookupAtARunSeesWhatTheTransactionWroteSinceThePlanWasMade) {
@@ -1822,13 +1822,13 @@ TEST_F(Optimiser, ALookupAtARunSeesWhatTheTransactionWroteSinceThePlanWasMade) {
   };
   EXPECT_EQ(rows(), sqlite_rows("SELECT id FROM cust WHERE city = 'Oslo'"));
   EXPECT_FALSE(top->join_plan->run_scan);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   int status = 0;
   ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), 0);
   exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
   EXPECT_EQ(rows(), sqlite_rows("SELECT id FROM cust WHERE city = 'Oslo'")) << "the new customer is seen";
   EXPECT_TRUE(top->join_plan->run_scan) << "its index lags behind the transaction";
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
 }
 
 TEST_F(Optimiser, APlanRunAgainReadsItsIndexesAgain) {
@@ -2154,7 +2154,7 @@ TEST_F(Optimiser, GroupsByAnIndexRunAgainSeeWhatTheTransactionWroteSinceThePlanW
   q.grouped = true;
   EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement()));
   EXPECT_EQ(statement_.top()->join_plan->letter, 'S');
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   int status = 0;
   ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), 0);
   exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
@@ -2163,7 +2163,7 @@ TEST_F(Optimiser, GroupsByAnIndexRunAgainSeeWhatTheTransactionWroteSinceThePlanW
   std::vector<std::string> rows = sink_.rows;
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, sqlite_rows(sqlite_text(q).statement())) << "the new customer is counted";
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
 }
 
 TEST_F(Optimiser, GroupsAreCutWhereTheKeyChangesWhenAnIndexGivesTheRowsInKeyOrder) {
@@ -2183,10 +2183,10 @@ TEST_F(Optimiser, GroupsAreCutWhereTheKeyChangesWhenAnIndexGivesTheRowsInKeyOrde
     EXPECT_EQ(engine_rows(q, false), expected);
     // Inside a transaction the groups are not kept by hash: the rows are read by the index's
     // ids, which the plan left to be read then, and the groups leave in the same order.
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     EXPECT_EQ(engine_rows(q, true), expected);
     EXPECT_EQ(sink_.rows, in_key_order);
-    ASSERT_EQ(TXrollback(TX_active), 0);
+    ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   }
 }
 
@@ -2788,7 +2788,7 @@ TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrW
     items_.push_back(it);
   };
 
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   put({"17", "red", "s", {"a", "x"}});
   put({"18", "pink", "m", {"c"}});
   put({"1", "blue", "l", {"b", "d"}});
@@ -2800,7 +2800,7 @@ TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrW
   compare("inside the transaction");
   EXPECT_FALSE(letters_.count('S')) << "no index of a file the transaction wrote";
 
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   items_ = before;
   compare("after the rollback");
   EXPECT_TRUE(letters_.count('S')) << "the indexes serve again";

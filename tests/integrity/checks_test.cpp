@@ -460,14 +460,14 @@ TEST_F(Constraints, AForeignKeyToAUniqueConstraintIsLookedUpInItsIndex) {
 }
 
 TEST_F(Constraints, AUniqueValueTakenEarlierInTheSameTransactionIsRefused) {
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   EXPECT_EQ(write("P", "p7", voc({"n", "9"})), 0);
   int status = 0;
   EXPECT_EQ(write("P", "p8", voc({"n", "9"}), &status), 1);
   EXPECT_EQ(status, -3);
   EXPECT_EQ(write("P", "O'x", voc({"quote", "8"})), 0) << "frees 1";
   EXPECT_EQ(write("P", "p8", voc({"n", "1"})), 0);
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(row("P", "p8"), voc({"n", "1"}));
 }
 
@@ -578,11 +578,11 @@ TEST_F(Constraints, AKeyChangeWhoseOldRowTheTransactionRefusesFailsWithAWarning)
 }
 
 TEST_F(Constraints, ACascadeInsideATransactionGoesWithItsRollback) {
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   ASSERT_EQ(remove("P", "O'x"), 0);
   EXPECT_FALSE(row("C", "c1"));
   EXPECT_EQ(row("G", "g1"), voc({null_value, "p0"}));
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   EXPECT_EQ(row("P", "O'x"), voc({"quote", "1"}));
   EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"}));
   EXPECT_EQ(row("G", "g1"), voc({"c1", "O'x"}));

@@ -83,7 +83,7 @@ TEST_F(LockTest, InACrossDeadlockOneIsChosenAndTheOtherFinishes) {
       go.wait();
       const int rc = DBrsemp(f, group, theirs, read_update, wait);
       if (rc == 0) DBrsemv(f, group, {}, read_latch);
-      DBclrlock(std::nullopt, std::nullopt);
+      (void)DBclrlock(std::nullopt, std::nullopt);
       return rc == 0 ? 0 : 82;
     });
   };

@@ -27,7 +27,7 @@ class SetSqlTest : public SqlParseTest {
     sql_settings() = saved_;
     JOINBUF_MAX = saved_joinbuf_;
     SELBUF_MAX = saved_selbuf_;
-    tx_set_process_isolation(saved_isolation_);
+    EXPECT_EQ(tx_set_process_isolation(saved_isolation_), TxStatus::done);
     TRACElock = TRACEoptimscan = TRACEserver = 0;
     TRACEarraymax = 50;
     TRACEfree();

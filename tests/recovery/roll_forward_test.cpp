@@ -652,10 +652,11 @@ TEST_F(KillRounds, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
       int status = 0;
       if (DBopen(file, path, status, 0) != 1) ::_exit(2);
       for (int k = next;; ++k) {
-        if (TXbegin(1, 1) != 0) ::_exit(3);
+        TXbegin(1, 1);
         const std::string record = "pair " + std::to_string(k);
         if (DBwrite(file, "A" + std::to_string(k), record, 0, status) != 0 ||
-            DBwrite(file, "B" + std::to_string(k), record, 0, status) != 0 || TXcommit(TX_active) != 0)
+            DBwrite(file, "B" + std::to_string(k), record, 0, status) != 0 ||
+            TXcommit(TX_active) != TxEnd::ended)
           ::_exit(4);
         if (::write(pipe_fds[1], &k, sizeof k) != sizeof k) ::_exit(5);
       }
@@ -702,7 +703,7 @@ TEST_F(RollForward, ATransactionBegunBeforeTheDaemonNowRunningCannotCommit) {
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, path_, status, 0), 1);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   const std::int32_t early = TX_active->id;
   ASSERT_EQ(DBwrite(file, "early", "e", 0, status), 0);
   restart_daemon();
@@ -711,9 +712,9 @@ TEST_F(RollForward, ATransactionBegunBeforeTheDaemonNowRunningCannotCommit) {
   if (TX_active) (void)TXrollback(TX_active);
   EXPECT_NE(TX_active ? TX_active->id : -1, early);
   // One begun under this daemon commits.
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   ASSERT_EQ(DBwrite(file, "late", "l", 0, status), 0);
-  EXPECT_EQ(TXcommit(TX_active), 0);
+  EXPECT_EQ(TXcommit(TX_active), TxEnd::ended);
   (void)DBread(file, "early", status);
   EXPECT_NE(status, 0);
   EXPECT_EQ(DBread(file, "late", status), "l");
@@ -801,11 +802,11 @@ TEST_F(KillRounds, FourKilledWritersOfAnIndexedFileLoseNoAcknowledgedCommit) {
         int status = 0;
         if (DBopen(file, path, status, 0) != 1) ::_exit(2);
         for (int k = next[w];; ++k) {
-          if (TXbegin(1, 1) != 0) ::_exit(3);
+          TXbegin(1, 1);
           // The field the index holds changes with every pair.
           const std::string record = "v" + std::to_string(k % 7) + mark::field + std::to_string(k);
           if (DBwrite(file, key('A', w, k), record, 0, status) != 0 ||
-              DBwrite(file, key('B', w, k), record, 0, status) != 0 || TXcommit(TX_active) != 0)
+              DBwrite(file, key('B', w, k), record, 0, status) != 0 || TXcommit(TX_active) != TxEnd::ended)
             ::_exit(4);
           if (::write(pipes[w][1], &k, sizeof k) != sizeof k) ::_exit(5);
         }

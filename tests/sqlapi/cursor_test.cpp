@@ -748,7 +748,7 @@ TEST_F(Cursors, AnOuterJoinsMatchDeletedSinceExecutionReadsAsNull) {
 }
 
 TEST_F(Cursors, ASortedResultInsideATransactionReadsTheTransactionsOwnRows) {
-  ASSERT_EQ(TXbegin(2, 2), 0);
+  TXbegin(2, 2);
   int status = 0;
   FDESC file;
   ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
@@ -759,7 +759,7 @@ TEST_F(Cursors, ASortedResultInsideATransactionReadsTheTransactionsOwnRows) {
   ASSERT_EQ(DBwrite(file, "4", voc({"Abel", "10"}), 0, status), 0);
   EXPECT_EQ(rows(*cursor), (Rows{"Abel", "Ann", "Bob", "Cy"}));
   (void)sql_cursor_close(*cursor, true);
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   DBclose(file);
 }
 

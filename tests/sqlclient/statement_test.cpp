@@ -459,7 +459,7 @@ TEST_F(Statements, ManyParametersStillSendAtLeastOneRowABatch) {
 
 TEST_F(Statements, TheEnginesTransactionsBeginAndEndTheClientsOnTheLocalConnection) {
   insert_rows(3, 1);
-  ASSERT_EQ(TXbegin(1, default_isolation), 0);
+  TXbegin(1, default_isolation);
   EXPECT_EQ(connection_->tx_nesting, 1);
   EXPECT_FALSE(connection_->autocommit);
   SQLSTMT& q = statement();
@@ -467,15 +467,15 @@ TEST_F(Statements, TheEnginesTransactionsBeginAndEndTheClientsOnTheLocalConnecti
   VAR name;
   ASSERT_EQ(ZESQLBindCol(&q, 1, 1, &name), 0);
   ASSERT_EQ(ZESQLFetch(&q, sqlc_column_to_var), 0) << message_of(q);
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(connection_->tx_nesting, 0);
   EXPECT_TRUE(connection_->autocommit);
   // The result executed inside the transaction went with it.
   EXPECT_EQ(q.state, 1);
   EXPECT_EQ(ZESQLFetch(&q, sqlc_column_to_var), -1);
   EXPECT_EQ(state_of(q), "S1010");
-  ASSERT_EQ(TXbegin(1, default_isolation), 0);
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  TXbegin(1, default_isolation);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   EXPECT_EQ(connection_->tx_nesting, 0);
 }
 
@@ -486,11 +486,11 @@ TEST_F(Statements, AConnectionToNoSourceOnlyCountsTheEnginesBranch) {
   ASSERT_NE(environment, nullptr);
   std::shared_ptr<SQLCONN> idle;
   ASSERT_EQ(ZESQLAllocConnect(environment, idle, nullptr), 0);
-  ASSERT_EQ(TXbegin(1, default_isolation), 0);
+  TXbegin(1, default_isolation);
   EXPECT_EQ(idle->tx_nesting, 1);
   EXPECT_FALSE(idle->mode & conn_mode::tx_open);
   EXPECT_EQ(connection_->tx_nesting, 1);
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(idle->tx_nesting, 0);
   EXPECT_EQ(connection_->tx_nesting, 0);
   // With the local connection running its own transactions, nothing takes part.

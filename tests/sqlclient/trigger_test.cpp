@@ -626,14 +626,14 @@ TEST_F(Triggers, AnInsertInATransactionFindsItsKeyAsTheTransactionLeftIt) {
   });
   ASSERT_EQ(ddl("CREATE TRIGGER COUNTED AFTER INSERT ON T PROGRAM COUNTS"), 0);
   str_store(STR("0"), ATvar[at::user_return_code]);
-  ASSERT_EQ(TXbegin(1, default_isolation), 0);
+  TXbegin(1, default_isolation);
   EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0) << ::testing::PrintToString(natives());
   EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'again')"), -1);
   EXPECT_TRUE(gave(msg::change_key_exists.number));
   EXPECT_EQ(run("DELETE FROM T WHERE ID = 1"), 0) << ::testing::PrintToString(natives());
   EXPECT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'anew')"), 0) << ::testing::PrintToString(natives());
   ASSERT_NE(TX_active, nullptr);
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "2");
   EXPECT_EQ(rows("SELECT NAME FROM T"), std::vector<std::string>{"anew"});
 }
@@ -654,13 +654,13 @@ TEST_F(Triggers, TwoDescriptorsOfAFileShareOneTriggerList) {
   ASSERT_TRUE(DBopen(second, account_ + "/T", status, 0)) << status;
   str_store(STR("0"), ATvar[at::user_return_code]);
   for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(TXbegin(1, default_isolation), 0);
+    TXbegin(1, default_isolation);
     const std::string one = std::to_string(10 * round + 1), two = std::to_string(10 * round + 2);
     EXPECT_EQ(DBwrite(first, one, std::string("by the first"), 0, status), 0);
     EXPECT_EQ(DBwrite(second, two, std::string("by the second"), 0, status), 0);
     EXPECT_EQ(trigger_lists_in_transaction(), 1u);
     EXPECT_EQ(first.sql_triggers, second.sql_triggers);
-    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
     EXPECT_NE(first.sql_triggers, nullptr) << "kept while the file is open";
   }
   EXPECT_EQ(str_load(ATvar[at::user_return_code]).view(), "4");

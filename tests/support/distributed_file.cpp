@@ -50,9 +50,10 @@ void write_distributed_header(const std::string& path) {
     FDESC part;
     if (!make_file(dir + "/" + name, part_shape) || DBopen(part, dir + "/" + name, status, 0) != 1)
       return DBclose(dict), failed("cannot make part " + name, status);
-    const int added = DBadd_part(dict, part, number);
+    const PartChange added = DBadd_part(dict, part, number);
     DBclose(part);
-    if (added != 0) return DBclose(dict), failed("cannot add part " + name, added);
+    if (added != PartChange::done)
+      return DBclose(dict), failed("cannot add part " + name, static_cast<int>(added));
     list.push_back({0, true, number, name, dir + "/" + name});
   }
   DBclose(dict);
@@ -60,10 +61,10 @@ void write_distributed_header(const std::string& path) {
   set_part_loader(nullptr);
   FDESC dist;
   if (DBopen(dist, dir + "/DIST", status, 0) != 1) return failed("cannot open DIST", status);
-  const int put = DBput_part_list(dist, list);
+  const PartChange put = DBput_part_list(dist, list);
   DBclose(dist);
   plug_file_organisations();
-  if (put != 0) return failed("cannot write the part list", put);
+  if (put != PartChange::done) return failed("cannot write the part list", static_cast<int>(put));
   return ::testing::AssertionSuccess();
 }
 

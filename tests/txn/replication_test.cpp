@@ -50,7 +50,7 @@ class Replication : public LockTest {
     ASSERT_EQ(do_mkdb(path, shape), 0);
   }
   void TearDown() override {
-    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    if (TX_active) TXErrorRecovery(TX_active->top);
     if (file.in_use) DBclose(file);
     unplug_transactions();
     set_pending_locks(nullptr);
@@ -257,7 +257,7 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
     });
     for (auto& [key, change] : changes) expected.push_back(std::move(change));
   };
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   const auto tx = static_cast<std::uint32_t>(TX_active->id);
   put("t1", std::string(5000, 't'));
   put("t2", "two");
@@ -266,12 +266,12 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
   commit_order({{"k1.1", deleted(tx, "k1.1")},
                 {"t1", written(tx, "t1", std::string(5000, 't'))},
                 {"t2", written(tx, "t2", "two")}});
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   expected.push_back(bracket(2, tx, "42"));
 
   // A commit that fails at its second change: the first change went out, then the abort; the
   // undo of the first change is not replicated.
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   const auto failed_tx = static_cast<std::uint32_t>(TX_active->id);
   put("u1", "one");
   put("u2", "two");
@@ -281,7 +281,7 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
   tx_set_trap_count(2);
   EXPECT_TRUE(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }).has_value());
   tx_set_trap(0);
-  if (TX_active) (void)TXErrorRecovery(TX_active->top);
+  if (TX_active) TXErrorRecovery(TX_active->top);
   expected.push_back(bracket(1, failed_tx, "42"));
   expected.push_back(u1_first ? written(failed_tx, "u1", "one") : written(failed_tx, "u2", "two"));
   expected.push_back(bracket(3, failed_tx, "42"));
@@ -306,7 +306,7 @@ TEST_F(Replication, EveryCommitThatFailsAfterItsBeginEndsWithAnAbort) {
   int failed_after_begin = 0;
   for (int k = 1; k <= 8; ++k) {
     SCOPED_TRACE(k);
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     TX_active->top->cache_limit = 0;
     int status = 0;
     for (const char* id : {"a", "b", "c"}) ASSERT_EQ(DBwrite(file, id, "v", 0, status), 0);
@@ -314,7 +314,7 @@ TEST_F(Replication, EveryCommitThatFailsAfterItsBeginEndsWithAnAbort) {
     tx_set_trap_count(k);
     const bool failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }).has_value();
     tx_set_trap(0);
-    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    if (TX_active) TXErrorRecovery(TX_active->top);
     std::vector<zdr_op> ops;
     while (ZDRread_data(buffer) == 1) {
       ZdrHeader h;
@@ -337,9 +337,9 @@ TEST_F(Replication, UnmarkedFilesAndStateTwoQueueNothing) {
   open();
   zdr_ring()->state.store(2);
   ASSERT_EQ(DBwrite(file, "b", "x", 0, status), 0);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   ASSERT_EQ(DBwrite(file, "c", "x", 0, status), 0);
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   std::vector<std::byte> buffer(zdr_record_max);
   EXPECT_EQ(ZDRread_data(buffer), -1);
   zdr_ring()->state.store(0);

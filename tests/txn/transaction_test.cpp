@@ -83,7 +83,7 @@ class Txn : public LockTest {
     tx_options_reset();
   }
   void TearDown() override {
-    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    if (TX_active) TXErrorRecovery(TX_active->top);
     if (file.in_use) DBclose(file);
     unplug_transactions();
     set_pending_locks(nullptr);
@@ -180,7 +180,7 @@ TEST_F(Txn, ChangesReachTheFileOnlyAtTheTopLevelCommit) {
   for (const std::int64_t limit : {-1, 0}) {
     SCOPED_TRACE(limit);
     tx_set_cache_limit(limit);
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     ASSERT_NO_FATAL_FAILURE(put("A", "2"));
     ASSERT_NO_FATAL_FAILURE(put("B", "new"));
     ASSERT_NO_FATAL_FAILURE(remove("C"));
@@ -192,7 +192,7 @@ TEST_F(Txn, ChangesReachTheFileOnlyAtTheTopLevelCommit) {
     if (limit == 0) {
       EXPECT_FALSE(cache_files().empty());
     }
-    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
     EXPECT_EQ(TX_active, nullptr);
     EXPECT_EQ(seen_elsewhere({"A", "B", "C"}), "22,new,-");
     EXPECT_TRUE(cache_files().empty());
@@ -208,7 +208,7 @@ TEST_F(Txn, AReadWithLockAgainSeesTheTransactionsOwnChange) {
   make();
   put("OLD", "1");
   put("GONE", "x");
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   const struct {
     const char* id;
     std::optional<std::string> change;  // nothing: deleted
@@ -229,26 +229,26 @@ TEST_F(Txn, AReadWithLockAgainSeesTheTransactionsOwnChange) {
     EXPECT_EQ(DBReadLock(file, c.id, status, lock_request::read_update, true), c.seen) << c.id;
     EXPECT_EQ(status, c.status) << c.id;
   }
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
 }
 
 TEST_F(Txn, ATransactionLargerThanTheLimitStaysWithinIt) {
   make();
   tx_set_cache_limit(2000);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   const std::string record(100, 'r');
   for (int i = 0; i < 60; ++i) {
     ASSERT_NO_FATAL_FAILURE(put("k" + std::to_string(i), record + std::to_string(i)));
     EXPECT_LE(TX_active->top->cache_bytes, 2000) << i;
   }
   for (int i = 0; i < 60; ++i) EXPECT_EQ(get("k" + std::to_string(i)), record + std::to_string(i));
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(seen_elsewhere({"k0", "k59"}), record + "0," + record + "59");
 }
 
 TEST_F(Txn, ANodeThatFailsToMoveToDiskKeepsEveryEntry) {
   make();
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   for (const char* id : {"a", "b", "c"}) ASSERT_NO_FATAL_FAILURE(put(id, std::string("v") + id));
   // The next write passes the limit; the second entry's disk write fails.
   TX_active->top->cache_limit = 0;
@@ -260,7 +260,7 @@ TEST_F(Txn, ANodeThatFailsToMoveToDiskKeepsEveryEntry) {
   ASSERT_NE(TX_active, nullptr);
   EXPECT_TRUE(TX_active->files.front()->in_memory);
   for (const char* id : {"a", "b", "c", "d"}) EXPECT_EQ(get(id), std::string("v") + id) << id;
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(seen_elsewhere({"a", "b", "c", "d"}), "va,vb,vc,vd");
 }
 
@@ -269,9 +269,9 @@ TEST_F(Txn, TheChildMergeTrapsFailAtTheirFirstPassWhateverTheCount) {
   tx_set_cache_limit(0);  // both levels keep their records in disk caches
   for (const int code : {msg::tx_cache_open.number, msg::tx_cache_write.number}) {
     SCOPED_TRACE(code);
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     ASSERT_NO_FATAL_FAILURE(put("A", "1"));
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     ASSERT_NO_FATAL_FAILURE(put("B", "2"));
     tx_set_trap(code);
     tx_set_trap_count(0);
@@ -279,7 +279,7 @@ TEST_F(Txn, TheChildMergeTrapsFailAtTheirFirstPassWhateverTheCount) {
     tx_set_trap(0);
     EXPECT_EQ(failed, code);
     ASSERT_NE(TX_active, nullptr);
-    (void)TXErrorRecovery(TX_active->top);
+    TXErrorRecovery(TX_active->top);
     EXPECT_EQ(TX_active, nullptr);
     EXPECT_EQ(get("A") + get("B"), "--");
   }
@@ -288,17 +288,17 @@ TEST_F(Txn, TheChildMergeTrapsFailAtTheirFirstPassWhateverTheCount) {
 TEST_F(Txn, ALoggedFileCannotChangeWithoutTheLog) {
   make();
   file.log_id = 7;
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { put("A", "1"); });
   EXPECT_EQ(failed, msg::logged_file_unchanged.number);
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   file.log_id = 0;
 }
 
 TEST_F(Txn, TheDiskCacheIsPrivate) {
   make();
   tx_set_cache_limit(0);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   put("A", "secret");
   const std::vector<std::string> made = cache_files();
   ASSERT_EQ(made.size(), 1u);
@@ -311,7 +311,7 @@ TEST_F(Txn, TheDiskCacheIsPrivate) {
     ASSERT_EQ(::stat(e.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0u) << e.path();
   }
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   EXPECT_TRUE(cache_files().empty());
   EXPECT_EQ(get("A"), "-");
 }
@@ -322,26 +322,26 @@ TEST_F(Txn, AChildsRollbackKeepsTheParentsWrites) {
   for (const std::int64_t limit : {-1, 0}) {
     SCOPED_TRACE(limit);
     tx_set_cache_limit(limit);
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     ASSERT_NO_FATAL_FAILURE(put("A", "parent"));
-    ASSERT_EQ(TXbegin(1, 42), 0);
+    TXbegin(1, 42);
     EXPECT_EQ(TX_active->level, 2);
     ASSERT_NO_FATAL_FAILURE(put("A", "child"));
     ASSERT_NO_FATAL_FAILURE(put("B", "child"));
     EXPECT_EQ(get("A"), "child");
-    ASSERT_EQ(TXrollback(TX_active), 0);
+    ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
     EXPECT_EQ(TX_active->level, 1);
     EXPECT_EQ(get("A"), "parent");
     EXPECT_EQ(get("B"), "-");
     // A committed child's changes become the parent's.
-    ASSERT_EQ(TXbegin(1, 42), 0);
+    TXbegin(1, 42);
     ASSERT_NO_FATAL_FAILURE(put("B", "second"));
     ASSERT_NO_FATAL_FAILURE(remove("A"));
-    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
     EXPECT_EQ(get("A"), "-");
     EXPECT_EQ(get("B"), "second");
     EXPECT_EQ(seen_elsewhere({"A", "B"}), "0,-");
-    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
     EXPECT_EQ(seen_elsewhere({"A", "B"}), "-,second");
     ASSERT_NO_FATAL_FAILURE(put("A", "0"));
     ASSERT_NO_FATAL_FAILURE(remove("B"));
@@ -354,28 +354,28 @@ TEST_F(Txn, ACommittedChildsChangesAreTheParentsToRollBack) {
   for (const std::int64_t limit : {-1, 0}) {
     SCOPED_TRACE(limit);
     tx_set_cache_limit(limit);
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     ASSERT_NO_FATAL_FAILURE(put("A", "parent"));
-    ASSERT_EQ(TXbegin(1, 42), 0);
+    TXbegin(1, 42);
     ASSERT_NO_FATAL_FAILURE(put("A", "child"));
     ASSERT_NO_FATAL_FAILURE(put("N", "new"));
-    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
     ASSERT_EQ(TX_active->level, 1);
     // One entry each at the parent: the child's state and image, the parent's pre-image.
     Found a, n;
-    ASSERT_EQ(TXfind(*TX_active, file, "A", a), 0);
+    ASSERT_EQ(TXfind(*TX_active, file, "A", a), TxStatus::done);
     EXPECT_EQ(a.node->owner, TX_active);
     EXPECT_EQ(a.entry->after_image.value_or("?"), "child");
     EXPECT_EQ(a.entry->pre_image.value_or("?"), "0");
     EXPECT_TRUE(a.entry->status & entry_status::UP);
-    ASSERT_EQ(TXfind(*TX_active, file, "N", n), 0);
+    ASSERT_EQ(TXfind(*TX_active, file, "N", n), TxStatus::done);
     EXPECT_EQ(n.entry->after_image.value_or("?"), "new");
     EXPECT_TRUE(n.entry->status & entry_status::IN);
     ASSERT_EQ(TX_active->files.size(), 1u);
     EXPECT_EQ(TX_active->files.front()->inserts, std::vector<std::string>{"N"});
     EXPECT_EQ(TX_active->files.front()->update_count, 1);
     EXPECT_EQ(get("A") + get("N"), "childnew");
-    ASSERT_EQ(TXrollback(TX_active), 0);
+    ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
     EXPECT_EQ(TX_active, nullptr);
     EXPECT_EQ(seen_elsewhere({"A", "N"}), "0,-");
     EXPECT_TRUE(cache_files().empty());
@@ -387,7 +387,7 @@ TEST_F(Txn, RollbackLeavesTheFileAndReleasesTheLocks) {
   put("A", "1");
   for (const std::int64_t limit : {-1, 0}) {
     tx_set_cache_limit(limit);
-    ASSERT_EQ(TXbegin(1, 2), 0);
+    TXbegin(1, 2);
     EXPECT_EQ(lock("A"), "1");
     ASSERT_NO_FATAL_FAILURE(put("A", "2"));
     EXPECT_EQ(lock("N"), "");
@@ -395,7 +395,7 @@ TEST_F(Txn, RollbackLeavesTheFileAndReleasesTheLocks) {
     // Locks are kept to the end, whatever the writes.
     EXPECT_FALSE(others_can_lock({"A"}));
     EXPECT_FALSE(others_can_lock({"N"}));
-    ASSERT_EQ(TXrollback(TX_active), 0);
+    ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
     EXPECT_TRUE(others_can_lock({"A", "N"}));
     EXPECT_EQ(seen_elsewhere({"A", "N"}), "1,-");
   }
@@ -405,10 +405,10 @@ TEST_F(Txn, TheCommitReleasesALockTakenBeforeTheTransaction) {
   make();
   put("A", "1");
   EXPECT_EQ(lock("A"), "1");
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   put("A", "2");
   EXPECT_FALSE(others_can_lock({"A"}));
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_TRUE(others_can_lock({"A"}));
 }
 
@@ -416,35 +416,35 @@ TEST_F(Txn, IsolationLevelsTakeOrDemandTheirLocks) {
   make();
   put("A", "1");
   // Level 1 reads take no lock; level 2 reads take a shared one.
-  ASSERT_EQ(TXbegin(1, 1), 0);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 1), 0);
+  TXbegin(1, 1);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 1), TxStatus::done);
   EXPECT_TRUE(others_can_lock({"A"}));
   // Checked without taking, an unlocked record may not be written.
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), msg::tx_isolation_violated.number);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 1), 0);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), 0);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), tx_refusal(msg::tx_isolation_violated));
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 1), TxStatus::done);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), TxStatus::done);
   EXPECT_FALSE(others_can_lock({"A"}));
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_TRUE(others_can_lock({"A"}));
 
-  ASSERT_EQ(TXbegin(1, 2), 0);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 1), 0);
+  TXbegin(1, 2);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 1), TxStatus::done);
   EXPECT_FALSE(others_can_lock({"A"}));
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
 
   // Level 4 without taking: only a file lock of this process lets the access through.
-  ASSERT_EQ(TXbegin(1, 4), 0);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), msg::tx_isolation_violated.number);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 1), 0);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), 0);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), 0);
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  TXbegin(1, 4);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), tx_refusal(msg::tx_isolation_violated));
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 1), TxStatus::done);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), TxStatus::done);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), TxStatus::done);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
 
   // A child takes the greater of its own level and the parent's.
-  ASSERT_EQ(TXbegin(1, 3), 0);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 3);
+  TXbegin(1, 1);
   EXPECT_EQ(TX_active->isolation, 3);
-  ASSERT_EQ(TXErrorRecovery(TX_active->top), 0);
+  TXErrorRecovery(TX_active->top);
   EXPECT_EQ(TX_active, nullptr);
 }
 
@@ -473,10 +473,10 @@ TEST_F(Txn, LevelFourPassesOnlyOnThisProcesssOwnFileLock) {
   });
   char c = 0;
   ASSERT_EQ(::read(held[0], &c, 1), 1);
-  ASSERT_EQ(TXbegin(1, 4), 0);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), msg::tx_isolation_violated.number);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), msg::tx_isolation_violated.number);
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  TXbegin(1, 4);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), tx_refusal(msg::tx_isolation_violated));
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), tx_refusal(msg::tx_isolation_violated));
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   EXPECT_EQ(wait_child(holder), 0);
   for (const int fd : {go[0], go[1], held[0], held[1]}) ::close(fd);
@@ -491,12 +491,12 @@ TEST_F(Txn, LevelFourPassesOnlyOnThisProcesssOwnFileLock) {
     SCOPED_TRACE(static_cast<std::uint32_t>(k.mode));
     FLOCKMODE found{};
     ASSERT_EQ(DBfsemp(file.lock, k.mode, found, LockOptions{}), 0);
-    ASSERT_EQ(TXbegin(1, 4), 0);
+    TXbegin(1, 4);
     if (k.mode != FLOCKMODE::S) (void)lock("A");
-    EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::read, 1, 0), k.read);
-    EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 1, 0), k.write_locked);
-    EXPECT_EQ(TXCheckIsolation(file, "B", tx_access::remove, 1, 0), k.write_unlocked);
-    ASSERT_EQ(TXrollback(TX_active), 0);
+    EXPECT_EQ(message_number(TXCheckIsolation(file, "A", tx_access::read, 1, 0)), k.read);
+    EXPECT_EQ(message_number(TXCheckIsolation(file, "A", tx_access::write, 1, 0)), k.write_locked);
+    EXPECT_EQ(message_number(TXCheckIsolation(file, "B", tx_access::remove, 1, 0)), k.write_unlocked);
+    ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
     DBfsemv(file.lock);
     (void)DBclrlock(std::nullopt, std::nullopt);
   }
@@ -533,10 +533,10 @@ TEST_F(Txn, AFileLockAnotherProcessHoldsIsRefusedWithItsHolder) {
     heard.push_back(number);
     return true;
   });
-  ASSERT_EQ(TXbegin(1, 4), 0);
-  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 0, 1), 909000);
+  TXbegin(1, 4);
+  EXPECT_EQ(TXCheckIsolation(file, "A", tx_access::write, 0, 1), tx_refusal(msg::tx_refused));
   set_message_diversion(nullptr);
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   EXPECT_EQ(std::count(heard.begin(), heard.end(), msg::record_locked_by.number), 1);
   EXPECT_EQ(std::count(heard.begin(), heard.end(), msg::tx_file_locked_by.number), 0);
   ASSERT_EQ(::write(go[1], "g", 1), 1);
@@ -557,13 +557,13 @@ TEST_F(Txn, LevelFourLocksEveryPartOfADistributedFile) {
     return others_can_lock({"Z-" + std::to_string(n)});
   };
 
-  ASSERT_EQ(TXbegin(1, 4), 0);
-  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 0), msg::tx_isolation_violated.number);
-  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 1), 0);
+  TXbegin(1, 4);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 0), tx_refusal(msg::tx_isolation_violated));
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 1), TxStatus::done);
   for (const int n : {1, 2, 3}) EXPECT_FALSE(others_can_lock_part(n)) << n;
-  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 0), 0);
-  EXPECT_EQ(TXCheckIsolation(dist, "A-9", tx_access::write, 1, 1), msg::tx_no_part.number);
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 1, 0), TxStatus::done);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-9", tx_access::write, 1, 1), tx_refusal(msg::tx_no_part));
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   for (const int n : {1, 2, 3}) EXPECT_TRUE(others_can_lock_part(n)) << n;
 
   // The third part is another's: the locks this request took on the first two go again.
@@ -587,10 +587,10 @@ TEST_F(Txn, LevelFourLocksEveryPartOfADistributedFile) {
   });
   char c = 0;
   ASSERT_EQ(::read(held[0], &c, 1), 1);
-  ASSERT_EQ(TXbegin(1, 4), 0);
-  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 0, 1), msg::tx_refused.number);
+  TXbegin(1, 4);
+  EXPECT_EQ(TXCheckIsolation(dist, "A-2", tx_access::read, 0, 1), tx_refusal(msg::tx_refused));
   for (const int n : {1, 2}) EXPECT_TRUE(others_can_lock_part(n)) << n;
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   EXPECT_EQ(wait_child(holder), 0);
   for (const int fd : {go[0], go[1], held[0], held[1]}) ::close(fd);
@@ -606,8 +606,8 @@ TEST_F(Txn, AProcedureOrATriggerEndsOnlyTheLevelsItBegan) {
                {0, 3, 909056, 909057}, {0, 1, 0, 0},           {0, 0, 0, 0}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.procedure_level * 10 + k.trigger_level);
-    ASSERT_EQ(TXbegin(1, 1), 0);
-    ASSERT_EQ(TXbegin(1, 42), 0);
+    TXbegin(1, 1);
+    TXbegin(1, 42);
     // The procedure runs inside the given level, the trigger at the given level: levels deeper
     // than those are theirs to end.
     int_store(k.procedure_level, ATvar[at::sqlproc_tx_level]);
@@ -626,20 +626,19 @@ TEST_F(Txn, AProcedureOrATriggerEndsOnlyTheLevelsItBegan) {
       EXPECT_FALSE(commit);
     }
     // Recovery from the error unwinds the chain all the same.
-    (void)TXErrorRecovery(TX_active->top);
+    TXErrorRecovery(TX_active->top);
     EXPECT_EQ(TX_active, nullptr);
     int_store(0, ATvar[at::sqlproc_tx_level]);
   }
   // An explicit level for a referential action is taken only while a trigger runs.
-  ASSERT_EQ(TXbegin(1 | 0x400, 2), 0);
-  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXbegin(18 | 0x400, 3); }),
-            msg::tx_level_not_allowed.number);
+  TXbegin(1 | 0x400, 2);
+  EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { TXbegin(18 | 0x400, 3); }), msg::tx_level_not_allowed.number);
   ASSERT_EQ(TX_active->level, 1);
   EXPECT_NE(TX_active->child, nullptr);  // the refused child stays linked for the recovery
   TX_active->top->trigger_ctx->depth = 1;
-  ASSERT_EQ(TXbegin(18 | 0x400, 3), 0);
+  TXbegin(18 | 0x400, 3);
   EXPECT_EQ(TX_active->isolation, 3);
-  (void)TXErrorRecovery(TX_active->top);
+  TXErrorRecovery(TX_active->top);
   EXPECT_EQ(TX_active, nullptr);
 }
 
@@ -651,18 +650,18 @@ TEST_F(Txn, AFileClosedBeforeTheCommitIsStillCommittedAndUnlocked) {
   auto other = std::make_unique<FDESC>();
   int status = 0;
   ASSERT_EQ(DBopen(*other, path, status, 0), 1);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   (void)DBReadLock(*other, "A", status, lock_request::read_update, true);
   ASSERT_EQ(DBwrite(*other, "A", "new", 0, status), 0);
   ASSERT_EQ(DBdelete(*other, "C", 0), 0);
-  ASSERT_EQ(TXbegin(1, 42), 0);
+  TXbegin(1, 42);
   ASSERT_EQ(DBwrite(*other, "B", "child", 0, status), 0);
   DBclose(*other);
   EXPECT_FALSE(other->in_use);
   other.reset();
   EXPECT_EQ(get("B"), "child");  // the transaction still sees its changes through this file
-  ASSERT_EQ(TXcommit(TX_active), 0);
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(seen_elsewhere({"A", "B", "C"}), "new,child,-");
   EXPECT_TRUE(others_can_lock({"A", "B", "C"}));
 }
@@ -672,11 +671,11 @@ TEST_F(Txn, AFileClosedBeforeTheCommitIsStillCommittedAndUnlocked) {
 // opened again. Another set of flags, or another file at the path, is opened afresh.
 TEST_F(Txn, AFileOpenedAgainInsideTheTransactionIsTheDescriptorItKept) {
   make();
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   int status = 0, kept_fd = -1;
   const FDESC* kept = nullptr;
   for (int row = 1; row <= 3; ++row) {
-    ASSERT_EQ(TXbegin(1, 42), 0);
+    TXbegin(1, 42);
     std::unique_ptr<FDESC> other = DBopen_owned(path, status, 0);
     ASSERT_TRUE(other);
     if (row == 1) {
@@ -689,7 +688,7 @@ TEST_F(Txn, AFileOpenedAgainInsideTheTransactionIsTheDescriptorItKept) {
     EXPECT_EQ(DBread(*other, "R" + std::to_string(row - 1), status), row == 1 ? "" : "row") << row;
     ASSERT_EQ(DBwrite(*other, "R" + std::to_string(row), "row", 0, status), 0);
     DBclose_owned(std::move(other));
-    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   }
   std::unique_ptr<FDESC> without_indexes = DBopen_owned(path, status, open_flag::no_indexes);
   ASSERT_TRUE(without_indexes);
@@ -711,7 +710,7 @@ TEST_F(Txn, AFileOpenedAgainInsideTheTransactionIsTheDescriptorItKept) {
   (void)DBread(*fresh, "R1", status);
   EXPECT_EQ(status, read_status::not_found);
   DBclose_owned(std::move(fresh));
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   DBclose(file);
   fs::remove_all(path);
   fs::rename(moved, path);
@@ -723,18 +722,18 @@ TEST_F(Txn, ADemotedLockGoesBackToWhatTheRecordHad) {
   for (const int type : {30, 18}) {
     SCOPED_TRACE(type);
     ASSERT_NO_FATAL_FAILURE(make(type));
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     (void)lock("A");
     (void)lock("B");
     EXPECT_FALSE(others_can_lock({"A"}));
-    EXPECT_EQ(TXDemoteRecordLock(file, "A", 0), 0);  // it had none: released
+    TXDemoteRecordLock(file, "A", 0);  // it had none: released
     EXPECT_TRUE(others_can_lock({"A"}));
-    EXPECT_EQ(TXDemoteRecordLock(file, "B", 1), 0);  // kept as a shared lock
+    TXDemoteRecordLock(file, "B", 1);  // kept as a shared lock
     EXPECT_FALSE(others_can_lock({"B"}));
     int user = 0, status = 0;
     EXPECT_EQ(DBrecordlocked(file.lock, "B", user, status) & 0x3001, 0x1001u);
     EXPECT_TRUE(held_latches().empty());
-    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
     EXPECT_TRUE(others_can_lock({"A", "B"}));
     DBclose(file);
   }
@@ -746,7 +745,7 @@ TEST_F(Txn, ALockGivenBackFollowsItsRecordIntoTheGroupASplitMovedItTo) {
     SCOPED_TRACE(type);
     ASSERT_NO_FATAL_FAILURE(make(type));
     for (const std::string& id : ids) ASSERT_NO_FATAL_FAILURE(put(id, id));
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     for (const std::string& id : ids) (void)lock(id);
     // Another process grows the file: its splits move records, and their locks, elsewhere.
     const std::string where = path;
@@ -764,11 +763,11 @@ TEST_F(Txn, ALockGivenBackFollowsItsRecordIntoTheGroupASplitMovedItTo) {
     // Each lock kept as a shared one is found where its record now is.
     int user = 0, status = 0;
     for (const std::string& id : ids) {
-      EXPECT_EQ(TXDemoteRecordLock(file, id, 1), 0);
+      TXDemoteRecordLock(file, id, 1);
       EXPECT_EQ(DBrecordlocked(file.lock, id, user, status) & 0x3001, 0x1001u) << id;
     }
     EXPECT_TRUE(held_latches().empty());
-    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
     EXPECT_TRUE(others_can_lock(ids));
     DBclose(file);
   }
@@ -782,9 +781,9 @@ TEST_F(Txn, TheCommitOfRecordsWrittenWithoutLocksStillReleasesALockTakenBefore) 
   put("A", "1");
   EXPECT_EQ(lock("A"), "1");
   EXPECT_EQ(lock("K"), "");
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   for (const char* id : {"B", "C", "A", "D"}) ASSERT_NO_FATAL_FAILURE(put(id, "2"));
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_TRUE(others_can_lock({"A", "B", "C", "D"}));
   EXPECT_FALSE(others_can_lock({"K"})) << "a lock of a record the transaction did not write stays";
   EXPECT_EQ(seen_elsewhere({"A", "B", "D"}), "2,2,2");
@@ -793,36 +792,36 @@ TEST_F(Txn, TheCommitOfRecordsWrittenWithoutLocksStillReleasesALockTakenBefore) 
 TEST_F(Txn, ManyRecordLocksBecomeOneFileLock) {
   make();
   tx_set_lock_limit(3);
-  ASSERT_EQ(TXbegin(1, 2), 0);
+  TXbegin(1, 2);
   for (const char* id : {"a", "b", "c"})
-    EXPECT_EQ(TXCheckIsolation(file, id, tx_access::write, 1, 1), 0) << id;
+    EXPECT_EQ(TXCheckIsolation(file, id, tx_access::write, 1, 1), TxStatus::done) << id;
   EXPECT_TRUE(others_can_lock({"z"}));
   // The fourth takes the file instead: nobody else can lock any record of it.
-  EXPECT_EQ(TXCheckIsolation(file, "d", tx_access::write, 1, 1), 0);
+  EXPECT_EQ(TXCheckIsolation(file, "d", tx_access::write, 1, 1), TxStatus::done);
   EXPECT_FALSE(others_can_lock({"z"}));
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_TRUE(others_can_lock({"a", "d", "z"}));
 }
 
 TEST_F(Txn, ABucketFullOfItsOwnRecordLocksBecomesAFileLock) {
   make(18);
   tx_set_lock_limit(100000);  // only the table's room makes it escalate
-  ASSERT_EQ(TXbegin(1, 2), 0);
+  TXbegin(1, 2);
   // Three groups share at most three buckets of 64 entries: one of them fills.
   for (int i = 0; i < 250; ++i)
-    ASSERT_EQ(TXCheckIsolation(file, "r" + std::to_string(i), tx_access::write, 1, 1), 0) << i;
+    ASSERT_EQ(TXCheckIsolation(file, "r" + std::to_string(i), tx_access::write, 1, 1), TxStatus::done) << i;
   EXPECT_FALSE(others_can_lock({"z"}));
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_TRUE(others_can_lock({"r0", "r249", "z"}));
 }
 
 TEST_F(Txn, TheEndOfTheProcessRollsBackItsTransaction) {
   make();
   put("A", "1");
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   (void)lock("A");
   put("A", "2");
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   put("B", "2");
   transactions_fin();
   EXPECT_EQ(TX_active, nullptr);
@@ -835,14 +834,14 @@ TEST_F(Txn, ASelectSeesTheRecordsTheChainInserted) {
   put("A", "1");
   for (const std::int64_t limit : {-1, 0}) {
     tx_set_cache_limit(limit);
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     ASSERT_NO_FATAL_FAILURE(put("N1", "one"));
     EXPECT_FALSE(tx_has_updates(file));
-    ASSERT_EQ(TXbegin(1, 42), 0);
+    TXbegin(1, 42);
     ASSERT_NO_FATAL_FAILURE(put("N2", "two"));
     ASSERT_NO_FATAL_FAILURE(put("N3", "three"));
     ASSERT_NO_FATAL_FAILURE(remove("N3"));
-    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
     ASSERT_NO_FATAL_FAILURE(put("A", "2"));
     EXPECT_TRUE(tx_has_updates(file));
     std::string id, record, seen;
@@ -850,7 +849,7 @@ TEST_F(Txn, ASelectSeesTheRecordsTheChainInserted) {
          r = tx_select_files(file, id, record, tx_select::next, r))
       seen += id + "=" + record + " ";
     EXPECT_EQ(seen, "N1=one N2=two ");
-    ASSERT_EQ(TXrollback(TX_active), 0);
+    ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   }
 }
 
@@ -899,30 +898,30 @@ TEST_F(Txn, ScansSelectsAndProbesSeeTheTransactionsOwnChanges) {
     for (const std::int64_t limit : {-1, 0}) {
       SCOPED_TRACE(limit);
       tx_set_cache_limit(limit);
-      ASSERT_EQ(TXbegin(1, 1), 0);
+      TXbegin(1, 1);
       ASSERT_NO_FATAL_FAILURE(put("A", "2"));
       ASSERT_NO_FATAL_FAILURE(remove("B"));
       ASSERT_NO_FATAL_FAILURE(put("N", "new"));
       ASSERT_NO_FATAL_FAILURE(put("D", "gone"));
       ASSERT_NO_FATAL_FAILURE(remove("D"));
-      ASSERT_EQ(TXbegin(1, 42), 0);
+      TXbegin(1, 42);
       ASSERT_NO_FATAL_FAILURE(put("M", "m"));
       ASSERT_NO_FATAL_FAILURE(remove("C"));
       EXPECT_EQ(scanned(file), "A=2 M=m N=new | A M N");
       EXPECT_EQ(probed(file), "A M N");
-      ASSERT_EQ(TXrollback(TX_active), 0);
+      ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
       EXPECT_EQ(scanned(file), "A=2 C=1 N=new | A C N");
       EXPECT_EQ(probed(file), "A C N");
       ASSERT_NO_FATAL_FAILURE(remove("A"));
       ASSERT_NO_FATAL_FAILURE(remove("N"));
       EXPECT_EQ(scanned(file), "C=1 | C");
       EXPECT_EQ(probed(file), "C");
-      ASSERT_EQ(TXrollback(TX_active), 0);
+      ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
       EXPECT_EQ(scanned(file), before);
       EXPECT_EQ(probed(file), "A B C");
     }
     // A file that the transaction changed wholly still scans as it sees it, and as stored without.
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     ASSERT_NO_FATAL_FAILURE(remove("A"));
     ASSERT_NO_FATAL_FAILURE(remove("B"));
     ASSERT_NO_FATAL_FAILURE(remove("C"));
@@ -934,7 +933,7 @@ TEST_F(Txn, ScansSelectsAndProbesSeeTheTransactionsOwnChanges) {
     EXPECT_EQ(DBscan(file, scan_mode::start, key, record, scan_flag::as_stored, true, count, &state),
               scan_result::key);
     state.end();
-    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
     EXPECT_EQ(scanned(file), "|");
     DBclose(file);
   }
@@ -945,17 +944,17 @@ TEST_F(Txn, ARecordLockCountsAsHeldUntilTheLevelThatTookItEnds) {
   put("A", "1");
   put("B", "1");
   int status = 0;
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   (void)DBReadLock(file, "A", status, lock_request::read_shared, true);
   EXPECT_TRUE(tx_holds_record_lock(file, "A"));
   EXPECT_FALSE(tx_holds_record_lock(file, "B"));
-  ASSERT_EQ(TXbegin(1, 42), 0);
+  TXbegin(1, 42);
   (void)DBReadLock(file, "B", status, lock_request::read_update, true);
   EXPECT_TRUE(tx_holds_record_lock(file, "B"));
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   EXPECT_FALSE(tx_holds_record_lock(file, "B")) << "the child's rollback gave its lock back";
   EXPECT_TRUE(tx_holds_record_lock(file, "A"));
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_FALSE(tx_holds_record_lock(file, "A")) << "no transaction holds anything";
 }
 
@@ -963,7 +962,7 @@ TEST_F(Txn, AScanThatCannotReadTheTransactionsOwnChangesStops) {
   make();
   put("A", "1");
   tx_set_cache_limit(0);  // every node goes to the disk cache
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   put("N", "new");
   tx_set_trap(msg::tx_entry_unreadable.number);
   tx_set_trap_count(1);
@@ -978,7 +977,7 @@ TEST_F(Txn, AScanThatCannotReadTheTransactionsOwnChangesStops) {
       LayerKind::verb, [&] { (void)tx_select_files(file, id, record, tx_select::start, nullptr); });
   tx_set_trap(0);
   EXPECT_EQ(walked, msg::lock_failed.number);
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   EXPECT_EQ(scanned(file), "A=1 | A");
 }
 
@@ -994,7 +993,7 @@ struct Captured : Output {
 TEST_F(Txn, AFailureThroughTheCacheNamesEveryFunctionOnItsWay) {
   make();
   tx_set_cache_limit(0);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   tx_set_trap(msg::tx_cache_name.number);
   tx_set_trap_count(1);
   Captured captured;
@@ -1009,20 +1008,20 @@ TEST_F(Txn, AFailureThroughTheCacheNamesEveryFunctionOnItsWay) {
     functions += captured.text.substr(at, captured.text.find('\n', at) - at) + " ";
   }
   EXPECT_EQ(functions, "mktnam TXmakefile TXMemToDisk TXput TXencache TXwrite ");
-  (void)TXErrorRecovery(TX_active->top);
+  TXErrorRecovery(TX_active->top);
   EXPECT_EQ(get("A"), "-");
 }
 
 TEST_F(Txn, TheLockTableListingShowsThisProcesssLocks) {
   make();
   put("A", "1");
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   (void)lock("A");
   FLOCKMODE found{};
   ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
   Captured captured;
   set_output(&captured);
-  (void)list_file_locks(NET_signature);
+  list_file_locks(NET_signature);
   set_output(nullptr);
   const std::string& t = captured.text;
   EXPECT_EQ(t.find("\nLOCK TABLE\nFILENAME.. LOCK USERNAME\nF30        IX   "), 0u) << t;
@@ -1033,10 +1032,10 @@ TEST_F(Txn, TheLockTableListingShowsThisProcesssLocks) {
   // Another holder's signature lists nothing.
   captured.text.clear();
   set_output(&captured);
-  (void)list_file_locks(NET_signature + 1);
+  list_file_locks(NET_signature + 1);
   set_output(nullptr);
   EXPECT_EQ(captured.text, "");
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   DBfsemv(file.lock);
 }
 
@@ -1044,17 +1043,17 @@ TEST_F(Txn, TheLockHistoryMarksTheCallsOfACommit) {
   make();
   LockTables::get().header().history_on = 1;
   TRACElock = 1;
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   put("A", "new");
   const std::size_t before = lock_history().size();
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(file_step_code, 0);
   bool marked = false;
   for (std::size_t i = before; i < lock_history().size(); ++i)
     marked = marked || lock_history()[i].step == 20;
   EXPECT_TRUE(marked);
-  ASSERT_EQ(TXbegin(1, 1), 0);
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  TXbegin(1, 1);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   EXPECT_EQ(file_step_code, 0);
   TRACElock = 0;
   LockTables::get().header().history_on = 0;
@@ -1064,9 +1063,9 @@ TEST_F(Txn, TheCacheListingShowsLocksImagesAndState) {
   make();
   put("1", "old");
   // Set through the ASSIGN codes, as a program sets them.
-  ASSERT_EQ(tx_assign_option(2109, 0), 0);
-  EXPECT_EQ(tx_assign_option(2999, 0), -1);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  ASSERT_TRUE(tx_assign_option(2109, 0));
+  EXPECT_FALSE(tx_assign_option(2999, 0));
+  TXbegin(1, 1);
   (void)lock("1");
   put("1", "new");
   put("2", "ins");
@@ -1084,7 +1083,7 @@ TEST_F(Txn, TheCacheListingShowsLocksImagesAndState) {
   for (const char* part : {"RU", "old", "new", "ins", "UP", "IN", "NP", "WR"})
     EXPECT_NE(t.find(part), std::string::npos) << part << "\n" << t;
   EXPECT_NE(t.find("TOTAL"), std::string::npos) << t;
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   captured.text.clear();
   set_output(&captured);
   list_tx_locks(0, 0, 0, 0, 7);
@@ -1113,28 +1112,28 @@ TEST_F(Txn, TheChecksOfATableSeeTheKeysItsTransactionTookAndFreed) {
   set_sql_table_keys(&table);
   set_index_evaluator(&table);
   const FDESC& index = *file.indexes.front()->file;
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   put("r1", std::string("blue") + '\xFD' + "green");
-  EXPECT_EQ(tx_cache_lookup(index, "r2", "blue"), 1);
-  EXPECT_EQ(tx_cache_lookup(index, "r2", "green"), 1);
-  EXPECT_EQ(tx_cache_lookup(index, "r1", "blue"), 0);
-  EXPECT_EQ(tx_cache_lookup(index, "r2", "red"), 2);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "blue"), CachedValue::taken);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "green"), CachedValue::taken);
+  EXPECT_EQ(tx_cache_lookup(index, "r1", "blue"), CachedValue::free);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "red"), CachedValue::unknown);
   // The record that held red takes another value: red is free.
   put("r0", "white");
-  EXPECT_EQ(tx_cache_lookup(index, "r2", "red"), 0);
-  ASSERT_EQ(TXbegin(1, 42), 0);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "red"), CachedValue::free);
+  TXbegin(1, 42);
   remove("r1");
-  EXPECT_EQ(tx_cache_lookup(index, "r2", "blue"), 0);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "blue"), CachedValue::free);
   put("r3", "black");
-  ASSERT_EQ(TXrollback(TX_active), 0);
-  EXPECT_EQ(tx_cache_lookup(index, "r2", "blue"), 1);
-  EXPECT_EQ(tx_cache_lookup(index, "r2", "black"), 2);
-  ASSERT_EQ(TXbegin(1, 42), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "blue"), CachedValue::taken);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "black"), CachedValue::unknown);
+  TXbegin(1, 42);
   put("r3", "black");
-  ASSERT_EQ(TXcommit(TX_active), 0);
-  EXPECT_EQ(tx_cache_lookup(index, "r2", "black"), 1);
-  ASSERT_EQ(TXrollback(TX_active), 0);
-  EXPECT_EQ(tx_cache_lookup(index, "r2", "black"), 2);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "black"), CachedValue::taken);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  EXPECT_EQ(tx_cache_lookup(index, "r2", "black"), CachedValue::unknown);
   set_sql_table_keys(nullptr);
   set_index_evaluator(nullptr);
 }
@@ -1150,20 +1149,20 @@ TEST_F(Txn, BeginChoosesTheLevelByKind) {
       {1, 7, 0, -1, 950603},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(tx_set_process_isolation(c.process_default), 0);
-    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXbegin(c.flags, c.level); });
+    ASSERT_EQ(tx_set_process_isolation(c.process_default), TxStatus::done);
+    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { TXbegin(c.flags, c.level); });
     if (c.isolation < 0) {
       EXPECT_EQ(failed, c.refused) << c.flags << " " << c.level;
       EXPECT_EQ(TX_active, nullptr);
     } else {
       ASSERT_FALSE(failed) << c.flags;
       EXPECT_EQ(TX_active->isolation, c.isolation) << c.flags << " " << c.level;
-      EXPECT_EQ(tx_set_process_isolation(1), msg::tx_isolation_in_transaction.number);
-      ASSERT_EQ(TXrollback(TX_active), 0);
+      EXPECT_EQ(tx_set_process_isolation(1), tx_refusal(msg::tx_isolation_in_transaction));
+      ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
     }
   }
-  EXPECT_EQ(TXcommit(nullptr), 1);
-  EXPECT_EQ(TXrollback(nullptr), 1);
+  EXPECT_EQ(TXcommit(nullptr), TxEnd::none);
+  EXPECT_EQ(TXrollback(nullptr), TxEnd::none);
 }
 
 /// A data file with an index on field 1, as each failed commit must leave it.
@@ -1194,14 +1193,14 @@ class FailedCommit : public Txn {
   void fail_at_every_call(bool lock_then_read = false);
   /// One transaction of updates, an insert and a delete; true when its commit went through.
   bool run_once(const std::function<void()>& arm, bool lock_then_read = false) {
-    if (TXbegin(1, 1) != 0) return false;
+    TXbegin(1, 1);
     for (const char* id : {"k0", "k4", "k6"}) {
       if (!lock_then_read) {
         (void)lock(id);
         continue;
       }
       // Locked first and read after: the read takes the record as the transaction's pre-image.
-      EXPECT_EQ(TXCheckIsolation(file, id, tx_access::write, 1, 1), 0);
+      EXPECT_EQ(TXCheckIsolation(file, id, tx_access::write, 1, 1), TxStatus::done);
       EXPECT_TRUE(tx_holds_record_lock(file, id)) << id;
       EXPECT_EQ(get(id), std::string(id) == "k6" ? "-" : "c" + std::to_string((id[1] - '0') % 3) + FM + "x");
     }
@@ -1213,7 +1212,7 @@ class FailedCommit : public Txn {
     const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
     os::disarm_fault();
     tx_set_trap(0);
-    if (failed) (void)TXErrorRecovery(TX_active);
+    if (failed) TXErrorRecovery(TX_active);
     EXPECT_EQ(TX_active, nullptr);
     return !failed;
   }
@@ -1297,7 +1296,7 @@ class GatheredCommit : public FailedCommit {
   }
   /// True when the commit went through.
   bool commit_many(const std::function<void()>& arm) {
-    if (TXbegin(1, 1) != 0) return false;
+    TXbegin(1, 1);
     for (int i = 0; i < 40; ++i) {
       const std::string id = "k" + std::to_string(i);
       (void)lock(id);
@@ -1310,7 +1309,7 @@ class GatheredCommit : public FailedCommit {
     const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
     os::disarm_fault();
     tx_set_trap(0);
-    if (failed) (void)TXErrorRecovery(TX_active);
+    if (failed) TXErrorRecovery(TX_active);
     EXPECT_EQ(TX_active, nullptr);
     return !failed;
   }
@@ -1318,14 +1317,14 @@ class GatheredCommit : public FailedCommit {
 
 TEST_F(Txn, ACommitThatSplitsTheFileStillWritesAGroupsRecordsTogether) {
   make(30);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   FLOCKMODE found{};
   ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{}), 0);
   constexpr int rows = 400;
   for (int i = 0; i < rows; ++i) put("row" + std::to_string(i), "value " + std::to_string(i));
   const std::int64_t modulus_before = check_file(path).modulus;
   os::reset_file_calls();
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   const std::int64_t calls = os::file_calls();
   DBclose(file);
   const FileCheck c = check_file(path);
@@ -1377,14 +1376,14 @@ TEST_F(Txn, AWorkFileKeepsItsLocksOutOfTheTransaction) {
   // nothing in the cache points at the descriptor once its owner closes it.
   make(25);
   file.work_file = true;
-  ASSERT_EQ(TXbegin(1, 2), 0);
+  TXbegin(1, 2);
   put("A", "1");
   (void)lock("B");
   FLOCKMODE found{};
   ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
   EXPECT_TRUE(TX_active->files.empty());
   EXPECT_FALSE(tx_holds_record_lock(file, "B"));
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   DBfsemv(file.lock);
 }
 
@@ -1401,16 +1400,16 @@ TEST_F(Txn, TheLoggedFilesOfAChainAreListedOnceEach) {
   file.log_id = 7;
   other.log_id = 9;
   FLOCKMODE found{};
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   EXPECT_EQ(TX_get_tlfils(*TX_active), "");
   ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::S, found, LockOptions{}), 0);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   // The child meets the first file again and the second for the first time.
   ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
   ASSERT_EQ(DBfsemp(other.lock, FLOCKMODE::S, found, LockOptions{}), 0);
   EXPECT_EQ(TX_get_tlfils(*TX_active), std::string("7") + FM + "9");
   EXPECT_EQ(TX_get_tlfils(*TX_active->top), std::string("7") + FM + "9");
-  ASSERT_EQ(TXErrorRecovery(TX_active->top), 0);
+  TXErrorRecovery(TX_active->top);
   file.log_id = 0;
   other.log_id = 0;
   DBclose(other);
@@ -1420,7 +1419,7 @@ TEST_F(Txn, ARollbackGivesBackEveryLockADamagedDiskRecordDoesNotHold) {
   make();
   for (const char* id : {"A", "B", "C", "D"}) ASSERT_NO_FATAL_FAILURE(put(id, id));
   tx_set_cache_limit(0);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   for (const char* id : {"A", "B", "C", "D"}) (void)lock(id);
   FLOCKMODE found{};
   ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
@@ -1430,7 +1429,7 @@ TEST_F(Txn, ARollbackGivesBackEveryLockADamagedDiskRecordDoesNotHold) {
   const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXrollback(TX_active); });
   tx_set_trap(0);
   EXPECT_EQ(failed, msg::tx_entry_unreadable.number);
-  if (TX_active) (void)TXErrorRecovery(TX_active);
+  if (TX_active) TXErrorRecovery(TX_active);
   EXPECT_EQ(TX_active, nullptr);
   int free = 0;
   for (const char* id : {"A", "B", "C", "D"}) free += others_can_lock({id});
@@ -1479,14 +1478,14 @@ class LoggedTxn : public Txn {
 };
 
 TEST_F(LoggedTxn, EachStepOfAChainGoesToTheLog) {
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   const std::string top = std::to_string(TX_active->id);
   put("A", "a");
   remove("B");
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   put("C", "c");
-  ASSERT_EQ(TXcommit(TX_active), 0);
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   const std::vector<std::string> committed = {
       "5   0 top",     "8 A a 3 top", "9 B  3 top", "5  " + top + " 0 child",
       "8 C c 3 child", "6   0 child", "12   0 top", "6   0 top"};
@@ -1495,16 +1494,16 @@ TEST_F(LoggedTxn, EachStepOfAChainGoesToTheLog) {
   // A rollback, and the rollback of a commit that failed half-way, log the end as a rollback.
   for (const bool fail_commit : {false, true}) {
     log.lines.clear();
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     ASSERT_NO_FATAL_FAILURE(put("D", "d"));
     if (fail_commit) {
       tx_set_trap(msg::tx_apply_failed.number);
       tx_set_trap_count(1);
       EXPECT_TRUE(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }));
       tx_set_trap(0);
-      ASSERT_EQ(TXErrorRecovery(TX_active), 0);
+      TXErrorRecovery(TX_active);
     } else {
-      ASSERT_EQ(TXrollback(TX_active), 0);
+      ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
     }
     EXPECT_EQ(log.lines.back(), "7   0 top") << fail_commit;
     EXPECT_EQ(get("D"), "-");
@@ -1515,10 +1514,10 @@ TEST_F(LoggedTxn, EachStepOfAChainGoesToTheLog) {
   file.log_id = 0;
   Captured captured;
   set_output(&captured);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   put("E", "e");
   put("F", "f");
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   set_output(nullptr);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"5   0 top", "12   0 top", "6   0 top"}));
   const std::string warned(msg::tx_file_not_logged.text.substr(0, 30));
@@ -1530,7 +1529,7 @@ TEST_F(LoggedTxn, EachStepOfAChainGoesToTheLog) {
 TEST_F(LoggedTxn, TheLogTrapsFailAtOnceWhateverTheCount) {
   for (const int code : {msg::tx_log_down.number, msg::tx_log_refused.number}) {
     SCOPED_TRACE(code);
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     tx_set_trap(code);
     tx_set_trap_count(0);
     Captured captured;
@@ -1541,13 +1540,13 @@ TEST_F(LoggedTxn, TheLogTrapsFailAtOnceWhateverTheCount) {
     tx_set_trap(0);
     EXPECT_EQ(failed, code);
     EXPECT_NE(captured.text.find("Function : TXlogdata\n"), std::string::npos) << captured.text;
-    (void)TXErrorRecovery(TX_active->top);
+    TXErrorRecovery(TX_active->top);
     EXPECT_EQ(get("A"), "-");
   }
 }
 
 TEST_F(LoggedTxn, ALogThatRefusesARecordEndsTheLoggingOfTheChain) {
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   // -4, -5 and -7 leave the chain logged; any other refusal ends its logging.
   for (const int answer : {-4, -9}) {
     log.answer = answer;
@@ -1559,7 +1558,7 @@ TEST_F(LoggedTxn, ALogThatRefusesARecordEndsTheLoggingOfTheChain) {
   log.answer = 0;
   log.lines.clear();
   put("A", "a");
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_TRUE(log.lines.empty());
   EXPECT_EQ(get("A"), "a");
 }
@@ -1571,20 +1570,20 @@ TEST_F(Txn, TheAtVariablesShowTheInnermostLevel) {
            std::to_string(static_cast<int>(num_load(ATvar[at::transaction_level]))) + "/" +
            std::to_string(static_cast<int>(num_load(ATvar[at::isolation])));
   };
-  ASSERT_EQ(tx_set_process_isolation(1), 0);
+  ASSERT_EQ(tx_set_process_isolation(1), TxStatus::done);
   EXPECT_EQ(shown(), "/0/0/1");
-  ASSERT_EQ(TXbegin(1, 2), 0);
+  TXbegin(1, 2);
   const std::string top = std::to_string(TX_active->id);
   EXPECT_EQ(shown(), top + "/" + top + "/1/2");
-  ASSERT_EQ(TXbegin(1, 3), 0);
+  TXbegin(1, 3);
   const std::string child = std::to_string(TX_active->id);
   EXPECT_EQ(std::stoi(child), std::stoi(top) + 1);
   EXPECT_EQ(shown(), child + "/" + child + "/2/3");
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(shown(), top + "/" + top + "/1/2");
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(shown(), "/0/0/1");
-  ASSERT_EQ(tx_set_process_isolation(0), 0);
+  ASSERT_EQ(tx_set_process_isolation(0), TxStatus::done);
 }
 
 TEST_F(Txn, ADirectoryFilesChangesCommitAndRollBack) {
@@ -1596,34 +1595,34 @@ TEST_F(Txn, ADirectoryFilesChangesCommitAndRollBack) {
     ASSERT_NO_FATAL_FAILURE(put("W", "0"));
     ASSERT_NO_FATAL_FAILURE(put("U", "0"));
     for (const bool commit : {false, true}) {
-      ASSERT_EQ(TXbegin(1, 1), 0);
+      TXbegin(1, 1);
       (void)lock("Z");
       (void)lock("U");
       ASSERT_NO_FATAL_FAILURE(put("Y", "1"));
       ASSERT_NO_FATAL_FAILURE(put("Z", "2"));
       ASSERT_NO_FATAL_FAILURE(remove("W"));
-      ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), 0);
+      ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), TxEnd::ended);
       EXPECT_EQ(seen_elsewhere({"Y", "Z", "W"}), commit ? "1,2,-" : "-,0,0");
       // The end of the transaction releases the locks read with, on records changed or not.
       EXPECT_TRUE(others_can_lock({"U", "Y", "Z", "W"}));
     }
     // Locks alone, on a record there and on one not there, go with the transaction too.
     for (const bool commit : {false, true}) {
-      ASSERT_EQ(TXbegin(1, 1), 0);
+      TXbegin(1, 1);
       (void)lock("U");
       (void)lock("T");
-      ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), 0);
+      ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), TxEnd::ended);
       EXPECT_TRUE(others_can_lock({"U", "T"})) << commit;
     }
     // A failed commit is undone there too.
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     ASSERT_NO_FATAL_FAILURE(put("Y", "3"));
     ASSERT_NO_FATAL_FAILURE(put("V", "4"));
     tx_set_trap(msg::tx_apply_failed.number);
     tx_set_trap_count(2);
     EXPECT_TRUE(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }));
     tx_set_trap(0);
-    (void)TXErrorRecovery(TX_active);
+    TXErrorRecovery(TX_active);
     EXPECT_EQ(seen_elsewhere({"Y", "V"}), "1,-");
     DBclose(file);
   }
@@ -1634,12 +1633,12 @@ TEST_F(Txn, AnIdThatAGroupCannotHoldKeepsItsChangeInTheDiskCache) {
   make(19);
   tx_set_cache_limit(0);
   const std::string odd = std::string("a") + '\xFF' + "b", escape = std::string("c") + '\xFD' + "d";
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   put(odd, "1");
   put(escape, "2");
   EXPECT_EQ(get(odd), "1");
   EXPECT_EQ(get(escape), "2");
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(seen_elsewhere({odd, escape, "a", "c"}), "1,2,-,-");
 }
 
@@ -1648,7 +1647,7 @@ TEST_F(Txn, ADiskRecordWhoseEntryNamesNoNodeOfItsLevelDoesNotUnpack) {
   put("A", "a");
   put("B", "b");
   tx_set_cache_limit(0);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   put("A", "x");
   put("B", "y");
   ASSERT_TRUE(TX_active->disk_cache);
@@ -1666,7 +1665,7 @@ TEST_F(Txn, ADiskRecordWhoseEntryNamesNoNodeOfItsLevelDoesNotUnpack) {
   const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
   set_output(nullptr);
   EXPECT_EQ(failed, msg::tx_entry_unreadable.number);
-  while (TX_active) (void)run_in_layer(LayerKind::verb, [&] { (void)TXErrorRecovery(TX_active->top); });
+  while (TX_active) (void)run_in_layer(LayerKind::verb, [&] { TXErrorRecovery(TX_active->top); });
   EXPECT_EQ(seen_elsewhere({"A", "B"}), "a,b");
   EXPECT_TRUE(others_can_lock({"A", "B"}));
   EXPECT_TRUE(cache_files().empty());
@@ -1692,17 +1691,17 @@ TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
           if (from == to) to = (to + 1) % accounts;
           const std::string first = "acct" + std::to_string(std::min(from, to));
           const std::string second = "acct" + std::to_string(std::max(from, to));
-          if (TXbegin(1, level) != 0) return 91;
+          TXbegin(1, level);
           // Level 4 locks the file before reading; below it the update locks of the reads
           // satisfy the read check.
-          if (level == 4 && TXCheckIsolation(f, first, tx_access::read, 1, 1) != 0) return 92;
+          if (level == 4 && TXCheckIsolation(f, first, tx_access::read, 1, 1) != TxStatus::done) return 92;
           std::map<std::string, long> balance;
           for (const std::string& id : {first, second}) {
             // At level 4 the file lock alone keeps others out: the reads take no lock.
             const std::string r = level == 4 ? DBread(f, id, status)
                                              : DBReadLock(f, id, status, lock_request::read_update, true);
             if (status != 0) return 93;
-            if (TXCheckIsolation(f, id, tx_access::read, 1, 1) != 0) return 92;
+            if (TXCheckIsolation(f, id, tx_access::read, 1, 1) != TxStatus::done) return 92;
             balance[id] = std::stol(r);
           }
           const long amount = static_cast<long>(random() % 30);
@@ -1710,10 +1709,10 @@ TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
           balance[from_id] -= amount;
           balance[to_id] += amount;
           for (const auto& [id, value] : balance) {
-            if (TXCheckIsolation(f, id, tx_access::write, 1, 1) != 0) return 94;
+            if (TXCheckIsolation(f, id, tx_access::write, 1, 1) != TxStatus::done) return 94;
             if (DBwrite(f, id, std::to_string(value), 0, status) != 0) return 95;
           }
-          if (TXcommit(TX_active) != 0) return 96;
+          if (TXcommit(TX_active) != TxEnd::ended) return 96;
         }
         DBclose(f);
         return 0;
@@ -1749,15 +1748,15 @@ TEST_F(Txn, ResourceManagersFollowTheLevels) {
   other.xa_end = xa_gone;
   EXPECT_EQ(tx_xa_register(other), 2);
   xa_calls = 0;
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   EXPECT_EQ(TX_active->xa_mask, 3u);
   EXPECT_EQ(std::string(TX_active->xid.data.data(), TX_active->xid.bqual_length),
             std::to_string(TX_active->id));
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(xa_calls, 4);  // the first: start, end, commit; the second: start (its end left it out)
   xa_calls = 0;
-  ASSERT_EQ(TXbegin(1 | 0x400, 1), 0);
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  TXbegin(1 | 0x400, 1);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(xa_calls, 0);
   tx_xa_reset();
 }
@@ -1845,7 +1844,7 @@ TEST_F(Txn, ResourceManagersFailAndRollBackByTheirAnswers) {
     SCOPED_TRACE(c.calls);
     ScriptedManagers::answers = c.answers;
     ScriptedManagers::calls.clear();
-    const std::optional<int> began = run_in_layer(LayerKind::verb, [&] { (void)TXbegin(1, 1); });
+    const std::optional<int> began = run_in_layer(LayerKind::verb, [&] { TXbegin(1, 1); });
     ASSERT_NE(TX_active, nullptr);
     const std::string id = std::to_string(TX_active->id);
     EXPECT_EQ(began, c.begin_fails ? std::optional<int>(msg::tx_manager_refused.number) : std::nullopt);
@@ -1854,7 +1853,7 @@ TEST_F(Txn, ResourceManagersFailAndRollBackByTheirAnswers) {
       EXPECT_EQ(committed,
                 c.commit_fails ? std::optional<int>(msg::tx_manager_refused.number) : std::nullopt);
     }
-    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    if (TX_active) TXErrorRecovery(TX_active->top);
     EXPECT_EQ(TX_active, nullptr);
     std::string expected = c.calls;
     for (std::size_t at; (at = expected.find('#')) != std::string::npos;) expected.replace(at, 1, id);
@@ -1863,12 +1862,12 @@ TEST_F(Txn, ResourceManagersFailAndRollBackByTheirAnswers) {
   // A nested level is a branch of its own, named by its own id.
   ScriptedManagers::answers.clear();
   ScriptedManagers::calls.clear();
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   const std::string top = std::to_string(TX_active->id);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   const std::string child = std::to_string(TX_active->id);
-  ASSERT_EQ(TXrollback(TX_active), 0);
-  ASSERT_EQ(TXcommit(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   EXPECT_EQ(ScriptedManagers::calls, "start1:" + top + " start2:" + top + " start1:" + child +
                                          " start2:" + child + " end1:" + child + " end2:" + child +
                                          " rollback1:" + child + " rollback2:" + child + " end1:" + top +
@@ -1879,9 +1878,9 @@ TEST_F(Txn, ResourceManagersFailAndRollBackByTheirAnswers) {
 TEST_F(Txn, TheCommitAndTheStampWaitWhileUpdatesAreSuspendedUnlessIndexing) {
   make();
   const auto commit = [&] {
-    ASSERT_EQ(TXbegin(1, 1), 0);
+    TXbegin(1, 1);
     put("A", "1");
-    ASSERT_EQ(TXcommit(TX_active), 0);
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   };
   const auto stamp = [&] { ASSERT_TRUE(filehdr_write_stamp(file)); };
   for (const bool indexing : {false, true}) {

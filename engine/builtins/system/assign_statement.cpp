@@ -190,8 +190,7 @@ void op_assign() {
     return;
   }
   // The transaction's options of testing and diagnosis are its own table.
-  if (target == 1 && code >= 2001 && code <= 2114 && tx_assign_option(code, integer_coercion(value)) == 0)
-    return;
+  if (target == 1 && code >= 2001 && code <= 2114 && tx_assign_option(code, integer_coercion(value))) return;
   const auto setter = setters().find(code);
   if (target != 1 || setter == setters().end()) fatal(msg::assign_code_unknown, code);
   setter->second(integer_coercion(value));

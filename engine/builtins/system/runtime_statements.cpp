@@ -128,7 +128,7 @@ void op_lockelse() { cond_flag = plock(integer_coercion(next_operand()), 2) == 0
 
 void op_unlock() { (void)plock(integer_coercion(next_operand()), 0); }
 
-void op_unlock_all() { (void)punlock(); }
+void op_unlock_all() { punlock(); }
 
 void op_precision() {
   const std::int32_t digits = integer_coercion(next_operand());

@@ -409,7 +409,7 @@ void roll_back_left_open(int level) {
   (void)warning(msg::command_left_transaction);
   while (TX_active && TX_active->level > level) {
     TXREC* innermost = TX_active;
-    if (TXrollback(innermost) != 0 && TX_active == innermost) (void)TXErrorRecovery(innermost);
+    if (TXrollback(innermost) != TxEnd::ended && TX_active == innermost) TXErrorRecovery(innermost);
     if (TX_active == innermost) break;  // nothing could take it away
   }
 }

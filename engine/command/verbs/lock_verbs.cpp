@@ -70,12 +70,9 @@ int verb_LOCK() {
 int verb_CLEAR_LOCKS() {
   const std::optional<STR> word = verb_word();
   if (!word) {
-    const int result = punlock();
-    if (result != 0)
-      warning(msg::locks_not_cleared);
-    else
-      printmsg(msg::locks_cleared);
-    return result;
+    punlock();
+    printmsg(msg::locks_cleared);
+    return 0;
   }
   const std::optional<int> n = lock_number(*word);
   if (!n) {

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int latch_read = 0x10000, latch_shared = 0x20000, latch_exclusive = 0x40000;
 // The lock manager's refusal that the row loops answer by retrying the group.
-constexpr int lock_conflict = 909000;
+constexpr TxStatus lock_conflict = tx_refusal(msg::tx_refused);
 // The statement's option bit of FOR UPDATE without a column list.
 constexpr std::uint32_t for_update_all = 0x8;
 
@@ -107,16 +107,17 @@ int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bo
   // A file whose scans are marked not to wait for locks is checked without waiting too: the row
   // loops answer the conflict by replaying the group.
   if (file.flags & scan_file_flag::no_wait) wait = false;
-  const int rc = TXCheckIsolation(file, key, mode == 2 ? tx_access::write : tx_access::read, wait ? 1 : 0, 1);
-  if (rc == 0) return 0;
-  if (rc == msg::tx_isolation_violated.number) {
+  const TxStatus rc =
+      TXCheckIsolation(file, key, mode == 2 ? tx_access::write : tx_access::read, wait ? 1 : 0, 1);
+  if (rc == TxStatus::done) return 0;
+  if (rc == tx_refusal(msg::tx_isolation_violated)) {
     warning(msg::tx_isolation_violated);
   } else if (rc == lock_conflict) {
     if (state) state->lock_abort = true;
     srverrflg.lockabort = true;
     optimscan_trace("    DMLCheckIsolation set lockabort");
   } else {
-    warn_number(rc, key);
+    warn_number(message_number(rc), key);
   }
   return -1;
 }
@@ -260,7 +261,8 @@ int sql_demote_row_lock(query_block& block, table_ref& table) {
   table_isolation& iso = isolation_of(block, table);
   if (!iso.isolation_locks || !iso.demote) return 0;
   iso.demote = false;
-  return TXDemoteRecordLock(*table.open_file, table.key, 0);
+  TXDemoteRecordLock(*table.open_file, table.key, 0);
+  return 0;
 }
 
 int sql_statement_begin(query_block& block) {
@@ -278,7 +280,7 @@ int sql_statement_begin(query_block& block) {
     level = std::max(tx_process_isolation(), 2);
   // A failure to begin is fatal in the transactions already; the flag says nothing began.
   stmt.statement_transaction = false;
-  if (TXbegin(kind | begin_flag::no_managers, level) != 0) fatal(msg::change_no_statement_transaction);
+  TXbegin(kind | begin_flag::no_managers, level);
   stmt.statement_transaction = true;
   return 0;
 }
@@ -294,17 +296,17 @@ int sql_statement_end(query_block& block, bool commit) {
   TXREC* const own = TX_active;
   if (!own) return written ? 0 : -1;
   if (!commit) {
-    const int rc = TXrollback(own);
-    return written ? rc : -1;
+    const TxEnd rc = TXrollback(own);
+    return written ? static_cast<int>(rc) : -1;
   }
   // A commit that fails (a full disk, say) raises its error with the level still open. The
   // statement began it, so the statement ends it before the error goes on: the statement's own
   // failure is all the user hears of it.
   try {
-    const int rc = TXcommit(own);
-    return written ? rc : -1;
+    const TxEnd rc = TXcommit(own);
+    return written ? static_cast<int>(rc) : -1;
   } catch (const FatalUnwind&) {
-    if (TX_active == own && TXrollback(own) != 0 && TX_active == own) (void)TXErrorRecovery(own);
+    if (TX_active == own && TXrollback(own) != TxEnd::ended && TX_active == own) TXErrorRecovery(own);
     throw;
   }
 }

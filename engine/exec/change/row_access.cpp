@@ -174,7 +174,7 @@ std::string sql_read_row(query_block& block, table_ref& table, STR key, int& sta
   if (last_message == 0) last_message = said_before;
   status = read == read_status::found ? 0 : 1;
   if (status != 0 && iso.demote && TX_active) {
-    (void)TXDemoteRecordLock(file, key, 0);
+    TXDemoteRecordLock(file, key, 0);
     iso.demote = false;
   }
   return status == 0 ? record : std::string();

@@ -1,6 +1,7 @@
 #include "file/remote/hosts.h"
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -286,7 +287,10 @@ void NetSecret::clear() {
   text_.clear();
 }
 
-NetHost& net_host(int index) { return table()[static_cast<std::size_t>(index)]; }
+NetHost& net_host(int index) {
+  assert(index >= 0 && static_cast<std::size_t>(index) < table().size());
+  return table()[static_cast<std::size_t>(index)];
+}
 
 void set_net_connector(NetConnector c) { connector() = std::move(c); }
 void set_net_password_prompt(NetPasswordPrompt p) { password_prompt() = std::move(p); }

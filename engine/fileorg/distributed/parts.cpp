@@ -1,5 +1,6 @@
 #include "fileorg/distributed/parts.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "base/messages/fatal.h"
@@ -169,8 +170,8 @@ std::optional<PartList> DBget_part_list(FDESC& file) {
   return list;
 }
 
-int DBput_part_list(FDESC& file, const PartList& list) {
-  if (!reopened(file.handle)) return -1;
+PartChange DBput_part_list(FDESC& file, const PartList& list) {
+  if (!reopened(file.handle)) return PartChange::unusable;
   std::vector<std::byte> out(4);
   const std::uint32_t magic = part_magic;
   std::memcpy(out.data(), &magic, 4);
@@ -191,9 +192,9 @@ int DBput_part_list(FDESC& file, const PartList& list) {
   if (!write_exact(file.handle, file.first_group, out)) {
     warning(msg::block_write_failed, file.first_group, file.path(),
             std::string("the part list cannot be written"));
-    return 1;
+    return PartChange::failed;
   }
-  return 0;
+  return PartChange::done;
 }
 
 namespace {
@@ -238,9 +239,9 @@ std::optional<std::vector<std::int64_t>> part_blocks(FDESC& part, std::int64_t f
 
 }  // namespace
 
-int DBwrite_part(FDESC& part, STR record) {
+PartChange DBwrite_part(FDESC& part, STR record) {
   FileHandle& handle = part_handle(part);
-  if (!reopened(handle) || !reopened(part.handle)) return -1;
+  if (!reopened(handle) || !reopened(part.handle)) return PartChange::unusable;
   if (!field_position(part.layout, header_field::partition_block))
     fatal(msg::header_field_missing, header_field::partition_block);
   const ItemLayout items(part.layout);
@@ -254,7 +255,7 @@ int DBwrite_part(FDESC& part, STR record) {
     blocks = take_overflow_buffers(part, static_cast<int>(count), {}, 0);
     Post_DBgetover(part);
   }
-  if (blocks.empty()) return 1;
+  if (blocks.empty()) return PartChange::failed;
   std::size_t done = 0;
   std::int64_t previous = 0;
   const bool dynamic = part.type == DBTYPE::DYNAMIC;
@@ -276,13 +277,14 @@ int DBwrite_part(FDESC& part, STR record) {
       used = take + pad.size();
     }
     items.write(block, 0, {last ? 0 : blocks[i + 1], static_cast<std::int64_t>(used) ^ previous, flags});
-    if (DBwblok(part, blocks[i], dynamic, block) != BlockWrite::written) return 1;
+    if (DBwblok(part, blocks[i], dynamic, block) != BlockWrite::written) return PartChange::failed;
     previous = blocks[i];
   }
   // The field names the chain only once the chain is whole.
-  if (!write_header_field(part, part.handle, header_field::partition_block, blocks.front())) return 1;
+  if (!write_header_field(part, part.handle, header_field::partition_block, blocks.front()))
+    return PartChange::failed;
   if (dynamic) DBupdinfo30(part);
-  return 0;
+  return PartChange::done;
 }
 
 std::optional<std::string> DBread_part(FDESC& part) {
@@ -352,13 +354,13 @@ int DBget_part_info(FDESC& part, std::string& algorithm) {
   return 0;
 }
 
-int DBadd_part(FDESC& dictionary, FDESC& part, std::int32_t number) {
-  if (!reopened(part_handle(part))) return -1;
+PartChange DBadd_part(FDESC& dictionary, FDESC& part, std::int32_t number) {
+  if (!reopened(part_handle(part))) return PartChange::unusable;
   int status = 0;
   const std::string algorithm = DBread(dictionary, "@PART.ALGORITHM", status);
   if (status != read_status::found) {
     warning(msg::part_algorithm_missing);
-    return 1;
+    return PartChange::failed;
   }
   const std::string text = dyn_extract(algorithm, 2, 0, 0);
   const std::size_t length = (text.size() + 1 + 3) / 4 * 4;
@@ -374,30 +376,30 @@ int DBadd_part(FDESC& dictionary, FDESC& part, std::int32_t number) {
   return DBwrite_part(part, record);
 }
 
-int DBdel_part(FDESC& part) {
+PartChange DBdel_part(FDESC& part) {
   FileHandle& handle = part_handle(part);
-  if (!reopened(handle) || !reopened(part.handle)) return -1;
+  if (!reopened(handle) || !reopened(part.handle)) return PartChange::unusable;
   if (!field_position(part.layout, header_field::partition_block))
     fatal(msg::header_field_missing, header_field::partition_block);
   const std::optional<std::int64_t> first =
       read_header_field(part, part.handle, header_field::partition_block);
-  if (!first) return 1;
-  if (*first <= 0) return -1;
+  if (!first) return PartChange::failed;
+  if (*first <= 0) return PartChange::unusable;
   if (uses_tree_pages(part)) {
     const std::optional<std::vector<std::int64_t>> chain = part_blocks(part, *first);
-    if (!chain) return 1;
+    if (!chain) return PartChange::failed;
     // The field stops naming the chain before its pages become free pages of the tree.
-    if (!write_header_field(part, part.handle, header_field::partition_block, 0)) return 1;
+    if (!write_header_field(part, part.handle, header_field::partition_block, 0)) return PartChange::failed;
     Descent descent(part);
     for (const std::int64_t at : *chain)
-      if (t25_free_page(descent, at) != 0) return 1;
-    return 0;
+      if (t25_free_page(descent, at) != 0) return PartChange::failed;
+    return PartChange::done;
   }
   // The field stops naming the chain before its blocks are given back.
-  if (!write_header_field(part, part.handle, header_field::partition_block, 0)) return 1;
+  if (!write_header_field(part, part.handle, header_field::partition_block, 0)) return PartChange::failed;
   const int released = DBrelover(part, *first, {});
   Post_DBrelover(part);
-  return released == 0 ? 0 : 1;
+  return released == 0 ? PartChange::done : PartChange::failed;
 }
 
 void set_part_algorithm(PartAlgorithm* algorithm) { evaluator = algorithm; }
@@ -406,6 +408,7 @@ namespace {
 
 /// The part number the algorithm gives `id`, or nothing when it gives no integer.
 std::optional<std::int32_t> part_number(STR algorithm, STR id, int io_type) {
+  assert(io_type >= 0 && io_type <= 2);
   static const std::optional<int> iotype = find_at_variable("@DF.IOTYPE");
   if (iotype) ATvar[static_cast<std::size_t>(*iotype)].store_integer(io_type);
   if (!evaluator) return std::nullopt;

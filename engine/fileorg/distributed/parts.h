@@ -33,13 +33,20 @@ using PartList = std::vector<PartListEntry>;
 /// `DBget_part_list`: the distributed file's part list; nothing after a message (a damaged or
 /// unreadable list, or a file that cannot be opened again).
 std::optional<PartList> DBget_part_list(FDESC& file);
-/// `DBput_part_list`: writes the elements in use. 0; 1 when a write failed; -1 when the file
-/// cannot be opened again.
-int DBput_part_list(FDESC& file, const PartList& list);
+/// What a change of a part list or a part record did; the numbers are those callers see.
+enum class [[nodiscard]] PartChange{
+    done = 0,
+    failed = 1,     // a block or the header could not be read or written, after a message
+    unusable = -1,  // the file cannot be opened again, or (to stop being a part) is no part
+};
+
+/// `DBput_part_list`: writes the elements in use: `done`; `failed` when a write failed;
+/// `unusable` when the file cannot be opened again.
+PartChange DBput_part_list(FDESC& file, const PartList& list);
 
 /// `DBwrite_part`: stores `record` as the part record of `part`, in a new chain of part blocks
-/// named by header field 17. 0; 1 on failure; -1 when the file cannot be opened again.
-int DBwrite_part(FDESC& part, STR record);
+/// named by header field 17: `done`, `failed`, or `unusable` when the file cannot be opened again.
+PartChange DBwrite_part(FDESC& part, STR record);
 /// `DBread_part`: the part record from the chain at the descriptor's part-record start; nothing
 /// when there is none or it cannot be read.
 std::optional<std::string> DBread_part(FDESC& part);
@@ -48,12 +55,13 @@ std::optional<std::string> DBread_part(FDESC& part);
 /// except for a file that is no part).
 int DBget_part_info(FDESC& part, std::string& algorithm);
 /// `DBadd_part`: makes `part` part `number` of the distributed file whose dictionary is
-/// `dictionary`, from its @PART.ALGORITHM record. 0; 1 when the record is missing (message 1503)
-/// or cannot be written; -1 when a file cannot be opened again.
-int DBadd_part(FDESC& dictionary, FDESC& part, std::int32_t number);
-/// `DBdel_part`: the file is no longer a part: its part blocks go back to its free chain. 0; 1
-/// on a failure to read or write; -1 when it has no part record or cannot be opened again.
-int DBdel_part(FDESC& part);
+/// `dictionary`, from its @PART.ALGORITHM record: `done`; `failed` when the record is missing
+/// (message 1503) or cannot be written; `unusable` when a file cannot be opened again.
+PartChange DBadd_part(FDESC& dictionary, FDESC& part, std::int32_t number);
+/// `DBdel_part`: the file is no longer a part: its part blocks go back to its free chain: `done`;
+/// `failed` on a failure to read or write; `unusable` when it has no part record or cannot be
+/// opened again.
+PartChange DBdel_part(FDESC& part);
 
 /// Evaluates a partitioning algorithm (a compiled I-descriptor) for a record id: `DFeval`.
 class PartAlgorithm {

@@ -162,7 +162,7 @@ class EngineProcess : public ProcessHooks {
     if (life().locks_cleared || kestrune::job_leader == 0) return;
     life().locks_cleared = true;
     (void)DBclrlock(std::nullopt, std::nullopt);
-    (void)punlock();
+    punlock();
   }
   int auth_id() const override { return DBget_auth_id(); }
   void set_auth_id(int id) override { set_auth_id_value(id); }

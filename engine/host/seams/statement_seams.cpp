@@ -62,7 +62,7 @@ namespace {
 
 int check_rights_and_isolation(FDESC& file, STR key, int operation, int wait, int take) {
   if (const int refused = sql_rights_refusal(file, key, operation)) return refused;
-  return TXCheckIsolation(file, key, operation, wait, take);
+  return message_number(TXCheckIsolation(file, key, operation, wait, take));
 }
 
 }  // namespace

@@ -204,8 +204,8 @@ void drop_moved_locks(LockFile& file, int b, std::uint64_t old_group, const Movi
 
 }  // namespace
 
-int DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new_group, bool check,
-               const RecordRoute& route) {
+LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new_group, bool check,
+                      const RecordRoute& route) {
   if (TRACElock) {
     char text[100];
     std::snprintf(text, sizeof text, "C   DBmovelock  oldgrp %15s newgrp %15s flag = %d",

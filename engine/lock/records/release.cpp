@@ -74,7 +74,7 @@ std::optional<int> place_refusal(const RecordPlace& place, RecordLock dropped, i
 
 }  // namespace
 
-int DBrelease(LockFile& file, STR id, int& status) {
+LOCKSTATUS DBrelease(LockFile& file, STR id, int& status) {
   const std::string kept(id);  // the caller's id may lie in a buffer that the steps below reuse
   if (!file.open) {
     warning(msg::file_not_open);
@@ -100,7 +100,7 @@ int DBrelease(LockFile& file, STR id, int& status) {
   return DBrsemv(target, place.group, place.id, LOCKREQ{latch, RecordLock::any});
 }
 
-int DBrelock(LockFile& file, STR id, RecordLock lock, std::uint64_t& group, int& status) {
+LOCKSTATUS DBrelock(LockFile& file, STR id, RecordLock lock, std::uint64_t& group, int& status) {
   const std::string kept(id);
   if (!file.open) {
     warning(msg::file_not_open);
@@ -212,7 +212,7 @@ void clear_file_bucket(int b, const LockOwner& me) {
 
 }  // namespace
 
-int DBclrlock(const std::optional<std::string>& path, std::optional<STR> id) {
+LOCKSTATUS DBclrlock(const std::optional<std::string>& path, std::optional<STR> id) {
   // No record has an empty id: callers give one to name no record.
   if (id && id->empty()) id.reset();
   int result = 0;

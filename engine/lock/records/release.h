@@ -13,22 +13,23 @@
 namespace kestrune {
 
 /// `DBrelease`: releases this process's lock on record `id`, finding its group whatever the
-/// file's organisation. The result of the release (0, or -1 when another process holds the
-/// lock); -1 for a closed file (warning 20000), a group that cannot be latched or read
-/// (`status` 7); -4 when a distributed file's algorithm gives no part number, -8 a number it has
-/// no part for; the NLS mapping error as its own number.
-int DBrelease(LockFile& file, STR id, int& status);
+/// file's organisation. The result of the release (`granted`, or `refused` when another process
+/// holds the lock); `refused` for a closed file (warning 20000), a group that cannot be latched
+/// or read (`status` 7); `invalid` (-4) when a distributed file's algorithm gives no part number,
+/// -8 a number it has no part for; the NLS mapping error as its own number.
+[[nodiscard]] LOCKSTATUS DBrelease(LockFile& file, STR id, int& status);
 
 /// Gives this process's lock on record `id` the kind `lock` (a demotion is allowed), in the group
 /// where the record is now, found as `DBrelease` finds it: a split or merge may have moved the
 /// record and its lock since the lock was taken. 0, or as `DBrelease`; `group` is set to where it
 /// was found.
-int DBrelock(LockFile& file, STR id, RecordLock lock, std::uint64_t& group, int& status);
+[[nodiscard]] LOCKSTATUS DBrelock(LockFile& file, STR id, RecordLock lock, std::uint64_t& group, int& status);
 
 /// `DBclrlock`: clears this process's record and file locks: every one (no path), those on the
 /// file at `path`, or those on record `id` (of that file, or of any; an empty id names none).
-/// 0, -1 when `path` cannot be examined, or the answer of a remote host. Latches are left alone.
-int DBclrlock(const std::optional<std::string>& path, std::optional<STR> id);
+/// `granted`, `refused` when `path` cannot be examined, or the answer of a remote host. Latches
+/// are left alone.
+[[nodiscard]] LOCKSTATUS DBclrlock(const std::optional<std::string>& path, std::optional<STR> id);
 
 /// `RLS_ALL`: set to 1 when `DBclrlock` cleared every lock of the process.
 extern int RLS_ALL;

@@ -128,7 +128,9 @@ int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool f
   free_entry_if_idle(t, g, *index);
   if (request.latch != Latch::none) {
     if (held_at) held.erase(held.begin() + static_cast<std::ptrdiff_t>(*held_at));
-    if (pending && from_pending_list) latch_list_remove(*pending, &file, group, request.latch);
+    // A latch taken before the transaction began is not on its list.
+    if (pending && from_pending_list)
+      static_cast<void>(latch_list_remove(*pending, &file, group, request.latch));
   }
   record_lock_history(t, {lock_call::rsemv, file_step_code, file.managed_file_id, group, request.word()});
   trace.mark(0, 'S');
@@ -138,7 +140,7 @@ int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool f
 
 }  // namespace
 
-int DBrsemv(LockFile& file, std::uint64_t group, STR id, LOCKREQ request) {
+LOCKSTATUS DBrsemv(LockFile& file, std::uint64_t group, STR id, LOCKREQ request) {
   return release(file, group, id, request, true);
 }
 
@@ -168,39 +170,36 @@ bool release_file_latches(LockFile& file) {
   return header;
 }
 
-int latch_list_add(PendingLatches& list, LockFile& file, std::uint64_t group, Latch kind) {
+void latch_list_add(PendingLatches& list, LockFile& file, std::uint64_t group, Latch kind) {
   list.records_.push_back(LATCHREC{&file, group, kind});
-  return 0;
 }
 
-int latch_list_remove(PendingLatches& list, const LockFile* file, std::uint64_t group, Latch kind) {
+bool latch_list_remove(PendingLatches& list, const LockFile* file, std::uint64_t group, Latch kind) {
   std::vector<LATCHREC>& records = list.records_;
-  if (records.empty()) return 1;
+  if (records.empty()) return false;
   if (!file) {
     records.pop_back();
-    return 0;
+    return true;
   }
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     if (it->group != group || it->kind != kind || !same_file(*it->file, *file)) continue;
     records.erase(std::next(it).base());
-    return 0;
+    return true;
   }
-  return 1;
+  return false;
 }
 
-int latch_list_free(PendingLatches& list) {
+void latch_list_free(PendingLatches& list) {
   list.records_.clear();
   list.records_.shrink_to_fit();
-  return 0;
 }
 
-int latch_list_release(PendingLatches& list) {
+void latch_list_release(PendingLatches& list) {
   while (!list.records_.empty()) {
     const LATCHREC record = list.records_.back();
     list.records_.pop_back();
     release(*record.file, record.group, {}, LOCKREQ{record.kind, RecordLock::none}, false);
   }
-  return 0;
 }
 
 GroupLatch::GroupLatch(LockFile& file, std::uint64_t group, Latch kind) : group_(group), kind_(kind) {

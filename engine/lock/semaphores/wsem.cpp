@@ -219,12 +219,14 @@ class WriteRequest {
           break;
         }
       }
-      if (pending) latch_list_remove(*pending, &file_, group_, Latch::excl);
+      // The latch being turned into a WRITE latch is on the list only when taken inside the
+      // transaction; either way the list now holds the WRITE latch alone.
+      if (pending) static_cast<void>(latch_list_remove(*pending, &file_, group_, Latch::excl));
     } else if (upgrade_ == Latch::read) {
       --e.read;
       if (holder->read > 0) --holder->read;
       held.pop_back();
-      if (pending) latch_list_remove(*pending, nullptr, group_, Latch::read);
+      if (pending) static_cast<void>(latch_list_remove(*pending, nullptr, group_, Latch::read));
     }
     e.write = 1;
     e.holder = me_.signature;
@@ -297,14 +299,16 @@ void drop_write(LockFile& file, std::uint64_t group, int g, std::optional<int> i
   }
   std::vector<HeldLatch>& held = held_latch_table();
   if (held_at) held.erase(held.begin() + static_cast<std::ptrdiff_t>(*held_at));
-  if (PendingLatches* pending = active_transaction()) latch_list_remove(*pending, &file, group, Latch::write);
+  // A WRITE latch taken before the transaction began is not on its list.
+  if (PendingLatches* pending = active_transaction())
+    static_cast<void>(latch_list_remove(*pending, &file, group, Latch::write));
   file.last_latched.reset();
   notify(t.group_wake(g));
 }
 
 }  // namespace
 
-int DBwsemp(LockFile& file, std::uint64_t group, STR id, bool wait) {
+LOCKSTATUS DBwsemp(LockFile& file, std::uint64_t group, STR id, bool wait) {
   if (file.remote) {
     RemoteLocks* remote = remote_locks();
     std::uint32_t out = 0;
@@ -332,7 +336,7 @@ void DBwsemv(LockFile& file, std::uint64_t group) {
   record_lock_history({lock_call::wsemv, file_step_code, file.managed_file_id, group, 0x80000});
 }
 
-int DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR id) {
+LOCKSTATUS DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR id) {
   if (file.remote) {
     RemoteLocks* remote = remote_locks();
     std::uint32_t out = 0;

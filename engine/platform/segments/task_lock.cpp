@@ -89,9 +89,9 @@ int plock(int n, int mode) {
   }
 }
 
-int punlock() {
+void punlock() {
   TaskLockOwner* table = owners();
-  if (!table) return 0;
+  if (!table) return;
   const SemaphoreNumbers& numbers = semaphore_numbers();
   for (int n = 0; n < std::min(_PSEMNUM, task_semaphores_released); ++n) {
     while (sem_held_by_me(numbers.task(n))) semclr(numbers.task(n));
@@ -101,7 +101,6 @@ int punlock() {
     std::uint16_t expected = mine;
     table[n].owner.compare_exchange_strong(expected, 0);
   }
-  return 0;
 }
 
 std::uint16_t task_lock_owner(int n) {

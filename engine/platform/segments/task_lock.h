@@ -17,8 +17,8 @@ struct TaskLockOwner {
 /// 2 takes it only when it is free or already ours. 0 on success, 255 when it is owned by
 /// another job (mode 2) or the call is refused, -1 when `n` is out of range.
 int plock(int n, int mode);
-/// Releases every task lock and task-lock semaphore that this process holds; 0.
-int punlock();
+/// Releases every task lock and task-lock semaphore that this process holds.
+void punlock();
 
 /// The owner word of lock `n`, for listings; 0 when free or out of range.
 std::uint16_t task_lock_owner(int n);

@@ -181,10 +181,9 @@ void stdin_flush_pipe() {
 
 void reset_input_thread() { clearinputthread(); }
 
-int clearinputthread() {
+void clearinputthread() {
   console().ahead.clear();
   console().ahead_at = 0;
-  return 0;
 }
 
 void input_crlf_on() { console().crlf = true; }

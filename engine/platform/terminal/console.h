@@ -54,8 +54,8 @@ bool stdin_has_input();
 void stdin_flush_pipe();
 /// Standard input was redirected: forget what was read ahead from the old one.
 void reset_input_thread();
-/// Drops a byte read ahead; 0.
-int clearinputthread();
+/// Drops a byte read ahead.
+void clearinputthread();
 /// With the switch on, a carriage return read from a terminal becomes a new line.
 void input_crlf_on();
 void input_crlf_off();

@@ -340,7 +340,7 @@ int clear_parts(FDESC& file, bool wait) {
 /// Writes the part record kept over the clearing back into the emptied part file, and points the
 /// descriptor at its new blocks.
 int put_back_part_record(FDESC& file, const std::string& record) {
-  if (DBwrite_part(file, record) != 0) {
+  if (DBwrite_part(file, record) != PartChange::done) {
     warning(msg::part_record_not_written, file.path());
     return clear_result::failed;
   }

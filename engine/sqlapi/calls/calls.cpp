@@ -421,8 +421,8 @@ void end_transaction(int caller, std::int16_t& isolation, int& error, bool commi
   error = sql_call_frame(caller, 0, false, [&](SQCURSOR*) {
     if (!TX_active) fatal(msg::sql_tx_none_active);
     if (caller != sql_caller::in_process) {
-      if (commit && TXcommit(TX_active) != 0) fatal(msg::sql_tx_commit_failed);
-      if (!commit && TXrollback(TX_active) != 0) fatal(msg::sql_tx_rollback_failed);
+      if (commit && TXcommit(TX_active) != TxEnd::ended) fatal(msg::sql_tx_commit_failed);
+      if (!commit && TXrollback(TX_active) != TxEnd::ended) fatal(msg::sql_tx_rollback_failed);
     }
   });
   isolation = static_cast<std::int16_t>(level_or_default());
@@ -447,8 +447,7 @@ void LS_SQTXBegin(int caller, int /*key*/, int level, std::int16_t& isolation, i
   error = sql_call_frame(caller, 0, false, [&](SQCURSOR*) {
     if (caller == sql_caller::in_process) return;
     // A client told that its transaction began rolls back what it did since.
-    const std::optional<int> failed =
-        run_in_layer(LayerKind::client_program, [&] { (void)TXbegin(1, level); });
+    const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] { TXbegin(1, level); });
     if (failed) fatal(msg::sql_tx_begin_failed);
   });
   isolation = static_cast<std::int16_t>(level_or_default());

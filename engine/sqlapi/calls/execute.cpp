@@ -93,7 +93,7 @@ struct execution {
       // The statement's own kind of transaction; a query's is a plain one at its level.
       const int kind = top && top->stmt->sql_operation != 0 ? top->stmt->sql_operation : 1;
       const std::optional<int> failed = run_in_layer(
-          LayerKind::client_program, [&] { (void)TXbegin(kind | begin_flag::no_managers, nested_level()); });
+          LayerKind::client_program, [&] { TXbegin(kind | begin_flag::no_managers, nested_level()); });
       if (failed) fatal(msg::sql_tx_begin_failed);
       own = TX_active;
       cursor.isolation = own->isolation;
@@ -102,7 +102,7 @@ struct execution {
     if (own) {
       // A commit that fails, by its status or by an unwind, leaves the call's level open for
       // `undo` to roll back.
-      if (TXcommit(own) != 0) fatal(msg::sql_tx_commit_failed);
+      if (TXcommit(own) != TxEnd::ended) fatal(msg::sql_tx_commit_failed);
       own = nullptr;
       if (cursor.kind == 'S') cursor.isolation = -1;
     } else if (cursor.kind == 'S' && !TX_active) {
@@ -124,9 +124,9 @@ struct execution {
   // failure ended the engine's work.
   void undo(int code) {
     if (TX_active && code >= 50000 && code <= 50020) {
-      (void)TXErrorRecovery(TX_active);
+      TXErrorRecovery(TX_active);
     } else if (own && TX_active == own) {
-      (void)TXrollback(own);
+      static_cast<void>(TXrollback(own));  // `own` is the active level: the rollback ends it
     }
     own = nullptr;
   }

@@ -59,7 +59,7 @@ int verb_next(std::optional<std::string>& next) {
 }
 
 int verb_begin() {
-  (void)TXbegin(1, 1);
+  TXbegin(1, 1);
   return 0;
 }
 
@@ -192,7 +192,7 @@ TEST_F(Executor, AVerbCanHandBackTheNextSentence) {
 }
 
 TEST_F(Executor, InsideATransactionOnlyVerbsThatMayRunThere) {
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   run("NOTE refused");
   EXPECT_EQ(last_message, msg::verb_refused_in_transaction.number);
   EXPECT_TRUE(seen.empty());
@@ -200,18 +200,18 @@ TEST_F(Executor, InsideATransactionOnlyVerbsThatMayRunThere) {
   run("INTX allowed");
   EXPECT_EQ(seen, (std::vector<std::string>{"allowed"}));
   EXPECT_EQ(TX_active->level, 1);
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
 }
 
 TEST_F(Executor, ATransactionLeftOpenByTheCommandIsRolledBack) {
   run("BEGIN");
   EXPECT_EQ(last_message, msg::command_left_transaction.number);
   EXPECT_EQ(TX_active, nullptr);
-  ASSERT_EQ(TXbegin(1, 1), 0);
+  TXbegin(1, 1);
   run("BEGIN");
   ASSERT_NE(TX_active, nullptr) << "the level it was begun at stays";
   EXPECT_EQ(TX_active->level, 1);
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
 }
 
 // Option M: the output is operating-system text, which the terminal maps as it maps any other.

@@ -47,7 +47,7 @@ class LockVerbs : public testing::Installation {
   }
   void TearDown() override {
     set_output(nullptr);
-    (void)punlock();
+    punlock();
     DBclose(VOC);
     Installation::TearDown();
   }

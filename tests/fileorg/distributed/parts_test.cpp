@@ -98,7 +98,7 @@ class Parts : public ::testing::Test {
     int status = 0;
     ASSERT_EQ(DBopen(dict, dir_ / "D_DIST", status, 0), 1);
     ASSERT_EQ(DBopen(part, dir_ / name, status, 0), 1);
-    EXPECT_EQ(DBadd_part(dict, part, number), 0);
+    EXPECT_EQ(DBadd_part(dict, part, number), PartChange::done);
     DBclose(part);
     DBclose(dict);
   }
@@ -111,7 +111,7 @@ class Parts : public ::testing::Test {
     ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1);
     PartList list;
     for (const auto& [number, name] : parts) list.push_back({0, true, number, name, dir_ / name});
-    ASSERT_EQ(DBput_part_list(dist, list), 0);
+    ASSERT_EQ(DBput_part_list(dist, list), PartChange::done);
     DBclose(dist);
     plug_file_organisations();
   }
@@ -145,7 +145,7 @@ TEST_F(Parts, PartListsReadBackAsWritten) {
   const PartList written{{0, true, 7, "PARTA", "/data/ab.c"},
                          {0, false, 9, "SKIPPED", "/x"},
                          {0, true, 12, "SECOND.PART", "../relative/path"}};
-  ASSERT_EQ(DBput_part_list(file, written), 0);
+  ASSERT_EQ(DBput_part_list(file, written), PartChange::done);
   const std::optional<PartList> read = DBget_part_list(file);
   ASSERT_TRUE(read);
   ASSERT_EQ(read->size(), 2u);
@@ -216,8 +216,8 @@ TEST_F(Parts, PartRecordsHoldTheAlgorithmAndTheNumber) {
       EXPECT_EQ(check.unreachable, 0);
 
       ASSERT_EQ(DBopen(part, dir_ / ("P" + std::to_string(type)), status, 0), 1);
-      EXPECT_EQ(DBdel_part(part), 0);
-      EXPECT_EQ(DBdel_part(part), -1);
+      EXPECT_EQ(DBdel_part(part), PartChange::done);
+      EXPECT_EQ(DBdel_part(part), PartChange::unusable);
       DBclose(part);
       ASSERT_EQ(DBopen(part, dir_ / ("P" + std::to_string(type)), status, 0), 1);
       EXPECT_EQ(part.part_no, 0);
@@ -237,12 +237,12 @@ TEST_F(Parts, PartRecordsHoldTheAlgorithmAndTheNumber) {
   int status = 0;
   ASSERT_EQ(DBopen(dict, dir_ / "D_NONE", status, 0), 1);
   ASSERT_EQ(DBopen(part, dir_ / "LONELY", status, 0), 1);
-  EXPECT_EQ(DBadd_part(dict, part, 1), 1);
+  EXPECT_EQ(DBadd_part(dict, part, 1), PartChange::failed);
   // A part record whose algorithm text would run past its end is damaged, and says so.
   std::string record(16, '\0');
   const std::uint32_t words[] = {part_magic, 4000, 1, 0};
   std::memcpy(record.data(), words, sizeof words);
-  ASSERT_EQ(DBwrite_part(part, record), 0);
+  ASSERT_EQ(DBwrite_part(part, record), PartChange::done);
   DBclose(part);
   DBclose(dict);
   ::testing::internal::CaptureStderr();
@@ -381,13 +381,13 @@ TEST_F(Parts, ABTreePartTakesAndGivesBackPagesOfItsTree) {
   for (int i = 0; i < 300; ++i)
     ASSERT_EQ(DBwrite(part, "K" + std::to_string(i), std::string(400, 'x'), 0, status), 0);
   for (int i = 0; i < 300; i += 2) ASSERT_EQ(DBdelete(part, "K" + std::to_string(i), 0), 0);
-  ASSERT_EQ(DBadd_part(dict, part, 4), 0);
+  ASSERT_EQ(DBadd_part(dict, part, 4), PartChange::done);
   DBclose(part);
   check("with the part record");
   ASSERT_EQ(DBopen(part, dir_ / "P25", status, 0), 1);
   EXPECT_EQ(part.part_no, 4);
   EXPECT_EQ(part.part_alg_text, std::string(9000, 'L'));
-  EXPECT_EQ(DBdel_part(part), 0);
+  EXPECT_EQ(DBdel_part(part), PartChange::done);
   DBclose(part);
   check("after the part record was removed");
   // The freed pages serve the tree again.

@@ -145,7 +145,8 @@ TEST_F(Life, FinLeavesNoTransactionProgramOrLevelBehind) {
               init(2);
               if (!load_program_file(object, dir_.path(), "PROG")) return 2;
               if (loaded_program_count() == 0) return 3;
-              if (TXbegin(1, 1) != 0 || !TX_active) return 4;
+              TXbegin(1, 1);
+              if (!TX_active) return 4;
               EXElevel = PERlevel = ALLlevel = 3;
               Lcommand = "LIST VOC";
               try {

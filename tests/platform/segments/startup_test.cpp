@@ -97,9 +97,9 @@ TEST_F(Installation, NextProcessTakesTaskLockAndSemaphoreOfAKilledOne) {
     if (plock(5, 2) != 0) return 2;
     if (semset(semaphore) != SemTaken::recovered) return 3;
     semclr(semaphore);
-    const int unlocked = punlock();
+    punlock();
     testing::leave_installation();
-    return unlocked;
+    return 0;
   });
   EXPECT_EQ(testing::wait_child(next), 0);
   EXPECT_EQ(reap_process_table(), 0) << "the victim's entry was freed by the next process";

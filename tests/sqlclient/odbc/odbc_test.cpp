@@ -535,12 +535,12 @@ TEST_F(OdbcPostgres, AnEngineTransactionCommitsOrRollsBackBothSides) {
   ASSERT_EQ(DBopen(file, account_ + "/F", status, 0), 1);
   for (const bool commit : {false, true}) {
     const std::string id = commit ? "kept" : "gone";
-    ASSERT_EQ(TXbegin(1, default_isolation), 0);
+    TXbegin(1, default_isolation);
     EXPECT_FALSE(connection_->autocommit);
     ASSERT_EQ(DBwrite(file, id, "record", 0, status), 0);
     ASSERT_NO_FATAL_FAILURE(
         run("INSERT INTO P (ID, NAME) VALUES (" + std::string(commit ? "1" : "2") + ", '" + id + "')"));
-    ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), 0);
+    ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), TxEnd::ended);
     EXPECT_EQ(connection_->tx_nesting, 0);
   }
   EXPECT_EQ(DBread(file, "kept", status), "record");

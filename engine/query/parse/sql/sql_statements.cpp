@@ -44,8 +44,9 @@ STR on_off(bool on) { return on ? "ON" : "OFF"; }
 void apply_settings(const SqlPendingSettings& given, QueryFiles* files) {
   sql_process_settings& settings = sql_settings();
   if (given.isolation) {
-    const int refused = tx_set_process_isolation(*given.isolation);
-    if (refused == msg::tx_isolation_in_transaction.number) warning(msg::tx_isolation_in_transaction);
+    // The level was checked when the statement was read: only a transaction can refuse it.
+    const TxStatus refused = tx_set_process_isolation(*given.isolation);
+    if (refused == tx_refusal(msg::tx_isolation_in_transaction)) warning(msg::tx_isolation_in_transaction);
   }
   auto set_bit = [&](std::uint32_t bit, int on) {
     settings.option_word = on ? settings.option_word | bit : settings.option_word & ~bit;

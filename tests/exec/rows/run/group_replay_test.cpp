@@ -132,8 +132,8 @@ class GroupReplay : public testing::ViewTest {
       FDESC file;
       int status = 0;
       if (DBopen(file, path, status, open_flag::sql_optional) != 1) return failed(91);
-      if (TXbegin(2, 2) != 0) return failed(92);
-      if (TXCheckIsolation(file, key, tx_access::write, 1, 1) != 0) return failed(93);
+      TXbegin(2, 2);
+      if (TXCheckIsolation(file, key, tx_access::write, 1, 1) != TxStatus::done) return failed(93);
       held.notify();
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       (void)TXrollback(TX_active);
@@ -174,7 +174,7 @@ TEST_F(GroupReplay, ALockedRowInTheMiddleOfAGroupIsWaitedForAndItsGroupChangedOn
 }
 
 TEST_F(GroupReplay, AQueryAtIsolationLevelTwoListsEachRowOnceAfterTheLockIsGone) {
-  ASSERT_EQ(tx_set_process_isolation(2), 0);
+  ASSERT_EQ(tx_set_process_isolation(2), TxStatus::done);
   for (const std::string query : {"SELECT ID, N FROM T;", "SELECT ID, N FOR UPDATE FROM T;"}) {
     testing::Signal held;
     const pid_t other = hold_lock(key_inside_a_group(), 1.0, held);
@@ -201,7 +201,7 @@ TEST_F(GroupReplay, AnIsolationCheckHoldsBackTheTopOfTheReportsPage) {
   block.stmt = std::make_unique<stmt_block>();
   Phfset(0, true, "HEAD", 0, 0);
   ASSERT_TRUE(Pctrl[0].unit && (Pctrl[0].unit->flags & pu::top_pending));
-  ASSERT_EQ(TXbegin(1, 2), 0);
+  TXbegin(1, 2);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(DMLCheckIsolation(nullptr, file, "K3", 2, false, &block), -1);
@@ -212,7 +212,7 @@ TEST_F(GroupReplay, AnIsolationCheckHoldsBackTheTopOfTheReportsPage) {
   EXPECT_TRUE(Pctrl[0].unit->flags & pu::top_pending);
   // A bare check, outside any statement: nothing else answers the lock abort it raised.
   srverrflg.lockabort = false;
-  ASSERT_EQ(TXrollback(TX_active), 0);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   Phfset(0, true, "", 0, 0);
   DBclose(file);
   EXPECT_EQ(testing::wait_child(other), 0);
@@ -222,7 +222,7 @@ TEST_F(GroupReplay, AJoinGathersTheOuterGroupAgainWithEveryInnerRow) {
   const std::vector<test_column> colours = {{"C", 0}, {"COLOUR", 1}};
   make_table("U", area_of("U", me(), colours), colours,
              {{"r", voc({"red"})}, {"g", voc({"green"})}, {"b", voc({"blue"})}});
-  ASSERT_EQ(tx_set_process_isolation(2), 0);
+  ASSERT_EQ(tx_set_process_isolation(2), TxStatus::done);
   testing::Signal held;
   const pid_t other = hold_lock(key_inside_a_group(), 1.0, held);
   held.wait();
@@ -314,14 +314,14 @@ class GroupReplaySteps : public GroupReplay {
     table = table_ref_new(statement, {.file = &entry});
     table->open_file = file;
     plan_in_written_order(*top);
-    ASSERT_EQ(TXbegin(2, 2), 0);
+    TXbegin(2, 2);
     isolation_of(*top, *table).isolation_locks = true;
   }
   void TearDown() override {
     group_replay_abandon(*top);
     scan_locks_unmark(*top);
     table_scans_end(*top);
-    if (TX_active) (void)TXErrorRecovery(TX_active->top);
+    if (TX_active) TXErrorRecovery(TX_active->top);
     query_block_free(statement);
     if (file->in_use) DBclose(*file);
     GroupReplay::TearDown();
