@@ -17,7 +17,7 @@ namespace kestrune {
 namespace {
 
 // A sink that keeps nothing but the count of bytes and lines, as a terminal never pausing.
-class counting_sink final : public report_sink {
+class counting_sink final : public ReportSink {
  public:
   std::size_t bytes = 0, lines = 0;
   int page_width() const override { return 80; }
@@ -33,7 +33,7 @@ class counting_sink final : public report_sink {
   void heading_values(STR, STR) override {}
 };
 
-class quiet_hooks final : public report_hooks {
+class quiet_hooks final : public ReportHooks {
  public:
   void set_counter(int, std::int32_t) override {}
 };
@@ -56,7 +56,7 @@ struct report_under_measure {
     add("Date", "10R", "D4-");
     add("Amount", "8R");
     add("Status", "10L");
-    report_settings settings;
+    ReportSettings settings;
     settings.heading_tail = "'P'";
     settings.depth_heading = "Level";
     settings.total_label = "Total";
@@ -102,7 +102,7 @@ void report_rows(benchmark::State& state, bool sql) {
     const std::vector<std::string>& row = sample.rows[i % sample.rows.size()];
     if (sql) {
       views.assign(row.begin(), row.end());
-      report_row handed{row[0], STR(), nullptr, &views};
+      ReportRow handed{row[0], STR(), nullptr, &views};
       report_output_record(report.top, handed);
     } else {
       report_output_record(report.top, {row[0], STR(), &row});

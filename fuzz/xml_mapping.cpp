@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 8192) return -1;
   const std::string input = fuzzing::text_of(data, size);
   fuzzing::guarded([&] {
-    xml_mapping mapping;
+    XmlMapping mapping;
     mapping.reset(0x8);
     if (mapping.parse_text(input)) {
       (void)mapping.find_root();
-      for (const xml_map_entry& entry : mapping.entries)
+      for (const XmlMapEntry& entry : mapping.entries)
         if (entry.file && entry.field) (void)mapping.find(*entry.file, *entry.field);
     }
   });

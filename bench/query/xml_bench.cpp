@@ -53,7 +53,7 @@ void detach() {
 
 int execute(const std::string& account, const std::string& sentence, const std::string& out) {
   attach(account);
-  const xml_execute_result result = xml_execute(sentence, "");
+  const XmlExecuteResult result = xml_execute(sentence, "");
   if (result.status != 0) fail("XMLExecute failed: " + xml_last_error().text);
   std::ofstream(out) << result.document;
   detach();

@@ -73,24 +73,24 @@ void make_table(const std::string& path, SICA area) {
 void make_checked_tables(const std::string& dir) {
   const std::int32_t owner = DBget_auth_id();
   SICA parent = DBcreate_sica(owner, "BENCH", "PARENT");
-  sica_append_entry(parent, sica_section::columns, sica_encode_column(key_column("ID")));
+  sica_append_entry(parent, SicaSection::columns, sica_encode_column(key_column("ID")));
   sica_refer by;
   by.flags = 0x1;
   by.other_table = "CHILD";
   by.other_columns = "2";
   by.columns = "0 1";
-  sica_append_entry(parent, sica_section::refers, sica_encode_refer(by));
+  sica_append_entry(parent, SicaSection::refers, sica_encode_refer(by));
   SICA child = DBcreate_sica(owner, "BENCH", "CHILD");
-  sica_append_entry(child, sica_section::columns, sica_encode_column(key_column("ID")));
-  sica_append_entry(child, sica_section::columns,
+  sica_append_entry(child, SicaSection::columns, sica_encode_column(key_column("ID")));
+  sica_append_entry(child, SicaSection::columns,
                     sica_encode_column(data_column("NAME", 1, sica_column_flag::not_null)));
-  sica_append_entry(child, sica_section::columns, sica_encode_column(data_column("PID", 2, 0)));
+  sica_append_entry(child, SicaSection::columns, sica_encode_column(data_column("PID", 2, 0)));
   child.set_word(sica_word::last_column, 2);
   sica_refer to;
   to.other_table = "PARENT";
   to.other_columns = "0 1";
   to.columns = "2";
-  sica_append_entry(child, sica_section::refers, sica_encode_refer(to));
+  sica_append_entry(child, SicaSection::refers, sica_encode_refer(to));
   make_table(dir + "/PARENT", std::move(parent));
   make_table(dir + "/CHILD", std::move(child));
 }

@@ -122,7 +122,7 @@ int make_sql_catalog(STR home, STR login, std::int32_t uid) {
   return write_record(directory + "/" + ze_schema, "CATALOG", id + FM + directory) ? 0 : -1;
 }
 
-std::string installer_login(const sql_user& installer) {
+std::string installer_login(const SqlUser& installer) {
   if (!installer.login.empty() || installer.auth_id != -1) return installer.login;
   const std::optional<UserEntry> self = getpwuid(static_cast<int>(os::effective_user_id()));
   return self ? self->name : std::string();

@@ -52,7 +52,7 @@ class CatalogTable {
 /// while no log-on has given the process a user id, the name of the user the process runs as.
 /// Empty when neither has a name. Only the administrator is registered: a process that has not
 /// logged on still has no login name of its own, so it is never an administrator by this.
-std::string installer_login(const sql_user& installer);
+std::string installer_login(const SqlUser& installer);
 
 /// Makes the account at `directory` the schema `schema`, owned by `uid`: its ZE_SCHEMA record,
 /// and the schema name in its VOC. 0, or -1 after a message.

@@ -19,7 +19,7 @@ struct Session {
   std::string home;       // the installation
   std::string directory;  // the account, absolute
   std::string schema;     // the account's schema; empty when it is none
-  sql_user user;
+  SqlUser user;
   bool dba = false;  // registered as an administrator in the catalog
 };
 

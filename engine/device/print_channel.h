@@ -230,7 +230,7 @@ void tputs_padded(STR text, OutputStream& stream, int speed_code);
 void Pcapture_text(STR text, int message_number);
 void Pcrlf_pad();
 /// The captured error queue and its record count.
-const std::string& error_queue();
+const std::string& ErrorQueue();
 void error_queue_reset();
 
 /// The terminal's output map and the DIVERT.OUT file's.

@@ -126,7 +126,7 @@ struct FDESC;
 struct AKDESC;
 struct sql_state;
 struct ReferencedTables;
-struct trigger_list;
+struct TriggerList;
 
 /// A part of an open distributed file: its number, name and path as the part list gives them,
 /// and its own open descriptor.
@@ -215,7 +215,7 @@ struct FDESC {
   // The table's triggers with their loaded programs, made at the first trigger that a change
   // through this descriptor runs, shared with every descriptor of the file in the transaction,
   // and kept while the file stays open.
-  std::shared_ptr<trigger_list> sql_triggers;
+  std::shared_ptr<TriggerList> sql_triggers;
   std::shared_ptr<XmlDataReader> xml_data;  // the reader of an XMLDATA file
 
   FDESC() = default;

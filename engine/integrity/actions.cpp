@@ -70,8 +70,8 @@ std::string formatted_value(const sica_column& c, STR value) {
 }
 
 std::optional<sica_column> child_column(const sql_state& child, const std::vector<int>& token) {
-  const sica_selector which =
-      token.size() == 2 ? sica_selector{.key_position = token[1]} : sica_selector{.column_number = token[0]};
+  const SicaSelector which =
+      token.size() == 2 ? SicaSelector{.key_position = token[1]} : SicaSelector{.column_number = token[0]};
   return DBget_sica_column(child.area, which);
 }
 
@@ -192,12 +192,12 @@ std::string without_rows(const sql_state& child, const std::vector<PairValues>& 
 }  // namespace
 
 std::string action_statement(FDESC& parent, const ParentChange& change, STR old_record,
-                             const sica_refer& entry, action_mode mode) {
+                             const sica_refer& entry, ActionMode mode) {
   const sql_state* parent_state = checked_state(parent);
   const std::string schema =
       entry.other_schema.empty() && parent_state ? parent_state->area.schema_name() : entry.other_schema;
   std::string table = quoted_name(schema) + "." + quoted_name(entry.other_table);
-  const ref_action code = mode == action_mode::on_update ? on_update(entry) : on_delete(entry);
+  const ref_action code = mode == ActionMode::on_update ? on_update(entry) : on_delete(entry);
   const bool multivalued = entry.flags & refer_flag::multivalued;
   FDESC* child = parent.sql_refs ? parent.sql_refs->find(referenced_name(entry), true) : nullptr;
   const sql_state* child_state = child ? checked_state(*child) : nullptr;
@@ -208,7 +208,7 @@ std::string action_statement(FDESC& parent, const ParentChange& change, STR old_
           child_state && !pairs.empty() ? child_column(*child_state, pairs[0].child_column) : std::nullopt;
       first && (first->flags & sica_column_flag::multivalued))
     table += "_" + quoted_name(first->association.empty() ? first->name : first->association);
-  std::string statement = mode == action_mode::remove ? "DELETE FROM " + table + " " : "UPDATE " + table;
+  std::string statement = mode == ActionMode::remove ? "DELETE FROM " + table + " " : "UPDATE " + table;
   std::string condition = " WHERE ";
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const std::optional<sica_column> c =
@@ -217,12 +217,12 @@ std::string action_statement(FDESC& parent, const ParentChange& change, STR old_
     const bool quoted = c && (is_text_type(c->sql_type) || c->conversion.starts_with("D") ||
                               c->conversion.starts_with("MT") || c->conversion.starts_with("B"));
     auto value_text = [&](STR v) { return c ? formatted_value(*c, v) : std::string(v); };
-    if (i == 0) statement += mode == action_mode::remove ? "" : " SET ";
+    if (i == 0) statement += mode == ActionMode::remove ? "" : " SET ";
     if (i > 0) {
       condition += " AND ";
-      if (mode != action_mode::remove) statement += ",";
+      if (mode != ActionMode::remove) statement += ",";
     }
-    if (mode != action_mode::remove) {
+    if (mode != ActionMode::remove) {
       statement += name + " = ";
       statement += code == ref_action::set_default ? "DEFAULT"
                    : code == ref_action::set_null  ? "NULL"
@@ -242,7 +242,7 @@ std::string action_statement(FDESC& parent, const ParentChange& change, STR old_
 }
 
 std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& change, STR old_record,
-                                           const sica_refer& entry, action_mode mode) {
+                                           const sica_refer& entry, ActionMode mode) {
   FDESC* child = referenced_table(parent, entry, true);
   if (!child) return std::string();
   const sql_state* child_state = checked_state(*child);
@@ -259,7 +259,7 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
     warning(msg::action_without_value);
     return failed();
   }
-  const ref_action code = mode == action_mode::on_update ? on_update(entry) : on_delete(entry);
+  const ref_action code = mode == ActionMode::on_update ? on_update(entry) : on_delete(entry);
   const std::vector<PairValues> pairs = entry_pairs(entry, key_separator(checked_state(parent)), change.key,
                                                     old_record, change.new_key, change.new_record);
   // The value each child column takes.
@@ -285,7 +285,7 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
   // rows does, so what names them follows its ON DELETE rules; the rows that an update rewrites
   // follow the ON UPDATE ones.
   SqlRowCause cause;
-  cause.statement = mode == action_mode::remove ? 2 : 1;
+  cause.statement = mode == ActionMode::remove ? 2 : 1;
   std::string association;
   if (const std::optional<sica_column> first =
           pairs.empty() ? std::nullopt : child_column(*child_state, pairs[0].child_column);
@@ -293,7 +293,7 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
     association = first->association.empty() ? first->name : first->association;
   cause.association = association;
   for (const std::string& key : *rows) {
-    if (mode == action_mode::remove && !multivalued) {
+    if (mode == ActionMode::remove && !multivalued) {
       if (DBdelete(*child, key, 0) != 0) return failed();
       continue;
     }
@@ -303,7 +303,7 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
     // parent, so the change fails rather than leave it.
     if (status == read_status::not_found) continue;
     if (status != read_status::found) return failed();
-    if (mode == action_mode::remove) {
+    if (mode == ActionMode::remove) {
       // Only the association rows that name the parent go; the child row keeps the others.
       const std::string kept =
           without_rows(*child_state, pairs, record, entry.flags & refer_flag::multivalued);

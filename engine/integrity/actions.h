@@ -17,7 +17,7 @@ struct sica_refer;
 struct ParentChange;
 
 /// How `sql_ref_actions` changes the child rows.
-enum class action_mode : int {
+enum class ActionMode : int {
   remove = 0,       // ON DELETE CASCADE
   on_update = 1,    // any ON UPDATE action
   delete_sets = 2,  // ON DELETE SET NULL or SET DEFAULT
@@ -27,11 +27,11 @@ enum class action_mode : int {
 /// when every child row was changed; otherwise the statement that the action stands for, as
 /// the failure message shows it (empty when the child cannot be reached).
 std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& change, STR old_record,
-                                           const sica_refer& entry, action_mode mode);
+                                           const sica_refer& entry, ActionMode mode);
 
 /// The statement an action stands for, with every name in double quotes and every text value
 /// in single quotes, quotes inside them doubled: for messages only, never run.
 std::string action_statement(FDESC& parent, const ParentChange& change, STR old_record,
-                             const sica_refer& entry, action_mode mode);
+                             const sica_refer& entry, ActionMode mode);
 
 }  // namespace kestrune

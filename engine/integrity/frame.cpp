@@ -178,9 +178,9 @@ void act_and_commit(FDESC& file, Frame& frame, const ParentChange& change, STR o
   outcome.where = phase::actions;
   DeferredForeignKeys children;
   for (const sica_refer* entry : entries) {
-    const action_mode mode = !deleting                                  ? action_mode::on_update
-                             : on_delete(*entry) == ref_action::cascade ? action_mode::remove
-                                                                        : action_mode::delete_sets;
+    const ActionMode mode = !deleting                                  ? ActionMode::on_update
+                            : on_delete(*entry) == ref_action::cascade ? ActionMode::remove
+                                                                       : ActionMode::delete_sets;
     outcome.statement = sql_ref_actions(file, change, old_record, *entry, mode);
     if (outcome.statement) return;
   }
@@ -278,7 +278,7 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
 // A change of a table with triggers: the BEFORE trigger, the change with its checks (and its
 // actions in a frame of their own), and the AFTER trigger, in one sub-transaction.
 template <class Change>
-int trigger_frame(FDESC& file, int event_kind, const trigger_rows& rows, bool before, bool after,
+int trigger_frame(FDESC& file, int event_kind, const TriggerRows& rows, bool before, bool after,
                   int write_flags, int& status, bool name_every_failure, Change change) {
   status = 0;
   FrameOutcome outcome;
@@ -321,12 +321,12 @@ int triggered_write(FDESC& file, STR key, std::optional<STR> old_record, STR new
   const bool update = old_record.has_value();
   const std::uint32_t events = file.sql_events;
   std::string record(new_record);
-  const trigger_rows rows{key,
-                          record,
-                          update ? key : STR(),
-                          old_record.value_or(STR()),
-                          update ? cause_key(cause) : STR(),
-                          update ? cause_kind(cause) : STR()};
+  const TriggerRows rows{key,
+                         record,
+                         update ? key : STR(),
+                         old_record.value_or(STR()),
+                         update ? cause_key(cause) : STR(),
+                         update ? cause_kind(cause) : STR()};
   return trigger_frame(
       file, update ? trigger_event::update : trigger_event::insert, rows,
       events & (update ? event::before_update : event::before_insert),
@@ -361,7 +361,7 @@ int triggered_write(FDESC& file, STR key, std::optional<STR> old_record, STR new
 int triggered_delete(FDESC& file, STR key, const std::string& old, int flags, int& status) {
   const std::uint32_t events = file.sql_events;
   std::string none;
-  const trigger_rows rows{STR(), none, key, old, {}, {}};
+  const TriggerRows rows{STR(), none, key, old, {}, {}};
   return trigger_frame(file, trigger_event::remove, rows, events & event::before_delete,
                        events & event::after_delete, flags, status, false, [&] {
                          if (events & event::delete_actions) {
@@ -560,7 +560,7 @@ int integrity_change_key(FDESC& file, STR old_key, STR new_key, STR new_record, 
     // The move is one update to the triggers: BEFORE UPDATE sees the new key and may change the
     // new row, AFTER UPDATE sees the row as it went in.
     std::string record(new_record);
-    const trigger_rows rows{new_key, record, old_key, old, {}, {}};
+    const TriggerRows rows{new_key, record, old_key, old, {}, {}};
     const std::uint32_t events = file.sql_events;
     return trigger_frame(file, trigger_event::update, rows, events & event::before_update,
                          events & event::after_update, write_flags, status, false, [&] {

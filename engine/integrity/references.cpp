@@ -356,7 +356,7 @@ int check_foreign_tuples(FDESC& index_file, const std::vector<Tuple>& wanted, bo
 
 }  // namespace
 
-row_found sql_lock_referenced(FDESC& parent, STR key, bool plain_read) {
+RowFound sql_lock_referenced(FDESC& parent, STR key, bool plain_read) {
   int status = 0;
   // A parent this transaction has locked already stays locked until it ends.
   if (plain_read || tx_holds_record_lock(parent, key)) {
@@ -367,8 +367,8 @@ row_found sql_lock_referenced(FDESC& parent, STR key, bool plain_read) {
     if (!TX_active && !held && status != read_lock_status::not_locked) lock_chain_add(parent, key);
     status &= ~read_lock_status::update_met;
   }
-  if (status == 0) return row_found::present;
-  return status == read_status::not_found ? row_found::absent : row_found::unreadable;
+  if (status == 0) return RowFound::present;
+  return status == read_status::not_found ? RowFound::absent : RowFound::unreadable;
 }
 
 int sql_check_foreign(FDESC& file, STR key, const RowFields& record, bool plain_read, const sica_refer& entry,
@@ -384,7 +384,7 @@ int sql_check_foreign(FDESC& file, STR key, const RowFields& record, bool plain_
   if (!(entry.flags & refer_flag::unique_target)) {
     for (const STR element : value_elements(*value)) {
       if (is_null(element)) continue;
-      if (sql_lock_referenced(*parent, element, plain_read) != row_found::present) return 1;
+      if (sql_lock_referenced(*parent, element, plain_read) != RowFound::present) return 1;
     }
     return 0;
   }
@@ -555,9 +555,8 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
   // The values each child column must hold for the row to still name the parent.
   std::vector<std::vector<std::string>> wanted;
   for (const PairValues& p : pairs) {
-    const sica_selector which = p.child_column.size() == 2
-                                    ? sica_selector{.key_position = p.child_column[1]}
-                                    : sica_selector{.column_number = p.child_column[0]};
+    const SicaSelector which = p.child_column.size() == 2 ? SicaSelector{.key_position = p.child_column[1]}
+                                                          : SicaSelector{.column_number = p.child_column[0]};
     const std::optional<sica_column> c = DBget_sica_column(child_state->area, which);
     if (!c) {
       warning(msg::constraint_column_missing);

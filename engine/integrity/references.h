@@ -47,10 +47,10 @@ int ref_tables_open(FDESC& file);
 FDESC* referenced_table(FDESC& file, const sica_refer& entry, bool references_this);
 
 /// What a read of a referenced row found.
-enum class row_found { present, absent, unreadable };
+enum class RowFound { present, absent, unreadable };
 /// Reads row `key` of the parent with a shared lock (a plain read with `plain_read`), recorded
 /// on the lock chain outside a transaction.
-row_found sql_lock_referenced(FDESC& parent, STR key, bool plain_read);
+RowFound sql_lock_referenced(FDESC& parent, STR key, bool plain_read);
 
 /// For a references entry of `file`: 0 when the parent row exists or nothing needs checking,
 /// 1 otherwise or when the check cannot be made.

@@ -160,8 +160,8 @@ sql_state* checked_state(FDESC& file) {
 char key_separator(const sql_state* state) {
   if (!state) return mark::text;
   const SICA& area = state->area;
-  const std::int32_t length = area.section_count(sica_section::table_info);
-  const std::int32_t at = area.section_offset(sica_section::table_info) + 4;
+  const std::int32_t length = area.section_count(SicaSection::table_info);
+  const std::int32_t at = area.section_offset(SicaSection::table_info) + 4;
   if (length <= 4 || at < 0 || at >= area.size()) return mark::text;
   return area.bytes()[static_cast<std::size_t>(at)];
 }
@@ -263,8 +263,8 @@ ViolationNames names_of(STR text, FDESC& file) {
     names.column = "Primary Key";
   } else if (names.column != "-1") {
     if (state)
-      if (const std::optional<sica_found> found = sica_find_column(
-              state->area, {.column_number = static_cast<int>(STRtoll(names.column))}, sica_attribute::name))
+      if (const std::optional<SicaFound> found = sica_find_column(
+              state->area, {.column_number = static_cast<int>(STRtoll(names.column))}, SicaAttribute::name))
         if (!found->text.empty()) names.column = found->text;
   }
   return names;
@@ -408,7 +408,7 @@ bool own_constraints_hold(FDESC& file, const sql_state* state_pointer, STR key, 
     if (const std::optional<violation> v = column_violation(file, *state, key, row, n, plain_read))
       return refuse(*v, n);
   }
-  for (const assoc_key_group& group : state->assoc_key_groups)
+  for (const AssocKeyGroup& group : state->assoc_key_groups)
     if (joint_rowunique_check(row, group.columns, state->data_column_flags))
       return refuse(violation::joint_row_unique, -1, STR(group.name));
 

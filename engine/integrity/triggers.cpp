@@ -28,7 +28,7 @@ namespace {
 
 // One slot of a list: the trigger of one event and time. The slots of one trigger share its
 // statement and, once loaded, its program.
-struct trigger_slot {
+struct TriggerSlot {
   std::string name, owner, program_name;
   std::uint32_t stamp = 0;
   std::shared_ptr<void> statement;
@@ -42,14 +42,14 @@ struct trigger_slot {
 
 // The triggers of one data file: made at the first trigger of a transaction, shared by every
 // descriptor of the file in it, and kept by those descriptors while they stay open.
-struct trigger_list {
+struct TriggerList {
   std::uint64_t device = 0, inode = 0;
   std::string schema, table;
-  std::array<trigger_slot, 6> slots;
+  std::array<TriggerSlot, 6> slots;
 
-  ~trigger_list() {
-    sql_client_statements* client = sql_client_statements_of();
-    for (trigger_slot& slot : slots)
+  ~TriggerList() {
+    SqlClientStatements* client = sql_client_statements_of();
+    for (TriggerSlot& slot : slots)
       if (slot.owner_slot < 0 && slot.statement && client) client->release(slot.statement);
   }
 };
@@ -61,8 +61,8 @@ constexpr int trigger_arguments = 14;
 constexpr std::uint32_t events_limit = 4095;  // an entry with a larger event word fills no slot
 
 // Every list that lives, for the program loader's release outside a transaction.
-std::vector<std::weak_ptr<trigger_list>>& living_lists() {
-  static std::vector<std::weak_ptr<trigger_list>> lists;
+std::vector<std::weak_ptr<TriggerList>>& living_lists() {
+  static std::vector<std::weak_ptr<TriggerList>> lists;
   return lists;
 }
 
@@ -71,14 +71,14 @@ int cascade_count = 0;
 
 TriggerContext* context() { return TX_active ? TX_active->top->trigger_ctx.get() : nullptr; }
 
-bool same_file(const trigger_list& list, const FDESC& file) {
+bool same_file(const TriggerList& list, const FDESC& file) {
   return list.device == file.device && list.inode == file.inode;
 }
 
 // The file's list on the transaction's chain, null when it has none there.
-std::shared_ptr<trigger_list> chained_list(const TriggerContext& ctx, const FDESC& file) {
+std::shared_ptr<TriggerList> chained_list(const TriggerContext& ctx, const FDESC& file) {
   for (const std::shared_ptr<void>& set : ctx.program_sets) {
-    auto* list = static_cast<trigger_list*>(set.get());
+    auto* list = static_cast<TriggerList*>(set.get());
     if (same_file(*list, file)) return {set, list};
   }
   return nullptr;
@@ -87,10 +87,10 @@ std::shared_ptr<trigger_list> chained_list(const TriggerContext& ctx, const FDES
 // The list of the file in the transaction: the one another descriptor of the file put on the
 // chain, else the descriptor's own kept from an earlier transaction, else one made from the
 // catalog area. Null after a warning.
-trigger_list* list_of(FDESC& file) {
+TriggerList* list_of(FDESC& file) {
   TriggerContext* ctx = context();
   if (!ctx) return nullptr;
-  if (std::shared_ptr<trigger_list> chained = chained_list(*ctx, file)) {
+  if (std::shared_ptr<TriggerList> chained = chained_list(*ctx, file)) {
     if (file.sql_triggers != chained) file.sql_triggers = std::move(chained);
     return file.sql_triggers.get();
   }
@@ -98,7 +98,7 @@ trigger_list* list_of(FDESC& file) {
     // A list kept from an earlier transaction loads its programs again, so that a program
     // compiled since is checked against its trigger's stamp; the loader's cache makes that cheap
     // when it is unchanged.
-    for (trigger_slot& slot : file.sql_triggers->slots) {
+    for (TriggerSlot& slot : file.sql_triggers->slots) {
       slot.program.reset();
       slot.owner_id.reset();
     }
@@ -106,33 +106,33 @@ trigger_list* list_of(FDESC& file) {
     return file.sql_triggers.get();
   }
   std::string bytes;
-  const sica_read_status read = DBreadSICA(file, bytes);
-  if (read == sica_read_status::unreadable) {
+  const SicaReadStatus read = DBreadSICA(file, bytes);
+  if (read == SicaReadStatus::unreadable) {
     warning(msg::trigger_area_missing);
     return nullptr;
   }
   std::optional<SICA> decoded;
-  if (read == sica_read_status::found) decoded = DBdecodeSICA(std::move(bytes));
-  if (!decoded || decoded->section_count(sica_section::triggers) <= 0) {
+  if (read == SicaReadStatus::found) decoded = DBdecodeSICA(std::move(bytes));
+  if (!decoded || decoded->section_count(SicaSection::triggers) <= 0) {
     warning(msg::trigger_area_missing);
     return nullptr;
   }
-  auto list = std::make_shared<trigger_list>();
+  auto list = std::make_shared<TriggerList>();
   list->device = file.device;
   list->inode = file.inode;
   const SICA& area = *decoded;
   list->schema = area.schema_name();
   list->table = area.table_name();
-  sql_client_statements* client = sql_client_statements_of();
-  for (const STR entry : area.entries(sica_section::triggers)) {
+  SqlClientStatements* client = sql_client_statements_of();
+  for (const STR entry : area.entries(SicaSection::triggers)) {
     const std::optional<sica_trigger> trigger = sica_decode_trigger(entry);
     if (!trigger || (trigger->state & 1) || trigger->events > events_limit) continue;
     int first = -1;
     for (int slot = 0; slot < 6; ++slot) {
       if (!(trigger->events & (1u << slot))) continue;
-      trigger_slot& s = list->slots[slot];
-      s = trigger_slot{trigger->name, trigger->run_as, trigger->program, trigger->stamp,
-                       nullptr,       nullptr,         std::nullopt,     first};
+      TriggerSlot& s = list->slots[slot];
+      s = TriggerSlot{trigger->name, trigger->run_as, trigger->program, trigger->stamp,
+                      nullptr,       nullptr,         std::nullopt,     first};
       if (first < 0) {
         s.statement = client ? client->allocate() : nullptr;
         if (!s.statement) {
@@ -147,15 +147,15 @@ trigger_list* list_of(FDESC& file) {
   }
   ctx->program_sets.push_back(list);
   file.sql_triggers = list;
-  std::vector<std::weak_ptr<trigger_list>>& living = living_lists();
-  std::erase_if(living, [](const std::weak_ptr<trigger_list>& l) { return l.expired(); });
+  std::vector<std::weak_ptr<TriggerList>>& living = living_lists();
+  std::erase_if(living, [](const std::weak_ptr<TriggerList>& l) { return l.expired(); });
   living.push_back(list);
   return list.get();
 }
 
 // Loads the slot's program and checks that it is the one the trigger was made with. False after
 // the warning.
-bool load_program(trigger_slot& slot) {
+bool load_program(TriggerSlot& slot) {
   if (slot.program) return true;
   CataloguedHeader header;
   if (get_catprg_info(slot.program_name, header) != 0) {
@@ -185,9 +185,9 @@ bool load_program(trigger_slot& slot) {
 }
 
 // What a running trigger changes, put back however it ends.
-class trigger_scope {
+class TriggerScope {
  public:
-  trigger_scope(TriggerContext& ctx, const std::shared_ptr<void>& statement, TriggerContext::Frame frame)
+  TriggerScope(TriggerContext& ctx, const std::shared_ptr<void>& statement, TriggerContext::Frame frame)
       : ctx_(ctx),
         statement_(statement),
         saved_id_(ATvar[at::id]),
@@ -196,7 +196,7 @@ class trigger_scope {
         saved_cascade_(cascade_char()),
         saved_user_(DBget_auth_id()),
         saved_cascade_count_(cascade_count) {
-    if (sql_client_statements* client = sql_client_statements_of(); client && statement_)
+    if (SqlClientStatements* client = sql_client_statements_of(); client && statement_)
       client->enter(statement_, saved_statement_);
     frame.level = TX_active ? TX_active->level : 0;
     ctx_.frames.push_back(frame);
@@ -205,7 +205,7 @@ class trigger_scope {
     set_cascade(' ');
     for (const int slot : {at::id, at::record, at::filename}) str_store(STR(), ATvar[slot]);
   }
-  ~trigger_scope() {
+  ~TriggerScope() {
     set_auth_id_value(saved_user_);
     cascade_count = saved_cascade_count_;
     set_cascade(saved_cascade_);
@@ -214,11 +214,11 @@ class trigger_scope {
     ATvar[at::id] = saved_id_;
     ATvar[at::record] = saved_record_;
     ATvar[at::filename] = saved_filename_;
-    if (sql_client_statements* client = sql_client_statements_of(); client && statement_)
+    if (SqlClientStatements* client = sql_client_statements_of(); client && statement_)
       client->leave(saved_statement_);
   }
-  trigger_scope(const trigger_scope&) = delete;
-  trigger_scope& operator=(const trigger_scope&) = delete;
+  TriggerScope(const TriggerScope&) = delete;
+  TriggerScope& operator=(const TriggerScope&) = delete;
 
  private:
   TriggerContext& ctx_;
@@ -235,7 +235,7 @@ constexpr STR event_words[] = {"INSERT", "UPDATE", "DELETE"};
 // Makes the trigger's owner the file-access user: a login name, or a user recorded by number.
 // The name is looked up once for the list (at its first use in each transaction), not at every
 // call.
-bool run_as(trigger_slot& slot) {
+bool run_as(TriggerSlot& slot) {
   if (!slot.owner_id) {
     const std::string& owner = slot.owner;
     if (DBset_auth_id(owner)) {
@@ -255,9 +255,9 @@ bool run_as(trigger_slot& slot) {
 
 // Lets a program go from every slot that holds it, so that the loader may unload it.
 void release_program(const ProgramRef& program) {
-  for (const std::weak_ptr<trigger_list>& held : living_lists())
-    if (const std::shared_ptr<trigger_list> list = held.lock())
-      for (trigger_slot& slot : list->slots)
+  for (const std::weak_ptr<TriggerList>& held : living_lists())
+    if (const std::shared_ptr<TriggerList> list = held.lock())
+      for (TriggerSlot& slot : list->slots)
         if (slot.program == program) slot.program.reset();
 }
 
@@ -273,30 +273,30 @@ std::size_t trigger_lists_in_transaction() {
   return ctx ? ctx->program_sets.size() : 0;
 }
 
-int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
+int trigger_run(FDESC& file, int timing, int event, const TriggerRows& rows) {
   TriggerContext* ctx = context();
   if (!ctx) return 0;
   if (ctx->depth >= trigger_depth_limit) {
     warning(msg::trigger_depth_limit, trigger_depth_limit);
     return 1;
   }
-  trigger_list* list = list_of(file);
+  TriggerList* list = list_of(file);
   if (!list) return 1;
   const int number = event + 3 * timing;
-  trigger_slot* slot = &list->slots[number];
+  TriggerSlot* slot = &list->slots[number];
   if (slot->name.empty()) return 0;
-  trigger_slot& loader = slot->owner_slot >= 0 ? list->slots[slot->owner_slot] : *slot;
+  TriggerSlot& loader = slot->owner_slot >= 0 ? list->slots[slot->owner_slot] : *slot;
   if (!load_program(loader)) return 1;
   const ProgramRef program = loader.program;
   // A trigger that runs again inside itself (its change changes its own table) takes a statement
   // of its own, since the outer call's is executing.
-  sql_client_statements* client = sql_client_statements_of();
+  SqlClientStatements* client = sql_client_statements_of();
   std::shared_ptr<void> statement = slot->statement;
-  struct nested_statement {
-    sql_client_statements* client;
+  struct NestedStatement {
+    SqlClientStatements* client;
     std::shared_ptr<void> made;
-    trigger_slot& loader;
-    ~nested_statement() {
+    TriggerSlot& loader;
+    ~NestedStatement() {
       --loader.running;
       if (made && client) client->release(made);
     }
@@ -308,7 +308,7 @@ int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows) {
   // Argument 14 says which referential action, if any, the trigger runs inside.
   const char outer_cascade = cascade_char();
   {
-    trigger_scope scope(
+    TriggerScope scope(
         *ctx, statement,
         {0, list->schema, list->table, rows.new_key, rows.new_record, rows.old_key, rows.old_record});
     const STR texts[] = {slot->name,

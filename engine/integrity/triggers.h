@@ -26,7 +26,7 @@ inline constexpr int trigger_depth_limit = 32;
 
 /// The keys and records a trigger is given. `new_record` is the caller's: a BEFORE INSERT or
 /// BEFORE UPDATE trigger may replace it.
-struct trigger_rows {
+struct TriggerRows {
   STR new_key;
   std::string& new_record;
   STR old_key;
@@ -37,7 +37,7 @@ struct trigger_rows {
 
 /// Runs the file's trigger of `timing` and `event`. 0 when it ran and succeeded (or the table
 /// has none there), 1 after a warning otherwise; the caller rolls the change back.
-int trigger_run(FDESC& file, int timing, int event, const trigger_rows& rows);
+int trigger_run(FDESC& file, int timing, int event, const TriggerRows& rows);
 
 /// The number of triggers running now (0 outside any).
 int trigger_nesting();

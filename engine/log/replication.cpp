@@ -109,7 +109,7 @@ std::vector<std::byte>& record_buffer() {
 
 /// What a record is about; the same for each of its pieces.
 struct RecordSubject {
-  zdr_op operation;
+  ZdrOp operation;
   std::uint32_t file_id;
   std::uint32_t transaction;
 };
@@ -177,7 +177,7 @@ bool zdr_decode_header(std::span<const std::byte> bytes, ZdrHeader& header) {
   if (bytes.size() < zdr_header_size) return false;
   header.ready = std::to_integer<std::uint8_t>(bytes[0]);
   header.operation =
-      static_cast<zdr_op>(std::to_integer<int>(bytes[2]) | (std::to_integer<int>(bytes[3]) << 8));
+      static_cast<ZdrOp>(std::to_integer<int>(bytes[2]) | (std::to_integer<int>(bytes[3]) << 8));
   header.file_id = get_u32(bytes.data() + 4);
   header.total = static_cast<std::int32_t>(get_u32(bytes.data() + 8));
   header.transaction = get_u32(bytes.data() + 12);
@@ -214,7 +214,7 @@ void zdr_alloc_buffers() {
 
 void zdr_free_buffers() { std::vector<std::byte>().swap(record_buffer()); }
 
-int ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, zdr_op operation, std::string_view key,
+int ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key,
                  std::string_view data) {
   const RecordSubject subject{operation, file_id, transaction};
   const std::size_t room = key.size() < first_piece_room ? first_piece_room - key.size() : 0;
@@ -230,14 +230,14 @@ int ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, zdr_op operat
   return rc;
 }
 
-int ZDRlog_update(std::uint32_t file_id, std::uint32_t transaction, zdr_op operation, std::string_view key) {
+int ZDRlog_update(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key) {
   RingHold hold;
   const int rc = ZDRqueue(build_piece({operation, file_id, transaction}, 0, key));
   hold.release();
   return rc;
 }
 
-int ZDRlog_txn(std::uint32_t file_id, std::uint32_t transaction, zdr_op operation, std::string_view payload) {
+int ZDRlog_txn(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view payload) {
   const RecordSubject subject{operation, file_id, transaction};
   const std::string_view first = payload.substr(0, zdr_piece_data);
   const std::string_view rest = payload.substr(first.size());

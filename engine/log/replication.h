@@ -6,7 +6,7 @@
 // A record (`ZDRREC`) is at most 4096 bytes: a 28-byte header, then its first part. The header,
 // little-endian:
 //   0 ready flag (0 while it is copied in, 1 once complete)   1 zero
-//   2 operation, i16 (`zdr_op`)                                4 replication id of the file, u32
+//   2 operation, i16 (`ZdrOp`)                                4 replication id of the file, u32
 //   8 total length, header included, i32                       12 transaction id, u32
 //   16 piece, i32 (0 only, 1 first, 2, 3, ... following, -1 last)
 //   20 zero                                                    24 length of the first part, i32
@@ -29,7 +29,7 @@
 namespace kestrune {
 
 /// The operations of a replication record.
-enum class zdr_op : std::int16_t { begin = 1, commit = 2, abort = 3, write = 4, remove = 5 };
+enum class ZdrOp : std::int16_t { begin = 1, commit = 2, abort = 3, write = 4, remove = 5 };
 
 inline constexpr std::size_t zdr_record_max = 4096;
 inline constexpr std::size_t zdr_header_size = 28;
@@ -39,7 +39,7 @@ inline constexpr std::size_t zdr_piece_data = zdr_record_max - zdr_header_size; 
 /// The decoded header of a record.
 struct ZdrHeader {
   std::uint8_t ready = 0;
-  zdr_op operation = zdr_op::write;
+  ZdrOp operation = ZdrOp::write;
   std::uint32_t file_id = 0;
   std::int32_t total = 0;
   std::uint32_t transaction = 0;
@@ -77,14 +77,14 @@ extern int ISZDRdaemon;
 void zdr_alloc_buffers();
 void zdr_free_buffers();
 
-/// Queues a written (or, with `zdr_op::remove`, deleted) record in pieces: 0.
-int ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, zdr_op operation, std::string_view key,
+/// Queues a written (or, with `ZdrOp::remove`, deleted) record in pieces: 0.
+int ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key,
                  std::string_view data);
 /// Queues a record that carries only the key: 0.
-int ZDRlog_update(std::uint32_t file_id, std::uint32_t transaction, zdr_op operation, std::string_view key);
+int ZDRlog_update(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key);
 /// Queues a transaction record whose first part is `payload`, in pieces; the first non-zero queue
 /// result, else 0.
-int ZDRlog_txn(std::uint32_t file_id, std::uint32_t transaction, zdr_op operation, std::string_view payload);
+int ZDRlog_txn(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view payload);
 /// Copies one complete record into the ring, waiting (50 ms naps) while it has no room. The
 /// caller holds replication semaphore 0. 0.
 int ZDRqueue(std::span<std::byte> record);

@@ -33,37 +33,37 @@ std::optional<std::size_t> length_sum(STR entry, std::size_t at, int count) {
 
 // The size of the entry that begins `rest`, by its section's formula; nothing when its lengths
 // cannot be read.
-std::optional<std::size_t> entry_size(sica_section s, STR rest) {
+std::optional<std::size_t> entry_size(SicaSection s, STR rest) {
   std::optional<std::size_t> sum;
   switch (s) {
-    case sica_section::columns:
+    case SicaSection::columns:
       if (!(sum = length_sum(rest, 8, 7))) return std::nullopt;
       return round4(*sum + 31);
-    case sica_section::checks:
+    case SicaSection::checks:
       if (!(sum = length_sum(rest, 0, 4))) return std::nullopt;
       return round4(*sum + 13);
-    case sica_section::refers:
+    case SicaSection::refers:
       if (!(sum = length_sum(rest, 4, 6))) return std::nullopt;
       return round4(*sum + 23);
-    case sica_section::uniques:
+    case SicaSection::uniques:
       if (!(sum = length_sum(rest, 0, 3))) return std::nullopt;
       return round4(*sum + 11);
-    case sica_section::assocs:
+    case SicaSection::assocs:
       if (!(sum = length_sum(rest, 6, 3))) return std::nullopt;
       return round4(*sum + 19);
-    case sica_section::privileges:
+    case SicaSection::privileges:
       if (!(sum = length_sum(rest, 8, 4))) return std::nullopt;
       return round4(2 * *sum + 23);
-    case sica_section::grants: {
+    case SicaSection::grants: {
       if (rest.size() < 14) return std::nullopt;
       const std::int16_t count = get16(rest, 12);
       if (count < 0) return std::nullopt;
       return 20 + 4 * static_cast<std::size_t>(count / 2);
     }
-    case sica_section::triggers:
+    case SicaSection::triggers:
       if (!(sum = length_sum(rest, 10, 3))) return std::nullopt;
       return round4(*sum + 23);
-    case sica_section::table_info: break;
+    case SicaSection::table_info: break;
   }
   return std::nullopt;
 }
@@ -134,14 +134,14 @@ std::string SICA::table_name() const {
   return fixed_name(STR(bytes_).substr(sica_word::table_name, sica_word::name_size));
 }
 
-std::int32_t SICA::section_offset(sica_section s) const { return word(offset_words[static_cast<int>(s)]); }
+std::int32_t SICA::section_offset(SicaSection s) const { return word(offset_words[static_cast<int>(s)]); }
 
-std::int32_t SICA::section_count(sica_section s) const {
-  if (s == sica_section::columns) return data_column_count() + key_column_count();
+std::int32_t SICA::section_count(SicaSection s) const {
+  if (s == SicaSection::columns) return data_column_count() + key_column_count();
   return word(count_words[static_cast<int>(s)]);
 }
 
-std::optional<STR> SICA::section_bytes(sica_section s) const {
+std::optional<STR> SICA::section_bytes(SicaSection s) const {
   const int i = static_cast<int>(s);
   const std::int32_t begin = section_offset(s);
   const std::int32_t end = i + 1 < sica_section_count ? word(offset_words[i + 1]) : size() - 4;
@@ -149,10 +149,10 @@ std::optional<STR> SICA::section_bytes(sica_section s) const {
   return STR(bytes_).substr(begin, end - begin);
 }
 
-std::vector<STR> SICA::entries(sica_section s) const {
+std::vector<STR> SICA::entries(SicaSection s) const {
   std::vector<STR> out;
   const std::optional<STR> section = section_bytes(s);
-  if (!section || s == sica_section::table_info) return out;
+  if (!section || s == SicaSection::table_info) return out;
   STR rest = *section;
   for (std::int32_t i = 0; i < section_count(s); ++i) {
     const std::optional<std::size_t> n = entry_size(s, rest);
@@ -170,11 +170,11 @@ bool SICA::valid_layout() const {
   if (size() < sica_word::empty_size || !current_magic || word(sica_word::length) != size()) return false;
   std::int32_t at = sica_word::header_size;
   for (int i = 0; i < sica_section_count; ++i) {
-    const auto s = static_cast<sica_section>(i);
+    const auto s = static_cast<SicaSection>(i);
     if (section_offset(s) != at || section_count(s) < 0) return false;
     const std::optional<STR> bytes = section_bytes(s);
     if (!bytes) return false;
-    if (s == sica_section::table_info) {
+    if (s == SicaSection::table_info) {
       if (static_cast<std::int32_t>(bytes->size()) != section_count(s)) return false;
     } else {
       std::size_t walked = 0;
@@ -184,7 +184,7 @@ bool SICA::valid_layout() const {
     }
     at += static_cast<std::int32_t>(bytes->size());
   }
-  return word(sica_word::trigger_copy) == section_offset(sica_section::triggers);
+  return word(sica_word::trigger_copy) == section_offset(SicaSection::triggers);
 }
 
 void SICA::shift(int slot, std::int32_t n) {
@@ -372,13 +372,13 @@ std::string sica_encode_trigger(const sica_trigger& t) {
   return b;
 }
 
-void sica_append_entry(SICA& area, sica_section s, STR entry) {
+void sica_append_entry(SICA& area, SicaSection s, STR entry) {
   const std::optional<STR> section = area.section_bytes(s);
   if (!section) return;
   const int slot = static_cast<int>(s);
   std::int32_t end = area.section_offset(s) + static_cast<std::int32_t>(section->size());
   std::int32_t added = static_cast<std::int32_t>(entry.size());
-  if (s == sica_section::table_info) {
+  if (s == SicaSection::table_info) {
     area.bytes().erase(area.section_offset(s), section->size());
     end = area.section_offset(s);
     added -= static_cast<std::int32_t>(section->size());
@@ -387,7 +387,7 @@ void sica_append_entry(SICA& area, sica_section s, STR entry) {
   area.bytes().insert(static_cast<std::size_t>(end), entry);
   area.shift(slot + 1, added);
   area.set_word(sica_word::length, area.size());
-  if (s == sica_section::columns) {
+  if (s == SicaSection::columns) {
     const std::optional<sica_column> c = sica_decode_column(entry);
     if (c && (c->flags & sica_column_flag::key_part)) {
       area.set_word(sica_word::key_columns, area.key_column_count() + 1);
@@ -396,12 +396,12 @@ void sica_append_entry(SICA& area, sica_section s, STR entry) {
       if (c && c->column_number > area.word(sica_word::last_column))
         area.set_word(sica_word::last_column, c->column_number);
     }
-  } else if (s != sica_section::table_info) {
+  } else if (s != SicaSection::table_info) {
     area.set_word(count_words[slot], area.word(count_words[slot]) + 1);
   }
 }
 
-void sica_splice(SICA& area, sica_section s, std::int32_t at, std::int32_t removed, STR entry,
+void sica_splice(SICA& area, SicaSection s, std::int32_t at, std::int32_t removed, STR entry,
                  int count_change) {
   const int slot = static_cast<int>(s);
   area.bytes().replace(static_cast<std::size_t>(at), static_cast<std::size_t>(removed), entry);

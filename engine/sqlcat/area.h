@@ -29,7 +29,7 @@ inline constexpr std::uint32_t sica_magic = 0xACEF0004;
 inline constexpr std::int32_t sica_owner_everyone = -99;
 
 /// The nine sections, in the order they follow the header.
-enum class sica_section : int {
+enum class SicaSection : int {
   columns = 0,
   checks = 1,
   refers = 2,
@@ -172,10 +172,10 @@ class SICA {
   std::string table_name() const;
 
   /// The offset and entry count (byte length for the table information) of a section.
-  std::int32_t section_offset(sica_section s) const;
-  std::int32_t section_count(sica_section s) const;
+  std::int32_t section_offset(SicaSection s) const;
+  std::int32_t section_count(SicaSection s) const;
   /// The section's bytes: from its offset to the next section's.
-  std::optional<STR> section_bytes(sica_section s) const;
+  std::optional<STR> section_bytes(SicaSection s) const;
 
   /// True when the header is of this layout (a converted revision-1 area's too), its length is
   /// the block's, and every section lies in order inside the block with all its entries.
@@ -187,7 +187,7 @@ class SICA {
 
   /// The entries of a section, each a view of its bytes, in stored order; the walk stops at an
   /// entry that would pass the section's end.
-  std::vector<STR> entries(sica_section s) const;
+  std::vector<STR> entries(SicaSection s) const;
 
  private:
   std::string bytes_;
@@ -229,12 +229,12 @@ std::string sica_encode_trigger(const sica_trigger& trigger);
 /// Appends an encoded entry at the end of its section, moving the later sections and the
 /// length, and counts it (a table-information section takes the bytes as its whole content).
 /// The checksum is not recomputed.
-void sica_append_entry(SICA& area, sica_section s, STR entry);
+void sica_append_entry(SICA& area, SicaSection s, STR entry);
 
 /// Replaces the `removed` bytes at offset `at` of section `s` by `entry`, moving the later
 /// sections and the length, and adds `count_change` to the section's count (the column counts
 /// are the caller's). The checksum is not recomputed.
-void sica_splice(SICA& area, sica_section s, std::int32_t at, std::int32_t removed, STR entry,
+void sica_splice(SICA& area, SicaSection s, std::int32_t at, std::int32_t removed, STR entry,
                  int count_change);
 
 }  // namespace kestrune

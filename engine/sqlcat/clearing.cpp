@@ -13,7 +13,7 @@ namespace {
 
 /// Whether another table references the table of `area`: its rows would lose their parents.
 bool referenced_by_another(const SICA& area) {
-  for (const STR entry : area.entries(sica_section::refers))
+  for (const STR entry : area.entries(SicaSection::refers))
     if (const std::optional<sica_refer> refer = sica_decode_refer(entry); refer && (refer->flags & 0x1))
       return true;
   return false;
@@ -27,10 +27,10 @@ class CatalogClearing final : public ClearedCatalog {
       return std::nullopt;
     }
     std::string stored;
-    const sica_read_status read = DBreadSICA(file, stored);
-    if (read == sica_read_status::absent) return std::string();
+    const SicaReadStatus read = DBreadSICA(file, stored);
+    if (read == SicaReadStatus::absent) return std::string();
     const std::optional<SICA> area =
-        read == sica_read_status::found ? DBdecodeSICA(stored) : std::optional<SICA>();
+        read == SicaReadStatus::found ? DBdecodeSICA(stored) : std::optional<SICA>();
     if (!area) {
       warning(msg::clear_sql_area, file.path());
       return std::nullopt;

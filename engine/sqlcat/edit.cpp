@@ -20,8 +20,8 @@ namespace kestrune {
 
 namespace {
 
-sica_edit refused() { return {sica_edit_status::refused, std::nullopt}; }
-sica_edit done(SICA area) { return {sica_edit_status::done, std::move(area)}; }
+SicaEdit refused() { return {SicaEditStatus::refused, std::nullopt}; }
+SicaEdit done(SICA area) { return {SicaEditStatus::done, std::move(area)}; }
 
 std::int32_t offset_in(const SICA& area, STR entry) {
   return static_cast<std::int32_t>(entry.data() - area.bytes().data());
@@ -37,13 +37,13 @@ std::optional<std::size_t> find_entry(const std::vector<STR>& entries, Decode de
   return std::nullopt;
 }
 
-sica_edit remove_entry(const SICA& area, sica_section s, STR entry) {
+SicaEdit remove_entry(const SICA& area, SicaSection s, STR entry) {
   SICA edited = area;
   sica_splice(edited, s, offset_in(area, entry), static_cast<std::int32_t>(entry.size()), {}, -1);
   return done(std::move(edited));
 }
 
-sica_edit append(const SICA& area, sica_section s, STR entry) {
+SicaEdit append(const SICA& area, SicaSection s, STR entry) {
   SICA edited = area;
   sica_append_entry(edited, s, entry);
   return done(std::move(edited));
@@ -52,7 +52,7 @@ sica_edit append(const SICA& area, sica_section s, STR entry) {
 /// The action bits of the event word that the referenced-by entries ask for.
 std::uint32_t action_bits(const SICA& area) {
   std::uint32_t bits = 0;
-  for (STR e : area.entries(sica_section::refers)) {
+  for (STR e : area.entries(SicaSection::refers)) {
     const std::optional<sica_refer> r = sica_decode_refer(e);
     if (!r || !(r->flags & refer_flag::referenced_by)) continue;
     const auto deleting = static_cast<std::uint32_t>(on_delete(*r)),
@@ -66,7 +66,7 @@ std::uint32_t action_bits(const SICA& area) {
 /// The trigger bits of the event word: the events of the enabled triggers.
 std::uint32_t trigger_bits(const SICA& area) {
   std::uint32_t bits = 0;
-  for (STR e : area.entries(sica_section::triggers))
+  for (STR e : area.entries(SicaSection::triggers))
     if (const std::optional<sica_trigger> t = sica_decode_trigger(e); t && !(t->state & 1))
       bits |= t->events & sica_event::trigger_field;
   return bits;
@@ -130,7 +130,7 @@ int read_compiled(const std::string& path, std::string& code) {
 
 }  // namespace
 
-sica_edit DBadd_sica_column(const SICA& area, sica_column& column) {
+SicaEdit DBadd_sica_column(const SICA& area, sica_column& column) {
   if (column.name.empty()) return refused();
   SICA edited = area;
   column.flags &= 0xFF;
@@ -144,13 +144,13 @@ sica_edit DBadd_sica_column(const SICA& area, sica_column& column) {
     edited.set_word(sica_word::last_column, column.column_number);
   }
   // The append counts the column and raises the last number to it.
-  sica_append_entry(edited, sica_section::columns, sica_encode_column(column));
+  sica_append_entry(edited, SicaSection::columns, sica_encode_column(column));
   return done(std::move(edited));
 }
 
-sica_edit DBput_sica_column(const SICA& area, const sica_column& column) {
+SicaEdit DBput_sica_column(const SICA& area, const sica_column& column) {
   if (column.name.empty()) return refused();
-  const std::vector<STR> entries = area.entries(sica_section::columns);
+  const std::vector<STR> entries = area.entries(SicaSection::columns);
   for (STR e : entries) {
     const std::optional<sica_column> c = sica_decode_column(e);
     if (!c || c->name != column.name) continue;
@@ -158,15 +158,15 @@ sica_edit DBput_sica_column(const SICA& area, const sica_column& column) {
     sica_column replacement = column;
     replacement.flags &= 0xFF;
     SICA edited = area;
-    sica_splice(edited, sica_section::columns, offset_in(area, e), static_cast<std::int32_t>(e.size()),
+    sica_splice(edited, SicaSection::columns, offset_in(area, e), static_cast<std::int32_t>(e.size()),
                 sica_encode_column(replacement), 0);
     return done(std::move(edited));
   }
   return refused();
 }
 
-sica_edit_status DBcompile_sica_constraint(STR table_name, sica_constraint& constraint, bool installed) {
-  if (constraint.condition.empty()) return sica_edit_status::refused;
+SicaEditStatus DBcompile_sica_constraint(STR table_name, sica_constraint& constraint, bool installed) {
+  if (constraint.condition.empty()) return SicaEditStatus::refused;
   std::string compiler = "./cdict";
   if (installed) compiler = std::string(getzehome(1).value_or("")) + "/bin/cdict";
   // The configured temporary directory; a process attached to no installation uses /tmp.
@@ -177,58 +177,58 @@ sica_edit_status DBcompile_sica_constraint(STR table_name, sica_constraint& cons
   }
   if (directory.empty()) directory = "/tmp";
   const std::optional<std::string> output = mktnam(directory + "/compconXXXXXXX");
-  if (!output) return sica_edit_status::failed;
+  if (!output) return SicaEditStatus::failed;
   const int ran = callunix(compiler, {"cdict", "-I", std::string(table_name), *output, constraint.condition});
   if (ran != 0) {
     (void)os::remove_file(*output);
-    return sica_edit_status::failed;
+    return SicaEditStatus::failed;
   }
   std::string code;
   const int read = read_compiled(*output, code);
   if (read == ENOENT) warning(msg::sica_compile_no_output, *output);
-  if (read != 0) return sica_edit_status::failed;
+  if (read != 0) return SicaEditStatus::failed;
   (void)os::remove_file(*output);
-  if (code.empty()) return sica_edit_status::failed;
+  if (code.empty()) return SicaEditStatus::failed;
   constraint.compiled = std::move(code);
-  return sica_edit_status::done;
+  return SicaEditStatus::done;
 }
 
-sica_edit DBadd_sica_constraint(const SICA& area, sica_constraint constraint) {
+SicaEdit DBadd_sica_constraint(const SICA& area, sica_constraint constraint) {
   if (constraint.condition.empty()) return refused();
   if (constraint.compiled.empty() &&
-      DBcompile_sica_constraint(area.table_name(), constraint, true) != sica_edit_status::done)
-    return {sica_edit_status::failed, std::nullopt};
-  return append(area, sica_section::checks, sica_encode_check(constraint));
+      DBcompile_sica_constraint(area.table_name(), constraint, true) != SicaEditStatus::done)
+    return {SicaEditStatus::failed, std::nullopt};
+  return append(area, SicaSection::checks, sica_encode_check(constraint));
 }
 
-sica_edit DBdelete_sica_constraint(const SICA& area, STR name) {
-  const std::vector<STR> entries = area.entries(sica_section::checks);
+SicaEdit DBdelete_sica_constraint(const SICA& area, STR name) {
+  const std::vector<STR> entries = area.entries(SicaSection::checks);
   if (entries.empty()) return refused();
   const std::optional<int> ordinal = unnamed_ordinal(name);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::optional<sica_constraint> c = sica_decode_check(entries[i]);
     if (!c) continue;
     if (c->name == name || (ordinal && *ordinal == static_cast<int>(i + 1) && c->name.empty()))
-      return remove_entry(area, sica_section::checks, entries[i]);
+      return remove_entry(area, SicaSection::checks, entries[i]);
   }
   return refused();
 }
 
-sica_edit DBadd_sica_refer(const SICA& area, const sica_refer& refer) {
+SicaEdit DBadd_sica_refer(const SICA& area, const sica_refer& refer) {
   if (refer.other_table.empty() || refer.columns.empty() || refer.other_columns.empty()) return refused();
   sica_refer kept = refer;
   kept.flags &= 0x3FF;
-  sica_edit edit = append(area, sica_section::refers, sica_encode_refer(kept));
+  SicaEdit edit = append(area, SicaSection::refers, sica_encode_refer(kept));
   sica_set_action_bits(*edit.area);
   return edit;
 }
 
-sica_edit DBdelete_sica_refer(const SICA& area, STR name) {
-  const std::vector<STR> entries = area.entries(sica_section::refers);
+SicaEdit DBdelete_sica_refer(const SICA& area, STR name) {
+  const std::vector<STR> entries = area.entries(SicaSection::refers);
   const std::optional<std::size_t> at =
       find_entry(entries, sica_decode_refer, [&](const sica_refer& r) { return r.name == name; });
   if (!at) return refused();
-  sica_edit edit = remove_entry(area, sica_section::refers, entries[*at]);
+  SicaEdit edit = remove_entry(area, SicaSection::refers, entries[*at]);
   sica_set_action_bits(*edit.area);
   return edit;
 }
@@ -241,31 +241,31 @@ void sica_set_action_bits(SICA& area) {
 
 std::optional<sica_refer> DBget_sica_refer(const SICA& area, std::optional<STR> name, int n) {
   if (!name && n < 1) return std::nullopt;
-  const std::vector<STR> entries = area.entries(sica_section::refers);
+  const std::vector<STR> entries = area.entries(SicaSection::refers);
   if (!name) return n <= static_cast<int>(entries.size()) ? sica_decode_refer(entries[n - 1]) : std::nullopt;
   for (STR e : entries)
     if (std::optional<sica_refer> r = sica_decode_refer(e); r && r->name == *name) return r;
   return std::nullopt;
 }
 
-sica_edit DBadd_sica_uniquec(const SICA& area, const sica_uniquec* unique, int column) {
+SicaEdit DBadd_sica_uniquec(const SICA& area, const sica_uniquec* unique, int column) {
   if (column != 0)
-    return append(area, sica_section::uniques, sica_encode_unique({"", std::to_string(column), ""}));
+    return append(area, SicaSection::uniques, sica_encode_unique({"", std::to_string(column), ""}));
   if (!unique) return refused();
-  return append(area, sica_section::uniques, sica_encode_unique(*unique));
+  return append(area, SicaSection::uniques, sica_encode_unique(*unique));
 }
 
-sica_edit DBdelete_sica_uniquec(const SICA& area, STR name) {
-  const std::vector<STR> entries = area.entries(sica_section::uniques);
+SicaEdit DBdelete_sica_uniquec(const SICA& area, STR name) {
+  const std::vector<STR> entries = area.entries(SicaSection::uniques);
   const std::optional<std::size_t> at =
       find_entry(entries, sica_decode_unique, [&](const sica_uniquec& u) { return u.name == name; });
   if (!at) return refused();
-  return remove_entry(area, sica_section::uniques, entries[*at]);
+  return remove_entry(area, SicaSection::uniques, entries[*at]);
 }
 
 std::optional<sica_uniquec> DBget_sica_uniquec(const SICA& area, std::optional<STR> name, int n,
                                                std::optional<STR> column) {
-  const std::vector<STR> entries = area.entries(sica_section::uniques);
+  const std::vector<STR> entries = area.entries(SicaSection::uniques);
   if (name) {
     for (STR e : entries)
       if (std::optional<sica_uniquec> u = sica_decode_unique(e); u && u->name == *name) return u;
@@ -280,29 +280,29 @@ std::optional<sica_uniquec> DBget_sica_uniquec(const SICA& area, std::optional<S
   return std::nullopt;
 }
 
-sica_edit DBadd_sica_assoc(const SICA& area, const sica_assoc& association) {
+SicaEdit DBadd_sica_assoc(const SICA& area, const sica_assoc& association) {
   if (association.name.empty()) return refused();
   sica_assoc kept = association;
   kept.flags &= 0x7F;
-  return append(area, sica_section::assocs, sica_encode_assoc(kept));
+  return append(area, SicaSection::assocs, sica_encode_assoc(kept));
 }
 
-sica_edit DBdelete_sica_assoc(const SICA& area, STR name) {
-  const std::vector<STR> entries = area.entries(sica_section::assocs);
+SicaEdit DBdelete_sica_assoc(const SICA& area, STR name) {
+  const std::vector<STR> entries = area.entries(SicaSection::assocs);
   const std::optional<std::size_t> at =
       find_entry(entries, sica_decode_assoc, [&](const sica_assoc& a) { return a.name == name; });
   if (!at) return refused();
-  return remove_entry(area, sica_section::assocs, entries[*at]);
+  return remove_entry(area, SicaSection::assocs, entries[*at]);
 }
 
 namespace {
 
 /// The privilege entry of `grantee`, or why there is none.
-std::optional<STR> privilege_entry(const SICA& area, std::int32_t grantee, sica_edit_status& why) {
-  const std::vector<STR> entries = area.entries(sica_section::privileges);
-  why = sica_edit_status::refused;
+std::optional<STR> privilege_entry(const SICA& area, std::int32_t grantee, SicaEditStatus& why) {
+  const std::vector<STR> entries = area.entries(SicaSection::privileges);
+  why = SicaEditStatus::refused;
   if (grantee < -1 || entries.empty()) return std::nullopt;
-  why = sica_edit_status::failed;
+  why = SicaEditStatus::failed;
   for (STR e : entries)
     if (const auto p = sica_decode_privilege(e); p && p->first == grantee) return e;
   return std::nullopt;
@@ -310,54 +310,54 @@ std::optional<STR> privilege_entry(const SICA& area, std::int32_t grantee, sica_
 
 }  // namespace
 
-sica_edit DBadd_sica_permission(const SICA& area, const sica_permission& permission, std::int32_t grantee) {
+SicaEdit DBadd_sica_permission(const SICA& area, const sica_permission& permission, std::int32_t grantee) {
   if (grantee < -1) return refused();
-  return append(area, sica_section::privileges, sica_encode_privilege(grantee, permission));
+  return append(area, SicaSection::privileges, sica_encode_privilege(grantee, permission));
 }
 
-sica_edit DBput_sica_permission(const SICA& area, const sica_permission& permission, std::int32_t grantee) {
-  sica_edit_status why = sica_edit_status::refused;
+SicaEdit DBput_sica_permission(const SICA& area, const sica_permission& permission, std::int32_t grantee) {
+  SicaEditStatus why = SicaEditStatus::refused;
   const std::optional<STR> e = privilege_entry(area, grantee, why);
   if (!e) return {why, std::nullopt};
   SICA edited = area;
-  sica_splice(edited, sica_section::privileges, offset_in(area, *e), static_cast<std::int32_t>(e->size()),
+  sica_splice(edited, SicaSection::privileges, offset_in(area, *e), static_cast<std::int32_t>(e->size()),
               sica_encode_privilege(grantee, permission), 0);
   return done(std::move(edited));
 }
 
-sica_edit DBdelete_sica_permission(const SICA& area, std::int32_t grantee) {
-  sica_edit_status why = sica_edit_status::refused;
+SicaEdit DBdelete_sica_permission(const SICA& area, std::int32_t grantee) {
+  SicaEditStatus why = SicaEditStatus::refused;
   const std::optional<STR> e = privilege_entry(area, grantee, why);
   if (!e) return {why, std::nullopt};
-  return remove_entry(area, sica_section::privileges, *e);
+  return remove_entry(area, SicaSection::privileges, *e);
 }
 
-sica_edit DBadd_sica_trigger(const SICA& area, const sica_trigger& trigger) {
+SicaEdit DBadd_sica_trigger(const SICA& area, const sica_trigger& trigger) {
   if (trigger.name.empty() || trigger.run_as.empty() || trigger.program.empty()) return refused();
   sica_trigger entry = trigger;
   entry.state = 0;
   entry.events &= 0xFFFF;
   SICA edited = area;
-  sica_splice(edited, sica_section::triggers, edited.section_offset(sica_section::triggers), 0,
+  sica_splice(edited, SicaSection::triggers, edited.section_offset(SicaSection::triggers), 0,
               sica_encode_trigger(entry), 1);
   edited.set_word(sica_word::event_flags, static_cast<std::int32_t>(edited.event_flags() | trigger.events));
   return done(std::move(edited));
 }
 
-sica_edit DBdelete_sica_trigger(const SICA& area, std::optional<STR> name) {
-  const std::vector<STR> entries = area.entries(sica_section::triggers);
+SicaEdit DBdelete_sica_trigger(const SICA& area, std::optional<STR> name) {
+  const std::vector<STR> entries = area.entries(SicaSection::triggers);
   if (entries.empty()) return refused();
   SICA edited = area;
   if (!name) {
-    const std::int32_t from = area.section_offset(sica_section::triggers);
+    const std::int32_t from = area.section_offset(SicaSection::triggers);
     std::int32_t length = 0;
     for (STR e : entries) length += static_cast<std::int32_t>(e.size());
-    sica_splice(edited, sica_section::triggers, from, length, {}, -static_cast<int>(entries.size()));
+    sica_splice(edited, SicaSection::triggers, from, length, {}, -static_cast<int>(entries.size()));
   } else {
     const std::optional<std::size_t> at =
         find_entry(entries, sica_decode_trigger, [&](const sica_trigger& t) { return t.name == *name; });
     if (!at) return refused();
-    sica_splice(edited, sica_section::triggers, offset_in(area, entries[*at]),
+    sica_splice(edited, SicaSection::triggers, offset_in(area, entries[*at]),
                 static_cast<std::int32_t>(entries[*at].size()), {}, -1);
   }
   // Another enabled trigger can share the events of the one removed: they stay on.
@@ -365,22 +365,22 @@ sica_edit DBdelete_sica_trigger(const SICA& area, std::optional<STR> name) {
   return done(std::move(edited));
 }
 
-sica_edit_status DBupdate_sica_trigger(SICA& area, std::optional<STR> name, bool disable) {
-  const std::vector<STR> entries = area.entries(sica_section::triggers);
-  if (entries.empty()) return sica_edit_status::refused;
+SicaEditStatus DBupdate_sica_trigger(SICA& area, std::optional<STR> name, bool disable) {
+  const std::vector<STR> entries = area.entries(SicaSection::triggers);
+  if (entries.empty()) return SicaEditStatus::refused;
   std::vector<std::int32_t> targets;
   for (STR e : entries) {
     const std::optional<sica_trigger> t = sica_decode_trigger(e);
     if (t && (!name || t->name == *name)) targets.push_back(offset_in(area, e));
     if (t && name && t->name == *name) break;
   }
-  if (targets.empty()) return sica_edit_status::refused;
+  if (targets.empty()) return SicaEditStatus::refused;
   for (const std::int32_t at : targets) {
     const std::uint32_t state = static_cast<std::uint32_t>(area.word(at));
     area.set_word(at, static_cast<std::int32_t>(disable ? state | 1 : state & ~1u));
   }
   set_trigger_bits(area);
-  return sica_edit_status::done;
+  return SicaEditStatus::done;
 }
 
 }  // namespace kestrune

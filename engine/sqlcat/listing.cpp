@@ -85,13 +85,13 @@ std::vector<int> numbers_of(STR list) {
 }
 
 // A grant record: the two parties, the privilege kind and its columns.
-struct sica_grant {
+struct SicaGrant {
   std::int32_t first = 0, second = 0, kind = 0;
   std::vector<int> columns;
 };
 
-sica_grant decode_grant(STR entry) {
-  sica_grant g;
+SicaGrant decode_grant(STR entry) {
+  SicaGrant g;
   g.first = static_cast<std::int32_t>(get32(entry, 0));
   g.second = static_cast<std::int32_t>(get32(entry, 4));
   g.kind = static_cast<std::int32_t>(get32(entry, 8));
@@ -102,7 +102,7 @@ sica_grant decode_grant(STR entry) {
 }
 
 // A view's table information: the flag word, its text, the column text and the pairing triples.
-struct view_info {
+struct ViewInfo {
   std::uint32_t flags = 0;
   std::string text, columns, pairing;
   bool has_columns = false;
@@ -120,8 +120,8 @@ bool symmetric(std::uint32_t flags) {
   return (flags & both) == both;
 }
 
-view_info decode_view(STR section) {
-  view_info v;
+ViewInfo decode_view(STR section) {
+  ViewInfo v;
   // An area read unchecked can claim more table information than it holds.
   if (section.size() < 4) return v;
   v.flags = get32(section, 0);
@@ -141,38 +141,38 @@ view_info decode_view(STR section) {
 }
 
 // Everything the two forms read, decoded once.
-struct decoded_area {
+struct DecodedArea {
   std::vector<sica_column> columns;
   std::vector<sica_constraint> checks;
   std::vector<sica_refer> refers;
   std::vector<sica_uniquec> uniques;
   std::vector<sica_assoc> assocs;
   std::vector<std::pair<std::int32_t, sica_permission>> privileges;
-  std::vector<sica_grant> grants;
+  std::vector<SicaGrant> grants;
   std::vector<sica_trigger> triggers;
   std::string table_info;
   int references = 0, referenced_by = 0;
 
-  explicit decoded_area(const SICA& area) {
-    for (STR e : area.entries(sica_section::columns))
+  explicit DecodedArea(const SICA& area) {
+    for (STR e : area.entries(SicaSection::columns))
       if (auto c = sica_decode_column(e)) columns.push_back(std::move(*c));
-    for (STR e : area.entries(sica_section::checks))
+    for (STR e : area.entries(SicaSection::checks))
       if (auto c = sica_decode_check(e)) checks.push_back(std::move(*c));
-    for (STR e : area.entries(sica_section::refers))
+    for (STR e : area.entries(SicaSection::refers))
       if (auto r = sica_decode_refer(e)) {
         ++((r->flags & refer_flag::referenced_by) ? referenced_by : references);
         refers.push_back(std::move(*r));
       }
-    for (STR e : area.entries(sica_section::uniques))
+    for (STR e : area.entries(SicaSection::uniques))
       if (auto u = sica_decode_unique(e)) uniques.push_back(std::move(*u));
-    for (STR e : area.entries(sica_section::assocs))
+    for (STR e : area.entries(SicaSection::assocs))
       if (auto a = sica_decode_assoc(e)) assocs.push_back(std::move(*a));
-    for (STR e : area.entries(sica_section::privileges))
+    for (STR e : area.entries(SicaSection::privileges))
       if (auto p = sica_decode_privilege(e)) privileges.push_back(std::move(*p));
-    for (STR e : area.entries(sica_section::grants)) grants.push_back(decode_grant(e));
-    for (STR e : area.entries(sica_section::triggers))
+    for (STR e : area.entries(SicaSection::grants)) grants.push_back(decode_grant(e));
+    for (STR e : area.entries(SicaSection::triggers))
       if (auto t = sica_decode_trigger(e)) triggers.push_back(std::move(*t));
-    if (const std::optional<STR> info = area.section_bytes(sica_section::table_info)) table_info = *info;
+    if (const std::optional<STR> info = area.section_bytes(SicaSection::table_info)) table_info = *info;
   }
 
   std::string name_of_key(int position) const {
@@ -207,12 +207,12 @@ int stored_revision() {
 // The report form, message by message.
 class Report {
  public:
-  Report(const SICA& area, const decoded_area& d) : area_(area), d_(d) {}
+  Report(const SICA& area, const DecodedArea& d) : area_(area), d_(d) {}
 
   std::string run() {
-    const std::int32_t info_length = area_.section_count(sica_section::table_info);
+    const std::int32_t info_length = area_.section_count(SicaSection::table_info);
     if (info_length > 12) {
-      const view_info v = decode_view(d_.table_info);
+      const ViewInfo v = decode_view(d_.table_info);
       const char* kind = symmetric(v.flags)                 ? "Updatable-symmetric"
                          : (v.flags & view_flag::updatable) ? "Updatable"
                          : (v.flags & view_flag::read_only) ? "Read-only"
@@ -240,7 +240,7 @@ class Report {
     for (const sica_assoc& a : d_.assocs) assoc_lines(a);
     for (const auto& [grantee, p] : d_.privileges) privilege_lines(grantee, p);
     ordinal = 0;
-    for (const sica_grant& g : d_.grants) grant_lines(g, ++ordinal);
+    for (const SicaGrant& g : d_.grants) grant_lines(g, ++ordinal);
     action_lines();
     trigger_lines();
     return std::move(out_);
@@ -269,18 +269,18 @@ class Report {
     else
       say(msg::sica_list_key_separator, area_.key_column_count(), static_cast<int>(separator));
     say(msg::sica_list_data_columns, area_.data_column_count());
-    say(msg::sica_list_checks, area_.section_count(sica_section::checks));
-    say(msg::sica_list_privileges, area_.section_count(sica_section::privileges));
+    say(msg::sica_list_checks, area_.section_count(SicaSection::checks));
+    say(msg::sica_list_privileges, area_.section_count(SicaSection::privileges));
     if (!d_.refers.empty()) {
       say(msg::sica_list_refers, d_.references);
       say(msg::sica_list_referenced_bys, d_.referenced_by);
     }
-    if (const int n = area_.section_count(sica_section::uniques)) say(msg::sica_list_uniques, n);
-    if (const int n = area_.section_count(sica_section::assocs)) say(msg::sica_list_assocs, n);
-    say(msg::sica_list_grants, area_.section_count(sica_section::grants));
+    if (const int n = area_.section_count(SicaSection::uniques)) say(msg::sica_list_uniques, n);
+    if (const int n = area_.section_count(SicaSection::assocs)) say(msg::sica_list_assocs, n);
+    say(msg::sica_list_grants, area_.section_count(SicaSection::grants));
   }
 
-  void view_lines(const view_info& v) {
+  void view_lines(const ViewInfo& v) {
     say(msg::sica_list_view_text, v.text);
     std::string shown = v.columns;
     for (char& ch : shown) {
@@ -487,7 +487,7 @@ class Report {
     say(msg::sica_list_line_end);
   }
 
-  void grant_lines(const sica_grant& g, int ordinal) {
+  void grant_lines(const SicaGrant& g, int ordinal) {
     say(msg::sica_list_grant_record, ordinal);
     say(msg::sica_list_grant_first, g.first);
     say(msg::sica_list_grant_second, g.second);
@@ -539,23 +539,23 @@ class Report {
   }
 
   const SICA& area_;
-  const decoded_area& d_;
+  const DecodedArea& d_;
   std::string out_;
 };
 
 // The dump form: a line of value-mark-separated fields for each part of the area.
 class Dump {
  public:
-  Dump(const SICA& area, const decoded_area& d) : area_(area), d_(d) {}
+  Dump(const SICA& area, const DecodedArea& d) : area_(area), d_(d) {}
 
   std::string run() {
     fields({area_.table_name(), area_.schema_name(), number(area_.word(sica_word::checksum)),
             number(DBcsumSICA(area_.bytes(), area_.size()).value_or(0)),
             number(area_.word(sica_word::length)), number(area_.owner())});
     fields({number(area_.word(sica_word::last_column)), number(area_.data_column_count()),
-            number(area_.key_column_count()), number(area_.section_count(sica_section::checks)),
-            number(area_.section_count(sica_section::privileges)),
-            number(area_.section_count(sica_section::assocs)), number(d_.references),
+            number(area_.key_column_count()), number(area_.section_count(SicaSection::checks)),
+            number(area_.section_count(SicaSection::privileges)),
+            number(area_.section_count(SicaSection::assocs)), number(d_.references),
             number(d_.referenced_by)});
     for (const sica_column& c : d_.columns) column_line(c);
     for (const sica_constraint& c : d_.checks)
@@ -563,7 +563,7 @@ class Dump {
     for (const sica_refer& r : d_.refers) refer_line(r);
     for (const sica_assoc& a : d_.assocs) assoc_line(a);
     for (const auto& [grantee, p] : d_.privileges) privilege_line(grantee, p);
-    if (area_.section_count(sica_section::table_info) > 12) view_line(decode_view(d_.table_info));
+    if (area_.section_count(SicaSection::table_info) > 12) view_line(decode_view(d_.table_info));
     return std::move(out_);
   }
 
@@ -631,7 +631,7 @@ class Dump {
     fields(f);
   }
 
-  void view_line(const view_info& v) {
+  void view_line(const ViewInfo& v) {
     std::vector<std::string> f{v.text};
     if (!v.has_columns) {
       f.insert(f.end(), {"", "", "", ""});
@@ -655,7 +655,7 @@ class Dump {
   }
 
   const SICA& area_;
-  const decoded_area& d_;
+  const DecodedArea& d_;
   std::string out_;
 };
 
@@ -667,7 +667,7 @@ SicaListing sica_listing(const SICA* area, STR title, bool verbose) {
     listing.text = zegetmsg(msg::sica_list_none.number);
     return listing;
   }
-  const decoded_area decoded(*area);
+  const DecodedArea decoded(*area);
   if (verbose) {
     listing.heading = zegetmsg(msg::sica_list_heading.number, title);
     if (!listing.heading.empty() && listing.heading.back() == '\n') listing.heading.pop_back();

@@ -12,7 +12,7 @@ namespace kestrune {
 
 namespace {
 
-bool matches(const sica_column& c, const sica_selector& which) {
+bool matches(const sica_column& c, const SicaSelector& which) {
   if (which.name) return c.name == *which.name;
   if (which.key_position != 0)
     return (c.flags & sica_column_flag::key_part) && c.key_position == which.key_position;
@@ -21,7 +21,7 @@ bool matches(const sica_column& c, const sica_selector& which) {
 
 std::vector<sica_column> columns_of(const SICA& area) {
   std::vector<sica_column> out;
-  for (STR e : area.entries(sica_section::columns))
+  for (STR e : area.entries(SicaSection::columns))
     if (std::optional<sica_column> c = sica_decode_column(e)) out.push_back(std::move(*c));
   return out;
 }
@@ -46,9 +46,9 @@ std::string phrase_of(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::optional<sica_column> DBget_sica_column(const SICA& area, sica_selector which) {
+std::optional<sica_column> DBget_sica_column(const SICA& area, SicaSelector which) {
   if (!which.given()) return std::nullopt;
-  for (STR e : area.entries(sica_section::columns)) {
+  for (STR e : area.entries(SicaSection::columns)) {
     std::optional<sica_column> c = sica_decode_column(e);
     if (c && matches(*c, which)) return c;
   }
@@ -59,47 +59,47 @@ int DBfind_sica_column(const SICA& area, STR name) {
   return DBget_sica_column(area, {.name = name}).has_value() ? 1 : 0;
 }
 
-std::optional<sica_found> sica_find_column(const SICA& area, sica_selector which, sica_attribute attribute,
-                                           bool both_outputs) {
+std::optional<SicaFound> sica_find_column(const SICA& area, SicaSelector which, SicaAttribute attribute,
+                                          bool both_outputs) {
   switch (attribute) {
-    case sica_attribute::type_and_size:
-    case sica_attribute::null_constraints:
+    case SicaAttribute::type_and_size:
+    case SicaAttribute::null_constraints:
       if (!both_outputs) return std::nullopt;
       break;
-    case sica_attribute::name:
+    case SicaAttribute::name:
       if (which.column_number == 0 && which.key_position == 0) return std::nullopt;
       which.name.reset();
       break;
-    case sica_attribute::key_and_number:
+    case SicaAttribute::key_and_number:
       if (!which.name || !both_outputs) return std::nullopt;
       break;
-    case sica_attribute::conversion: break;
+    case SicaAttribute::conversion: break;
     default: return std::nullopt;
   }
   if (!which.given()) return std::nullopt;
   const std::optional<sica_column> c = DBget_sica_column(area, which);
   if (!c) return std::nullopt;
-  sica_found found;
+  SicaFound found;
   switch (attribute) {
-    case sica_attribute::type_and_size:
+    case SicaAttribute::type_and_size:
       found.out1 = c->sql_type;
       found.out2 = c->size;
       break;
-    case sica_attribute::name:
+    case SicaAttribute::name:
       found.out1 = c->sql_type;
       found.out2 = c->size;
       found.text = c->name;
       break;
-    case sica_attribute::conversion:
+    case SicaAttribute::conversion:
       found.out1 = c->sql_type;
       found.out2 = c->size;
       found.text = c->conversion;
       break;
-    case sica_attribute::key_and_number:
+    case SicaAttribute::key_and_number:
       found.out1 = c->key_position;
       found.out2 = c->column_number;
       break;
-    case sica_attribute::null_constraints:
+    case SicaAttribute::null_constraints:
       found.out1 = (c->flags & sica_column_flag::not_null) ? 1 : 0;
       found.out2 = (c->flags & sica_column_flag::not_empty) ? 1 : 0;
       break;
@@ -107,12 +107,12 @@ std::optional<sica_found> sica_find_column(const SICA& area, sica_selector which
   return found;
 }
 
-std::optional<sica_colnames> DBget_sica_colnames(const SICA& area, int key_selector, int column_selector) {
+std::optional<SicaColnames> DBget_sica_colnames(const SICA& area, int key_selector, int column_selector) {
   if ((key_selector == 0 && column_selector == 0) || (key_selector > 0 && column_selector > 0)) {
     warning(msg::sica_column_names, 0);
     return std::nullopt;
   }
-  sica_colnames names;
+  SicaColnames names;
   if (key_selector == -1) names.keys.resize(std::max(0, area.key_column_count()));
   if (column_selector == -1) names.data.resize(std::max(0, area.data_column_count()));
   for (const sica_column& c : columns_of(area)) {
@@ -133,7 +133,7 @@ std::optional<sica_colnames> DBget_sica_colnames(const SICA& area, int key_selec
 }
 
 std::optional<sica_assoc> sica_find_entry(const SICA& area, STR name) {
-  for (STR e : area.entries(sica_section::assocs)) {
+  for (STR e : area.entries(SicaSection::assocs)) {
     std::optional<sica_assoc> a = sica_decode_assoc(e);
     if (a && a->name == name) return a;
   }

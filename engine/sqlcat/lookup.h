@@ -17,7 +17,7 @@ namespace kestrune {
 struct FDESC;
 
 /// How a column is selected: by `name` when it is set, else by key position, else by number.
-struct sica_selector {
+struct SicaSelector {
   std::optional<STR> name{};
   int column_number = 0;
   int key_position = 0;
@@ -26,13 +26,13 @@ struct sica_selector {
 
 /// The first matching column; nothing when no selector is given, the table has no columns, or
 /// nothing matches.
-std::optional<sica_column> DBget_sica_column(const SICA& area, sica_selector which);
+std::optional<sica_column> DBget_sica_column(const SICA& area, SicaSelector which);
 
 /// 1 when a column of exactly that name exists, 0 when none does.
 int DBfind_sica_column(const SICA& area, STR name);
 
 /// What `sica_find_column` reports of one column.
-enum class sica_attribute {
+enum class SicaAttribute {
   type_and_size = 1,     // out1 SQL type, out2 size
   name = 2,              // needs a number or key position; the name in the result
   conversion = 3,        // the conversion in the result; out1, out2 type and size
@@ -42,7 +42,7 @@ enum class sica_attribute {
 
 /// The answer of `sica_find_column`: the two numbers and, for the name and conversion, the text
 /// (empty when the column's is).
-struct sica_found {
+struct SicaFound {
   std::int32_t out1 = 0, out2 = 0;
   std::string text;
 };
@@ -50,17 +50,17 @@ struct sica_found {
 /// One attribute of one column. Nothing when no selector is given, the table has no columns, the
 /// attribute's needs are not met, or nothing matches. `outputs` tells which outputs the caller
 /// asked for (selectors 1, 4 and 5 need both).
-std::optional<sica_found> sica_find_column(const SICA& area, sica_selector which, sica_attribute attribute,
-                                           bool both_outputs = true);
+std::optional<SicaFound> sica_find_column(const SICA& area, SicaSelector which, SicaAttribute attribute,
+                                          bool both_outputs = true);
 
 /// The names of the key parts (by key position) and of the data columns (by column number); a
 /// slot with no column stays empty. Selector -1 asks for a whole list, 0 for none; a positive
 /// selector names one column. Nothing after warning 960090 when both are 0 or both positive, or
 /// when a column has an empty name.
-struct sica_colnames {
+struct SicaColnames {
   std::vector<std::string> keys, data;
 };
-std::optional<sica_colnames> DBget_sica_colnames(const SICA& area, int key_selector, int column_selector);
+std::optional<SicaColnames> DBget_sica_colnames(const SICA& area, int key_selector, int column_selector);
 
 /// The association of exactly that name.
 std::optional<sica_assoc> sica_find_entry(const SICA& area, STR name);

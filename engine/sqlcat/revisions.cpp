@@ -424,9 +424,9 @@ struct Association {
   bool any_row_unique = false;
 };
 
-sica_rebuilt inconsistent(const std::string& reason) {
+SicaRebuilt inconsistent(const std::string& reason) {
   std::fputs(reason.c_str(), stdout);
-  return {sica_catalog_status::inconsistent, std::nullopt};
+  return {SicaCatalogStatus::inconsistent, std::nullopt};
 }
 
 std::string numbers_text(std::vector<Member> members) {
@@ -447,11 +447,11 @@ struct V1Columns {
 /// Reads the column entries of a revision 1 area: every column's number, the single-column
 /// unique ones, and for each association its keys and other members in catalog order. A
 /// failure is the result of the conversion.
-std::optional<sica_rebuilt> read_v1_columns(const SICA& area, CatalogFile& columns, const std::string& home,
-                                            V1Columns& out) {
+std::optional<SicaRebuilt> read_v1_columns(const SICA& area, CatalogFile& columns, const std::string& home,
+                                           V1Columns& out) {
   const std::string schema = area.schema_name(), table = area.table_name();
   const int key_count = area.key_column_count();
-  for (STR e : area.entries(sica_section::columns)) {
+  for (STR e : area.entries(SicaSection::columns)) {
     const std::optional<sica_column> c = sica_decode_column(e);
     if (!c) return inconsistent("A column entry of " + table + " cannot be read.\n");
     out.all_columns += " " + std::to_string(c->column_number);
@@ -486,7 +486,7 @@ std::optional<sica_rebuilt> read_v1_columns(const SICA& area, CatalogFile& colum
 }
 
 /// A section's entries as they stand.
-std::string section_bytes(const SICA& area, sica_section s) {
+std::string section_bytes(const SICA& area, SicaSection s) {
   std::string bytes;
   for (STR e : area.entries(s)) bytes.append(e);
   return bytes;
@@ -496,7 +496,7 @@ std::string section_bytes(const SICA& area, sica_section s) {
 std::string v2_checks(const SICA& area, const std::string& all_columns) {
   std::string checks;
   // `entries` gives only entries whose lengths hold, which decode.
-  for (STR e : area.entries(sica_section::checks)) {
+  for (STR e : area.entries(SicaSection::checks)) {
     sica_constraint c = *sica_decode_check(e);
     if (c.columns.empty()) c.columns = all_columns;
     checks += sica_encode_check(c);
@@ -510,7 +510,7 @@ std::string v2_uniques(const SICA& area, const std::vector<int>& unique_columns,
   std::string uniques;
   for (int n : unique_columns) uniques += sica_encode_unique({"", std::to_string(n), ""});
   multi = 0;
-  for (STR e : area.entries(sica_section::uniques))
+  for (STR e : area.entries(SicaSection::uniques))
     if (const std::optional<sica_uniquec> u = sica_decode_unique(e);
         u && u->columns.find(' ') != std::string::npos) {
       uniques += sica_encode_unique(*u);
@@ -521,9 +521,9 @@ std::string v2_uniques(const SICA& area, const std::vector<int>& unique_columns,
 
 /// The association entries, their modes and orders from the catalog's ZE_ASSOC records. A
 /// failure is the result of the conversion.
-std::optional<sica_rebuilt> v2_associations(const SICA& area, CatalogFile& columns, CatalogFile& assocs,
-                                            const std::string& home,
-                                            const std::vector<Association>& associations, std::string& out) {
+std::optional<SicaRebuilt> v2_associations(const SICA& area, CatalogFile& columns, CatalogFile& assocs,
+                                           const std::string& home,
+                                           const std::vector<Association>& associations, std::string& out) {
   const std::string schema = area.schema_name(), table = area.table_name();
   for (const Association& a : associations) {
     const std::optional<std::string> record = assocs.read(schema, table, "_" + a.name);
@@ -589,7 +589,7 @@ std::string v2_area(const SICA& area, const std::vector<V2Section>& sections) {
     out += part.bytes;
   }
   set(out, mid::offsets3[7], static_cast<std::int32_t>(out.size()));
-  out.append(area.section_bytes(sica_section::table_info).value_or(STR()));
+  out.append(area.section_bytes(SicaSection::table_info).value_or(STR()));
   out.append(4, '\0');
   set(out, mid::length, static_cast<std::int32_t>(out.size()));
   seal(out, mid::checksum);
@@ -598,22 +598,21 @@ std::string v2_area(const SICA& area, const std::vector<V2Section>& sections) {
 
 }  // namespace
 
-sica_rebuilt mkv1to2(SICA area, const std::string& home) {
+SicaRebuilt mkv1to2(SICA area, const std::string& home) {
   if (sica_checksum_offset(area.bytes()) == v0::checksum) {
     std::optional<SICA> upgraded = mkv1(std::move(area));
-    if (!upgraded) return {sica_catalog_status::inconsistent, std::nullopt};
+    if (!upgraded) return {SicaCatalogStatus::inconsistent, std::nullopt};
     area = std::move(*upgraded);
   }
   if (area.magic() != magic1 || sica_checksum_offset(area.bytes()) != sica_word::checksum)
-    return {sica_catalog_status::done, std::move(area)};
+    return {SicaCatalogStatus::done, std::move(area)};
   CatalogFile columns(home, "ZE_COLUMNS"), assocs(home, "ZE_ASSOC");
-  if (!columns.is_open() || !assocs.is_open()) return {sica_catalog_status::unopened, std::nullopt};
+  if (!columns.is_open() || !assocs.is_open()) return {SicaCatalogStatus::unopened, std::nullopt};
 
   V1Columns v1;
-  if (std::optional<sica_rebuilt> failed = read_v1_columns(area, columns, home, v1))
-    return std::move(*failed);
+  if (std::optional<SicaRebuilt> failed = read_v1_columns(area, columns, home, v1)) return std::move(*failed);
   std::string assoc_bytes;
-  if (std::optional<sica_rebuilt> failed =
+  if (std::optional<SicaRebuilt> failed =
           v2_associations(area, columns, assocs, home, v1.associations, assoc_bytes))
     return std::move(*failed);
   int multi_uniques = 0;
@@ -621,18 +620,18 @@ sica_rebuilt mkv1to2(SICA area, const std::string& home) {
   const auto offset = [](int i) { return mid::offsets3[i]; };
   const auto count = [](int i) { return mid::counts3[i]; };
   const std::vector<V2Section> sections = {
-      {offset(0), count(0), section_bytes(area, sica_section::columns), 0},
-      {offset(1), count(1), v2_checks(area, v1.all_columns), area.section_count(sica_section::checks)},
-      {offset(2), count(2), section_bytes(area, sica_section::refers),
-       area.section_count(sica_section::refers)},
+      {offset(0), count(0), section_bytes(area, SicaSection::columns), 0},
+      {offset(1), count(1), v2_checks(area, v1.all_columns), area.section_count(SicaSection::checks)},
+      {offset(2), count(2), section_bytes(area, SicaSection::refers),
+       area.section_count(SicaSection::refers)},
       {offset(3), count(3), std::move(uniques), static_cast<int>(v1.unique_columns.size()) + multi_uniques},
       {offset(4), count(4), std::move(assoc_bytes), static_cast<int>(v1.associations.size())},
-      {offset(5), count(5), section_bytes(area, sica_section::privileges),
-       area.section_count(sica_section::privileges)},
-      {offset(6), count(6), section_bytes(area, sica_section::grants),
-       area.section_count(sica_section::grants)},
+      {offset(5), count(5), section_bytes(area, SicaSection::privileges),
+       area.section_count(SicaSection::privileges)},
+      {offset(6), count(6), section_bytes(area, SicaSection::grants),
+       area.section_count(SicaSection::grants)},
   };
-  return {sica_catalog_status::done, SICA(v2_area(area, sections))};
+  return {SicaCatalogStatus::done, SICA(v2_area(area, sections))};
 }
 
 }  // namespace kestrune

@@ -19,9 +19,9 @@ extern bool sica_upgraded_from_revision0;
 /// revision first; nothing when it is wrong. An area of the current layout comes back as it is.
 std::optional<SICA> mkv1(SICA area);
 /// What `mkv1to2` found.
-enum class sica_catalog_status { done = 0, unopened = -2, inconsistent = -3 };
-struct sica_rebuilt {
-  sica_catalog_status status = sica_catalog_status::done;
+enum class SicaCatalogStatus { done = 0, unopened = -2, inconsistent = -3 };
+struct SicaRebuilt {
+  SicaCatalogStatus status = SicaCatalogStatus::done;
   std::optional<SICA> area;
 };
 /// Rebuilds an area that entered the current layout from revision 1 as revision 2, filling in
@@ -30,7 +30,7 @@ struct sica_rebuilt {
 /// back unchanged; revision 0 is upgraded first. `unopened` when a catalog table cannot be
 /// opened; `inconsistent`, with the reason printed on standard output, when a catalog record is
 /// missing or does not agree with the area.
-sica_rebuilt mkv1to2(SICA area, const std::string& home);
+SicaRebuilt mkv1to2(SICA area, const std::string& home);
 
 /// Revision 3 down to revision 2; nothing for any other revision.
 std::optional<SICA> mkv2(const SICA& area);

@@ -18,7 +18,7 @@ namespace kestrune {
 
 namespace {
 
-check_program_loader program_loader = nullptr;
+CheckProgramLoader program_loader = nullptr;
 
 constexpr STR users_table = "ZE_USERS";
 
@@ -48,7 +48,7 @@ std::uint32_t rights_from(const sica_permission& p) {
 }
 
 // A missing users table, or one that cannot be opened, makes nobody an administrator.
-bool registered_dba(const sql_user& user) {
+bool registered_dba(const SqlUser& user) {
   if (user.login.empty()) return false;
   const std::optional<std::string_view> home = getzehome(0);
   if (!home) return false;
@@ -79,37 +79,37 @@ void merge_columns(std::vector<std::int16_t>& into, const std::vector<std::int16
 
 }  // namespace
 
-void set_check_program_loader(check_program_loader loader) { program_loader = loader; }
+void set_check_program_loader(CheckProgramLoader loader) { program_loader = loader; }
 
-sql_user current_sql_user() {
-  sql_user user;
+SqlUser current_sql_user() {
+  SqlUser user;
   user.auth_id = DBget_auth_id();
   if (const std::optional<UserEntry> entry = getpwuid(user.auth_id)) user.login = entry->name;
   return user;
 }
 
-permission_status DBget_sica_permission(const SICA& area, std::int32_t grantee, sica_permission& out) {
-  if (grantee < -1) return permission_status::bad_grantee;
-  const std::vector<STR> entries = area.entries(sica_section::privileges);
-  if (entries.empty()) return permission_status::no_entries;
+PermissionStatus DBget_sica_permission(const SICA& area, std::int32_t grantee, sica_permission& out) {
+  if (grantee < -1) return PermissionStatus::bad_grantee;
+  const std::vector<STR> entries = area.entries(SicaSection::privileges);
+  if (entries.empty()) return PermissionStatus::no_entries;
   for (STR e : entries) {
     auto decoded = sica_decode_privilege(e);
     if (decoded && decoded->first == grantee) {
       out = std::move(decoded->second);
-      return permission_status::found;
+      return PermissionStatus::found;
     }
   }
-  return permission_status::no_grantee;
+  return PermissionStatus::no_grantee;
 }
 
-std::optional<sica_permission> sica_load_perms(const SICA& area, const sql_user& user) {
+std::optional<sica_permission> sica_load_perms(const SICA& area, const SqlUser& user) {
   const std::optional<std::int32_t> sum = DBcsumSICA(area.bytes(), area.size());
   if (!sum || *sum != area.word(sica_word::checksum)) return std::nullopt;
   sica_permission merged;
-  if (DBget_sica_permission(area, -1, merged) != permission_status::found) merged = {};
+  if (DBget_sica_permission(area, -1, merged) != PermissionStatus::found) merged = {};
   merged.owner = area.owner() == user.auth_id ? 1 : 0;
   sica_permission own;
-  if (user.auth_id >= 0 && DBget_sica_permission(area, user.auth_id, own) == permission_status::found) {
+  if (user.auth_id >= 0 && DBget_sica_permission(area, user.auth_id, own) == PermissionStatus::found) {
     merged.privileges |= own.privileges & 0xFFF;
     merge_columns(merged.update_columns, own.update_columns);
     merge_columns(merged.reference_columns, own.reference_columns);
@@ -132,7 +132,7 @@ void sica_state_build(sql_state& state) {
   state.key_column_flags.assign(std::max(0, area.key_column_count()), 0);
   state.unique_data_columns.clear();
   state.data_columns.clear();
-  for (STR e : area.entries(sica_section::columns)) {
+  for (STR e : area.entries(SicaSection::columns)) {
     const std::optional<sica_column> c = sica_decode_column(e);
     if (!c) continue;
     const bool key = c->flags & sica_column_flag::key_part;
@@ -146,22 +146,22 @@ void sica_state_build(sql_state& state) {
   }
   state.checks.clear();
   state.check_programs.clear();
-  for (STR e : area.entries(sica_section::checks))
+  for (STR e : area.entries(SicaSection::checks))
     if (std::optional<sica_constraint> c = sica_decode_check(e)) {
       state.check_programs.push_back(program_loader ? program_loader(c->compiled) : nullptr);
       state.checks.push_back(std::move(*c));
     }
   state.uniques.clear();
-  for (STR e : area.entries(sica_section::uniques))
+  for (STR e : area.entries(SicaSection::uniques))
     if (std::optional<sica_uniquec> u = sica_decode_unique(e)) state.uniques.push_back(std::move(*u));
   state.refers.clear();
-  for (STR e : area.entries(sica_section::refers))
+  for (STR e : area.entries(SicaSection::refers))
     if (std::optional<sica_refer> r = sica_decode_refer(e)) state.refers.push_back(std::move(*r));
   state.assoc_key_groups.clear();
-  for (STR e : area.entries(sica_section::assocs)) {
+  for (STR e : area.entries(SicaSection::assocs)) {
     const std::optional<sica_assoc> a = sica_decode_assoc(e);
     if (!a || a->roles.find('2') == std::string::npos) continue;
-    assoc_key_group group{a->name, {}};
+    AssocKeyGroup group{a->name, {}};
     const std::vector<int> members = a->member_numbers();
     for (std::size_t i = 0; i < members.size() && i < a->roles.size(); ++i)
       if (a->roles[i] == '2') group.columns.push_back(static_cast<std::int16_t>(members[i]));
@@ -170,10 +170,10 @@ void sica_state_build(sql_state& state) {
   state.built = true;
 }
 
-sica_open_result sica_open(FDESC& file, int mode, const sql_user& user) {
-  sica_open_result result;
+SicaOpenResult sica_open(FDESC& file, int mode, const SqlUser& user) {
+  SicaOpenResult result;
   std::string stored;
-  if (DBreadSICA(file, stored) != sica_read_status::found) return result;
+  if (DBreadSICA(file, stored) != SicaReadStatus::found) return result;
   const auto stored_length = static_cast<std::int32_t>(stored.size());
   std::optional<SICA> area = DBdecodeSICA(std::move(stored));
   if (!area) return result;
@@ -214,7 +214,7 @@ bool sql_table_open_state(FDESC& file, int flags) {
   int mode = 0;
   if (flags & open_flag::sql_optional) mode |= sica_open_mode::quiet;
   if (flags & open_flag::sql_keep_state) mode |= sica_open_mode::keep_state;
-  sica_open_result opened = sica_open(file, mode, current_sql_user());
+  SicaOpenResult opened = sica_open(file, mode, current_sql_user());
   if (!opened.state) return false;
   file.sql_events = opened.state->area.event_flags();
   if (!file.writable()) opened.state->rights &= ~(sql_right::change | sql_right::delete_);

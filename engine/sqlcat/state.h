@@ -20,8 +20,8 @@ using ProgramRef = std::shared_ptr<const Program>;
 
 /// Loads the compiled code of a CHECK condition into a program; the interpreter plugs it in.
 /// Absent, or nothing returned: the CHECK has no program, and the row checks say so.
-using check_program_loader = ProgramRef (*)(STR code);
-void set_check_program_loader(check_program_loader loader);
+using CheckProgramLoader = ProgramRef (*)(STR code);
+void set_check_program_loader(CheckProgramLoader loader);
 
 /// Bits of `sql_state::rights`.
 namespace sql_right {
@@ -41,7 +41,7 @@ inline constexpr std::uint32_t row_unique = 0x10, number = 0x100;
 }  // namespace sql_column_flag
 
 /// An association with members of role "2": the data column numbers of those members.
-struct assoc_key_group {
+struct AssocKeyGroup {
   std::string name;
   std::vector<std::int16_t> columns;
 };
@@ -65,7 +65,7 @@ struct sql_state {
   std::vector<sica_column> data_columns;         // the columns that are not key parts, area order
   std::vector<sica_refer> refers;
   std::vector<const AKDESC*> multipart_indexes;  // hung here by the query front end
-  std::vector<assoc_key_group> assoc_key_groups;
+  std::vector<AssocKeyGroup> assoc_key_groups;
 
   sql_state() = default;
   sql_state(const sql_state&) = delete;
@@ -79,15 +79,15 @@ inline constexpr int keep_state = 0x8;  // keep the state even without any right
 }  // namespace sica_open_mode
 
 /// Who is asking: the file-access id and the operating-system user of the process.
-struct sql_user {
+struct SqlUser {
   std::int32_t auth_id = 0;
   std::string login;  // empty: unknown, so never a DBA
 };
 /// The user of this process.
-sql_user current_sql_user();
+SqlUser current_sql_user();
 
 /// What `sica_open` made.
-struct sica_open_result {
+struct SicaOpenResult {
   std::unique_ptr<sql_state> state;  // null: no state
   bool unrestricted = false;         // the owner is -99: every user holds every privilege
 };
@@ -96,16 +96,16 @@ struct sica_open_result {
 /// is missing, unreadable, or has a wrong checksum, or when the user holds no right (warning
 /// 36010 when `mode` is 0) unless `keep_state`. The users table itself refuses a user without
 /// rights even with `keep_state`.
-sica_open_result sica_open(FDESC& file, int mode, const sql_user& user);
+SicaOpenResult sica_open(FDESC& file, int mode, const SqlUser& user);
 
 /// The merged privilege record of `user`: PUBLIC's entry with the user's own added to it.
 /// Nothing when the area's checksum is wrong.
-std::optional<sica_permission> sica_load_perms(const SICA& area, const sql_user& user);
+std::optional<sica_permission> sica_load_perms(const SICA& area, const SqlUser& user);
 
 /// What `DBget_sica_permission` found.
-enum class permission_status { found, no_entries, no_grantee, bad_grantee };
+enum class PermissionStatus { found, no_entries, no_grantee, bad_grantee };
 /// The privilege entry of `grantee` (a user number, or -1 for PUBLIC).
-permission_status DBget_sica_permission(const SICA& area, std::int32_t grantee, sica_permission& out);
+PermissionStatus DBget_sica_permission(const SICA& area, std::int32_t grantee, sica_permission& out);
 
 /// True when `login` has a record in the open users table whose first three bytes are "YES".
 bool user_in_ze_users(FDESC& users, STR login);

@@ -139,10 +139,10 @@ void sica_unscramble(std::string& bytes) {
 namespace {
 
 // Reads the chain that field 16 names; the caller holds the header latch.
-sica_read_status read_chain(FDESC& file, std::string& bytes) {
+SicaReadStatus read_chain(FDESC& file, std::string& bytes) {
   const std::optional<std::int64_t> first = read_first_offset(file);
-  if (!first) return sica_read_status::unreadable;
-  if (*first == 0) return sica_read_status::absent;
+  if (!first) return SicaReadStatus::unreadable;
+  if (*first == 0) return SicaReadStatus::absent;
   const ItemLayout items(file.layout);
   const std::size_t room = static_cast<std::size_t>(file.group_size) - items.header_size();
   std::vector<std::byte> block(static_cast<std::size_t>(file.group_size));
@@ -156,15 +156,15 @@ sica_read_status read_chain(FDESC& file, std::string& bytes) {
   const std::int64_t limit = file.group_size > 0 ? size / file.group_size + 1 : 0;
   for (std::int64_t walked = 0; address != 0; ++walked) {
     if (walked > limit || DBrblok(file, address, in_over(file), block) != 0)
-      return sica_read_status::unreadable;
+      return SicaReadStatus::unreadable;
     const ItemHeader header = items.read(block, 0);
     std::int64_t count = header.size_xor_back ^ previous;
     if (!header.flag(area_flag_a) || !header.flag(area_flag_b) || count < 0 ||
         static_cast<std::size_t>(count) > room)
-      return sica_read_status::unreadable;
+      return SicaReadStatus::unreadable;
     if (header.flag(pad_flag) && count > 0) {
       const auto pad = static_cast<std::int64_t>(block[items.header_size() + count - 1]);
-      if (pad < 1 || pad > 3 || pad > count) return sica_read_status::unreadable;
+      if (pad < 1 || pad > 3 || pad > count) return SicaReadStatus::unreadable;
       count -= pad;
     }
     bytes.append(reinterpret_cast<const char*>(block.data() + items.header_size()),
@@ -172,23 +172,23 @@ sica_read_status read_chain(FDESC& file, std::string& bytes) {
     previous = address;
     address = header.forward;
   }
-  return sica_read_status::found;
+  return SicaReadStatus::found;
 }
 
 }  // namespace
 
-sica_read_status DBreadSICA(FDESC& file, std::string& bytes) {
+SicaReadStatus DBreadSICA(FDESC& file, std::string& bytes) {
   bytes.clear();
-  if (is_directory_type(file.type)) return sica_read_status::absent;
-  if (!handles_ready(file)) return sica_read_status::absent;
+  if (is_directory_type(file.type)) return SicaReadStatus::absent;
+  if (!handles_ready(file)) return SicaReadStatus::absent;
   require_field16(file);
   CriticalSection critical;
-  sica_read_status status = sica_read_status::absent;
+  SicaReadStatus status = SicaReadStatus::absent;
   if (group_request(file, 0, {}, latch_request::read, true) == 0) {
     status = read_chain(file, bytes);
     (void)DBrsemv(file, 0, {}, latch_request::read);
   }
-  if (status != sica_read_status::found) bytes.clear();
+  if (status != SicaReadStatus::found) bytes.clear();
   // Signals held back while the latch was held are delivered on every way out.
   critical.leave();
   return status;

@@ -19,13 +19,13 @@ extern std::int32_t Convertsica;
 extern std::uint32_t sica_last_revision;
 
 /// What a read of the stored area found.
-enum class sica_read_status { found, absent, unreadable };
+enum class SicaReadStatus { found, absent, unreadable };
 
 /// Reads the stored (still scrambled) bytes. `absent` when the file has no area, is a directory
 /// file, or its header latch or handle cannot be had (warning 10028 for the handle);
 /// `unreadable` when the chain cannot be read back. Fatal 990056 when the header layout has no
 /// field 16.
-[[nodiscard]] sica_read_status DBreadSICA(FDESC& file, std::string& bytes);
+[[nodiscard]] SicaReadStatus DBreadSICA(FDESC& file, std::string& bytes);
 
 /// Unscrambles `bytes` into an area. With `Convertsica` set the area must have the right
 /// checksum of its revision, and an older revision is brought to the current layout; nothing

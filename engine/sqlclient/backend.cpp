@@ -39,9 +39,9 @@ int decimal_version(int packed) {
 }
 
 // The engine of this process: the process is logged on already, so log-on only hands out a key.
-class in_process_backend final : public sql_backend {
+class InProcessBackend final : public SqlBackend {
  public:
-  connection_kind kind() const override { return connection_kind::in_process; }
+  ConnectionKind kind() const override { return ConnectionKind::in_process; }
 
   int connect(SQLCONN& connection) override {
     sql_server_pointers_init();
@@ -102,9 +102,9 @@ class in_process_backend final : public sql_backend {
     LS_SQDefBindExecp(sql_caller::in_process, cursor, level, rows, values, define, header, data,
                       failing_param, param_row, count, isolation, result);
   }
-  void fetch(int cursor, std::int64_t buffer_size, int column_limit, sql_row_buffer& rows,
-             std::int16_t& count, int& isolation, int& error) override {
-    sql_fetch_result out;
+  void fetch(int cursor, std::int64_t buffer_size, int column_limit, SqlRowBuffer& rows, std::int16_t& count,
+             int& isolation, int& error) override {
+    SqlFetchResult out;
     LS_SQFetchp(sql_caller::in_process, cursor, buffer_size, column_limit, out, count, isolation, error);
     if (error != 0) return;
     // One copy: the layer's buffers are reused by the next fetch of any cursor.
@@ -133,11 +133,11 @@ class in_process_backend final : public sql_backend {
 
 // The engine of another process or host, over one RPC connection. A failed exchange leaves its
 // status for `take_failure`; after a lost connection every call fails with that status at once.
-class remote_backend final : public sql_backend {
+class RemoteBackend final : public SqlBackend {
  public:
-  ~remote_backend() override { drop_link(); }
+  ~RemoteBackend() override { drop_link(); }
 
-  connection_kind kind() const override { return connection_kind::remote; }
+  ConnectionKind kind() const override { return ConnectionKind::remote; }
 
   int connect(SQLCONN& connection) override {
     link_.engine_source = true;
@@ -164,7 +164,7 @@ class remote_backend final : public sql_backend {
       user = !connection.os_user.empty() ? connection.os_user : connection.profile.user_name;
       password = connection.os_password;
     }
-    sqlrpc_logon_values values;
+    SqlrpcLogonValues values;
     values.send = connection.mode & conn_mode::send_logon_values;
     values.have = !connection.logon_key_text.empty();
     values.text12 = connection.logon_key_text;
@@ -254,9 +254,9 @@ class remote_backend final : public sql_backend {
                            count, isolation, result),
          result);
   }
-  void fetch(int cursor, std::int64_t buffer_size, int column_limit, sql_row_buffer& rows,
-             std::int16_t& count, int& isolation, int& error) override {
-    sqlrpc_rows out;
+  void fetch(int cursor, std::int64_t buffer_size, int column_limit, SqlRowBuffer& rows, std::int16_t& count,
+             int& isolation, int& error) override {
+    SqlrpcRows out;
     const int limited = static_cast<int>(std::clamp<std::int64_t>(buffer_size, 0, sql_fetch_buffer_limit));
     if (note(RPC_SQFetch(link_, cursor, limited, column_limit, out, count, isolation, error), error)) return;
     if (error != 0 || count <= 0) return;
@@ -393,7 +393,7 @@ class remote_backend final : public sql_backend {
   // The narrow rows, one length a row with its columns between field marks, as the wide entries
   // of the row buffer: {offset, length, values} for each column of each row. A row of fewer
   // columns than the widest is given empty ones, so that every row has as many entries.
-  static void widen(const sqlrpc_rows& out, int count, sql_row_buffer& rows) {
+  static void widen(const SqlrpcRows& out, int count, SqlRowBuffer& rows) {
     rows.data.assign(out.data);
     const STR data = rows.data;
     const std::span<const std::uint32_t> lengths(out.header.data() + 4, static_cast<std::size_t>(count));
@@ -427,17 +427,17 @@ class remote_backend final : public sql_backend {
     rows.index[3] = static_cast<std::uint32_t>(columns * lengths.size());
   }
 
-  sqlrpc_link link_;
+  SqlrpcLink link_;
   std::deque<std::string> staged_;
   int failure_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<sql_backend> make_backend(connection_kind kind) {
-  if (kind == connection_kind::in_process) return std::make_unique<in_process_backend>();
-  if (kind == connection_kind::remote) return std::make_unique<remote_backend>();
-  if (kind == connection_kind::odbc) return make_odbc_backend();
+std::unique_ptr<SqlBackend> make_backend(ConnectionKind kind) {
+  if (kind == ConnectionKind::in_process) return std::make_unique<InProcessBackend>();
+  if (kind == ConnectionKind::remote) return std::make_unique<RemoteBackend>();
+  if (kind == ConnectionKind::odbc) return make_odbc_backend();
   return nullptr;
 }
 

@@ -10,6 +10,6 @@ namespace kestrune {
 
 /// The back end of a connection of that kind; none for a connection of no kind. A sibling
 /// engine's sources cannot be reached by this client: their connect is refused (08001).
-std::unique_ptr<sql_backend> make_backend(connection_kind kind);
+std::unique_ptr<SqlBackend> make_backend(ConnectionKind kind);
 
 }  // namespace kestrune

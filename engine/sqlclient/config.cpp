@@ -99,15 +99,15 @@ const std::vector<std::string> morvesk_lines = {
     "TYPENAME = YES",
 };
 
-struct builtin_profile {
+struct BuiltinProfile {
   const char* name;
   int kind;
   const std::vector<std::string>& lines;
 };
 
-const std::vector<builtin_profile>& builtin_profiles() {
+const std::vector<BuiltinProfile>& builtin_profiles() {
   static const std::vector<std::string> kestrune = kestrune_lines();
-  static const std::vector<builtin_profile> profiles = {
+  static const std::vector<BuiltinProfile> profiles = {
       {"GENERIC", profile_kind::generic, generic_lines},
       {"KESTRUNE", profile_kind::kestrune, kestrune},
       {"ODBC", profile_kind::odbc, odbc_lines},
@@ -209,7 +209,7 @@ std::optional<std::pair<std::string, std::string>> split_definition(STR line) {
 }
 
 // The state of one read: the connection and the diagnostic of a failing step.
-struct config_reader {
+struct ConfigReader {
   SQLCONN& connection;
   const std::vector<std::string>& lines;
 
@@ -276,7 +276,7 @@ struct config_reader {
         std::find_if(std::begin(names), std::end(names), [&](const auto& n) { return name == n.first; });
     if (at == std::string::npos || type == std::end(names)) return fail("IM986", "ODB930058");
     const std::string rest = value.substr(at + 3);
-    sql_type_entry entry{type->second, integer(rest), 0, 0};
+    SqlTypeEntry entry{type->second, integer(rest), 0, 0};
     if (const std::size_t open = rest.find('('); open != std::string::npos) {
       const std::size_t comma = rest.find(',', open);
       const std::size_t close = rest.find(')', open);
@@ -288,9 +288,9 @@ struct config_reader {
       entry.client_type = client->second;
       entry.length = integer(rest.substr(comma + 1, close - comma - 1));
     }
-    std::vector<sql_type_entry>& types = connection.profile.sql_types;
+    std::vector<SqlTypeEntry>& types = connection.profile.sql_types;
     if (entry.source_type < 0)
-      std::erase_if(types, [&](const sql_type_entry& e) { return e.source_type == -entry.source_type; });
+      std::erase_if(types, [&](const SqlTypeEntry& e) { return e.source_type == -entry.source_type; });
     types.push_back(entry);
     return 0;
   }
@@ -414,9 +414,9 @@ struct config_reader {
   }
 
   int apply_profile(const std::string& name) {
-    const std::vector<builtin_profile>& profiles = builtin_profiles();
+    const std::vector<BuiltinProfile>& profiles = builtin_profiles();
     const auto builtin = std::find_if(profiles.begin(), profiles.end(),
-                                      [&](const builtin_profile& p) { return name == p.name; });
+                                      [&](const BuiltinProfile& p) { return name == p.name; });
     if (builtin != profiles.end()) {
       connection.profile.kind = builtin->kind;
       for (const std::string& line : builtin->lines)
@@ -436,7 +436,7 @@ int sql_read_config(SQLCONN& connection, STR name) {
   if (!lines) return sql_post_error(connection.last, "IM998", "ODB930019");
   if (!find_section(*lines, "ODBC DATA SOURCES", '[', ']'))
     return sql_post_error(connection.last, "IM998", "ODB930019");
-  config_reader reader{connection, *lines};
+  ConfigReader reader{connection, *lines};
   const std::optional<std::size_t> source = find_section(*lines, name, '<', '>');
   std::string dbms_type = "ODBC";
   std::size_t next = 0;

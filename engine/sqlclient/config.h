@@ -32,7 +32,7 @@ inline constexpr std::uint32_t precision = 1U << 21, nullable = 1U << 22, scale 
                                search = 1U << 30, type_name = 1U << 31;
 }
 
-struct sql_type_entry {
+struct SqlTypeEntry {
   int sql_type = 0, source_type = 0, client_type = 0, length = 0;
 };
 
@@ -47,7 +47,7 @@ struct DSNPROFILE {
   std::optional<std::string> tx_start, tx_roll, tx_commit;
   std::string date_form, saved_date_form, account, user_name;
   int eod_code = 0;
-  std::vector<sql_type_entry> sql_types;
+  std::vector<SqlTypeEntry> sql_types;
 };
 
 /// Network kinds.

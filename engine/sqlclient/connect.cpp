@@ -17,17 +17,17 @@ namespace {
 
 constexpr std::size_t credential_limit = 127;
 
-connection_kind kind_of(const SQLCONN& connection) {
+ConnectionKind kind_of(const SQLCONN& connection) {
   if (connection.mode & conn_mode::engine)
-    return connection.remote ? connection_kind::remote : connection_kind::in_process;
-  if (connection.mode & conn_mode::odbc) return connection_kind::odbc;
-  return connection_kind::none;
+    return connection.remote ? ConnectionKind::remote : ConnectionKind::in_process;
+  if (connection.mode & conn_mode::odbc) return ConnectionKind::odbc;
+  return ConnectionKind::none;
 }
 
 }  // namespace
 
 int ZESQLConnect(SQLCONN* connection, STR source, STR user, STR password) {
-  if (!connection || !connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
+  if (!connection || !connection->alive(HandleTag::connection)) return sql_rc::invalid_handle;
   if (connection->state != 2) return sql_post_error(connection->last, "08002", "ODB930002");
   if (source.empty()) return sql_post_error(connection->last, "S1090", "ODB930004");
   if (TX_active) return sql_post_error(connection->last, "25000", "ODB930017");
@@ -51,14 +51,14 @@ int ZESQLConnect(SQLCONN* connection, STR source, STR user, STR password) {
     connection->os_user = account;
     connection->os_password.assign(password.substr(0, credential_limit));
   }
-  const connection_kind kind = kind_of(*connection);
-  if (kind == connection_kind::none) return sql_post_error(connection->last, "IM984", "ODB930060");
+  const ConnectionKind kind = kind_of(*connection);
+  if (kind == ConnectionKind::none) return sql_post_error(connection->last, "IM984", "ODB930060");
   connection->kind = kind;
   connection->backend = make_backend(kind);
   const int result = connection->backend->connect(*connection);
   if (result == sql_rc::error) {
     // A source of ODBC kind that cannot be reached loses that kind.
-    if (kind == connection_kind::odbc) connection->mode &= ~conn_mode::odbc;
+    if (kind == ConnectionKind::odbc) connection->mode &= ~conn_mode::odbc;
     connection->backend.reset();
     return result;
   }
@@ -67,7 +67,7 @@ int ZESQLConnect(SQLCONN* connection, STR source, STR user, STR password) {
 }
 
 int ZESQLDisconnect(SQLCONN* connection) {
-  if (!connection || !connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
+  if (!connection || !connection->alive(HandleTag::connection)) return sql_rc::invalid_handle;
   if (connection->state != 3) return sql_post_error(connection->last, "08003", "ODB930003");
   if (connection->mode & conn_mode::tx_open) return sql_post_error(connection->last, "25000", "ODB930017");
   if (connection->mode & conn_mode::executing) return sql_post_error(connection->last, "S1010", "ODB930011");
@@ -82,7 +82,7 @@ int ZESQLDisconnect(SQLCONN* connection) {
   connection->backend.reset();
   connection->mode &= ~(conn_mode::engine | conn_mode::odbc | conn_mode::kestrune | conn_mode::morvesk);
   connection->send_nls_options = false;
-  connection->kind = connection_kind::none;
+  connection->kind = ConnectionKind::none;
   return result;
 }
 

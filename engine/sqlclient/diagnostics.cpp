@@ -27,9 +27,9 @@ int number_after_prefix(STR id) {
   return number;
 }
 
-SQLCONN* connection_of(sql_handle& handle) {
-  if (handle.tag == handle_tag::connection) return &static_cast<SQLCONN&>(handle);
-  if (handle.tag == handle_tag::statement) return static_cast<SQLSTMT&>(handle).connection.lock().get();
+SQLCONN* connection_of(SqlHandle& handle) {
+  if (handle.tag == HandleTag::connection) return &static_cast<SQLCONN&>(handle);
+  if (handle.tag == HandleTag::statement) return static_cast<SQLSTMT&>(handle).connection.lock().get();
   return nullptr;
 }
 
@@ -49,12 +49,12 @@ std::string base36_state(int native) {
 
 // The server's text of its error `native`, asked of the connection's back end. `no_data`: an ODBC
 // driver has no message left to give.
-std::optional<std::string> server_text(sql_handle& handle, SQLCONN* connection, int native, int& next,
+std::optional<std::string> server_text(SqlHandle& handle, SQLCONN* connection, int native, int& next,
                                        bool& no_data) {
   next = 0;
   no_data = false;
   if (!connection || !connection->backend) return std::nullopt;
-  const int cursor = handle.tag == handle_tag::statement ? static_cast<SQLSTMT&>(handle).cursor : 0;
+  const int cursor = handle.tag == HandleTag::statement ? static_cast<SQLSTMT&>(handle).cursor : 0;
   std::string text;
   const int told = connection->backend->error_text(cursor, native, text, next);
   no_data = told == sql_rc::no_data && (connection->mode & conn_mode::odbc);
@@ -62,26 +62,26 @@ std::optional<std::string> server_text(sql_handle& handle, SQLCONN* connection, 
   return text;
 }
 
-sql_handle* chosen_handle(SQLENV* environment, SQLCONN* connection, SQLSTMT* statement) {
+SqlHandle* chosen_handle(SQLENV* environment, SQLCONN* connection, SQLSTMT* statement) {
   if (statement) return statement;
   if (connection) return connection;
   return environment;
 }
 
-handle_tag expected_tag(SQLENV* environment, SQLCONN* connection, SQLSTMT* statement) {
+HandleTag expected_tag(SQLENV* environment, SQLCONN* connection, SQLSTMT* statement) {
   (void)environment;
-  if (statement) return handle_tag::statement;
-  if (connection) return handle_tag::connection;
-  return handle_tag::environment;
+  if (statement) return HandleTag::statement;
+  if (connection) return HandleTag::connection;
+  return HandleTag::environment;
 }
 
 }  // namespace
 
-int sql_post_error(diag_list& list, STR sqlstate, STR id) {
+int sql_post_error(DiagList& list, STR sqlstate, STR id) {
   return sql_post_error_ex(list, sqlstate, id, 0, 0);
 }
 
-int sql_post_error_ex(diag_list& list, STR sqlstate, STR id, int transport, int native) {
+int sql_post_error_ex(DiagList& list, STR sqlstate, STR id, int transport, int native) {
   SQLDIAG diag;
   diag.sqlstate.assign(sqlstate);
   diag.id.assign(id);
@@ -91,7 +91,7 @@ int sql_post_error_ex(diag_list& list, STR sqlstate, STR id, int transport, int 
   return sql_rc::error;
 }
 
-int sql_post_error_text(diag_list& list, STR sqlstate, STR id, int transport, int native, STR text) {
+int sql_post_error_text(DiagList& list, STR sqlstate, STR id, int transport, int native, STR text) {
   (void)sql_post_error_ex(list, sqlstate, id, transport, native);
   list.back().text.emplace(text);
   return sql_rc::error;
@@ -110,11 +110,11 @@ int ZESQLError(SQLENV* environment, SQLCONN* connection, SQLSTMT* statement, std
   sqlstate = "00000";
   native = 0;
   message.clear();
-  sql_handle* handle = chosen_handle(environment, connection, statement);
+  SqlHandle* handle = chosen_handle(environment, connection, statement);
   if (!handle) return sql_rc::no_data;
   if (!handle->alive(expected_tag(environment, connection, statement))) return sql_rc::invalid_handle;
-  diag_list* list = &handle->last;
-  if (list->empty() && (options & diag_option::user_when_empty) && handle->tag == handle_tag::statement)
+  DiagList* list = &handle->last;
+  if (list->empty() && (options & diag_option::user_when_empty) && handle->tag == HandleTag::statement)
     list = &handle->user;
   if (list->empty()) return sql_rc::no_data;
   const SQLDIAG diag = std::move(list->front());
@@ -172,8 +172,8 @@ int ZESQLError(SQLENV* environment, SQLCONN* connection, SQLSTMT* statement, std
   return cut ? sql_rc::with_info : sql_rc::success;
 }
 
-int sql_diag_set(sql_handle* handle, int code, STR text) {
-  if (!handle || handle->tag != handle_tag::statement) return 3;
+int sql_diag_set(SqlHandle* handle, int code, STR text) {
+  if (!handle || handle->tag != HandleTag::statement) return 3;
   if (text.empty() || text.find(mark::field) != STR::npos || text.find(mark::value) != STR::npos) return 1;
   std::size_t used = text.size() + 10;
   for (const SQLDIAG& diag : handle->user) used += (diag.text ? diag.text->size() : 0) + 10;
@@ -182,29 +182,29 @@ int sql_diag_set(sql_handle* handle, int code, STR text) {
   return 0;
 }
 
-std::string sql_diag_get(sql_handle* handle, int options) {
+std::string sql_diag_get(SqlHandle* handle, int options) {
   if (!handle) return {};
   std::string sqlstate, message;
   int native = 0;
-  SQLENV* environment = handle->tag == handle_tag::environment ? static_cast<SQLENV*>(handle) : nullptr;
-  SQLCONN* connection = handle->tag == handle_tag::connection ? static_cast<SQLCONN*>(handle) : nullptr;
-  SQLSTMT* statement = handle->tag == handle_tag::statement ? static_cast<SQLSTMT*>(handle) : nullptr;
+  SQLENV* environment = handle->tag == HandleTag::environment ? static_cast<SQLENV*>(handle) : nullptr;
+  SQLCONN* connection = handle->tag == HandleTag::connection ? static_cast<SQLCONN*>(handle) : nullptr;
+  SQLSTMT* statement = handle->tag == HandleTag::statement ? static_cast<SQLSTMT*>(handle) : nullptr;
   if (!environment && !connection && !statement) return {};
   (void)ZESQLError(environment, connection, statement, sqlstate, native, message, 2048,
                    options | diag_option::user_when_empty);
   return message;
 }
 
-int sql_diag_clear(sql_handle* handle) {
-  if (!handle || handle->tag == handle_tag::dead) return -1;
+int sql_diag_clear(SqlHandle* handle) {
+  if (!handle || handle->tag == HandleTag::dead) return -1;
   if (handle->last.empty() && handle->user.empty()) return 1;
   handle->last.clear();
   handle->user.clear();
   return 0;
 }
 
-int sql_diag_test(sql_handle* handle) {
-  if (!handle || handle->tag == handle_tag::dead) return -1;
+int sql_diag_test(SqlHandle* handle) {
+  if (!handle || handle->tag == HandleTag::dead) return -1;
   return handle->last.empty() && handle->user.empty() ? 0 : 1;
 }
 
@@ -218,14 +218,14 @@ int sql_diag_merge(SQLSTMT& target, SQLSTMT& source) {
     int next = 0;
     if (ls_error_next(*cursor, text, next) != 0) diag.text = std::move(text);
   }
-  for (diag_list* from : {&source.last, &source.user}) {
+  for (DiagList* from : {&source.last, &source.user}) {
     for (SQLDIAG& diag : *from) target.last.push_back(std::move(diag));
     from->clear();
   }
   return 1;
 }
 
-int sql_diag_from_engine(sql_handle& handle, int options) {
+int sql_diag_from_engine(SqlHandle& handle, int options) {
   SQCURSOR carrier;
   (void)ls_error_collect(carrier);
   bool first = true;
@@ -266,7 +266,7 @@ bool queue_diagnostic(const SQLDIAG& diag) {
 int sql_diag_to_engine(SQLSTMT& statement, int options) {
   for (const int bit : {1, 2}) {
     if (!(options & bit)) continue;
-    diag_list& list = bit == 1 ? statement.user : statement.last;
+    DiagList& list = bit == 1 ? statement.user : statement.last;
     while (!list.empty()) {
       if (sql_error_queue().in_flight > 0) {
         // A diagnostic that does not fit stays, with those after it.

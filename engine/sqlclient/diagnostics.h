@@ -12,9 +12,9 @@
 namespace kestrune {
 
 /// Appends a diagnostic; the result is `sql_rc::error`, for the caller to return.
-int sql_post_error(diag_list& list, STR sqlstate, STR id);
-int sql_post_error_ex(diag_list& list, STR sqlstate, STR id, int transport, int native);
-int sql_post_error_text(diag_list& list, STR sqlstate, STR id, int transport, int native, STR text);
+int sql_post_error(DiagList& list, STR sqlstate, STR id);
+int sql_post_error_ex(DiagList& list, STR sqlstate, STR id, int transport, int native);
+int sql_post_error_text(DiagList& list, STR sqlstate, STR id, int transport, int native, STR text);
 
 /// The text of the message whose number follows the id's three letters.
 std::string readmsg_by_code(STR id);
@@ -31,17 +31,17 @@ int ZESQLError(SQLENV* environment, SQLCONN* connection, SQLSTMT* statement, std
                int& native, std::string& message, int size, int options);
 
 /// The language's set, get, clear and test of a handle's diagnostics.
-int sql_diag_set(sql_handle* handle, int code, STR text);
-std::string sql_diag_get(sql_handle* handle, int options);
-int sql_diag_clear(sql_handle* handle);
-int sql_diag_test(sql_handle* handle);
+int sql_diag_set(SqlHandle* handle, int code, STR text);
+std::string sql_diag_get(SqlHandle* handle, int options);
+int sql_diag_clear(SqlHandle* handle);
+int sql_diag_test(SqlHandle* handle);
 
 /// Moves the diagnostics of `source` (a trigger's statement) onto `target`: 1, or 0 when it had
 /// none.
 int sql_diag_merge(SQLSTMT& target, SQLSTMT& source);
 /// Posts the messages queued by the call layer on the handle's last-call list; with option bit 0
 /// only the first. 0.
-int sql_diag_from_engine(sql_handle& handle, int options);
+int sql_diag_from_engine(SqlHandle& handle, int options);
 /// Writes a statement's diagnostics (option bit 0 the user's, bit 1 the last call's) into the
 /// call layer's queue when a call of it is under way, else shows each as a warning. 0.
 int sql_diag_to_engine(SQLSTMT& statement, int options);

@@ -30,7 +30,7 @@ void unlink(std::vector<std::shared_ptr<T>>& list, const T* item) {
 }
 
 // A variable given with a free call lets go of the handle: true when others still hold it.
-bool let_go(sql_handle& handle, VAR* holder) {
+bool let_go(SqlHandle& handle, VAR* holder) {
   if (!holder) return false;
   const bool others = handle.holders > 1;
   if (handle_of(*holder) == &handle) {
@@ -42,8 +42,8 @@ bool let_go(sql_handle& handle, VAR* holder) {
   return others;
 }
 
-void kill(sql_handle& handle) {
-  handle.tag = handle_tag::dead;
+void kill(SqlHandle& handle) {
+  handle.tag = HandleTag::dead;
   handle.last.clear();
   handle.user.clear();
 }
@@ -52,7 +52,7 @@ bool is_executing_other(const SQLCONN& connection, const SQLSTMT& statement) {
   return (connection.mode & conn_mode::executing) && !statement.executing;
 }
 
-void release_handle(sql_handle& handle);
+void release_handle(SqlHandle& handle);
 
 void release_statement(SQLSTMT& statement) {
   statement.flags |= stmt_flag::released;
@@ -76,7 +76,7 @@ void release_connection(SQLCONN& connection) {
   const std::vector<std::shared_ptr<SQLSTMT>> statements = connection.statements;
   // A statement that another one's release dropped already (a procedure call's own) is skipped.
   for (const std::shared_ptr<SQLSTMT>& statement : statements)
-    if (statement->alive(handle_tag::statement)) release_statement(*statement);
+    if (statement->alive(HandleTag::statement)) release_statement(*statement);
   if (connection.state == 3 && connection.backend) {
     if (connection.backend->disconnect(connection) != 0)
       std::fputs(">>>>> ZERelVar failed to Disconnect\n", stdout);
@@ -97,43 +97,43 @@ void release_environment(SQLENV& environment) {
 }
 
 // The last holder has let go: the handle and everything under it go.
-void release_handle(sql_handle& handle) {
+void release_handle(SqlHandle& handle) {
   // A failure while a variable lets go is not the program's: the release goes on.
   (void)run_in_layer(LayerKind::client_program, [&] {
     switch (handle.tag) {
-      case handle_tag::environment: release_environment(static_cast<SQLENV&>(handle)); break;
-      case handle_tag::connection: release_connection(static_cast<SQLCONN&>(handle)); break;
-      case handle_tag::statement: release_statement(static_cast<SQLSTMT&>(handle)); break;
-      case handle_tag::dead: break;
+      case HandleTag::environment: release_environment(static_cast<SQLENV&>(handle)); break;
+      case HandleTag::connection: release_connection(static_cast<SQLCONN&>(handle)); break;
+      case HandleTag::statement: release_statement(static_cast<SQLSTMT&>(handle)); break;
+      case HandleTag::dead: break;
     }
   });
 }
 
 }  // namespace
 
-std::shared_ptr<VarHandle> sql_handle::copy(const std::shared_ptr<VarHandle>& self) const {
-  ++const_cast<sql_handle*>(this)->holders;
+std::shared_ptr<VarHandle> SqlHandle::copy(const std::shared_ptr<VarHandle>& self) const {
+  ++const_cast<SqlHandle*>(this)->holders;
   return self;
 }
 
-void sql_handle::release() {
+void SqlHandle::release() {
   if (holders > 0) --holders;
-  if (holders == 0 && tag != handle_tag::dead) release_handle(*this);
+  if (holders == 0 && tag != HandleTag::dead) release_handle(*this);
 }
 
-sql_handle* handle_of(const VAR& variable) {
-  if (variable.type() != VarType::sql_handle) return nullptr;
-  return dynamic_cast<sql_handle*>(variable.handle().get());
+SqlHandle* handle_of(const VAR& variable) {
+  if (variable.type() != VarType::SqlHandle) return nullptr;
+  return dynamic_cast<SqlHandle*>(variable.handle().get());
 }
 
-void hold_handle(VAR& variable, const std::shared_ptr<sql_handle>& handle) {
+void hold_handle(VAR& variable, const std::shared_ptr<SqlHandle>& handle) {
   ++handle->holders;
-  variable.store_handle(VarType::sql_handle, handle);
+  variable.store_handle(VarType::SqlHandle, handle);
 }
 
 int ZESQLAllocEnv(std::shared_ptr<SQLENV>& environment, VAR* holder) {
   environment = std::make_shared<SQLENV>();
-  environment->tag = handle_tag::environment;
+  environment->tag = HandleTag::environment;
   environment->state = 1;
   environments().push_back(environment);
   if (holder) hold_handle(*holder, environment);
@@ -141,11 +141,11 @@ int ZESQLAllocEnv(std::shared_ptr<SQLENV>& environment, VAR* holder) {
 }
 
 int ZESQLFreeEnv(SQLENV* environment, VAR* holder) {
-  if (!environment || !environment->alive(handle_tag::environment)) return sql_rc::invalid_handle;
+  if (!environment || !environment->alive(HandleTag::environment)) return sql_rc::invalid_handle;
   environment->last.clear();
   if (environment->state != 1 || !environment->connections.empty())
     return sql_post_error(environment->last, "S1010", "ODB930011");
-  const std::shared_ptr<sql_handle> keep = environment->shared_from_this();
+  const std::shared_ptr<SqlHandle> keep = environment->shared_from_this();
   if (let_go(*environment, holder)) return sql_rc::success;
   unlink(environments(), environment);
   kill(*environment);
@@ -153,10 +153,10 @@ int ZESQLFreeEnv(SQLENV* environment, VAR* holder) {
 }
 
 int ZESQLAllocConnect(SQLENV* environment, std::shared_ptr<SQLCONN>& connection, VAR* holder) {
-  if (!environment || !environment->alive(handle_tag::environment)) return sql_rc::invalid_handle;
+  if (!environment || !environment->alive(HandleTag::environment)) return sql_rc::invalid_handle;
   environment->last.clear();
   connection = std::make_shared<SQLCONN>();
-  connection->tag = handle_tag::connection;
+  connection->tag = HandleTag::connection;
   connection->state = 2;
   connection->environment = std::static_pointer_cast<SQLENV>(environment->shared_from_this());
   environment->connections.push_back(connection);
@@ -174,10 +174,10 @@ int ZESQLAllocConnect(SQLENV* environment, std::shared_ptr<SQLCONN>& connection,
 }
 
 int ZESQLFreeConnect(SQLCONN* connection, VAR* holder) {
-  if (!connection || !connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
+  if (!connection || !connection->alive(HandleTag::connection)) return sql_rc::invalid_handle;
   connection->last.clear();
   if (connection->state == 3) return sql_post_error(connection->last, "S1010", "ODB930011");
-  const std::shared_ptr<sql_handle> keep = connection->shared_from_this();
+  const std::shared_ptr<SqlHandle> keep = connection->shared_from_this();
   if (let_go(*connection, holder)) return sql_rc::success;
   for (const std::shared_ptr<SQLSTMT>& statement : connection->statements) kill(*statement);
   connection->statements.clear();
@@ -188,11 +188,11 @@ int ZESQLFreeConnect(SQLCONN* connection, VAR* holder) {
 }
 
 int ZESQLAllocStmt(SQLCONN* connection, std::shared_ptr<SQLSTMT>& statement, VAR* holder) {
-  if (!connection || !connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
+  if (!connection || !connection->alive(HandleTag::connection)) return sql_rc::invalid_handle;
   connection->last.clear();
   if (connection->state != 3) return sql_post_error(connection->last, "08003", "ODB930003");
   statement = std::make_shared<SQLSTMT>();
-  statement->tag = handle_tag::statement;
+  statement->tag = HandleTag::statement;
   statement->state = 1;
   statement->connection = std::static_pointer_cast<SQLCONN>(connection->shared_from_this());
   connection->statements.push_back(statement);
@@ -252,11 +252,11 @@ int reset_statement(SQLSTMT& statement, SQLCONN* connection) {
 }  // namespace
 
 int ZESQLFreeStmt(SQLSTMT* statement, int option, VAR* holder) {
-  if (!statement || !statement->alive(handle_tag::statement)) return sql_rc::invalid_handle;
+  if (!statement || !statement->alive(HandleTag::statement)) return sql_rc::invalid_handle;
   statement->last.clear();
   if (option < free_option::close || option > free_option::reset_params)
     return sql_post_error(statement->last, "S1092", "ODB930033");
-  const std::shared_ptr<sql_handle> keep = statement->shared_from_this();
+  const std::shared_ptr<SqlHandle> keep = statement->shared_from_this();
   const std::shared_ptr<SQLCONN> connection = statement->connection.lock();
   const bool drop = option == free_option::drop;
   const bool full = drop || (option == free_option::close && (statement->flags & stmt_flag::persistent));
@@ -269,7 +269,7 @@ int ZESQLFreeStmt(SQLSTMT* statement, int option, VAR* holder) {
   if (option == free_option::unbind || option == free_option::reset_params) {
     sql_unbind(*statement, option == free_option::unbind, option == free_option::reset_params);
     // An ODBC driver forgets its bindings too.
-    odbc_source* odbc = connection && connection->backend ? connection->backend->odbc() : nullptr;
+    OdbcSource* odbc = connection && connection->backend ? connection->backend->odbc() : nullptr;
     if (option == free_option::unbind) {
       statement->odbc_columns_bound = false;
       if (odbc && statement->cursor != 0) (void)odbc->unbind_columns(statement->cursor);
@@ -292,15 +292,15 @@ int ZESQLCancel(SQLSTMT* statement, VAR* holder) {
 }
 
 void sql_handle_print(const VAR& variable) {
-  const sql_handle* handle = handle_of(variable);
+  const SqlHandle* handle = handle_of(variable);
   if (!handle) return;
   switch (handle->tag) {
-    case handle_tag::environment: {
+    case HandleTag::environment: {
       const auto& environment = static_cast<const SQLENV&>(*handle);
       (void)printmsg(msg::sql_print_environment, static_cast<int>(environment.connections.size()));
       return;
     }
-    case handle_tag::connection: {
+    case HandleTag::connection: {
       const auto& connection = static_cast<const SQLCONN&>(*handle);
       if (connection.state != 3)
         (void)printmsg(msg::sql_print_not_connected);
@@ -308,7 +308,7 @@ void sql_handle_print(const VAR& variable) {
         (void)printmsg(msg::sql_print_connected, static_cast<int>(connection.statements.size()));
       return;
     }
-    case handle_tag::statement: {
+    case HandleTag::statement: {
       const auto& statement = static_cast<const SQLSTMT&>(*handle);
       if (statement.state == 1)
         (void)printmsg(msg::sql_print_no_statement);
@@ -316,14 +316,14 @@ void sql_handle_print(const VAR& variable) {
         (void)printmsg(msg::sql_print_statement, statement.text);
       return;
     }
-    case handle_tag::dead: return;
+    case HandleTag::dead: return;
   }
 }
 
 const std::vector<std::shared_ptr<SQLENV>>& sql_environment_list() { return environments(); }
 
-std::vector<connection_entry> sql_list_connections() {
-  std::vector<connection_entry> out;
+std::vector<ConnectionEntry> sql_list_connections() {
+  std::vector<ConnectionEntry> out;
   for (const std::shared_ptr<SQLENV>& environment : environments())
     for (const std::shared_ptr<SQLCONN>& connection : environment->connections) {
       if (connection->state != 3) continue;

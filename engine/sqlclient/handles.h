@@ -1,6 +1,6 @@
 #pragma once
 // The SQL client's handles: environments, connections under an environment and statements under
-// a connection. Program variables hold them (`VarType::sql_handle`); a copied variable is one more
+// a connection. Program variables hold them (`VarType::SqlHandle`); a copied variable is one more
 // holder, and the handle is released when its last holder lets go. A freed handle is dead (its tag
 // is 0): every call on it gives `sql_rc::invalid_handle`, and nothing of it is read again.
 
@@ -23,7 +23,7 @@ namespace sql_rc {
 inline constexpr int success = 0, with_info = 1, no_data = 100, error = -1, invalid_handle = -2;
 }
 
-enum class handle_tag : int { dead = 0, environment = 21, connection = 32, statement = 43 };
+enum class HandleTag : int { dead = 0, environment = 21, connection = 32, statement = 43 };
 
 /// One diagnostic of a handle.
 struct SQLDIAG {
@@ -33,26 +33,26 @@ struct SQLDIAG {
   std::string id;        // "ODB930027": the message of the client's own diagnostics
   std::optional<std::string> text;
 };
-using diag_list = std::deque<SQLDIAG>;
+using DiagList = std::deque<SQLDIAG>;
 
 struct SQLENV;
 struct SQLCONN;
 struct SQLSTMT;
 
 /// What the three kinds share: the tag, the state, the holders and the two diagnostic lists.
-struct sql_handle : VarHandle, std::enable_shared_from_this<sql_handle> {
-  handle_tag tag = handle_tag::dead;
+struct SqlHandle : VarHandle, std::enable_shared_from_this<SqlHandle> {
+  HandleTag tag = HandleTag::dead;
   int state = 0;
   int holders = 0;  // variables that hold it
-  diag_list last;   // of the last call
-  diag_list user;   // posted by the program
+  DiagList last;    // of the last call
+  DiagList user;    // posted by the program
   std::shared_ptr<VarHandle> copy(const std::shared_ptr<VarHandle>& self) const override;
   void release() override;
-  bool alive(handle_tag expected) const { return tag == expected; }
+  bool alive(HandleTag expected) const { return tag == expected; }
 };
 
 /// Kinds of connection, and the back end each calls.
-enum class connection_kind { none, in_process, remote, odbc };
+enum class ConnectionKind { none, in_process, remote, odbc };
 
 /// Bits of `SQLCONN::mode`.
 namespace conn_mode {
@@ -64,21 +64,21 @@ inline constexpr std::uint32_t tx_open = 0x40000, autocommit = 0x20000, dropping
 inline constexpr std::uint32_t initial = 0x40280000;
 }  // namespace conn_mode
 
-struct SQLENV : sql_handle {
+struct SQLENV : SqlHandle {
   bool next_is_local = false;  // the next connection is the local one
   std::vector<std::shared_ptr<SQLCONN>> connections;
 };
 
-struct sql_row_buffer;
-class odbc_source;
+struct SqlRowBuffer;
+class OdbcSource;
 
 /// The calls of the SQL call layer, made on the connection's server: each has the arguments of
 /// the layer's call of that name, less the caller word. A call whose exchange with another
 /// process failed writes none of its outputs and leaves its status to `take_failure`.
-class sql_backend {
+class SqlBackend {
  public:
-  virtual ~sql_backend() = default;
-  virtual connection_kind kind() const = 0;
+  virtual ~SqlBackend() = default;
+  virtual ConnectionKind kind() const = 0;
   virtual int connect(SQLCONN& connection) = 0;
   virtual int disconnect(SQLCONN& connection) = 0;
   /// Closes the statement's result; `drop` closes its server cursor too.
@@ -99,7 +99,7 @@ class sql_backend {
                              int& isolation, int& result) = 0;
   /// Fills `rows` with the fetched rows in the wide layout: {offset, length, values} for each
   /// column of each row after the four header words.
-  virtual void fetch(int cursor, std::int64_t buffer_size, int column_limit, sql_row_buffer& rows,
+  virtual void fetch(int cursor, std::int64_t buffer_size, int column_limit, SqlRowBuffer& rows,
                      std::int16_t& count, int& isolation, int& error) = 0;
   virtual void describe(int cursor, std::vector<SQCOLDESC>& columns, std::int16_t& count, int& error) = 0;
   virtual void out_params(int cursor, int& count, std::vector<std::string>& values) = 0;
@@ -114,14 +114,14 @@ class sql_backend {
   /// The status of the last failed exchange with the server (0: none), taken once.
   virtual int take_failure() { return 0; }
   /// The calls that only an ODBC source has; null for the engine's back ends.
-  virtual odbc_source* odbc() { return nullptr; }
+  virtual OdbcSource* odbc() { return nullptr; }
 };
 
-struct SQLCONN : sql_handle {
+struct SQLCONN : SqlHandle {
   bool local = false;      // the process's own connection to its engine
   bool this_host = false;  // the source's host is this machine
   std::uint32_t mode = conn_mode::initial;
-  connection_kind kind = connection_kind::none;
+  ConnectionKind kind = ConnectionKind::none;
   std::string os_user, os_password;
   std::string account;  // a remote log-on's: the user argument of the connect, else the source's ACCOUNT
   std::string source, dbms_type;
@@ -134,7 +134,7 @@ struct SQLCONN : sql_handle {
   bool date_form_overridden = false, date_prec_overridden = false;
   bool send_nls_options = false;
   std::weak_ptr<SQLENV> environment;
-  std::unique_ptr<sql_backend> backend;  // set at connect
+  std::unique_ptr<SqlBackend> backend;  // set at connect
   std::vector<std::shared_ptr<SQLSTMT>> statements;
   int logon_key = 0;
   int server_pid = 0, server_version = 0, server_revision = 0;
@@ -167,7 +167,7 @@ inline constexpr std::uint32_t described = 4, unsupported = 8, truncated = 16;
 }  // namespace bind_flag
 
 /// What a program's variable is released from when its binding goes.
-using bind_release = void (*)(void* argument);
+using BindRelease = void (*)(void* argument);
 
 /// One parameter marker of a statement.
 struct SQLPARAM {
@@ -179,7 +179,7 @@ struct SQLPARAM {
   std::string value;  // the converted value the server receives
   int kind = 1;       // 1 input, 2 input and output, 4 output
   int precision = 0, scale = 0;
-  bind_release release = nullptr;
+  BindRelease release = nullptr;
   void* release_argument = nullptr;
   // On an ODBC connection the driver reads the values from buffers of the parameter's own: one
   // element a parameter row, and each row's length (-1 for the null value).
@@ -198,7 +198,7 @@ struct SQLCOLUMN {
   STR value;  // the current row's value, in the statement's row buffer
   int values = 1;
   int value_size = 0, precision = 0;
-  bind_release release = nullptr;
+  BindRelease release = nullptr;
   void* release_argument = nullptr;
   SQCOLDESC desc;
   // On an ODBC connection the driver fetches into the column's buffer (its value size, at most
@@ -209,7 +209,7 @@ struct SQLCOLUMN {
 
 /// The rows of the last fetch of an engine connection's statement: the data, and for each row
 /// and column {offset, length, values}.
-struct sql_row_buffer {
+struct SqlRowBuffer {
   std::string data;
   std::vector<std::uint32_t> index;
   int rows = 0, columns = 0;
@@ -218,7 +218,7 @@ struct sql_row_buffer {
   bool filled = false;
 };
 
-struct SQLSTMT : sql_handle {
+struct SQLSTMT : SqlHandle {
   std::uint32_t flags = 0;
   int cursor = 0;  // the server cursor's number
   std::int64_t row_count = 0;
@@ -238,7 +238,7 @@ struct SQLSTMT : sql_handle {
   bool count_bound = false;         // the ODBC driver could not count the markers: the bound ones count
   bool odbc_columns_bound = false;  // the result columns are bound to the ODBC driver
   int exec_isolation = -1, exec_nesting = 0;
-  sql_row_buffer rows;
+  SqlRowBuffer rows;
   std::vector<std::uint32_t> batch_index;  // the define-bind-execute blocks, kept between executes
   std::string batch_data;
 };
@@ -259,9 +259,9 @@ inline constexpr int close = 1, drop = 2, unbind = 3, reset_params = 4;
 }
 
 /// The handle a variable holds, or null.
-sql_handle* handle_of(const VAR& variable);
+SqlHandle* handle_of(const VAR& variable);
 /// Makes `variable` a holder of `handle`.
-void hold_handle(VAR& variable, const std::shared_ptr<sql_handle>& handle);
+void hold_handle(VAR& variable, const std::shared_ptr<SqlHandle>& handle);
 
 /// Prints on the terminal what the handle that `variable` holds is: an environment with its
 /// connection count, a connection with its statement count when connected, a statement with its
@@ -269,10 +269,10 @@ void hold_handle(VAR& variable, const std::shared_ptr<sql_handle>& handle);
 void sql_handle_print(const VAR& variable);
 
 /// The connected connections of every environment, at most 15: {source, DBMSTYPE, host}.
-struct connection_entry {
+struct ConnectionEntry {
   std::string source, dbms_type, host;
 };
-std::vector<connection_entry> sql_list_connections();
+std::vector<ConnectionEntry> sql_list_connections();
 
 /// The environments of the process, in allocation order.
 const std::vector<std::shared_ptr<SQLENV>>& sql_environment_list();

@@ -16,7 +16,7 @@
 namespace kestrune {
 
 /// The catalog calls, with their arguments; an absent text is passed as none.
-struct catalog_request {
+struct CatalogRequest {
   enum class call { type_info, tables, columns, special_columns, statistics } which = call::tables;
   std::optional<std::string> qualifier, owner, name, type_or_column;
   int sql_type = 0;                       // type_info
@@ -29,9 +29,9 @@ namespace odbc_isolation {
 inline constexpr int read_uncommitted = 1, read_committed = 2, repeatable_read = 4, serializable = 8;
 }
 
-class odbc_source {
+class OdbcSource {
  public:
-  virtual ~odbc_source() = default;
+  virtual ~OdbcSource() = default;
 
   /// Binds parameter `param` of the cursor's statement onto its buffers.
   virtual int bind_parameter(int cursor, SQLPARAM& param) = 0;
@@ -54,13 +54,13 @@ class odbc_source {
   /// A connection option, a number or a text.
   virtual int set_option(int option, std::int64_t value, std::optional<STR> text) = 0;
   /// Runs a catalog call on the cursor's statement.
-  virtual int catalog(int cursor, const catalog_request& request) = 0;
+  virtual int catalog(int cursor, const CatalogRequest& request) = 0;
   /// The isolation levels the driver supports (a mask), and its default level.
   virtual int isolation_levels() const = 0;
   virtual int default_isolation() const = 0;
 };
 
 /// The back end of a connection to an ODBC data source.
-std::unique_ptr<sql_backend> make_odbc_backend();
+std::unique_ptr<SqlBackend> make_odbc_backend();
 
 }  // namespace kestrune

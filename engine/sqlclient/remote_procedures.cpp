@@ -32,7 +32,7 @@ bool leading_integers(const RpcItems& reply, std::size_t count) {
 
 // The simple exchange: `request` sent, a reply of exactly `count` integers whose item 0 is the
 // status. The status, or why the exchange failed.
-int exchange_integers(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems request, std::size_t count,
+int exchange_integers(SqlrpcLink& link, SqlrpcProc procedure, RpcItems request, std::size_t count,
                       RpcItems& reply) {
   if (const int status = sqlrpc_call(link, procedure, request, reply)) return status;
   if (!integers(reply, count)) return wrong_shape;
@@ -41,7 +41,7 @@ int exchange_integers(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems request
 
 }  // namespace
 
-int sqlrpc_call(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems& request, RpcItems& reply) {
+int sqlrpc_call(SqlrpcLink& link, SqlrpcProc procedure, RpcItems& request, RpcItems& reply) {
   const int number = static_cast<int>(procedure);
   request.push_back(int_item(number));
   int status = rpc_call(link.connection, " ", request, reply);
@@ -70,9 +70,9 @@ void convert_array(std::span<std::uint32_t> words) {
   for (std::uint32_t& word : words) Convert(word, byte_order::big, byte_order::engine);
 }
 
-int RPC_SQLogon(sqlrpc_link& link, STR user, STR password, STR account, std::int16_t& key, int& flags,
+int RPC_SQLogon(SqlrpcLink& link, STR user, STR password, STR account, std::int16_t& key, int& flags,
                 int& error, int& process_id, int& version, int& fourth, int& revision,
-                const sqlrpc_logon_values& values) {
+                const SqlrpcLogonValues& values) {
   // The password travels complemented, which the server undoes; it is no secret from anyone
   // who reads the connection.
   std::string complemented(password);
@@ -100,7 +100,7 @@ int RPC_SQLogon(sqlrpc_link& link, STR user, STR password, STR account, std::int
                       RpcItem::of_string(values.option_1019),
                       int_item(values.option_1020)};
   RpcItems reply;
-  const int status = sqlrpc_call(link, sqlrpc_proc::logon, request, reply);
+  const int status = sqlrpc_call(link, SqlrpcProc::logon, request, reply);
   std::fill(complemented.begin(), complemented.end(), '\0');
   if (status != 0) return status;
   if (!leading_integers(reply, 7)) return wrong_shape;
@@ -124,39 +124,39 @@ int RPC_SQLogon(sqlrpc_link& link, STR user, STR password, STR account, std::int
   return 0;
 }
 
-int RPC_SQLogoff(sqlrpc_link& link, int key, int& error) {
+int RPC_SQLogoff(SqlrpcLink& link, int key, int& error) {
   RpcItems reply;
-  const int status = exchange_integers(link, sqlrpc_proc::logoff, {short_item(key)}, 2, reply);
+  const int status = exchange_integers(link, SqlrpcProc::logoff, {short_item(key)}, 2, reply);
   if (status == 0) error = reply[1].integer;
   return status;
 }
 
-int RPC_SQOpen(sqlrpc_link& link, int key, STR name, std::int16_t& cursor, int& error) {
+int RPC_SQOpen(SqlrpcLink& link, int key, STR name, std::int16_t& cursor, int& error) {
   RpcItems request = {short_item(key), RpcItem::of_string(name)};
   RpcItems reply;
-  if (const int status = sqlrpc_call(link, sqlrpc_proc::open, request, reply)) return status;
+  if (const int status = sqlrpc_call(link, SqlrpcProc::open, request, reply)) return status;
   if (!integers(reply, 3) || reply[0].integer != 0) return wrong_shape;
   error = reply[1].integer;
   cursor = static_cast<std::int16_t>(reply[2].integer);
   return 0;
 }
 
-int RPC_SQConnectOpts(sqlrpc_link& link, int option, int option_flags, STR text, int& error) {
+int RPC_SQConnectOpts(SqlrpcLink& link, int option, int option_flags, STR text, int& error) {
   RpcItems reply;
   if (link.server_revision <= 1) return 0;
   if (link.server_revision == 2)
-    return exchange_integers(link, sqlrpc_proc::connect_opts, {int_item(option_flags)}, 1, reply);
+    return exchange_integers(link, SqlrpcProc::connect_opts, {int_item(option_flags)}, 1, reply);
   const int status =
-      exchange_integers(link, sqlrpc_proc::connect_opts,
+      exchange_integers(link, SqlrpcProc::connect_opts,
                         {int_item(option), int_item(option_flags), RpcItem::of_string(text)}, 2, reply);
   if (status == 0) error = reply[1].integer;
   return status;
 }
 
-int RPC_SQGetInfo(sqlrpc_link& link, int type, std::string& text, int buffer_size, int& length, int& error) {
+int RPC_SQGetInfo(SqlrpcLink& link, int type, std::string& text, int buffer_size, int& length, int& error) {
   RpcItems request = {int_item(type), int_item(buffer_size)};
   RpcItems reply;
-  if (const int status = sqlrpc_call(link, sqlrpc_proc::get_info, request, reply)) return status;
+  if (const int status = sqlrpc_call(link, SqlrpcProc::get_info, request, reply)) return status;
   if (reply.size() != 4 || !reply[0].is(RpcType::integer) || reply[0].integer != 0 ||
       !reply[1].is(RpcType::integer) || !reply[2].is(RpcType::string) || !reply[3].is(RpcType::integer))
     return wrong_shape;
@@ -178,7 +178,7 @@ int RPC_SQGetInfo(sqlrpc_link& link, int type, std::string& text, int buffer_siz
 
 namespace {
 
-int transaction_call(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems request, std::int16_t& isolation,
+int transaction_call(SqlrpcLink& link, SqlrpcProc procedure, RpcItems request, std::int16_t& isolation,
                      int& error) {
   RpcItems reply;
   const int status = exchange_integers(link, procedure, std::move(request), 3, reply);
@@ -189,7 +189,7 @@ int transaction_call(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems request,
   return status;
 }
 
-int cursor_call(sqlrpc_link& link, sqlrpc_proc procedure, int cursor, int& error) {
+int cursor_call(SqlrpcLink& link, SqlrpcProc procedure, int cursor, int& error) {
   RpcItems reply;
   const int status = exchange_integers(link, procedure, {short_item(cursor)}, 2, reply);
   if (status == 0) error = reply[1].integer;
@@ -198,34 +198,32 @@ int cursor_call(sqlrpc_link& link, sqlrpc_proc procedure, int cursor, int& error
 
 }  // namespace
 
-int RPC_SQCommit(sqlrpc_link& link, int key, std::int16_t& isolation, int& error) {
-  return transaction_call(link, sqlrpc_proc::commit, {short_item(key)}, isolation, error);
+int RPC_SQCommit(SqlrpcLink& link, int key, std::int16_t& isolation, int& error) {
+  return transaction_call(link, SqlrpcProc::commit, {short_item(key)}, isolation, error);
 }
 
-int RPC_SQRollback(sqlrpc_link& link, int key, std::int16_t& isolation, int& error) {
-  return transaction_call(link, sqlrpc_proc::rollback, {short_item(key)}, isolation, error);
+int RPC_SQRollback(SqlrpcLink& link, int key, std::int16_t& isolation, int& error) {
+  return transaction_call(link, SqlrpcProc::rollback, {short_item(key)}, isolation, error);
 }
 
-int RPC_SQTXBegin(sqlrpc_link& link, int key, int level, std::int16_t& isolation, int& error) {
-  return transaction_call(link, sqlrpc_proc::tx_begin, {short_item(key), short_item(level)}, isolation,
-                          error);
+int RPC_SQTXBegin(SqlrpcLink& link, int key, int level, std::int16_t& isolation, int& error) {
+  return transaction_call(link, SqlrpcProc::tx_begin, {short_item(key), short_item(level)}, isolation, error);
 }
 
-int RPC_SQClose(sqlrpc_link& link, int cursor, int& error) {
-  return cursor_call(link, sqlrpc_proc::close, cursor, error);
+int RPC_SQClose(SqlrpcLink& link, int cursor, int& error) {
+  return cursor_call(link, SqlrpcProc::close, cursor, error);
 }
 
-int RPC_SQCancel(sqlrpc_link& link, int cursor, int& error) {
-  return cursor_call(link, sqlrpc_proc::cancel, cursor, error);
+int RPC_SQCancel(SqlrpcLink& link, int cursor, int& error) {
+  return cursor_call(link, SqlrpcProc::cancel, cursor, error);
 }
 
-int RPC_SQAssociate(sqlrpc_link& link, int cursor, STR text, std::int16_t& parameter_count, int& error,
+int RPC_SQAssociate(SqlrpcLink& link, int cursor, STR text, std::int16_t& parameter_count, int& error,
                     int& statement_class) {
   const bool with_class = link.server_revision >= 2;
   RpcItems reply;
-  const int status =
-      exchange_integers(link, sqlrpc_proc::associate, {short_item(cursor), RpcItem::of_string(text)},
-                        with_class ? 4 : 3, reply);
+  const int status = exchange_integers(
+      link, SqlrpcProc::associate, {short_item(cursor), RpcItem::of_string(text)}, with_class ? 4 : 3, reply);
   if (status != 0) return status;
   error = reply[1].integer;
   parameter_count = static_cast<std::int16_t>(reply[2].integer);
@@ -233,7 +231,7 @@ int RPC_SQAssociate(sqlrpc_link& link, int cursor, STR text, std::int16_t& param
   return 0;
 }
 
-int RPC_SQBind(sqlrpc_link& link, int cursor, int parameter, STR value, int& error) {
+int RPC_SQBind(SqlrpcLink& link, int cursor, int parameter, STR value, int& error) {
   if (parameter == 1) {
     link.bound.assign(2, int_item(0));
     link.bound_cursor = cursor;
@@ -253,26 +251,26 @@ int RPC_SQBind(sqlrpc_link& link, int cursor, int parameter, STR value, int& err
   RpcItems request = std::move(link.bound);
   link.bound.clear();
   RpcItems reply;
-  const int status = exchange_integers(link, sqlrpc_proc::bind, std::move(request), 2, reply);
+  const int status = exchange_integers(link, SqlrpcProc::bind, std::move(request), 2, reply);
   if (status == 0) error = reply[1].integer;
   return status;
 }
 
-int RPC_SQDefine(sqlrpc_link& link, int cursor, int parameter, int kind, int client_type, int sql_type,
+int RPC_SQDefine(SqlrpcLink& link, int cursor, int parameter, int kind, int client_type, int sql_type,
                  int precision, int scale, int& error) {
   RpcItems request = {short_item(cursor),   int_item(parameter), short_item(client_type),
                       short_item(sql_type), int_item(precision), short_item(scale)};
   if (link.server_revision >= 2) request.push_back(short_item(kind));
   RpcItems reply;
-  const int status = exchange_integers(link, sqlrpc_proc::define, std::move(request), 2, reply);
+  const int status = exchange_integers(link, SqlrpcProc::define, std::move(request), 2, reply);
   if (status == 0) error = reply[1].integer;
   return status;
 }
 
-int RPC_SQExec(sqlrpc_link& link, int cursor, int level, std::int64_t& count, int& isolation, int& result) {
+int RPC_SQExec(SqlrpcLink& link, int cursor, int level, std::int64_t& count, int& isolation, int& result) {
   RpcItems reply;
   const int status =
-      exchange_integers(link, sqlrpc_proc::exec, {short_item(cursor), int_item(level)}, 4, reply);
+      exchange_integers(link, SqlrpcProc::exec, {short_item(cursor), int_item(level)}, 4, reply);
   if (status != 0) return status;
   result = reply[1].integer;
   count = reply[2].integer;
@@ -280,7 +278,7 @@ int RPC_SQExec(sqlrpc_link& link, int cursor, int level, std::int64_t& count, in
   return 0;
 }
 
-int RPC_SQDefBindExec(sqlrpc_link& link, int cursor, int level, int rows, int values, int define,
+int RPC_SQDefBindExec(SqlrpcLink& link, int cursor, int level, int rows, int values, int define,
                       std::span<const std::uint32_t> header, STR data, std::int16_t& failing_param,
                       std::int16_t& param_row, std::int64_t& count, int& isolation, int& result) {
   std::string wire;
@@ -289,7 +287,7 @@ int RPC_SQDefBindExec(sqlrpc_link& link, int cursor, int level, int rows, int va
   RpcItems request = {short_item(cursor), int_item(level),          int_item(rows),          int_item(values),
                       int_item(define),   RpcItem::of_binary(wire), RpcItem::of_binary(data)};
   RpcItems reply;
-  const int status = exchange_integers(link, sqlrpc_proc::def_bind_exec, std::move(request), 6, reply);
+  const int status = exchange_integers(link, SqlrpcProc::def_bind_exec, std::move(request), 6, reply);
   if (status != 0) return status;
   result = reply[1].integer;
   count = reply[2].integer;
@@ -299,11 +297,11 @@ int RPC_SQDefBindExec(sqlrpc_link& link, int cursor, int level, int rows, int va
   return 0;
 }
 
-int RPC_SQFetch(sqlrpc_link& link, int cursor, int buffer_size, int column_limit, sqlrpc_rows& out,
+int RPC_SQFetch(SqlrpcLink& link, int cursor, int buffer_size, int column_limit, SqlrpcRows& out,
                 std::int16_t& rows, int& isolation, int& error) {
   RpcItems request = {short_item(cursor), int_item(buffer_size), short_item(column_limit)};
   RpcItems reply;
-  if (const int status = sqlrpc_call(link, sqlrpc_proc::fetch, request, reply)) return status;
+  if (const int status = sqlrpc_call(link, SqlrpcProc::fetch, request, reply)) return status;
   if (reply.size() != 6 || !leading_integers(reply, 3) || !reply[3].is(RpcType::binary) ||
       !reply[4].is(RpcType::binary) || !reply[5].is(RpcType::integer))
     return wrong_shape;
@@ -334,11 +332,11 @@ int RPC_SQFetch(sqlrpc_link& link, int cursor, int buffer_size, int column_limit
   return 0;
 }
 
-int RPC_SQnDescribe(sqlrpc_link& link, int cursor, std::vector<SQCOLDESC>& columns,
-                    std::int16_t& column_count, int& error) {
+int RPC_SQnDescribe(SqlrpcLink& link, int cursor, std::vector<SQCOLDESC>& columns, std::int16_t& column_count,
+                    int& error) {
   RpcItems request = {short_item(cursor)};
   RpcItems reply;
-  if (const int status = sqlrpc_call(link, sqlrpc_proc::n_describe, request, reply)) return status;
+  if (const int status = sqlrpc_call(link, SqlrpcProc::n_describe, request, reply)) return status;
   if (!leading_integers(reply, 3)) return wrong_shape;
   if (reply[0].integer != 0) return reply[0].integer;
   const int n = reply[2].integer;
@@ -356,10 +354,10 @@ int RPC_SQnDescribe(sqlrpc_link& link, int cursor, std::vector<SQCOLDESC>& colum
   return 0;
 }
 
-int RPC_SQOutParams(sqlrpc_link& link, int cursor, int& count, std::vector<std::string>& values) {
+int RPC_SQOutParams(SqlrpcLink& link, int cursor, int& count, std::vector<std::string>& values) {
   RpcItems request = {short_item(cursor), int_item(count)};
   RpcItems reply;
-  if (const int status = sqlrpc_call(link, sqlrpc_proc::out_params, request, reply)) return status;
+  if (const int status = sqlrpc_call(link, SqlrpcProc::out_params, request, reply)) return status;
   if (!leading_integers(reply, 3)) return wrong_shape;
   if (reply[0].integer != 0) return reply[0].integer;
   const int n = reply[2].integer;
@@ -375,12 +373,12 @@ int RPC_SQOutParams(sqlrpc_link& link, int cursor, int& count, std::vector<std::
   return 0;
 }
 
-int RPC_SQErrorMessage(sqlrpc_link& link, int cursor, int number, std::string& text, int& out_number,
+int RPC_SQErrorMessage(SqlrpcLink& link, int cursor, int number, std::string& text, int& out_number,
                        int& next) {
   const bool with_next = link.server_revision >= 2;
   RpcItems request = {short_item(cursor), int_item(number)};
   RpcItems reply;
-  if (const int status = sqlrpc_call(link, sqlrpc_proc::error_message, request, reply)) return status;
+  if (const int status = sqlrpc_call(link, SqlrpcProc::error_message, request, reply)) return status;
   if (reply.size() != (with_next ? 4u : 3u) || !reply[0].is(RpcType::integer) ||
       !reply[1].is(RpcType::integer) || !reply[2].is(RpcType::string) ||
       (with_next && !reply[3].is(RpcType::integer)))

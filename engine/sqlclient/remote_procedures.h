@@ -24,7 +24,7 @@ namespace kestrune {
 
 /// One remote server as these procedures reach it. The server revision is the connection's own, taken
 /// from its log-on: two connections to servers of different revisions do not disturb each other.
-struct sqlrpc_link {
+struct SqlrpcLink {
   int connection = 0;  // of the RPC library; 0 once lost
   int server_revision = 0;
   bool engine_source = true;  // the source is this engine's kind, whose columns carry a next-available word
@@ -37,7 +37,7 @@ struct sqlrpc_link {
 
 /// One exchange: `request` (the procedure's items; its number is added) is sent, and `reply`
 /// receives the reply part that answers it, without its trailer.
-[[nodiscard]] int sqlrpc_call(sqlrpc_link& link, sqlrpc_proc procedure, RpcItems& request, RpcItems& reply);
+[[nodiscard]] int sqlrpc_call(SqlrpcLink& link, SqlrpcProc procedure, RpcItems& request, RpcItems& reply);
 
 /// True when `host`, as a dotted address or resolved by name, is 127.0.0.1; a name that does not
 /// resolve is not local.
@@ -47,7 +47,7 @@ void convert_array(std::span<std::uint32_t> words);
 
 /// What a log-on sends beyond the user, password and account: the connection's remote log-on
 /// values (options 1020 and 1021) when it asks to send them, and the option 1019 text and 1020 bits.
-struct sqlrpc_logon_values {
+struct SqlrpcLogonValues {
   bool send = false;  // the connection asks to send its remote log-on values
   bool have = false;  // it holds them; else the RPC library is asked
   int number = 0;     // up to 12 and 24 characters
@@ -58,47 +58,47 @@ struct sqlrpc_logon_values {
 
 /// The rows of a fetch: the header words in the process's order, and the row bytes, which view
 /// the connection's buffer until its next call.
-struct sqlrpc_rows {
+struct SqlrpcRows {
   std::vector<std::uint32_t> header;
   STR data;
 };
 
-int RPC_SQLogon(sqlrpc_link& link, STR user, STR password, STR account, std::int16_t& key, int& flags,
+int RPC_SQLogon(SqlrpcLink& link, STR user, STR password, STR account, std::int16_t& key, int& flags,
                 int& error, int& process_id, int& version, int& fourth, int& revision,
-                const sqlrpc_logon_values& values);
-int RPC_SQLogoff(sqlrpc_link& link, int key, int& error);
-int RPC_SQOpen(sqlrpc_link& link, int key, STR name, std::int16_t& cursor, int& error);
+                const SqlrpcLogonValues& values);
+int RPC_SQLogoff(SqlrpcLink& link, int key, int& error);
+int RPC_SQOpen(SqlrpcLink& link, int key, STR name, std::int16_t& cursor, int& error);
 /// Revision 1 sends nothing and gives 0.
-int RPC_SQConnectOpts(sqlrpc_link& link, int option, int option_flags, STR text, int& error);
-int RPC_SQGetInfo(sqlrpc_link& link, int type, std::string& text, int buffer_size, int& length, int& error);
-int RPC_SQCommit(sqlrpc_link& link, int key, std::int16_t& isolation, int& error);
-int RPC_SQRollback(sqlrpc_link& link, int key, std::int16_t& isolation, int& error);
-int RPC_SQTXBegin(sqlrpc_link& link, int key, int level, std::int16_t& isolation, int& error);
+int RPC_SQConnectOpts(SqlrpcLink& link, int option, int option_flags, STR text, int& error);
+int RPC_SQGetInfo(SqlrpcLink& link, int type, std::string& text, int buffer_size, int& length, int& error);
+int RPC_SQCommit(SqlrpcLink& link, int key, std::int16_t& isolation, int& error);
+int RPC_SQRollback(SqlrpcLink& link, int key, std::int16_t& isolation, int& error);
+int RPC_SQTXBegin(SqlrpcLink& link, int key, int level, std::int16_t& isolation, int& error);
 /// `statement_class` is written from revision 2.
-int RPC_SQAssociate(sqlrpc_link& link, int cursor, STR text, std::int16_t& parameter_count, int& error,
+int RPC_SQAssociate(SqlrpcLink& link, int cursor, STR text, std::int16_t& parameter_count, int& error,
                     int& statement_class);
 /// Staged: parameter 1 starts a request, parameters 1 to n place their values (whose bytes must
 /// stay valid until the request is sent), and parameter -n sends the n values.
-int RPC_SQBind(sqlrpc_link& link, int cursor, int parameter, STR value, int& error);
-int RPC_SQDefine(sqlrpc_link& link, int cursor, int parameter, int kind, int client_type, int sql_type,
+int RPC_SQBind(SqlrpcLink& link, int cursor, int parameter, STR value, int& error);
+int RPC_SQDefine(SqlrpcLink& link, int cursor, int parameter, int kind, int client_type, int sql_type,
                  int precision, int scale, int& error);
-int RPC_SQExec(sqlrpc_link& link, int cursor, int level, std::int64_t& count, int& isolation, int& result);
+int RPC_SQExec(SqlrpcLink& link, int cursor, int level, std::int64_t& count, int& isolation, int& result);
 /// `header` is in the process's order: two words a value, and two more before each value of the
 /// first row when `define` is set; it is sent big-endian.
-int RPC_SQDefBindExec(sqlrpc_link& link, int cursor, int level, int rows, int values, int define,
+int RPC_SQDefBindExec(SqlrpcLink& link, int cursor, int level, int rows, int values, int define,
                       std::span<const std::uint32_t> header, STR data, std::int16_t& failing_param,
                       std::int16_t& param_row, std::int64_t& count, int& isolation, int& result);
 /// The header must hold its four words and its entries (narrow layout: one word a row), and
 /// every row inside the data block; otherwise 80001.
-int RPC_SQFetch(sqlrpc_link& link, int cursor, int buffer_size, int column_limit, sqlrpc_rows& out,
+int RPC_SQFetch(SqlrpcLink& link, int cursor, int buffer_size, int column_limit, SqlrpcRows& out,
                 std::int16_t& rows, int& isolation, int& error);
-int RPC_SQnDescribe(sqlrpc_link& link, int cursor, std::vector<SQCOLDESC>& columns,
-                    std::int16_t& column_count, int& error);
-int RPC_SQOutParams(sqlrpc_link& link, int cursor, int& count, std::vector<std::string>& values);
-int RPC_SQClose(sqlrpc_link& link, int cursor, int& error);
-int RPC_SQCancel(sqlrpc_link& link, int cursor, int& error);
+int RPC_SQnDescribe(SqlrpcLink& link, int cursor, std::vector<SQCOLDESC>& columns, std::int16_t& column_count,
+                    int& error);
+int RPC_SQOutParams(SqlrpcLink& link, int cursor, int& count, std::vector<std::string>& values);
+int RPC_SQClose(SqlrpcLink& link, int cursor, int& error);
+int RPC_SQCancel(SqlrpcLink& link, int cursor, int& error);
 /// `text` is written unless the number is 100; a revision 1 server gives next number 0.
-int RPC_SQErrorMessage(sqlrpc_link& link, int cursor, int number, std::string& text, int& out_number,
+int RPC_SQErrorMessage(SqlrpcLink& link, int cursor, int number, std::string& text, int& out_number,
                        int& next);
 
 }  // namespace kestrune

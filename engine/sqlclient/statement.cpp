@@ -43,7 +43,7 @@ bool is_binary(int type) {
 
 std::shared_ptr<SQLCONN> connection_of(SQLSTMT& statement) { return statement.connection.lock(); }
 
-bool live(SQLSTMT* statement) { return statement && statement->alive(handle_tag::statement); }
+bool live(SQLSTMT* statement) { return statement && statement->alive(HandleTag::statement); }
 
 bool is_kestrune(const SQLCONN& connection) { return connection.mode & conn_mode::kestrune; }
 
@@ -55,12 +55,12 @@ bool combined_path(const SQLSTMT& statement, const SQLCONN& connection) {
 }
 
 // The calls of an ODBC source, when the connection is to one.
-odbc_source* odbc_of(const SQLCONN& connection) {
+OdbcSource* odbc_of(const SQLCONN& connection) {
   return connection.backend ? connection.backend->odbc() : nullptr;
 }
 
 // The back end of the statement's connection; null once the connection is gone.
-sql_backend* backend_of(SQLSTMT& statement) {
+SqlBackend* backend_of(SQLSTMT& statement) {
   const std::shared_ptr<SQLCONN> connection = connection_of(statement);
   return connection ? connection->backend.get() : nullptr;
 }
@@ -94,7 +94,7 @@ SQLCOLUMN& column_record(SQLSTMT& statement, int number) {
 }
 
 void forget_rows(SQLSTMT& statement) {
-  statement.rows = sql_row_buffer{};
+  statement.rows = SqlRowBuffer{};
   statement.current_row = -1;
   statement.at_end = false;
 }
@@ -120,7 +120,7 @@ int odbc_value_size(const SQCOLDESC& desc) {
 // Binds the statement's bound result columns to the ODBC driver, each onto its buffer: the bytes
 // for a binary variable (half the value size, the value size being that of their hexadecimal
 // text), else text.
-int bind_odbc_columns(SQLSTMT& statement, odbc_source& odbc) {
+int bind_odbc_columns(SQLSTMT& statement, OdbcSource& odbc) {
   for (SQLCOLUMN& column : statement.columns) {
     if (!(column.flags & bind_flag::bound) || column.odbc_buffer.empty()) continue;
     const bool binary = column.client_type == -2;
@@ -274,7 +274,7 @@ bool bound(const SQLPARAM& param) { return param.flags & bind_flag::bound; }
 // in force is the one it has.
 int execute_level(const SQLCONN& connection) {
   if (connection.own_transactions) return connection.isolation;
-  if (connection.tx_nesting == 0 || connection.kind == connection_kind::in_process)
+  if (connection.tx_nesting == 0 || connection.kind == ConnectionKind::in_process)
     return sql_isolation_in_force();
   return default_isolation;
 }
@@ -321,7 +321,7 @@ struct batch {
 };
 
 // Converts the parameters of the current row: 0, 1 after a warning, -1.
-int convert_row(SQLSTMT& statement, int count, param_converter to_sql, bool& warned) {
+int convert_row(SQLSTMT& statement, int count, ParamConverter to_sql, bool& warned) {
   for (SQLPARAM& param : statement.params) {
     if (!bound(param) || param.number > count) continue;
     const int result = to_sql(statement, param);
@@ -339,26 +339,25 @@ int take_result(SQLSTMT& statement, int result) {
 }
 
 // Marks the statement and its connection as executing while a run lasts.
-struct executing_mark {
+struct ExecutingMark {
   SQLSTMT& statement;
   SQLCONN& connection;
-  executing_mark(SQLSTMT& s, SQLCONN& c) : statement(s), connection(c) {
+  ExecutingMark(SQLSTMT& s, SQLCONN& c) : statement(s), connection(c) {
     statement.executing = true;
     connection.mode |= conn_mode::executing;
   }
-  ~executing_mark() {
+  ~ExecutingMark() {
     statement.executing = false;
     connection.mode &= ~conn_mode::executing;
   }
-  executing_mark(const executing_mark&) = delete;
-  executing_mark& operator=(const executing_mark&) = delete;
+  ExecutingMark(const ExecutingMark&) = delete;
+  ExecutingMark& operator=(const ExecutingMark&) = delete;
 };
 
 // The run on an ODBC source: the parameters are bound onto their buffers, every row's values are
 // converted into them, and the driver executes the rows at once. A row that cannot be converted
 // ends the rows before it, which still run, and the execute fails.
-int run_odbc(SQLSTMT& statement, SQLCONN& connection, odbc_source& odbc, param_converter to_sql,
-             bool& warned) {
+int run_odbc(SQLSTMT& statement, SQLCONN& connection, OdbcSource& odbc, ParamConverter to_sql, bool& warned) {
   int count = statement.markers;
   if (statement.count_bound)
     count = static_cast<int>(std::count_if(statement.params.begin(), statement.params.end(), bound));
@@ -372,7 +371,7 @@ int run_odbc(SQLSTMT& statement, SQLCONN& connection, odbc_source& odbc, param_c
       bind_odbc_columns(statement, odbc) != 0)
     return sql_rc::error;
   statement.exec_nesting = connection.tx_nesting;
-  const executing_mark mark(statement, connection);
+  const ExecutingMark mark(statement, connection);
   if (connection.tx_nesting > 1) return sql_post_error(statement.last, "IM983", "ODB930061");
   const int total = (statement.flags & stmt_flag::param_arrays) ? statement.param_rows : 1;
   int rows = 0, failed = 0;
@@ -394,8 +393,8 @@ int run_odbc(SQLSTMT& statement, SQLCONN& connection, odbc_source& odbc, param_c
 }
 
 // Sends the statement's parameter rows and runs it: 0, 1 or -1.
-int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& warned) {
-  if (odbc_source* odbc = odbc_of(connection)) return run_odbc(statement, connection, *odbc, to_sql, warned);
+int run(SQLSTMT& statement, SQLCONN& connection, ParamConverter to_sql, bool& warned) {
+  if (OdbcSource* odbc = odbc_of(connection)) return run_odbc(statement, connection, *odbc, to_sql, warned);
   const int count = statement.markers;
   const bool combined = combined_path(statement, connection) && count > 0;
   const bool arrays = statement.flags & stmt_flag::param_arrays;
@@ -423,7 +422,7 @@ int run(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, bool& w
   }
   const int level = execute_level(connection);
   statement.exec_nesting = connection.tx_nesting;
-  const executing_mark mark(statement, connection);
+  const ExecutingMark mark(statement, connection);
 
   if (!combined) {
     statement.param_row = 0;
@@ -503,13 +502,13 @@ std::vector<std::string> odbc_outputs(const SQLSTMT& statement) {
 }
 
 // Stores the values of the output parameters in their records and variables.
-int fetch_outputs(SQLSTMT& statement, column_converter to_var) {
+int fetch_outputs(SQLSTMT& statement, ColumnConverter to_var) {
   int count = statement.outputs;
   std::vector<std::string> values;
   const std::shared_ptr<SQLCONN> connection = connection_of(statement);
   if (connection && odbc_of(*connection))
     values = odbc_outputs(statement);
-  else if (sql_backend* backend = backend_of(statement))
+  else if (SqlBackend* backend = backend_of(statement))
     backend->out_params(statement.cursor, count, values);
   std::size_t next = 0;
   for (SQLPARAM& param : statement.params) {
@@ -532,7 +531,7 @@ int fetch_outputs(SQLSTMT& statement, column_converter to_var) {
   return sql_rc::success;
 }
 
-int execute(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, column_converter to_var,
+int execute(SQLSTMT& statement, SQLCONN& connection, ParamConverter to_sql, ColumnConverter to_var,
             bool direct) {
   const bool bracket = (!connection.autocommit && connection.tx_nesting == 0) ||
                        (connection.autocommit && !connection.profile.tx_behavior);
@@ -542,7 +541,7 @@ int execute(SQLSTMT& statement, SQLCONN& connection, param_converter to_sql, col
   int result = run(statement, connection, to_sql, warned);
   if (result == 0 && !(statement.flags & stmt_flag::described)) result = describe(statement, connection);
   if (result == 0 && !statement.odbc_columns_bound)
-    if (odbc_source* odbc = odbc_of(connection)) result = bind_odbc_columns(statement, *odbc);
+    if (OdbcSource* odbc = odbc_of(connection)) result = bind_odbc_columns(statement, *odbc);
   if (result == 0) {
     statement.executed = true;
     forget_rows(statement);
@@ -641,7 +640,7 @@ namespace {
 // A parameter's binding: its kind counted, its types, variable and release link kept, and the
 // old binding's undone.
 SQLPARAM& take_binding(SQLSTMT& statement, int number, int kind, int client_type, int sql_type, VAR* variable,
-                       bind_release release, void* release_argument) {
+                       BindRelease release, void* release_argument) {
   SQLPARAM& param = param_record(statement, number);
   if (bound(param)) {
     if (statement.params_defined && param.sql_type != sql_type) statement.params_defined = false;
@@ -674,7 +673,7 @@ void size_odbc_buffers(SQLPARAM& param, int rows) {
 // giving what the program leaves out; text of the basic client type takes twice the bytes of
 // the wide and binary types.
 int bind_odbc_parameter(SQLSTMT& statement, const SQLCONN& connection, int number, int kind, int client_type,
-                        int sql_type, int precision, int scale, VAR* variable, bind_release release,
+                        int sql_type, int precision, int scale, VAR* variable, BindRelease release,
                         void* release_argument) {
   SQLPARAM& param =
       take_binding(statement, number, kind, client_type, sql_type, variable, release, release_argument);
@@ -745,7 +744,7 @@ int bind_odbc_parameter(SQLSTMT& statement, const SQLCONN& connection, int numbe
 }  // namespace
 
 int ZESQLBindParameter(SQLSTMT* statement, int number, int kind, int client_type, int sql_type, int precision,
-                       int scale, VAR* variable, bind_release release, void* release_argument) {
+                       int scale, VAR* variable, BindRelease release, void* release_argument) {
   if (!live(statement)) return sql_rc::invalid_handle;
   statement->last.clear();
   if (refuse_executing(*statement) != 0) return sql_rc::error;
@@ -825,7 +824,7 @@ namespace {
 // What executing a prepared statement and executing directly check first: a live statement
 // and a converter, no call still executing on it, and no cursor open on its rows. Success, or
 // the return code.
-int refuse_execution(SQLSTMT* statement, param_converter to_sql) {
+int refuse_execution(SQLSTMT* statement, ParamConverter to_sql) {
   if (!live(statement) || !to_sql) return sql_rc::invalid_handle;
   statement->last.clear();
   if (refuse_executing(*statement) != 0) return sql_rc::error;
@@ -837,7 +836,7 @@ int refuse_execution(SQLSTMT* statement, param_converter to_sql) {
 
 }  // namespace
 
-int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to_var) {
+int ZESQLExecute(SQLSTMT* statement, ParamConverter to_sql, ColumnConverter to_var) {
   if (const int refused = refuse_execution(statement, to_sql); refused != sql_rc::success) return refused;
   if (!(statement->flags & stmt_flag::prepared) || statement->state == 1)
     return sql_post_error(statement->last, "S1010", "ODB930011");
@@ -851,7 +850,7 @@ int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to
   return execute(*statement, *connection, to_sql, to_var, false);
 }
 
-int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column_converter to_var) {
+int ZESQLExecDirect(SQLSTMT* statement, STR text, ParamConverter to_sql, ColumnConverter to_var) {
   if (const int refused = refuse_execution(statement, to_sql); refused != sql_rc::success) return refused;
   std::shared_ptr<SQLCONN> connection;
   if (const int prepared = prepare_text(*statement, text, connection); prepared != sql_rc::success)
@@ -866,7 +865,7 @@ int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column
 }
 
 int ZESQLBindCol(SQLSTMT* statement, int number, int client_type, VAR* variable, int buffer_length,
-                 bind_release release, void* release_argument) {
+                 BindRelease release, void* release_argument) {
   if (!live(statement)) return sql_rc::invalid_handle;
   statement->last.clear();
   if (!variable) return sql_post_error(statement->last, "S1009", "ODB930029");
@@ -888,7 +887,7 @@ int ZESQLBindCol(SQLSTMT* statement, int number, int client_type, VAR* variable,
   statement->highest_bound = std::max(statement->highest_bound, number);
   // An ODBC driver takes the columns again, the new binding with them.
   if (const std::shared_ptr<SQLCONN> connection = connection_of(*statement))
-    if (odbc_source* odbc = odbc_of(*connection); odbc && (statement->flags & stmt_flag::described))
+    if (OdbcSource* odbc = odbc_of(*connection); odbc && (statement->flags & stmt_flag::described))
       return bind_odbc_columns(*statement, *odbc);
   return sql_rc::success;
 }
@@ -897,7 +896,7 @@ namespace {
 
 // Takes the next row of the row buffer into the column records.
 void take_row(SQLSTMT& statement) {
-  sql_row_buffer& rows = statement.rows;
+  SqlRowBuffer& rows = statement.rows;
   const std::size_t base = 4 + static_cast<std::size_t>(rows.next) * rows.columns * 3;
   for (SQLCOLUMN& column : statement.columns) {
     if (column.number > rows.columns) continue;
@@ -912,7 +911,7 @@ void take_row(SQLSTMT& statement) {
 
 // The next row of an ODBC source's statement, fetched into its columns' buffers. A column whose
 // value did not fit is cut to its buffer and marked; the null value is the engine's null text.
-int next_odbc_row(SQLSTMT& statement, odbc_source& odbc) {
+int next_odbc_row(SQLSTMT& statement, OdbcSource& odbc) {
   const int fetched = odbc.fetch_row(statement.cursor);
   if (fetched == sql_rc::no_data) {
     statement.state = 3;
@@ -947,8 +946,8 @@ int next_odbc_row(SQLSTMT& statement, odbc_source& odbc) {
 
 // The next row of an engine connection's statement: 0, 100 at the end, -1.
 int next_row(SQLSTMT& statement, SQLCONN& connection) {
-  if (odbc_source* odbc = odbc_of(connection)) return next_odbc_row(statement, *odbc);
-  sql_row_buffer& rows = statement.rows;
+  if (OdbcSource* odbc = odbc_of(connection)) return next_odbc_row(statement, *odbc);
+  SqlRowBuffer& rows = statement.rows;
   if (rows.next < rows.rows) {
     take_row(statement);
     return sql_rc::success;
@@ -980,7 +979,7 @@ int next_row(SQLSTMT& statement, SQLCONN& connection) {
 
 }  // namespace
 
-int ZESQLFetch(SQLSTMT* statement, column_converter to_var) {
+int ZESQLFetch(SQLSTMT* statement, ColumnConverter to_var) {
   if (!live(statement) || !to_var) return sql_rc::invalid_handle;
   statement->last.clear();
   if (statement->state == 1 || statement->state == 2 || statement->executing)
@@ -1098,7 +1097,7 @@ int give_text(SQLSTMT& statement, const std::string& value, std::string& out, in
 
 }  // namespace
 
-int ZESQLDescribeCol(SQLSTMT* statement, int number, column_description* out, int size) {
+int ZESQLDescribeCol(SQLSTMT* statement, int number, ColumnDescription* out, int size) {
   if (!live(statement)) return sql_rc::invalid_handle;
   statement->last.clear();
   int refused = 0;
@@ -1126,7 +1125,7 @@ namespace {
 
 // The attributes that an ODBC driver answers itself, asked by its numbering (one less than the
 // client's), and those it has not; none for the attributes the client answers alike.
-std::optional<int> odbc_attribute(SQLSTMT& statement, odbc_source& odbc, int number, int attribute,
+std::optional<int> odbc_attribute(SQLSTMT& statement, OdbcSource& odbc, int number, int attribute,
                                   std::string* text, int size, std::int32_t* value) {
   static constexpr int driver_attributes[] = {4, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19};
   if (attribute >= 1001 && attribute <= 1004) return sql_post_error(statement.last, "S1091", "ODB930030");
@@ -1160,7 +1159,7 @@ int ZESQLColAttributes(SQLSTMT* statement, int number, int attribute, std::strin
   const SQCOLDESC& desc = column->desc;
   const int type = column->sql_type;
   int result = sql_rc::success;
-  if (odbc_source* odbc = connection ? odbc_of(*connection) : nullptr)
+  if (OdbcSource* odbc = connection ? odbc_of(*connection) : nullptr)
     if (const std::optional<int> answered =
             odbc_attribute(*statement, *odbc, number, attribute, text, size, value))
       return *answered;
@@ -1212,11 +1211,11 @@ std::optional<std::string> catalog_text(STR text) {
 
 // The catalog calls, which only ODBC sources answer: the driver's result set becomes the
 // statement's, described, its columns bound, as a statement executed directly.
-int catalog_call(SQLSTMT* statement, const catalog_request& request) {
+int catalog_call(SQLSTMT* statement, const CatalogRequest& request) {
   if (!live(statement)) return sql_rc::invalid_handle;
   statement->last.clear();
   const std::shared_ptr<SQLCONN> connection = connection_of(*statement);
-  odbc_source* odbc = connection && connection->state == 3 ? odbc_of(*connection) : nullptr;
+  OdbcSource* odbc = connection && connection->state == 3 ? odbc_of(*connection) : nullptr;
   if (!odbc) return sql_post_error(statement->last, "S1C00", "ODB930072");
   if (refuse_executing(*statement) != 0) return sql_rc::error;
   if (statement->state == 4) return sql_post_error(statement->last, "24000", "ODB930007");
@@ -1244,12 +1243,12 @@ int catalog_call(SQLSTMT* statement, const catalog_request& request) {
   return sql_rc::success;
 }
 
-using catalog = catalog_request::call;
+using catalog = CatalogRequest::call;
 
 }  // namespace
 
 int ZESQLGetTypeInfo(SQLSTMT* statement, int sql_type) {
-  catalog_request request;
+  CatalogRequest request;
   request.which = catalog::type_info;
   request.sql_type = sql_type;
   return catalog_call(statement, request);
@@ -1267,8 +1266,8 @@ int ZESQLColumns(SQLSTMT* statement, STR qualifier, STR owner, STR table, STR co
 
 int ZESQLSpecialColumns(SQLSTMT* statement, int kind, STR qualifier, STR owner, STR table, int scope,
                         int nullable) {
-  catalog_request request{catalog::special_columns, catalog_text(qualifier), catalog_text(owner),
-                          catalog_text(table), std::nullopt};
+  CatalogRequest request{catalog::special_columns, catalog_text(qualifier), catalog_text(owner),
+                         catalog_text(table), std::nullopt};
   request.kind = kind;
   request.scope = scope;
   request.nullable = nullable;
@@ -1276,8 +1275,8 @@ int ZESQLSpecialColumns(SQLSTMT* statement, int kind, STR qualifier, STR owner, 
 }
 
 int ZESQLStatistics(SQLSTMT* statement, STR qualifier, STR owner, STR table, int unique, int accuracy) {
-  catalog_request request{catalog::statistics, catalog_text(qualifier), catalog_text(owner),
-                          catalog_text(table), std::nullopt};
+  CatalogRequest request{catalog::statistics, catalog_text(qualifier), catalog_text(owner),
+                         catalog_text(table), std::nullopt};
   request.unique = unique;
   request.accuracy = accuracy;
   return catalog_call(statement, request);
@@ -1286,7 +1285,7 @@ int ZESQLStatistics(SQLSTMT* statement, STR qualifier, STR owner, STR table, int
 int sql_server_cancel(SQLSTMT& statement) {
   if (statement.cursor == 0) return sql_rc::success;
   int error = 0;
-  if (sql_backend* backend = backend_of(statement)) backend->cancel(statement.cursor, error);
+  if (SqlBackend* backend = backend_of(statement)) backend->cancel(statement.cursor, error);
   if (error != 0 && !(statement.flags & stmt_flag::released)) return server_error(statement, error);
   forget_rows(statement);
   return sql_rc::success;
@@ -1295,7 +1294,7 @@ int sql_server_cancel(SQLSTMT& statement) {
 int sql_server_close(SQLSTMT& statement) {
   if (statement.cursor == 0) return sql_rc::success;
   int error = 0;
-  if (sql_backend* backend = backend_of(statement)) backend->close(statement.cursor, error);
+  if (SqlBackend* backend = backend_of(statement)) backend->close(statement.cursor, error);
   if (error != 0) return server_error(statement, error);
   statement.cursor = 0;
   statement.cursor_open = false;
@@ -1330,8 +1329,8 @@ int highest_bound_column(const SQLSTMT& statement) {
 
 }  // namespace
 
-int sql_stmt_unbind(SQLSTMT& statement, bind_list list, const VAR* variable, bool keep) {
-  if (list == bind_list::columns) {
+int sql_stmt_unbind(SQLSTMT& statement, BindList list, const VAR* variable, bool keep) {
+  if (list == BindList::columns) {
     const auto column = std::find_if(
         statement.columns.begin(), statement.columns.end(),
         [&](const SQLCOLUMN& c) { return (c.flags & bind_flag::bound) && c.variable == variable; });

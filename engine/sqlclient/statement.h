@@ -16,9 +16,9 @@
 namespace kestrune {
 
 /// Converts a parameter's program value for the statement's current parameter row.
-using param_converter = int (*)(SQLSTMT& statement, SQLPARAM& parameter);
+using ParamConverter = int (*)(SQLSTMT& statement, SQLPARAM& parameter);
 /// Stores a column's (or an output parameter's) current value into its variable.
-using column_converter = int (*)(SQLSTMT& statement, SQLCOLUMN& column);
+using ColumnConverter = int (*)(SQLSTMT& statement, SQLCOLUMN& column);
 
 int ZESQLSetCursorName(SQLSTMT* statement, STR name);
 /// The name, cut to `size` - 1 bytes (1 when cut).
@@ -28,24 +28,24 @@ int ZESQLPrepare(SQLSTMT* statement, STR text);
 /// Binds parameter `number` to `variable` (with parameter arrays, the first of the rows'
 /// variables). `kind`: 1 input, 2 input and output, 4 output.
 int ZESQLBindParameter(SQLSTMT* statement, int number, int kind, int client_type, int sql_type, int precision,
-                       int scale, VAR* variable, bind_release release = nullptr,
+                       int scale, VAR* variable, BindRelease release = nullptr,
                        void* release_argument = nullptr);
 int ZESQLParamOptions(SQLSTMT* statement, int rows);
 /// The counts keep the diagnostics of the last call, so that its warning can still be read.
 int ZESQLNumParams(SQLSTMT* statement, int* count);
-int ZESQLExecute(SQLSTMT* statement, param_converter to_sql, column_converter to_var);
-int ZESQLExecDirect(SQLSTMT* statement, STR text, param_converter to_sql, column_converter to_var);
+int ZESQLExecute(SQLSTMT* statement, ParamConverter to_sql, ColumnConverter to_var);
+int ZESQLExecDirect(SQLSTMT* statement, STR text, ParamConverter to_sql, ColumnConverter to_var);
 
 int ZESQLBindCol(SQLSTMT* statement, int column, int client_type, VAR* variable, int buffer_length = 0,
-                 bind_release release = nullptr, void* release_argument = nullptr);
-int ZESQLFetch(SQLSTMT* statement, column_converter to_var);
+                 BindRelease release = nullptr, void* release_argument = nullptr);
+int ZESQLFetch(SQLSTMT* statement, ColumnConverter to_var);
 int ZESQLNumResultCols(SQLSTMT* statement, int* count);
 int ZESQLRowCount(SQLSTMT* statement, std::int64_t* count);
-struct column_description {
+struct ColumnDescription {
   std::string name;
   int sql_type = 0, precision = 0, scale = 0, nullable = 0;
 };
-int ZESQLDescribeCol(SQLSTMT* statement, int column, column_description* out, int size);
+int ZESQLDescribeCol(SQLSTMT* statement, int column, ColumnDescription* out, int size);
 /// A column's attribute: a text (cut to `size` - 1 bytes) or a number.
 int ZESQLColAttributes(SQLSTMT* statement, int column, int attribute, std::string* text, int size,
                        std::int32_t* number);
@@ -67,12 +67,12 @@ int sql_server_close(SQLSTMT& statement);
 bool sql_var_is_bound(const VAR* first, const VAR* last);
 
 /// The two lists of a statement's bindings.
-enum class bind_list { columns = 0, params = 1 };
+enum class BindList { columns = 0, params = 1 };
 
 /// Lets go of the first binding in `list` to `variable`, whose level is ending: its release link
 /// is forgotten and, unless `keep`, so is the variable, the record is unbound and the counts fall
 /// (the highest bound column with them). 0, or -1 when nothing is bound to the variable.
-int sql_stmt_unbind(SQLSTMT& statement, bind_list list, const VAR* variable, bool keep);
+int sql_stmt_unbind(SQLSTMT& statement, BindList list, const VAR* variable, bool keep);
 
 /// Forgets the statement's bindings: its columns (with `columns`) and its parameters (with
 /// `params`), each variable released from its binding.

@@ -28,7 +28,7 @@ bool connected(const SQLCONN& connection) { return connection.state == 3; }
 
 bool is_engine(const SQLCONN& connection) { return connection.mode & conn_mode::engine; }
 
-odbc_source* odbc_of(const SQLCONN& connection) {
+OdbcSource* odbc_of(const SQLCONN& connection) {
   return connection.backend ? connection.backend->odbc() : nullptr;
 }
 
@@ -77,7 +77,7 @@ int sql_client_begin(SQLCONN& connection) {
     if (error != 0) return driver_refused(connection, 104);
     return sql_client_mark_begin(connection);
   }
-  if (connection.kind == connection_kind::remote && connection.backend) {
+  if (connection.kind == ConnectionKind::remote && connection.backend) {
     std::int16_t isolation = static_cast<std::int16_t>(connection.next_isolation);
     int error = 0;
     connection.backend->begin(connection.logon_key, connection.next_isolation, isolation, error);
@@ -90,14 +90,14 @@ int sql_client_begin(SQLCONN& connection) {
 }
 
 int sql_client_commit(SQLCONN& connection, bool commit) {
-  if (connection.kind == connection_kind::none) {
+  if (connection.kind == ConnectionKind::none) {
     // A connection to no source has no transaction of its own to end.
     if (connection.profile.use_tgitx) return sql_post_error(connection.last, "IM984", "ODB930060");
     connection.mode &= ~conn_mode::tx_open;
     return sql_rc::success;
   }
   if (connection.tx_nesting <= 0) return sql_rc::success;
-  if (odbc_source* odbc = odbc_of(connection)) {
+  if (OdbcSource* odbc = odbc_of(connection)) {
     std::int16_t isolation = 0;
     int error = 0;
     if (commit)
@@ -108,7 +108,7 @@ int sql_client_commit(SQLCONN& connection, bool commit) {
     // The outermost transaction's end gives the driver its autocommit back.
     if (connection.tx_nesting == 1 && odbc->set_option(102, 1, std::nullopt) == sql_rc::error)
       return driver_refused(connection, 104);
-  } else if (connection.kind == connection_kind::remote && connection.backend) {
+  } else if (connection.kind == ConnectionKind::remote && connection.backend) {
     std::int16_t isolation = 0;
     int error = 0;
     if (commit)
@@ -136,10 +136,10 @@ int sql_client_commit(SQLCONN& connection, bool commit) {
 int ZESQLTransact(SQLENV* environment, SQLCONN* connection, int operation, bool own_too) {
   std::vector<SQLCONN*> concerned;
   if (connection) {
-    if (!connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
+    if (!connection->alive(HandleTag::connection)) return sql_rc::invalid_handle;
     concerned.push_back(connection);
   } else {
-    if (!environment || !environment->alive(handle_tag::environment)) return sql_rc::invalid_handle;
+    if (!environment || !environment->alive(HandleTag::environment)) return sql_rc::invalid_handle;
     if (environment->connections.empty()) return sql_post_error(environment->last, "08003", "ODB930003");
     for (const std::shared_ptr<SQLCONN>& each : environment->connections) concerned.push_back(each.get());
   }
@@ -223,7 +223,7 @@ int send_option(SQLCONN& connection, int option, int flags, STR text) {
 bool zero_or_one(std::int32_t value) { return value == 0 || value == 1; }
 
 // One call of `ZESQLSetConnectOption`.
-struct option_call {
+struct OptionCall {
   int option;
   std::int32_t value;
   STR text;                   // the text given, or empty
@@ -240,7 +240,7 @@ int mode_transaction(SQLCONN& c, bool commit) {
   return sql_post_error_ex(c.last, "S1000", "ODB930027", answer, 0);
 }
 
-int set_101(SQLCONN& c, const option_call& call) {
+int set_101(SQLCONN& c, const OptionCall& call) {
   c.option_101 = call.value;
   if (connected(c) && is_morvesk(c)) return send_option(c, 101, call.value, {});
   return sql_rc::success;
@@ -248,7 +248,7 @@ int set_101(SQLCONN& c, const option_call& call) {
 
 // Autocommit. A sibling engine's server keeps it itself; elsewhere it is the client's, for a
 // connection that runs its own transactions: switching it on commits what is open, off begins.
-int set_autocommit(SQLCONN& c, const option_call& call) {
+int set_autocommit(SQLCONN& c, const OptionCall& call) {
   if (!zero_or_one(call.value)) return option_value_refused(c);
   if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
   const bool on = call.value == 1;
@@ -265,14 +265,14 @@ int set_autocommit(SQLCONN& c, const option_call& call) {
   return sql_rc::success;
 }
 
-int set_isolation(SQLCONN& c, const option_call& call) {
+int set_isolation(SQLCONN& c, const OptionCall& call) {
   static constexpr std::int32_t levels[] = {1, 2, 4, 8, 16};
   if (std::find(std::begin(levels), std::end(levels), call.value) == std::end(levels))
     return option_value_refused(c);
   if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
   if (is_morvesk(c)) return sql_post_error(c.last, "S1C00", "ODB930072");
   if (!c.own_transactions) return sql_post_error(c.last, "S1011", "ODB930076");
-  if (odbc_source* odbc = odbc_of(c)) {
+  if (OdbcSource* odbc = odbc_of(c)) {
     if (odbc->set_option(108, call.value, std::nullopt) == sql_rc::error)
       return driver_refused(c, sql_rc::error);
     return sql_rc::success;
@@ -295,26 +295,26 @@ void override_profile(Value& current, Value& saved, bool& overridden, const std:
   }
 }
 
-int set_date_precision(SQLCONN& c, const option_call& call) {
+int set_date_precision(SQLCONN& c, const OptionCall& call) {
   const std::optional<int> given = call.value != 0 ? std::optional<int>(call.value) : std::nullopt;
   override_profile(c.profile.date_prec, c.profile.saved_date_prec, c.date_prec_overridden, given);
   return sql_rc::success;
 }
 
-int set_date_form(SQLCONN& c, const option_call& call) {
+int set_date_form(SQLCONN& c, const OptionCall& call) {
   const std::optional<std::string> given =
       call.text.empty() ? std::nullopt : std::optional<std::string>(std::string(call.text));
   override_profile(c.profile.date_form, c.profile.saved_date_form, c.date_form_overridden, given);
   return sql_rc::success;
 }
 
-int set_credential(SQLCONN& c, const option_call& call) {
+int set_credential(SQLCONN& c, const OptionCall& call) {
   (call.option == 995 ? c.os_password : c.os_user).assign(call.text.substr(0, 127));
   return sql_rc::success;
 }
 
 // Options 997, 998 and 999: flags of the conversions.
-int set_conversion_flag(SQLCONN& c, const option_call& call) {
+int set_conversion_flag(SQLCONN& c, const OptionCall& call) {
   if (!zero_or_one(call.value)) return option_value_refused(c);
   bool& flag = call.option == 997   ? c.fraction_warns
                : call.option == 998 ? c.no_rounding
@@ -323,9 +323,9 @@ int set_conversion_flag(SQLCONN& c, const option_call& call) {
   return sql_rc::success;
 }
 
-int refuse_option(SQLCONN& c, const option_call&) { return sql_post_error(c.last, "S1092", "ODB930033"); }
+int refuse_option(SQLCONN& c, const OptionCall&) { return sql_post_error(c.last, "S1092", "ODB930033"); }
 
-int set_empty_null(SQLCONN& c, const option_call& call) {
+int set_empty_null(SQLCONN& c, const OptionCall& call) {
   if (!zero_or_one(call.value)) return option_value_refused(c);
   c.empty_null = call.value;
   if (connected(c) && takes_options(c)) return send_option(c, 1003, call.value, {});
@@ -334,7 +334,7 @@ int set_empty_null(SQLCONN& c, const option_call& call) {
 
 // Own-transaction mode. Switching it on needs an ODBC driver, which takes autocommit back, or
 // another process's engine; switching it off commits what is open.
-int set_own_transactions(SQLCONN& c, const option_call& call) {
+int set_own_transactions(SQLCONN& c, const OptionCall& call) {
   if (!zero_or_one(call.value)) return option_value_refused(c);
   if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
   if (TX_active) return sql_post_error(c.last, "25000", "ODB930017");
@@ -354,7 +354,7 @@ int set_own_transactions(SQLCONN& c, const option_call& call) {
 }
 
 // Options 1006 and 1012: the five locale category names at once.
-int set_locale_names(SQLCONN& c, const option_call& call) {
+int set_locale_names(SQLCONN& c, const OptionCall& call) {
   const STR given = call.text;
   if (call.option == 1012 && std::count(given.begin(), given.end(), '/') != 4)
     return sql_post_error(c.last, "IM966", "ODB930083");
@@ -369,7 +369,7 @@ int set_locale_names(SQLCONN& c, const option_call& call) {
 }
 
 // Options 1007 to 1011: one locale category name, which an older server does not take.
-int set_locale_name(SQLCONN& c, const option_call& call) {
+int set_locale_name(SQLCONN& c, const OptionCall& call) {
   c.locale_names[call.option - 1007].assign(call.text);
   c.send_nls_options = true;
   if (!connected(c) || !is_engine(c)) return sql_rc::success;
@@ -378,12 +378,12 @@ int set_locale_name(SQLCONN& c, const option_call& call) {
   return send_option(c, call.option, 0, call.text);
 }
 
-int set_logon_text(SQLCONN& c, const option_call& call) {
+int set_logon_text(SQLCONN& c, const OptionCall& call) {
   c.logon_text.assign(call.text);
   return sql_rc::success;
 }
 
-int set_logon_flags(SQLCONN& c, const option_call& call) {
+int set_logon_flags(SQLCONN& c, const OptionCall& call) {
   if (call.value & 1)
     c.mode &= ~conn_mode::send_logon_values;
   else
@@ -393,7 +393,7 @@ int set_logon_flags(SQLCONN& c, const option_call& call) {
 }
 
 // Option 1021: a key of 12 characters, 24 more and a number, or nothing.
-int set_logon_key(SQLCONN& c, const option_call& call) {
+int set_logon_key(SQLCONN& c, const OptionCall& call) {
   const STR given = call.text;
   c.logon_flags &= 0xE;
   if (given.size() <= 36) {
@@ -407,7 +407,7 @@ int set_logon_key(SQLCONN& c, const option_call& call) {
   return sql_rc::success;
 }
 
-int set_1025(SQLCONN& c, const option_call& call) {
+int set_1025(SQLCONN& c, const OptionCall& call) {
   const bool sent = connected(c) && is_morvesk(c);
   if (sent && !zero_or_one(call.value)) return option_value_refused(c);
   c.option_1025 = call.value;
@@ -415,21 +415,21 @@ int set_1025(SQLCONN& c, const option_call& call) {
 }
 
 // Any option the engine does not know goes to an ODBC driver as it is.
-int pass_to_driver(SQLCONN& c, const option_call& call) {
+int pass_to_driver(SQLCONN& c, const OptionCall& call) {
   if (!connected(c)) return sql_post_error(c.last, "08003", "ODB930003");
-  odbc_source* odbc = odbc_of(c);
+  OdbcSource* odbc = odbc_of(c);
   if (!odbc) return sql_post_error(c.last, "S1C00", "ODB930072");
   if (odbc->set_option(call.option, call.value, call.passed) == sql_rc::error)
     return driver_refused(c, sql_rc::error);
   return sql_rc::success;
 }
 
-struct option_rule {
+struct OptionRule {
   int first, last;
-  int (*set)(SQLCONN&, const option_call&);
+  int (*set)(SQLCONN&, const OptionCall&);
 };
 
-constexpr option_rule option_rules[] = {
+constexpr OptionRule option_rules[] = {
     {101, 101, set_101},
     {102, 102, set_autocommit},
     {108, 108, set_isolation},
@@ -453,11 +453,11 @@ constexpr option_rule option_rules[] = {
 }  // namespace
 
 int ZESQLSetConnectOption(SQLCONN* connection, int option, std::int32_t value, std::optional<STR> text) {
-  if (!connection || !connection->alive(handle_tag::connection) ||
+  if (!connection || !connection->alive(HandleTag::connection) ||
       (connection->state != 2 && connection->state != 3))
     return sql_rc::invalid_handle;
-  const option_call call{option, value, text.value_or(STR()), text};
-  for (const option_rule& rule : option_rules)
+  const OptionCall call{option, value, text.value_or(STR()), text};
+  for (const OptionRule& rule : option_rules)
     if (option >= rule.first && option <= rule.last) return rule.set(*connection, call);
   return pass_to_driver(*connection, call);
 }
@@ -501,7 +501,7 @@ int odbc_information(SQLCONN& connection, int type, std::string& text, int size,
 
 int ZESQLGetInfo(SQLCONN* connection, int type, std::string& text, int size, int& kind,
                  std::int32_t& number) {
-  if (!connection || !connection->alive(handle_tag::connection)) return sql_rc::invalid_handle;
+  if (!connection || !connection->alive(HandleTag::connection)) return sql_rc::invalid_handle;
   connection->last.clear();
   kind = 0;
   number = 0;
@@ -529,12 +529,12 @@ int ZESQLGetInfo(SQLCONN* connection, int type, std::string& text, int size, int
 namespace {
 
 // The branch of the engine's transaction that the client's connections are in.
-struct xa_state {
+struct XaState {
   XID current{};
   int depth = 0;
 };
-xa_state& xa() {
-  static xa_state state;
+XaState& xa() {
+  static XaState state;
   return state;
 }
 
@@ -552,7 +552,7 @@ void each_connection(Visit visit) {
 bool follows_engine(const SQLCONN& connection) { return !connection.own_transactions; }
 
 bool is_engine_source(const SQLCONN& connection) {
-  return connection.kind == connection_kind::in_process || connection.kind == connection_kind::remote;
+  return connection.kind == ConnectionKind::in_process || connection.kind == ConnectionKind::remote;
 }
 
 // An engine source takes part in the engine's transactions unless it runs its own, which a
@@ -567,11 +567,11 @@ bool engine_takes_part(const SQLCONN& connection) {
 int sql_xa_start(XID* xid, int /*rmid*/, long /*flags*/) {
   int failed = 0;
   each_connection([&](SQLCONN& connection) {
-    if (connection.kind == connection_kind::none) {
+    if (connection.kind == ConnectionKind::none) {
       // A connection to no source only counts the branch.
       ++connection.tx_nesting;
     } else if (engine_takes_part(connection) ||
-               (connection.kind == connection_kind::odbc && follows_engine(connection))) {
+               (connection.kind == ConnectionKind::odbc && follows_engine(connection))) {
       connection.next_isolation = sql_isolation_in_force();
       failed |= sql_client_begin(connection);
     }
@@ -607,8 +607,8 @@ int sql_xa_end(XID* /*xid*/, int /*rmid*/, long /*flags*/) {
 namespace {
 // Whether the engine's commit or rollback ends the connection's client transaction.
 bool ended_with_engine(const SQLCONN& connection) {
-  if (connection.kind == connection_kind::none) return true;
-  if (connection.kind == connection_kind::odbc) return follows_engine(connection);
+  if (connection.kind == ConnectionKind::none) return true;
+  if (connection.kind == ConnectionKind::odbc) return follows_engine(connection);
   return engine_takes_part(connection);
 }
 }  // namespace

@@ -286,10 +286,10 @@ void replication_begin(TXREC& tx) {
     context.flags |= replication_list::open;
   }
   if (context.flags & replication_list::open)
-    (void)ZDRlog_txn(0, static_cast<std::uint32_t>(tx.id), zdr_op::begin, context.replication_files);
+    (void)ZDRlog_txn(0, static_cast<std::uint32_t>(tx.id), ZdrOp::begin, context.replication_files);
 }
 
-void replication_end(TXREC& tx, zdr_op operation) {
+void replication_end(TXREC& tx, ZdrOp operation) {
   TriggerContext& context = *tx.trigger_ctx;
   context.flags &= ~replication_list::open;
   (void)ZDRlog_txn(0, static_cast<std::uint32_t>(tx.id), operation, context.replication_files);
@@ -297,7 +297,7 @@ void replication_end(TXREC& tx, zdr_op operation) {
 }
 
 void replication_commit(TXREC& tx) {
-  if (tx.trigger_ctx && (tx.trigger_ctx->flags & replication_list::open)) replication_end(tx, zdr_op::commit);
+  if (tx.trigger_ctx && (tx.trigger_ctx->flags & replication_list::open)) replication_end(tx, ZdrOp::commit);
 }
 
 /// A failed commit's undo is not replicated: the ring hears of the abort once, before it.
@@ -305,7 +305,7 @@ void replication_abort(TXREC& tx) {
   if (!tx.trigger_ctx || !zdr_queueing() || (tx.trigger_ctx->flags & replication_list::abort_sent)) return;
   const bool begun = tx.trigger_ctx->flags & replication_list::open;
   tx.trigger_ctx->flags |= replication_list::abort_sent;
-  if (begun) replication_end(tx, zdr_op::abort);
+  if (begun) replication_end(tx, ZdrOp::abort);
 }
 
 }  // namespace

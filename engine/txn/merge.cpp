@@ -41,7 +41,7 @@ TxStatus put_in_parent_cache(TXFILENODE& node, const std::string& id, const TXEN
 }
 
 /// Puts one child entry into the ancestor node, in memory or in the parent's disk cache.
-TxStatus merge_entry(TXFILENODE& ancestor, const std::string& id, TXENTRY child) {
+TxStatus MergeEntry(TXFILENODE& ancestor, const std::string& id, TXENTRY child) {
   if (ancestor.in_memory) {
     const auto [at, inserted] = ancestor.tree.try_emplace(id);
     const std::int64_t old = inserted ? 0 : static_cast<std::int64_t>(at->second.image_bytes());
@@ -111,7 +111,7 @@ TxStatus TXCommitChild(TXREC& tx) {
       TXFILENODE& node = *entry.node;
       if (const TxStatus back = give_back_redundant(node, id, entry); back != TxStatus::done) return back;
       if (node.ancestor && node.ancestor->owner == &parent)
-        return merge_entry(*node.ancestor, id, std::move(entry));
+        return MergeEntry(*node.ancestor, id, std::move(entry));
       // The node moves to the parent as it is; its records go to the parent's disk cache.
       TXFILENODE moved_view = TXFILENODE{};
       moved_view.owner = &parent;
@@ -137,7 +137,7 @@ TxStatus TXCommitChild(TXREC& tx) {
         if (const TxStatus rc = give_back_redundant(*node, id, entry); rc != TxStatus::done) return rc;
         const std::int64_t bytes = static_cast<std::int64_t>(id.size() + entry.image_bytes());
         tx_count(*node, -bytes);
-        if (const TxStatus rc = merge_entry(*node->ancestor, id, std::move(entry)); rc != TxStatus::done) {
+        if (const TxStatus rc = MergeEntry(*node->ancestor, id, std::move(entry)); rc != TxStatus::done) {
           tx_trace("TXCommitChild");
           return rc;
         }

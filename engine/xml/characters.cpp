@@ -39,7 +39,7 @@ void append_utf8(std::string& out, std::uint32_t code) {
 
 }  // namespace
 
-xml_character xml_character_at(STR text) {
+XmlCharacter xml_character_at(STR text) {
   const auto byte = static_cast<unsigned char>(text[0]);
   if (byte >= mark::lowest) return {mark_code_base + byte, 1, false};
   if (byte < 0x80) return {allowed(byte) ? byte : replacement_character, 1, allowed(byte)};
@@ -57,7 +57,7 @@ std::string xml_library_text(STR text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const xml_character c = xml_character_at(text.substr(at));
+    const XmlCharacter c = xml_character_at(text.substr(at));
     if (c.as_is)
       out.append(text.substr(at, c.length));
     else

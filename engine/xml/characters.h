@@ -17,14 +17,14 @@ namespace kestrune {
 
 inline constexpr std::uint32_t replacement_character = 0xFFFD;
 
-struct xml_character {
+struct XmlCharacter {
   std::uint32_t code;  // what the character is to XML
   std::size_t length;  // the bytes of engine text it takes
   bool as_is;          // its bytes are already its UTF-8 form
 };
 
 /// The character at the start of `text`, which is not empty.
-xml_character xml_character_at(STR text);
+XmlCharacter xml_character_at(STR text);
 
 /// Engine text as the UTF-8 text the XML library holds.
 std::string xml_library_text(STR text);

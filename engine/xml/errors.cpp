@@ -2,8 +2,8 @@
 
 namespace kestrune {
 
-xml_error_record& xml_last_error() {
-  static xml_error_record record;
+XmlErrorRecord& xml_last_error() {
+  static XmlErrorRecord record;
   return record;
 }
 

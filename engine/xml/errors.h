@@ -5,13 +5,13 @@
 
 namespace kestrune {
 
-struct xml_error_record {
+struct XmlErrorRecord {
   int code = 0;
   std::string text;
 };
 
 /// The process's last XML error.
-xml_error_record& xml_last_error();
+XmlErrorRecord& xml_last_error();
 void xml_set_error(int code, std::string text);
 
 /// Codes of the errors the query output sets while it writes to memory.

@@ -31,12 +31,12 @@ namespace {
 constexpr int parse_options = XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
 // The first error of the current operation.
-struct pending_error {
+struct PendingError {
   bool set = false;
   int code = 0;
   std::string text;
 };
-pending_error pending;
+PendingError pending;
 
 void keep(int code, std::string text) {
   if (pending.set) return;
@@ -81,14 +81,14 @@ xmlParserInputPtr local_only(const char* url, const char* id, xmlParserCtxtPtr c
   return default_loader ? default_loader(url, id, context) : nullptr;
 }
 
-struct prefs_free {
+struct PrefsFree {
   void operator()(xsltSecurityPrefsPtr p) const { xsltFreeSecurityPrefs(p); }
 };
 
 // A style sheet may read local files (its imports, document()) and nothing more.
 xsltSecurityPrefsPtr transform_rights() {
-  static const std::unique_ptr<xsltSecurityPrefs, prefs_free> rights = [] {
-    std::unique_ptr<xsltSecurityPrefs, prefs_free> made(xsltNewSecurityPrefs());
+  static const std::unique_ptr<xsltSecurityPrefs, PrefsFree> rights = [] {
+    std::unique_ptr<xsltSecurityPrefs, PrefsFree> made(xsltNewSecurityPrefs());
     xsltSetSecurityPrefs(made.get(), XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
     xsltSetSecurityPrefs(made.get(), XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
     xsltSetSecurityPrefs(made.get(), XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
@@ -98,44 +98,44 @@ xsltSecurityPrefsPtr transform_rights() {
   return rights.get();
 }
 
-struct document_free {
+struct DocumentFree {
   void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
 };
-struct schema_free {
+struct SchemaFree {
   void operator()(xmlSchemaPtr s) const { xmlSchemaFree(s); }
 };
-struct schema_parser_free {
+struct SchemaParserFree {
   void operator()(xmlSchemaParserCtxtPtr c) const { xmlSchemaFreeParserCtxt(c); }
 };
-struct validator_free {
+struct ValidatorFree {
   void operator()(xmlSchemaValidCtxtPtr c) const { xmlSchemaFreeValidCtxt(c); }
 };
-struct xpath_context_free {
+struct XpathContextFree {
   void operator()(xmlXPathContextPtr c) const { xmlXPathFreeContext(c); }
 };
-struct xpath_object_free {
+struct XpathObjectFree {
   void operator()(xmlXPathObjectPtr o) const { xmlXPathFreeObject(o); }
 };
-struct style_sheet_free {
+struct StyleSheetFree {
   void operator()(xsltStylesheetPtr s) const { xsltFreeStylesheet(s); }
 };
-struct transform_context_free {
+struct TransformContextFree {
   void operator()(xsltTransformContextPtr c) const { xsltFreeTransformContext(c); }
 };
 
-using xpath_result = std::unique_ptr<xmlXPathObject, xpath_object_free>;
+using XpathResult = std::unique_ptr<xmlXPathObject, XpathObjectFree>;
 
 // The XPath's result from the node, with the namespaces declared; null after a failure.
-xpath_result run_xpath(xmlNodePtr context, STR xpath, STR namespaces) {
+XpathResult run_xpath(xmlNodePtr context, STR xpath, STR namespaces) {
   xmlDocPtr document =
       context->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(context) : context->doc;
-  std::unique_ptr<xmlXPathContext, xpath_context_free> search(xmlXPathNewContext(document));
+  std::unique_ptr<xmlXPathContext, XpathContextFree> search(xmlXPathNewContext(document));
   if (!search) return nullptr;
   search->node = context;
-  for (const xml_namespace& declared : xml_parse_namespaces(namespaces))
+  for (const XmlNamespace& declared : xml_parse_namespaces(namespaces))
     xmlXPathRegisterNs(search.get(), BAD_CAST declared.prefix.c_str(), BAD_CAST declared.uri.c_str());
   const std::string expression(xpath);
-  return xpath_result(xmlXPathEvalExpression(BAD_CAST expression.c_str(), search.get()));
+  return XpathResult(xmlXPathEvalExpression(BAD_CAST expression.c_str(), search.get()));
 }
 
 std::string take_text(xmlChar* text) {
@@ -197,8 +197,8 @@ std::string xml_serialise(xmlNodePtr node) {
                      static_cast<std::size_t>(xmlBufferLength(buffer.get())));
 }
 
-std::vector<xml_namespace> xml_parse_namespaces(STR text) {
-  std::vector<xml_namespace> found;
+std::vector<XmlNamespace> xml_parse_namespaces(STR text) {
+  std::vector<XmlNamespace> found;
   std::size_t at = 0;
   while (at < text.size()) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
@@ -224,7 +224,7 @@ std::vector<xml_namespace> xml_parse_namespaces(STR text) {
 
 xmlNodePtr xml_locate(xmlNodePtr context, STR xpath, STR namespaces) {
   xml_begin_operation();
-  const xpath_result result = run_xpath(context, xpath, namespaces);
+  const XpathResult result = run_xpath(context, xpath, namespaces);
   if (!result) {
     (void)xml_operation_failed("the XPath cannot be evaluated");
     return nullptr;
@@ -254,7 +254,7 @@ xmlNodePtr xml_locate(xmlNodePtr context, STR xpath, STR namespaces) {
 
 std::optional<std::string> xml_evaluate(xmlNodePtr context, STR xpath, STR namespaces) {
   xml_begin_operation();
-  const xpath_result result = run_xpath(context, xpath, namespaces);
+  const XpathResult result = run_xpath(context, xpath, namespaces);
   if (!result) {
     (void)xml_operation_failed("the XPath cannot be evaluated");
     return std::nullopt;
@@ -264,7 +264,7 @@ std::optional<std::string> xml_evaluate(xmlNodePtr context, STR xpath, STR names
 
 xmlDocPtr xml_transform(xmlDocPtr document, STR style_sheet, bool style_sheet_is_text) {
   xml_begin_operation();
-  std::unique_ptr<xsltStylesheet, style_sheet_free> sheet;
+  std::unique_ptr<xsltStylesheet, StyleSheetFree> sheet;
   if (style_sheet_is_text) {
     xmlDocPtr parsed = xmlReadMemory(style_sheet.data(), static_cast<int>(style_sheet.size()), "stylesheet",
                                      nullptr, parse_options);
@@ -275,7 +275,7 @@ xmlDocPtr xml_transform(xmlDocPtr document, STR style_sheet, bool style_sheet_is
     sheet.reset(xsltParseStylesheetDoc(parsed));
     if (!sheet) xmlFreeDoc(parsed);  // a sheet that failed does not take its document
   } else {
-    std::unique_ptr<xmlDoc, document_free> parsed(
+    std::unique_ptr<xmlDoc, DocumentFree> parsed(
         xmlReadFile(std::string(style_sheet).c_str(), nullptr, parse_options));
     if (parsed) sheet.reset(xsltParseStylesheetDoc(parsed.get()));
     if (sheet) (void)parsed.release();
@@ -284,7 +284,7 @@ xmlDocPtr xml_transform(xmlDocPtr document, STR style_sheet, bool style_sheet_is
     (void)xml_operation_failed("the style sheet cannot be compiled");
     return nullptr;
   }
-  std::unique_ptr<xsltTransformContext, transform_context_free> run(
+  std::unique_ptr<xsltTransformContext, TransformContextFree> run(
       xsltNewTransformContext(sheet.get(), document));
   if (!run) {
     (void)xml_operation_failed("the style sheet cannot be applied");
@@ -304,13 +304,12 @@ xmlDocPtr xml_transform(xmlDocPtr document, STR style_sheet, bool style_sheet_is
 namespace {
 
 int validate_parsed(xmlDocPtr document, const std::string& schema_path) {
-  std::unique_ptr<xmlSchemaParserCtxt, schema_parser_free> parser(
-      xmlSchemaNewParserCtxt(schema_path.c_str()));
+  std::unique_ptr<xmlSchemaParserCtxt, SchemaParserFree> parser(xmlSchemaNewParserCtxt(schema_path.c_str()));
   if (!parser) return xml_operation_failed("the schema cannot be read");
   xmlSchemaSetParserStructuredErrors(parser.get(), keep_error, nullptr);
-  std::unique_ptr<xmlSchema, schema_free> schema(xmlSchemaParse(parser.get()));
+  std::unique_ptr<xmlSchema, SchemaFree> schema(xmlSchemaParse(parser.get()));
   if (!schema) return xml_operation_failed("the schema cannot be compiled");
-  std::unique_ptr<xmlSchemaValidCtxt, validator_free> validator(xmlSchemaNewValidCtxt(schema.get()));
+  std::unique_ptr<xmlSchemaValidCtxt, ValidatorFree> validator(xmlSchemaNewValidCtxt(schema.get()));
   if (!validator) return xml_operation_failed("the schema cannot be used");
   xmlSchemaSetValidStructuredErrors(validator.get(), keep_error, nullptr);
   if (xmlSchemaValidateDoc(validator.get(), document) != 0)
@@ -323,7 +322,7 @@ int validate_parsed(xmlDocPtr document, const std::string& schema_path) {
 int xml_validate_document(STR document, bool document_is_text, const std::string& schema_path) {
   xml_begin_operation();
   const std::string given(document);
-  std::unique_ptr<xmlDoc, document_free> doc(
+  std::unique_ptr<xmlDoc, DocumentFree> doc(
       document_is_text
           ? xmlReadMemory(given.data(), static_cast<int>(given.size()), "document", nullptr, parse_options)
           : xmlReadFile(given.c_str(), nullptr, parse_options));

@@ -36,10 +36,10 @@ std::string xml_serialise(xmlNodePtr node);
 
 /// Namespace declarations "xmlns:p=uri", blank-separated, the URI quoted or not, as pairs of
 /// prefix and URI. A declaration without a prefix is ignored: XPath 1.0 names no default.
-struct xml_namespace {
+struct XmlNamespace {
   std::string prefix, uri;
 };
-std::vector<xml_namespace> xml_parse_namespaces(STR text);
+std::vector<XmlNamespace> xml_parse_namespaces(STR text);
 
 /// The first node, in document order, that the XPath selects from `context`; null when it
 /// selects none (the last error then says so) or the XPath does not compile.

@@ -40,9 +40,9 @@ bool yes(STR value) { return !value.empty() && (value[0] == '1' || value[0] == '
 enum class token { name, quoted, close_angle, end_tag, end, start_tag, error, attribute_name };
 
 // The tokenizer and the grammar over one mapping's text.
-class map_parser {
+class MapParser {
  public:
-  map_parser(STR text, xml_mapping& mapping) : text_(text), mapping_(mapping) {}
+  MapParser(STR text, XmlMapping& mapping) : text_(text), mapping_(mapping) {}
 
   bool run() {
     for (;;) {
@@ -250,27 +250,27 @@ class map_parser {
     return true;
   }
 
-  void apply(xml_map_entry& entry, STR attribute, const std::string& value);
+  void apply(XmlMapEntry& entry, STR attribute, const std::string& value);
 
   STR text_;
-  xml_mapping& mapping_;
+  XmlMapping& mapping_;
   std::size_t pos_ = 0;
   std::string token_;
   std::vector<std::string> open_;
   bool ever_open_ = false;
 };
 
-void make_root(xml_map_entry& entry) {
+void make_root(XmlMapEntry& entry) {
   entry.root = true;
   entry.file = "root";
 }
 
-bool at_root_level(const xml_map_entry& entry) { return !entry.file || entry.root; }
+bool at_root_level(const XmlMapEntry& entry) { return !entry.file || entry.root; }
 
-void map_parser::apply(xml_map_entry& entry, STR attribute, const std::string& value) {
+void MapParser::apply(XmlMapEntry& entry, STR attribute, const std::string& value) {
   // A very long name is compared on its first 99 characters.
   const std::string name = lower(attribute.size() > 255 ? attribute.substr(0, 99) : attribute);
-  xml_document_settings& doc = mapping_.doc;
+  XmlDocumentSettings& doc = mapping_.doc;
   if (name.starts_with("xmlns:")) {
     doc.namespaces |= xml_ns_bits::prefixes;
     const bool first_on_root = entry.root && !entry.prefix;
@@ -368,7 +368,7 @@ std::string xml_repair_name(STR name) {
   return out;
 }
 
-void xml_mapping::reset(std::uint32_t query_flags) {
+void XmlMapping::reset(std::uint32_t query_flags) {
   entries.clear();
   doc = {};
   if (query_flags & 0x4) doc.with_dtd = true;
@@ -376,12 +376,12 @@ void xml_mapping::reset(std::uint32_t query_flags) {
   if (query_flags & 0x8) doc.schema = xml_schema_bits::with_schema | xml_schema_bits::ref;
 }
 
-bool xml_mapping::parse_text(STR text) {
-  map_parser parser(text, *this);
+bool XmlMapping::parse_text(STR text) {
+  MapParser parser(text, *this);
   return parser.run();
 }
 
-bool xml_mapping::parse(std::uint32_t query_flags, STR id) {
+bool XmlMapping::parse(std::uint32_t query_flags, STR id) {
   reset(query_flags);
   const std::string directory = xml_file_directory();
   std::string record;
@@ -400,14 +400,14 @@ bool xml_mapping::parse(std::uint32_t query_flags, STR id) {
   return parse_text(record);
 }
 
-const xml_map_entry* xml_mapping::find(STR file, STR field) const {
-  for (const xml_map_entry& entry : entries)
+const XmlMapEntry* XmlMapping::find(STR file, STR field) const {
+  for (const XmlMapEntry& entry : entries)
     if (entry.file && entry.field && *entry.file == file && *entry.field == field) return &entry;
   return nullptr;
 }
 
-const xml_map_entry* xml_mapping::find_root() {
-  for (const xml_map_entry& entry : entries) {
+const XmlMapEntry* XmlMapping::find_root() {
+  for (const XmlMapEntry& entry : entries) {
     if (!entry.root && (!entry.file || *entry.file != "root")) continue;
     if (entry.treat_as && (*entry.treat_as == "ELEMENT" || *entry.treat_as == "element"))
       doc.all_elements = true;
@@ -416,12 +416,12 @@ const xml_map_entry* xml_mapping::find_root() {
   return nullptr;
 }
 
-bool xml_mapping::hidemv(const xml_map_entry* entry) const {
+bool XmlMapping::hidemv(const XmlMapEntry* entry) const {
   const char own = entry ? entry->hidemv : 0;
   return own == '1' || (doc.hidemv && own != '0');
 }
 
-bool xml_mapping::hidems(const xml_map_entry* entry) const {
+bool XmlMapping::hidems(const XmlMapEntry* entry) const {
   const char own = entry ? entry->hidems : 0;
   return own == '1' || (doc.hidems && own != '0');
 }

@@ -14,7 +14,7 @@
 namespace kestrune {
 
 /// One entry: an element of the mapping with its attributes. Unset attributes are empty optionals.
-struct xml_map_entry {
+struct XmlMapEntry {
   std::optional<std::string> file;  // the file it applies to; "root" on a root entry
   bool root = false;                // carries document-wide settings
   std::optional<std::string> field, map_to, prefix, uri, namespace_attribute, type, association_mv,
@@ -34,7 +34,7 @@ inline constexpr std::uint32_t prefixes = 1, target = 4, default_ns = 0x40;
 }
 
 /// The document-wide settings of one query's XML output.
-struct xml_document_settings {
+struct XmlDocumentSettings {
   std::string root_name, record_name;
   bool root_given = false, record_given = false;
   bool hideroot = false, hidemv = false, hidems = false, collapsemv = false, collapsems = false;
@@ -46,7 +46,7 @@ struct xml_document_settings {
 };
 
 /// A mapping as read, with the settings it gives.
-class xml_mapping {
+class XmlMapping {
  public:
   /// Clears everything; then the query's XML flags apply (WITHDTD, ELEMENTS, WITHSCHEMA).
   void reset(std::uint32_t query_flags);
@@ -55,15 +55,15 @@ class xml_mapping {
   /// Parses a mapping's text. False after a warning.
   [[nodiscard]] bool parse_text(STR text);
   /// The entry for `field` of `file` (exact names), or null.
-  const xml_map_entry* find(STR file, STR field) const;
+  const XmlMapEntry* find(STR file, STR field) const;
   /// The first root entry; with treat-as element it makes every column an element.
-  const xml_map_entry* find_root();
+  const XmlMapEntry* find_root();
   /// The effective hidemv or hidems of an entry (null: the root-level setting).
-  bool hidemv(const xml_map_entry* entry) const;
-  bool hidems(const xml_map_entry* entry) const;
+  bool hidemv(const XmlMapEntry* entry) const;
+  bool hidems(const XmlMapEntry* entry) const;
 
-  std::vector<xml_map_entry> entries;
-  xml_document_settings doc;
+  std::vector<XmlMapEntry> entries;
+  XmlDocumentSettings doc;
 };
 
 /// Name repair: a first character that cannot start a name, and every later one that cannot

@@ -165,10 +165,10 @@ int list_area(bool verbose, const std::string& table) {
       rc = 1;
     } else {
       std::string bytes;
-      const sica_read_status read = DBreadSICA(*file, bytes);
+      const SicaReadStatus read = DBreadSICA(*file, bytes);
       std::optional<SICA> area;
-      if (read == sica_read_status::found) area = DBdecodeSICA(std::move(bytes));
-      if (read == sica_read_status::unreadable || (read == sica_read_status::found && !area)) {
+      if (read == SicaReadStatus::found) area = DBdecodeSICA(std::move(bytes));
+      if (read == SicaReadStatus::unreadable || (read == SicaReadStatus::found && !area)) {
         std::fprintf(stderr, "cdict: the catalog area of %s cannot be read\n", table.c_str());
         rc = 1;
       } else {

@@ -80,7 +80,7 @@ class Definitions : public AccountTest {
 TEST_F(Definitions, TheInstallationMakesTheCatalogAndEveryAccountIsASchema) {
   // Without a log-on the one installing is registered by the name of the user the process runs
   // as; the process itself has no login name, so it is no administrator by that.
-  const sql_user user = current_sql_user();
+  const SqlUser user = current_sql_user();
   const std::string installer = ddl::installer_login(user);
   if (installer.empty()) {
     EXPECT_FALSE(catalog(ddl::ze_users, ""));
@@ -90,7 +90,7 @@ TEST_F(Definitions, TheInstallationMakesTheCatalogAndEveryAccountIsASchema) {
   if (user.auth_id == -1) {
     EXPECT_FALSE(ddl::catalog_dba(home_, user.login));
   }
-  sql_user logged_on{user.auth_id == -1 ? 4242 : user.auth_id, user.login};
+  SqlUser logged_on{user.auth_id == -1 ? 4242 : user.auth_id, user.login};
   EXPECT_EQ(ddl::installer_login(logged_on), user.login) << "a log-on's own name is taken";
   const std::optional<std::string> demo = catalog(ddl::ze_schema, "DEMO");
   const std::optional<std::string> listed = read(home_ + "/" + account_list, "DEMO");
@@ -150,7 +150,7 @@ TEST_F(Definitions, CreateTableMakesTheWholeTable) {
   EXPECT_EQ(contact->roles, "10");
 
   // The reference: a references entry here, a referenced-by entry in the parent.
-  const std::vector<STR> refers = area->entries(sica_section::refers);
+  const std::vector<STR> refers = area->entries(SicaSection::refers);
   ASSERT_EQ(refers.size(), 1u);
   const sica_refer child = *sica_decode_refer(refers[0]);
   EXPECT_EQ(child.name, "WORKS");
@@ -160,7 +160,7 @@ TEST_F(Definitions, CreateTableMakesTheWholeTable) {
   EXPECT_EQ(child.flags, (3u << 3) | (2u << 5) | 0x100 | 0x200);
   const std::optional<SICA> parent = area_of("DEPT");
   ASSERT_TRUE(parent);
-  const sica_refer by = *sica_decode_refer(parent->entries(sica_section::refers).at(0));
+  const sica_refer by = *sica_decode_refer(parent->entries(SicaSection::refers).at(0));
   EXPECT_EQ(by.flags & 1, 1u);
   EXPECT_EQ(by.other_table, "EMP");
   EXPECT_EQ(by.columns, "0 1");
@@ -215,7 +215,7 @@ TEST_F(Definitions, RefusedStatementsLeaveNothing) {
   ASSERT_EQ(run("DROP TABLE DEPT"), 1);  // T5 references it
   ASSERT_EQ(run("DROP TABLE DEPT CASCADE"), 0);
   EXPECT_TRUE(nothing_of("DEPT"));
-  EXPECT_EQ(area_of("T5")->section_count(sica_section::refers), 0);
+  EXPECT_EQ(area_of("T5")->section_count(SicaSection::refers), 0);
 }
 
 TEST_F(Definitions, OnlyTheSchemaOwnerCreatesAndOnlyTheTableOwnerDrops) {
@@ -306,7 +306,7 @@ TEST_F(Definitions, ChecksAreCompiled) {
                 "CONSTRAINT POSITIVE CHECK (BAL > 0 OR NO = 0))"),
             0);
   const std::optional<sica_constraint> check =
-      sica_decode_check(area_of("ACCT")->entries(sica_section::checks).at(0));
+      sica_decode_check(area_of("ACCT")->entries(SicaSection::checks).at(0));
   ASSERT_TRUE(check);
   EXPECT_EQ(check->name, "POSITIVE");
   EXPECT_EQ(check->condition, "BAL > 0 OR NO = 0");
@@ -320,7 +320,7 @@ TEST_F(Definitions, CheckConditionsTellRowsApart) {
   ASSERT_EQ(run("CREATE TABLE ACCT (NO INTEGER PRIMARY KEY, BAL INTEGER, TAG VARCHAR(4), "
                 "CHECK (BAL BETWEEN 0 AND 100 OR TAG IN ('O''x', 'y') AND NOT (NO = 9)))"),
             0);
-  const sica_constraint check = *sica_decode_check(area_of("ACCT")->entries(sica_section::checks).at(0));
+  const sica_constraint check = *sica_decode_check(area_of("ACCT")->entries(SicaSection::checks).at(0));
   const ProgramRef program = loaditype(check.compiled);
   ASSERT_TRUE(program);
   const struct {
@@ -344,10 +344,9 @@ TEST_F(Definitions, CheckConditionsTestNullsAndPatterns) {
           "CHECK (BAL > 0))"),
       0);
   const std::optional<SICA> area = area_of("NICKS");
-  const ProgramRef pattern =
-      loaditype(sica_decode_check(area->entries(sica_section::checks).at(0))->compiled);
+  const ProgramRef pattern = loaditype(sica_decode_check(area->entries(SicaSection::checks).at(0))->compiled);
   const ProgramRef positive =
-      loaditype(sica_decode_check(area->entries(sica_section::checks).at(1))->compiled);
+      loaditype(sica_decode_check(area->entries(SicaSection::checks).at(1))->compiled);
   ASSERT_TRUE(pattern && positive);
   const std::string null(1, '\x80');
   const auto holds = [&](const ProgramRef& program, const std::string& record) {
@@ -446,14 +445,14 @@ TEST_F(Definitions, AlterTableChecksTheRowsThere) {
   EXPECT_EQ(run("ALTER TABLE ACCT ADD COLUMN OWNER VARCHAR(10) DEFAULT 'me'"), 0);
   EXPECT_EQ(run("ALTER TABLE ACCT ALTER OWNER SET DEFAULT 'you'"), 0);
   const SICA area = *area_of("ACCT");
-  EXPECT_EQ(area.section_count(sica_section::checks), 1);
+  EXPECT_EQ(area.section_count(SicaSection::checks), 1);
   const std::optional<sica_column> owner = DBget_sica_column(area, {.name = STR("OWNER")});
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->column_number, 4);
   EXPECT_EQ(owner->default_literal, "you");
   EXPECT_EQ(dyn_xtract(*read(account_ + "/D_ACCT", "OWNER"), 2, 0, 0), "4");
   EXPECT_EQ(run("ALTER TABLE ACCT DROP CONSTRAINT FLOOR"), 0);
-  EXPECT_EQ(area_of("ACCT")->section_count(sica_section::checks), 0);
+  EXPECT_EQ(area_of("ACCT")->section_count(SicaSection::checks), 0);
 
   // Once the orphan row points at a department, the reference can be added, and dropped again.
   ASSERT_TRUE(ddl::open_file(file, account_ + "/ACCT"));
@@ -466,7 +465,7 @@ TEST_F(Definitions, AlterTableChecksTheRowsThere) {
   EXPECT_EQ(run("ALTER TABLE DEPT DROP CONSTRAINT IN_DEPT"), 1);
   EXPECT_EQ(run("ALTER TABLE ACCT DROP CONSTRAINT IN_DEPT"), 0);
   EXPECT_EQ(area_of("DEPT")->event_flags(), 0u);
-  EXPECT_EQ(area_of("ACCT")->section_count(sica_section::refers), 0);
+  EXPECT_EQ(area_of("ACCT")->section_count(SicaSection::refers), 0);
 }
 
 // An area larger than a group is stored across overflow blocks and reads back whole.

@@ -244,7 +244,7 @@ TEST_F(PrintTest, SqlCallsCaptureOnlyMessageTextsWithTheirHeaders) {
   output_switches.exec_mode_flags |= exec_mode::printing_fatal | exec_mode::header_due;
   output_switches.exec_mode_flags &= ~exec_mode::printing_warning;
   Pcapture_text("bad", 99);
-  EXPECT_EQ(error_queue(),
+  EXPECT_EQ(ErrorQueue(),
             "1234\xFDW\xFD"
             "a,b*c\xFE"
             "99\xFD"

@@ -14,7 +14,7 @@ namespace {
 constexpr char VM = '\xFD';
 
 /// Field values come from a list the test sets, one value a binding.
-struct RowValues : expr_field_values {
+struct RowValues : ExprFieldValues {
   std::map<const column_binding*, std::string> values;
   std::string value(query_block&, column_binding& binding) override { return values[&binding]; }
 };
@@ -29,8 +29,8 @@ class Expr : public ::testing::Test {
     set_expr_field_values(nullptr);
     query_block_free(statement);
   }
-  static column_ptr leaf(std::int32_t kind, const std::string& text, value_class cls = value_class::text,
-                         int scale = 0, bool external = false) {
+  static ColumnPtr leaf(std::int32_t kind, const std::string& text, ValueClass cls = ValueClass::text,
+                        int scale = 0, bool external = false) {
     auto c = std::make_shared<query_column>();
     c->kind = kind;
     c->text = text;
@@ -39,11 +39,11 @@ class Expr : public ::testing::Test {
     c->sql_scale = static_cast<std::int16_t>(scale);
     c->needs_conversion = external;
     c->single_valued = true;
-    if (cls == value_class::number && scale) c->conversion = "MD" + std::to_string(scale);
+    if (cls == ValueClass::number && scale) c->conversion = "MD" + std::to_string(scale);
     return c;
   }
-  static column_ptr op(std::int32_t kind, column_ptr left, column_ptr right,
-                       value_class cls = value_class::text, int scale = 0) {
+  static ColumnPtr op(std::int32_t kind, ColumnPtr left, ColumnPtr right, ValueClass cls = ValueClass::text,
+                      int scale = 0) {
     auto c = leaf(0, "", cls, scale);
     c->node_class = column_class::op;
     c->kind = kind;
@@ -52,7 +52,7 @@ class Expr : public ::testing::Test {
     return c;
   }
   /// A field column fed by the row values.
-  column_ptr field(value_class cls, const std::string& conversion = "") {
+  ColumnPtr field(ValueClass cls, const std::string& conversion = "") {
     bindings.push_back(std::make_unique<column_binding>());
     auto c = leaf(column_kind::field, "", cls);
     c->binding = bindings.back().get();
@@ -60,16 +60,16 @@ class Expr : public ::testing::Test {
     return c;
   }
   /// Runs a set function over `rows` of its operand and gives the final result.
-  std::string aggregate(const column_ptr& c, const std::vector<std::string>& rows) {
-    EXPECT_EQ(eval_value_expr(*top, c.get(), expr_phase::reset), "");
+  std::string aggregate(const ColumnPtr& c, const std::vector<std::string>& rows) {
+    EXPECT_EQ(eval_value_expr(*top, c.get(), ExprPhase::reset), "");
     for (const std::string& r : rows) {
       row.values[c->binding] = r;
-      (void)eval_value_expr(*top, c.get(), expr_phase::accumulate);
+      (void)eval_value_expr(*top, c.get(), ExprPhase::accumulate);
     }
-    return eval_value_expr(*top, c.get(), expr_phase::final);
+    return eval_value_expr(*top, c.get(), ExprPhase::final);
   }
 
-  query_statement statement;
+  QueryStatement statement;
   query_block* top = nullptr;
   RowValues row;
   std::vector<std::unique_ptr<column_binding>> bindings;
@@ -77,46 +77,45 @@ class Expr : public ::testing::Test {
 
 TEST_F(Expr, ExactDecimalsAndStringOperators) {
   // DECIMAL(5,2) 1.50 + DECIMAL(5,1) 2.5: scaled integers 150 and 25, the second times 10.
-  const column_ptr sum =
-      op(query_token::plus, leaf(column_kind::literal, "1.50", value_class::number, 2, true),
-         leaf(column_kind::literal, "2.5", value_class::number, 1, true), value_class::number, 2);
-  EXPECT_EQ(eval_value_expr(*top, sum.get(), expr_phase::accumulate), "400");
-  const column_ptr difference =
-      op(query_token::minus, leaf(column_kind::literal, "5", value_class::integer),
-         leaf(column_kind::literal, "7", value_class::integer), value_class::integer);
-  EXPECT_EQ(eval_value_expr(*top, difference.get(), expr_phase::accumulate), "-2");
+  const ColumnPtr sum =
+      op(query_token::plus, leaf(column_kind::literal, "1.50", ValueClass::number, 2, true),
+         leaf(column_kind::literal, "2.5", ValueClass::number, 1, true), ValueClass::number, 2);
+  EXPECT_EQ(eval_value_expr(*top, sum.get(), ExprPhase::accumulate), "400");
+  const ColumnPtr difference = op(query_token::minus, leaf(column_kind::literal, "5", ValueClass::integer),
+                                  leaf(column_kind::literal, "7", ValueClass::integer), ValueClass::integer);
+  EXPECT_EQ(eval_value_expr(*top, difference.get(), ExprPhase::accumulate), "-2");
   // A stored decimal (internal, MD2) plus one: 1250 + 100.
-  const column_ptr balance = field(value_class::number, "MD2");
+  const ColumnPtr balance = field(ValueClass::number, "MD2");
   balance->sql_scale = 2;
   row.values[balance->binding] = "1250";
-  const column_ptr more = op(query_token::plus, balance,
-                             leaf(column_kind::literal, "1", value_class::integer), value_class::number, 2);
-  EXPECT_EQ(eval_value_expr(*top, more.get(), expr_phase::accumulate), "1350");
+  const ColumnPtr more = op(query_token::plus, balance, leaf(column_kind::literal, "1", ValueClass::integer),
+                            ValueClass::number, 2);
+  EXPECT_EQ(eval_value_expr(*top, more.get(), ExprPhase::accumulate), "1350");
   // Floating division takes the stored decimal's value: 12.50 / 4.
-  const column_ptr quotient = op(query_token::divide, balance,
-                                 leaf(column_kind::literal, "4", value_class::integer), value_class::number);
+  const ColumnPtr quotient = op(query_token::divide, balance,
+                                leaf(column_kind::literal, "4", ValueClass::integer), ValueClass::number);
   quotient->is_float = true;
-  EXPECT_EQ(eval_value_expr(*top, quotient.get(), expr_phase::accumulate), "3.125");
+  EXPECT_EQ(eval_value_expr(*top, quotient.get(), ExprPhase::accumulate), "3.125");
 
-  const column_ptr names = field(value_class::text);
+  const ColumnPtr names = field(ValueClass::text);
   names->single_valued = false;
   row.values[names->binding] = std::string("ann") + VM + "bob";
-  EXPECT_EQ(eval_value_expr(*top, op(query_token::upper, names, nullptr).get(), expr_phase::accumulate),
+  EXPECT_EQ(eval_value_expr(*top, op(query_token::upper, names, nullptr).get(), ExprPhase::accumulate),
             std::string("ANN") + VM + "BOB");
   EXPECT_EQ(eval_value_expr(*top, op(query_token::concat, names, leaf(column_kind::text_literal, "!")).get(),
-                            expr_phase::accumulate),
+                            ExprPhase::accumulate),
             std::string("ann!") + VM + "bob!");
-  EXPECT_EQ(eval_value_expr(*top, op(query_token::char_length, names, nullptr).get(), expr_phase::accumulate),
+  EXPECT_EQ(eval_value_expr(*top, op(query_token::char_length, names, nullptr).get(), ExprPhase::accumulate),
             std::string("3") + VM + "3");
   EXPECT_EQ(
       eval_value_expr(
           *top, op(554, leaf(column_kind::text_literal, "xx"), leaf(column_kind::text_literal, "x")).get(),
-          expr_phase::accumulate),
+          ExprPhase::accumulate),
       "");
   EXPECT_EQ(eval_value_expr(*top, op(553, leaf(column_kind::text_literal, "  a "), nullptr).get(),
-                            expr_phase::accumulate),
+                            ExprPhase::accumulate),
             "a ");
-  EXPECT_EQ(eval_value_expr(*top, nullptr, expr_phase::accumulate), "");
+  EXPECT_EQ(eval_value_expr(*top, nullptr, ExprPhase::accumulate), "");
 }
 
 TEST_F(Expr, SetFunctions) {
@@ -124,28 +123,28 @@ TEST_F(Expr, SetFunctions) {
   struct Case {
     std::int32_t function;
     bool distinct;
-    value_class cls;
+    ValueClass cls;
     std::vector<std::string> rows;
     std::string result;
   };
   const std::vector<Case> cases = {
-      {query_token::sum, false, value_class::integer, {"1", "2", "4"}, "7"},
-      {query_token::sum, true, value_class::integer, {"1", "1", "2"}, "3"},
-      {query_token::sum, false, value_class::integer, {null, null}, null},
-      {query_token::count, false, value_class::integer, {null, null}, "0"},
-      {query_token::count, false, value_class::text, {std::string("a") + VM + "b", "c", null}, "3"},
-      {query_token::count, true, value_class::text, {"a", "a", "b"}, "2"},
-      {query_token::count_star, false, value_class::integer, {null, "1", "2"}, "3"},
-      {query_token::ave, false, value_class::integer, {"1", "2"}, "2"},
-      {query_token::ave, false, value_class::integer, {"2", "4", "6"}, "4"},
-      {query_token::max, false, value_class::integer, {"9", "10", "2"}, "10"},
-      {query_token::min, false, value_class::integer, {"9", "10", "-2"}, "-2"},
-      {query_token::max, false, value_class::text, {"9", "10", "2"}, "9"},
-      {query_token::min, false, value_class::text, {"b", std::string("c") + VM + "a", null}, "a"},
+      {query_token::sum, false, ValueClass::integer, {"1", "2", "4"}, "7"},
+      {query_token::sum, true, ValueClass::integer, {"1", "1", "2"}, "3"},
+      {query_token::sum, false, ValueClass::integer, {null, null}, null},
+      {query_token::count, false, ValueClass::integer, {null, null}, "0"},
+      {query_token::count, false, ValueClass::text, {std::string("a") + VM + "b", "c", null}, "3"},
+      {query_token::count, true, ValueClass::text, {"a", "a", "b"}, "2"},
+      {query_token::count_star, false, ValueClass::integer, {null, "1", "2"}, "3"},
+      {query_token::ave, false, ValueClass::integer, {"1", "2"}, "2"},
+      {query_token::ave, false, ValueClass::integer, {"2", "4", "6"}, "4"},
+      {query_token::max, false, ValueClass::integer, {"9", "10", "2"}, "10"},
+      {query_token::min, false, ValueClass::integer, {"9", "10", "-2"}, "-2"},
+      {query_token::max, false, ValueClass::text, {"9", "10", "2"}, "9"},
+      {query_token::min, false, ValueClass::text, {"b", std::string("c") + VM + "a", null}, "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.function) + (c.distinct ? " distinct " : " ") + c.result);
-    const column_ptr column = field(c.cls);
+    const ColumnPtr column = field(c.cls);
     column->set_function = c.function;
     column->set_flags = c.distinct ? 1 : 0;
     EXPECT_EQ(aggregate(column, c.rows), c.result);
@@ -155,7 +154,7 @@ TEST_F(Expr, SetFunctions) {
   }
 
   // A decimal column's sum and average keep its scale: 1.25 + 2.00 and their mean 1.63 (MD2).
-  const column_ptr money = field(value_class::number, "MD2");
+  const ColumnPtr money = field(ValueClass::number, "MD2");
   money->set_function = query_token::sum;
   EXPECT_EQ(aggregate(money, {"125", "200"}), "325");
   EXPECT_TRUE(money->acc.internal_form);  // the report converts it by MD2
@@ -163,16 +162,16 @@ TEST_F(Expr, SetFunctions) {
   EXPECT_EQ(aggregate(money, {"125", "200"}), "163");
 
   // A column referenced twice accumulates each row once.
-  const column_ptr shared = field(value_class::integer);
+  const ColumnPtr shared = field(ValueClass::integer);
   shared->set_function = query_token::sum;
   shared->acc.shares = 1;
-  EXPECT_EQ(eval_value_expr(*top, shared.get(), expr_phase::reset), "");
+  EXPECT_EQ(eval_value_expr(*top, shared.get(), ExprPhase::reset), "");
   for (const char* v : {"5", "7"}) {
     row.values[shared->binding] = v;
-    (void)eval_value_expr(*top, shared.get(), expr_phase::accumulate);
-    (void)eval_value_expr(*top, shared.get(), expr_phase::accumulate);
+    (void)eval_value_expr(*top, shared.get(), ExprPhase::accumulate);
+    (void)eval_value_expr(*top, shared.get(), ExprPhase::accumulate);
   }
-  EXPECT_EQ(eval_value_expr(*top, shared.get(), expr_phase::final), "12");
+  EXPECT_EQ(eval_value_expr(*top, shared.get(), ExprPhase::final), "12");
 }
 
 TEST(ConversionPrefix, KeepsTheSignificantPart) {
@@ -208,23 +207,23 @@ TEST(StoredForm, WrittenValuesBecomeInternal) {
   struct Case {
     std::string value, conversion;
     char sm;
-    value_class cls;
+    ValueClass cls;
     std::string stored;
   };
   const std::vector<Case> cases = {
-      {"12.5", "MD2", 'S', value_class::number, "1250"},
-      {"1.25E1", "MD2", 'S', value_class::number, "1250"},
-      {"abc", "MD2", 'S', value_class::number, "abc"},
-      {std::string("1") + VM + "2.5", "MD2", 'M', value_class::number, std::string("100") + VM + "250"},
-      {null, "MD2", 'S', value_class::number, null},
-      {"7", "", 'S', value_class::integer, "7"},
-      {"Ann", "MCU", 'S', value_class::text, "Ann"},
+      {"12.5", "MD2", 'S', ValueClass::number, "1250"},
+      {"1.25E1", "MD2", 'S', ValueClass::number, "1250"},
+      {"abc", "MD2", 'S', ValueClass::number, "abc"},
+      {std::string("1") + VM + "2.5", "MD2", 'M', ValueClass::number, std::string("100") + VM + "250"},
+      {null, "MD2", 'S', ValueClass::number, null},
+      {"7", "", 'S', ValueClass::integer, "7"},
+      {"Ann", "MCU", 'S', ValueClass::text, "Ann"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(sql_value_to_internal(c.value, c.conversion, c.sm, c.cls), c.stored) << c.value;
 
   column_binding decimal;
-  decimal.desc.data_class = value_class::number;
+  decimal.desc.data_class = ValueClass::number;
   decimal.desc.conversion = "MD2,$";
   std::string value = "1250";
   EXPECT_TRUE(sql_value_to_external("", decimal, value));

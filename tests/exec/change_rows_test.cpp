@@ -111,7 +111,7 @@ class Change : public LockTest {
   }
 
   /// A target column of the table: field number, class, conversion, S/M.
-  column_binding* target(const std::string& name, int field, value_class cls = value_class::text,
+  column_binding* target(const std::string& name, int field, ValueClass cls = ValueClass::text,
                          const std::string& conversion = "", char sm = 'S') {
     auto b = std::make_unique<column_binding>();
     b->table = table;
@@ -127,7 +127,7 @@ class Change : public LockTest {
     return table->columns.back().get();
   }
   /// A field column of the table that reads `binding`.
-  column_ptr field(column_binding* binding) {
+  ColumnPtr field(column_binding* binding) {
     auto c = std::make_shared<query_column>();
     c->kind = column_kind::field;
     c->binding = binding;
@@ -140,7 +140,7 @@ class Change : public LockTest {
     c->field_id_text = binding->desc.catalog_name;
     return c;
   }
-  static column_ptr text(const std::string& t) {
+  static ColumnPtr text(const std::string& t) {
     auto c = std::make_shared<query_column>();
     c->kind = column_kind::text_literal;
     c->text = t;
@@ -148,19 +148,19 @@ class Change : public LockTest {
     return c;
   }
   /// A decimal literal as written, of `scale` decimals.
-  static column_ptr number(const std::string& t, int scale) {
+  static ColumnPtr number(const std::string& t, int scale) {
     auto c = std::make_shared<query_column>();
     c->kind = column_kind::literal;
     c->text = t;
-    c->data_class = scale ? value_class::number : value_class::integer;
+    c->data_class = scale ? ValueClass::number : ValueClass::integer;
     c->is_number = true;
     c->needs_conversion = true;
     c->sql_scale = static_cast<std::int16_t>(scale);
     c->single_valued = true;
     return c;
   }
-  static column_ptr plus(column_ptr left, column_ptr right, value_class cls, const std::string& conversion,
-                         int scale) {
+  static ColumnPtr plus(ColumnPtr left, ColumnPtr right, ValueClass cls, const std::string& conversion,
+                        int scale) {
     auto c = std::make_shared<query_column>();
     c->node_class = column_class::op;
     c->kind = query_token::plus;
@@ -174,12 +174,12 @@ class Change : public LockTest {
     return c;
   }
   /// Chains `values` as a VALUES list.
-  void values(std::vector<column_ptr> list) {
+  void values(std::vector<ColumnPtr> list) {
     for (std::size_t i = list.size(); i-- > 1;) list[i - 1]->arg_a = list[i];
     top->value_column = list.front();
   }
   /// Chains `list` as a value list written between < and >.
-  static column_ptr value_list(std::vector<column_ptr> list) {
+  static ColumnPtr value_list(std::vector<ColumnPtr> list) {
     for (std::size_t i = list.size(); i-- > 1;) list[i - 1]->arg_b = list[i];
     list.front()->value_list = true;
     return list.front();
@@ -213,7 +213,7 @@ class Change : public LockTest {
 
   std::string data_path, dict_path;
   std::shared_ptr<FDESC> data, dict;
-  query_statement statement;
+  QueryStatement statement;
   file_entry entry;
   query_block* top = nullptr;
   table_ref* table = nullptr;
@@ -223,8 +223,8 @@ TEST_F(Change, InsertUpdateAndDeleteOfAFile) {
   statement_on(query_token::op_insert);
   target("@ID", 0);
   target("NAME", 1);
-  target("BAL", 2, value_class::number, "MD2");
-  target("PHONES", 3, value_class::text, "", 'M');
+  target("BAL", 2, ValueClass::number, "MD2");
+  target("PHONES", 3, ValueClass::text, "", 'M');
   values({text("1"), text("Ann"), number("12.5", 1), value_list({text("111"), text("222")})});
   ASSERT_EQ(run([&] { return sql_write_row(*top, 'E', nullptr); }), 0);
   EXPECT_EQ(top->stmt->affected_rows, 1);
@@ -232,11 +232,11 @@ TEST_F(Change, InsertUpdateAndDeleteOfAFile) {
 
   // UPDATE CUST SET BAL = BAL + 1, PHONES = '9': exact decimals and one value for every value.
   statement_on(query_token::op_update);
-  column_binding* bal = target("BAL", 2, value_class::number, "MD2");
-  column_binding* phones = target("PHONES", 3, value_class::text, "", 'M');
-  column_ptr set_bal = field(bal);
-  set_bal->right = plus(field(bal), number("1", 0), value_class::number, "MD2", 2);
-  column_ptr set_phones = field(phones);
+  column_binding* bal = target("BAL", 2, ValueClass::number, "MD2");
+  column_binding* phones = target("PHONES", 3, ValueClass::text, "", 'M');
+  ColumnPtr set_bal = field(bal);
+  set_bal->right = plus(field(bal), number("1", 0), ValueClass::number, "MD2", 2);
+  ColumnPtr set_phones = field(phones);
   set_phones->right = text("9");
   top->set_list = {set_bal, set_phones};
   ASSERT_EQ(run([&] { return current("1") ? sql_update_current(*top) : -9; }), 0);
@@ -244,7 +244,7 @@ TEST_F(Change, InsertUpdateAndDeleteOfAFile) {
 
   // UPDATE CUST SET PHONES = <'8'>: a list of one value becomes the whole field.
   statement_on(query_token::op_update);
-  column_ptr set_list = field(target("PHONES", 3, value_class::text, "", 'M'));
+  ColumnPtr set_list = field(target("PHONES", 3, ValueClass::text, "", 'M'));
   set_list->right = value_list({text("8")});
   top->set_list = {set_list};
   ASSERT_EQ(run([&] { return current("1") ? sql_update_current(*top) : -9; }), 0);
@@ -252,7 +252,7 @@ TEST_F(Change, InsertUpdateAndDeleteOfAFile) {
 
   // UPDATE of the key moves the row.
   statement_on(query_token::op_update);
-  column_ptr set_key = field(target("@ID", 0));
+  ColumnPtr set_key = field(target("@ID", 0));
   set_key->right = text("7");
   top->set_list = {set_key};
   ASSERT_EQ(run([&] { return current("1") ? sql_update_current(*top) : -9; }), 0);
@@ -271,14 +271,14 @@ TEST_F(Change, InsertFromAQueryTakesItsStoredDecimals) {
   statement_on(query_token::op_insert);
   top->stmt->kind = query_stmt_kind::insert_query;
   target("@ID", 0);
-  target("BAL", 2, value_class::number, "MD2");
+  target("BAL", 2, ValueClass::number, "MD2");
   table_ref source;
   source.key = "9";
   source.record = fields({"x", "1250"});
   column_binding id, amount;
   id.table = amount.table = &source;
   amount.desc.field_number = 2;
-  amount.desc.data_class = value_class::number;
+  amount.desc.data_class = ValueClass::number;
   amount.desc.conversion = "MD2";
   for (column_binding* b : {&id, &amount}) {
     top->output_columns.push_back(std::make_unique<column_spec>());
@@ -304,7 +304,7 @@ TEST_F(Change, SquawkReportsEachChangedRow) {
                      }),
             950063);
   auto set_key_to = [&](const std::string& key) {
-    column_ptr set = field(target("@ID", 0));
+    ColumnPtr set = field(target("@ID", 0));
     set->right = text(key);
     top->set_list = {set};
     return current("1") ? sql_update_current(*top) : -9;
@@ -343,15 +343,15 @@ TEST_F(Change, UpdateOfAGroupChangesTheSelectedValues) {
     SCOPED_TRACE(c.selected);
     ASSERT_NO_FATAL_FAILURE(put(*data, "1", before));
     ASSERT_NO_FATAL_FAILURE(statement_on(query_token::op_update));
-    column_binding* letters = target("LETTERS", 2, value_class::text, "", 'M');
-    restriction_entry group;
+    column_binding* letters = target("LETTERS", 2, ValueClass::text, "", 'M');
+    RestrictionEntry group;
     group.name = "G";
     group.table = table;
     group.members = {letters};
     group.qualified = c.selected;
     top->restrictions.push_back(group);
-    column_ptr set = field(letters);
-    std::vector<column_ptr> list;
+    ColumnPtr set = field(letters);
+    std::vector<ColumnPtr> list;
     for (const std::string& v : c.values) list.push_back(text(v));
     set->right = list.size() > 1 || c.list ? value_list(list) : list.front();
     top->set_list = {set};
@@ -370,7 +370,7 @@ TEST_F(Change, EachTableIsReadAtTheLevelInForce) {
   ASSERT_NE(TX_active, nullptr);
   EXPECT_EQ(TX_active->isolation, 2);  // a change runs at level 2 at least
   EXPECT_EQ(sql_check_statement_locks(*top), 0);
-  const table_isolation changed = isolation_of(*top, *table);
+  const TableIsolation changed = isolation_of(*top, *table);
   EXPECT_TRUE(changed.update_intent && changed.isolation_locks);
   EXPECT_EQ(changed.latch_kind, 0x40000);
   // A table the statement only reads takes shared latches and record locks.
@@ -443,7 +443,7 @@ TEST_F(Change, InsertAndUpdateOfADictionary) {
   EXPECT_EQ(get(*dict, "NAME"), fields({"D", "1", "", "Name", "12L", "S"}));
 
   statement_on(query_token::op_update, true);
-  column_ptr set_fmt = field(target("FMT", 5));
+  ColumnPtr set_fmt = field(target("FMT", 5));
   set_fmt->right = text("20L");
   top->set_list = {set_fmt};
   ASSERT_EQ(run([&] { return current("NAME") ? sql_update_current(*top) : -9; }), 0);
@@ -455,7 +455,7 @@ TEST_F(Change, InsertAndUpdateOfADictionary) {
   itype += std::string("CODE") + FM + "MORE";
   put(*dict, "X", itype);
   statement_on(query_token::op_update, true);
-  column_ptr set_loc = field(target("LOC", 2));
+  ColumnPtr set_loc = field(target("LOC", 2));
   set_loc->right = text("NAME:'y'");
   top->set_list = {set_loc};
   ASSERT_EQ(run([&] { return current("X") ? sql_update_current(*top) : -9; }), 0);
@@ -512,7 +512,7 @@ TEST_F(Change, RefusalsChangeNothing) {
 
   // Two values for a single-valued column.
   statement_on(query_token::op_update);
-  column_ptr set_name = field(target("NAME", 1));
+  ColumnPtr set_name = field(target("NAME", 1));
   set_name->right = value_list({text("a"), text("b")});
   top->set_list = {set_name};
   last_message = 0;
@@ -647,7 +647,7 @@ TEST_F(Change, AKeyChangeThatMeetsAFailingFileCallLeavesTheRowOnceAndNoLock) {
     (void)DBdelete(*data, "7", 0);
     ASSERT_NO_FATAL_FAILURE(put(*data, "1", "Ann"));
     ASSERT_NO_FATAL_FAILURE(statement_on(query_token::op_update));
-    column_ptr set_key = field(target("@ID", 0));
+    ColumnPtr set_key = field(target("@ID", 0));
     set_key->right = text("7");
     top->set_list = {set_key};
     int rc = -1;
@@ -904,7 +904,7 @@ TEST_F(Change, RowsOfAnAssociation) {
 
   // UPDATE of one row's member.
   on_association(query_token::op_update);
-  column_ptr set_kind = field(target("KINDS", 3));
+  ColumnPtr set_kind = field(target("KINDS", 3));
   set_kind->right = text("mobile");
   top->set_list = {set_kind};
   ASSERT_EQ(run([&] {
@@ -927,7 +927,7 @@ TEST_F(Change, RowsOfAPreservingAssociation) {
   auto insert_at = [&](const std::string& position, const std::string& value) {
     on_association(query_token::op_insert);
     target("@ID", 0);
-    target("@ASSOC_ROW", -2, value_class::integer);
+    target("@ASSOC_ROW", -2, ValueClass::integer);
     target("L", 2);
     values({text("2"), text(position), text(value)});
     return run([&] { return sql_write_row(*top, 'E', nullptr); });
@@ -962,12 +962,12 @@ TEST_F(Change, RowsOfAnOrderedAssociation) {
   // Field 2 orders the rows (ascending); field 3 tells them apart.
   const std::string before =
       fields({"Ann", values_of({"a", "c", "e", "g"}), values_of({"1", "2", "3", "4"})});
-  struct update_case {
+  struct UpdateCase {
     const char* what;
     std::vector<std::pair<int, std::string>> rows;  // the row as read, and its new ordering value
     std::string order, tags;
   };
-  const update_case cases[] = {
+  const UpdateCase cases[] = {
       {"two rows moved down, the first past the second", {{1, "f"}, {2, "h"}}, "e f g h", "3 1 4 2"},
       {"a row passed over, then one moved down past the rest", {{2, "z"}, {4, "b"}}, "a b e z", "1 4 3 2"},
       {"a row moved up, then a later row changed in place", {{3, "b"}, {4, "h"}}, "a b c h", "1 3 2 4"},
@@ -978,7 +978,7 @@ TEST_F(Change, RowsOfAnOrderedAssociation) {
     std::replace(out.begin(), out.end(), ' ', VM);
     return out;
   };
-  for (const update_case& c : cases) {
+  for (const UpdateCase& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(put(*data, "1", before));
     ASSERT_NO_FATAL_FAILURE(statement_on(query_token::op_update));
@@ -988,7 +988,7 @@ TEST_F(Change, RowsOfAnOrderedAssociation) {
     ordered.flags = 2;  // ordered by a column, AL
     ordered.ordering_column = 2;
     table->association_state = ordered;
-    column_ptr set_order = field(target("ORD", 2));
+    ColumnPtr set_order = field(target("ORD", 2));
     top->set_list = {set_order};
     ASSERT_EQ(run([&] {
                 for (const auto& [position, value] : c.rows) {
@@ -1035,9 +1035,9 @@ TEST_F(Change, FourProcessesIncrementingAFieldLoseNoUpdate) {
         // UPDATE CUST SET N = N + 1 WHERE @ID = 'C'
         statement_on(query_token::op_update);
         if (HasFatalFailure()) return 1;
-        column_binding* n = target("N", 1, value_class::integer);
-        column_ptr set_n = field(n);
-        set_n->right = plus(field(n), number("1", 0), value_class::integer, "", 0);
+        column_binding* n = target("N", 1, ValueClass::integer);
+        ColumnPtr set_n = field(n);
+        set_n->right = plus(field(n), number("1", 0), ValueClass::integer, "", 0);
         top->set_list = {set_n};
         if (run([&] { return current("C") ? sql_update_current(*top) : -9; }) != 0) return 1;
       }

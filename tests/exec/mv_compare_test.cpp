@@ -38,9 +38,9 @@ TEST(MultivaluedCompare, ValuesOfBothOperandsUnderEachQuantifier) {
       {"", "", false, false, false, false, truth::true_},  // one empty value each
   };
   for (const auto& c : cases) {
-    value_comparer cmp;
+    ValueComparer cmp;
     cmp.numeric = c.numeric;
-    pair_context ctx;
+    PairContext ctx;
     ctx.op = pred_op::equal;
     ctx.every = c.every;
     ctx.single_left = c.single_left;
@@ -72,10 +72,10 @@ TEST(MultivaluedCompare, PairsValuesByPosition) {
       {"1" + SM + VM + "3", "1" + VM + "3", true, truth::true_},
   };
   for (const auto& c : cases) {
-    pair_context ctx;
+    PairContext ctx;
     ctx.op = pred_op::equal;
     ctx.every = c.every;
-    EXPECT_STREQ(shown(mv_compare_remove(value_comparer{}, c.left, c.right, ctx)), shown(c.expected))
+    EXPECT_STREQ(shown(mv_compare_remove(ValueComparer{}, c.left, c.right, ctx)), shown(c.expected))
         << c.left << " = " << c.right << (c.every ? " every" : "");
   }
 }

@@ -56,7 +56,7 @@ namespace {
 
 const std::string null_value(1, '\x80');
 
-struct column_def {
+struct ColumnDef {
   const char* name;
   int location;
   bool number;
@@ -65,16 +65,16 @@ struct column_def {
 // File 0 is CUST, file 1 ORD.
 // The last column of each is computed: an I-descriptor that gives the field before it, a null
 // as empty.
-const column_def columns_of_file[2][5] = {{{"@ID", 0, false, "id"},
-                                           {"NAME", 1, false, "name"},
-                                           {"CITY", 2, false, "city"},
-                                           {"AGE", 3, true, "age"},
-                                           {"PLACE", -1, false, "place"}},
-                                          {{"@ID", 0, false, "id"},
-                                           {"CUST", 1, false, "cust"},
-                                           {"QTY", 2, true, "qty"},
-                                           {"ITEM", 3, false, "item"},
-                                           {"LABEL", -1, false, "label"}}};
+const ColumnDef columns_of_file[2][5] = {{{"@ID", 0, false, "id"},
+                                          {"NAME", 1, false, "name"},
+                                          {"CITY", 2, false, "city"},
+                                          {"AGE", 3, true, "age"},
+                                          {"PLACE", -1, false, "place"}},
+                                         {{"@ID", 0, false, "id"},
+                                          {"CUST", 1, false, "cust"},
+                                          {"QTY", 2, true, "qty"},
+                                          {"ITEM", 3, false, "item"},
+                                          {"LABEL", -1, false, "label"}}};
 const char* const computed_from[2] = {"CITY", "ITEM"};
 const char* const file_names[2] = {"CUST", "ORD"};
 const char* const sql_tables[2] = {"cust", "ord"};
@@ -84,14 +84,14 @@ const std::vector<std::string> names = {"Ann", "Bob", "Cy", "", "Dee"};
 const std::vector<std::string> cities = {"Oslo", "Rome", "Lima", "", null_value};
 const std::vector<std::string> items = {"A", "B", "C", null_value};
 
-struct column_ref {
+struct ColumnRef {
   int table = 0;  // position in the FROM list (or the subquery's own table, -1)
   int column = 0;
 };
 
 // A condition as generated: rendered once as SQLite text and once built in the model.
 struct cond {
-  enum kind_t {
+  enum KindT {
     compare,
     null_test,
     in_list,
@@ -103,7 +103,7 @@ struct cond {
     exists,
     in_subquery
   } kind;
-  column_ref left, right;
+  ColumnRef left, right;
   bool parameter = false;  // the engine takes the values as statement parameters
   pred_op op = pred_op::equal;
   std::vector<std::string> values;
@@ -111,13 +111,13 @@ struct cond {
   int subquery_file = 1;  // the file a subquery reads: orders of a customer, or an order's customer
   std::vector<std::shared_ptr<cond>> parts;  // AND, OR, NOT; the subquery's own condition
 };
-using cond_ptr = std::shared_ptr<cond>;
+using CondPtr = std::shared_ptr<cond>;
 
 struct query {
   std::vector<int> files;  // the FROM list
   bool left_join = false;  // files[1] LEFT JOIN ON `on`
-  cond_ptr on, where;
-  std::vector<column_ref> output;
+  CondPtr on, where;
+  std::vector<ColumnRef> output;
   bool distinct = false;
   bool grouped = false;               // GROUP BY output[0], with COUNT(*) and SUM(AGE)
   int having_over = -1;               // HAVING COUNT(*) > n
@@ -143,7 +143,7 @@ class generator {
     return std::to_string(file == 0 ? 20 + 5 * pick(7) : 1 + pick(5));
   }
 
-  cond_ptr leaf(const std::vector<int>& files, bool allow_subquery) {
+  CondPtr leaf(const std::vector<int>& files, bool allow_subquery) {
     auto c = std::make_shared<cond>();
     const int table = pick(static_cast<int>(files.size()));
     const int file = files[table];
@@ -234,7 +234,7 @@ class generator {
   // A subquery's column compared with a column of the enclosing row (of the table at `outer`):
   // an order's item with the customer's name or city, its quantity with the customer's age, or
   // the other way round.
-  cond_ptr outer_comparison(int subquery_file, int outer) {
+  CondPtr outer_comparison(int subquery_file, int outer) {
     static const int pairs[3][2] = {{3, 1}, {3, 2}, {2, 3}};  // (order's column, customer's column)
     static const pred_op ops[] = {pred_op::equal,   pred_op::not_equal,  pred_op::less,
                                   pred_op::greater, pred_op::less_equal, pred_op::greater_equal};
@@ -247,7 +247,7 @@ class generator {
     return c;
   }
 
-  cond_ptr condition(const std::vector<int>& files, int depth, bool allow_subquery) {
+  CondPtr condition(const std::vector<int>& files, int depth, bool allow_subquery) {
     if (depth <= 0 || chance(35)) return leaf(files, allow_subquery);
     auto c = std::make_shared<cond>();
     const int shape = pick(5);
@@ -257,21 +257,21 @@ class generator {
     return c;
   }
 
-  static cond_ptr both(cond_ptr a, cond_ptr b) {
+  static CondPtr both(CondPtr a, CondPtr b) {
     if (!a) return b;
     auto c = std::make_shared<cond>();
     c->kind = cond::all;
     c->parts = {std::move(a), std::move(b)};
     return c;
   }
-  static cond_ptr equals(column_ref column, std::string value) {
+  static CondPtr equals(ColumnRef column, std::string value) {
     auto c = std::make_shared<cond>();
     c->kind = cond::compare;
     c->left = column;
     c->values = {std::move(value)};
     return c;
   }
-  static cond_ptr equal_columns(column_ref a, column_ref b) {
+  static CondPtr equal_columns(ColumnRef a, ColumnRef b) {
     auto c = std::make_shared<cond>();
     c->kind = cond::columns_equal;
     c->left = a;
@@ -330,7 +330,7 @@ class generator {
       // A name and a city together: what the multi-part index of both holds.
       std::string city = value_for(0, 2);
       if (city == null_value) city = "Lima";
-      cond_ptr name = equals({0, 1}, value_for(0, 1)), in_city = equals({0, 2}, city);
+      CondPtr name = equals({0, 1}, value_for(0, 1)), in_city = equals({0, 2}, city);
       name->parameter = later(40);
       in_city->parameter = later(40);
       q.where = both(q.where, both(name, in_city));
@@ -372,23 +372,23 @@ class generator {
 };
 
 // The SQLite text of a query; subqueries read ORD as s.
-class sqlite_text {
+class SqliteText {
  public:
-  explicit sqlite_text(const query& q) : q_(q) {}
+  explicit SqliteText(const query& q) : q_(q) {}
 
-  std::string column(column_ref c, bool in_subquery) const {
+  std::string column(ColumnRef c, bool in_subquery) const {
     if (c.table < 0 || (in_subquery && c.table == 0 && subquery_self_))
       return std::string("s.") + columns_of_file[subquery_file_][c.column].sql;
     return "t" + std::to_string(c.table) + "." + columns_of_file[q_.files[c.table]][c.column].sql;
   }
 
-  std::string literal(column_ref c, const std::string& v, bool in_subquery) const {
+  std::string literal(ColumnRef c, const std::string& v, bool in_subquery) const {
     const int file = in_subquery ? subquery_file_ : q_.files[c.table];
     return columns_of_file[file][c.column].number ? v : quoted(v);
   }
 
   std::string condition(const cond& c, bool in_subquery = false) {
-    const auto col = [&](column_ref r) { return column(r, in_subquery); };
+    const auto col = [&](ColumnRef r) { return column(r, in_subquery); };
     switch (c.kind) {
       case cond::compare: {
         if (c.op == pred_op::matches) {
@@ -449,8 +449,8 @@ class sqlite_text {
     if (q_.union_with) {
       query alone = q_;
       alone.union_with.reset();
-      return sqlite_text(alone).statement() + (q_.union_all ? " UNION ALL " : " UNION ") +
-             sqlite_text(*q_.union_with).statement();
+      return SqliteText(alone).statement() + (q_.union_all ? " UNION ALL " : " UNION ") +
+             SqliteText(*q_.union_with).statement();
     }
     std::string text = q_.distinct ? "SELECT DISTINCT " : "SELECT ";
     for (std::size_t i = 0; i < q_.output.size(); ++i) text += (i ? ", " : "") + column(q_.output[i], false);
@@ -532,7 +532,7 @@ class Optimiser : public IndexedRowsTest {
     RowsTest::SetUp();
     for (int file = 0; file < 2; ++file) {
       VocRecords items;
-      for (const column_def& def : columns_of_file[file])
+      for (const ColumnDef& def : columns_of_file[file])
         items.push_back({def.name, def.location < 0
                                        ? voc({"I", computed_from[file], "", def.name, "10L", "S"})
                                        : voc({"D", std::to_string(def.location), "", def.name,
@@ -595,15 +595,14 @@ class Optimiser : public IndexedRowsTest {
   }
 
   // The model's column for `c` of `tables` (the subquery's own table when `own` is given).
-  column_ptr model_column(const query& q, const std::vector<table_ref*>& tables, column_ref c,
-                          table_ref* own) {
+  ColumnPtr model_column(const query& q, const std::vector<table_ref*>& tables, ColumnRef c, table_ref* own) {
     const int file = own ? own_file_ : q.files[c.table];
-    const column_def& def = columns_of_file[file][c.column];
+    const ColumnDef& def = columns_of_file[file][c.column];
     if (def.location < 0) return computed(own ? own : tables[c.table], file, def.name);
     return field(own ? own : tables[c.table], def.name, def.location, def.number ? "5R" : "10L");
   }
   // The file's computed column, compiled as its dictionary would hold it.
-  column_ptr computed(table_ref* scope, int file, const std::string& name) {
+  ColumnPtr computed(table_ref* scope, int file, const std::string& name) {
     field_ref ref;
     ref.name = name;
     ref.record = computed_item(file, name);
@@ -615,7 +614,7 @@ class Optimiser : public IndexedRowsTest {
     struct fields : expr::Dictionary {
       int file = 0;
       std::optional<std::string> item(STR n) override {
-        for (const column_def& def : columns_of_file[file])
+        for (const ColumnDef& def : columns_of_file[file])
           if (n == def.name && def.location > 0)
             return voc({"D", std::to_string(def.location), "", def.name, "10L", "S"});
         return std::nullopt;
@@ -627,11 +626,11 @@ class Optimiser : public IndexedRowsTest {
   }
   // A statement parameter bound to `value`, as binding a value makes it: a number for a
   // numeric column.
-  column_ptr parameter(const std::string& value, bool number = false) {
-    column_ptr marker = qcol_make((*cur_), nullptr, nullptr, {}, column_kind::marker, 0);
+  ColumnPtr parameter(const std::string& value, bool number = false) {
+    ColumnPtr marker = qcol_make((*cur_), nullptr, nullptr, {}, column_kind::marker, 0);
     EXPECT_TRUE(marker && marker->binding);
     if (number) {
-      marker->data_class = value_class::number;
+      marker->data_class = ValueClass::number;
       marker->is_number = true;
     }
     marker->binding->desc.constant = value;
@@ -639,8 +638,8 @@ class Optimiser : public IndexedRowsTest {
     marker->text = value;
     return marker;
   }
-  column_ptr outer_column(table_ref* table, int file, int column) {
-    const column_def& def = columns_of_file[file][column];
+  ColumnPtr outer_column(table_ref* table, int file, int column) {
+    const ColumnDef& def = columns_of_file[file][column];
     field_ref outer;
     outer.name = def.name;
     outer.record = voc({"D", std::to_string(def.location), "", def.name, def.number ? "5R" : "10L", "S"});
@@ -652,8 +651,8 @@ class Optimiser : public IndexedRowsTest {
 
   node_ptr build(const query& q, const std::vector<table_ref*>& tables, const cond& c,
                  table_ref* own = nullptr) {
-    const auto col = [&](column_ref r) { return model_column(q, tables, r, own); };
-    const auto lit = [&](column_ref r, const std::string& v) {
+    const auto col = [&](ColumnRef r) { return model_column(q, tables, r, own); };
+    const auto lit = [&](ColumnRef r, const std::string& v) {
       const int file = own ? own_file_ : q.files[r.table];
       if (c.parameter) return parameter(v, columns_of_file[file][r.column].number);
       return columns_of_file[file][r.column].number ? literal(v) : literal(v, 'L');
@@ -670,9 +669,9 @@ class Optimiser : public IndexedRowsTest {
       case cond::null_test:
         return leaf(col(c.left), c.negated ? pred_op::is_not_null : pred_op::is_null, null_literal());
       case cond::in_list: {
-        column_ptr first, last;
+        ColumnPtr first, last;
         for (const std::string& v : c.values) {
-          column_ptr item = lit(c.left, v);
+          ColumnPtr item = lit(c.left, v);
           (last ? last->right : first) = item;
           last = item;
         }
@@ -713,14 +712,14 @@ class Optimiser : public IndexedRowsTest {
           result->op = pred_op::exists;
           result->left_col = qcol_make((*cur_), nullptr, sub, {}, column_kind::subquery, 0);
         } else {
-          column_ptr left = col(c.left);
+          ColumnPtr left = col(c.left);
           result->op = pred_op::in_subquery;
           result->binding = left->binding;
           result->left_col = std::move(left);
           result->right_col = qcol_make((*cur_), nullptr, sub, {}, column_kind::subquery, 0);
           sub->subquery_type = 505;
           // A comparison with the enclosing row makes the subquery's values those of each row.
-          sub->correlated = std::any_of(c.parts.begin(), c.parts.end(), [](const cond_ptr& part) {
+          sub->correlated = std::any_of(c.parts.begin(), c.parts.end(), [](const CondPtr& part) {
             return part->kind == cond::outer_compare;
           });
         }
@@ -774,7 +773,7 @@ class Optimiser : public IndexedRowsTest {
   std::vector<std::string> union_rows(const query& q, bool optimise) {
     query first = q;
     first.union_with.reset();
-    query_statement left, right;
+    QueryStatement left, right;
     cur_ = &left;
     engine_statement(first, optimise);
     cur_ = &right;
@@ -790,7 +789,7 @@ class Optimiser : public IndexedRowsTest {
     statement_of(*top).sink = &sink_;
     sink_.rows.clear();
     EXPECT_EQ(union_rows_output(*top, tree), 0);
-    for (query_statement* member : {&left, &right})
+    for (QueryStatement* member : {&left, &right})
       for (const std::unique_ptr<query_block>& block : member->blocks)
         for (const plan_step* step : plan_steps(*block)) letters_.insert(step->letter);
     query_block_free(left);
@@ -828,11 +827,11 @@ class Optimiser : public IndexedRowsTest {
     if (!optimise) top->stmt->options |= stmt_option::no_optimize;
     std::vector<table_ref*> tables;
     for (int file : q.files) tables.push_back(table(file_names[file]));
-    for (const column_ref& c : q.output) output(top, model_column(q, tables, c, nullptr));
+    for (const ColumnRef& c : q.output) output(top, model_column(q, tables, c, nullptr));
     if (q.grouped) {
       top->group_by.push_back(top->output_columns[0]->binding);
       top->grouping = 1;
-      column_ptr count = set_function(query_token::count_star, nullptr);
+      ColumnPtr count = set_function(query_token::count_star, nullptr);
       output(top, count);
       output(top, set_function(query_token::sum, field(tables[0], "AGE", 3, "5R")));
       if (q.having_over >= 0)
@@ -910,7 +909,7 @@ class Optimiser : public IndexedRowsTest {
 
   // The column of a subquery's table that links it to the outer row: an order's customer, or
   // the customer's key.
-  column_ptr linked(table_ref* s, int file) { return file == 1 ? field(s, "CUST", 1) : field(s, "@ID", 0); }
+  ColumnPtr linked(table_ref* s, int file) { return file == 1 ? field(s, "CUST", 1) : field(s, "@ID", 0); }
 
   sqlite3* db_ = nullptr;
   int own_file_ = 1;                         // the file of the subquery being built
@@ -925,18 +924,18 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
   std::vector<query> generated;
   for (int i = 0; i < 300; ++i) generated.push_back(queries.next());
   std::vector<std::vector<std::string>> expected;
-  for (const query& q : generated) expected.push_back(sqlite_rows(sqlite_text(q).statement()));
+  for (const query& q : generated) expected.push_back(sqlite_rows(SqliteText(q).statement()));
   for (std::size_t i = 0; i < generated.size(); ++i) {
-    const std::string text = sqlite_text(generated[i]).statement();
+    const std::string text = SqliteText(generated[i]).statement();
     EXPECT_EQ(engine_rows(generated[i], false), expected[i]) << "NOOPTIMIZE: " << text;
     EXPECT_EQ(engine_rows(generated[i], true), expected[i]) << "optimised: " << text;
     EXPECT_EQ(typed_rows(text), expected[i]) << "typed: " << engine_sql(text);
   }
   const auto betweens = std::count_if(generated.begin(), generated.end(), [](const query& q) {
-    return sqlite_text(q).statement().find(" BETWEEN ") != std::string::npos;
+    return SqliteText(q).statement().find(" BETWEEN ") != std::string::npos;
   });
   const auto null_bounds = std::count_if(generated.begin(), generated.end(), [](const query& q) {
-    const std::string text = sqlite_text(q).statement();
+    const std::string text = SqliteText(q).statement();
     return text.find("BETWEEN NULL") != std::string::npos || text.find("AND NULL") != std::string::npos;
   });
   EXPECT_GT(betweens, 60) << "BETWEEN and NOT BETWEEN are common";
@@ -953,7 +952,7 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
   letters_.clear();
   for (std::size_t i = 0; i < generated.size(); ++i)
     EXPECT_EQ(engine_rows(generated[i], true), expected[i])
-        << "with indexes: " << sqlite_text(generated[i]).statement();
+        << "with indexes: " << SqliteText(generated[i]).statement();
   EXPECT_TRUE(letters_.count('S')) << "indexes served some tables";
   EXPECT_TRUE(letters_.count('I')) << "and joined some";
   EXPECT_EQ(indexes_used_,
@@ -969,7 +968,7 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
   scanned_at_a_run_ = false;
   for (std::size_t i = 0; i < generated.size(); ++i)
     EXPECT_EQ(engine_rows(generated[i], true), expected[i])
-        << "with empty cities left out of their index: " << sqlite_text(generated[i]).statement();
+        << "with empty cities left out of their index: " << SqliteText(generated[i]).statement();
   EXPECT_TRUE(scanned_at_a_run_);
 }
 
@@ -981,7 +980,7 @@ TEST_F(Optimiser, BoundsInARetrievalSentenceSelectWhatBetweenAndNotBetweenSelect
   int negated = 0;
   for (int i = 0; i < 120; ++i) {
     const int column = 1 + pick(3);
-    const column_def& def = columns_of_file[0][column];
+    const ColumnDef& def = columns_of_file[0][column];
     const auto value = [&] {
       return column == 1 ? names[pick(4)] : column == 2 ? cities[pick(4)] : std::to_string(20 + 5 * pick(7));
     };
@@ -1007,7 +1006,7 @@ TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout)
   const auto compare = [&](const char* when) {
     letters_.clear();
     for (const query& q : generated) {
-      const std::string text = sqlite_text(q).statement();
+      const std::string text = SqliteText(q).statement();
       const std::vector<std::string> expected = sqlite_rows(text);
       EXPECT_EQ(engine_rows(q, false), expected) << when << ", NOOPTIMIZE: " << text;
       EXPECT_EQ(engine_rows(q, true), expected) << when << ", optimised: " << text;
@@ -1054,14 +1053,14 @@ TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout)
 }
 
 // One query of the generator's kind over customers, with its SQLite answer.
-query customers_where(cond_ptr where) {
+query customers_where(CondPtr where) {
   query q;
   q.files = {0};
   q.output = {{0, 0}};
   q.where = std::move(where);
   return q;
 }
-cond_ptr text_is(int column, pred_op op, std::vector<std::string> values) {
+CondPtr text_is(int column, pred_op op, std::vector<std::string> values) {
   auto c = std::make_shared<cond>();
   c->kind = op == pred_op::in_list ? cond::in_list : cond::compare;
   c->left = {0, column};
@@ -1069,13 +1068,13 @@ cond_ptr text_is(int column, pred_op op, std::vector<std::string> values) {
   c->values = std::move(values);
   return c;
 }
-cond_ptr and_of(cond_ptr a, cond_ptr b) {
+CondPtr and_of(CondPtr a, CondPtr b) {
   auto c = std::make_shared<cond>();
   c->kind = cond::all;
   c->parts = {std::move(a), std::move(b)};
   return c;
 }
-cond_ptr either(cond_ptr a, cond_ptr b) {
+CondPtr either(CondPtr a, CondPtr b) {
   auto c = std::make_shared<cond>();
   c->kind = cond::any;
   c->parts = {std::move(a), std::move(b)};
@@ -1110,7 +1109,7 @@ TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
   };
   for (const auto& c : cases) {
     letters_.clear();
-    EXPECT_EQ(engine_rows(c.q, true), sqlite_rows(sqlite_text(c.q).statement())) << c.what;
+    EXPECT_EQ(engine_rows(c.q, true), sqlite_rows(SqliteText(c.q).statement())) << c.what;
     EXPECT_EQ(letters_.count('S') == 1, c.indexed) << c.what;
   }
 
@@ -1131,7 +1130,7 @@ TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
   std::unique_ptr<FDESC> saved = std::move(cities.file);
   letters_.clear();
   const query oslo = customers_where(text_is(2, pred_op::equal, {"Oslo"}));
-  EXPECT_EQ(engine_rows(oslo, true), sqlite_rows(sqlite_text(oslo).statement()));
+  EXPECT_EQ(engine_rows(oslo, true), sqlite_rows(SqliteText(oslo).statement()));
   EXPECT_EQ(letters_, std::set<char>{'F'});
   cities.file = std::move(saved);
 }
@@ -1193,7 +1192,7 @@ TEST_F(Optimiser, AnIndexRangeIsReadFromItsLowBoundToItsHighBoundOnly) {
       ADD_FAILURE() << c.what << ": the read went past its range";
       continue;
     }
-    EXPECT_EQ(rows, sqlite_rows(sqlite_text(c.q).statement())) << c.what;
+    EXPECT_EQ(rows, sqlite_rows(SqliteText(c.q).statement())) << c.what;
     EXPECT_EQ(letters_.count('S'), 1u) << c.what << ": the index serves it";
   }
 }
@@ -1261,7 +1260,7 @@ TEST_F(Optimiser, InsideATransactionItsFilesAreReadWithoutTheirIndexes) {
     output(top, field(cust, "@ID", 0));
     top->where = leaf(field(cust, "CITY", 2), pred_op::equal, literal("Zurich", 'L'));
     if (keys) {
-      column_ptr three = literal("3", 'L');
+      ColumnPtr three = literal("3", 'L');
       three->right = literal("99", 'L');
       top->where = both(top->where, query_token::and_,
                         sql_pred_leaf(statement_, field(cust, "@ID", 0), nullptr, nullptr,
@@ -1286,14 +1285,14 @@ TEST_F(Optimiser, InsideATransactionItsFilesAreReadWithoutTheirIndexes) {
 TEST_F(Optimiser, KeysNamedInTheSelectionBecomeExplicitIdsOnlyWhereTheySelect) {
   const struct {
     const char* what;
-    cond_ptr where;
+    CondPtr where;
     char letter;
   } cases[] = {
       {"key = literal", text_is(0, pred_op::equal, {"3"}), 'E'},
       {"key IN list, a key twice", text_is(0, pred_op::in_list, {"3", "5", "3", "99"}), 'E'},
       {"key NOT IN list",
        [] {
-         cond_ptr c = text_is(0, pred_op::in_list, {"3"});
+         CondPtr c = text_is(0, pred_op::in_list, {"3"});
          c->negated = true;
          return c;
        }(),
@@ -1304,7 +1303,7 @@ TEST_F(Optimiser, KeysNamedInTheSelectionBecomeExplicitIdsOnlyWhereTheySelect) {
   for (const auto& c : cases) {
     letters_.clear();
     const query q = customers_where(c.where);
-    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << c.what;
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement())) << c.what;
     EXPECT_EQ(letters_, std::set<char>{c.letter}) << c.what;
   }
 }
@@ -1317,7 +1316,7 @@ TEST_F(Optimiser, AnOrderByIsReadInTheOrderOfAnIndexThatHoldsEveryRecord) {
     if (!optimise) top->stmt->options |= stmt_option::no_optimize;
     top->stmt->options |= stmt_option::sorted;
     table_ref* cust = table("CUST");
-    column_ptr name = field(cust, "NAME", 1);
+    ColumnPtr name = field(cust, "NAME", 1);
     output(top, name);
     output(top, field(cust, "@ID", 0));
     top->sort_keys.push_back({.binding = name->binding, .name = "NAME", .descending = descending});
@@ -1332,11 +1331,11 @@ TEST_F(Optimiser, AnOrderByIsReadInTheOrderOfAnIndexThatHoldsEveryRecord) {
     ASSERT_NO_FATAL_FAILURE(
         index_field("CUST", "NAME", "1", keeps_empty ? Empties::kept : Empties::left_out));
     for (const bool descending : {false, true}) {
-      const auto [sorted_rows, sorted_letter] = ordered(descending, false);
+      const auto [SortedRows, sorted_letter] = ordered(descending, false);
       const auto [index_rows, index_letter] = ordered(descending, true);
       EXPECT_EQ(index_letter, keeps_empty ? 'S' : 'F') << "only an index that keeps empty names serves";
-      EXPECT_EQ(names_of(index_rows), names_of(sorted_rows)) << "the same order of names";
-      std::vector<std::string> a = index_rows, b = sorted_rows;
+      EXPECT_EQ(names_of(index_rows), names_of(SortedRows)) << "the same order of names";
+      std::vector<std::string> a = index_rows, b = SortedRows;
       std::sort(a.begin(), a.end());
       std::sort(b.begin(), b.end());
       EXPECT_EQ(a, b) << "the same rows";
@@ -1364,7 +1363,7 @@ TEST_F(Optimiser, AnOrderByIndexThatCannotBeReadIsNamedAndTheRowsAreSorted) {
     query_block* top = start(true);
     top->stmt->options |= stmt_option::sorted;
     table_ref* cust = table("CUST");
-    column_ptr name = field(cust, "NAME", 1);
+    ColumnPtr name = field(cust, "NAME", 1);
     output(top, name);
     output(top, field(cust, "@ID", 0));
     top->sort_keys.push_back({.binding = name->binding, .name = "NAME"});
@@ -1392,7 +1391,7 @@ TEST_F(Optimiser, GroupsLeaveInTheOrderByOrderWithoutASecondSort) {
     if (!optimise) top->stmt->options |= stmt_option::no_optimize;
     top->stmt->options |= stmt_option::sorted;
     table_ref* cust = table("CUST");
-    column_ptr city = field(cust, "CITY", 2), name = field(cust, "NAME", 1);
+    ColumnPtr city = field(cust, "CITY", 2), name = field(cust, "NAME", 1);
     output(top, city);
     output(top, name);
     output(top, set_function(query_token::count_star, nullptr));
@@ -1446,7 +1445,7 @@ TEST_F(Optimiser, ACorrelatedSubqueryReadsTheRecordTheOuterRowNames) {
     q.files = {1};
     q.output = {{0, 0}};
     q.where = exists;
-    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement()));
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement()));
     const plan_step* step = statement_.blocks.at(1)->join_plan.get();
     ASSERT_TRUE(step);
     EXPECT_EQ(step->letter, 'E');
@@ -1473,7 +1472,7 @@ TEST_F(Optimiser, ACorrelatedSubqueryLooksTheOuterValueUpInAnIndexAtEachRun) {
     large->values = {"2"};
     exists->parts.push_back(large);
     const query q = customers_where(exists);
-    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement()));
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement()));
     const plan_step* step = statement_.blocks.at(1)->join_plan.get();
     ASSERT_TRUE(step);
     EXPECT_EQ(step->letter, 'S');
@@ -1491,7 +1490,7 @@ TEST_F(Optimiser, AnIndexOfSeveralFieldsIsReadByTheKeyTheValuesOfAllItsPartsMake
     const query q = customers_where(
         generator::both(generator::equals({0, 1}, c.name), generator::equals({0, 2}, c.city)));
     indexes_used_.clear();
-    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << c.name << " " << c.city;
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement())) << c.name << " " << c.city;
     EXPECT_EQ(indexes_used_.count("NAME_CITY"), c.served ? 1u : 0u)
         << c.name << " " << c.city << ": rows with an empty part are kept under the empty key";
   }
@@ -1523,13 +1522,13 @@ TEST_F(Optimiser, AnIndexThatWritesDoNotKeepIsNotRead) {
   int status = 0;
   ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Cy", "Rome", "20"}), 0, status), 0);
   exec("INSERT INTO cust VALUES('15','Cy','Rome',20)");
-  for (const cond_ptr& where :
+  for (const CondPtr& where :
        {generator::both(generator::equals({0, 1}, "Cy"), generator::equals({0, 2}, "Rome")),
         generator::equals({0, 1}, "Cy")}) {
     const query q = customers_where(where);
     indexes_used_.clear();
-    EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << sqlite_text(q).statement();
-    EXPECT_TRUE(indexes_used_.empty()) << sqlite_text(q).statement();
+    EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement())) << SqliteText(q).statement();
+    EXPECT_TRUE(indexes_used_.empty()) << SqliteText(q).statement();
   }
 }
 
@@ -1630,7 +1629,7 @@ TEST_F(Optimiser, AJoinLooksNoEmptyValueUpInAnIndexThatLeavesThemOut) {
   q.files = {0, 0};
   q.where = generator::equal_columns({0, 2}, {1, 2});
   q.output = {{0, 0}, {1, 0}};
-  const std::vector<std::string> expected = sqlite_rows(sqlite_text(q).statement());
+  const std::vector<std::string> expected = sqlite_rows(SqliteText(q).statement());
   ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const std::string& row) {
     const std::string id = row.substr(0, row.find('|'));
     return sqlite_rows("SELECT id FROM cust WHERE city = '' AND id = '" + id + "'").size() == 1;
@@ -1644,7 +1643,7 @@ TEST_F(Optimiser, AJoinLooksNoEmptyValueUpInAnIndexThatLeavesThemOut) {
   q.left_join = true;
   q.on = generator::equal_columns({1, 2}, {0, 2});
   letters_.clear();
-  EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement())) << sqlite_text(q).statement();
+  EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement())) << SqliteText(q).statement();
   EXPECT_FALSE(letters_.count('I'));
 }
 
@@ -1653,7 +1652,7 @@ TEST_F(Optimiser, AParameterIsLookedUpInTheIndexWithTheValueOfEachRun) {
   query_block* top = start(true);
   table_ref* t = table("CUST");
   output(top, field(t, "@ID", 0));
-  column_ptr parameter = qcol_make(statement_, nullptr, nullptr, {}, column_kind::marker, 0);
+  ColumnPtr parameter = qcol_make(statement_, nullptr, nullptr, {}, column_kind::marker, 0);
   ASSERT_TRUE(parameter && parameter->binding);
   top->where = leaf(field(t, "CITY", 2), pred_op::equal, parameter);
   for (const char* city : {"Oslo", "Rome", "Lima"}) {
@@ -1679,11 +1678,11 @@ TEST_F(Optimiser, ParametersAreLookedUpWithEveryOperatorAnIndexServesAndAScanTak
     const char* column;
     int location;
     pred_op op;
-    struct run_values {
+    struct RunValues {
       std::string one, two;  // the parameters' values
       bool scans = false;    // the run's values satisfied by an empty city: the table is scanned
     };
-    std::vector<run_values> runs;
+    std::vector<RunValues> runs;
     const char* sql;  // with ?1 and ?2 for the values
   } cases[] = {
       {"NAME", 1, pred_op::less, {{"Bob", ""}, {"Dee", ""}, {"", ""}}, "name < '?1'"},
@@ -1703,8 +1702,8 @@ TEST_F(Optimiser, ParametersAreLookedUpWithEveryOperatorAnIndexServesAndAScanTak
     query_block* top = start(true);
     table_ref* t = table("CUST");
     output(top, field(t, "@ID", 0));
-    column_ptr first = parameter(""), second = parameter("");
-    column_ptr compared = field(t, c.column, c.location);
+    ColumnPtr first = parameter(""), second = parameter("");
+    ColumnPtr compared = field(t, c.column, c.location);
     if (c.op == pred_op::in_list) {
       first->right = second;
       top->where = sql_pred_leaf(statement_, compared, nullptr, nullptr, static_cast<int>(pred_op::in_list),
@@ -1738,7 +1737,7 @@ TEST_F(Optimiser, AKeyEqualToAParameterReadsTheRecordItNamesAtEachRun) {
   table_ref* t = table("CUST");
   output(top, field(t, "@ID", 0));
   output(top, field(t, "NAME", 1));
-  column_ptr key = parameter("");
+  ColumnPtr key = parameter("");
   top->where = leaf(field(t, "@ID", 0), pred_op::equal, key);
   for (const char* id : {"3", "12", "99", "7"}) {
     key->binding->desc.constant = id;
@@ -1756,7 +1755,7 @@ TEST_F(Optimiser, AKeyEqualToAParameterReadsTheRecordItNamesAtEachRun) {
   top = start(true);
   t = table("CUST");
   output(top, field(t, "@ID", 0));
-  column_ptr first = parameter(""), second = parameter("");
+  ColumnPtr first = parameter(""), second = parameter("");
   first->right = second;
   top->where = sql_pred_leaf(statement_, field(t, "@ID", 0), nullptr, nullptr,
                              static_cast<int>(pred_op::in_list), false, first, nullptr);
@@ -1971,7 +1970,7 @@ TEST_F(Optimiser, EveryPartOfAMultiPartKeyNamedMakesOneExplicitId) {
       ref.record = voc({"A", "0", "", name, "", "", "", "G" + std::to_string(position - 1) + "*1", "L", "5"});
       ref.scope = stock;
       ref.resolved_block = top;
-      column_ptr c = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+      ColumnPtr c = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
       EXPECT_EQ(c->binding->desc.key_part, position);
       return c;
     };
@@ -2011,7 +2010,7 @@ TEST_F(Optimiser, EveryPartOfAMultiPartKeyGivenByParametersReadsTheRecordOfEachR
       return qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
     };
     output(top, field(stock, "@ID", 0));
-    column_ptr shop = parameter(""), bin = parameter("");
+    ColumnPtr shop = parameter(""), bin = parameter("");
     top->where = both(leaf(part("SHOP", 1), pred_op::equal, shop), query_token::and_,
                       leaf(part("BIN", 2), pred_op::equal, bin));
     for (const auto& r : runs) {
@@ -2060,14 +2059,14 @@ TEST_F(Optimiser, ARightJustifiedKeyPartIsComparedAsTheScanComparesIt) {
                         justification, "5"});
       ref.scope = stock;
       ref.resolved_block = top;
-      column_ptr c = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+      ColumnPtr c = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
       EXPECT_EQ(c->binding->desc.key_part, position);
       EXPECT_FALSE(c->is_number);
       return c;
     };
     output(top, field(stock, "@ID", 0));
-    column_ptr shop = literals ? literal("7", 'L') : parameter(""),
-               bin = literals ? literal("2", 'L') : parameter("");
+    ColumnPtr shop = literals ? literal("7", 'L') : parameter(""),
+              bin = literals ? literal("2", 'L') : parameter("");
     if (!literals) {
       for (const auto& [marker, value] : {std::pair{shop, "7"}, {bin, "2"}}) {
         marker->binding->desc.constant = value;
@@ -2131,7 +2130,7 @@ TEST_F(Optimiser, KeysFromTheSelectionAreReadAgainWhenThePlanRunsAgain) {
   query_block* top = start(true);
   table_ref* cust = table("CUST");
   output(top, field(cust, "@ID", 0));
-  column_ptr three = literal("3", 'L');
+  ColumnPtr three = literal("3", 'L');
   three->right = literal("5", 'L');
   top->where = sql_pred_leaf(statement_, field(cust, "@ID", 0), nullptr, nullptr,
                              static_cast<int>(pred_op::in_list), false, three, nullptr);
@@ -2152,7 +2151,7 @@ TEST_F(Optimiser, GroupsByAnIndexRunAgainSeeWhatTheTransactionWroteSinceThePlanW
   q.files = {0};
   q.output = {{0, 2}};
   q.grouped = true;
-  EXPECT_EQ(engine_rows(q, true), sqlite_rows(sqlite_text(q).statement()));
+  EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement()));
   EXPECT_EQ(statement_.top()->join_plan->letter, 'S');
   TXbegin(1, 1);
   int status = 0;
@@ -2162,7 +2161,7 @@ TEST_F(Optimiser, GroupsByAnIndexRunAgainSeeWhatTheTransactionWroteSinceThePlanW
   EXPECT_GE(run(), 0);
   std::vector<std::string> rows = sink_.rows;
   std::sort(rows.begin(), rows.end());
-  EXPECT_EQ(rows, sqlite_rows(sqlite_text(q).statement())) << "the new customer is counted";
+  EXPECT_EQ(rows, sqlite_rows(SqliteText(q).statement())) << "the new customer is counted";
   ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
 }
 
@@ -2175,7 +2174,7 @@ TEST_F(Optimiser, GroupsAreCutWhereTheKeyChangesWhenAnIndexGivesTheRowsInKeyOrde
     q.output = {{0, 2}};
     q.grouped = true;
     q.having_over = having ? 2 : -1;
-    const std::vector<std::string> expected = sqlite_rows(sqlite_text(q).statement());
+    const std::vector<std::string> expected = sqlite_rows(SqliteText(q).statement());
     EXPECT_EQ(engine_rows(q, true), expected);
     const std::vector<std::string> in_key_order = sink_.rows;  // the groups as they left
     EXPECT_EQ(statement_.top()->grouping & 12, 12) << "groups by key change";
@@ -2252,7 +2251,7 @@ TEST_F(Rewrites, CheapConditionsAreDecidedFirst) {
   ref.record = voc({"A", "1", "", "FIRST.WORD", "", "", "", "G0 1", "L", "10"});
   ref.scope = cust_;
   ref.resolved_block = statement_.building;
-  column_ptr corrected = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
+  ColumnPtr corrected = qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
   ASSERT_TRUE(corrected && corrected->binding);
   EXPECT_EQ(predicate_cost(leaf(corrected, pred_op::equal, literal("Ann", 'L')).get()), 3 + 125 + 2);
   EXPECT_EQ(predicate_cost(
@@ -2306,14 +2305,14 @@ class RetrievalWith : public IndexedRowsTest {
     std::string id, colour, size;
     std::vector<std::string> tags;
   };
-  struct with_cond {
+  struct WithCond {
     int field = 1;  // 1 colour, 2 tags, 3 size
     pred_op op = pred_op::equal;
     std::string value;
     std::int16_t connective = 0;  // AND or OR over `parts`
-    std::vector<std::shared_ptr<with_cond>> parts;
+    std::vector<std::shared_ptr<WithCond>> parts;
   };
-  using with_ptr = std::shared_ptr<with_cond>;
+  using WithPtr = std::shared_ptr<WithCond>;
 
   void SetUp() override {
     RowsTest::SetUp();
@@ -2335,8 +2334,8 @@ class RetrievalWith : public IndexedRowsTest {
     make_file("ITEMS", records);
   }
 
-  with_ptr random_with(generator& g, int depth) {
-    auto c = std::make_shared<with_cond>();
+  WithPtr random_with(generator& g, int depth) {
+    auto c = std::make_shared<WithCond>();
     if (depth > 0 && g.chance(60)) {
       c->connective = g.chance(50) ? query_token::and_ : query_token::or_;
       c->parts = {random_with(g, depth - 1), random_with(g, depth - 1)};
@@ -2363,7 +2362,7 @@ class RetrievalWith : public IndexedRowsTest {
     return c;
   }
 
-  static bool holds(const item& it, const with_cond& c) {
+  static bool holds(const item& it, const WithCond& c) {
     if (c.connective == query_token::and_) return holds(it, *c.parts[0]) && holds(it, *c.parts[1]);
     if (c.connective == query_token::or_) return holds(it, *c.parts[0]) || holds(it, *c.parts[1]);
     const std::vector<std::string> values = c.field == 1   ? std::vector<std::string>{it.colour}
@@ -2383,7 +2382,7 @@ class RetrievalWith : public IndexedRowsTest {
     });
   }
 
-  std::string text(const with_cond& c) const {
+  std::string text(const WithCond& c) const {
     if (c.connective)
       return "(" + text(*c.parts[0]) + (c.connective == query_token::and_ ? " AND " : " OR ") +
              text(*c.parts[1]) + ")";
@@ -2392,7 +2391,7 @@ class RetrievalWith : public IndexedRowsTest {
            "\"";
   }
 
-  node_ptr build(table_ref* t, const with_cond& c) {
+  node_ptr build(table_ref* t, const WithCond& c) {
     if (c.connective) return both(build(t, *c.parts[0]), c.connective, build(t, *c.parts[1]));
     static const char* const names[] = {"", "COLOUR", "TAGS", "SIZE"};
     field_ref ref;
@@ -2407,7 +2406,7 @@ class RetrievalWith : public IndexedRowsTest {
   }
 
   // The ids LIST shows, or with `selecting` those a SELECT saves.
-  std::vector<std::string> listed(const with_cond& c, bool optimise, bool selecting = false) {
+  std::vector<std::string> listed(const WithCond& c, bool optimise, bool selecting = false) {
     sink_.rows.clear();
     query_block* top = start(false, selecting ? query_stmt_kind::select : query_stmt_kind::list);
     if (!optimise) top->stmt->options |= stmt_option::no_optimize;
@@ -2432,7 +2431,7 @@ class RetrievalWith : public IndexedRowsTest {
     return rows;
   }
 
-  std::vector<std::string> expected(const with_cond& c) const {
+  std::vector<std::string> expected(const WithCond& c) const {
     std::vector<std::string> ids;
     for (const item& it : items_)
       if (holds(it, c)) ids.push_back(it.id);
@@ -2447,11 +2446,11 @@ class RetrievalWith : public IndexedRowsTest {
 
 TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOptimisedAndIndexed) {
   generator g(42);
-  std::vector<with_ptr> clauses;
+  std::vector<WithPtr> clauses;
   for (int i = 0; i < 200; ++i) clauses.push_back(random_with(g, 3));
   with_patterns_ = true;
   for (int i = 0; i < 200; ++i) clauses.push_back(random_with(g, 3));
-  for (const with_ptr& c : clauses) {
+  for (const WithPtr& c : clauses) {
     EXPECT_EQ(listed(*c, false), expected(*c)) << "NOOPTIMIZE: " << text(*c);
     EXPECT_EQ(listed(*c, true), expected(*c)) << "optimised: " << text(*c);
   }
@@ -2463,13 +2462,13 @@ TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOp
     ASSERT_EQ(create_index(*files_.at("ITEMS"), definition), index_result::done);
   }
   letters_.clear();
-  for (const with_ptr& c : clauses) {
+  for (const WithPtr& c : clauses) {
     EXPECT_EQ(listed(*c, true), expected(*c)) << "with indexes: " << text(*c);
     EXPECT_EQ(listed(*c, true, true), expected(*c)) << "SELECT with indexes: " << text(*c);
   }
   EXPECT_TRUE(letters_.count('S')) << "the indexes served some clauses";
   for (const pred_op op : {pred_op::matches, pred_op::said}) {
-    with_cond c;
+    WithCond c;
     c.op = op;
     c.value = op == pred_op::matches ? "b..." : soundex("blue");
     letters_.clear();
@@ -2480,7 +2479,7 @@ TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOp
   for (const auto& [field, op, value] :
        {std::tuple{1, pred_op::less, "c"}, std::tuple{1, pred_op::greater_equal, "green"},
         std::tuple{2, pred_op::less_equal, "b"}, std::tuple{2, pred_op::greater, "b"}}) {
-    with_cond c;
+    WithCond c;
     c.field = field;
     c.op = op;
     c.value = value;
@@ -2587,7 +2586,7 @@ TEST_F(RetrievalWith, SavingUniqueTakesAnIndexsValuesWhereTheyAreWhatTheSortSave
     output(top, field(t, names[number], number, "10L", number == 2 ? "M" : "S"));
     column_spec& column = *top->output_columns.front();
     column.qualifiers[0] = no_nulls;
-    with_cond size;
+    WithCond size;
     size.field = 3;
     size.value = "m";
     if (with) top->where = build(t, size);
@@ -2727,16 +2726,16 @@ TEST_F(RetrievalWith, AWholeFileSelectTakesTheIdsOfAnIndexOnTheRecordKeyInItsOrd
 // the optimiser answers -2, and no record is read.
 TEST_F(RetrievalWith, ASelectionThatLookupsDecideGivesTheSelectListWithoutARun) {
   ASSERT_NO_FATAL_FAILURE(index_field("ITEMS", "COLOUR", "1"));
-  with_cond red, medium, both_of, pattern;
+  WithCond red, medium, both_of, pattern;
   red.value = "red";
   medium.field = 3;
   medium.value = "m";
   both_of.connective = query_token::and_;
-  both_of.parts = {std::make_shared<with_cond>(red), std::make_shared<with_cond>(medium)};
+  both_of.parts = {std::make_shared<WithCond>(red), std::make_shared<WithCond>(medium)};
   pattern.op = pred_op::matches;
   pattern.value = "r...";
   const struct {
-    const with_cond* c;
+    const WithCond* c;
     query_stmt_kind kind;
     int planned;
   } cases[] = {{&red, query_stmt_kind::select, -2},
@@ -2769,11 +2768,11 @@ TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrW
     ASSERT_EQ(create_index(*files_.at("ITEMS"), definition), index_result::done);
   }
   generator g(43);
-  std::vector<with_ptr> clauses;
+  std::vector<WithPtr> clauses;
   for (int i = 0; i < 100; ++i) clauses.push_back(random_with(g, 2));
   const auto compare = [&](const char* when) {
     letters_.clear();
-    for (const with_ptr& c : clauses) {
+    for (const WithPtr& c : clauses) {
       EXPECT_EQ(listed(*c, false), expected(*c)) << when << ", NOOPTIMIZE: " << text(*c);
       EXPECT_EQ(listed(*c, true), expected(*c)) << when << ", optimised: " << text(*c);
     }

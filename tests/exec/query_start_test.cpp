@@ -89,7 +89,7 @@ TEST_F(StrictLists, ANamedListThatIsNotActiveEndsTheSentence) {
 }
 
 // An I-descriptor whose code runs a sentence of its own, as a subroutine that executes one would.
-class NestedSentence : public query_item_code {
+class NestedSentence : public QueryItemCode {
  public:
   std::int64_t inner = 0;
   std::string eval_itype(const column_binding&, STR key, STR, bool) override {
@@ -151,7 +151,7 @@ TEST_F(QueryStart, ASentenceLeavesTheRowVariablesAndCountersAtTheirStart) {
 }
 
 TEST_F(QueryStart, TheSqlInterfacePreparesNoRetrievalSentence) {
-  query_statement statement;
+  QueryStatement statement;
   EXPECT_EQ(query_prepare("SELECT", "SELECT ITEMS WITH NAME = \"Bob\"", false, nullptr, 0, statement), -1);
   EXPECT_EQ(last_message, msg::query_sentence_not_sql.number);
   EXPECT_EQ(statement.top(), nullptr);

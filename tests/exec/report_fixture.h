@@ -14,7 +14,7 @@ namespace kestrune::test {
 
 /// Keeps the lines a report prints; "<page>" marks each page end. Ends lines as a print channel
 /// does: `newline_once` gives one empty line after a finished one, never two.
-class page_recorder : public report_sink {
+class PageRecorder : public ReportSink {
  public:
   int width = 80;
   int body_lines = 1000;
@@ -59,7 +59,7 @@ class page_recorder : public report_sink {
 
 /// Hooks of a test: WHEN conditions by a table of accepted values, records by key, written
 /// REFORMAT records, and the counters the report sets.
-class recording_hooks : public report_hooks {
+class RecordingHooks : public ReportHooks {
  public:
   std::function<bool(int, int, int)> when;
   std::map<std::string, std::string> records;
@@ -71,7 +71,7 @@ class recording_hooks : public report_hooks {
   std::function<std::string(int)> calc;
 
   std::string calc_value(query_block&, column_spec&, int level) override { return calc ? calc(level) : ""; }
-  bool when_true(query_block&, restriction_entry&, int field, int value, int subvalue) override {
+  bool when_true(query_block&, RestrictionEntry&, int field, int value, int subvalue) override {
     return !when || when(field, value, subvalue);
   }
   std::optional<std::string> read_record(query_block&, STR key) override {
@@ -95,9 +95,9 @@ class recording_hooks : public report_hooks {
 };
 
 /// A statement with one table and the output columns a test adds.
-class report_fixture {
+class ReportFixture {
  public:
-  report_fixture() {
+  ReportFixture() {
     top.stmt = std::make_unique<stmt_block>();
     top.stmt->kind = query_stmt_kind::list;
     top.stmt->text_copy = "LIST CUST";
@@ -137,7 +137,7 @@ class report_fixture {
 
   /// Adds an association group, so that its WHEN condition applies.
   void when_on(const std::string& association) {
-    restriction_entry entry;
+    RestrictionEntry entry;
     entry.name = association;
     entry.condition = std::make_shared<query_node>();
     top.restrictions.push_back(std::move(entry));
@@ -163,9 +163,9 @@ class report_fixture {
 
   query_block top;
   std::vector<std::unique_ptr<column_binding>> bindings;
-  page_recorder sink;
-  recording_hooks hooks;
-  report_settings settings;
+  PageRecorder sink;
+  RecordingHooks hooks;
+  ReportSettings settings;
 };
 
 }  // namespace kestrune::test

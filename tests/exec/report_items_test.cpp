@@ -12,7 +12,7 @@ namespace {
 using lines = std::vector<std::string>;
 
 TEST(ReportItems, ListItemNumbersFieldsAndFoldsUnderTheText) {
-  report_fixture f;
+  ReportFixture f;
   f.sink.width = 12;
   f.settings.item_mode = true;
   f.start();
@@ -23,7 +23,7 @@ TEST(ReportItems, ListItemNumbersFieldsAndFoldsUnderTheText) {
 }
 
 TEST(ReportItems, FieldNumbersWidenAtAThousandAndTenThousand) {
-  report_fixture f;
+  ReportFixture f;
   f.sink.width = 20;
   f.settings.ids_suppressed = true;
   f.start();
@@ -40,7 +40,7 @@ TEST(ReportItems, FieldNumbersWidenAtAThousandAndTenThousand) {
 }
 
 TEST(ReportItems, APageWithNoRoomForTextStillEndsTheField) {
-  report_fixture f;
+  ReportFixture f;
   f.sink.width = 3;
   f.settings.ids_suppressed = true;
   f.start();
@@ -49,7 +49,7 @@ TEST(ReportItems, APageWithNoRoomForTextStillEndsTheField) {
 }
 
 TEST(ReportItems, ReformatWritesOneRecordWithTheAssociationsValues) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->kind = query_stmt_kind::reformat;
   f.add("", "4L");
   f.add("", "4L", 'M', "TEL");
@@ -78,7 +78,7 @@ TEST(ReportItems, ReformatWritesOneRecordWithTheAssociationsValues) {
 }
 
 TEST(ReportItems, ReformatToTapeDropsFieldMarksAndEndsTheBlock) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->kind = query_stmt_kind::reformat;
   f.top.stmt->options |= stmt_option::reformat_to_tape;
   f.add("", "4L");
@@ -89,7 +89,7 @@ TEST(ReportItems, ReformatToTapeDropsFieldMarksAndEndsTheBlock) {
 }
 
 TEST(ReportItems, ARecordTreeListsChildrenAfterTheirParentOnceEach) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.top.stmt->column_spacing_given = true;
   f.top.stmt->record_tree_field = 2;
@@ -116,7 +116,7 @@ TEST(ReportItems, ARecordTreeListsChildrenAfterTheirParentOnceEach) {
 }
 
 TEST(ReportItems, LabelsFillARowBeforeItIsPrinted) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->options |=
       stmt_option::label | stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.top.stmt->labels = {2, 2, 1, 1, 5, 2, false};
@@ -135,7 +135,7 @@ TEST(ReportItems, LabelsFillARowBeforeItIsPrinted) {
 // for the columnar pass and again for its lines. The last row of records is printed before the
 // totals that end the report, which make a row of their own.
 TEST(ReportItems, OnLabelsABreaksTotalsMakeALabelOfTheirOwn) {
-  report_fixture f;
+  ReportFixture f;
   // The label prompts leave the report vertical.
   f.top.stmt->options |= stmt_option::label | stmt_option::vertical | stmt_option::page_heading_off |
                          stmt_option::column_headings_off;
@@ -150,7 +150,7 @@ TEST(ReportItems, OnLabelsABreaksTotalsMakeALabelOfTheirOwn) {
 }
 
 TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->kind = query_stmt_kind::sum_stat;
   f.top.stmt->sum_stat = 8;
   f.top.stmt->modes.stat = true;
@@ -165,7 +165,7 @@ TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {
 }
 
 TEST(ReportItems, StatCountsValuesWithoutTheColumnsConversionOrDecimals) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->kind = query_stmt_kind::sum_stat;
   f.top.stmt->sum_stat = 8;
   f.top.stmt->modes.stat = true;
@@ -179,7 +179,7 @@ TEST(ReportItems, StatCountsValuesWithoutTheColumnsConversionOrDecimals) {
 }
 
 TEST(ReportItems, SumPrintsItsTotalLineAloneForAnAverageToo) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->kind = query_stmt_kind::sum_stat;
   f.top.stmt->sum_stat = 6;
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
@@ -191,7 +191,7 @@ TEST(ReportItems, SumPrintsItsTotalLineAloneForAnAverageToo) {
 }
 
 TEST(ReportItems, ReportsWithoutColumnsAreRefused) {
-  report_fixture f;
+  ReportFixture f;
   report_begin(f.top, f.sink, f.hooks, f.settings);
   EXPECT_FALSE(report_format(f.top));
 }

@@ -12,7 +12,7 @@ namespace {
 using lines = std::vector<std::string>;
 
 TEST(ReportLayout, ColumnsWidenToHeadingsAndSpacingGrowsWhileTheLineFits) {
-  report_fixture f;
+  ReportFixture f;
   f.add("Name", "8L");
   f.add("Balance", "6R", 'S', "", "MD2");
   EXPECT_EQ(f.run({{"1", "Ann", "1250"}, {"2", "Bob", "-300"}}), (lines{
@@ -24,7 +24,7 @@ TEST(ReportLayout, ColumnsWidenToHeadingsAndSpacingGrowsWhileTheLineFits) {
 }
 
 TEST(ReportLayout, GivenSpacingStaysAndHeaderReplacesTheDefaultHeading) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->column_spacing = 2;
   f.top.stmt->column_spacing_given = true;
   f.top.stmt->options |= stmt_option::heading_given;
@@ -36,7 +36,7 @@ TEST(ReportLayout, GivenSpacingStaysAndHeaderReplacesTheDefaultHeading) {
 }
 
 TEST(ReportLayout, MultiLineHeadingsSitOnTheLowestRows) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->column_spacing_given = true;
   f.add("Customer\xFDName", "8L");
   f.add("City", "4L");
@@ -58,7 +58,7 @@ TEST(ReportLayout, HeadingOrderFollowsThePickSyntaxSwitchAndTreesGetADepthColumn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    report_fixture f;
+    ReportFixture f;
     f.settings.pick_syntax = c.pick;
     f.top.stmt->column_spacing_given = true;
     if (c.tree) f.top.stmt->record_tree_field = 2;
@@ -76,7 +76,7 @@ TEST(ReportLayout, HeadingOrderFollowsThePickSyntaxSwitchAndTreesGetADepthColumn
 }
 
 TEST(ReportLayout, HeadingQuotesAreEscapedFromTheFourthCharacterOn) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->column_spacing_given = true;
   f.top.stmt->text_copy = "L'ST C'ST";
   f.add("O'N'S", "5L");
@@ -85,7 +85,7 @@ TEST(ReportLayout, HeadingQuotesAreEscapedFromTheFourthCharacterOn) {
 }
 
 TEST(ReportLayout, SuppressedHeadingsKeepTheWidthsAndShowNoHeadingLines) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->options |= stmt_option::column_headings_off | stmt_option::page_heading_off;
   f.add("Customer", "3L");
   f.add("City", "4L");
@@ -108,7 +108,7 @@ TEST(ReportLayout, LongValuesFoldAndJustificationDecidesWhereTextGoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    report_fixture f;
+    ReportFixture f;
     f.top.stmt->options |= stmt_option::column_headings_off | stmt_option::page_heading_off;
     f.top.stmt->column_spacing_given = true;
     f.top.stmt->column_spacing = 3;
@@ -120,7 +120,7 @@ TEST(ReportLayout, LongValuesFoldAndJustificationDecidesWhereTextGoes) {
 }
 
 TEST(ReportLayout, AReportWiderThanThePageIsPrintedVertically) {
-  report_fixture f;
+  ReportFixture f;
   f.sink.width = 30;
   f.add("Name", "12L");
   f.add("City", "20L");
@@ -137,7 +137,7 @@ TEST(ReportLayout, AReportWiderThanThePageIsPrintedVertically) {
 }
 
 TEST(ReportLayout, VerticalValuesAfterTheFirstAreMarkedWithADot) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->options |= stmt_option::vertical;
   f.add("Phone", "8L", 'M');
   EXPECT_EQ(f.run({{"1",
@@ -147,7 +147,7 @@ TEST(ReportLayout, VerticalValuesAfterTheFirstAreMarkedWithADot) {
 }
 
 TEST(ReportLayout, AnAssociationSharesAVerticalLineUnderItsHeadings) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->options |= stmt_option::vertical;
   f.top.stmt->column_spacing_given = true;
   f.add("Name", "4L");
@@ -161,7 +161,7 @@ TEST(ReportLayout, AnAssociationSharesAVerticalLineUnderItsHeadings) {
 }
 
 TEST(ReportLayout, FootingLosesTrailingBlanksAndTakesTheMargin) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->options |= stmt_option::footing_given;
   f.top.stmt->footing = "End   ";
   f.top.stmt->margin_given = true;

@@ -13,13 +13,13 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-void plain(report_fixture& f) {
+void plain(ReportFixture& f) {
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.top.stmt->column_spacing_given = true;
 }
 
 TEST(ReportLines, AnAssociationPrintsALineForEachValue) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.add("", "4L");
   f.add("", "4L", 'M', "TEL");
@@ -42,7 +42,7 @@ TEST(ReportLines, AnAssociationPrintsALineForEachValue) {
 }
 
 TEST(ReportLines, ASingleValuedColumnShowsItsMarksOnLinesOfItsOwn) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.add("", "4L");
   f.add("", "2L");
@@ -55,7 +55,7 @@ TEST(ReportLines, ASingleValuedColumnShowsItsMarksOnLinesOfItsOwn) {
 }
 
 TEST(ReportLines, WhenShowsOnlyTheQualifyingPositions) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.add("", "4L");
   f.add("", "4L", 'M', "TEL");
@@ -70,7 +70,7 @@ TEST(ReportLines, WhenShowsOnlyTheQualifyingPositions) {
 }
 
 TEST(ReportLines, AnExplodedRecordPrintsOnlyItsValue) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   table_ref& table = *f.top.tables.front();
   table.value_mode = 1;
@@ -87,7 +87,7 @@ TEST(ReportLines, AnExplodedRecordPrintsOnlyItsValue) {
 }
 
 TEST(ReportLines, ARecordWithoutAQualifyingValueIsNotListed) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.add("", "4L");
   f.add("", "4L", 'M', "TEL");
@@ -98,7 +98,7 @@ TEST(ReportLines, ARecordWithoutAQualifyingValueIsNotListed) {
 }
 
 TEST(ReportLines, DoubleSpacingNeverAtThePageTopAndEmptyRecordsTakeALine) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.sink.body_lines = 3;
   f.top.stmt->options |= stmt_option::double_space;
@@ -107,7 +107,7 @@ TEST(ReportLines, DoubleSpacingNeverAtThePageTopAndEmptyRecordsTakeALine) {
 }
 
 TEST(ReportLines, NoSplitMovesARecordThatDoesNotFitToTheNextPage) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.sink.body_lines = 4;
   f.top.stmt->options |= stmt_option::no_split;
@@ -125,7 +125,7 @@ TEST(ReportLines, NoSplitMovesARecordThatDoesNotFitToTheNextPage) {
 
 TEST(ReportLines, NoSplitCountingLeavesTheLastRecordsValuesForTheBreakLine) {
   for (const bool no_split : {false, true}) {
-    report_fixture f;
+    ReportFixture f;
     plain(f);
     f.top.stmt->options |= stmt_option::detail_suppressed;
     if (no_split) f.top.stmt->options |= stmt_option::no_split;
@@ -148,7 +148,7 @@ TEST(ReportLines, NoSplitCountingLeavesTheLastRecordsValuesForTheBreakLine) {
 }
 
 TEST(ReportLines, NoSplitCountsEveryLineOfAVerticalRecord) {
-  report_fixture f;
+  ReportFixture f;
   f.sink.body_lines = 6;
   f.top.stmt->options |= stmt_option::vertical | stmt_option::no_split | stmt_option::page_heading_off;
   f.add("Name", "4L");
@@ -161,7 +161,7 @@ TEST(ReportLines, NoSplitCountsEveryLineOfAVerticalRecord) {
 }
 
 TEST(ReportLines, AnEjectRequestStartsANewPageBeforeTheNextLine) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.add("", "4L");
   f.start();
@@ -173,7 +173,7 @@ TEST(ReportLines, AnEjectRequestStartsANewPageBeforeTheNextLine) {
 }
 
 TEST(ReportLines, FormFeedStartsEveryRecordOnANewPage) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.top.stmt->form_feed = true;
   f.add("", "4L");
@@ -181,7 +181,7 @@ TEST(ReportLines, FormFeedStartsEveryRecordOnANewPage) {
 }
 
 TEST(ReportLines, CellsShowPercentagesAndSqlNullsAsOneBlank) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.top.stmt->sql_operation = query_token::op_query;
   column_spec& share = f.add("", "5R");
@@ -201,7 +201,7 @@ TEST(ReportLines, CellsShowPercentagesAndSqlNullsAsOneBlank) {
 }
 
 // BREAK.ON CITY TOTAL BAL over Oslo, Oslo, Rome.
-report_fixture& city_report(report_fixture& f, const std::string& break_text) {
+ReportFixture& city_report(ReportFixture& f, const std::string& break_text) {
   f.top.stmt->options |= stmt_option::page_heading_off;
   f.top.stmt->column_spacing_given = true;
   column_spec& city = f.add("City", "5L");
@@ -215,7 +215,7 @@ const std::vector<std::vector<std::string>> city_rows = {
     {"1", "Oslo", "1250"}, {"2", "Oslo", "300"}, {"3", "Rome", "-100"}};
 
 TEST(ReportBreaks, ABreakPrintsTheGroupTotalBeforeTheNextGroup) {
-  report_fixture f;
+  ReportFixture f;
   EXPECT_EQ(city_report(f, "").run(city_rows), (lines{
                                                    "Oslo   12.50",
                                                    "Oslo    3.00",
@@ -233,7 +233,7 @@ TEST(ReportBreaks, ABreakPrintsTheGroupTotalBeforeTheNextGroup) {
 }
 
 TEST(ReportBreaks, ContinuationLinesLeaveTransportAndMinimumAsTheRecordSetThem) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   column_spec& group = f.add("", "2L");
   f.add("", "2L", 'M');
@@ -253,7 +253,7 @@ TEST(ReportBreaks, ContinuationLinesLeaveTransportAndMinimumAsTheRecordSetThem) 
 }
 
 TEST(ReportBreaks, OptionDCountsRecordsNotLines) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   column_spec& group = f.add("", "2L");
   f.add("", "2L", 'M');
@@ -272,7 +272,7 @@ TEST(ReportBreaks, OptionDCountsRecordsNotLines) {
 }
 
 TEST(ReportBreaks, CountsAreOfValuesNotOfLines) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.add("", "2L", 'M');
   column_spec& count = f.add("", "2R");
@@ -289,7 +289,7 @@ TEST(ReportBreaks, CountsAreOfValuesNotOfLines) {
 }
 
 TEST(ReportBreaks, AValueThatIsNotANumberAddsNothing) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.add("", "2L");
   column_spec& amount = f.add("", "5R");
@@ -320,13 +320,13 @@ TEST(ReportBreaks, BreakTextOptionsShapeTheBreakLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    report_fixture f;
+    ReportFixture f;
     EXPECT_EQ(city_report(f, c.text).run(city_rows), c.expected);
   }
 }
 
 TEST(ReportBreaks, TheInnerBreakPrintsFirstWhenTheOuterValueChanges) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.top.stmt->column_spacing_given = true;
   column_spec& country = f.add("", "2L");
@@ -359,7 +359,7 @@ TEST(ReportBreaks, TheInnerBreakPrintsFirstWhenTheOuterValueChanges) {
 }
 
 TEST(ReportBreaks, AveragesPercentagesCountsAndExtremes) {
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->options |=
       stmt_option::page_heading_off | stmt_option::column_headings_off | stmt_option::detail_suppressed;
   f.top.stmt->column_spacing_given = true;
@@ -390,7 +390,7 @@ TEST(ReportBreaks, AveragesPercentagesCountsAndExtremes) {
 TEST(ReportBreaks, CalcColumnsFeedTheirItemsTotalsAndReadThemByLevel) {
   // The item stands for TOTAL(A) / TOTAL(B): on the detail pass each TOTAL records its amount,
   // on a break line it answers the group's sum at the level below the pass.
-  report_fixture f;
+  ReportFixture f;
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.top.stmt->column_spacing_given = true;
   column_spec& group = f.add("", "2L");
@@ -436,7 +436,7 @@ TEST(ReportBreaks, CalcColumnsFeedTheirItemsTotalsAndReadThemByLevel) {
 }
 
 TEST(ReportBreaks, PickSyntaxCalcItemsReadTheGroupsTotalsAsTheirRecord) {
-  report_fixture f;
+  ReportFixture f;
   f.settings.pick_syntax = true;
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   column_spec& group = f.add("", "2L", 'S', "", "MCU");
@@ -465,7 +465,7 @@ TEST(ReportBreaks, PickSyntaxCalcItemsReadTheGroupsTotalsAsTheirRecord) {
 }
 
 TEST(ReportBreaks, AGrandTotalTextWithPStartsItsLineOnANewPage) {
-  report_fixture f;
+  ReportFixture f;
   plain(f);
   f.add("", "2L");
   column_spec& amount = f.add("", "3R");
@@ -477,7 +477,7 @@ TEST(ReportBreaks, AGrandTotalTextWithPStartsItsLineOnANewPage) {
 
 TEST(ReportBreaks, AGrandTotalTextsVStandsForNothing) {
   for (const bool pick : {false, true}) {
-    report_fixture f;
+    ReportFixture f;
     f.settings.pick_syntax = pick;
     plain(f);
     f.add("", "6L");
@@ -491,7 +491,7 @@ TEST(ReportBreaks, AGrandTotalTextsVStandsForNothing) {
 }
 
 TEST(ReportBreaks, BreakTextsKeepTheirOptions) {
-  report_fixture f;
+  ReportFixture f;
   column_spec& a = f.add("", "4L");
   column_spec& b = f.add("", "4L");
   break_text* first = break_text_new(f.top, &a, 0, "By 'VB'", false, false);

@@ -31,7 +31,7 @@ class ReportWidth : public ::testing::Test {
  protected:
   void TearDown() override { NLSon = was_; }
   // NLS on shows the report through the built-in UTF-8 map.
-  void nls(report_fixture& f, bool on) {
+  void nls(ReportFixture& f, bool on) {
     NLSon = on ? 1 : 0;
     if (on) f.sink.map = builtin_map("UTF8")->output;
   }
@@ -68,8 +68,8 @@ TEST_F(ReportWidth, ALineTakesTextAtAColumnUpToItsLimit) {
   };
   for (const auto& c : cases) {
     NLSon = c.nls ? 1 : 0;
-    const report_measure measure(c.nls, c.nls ? builtin_map("UTF8")->output : nullptr);
-    report_line_text line(measure, 5);
+    const ReportMeasure measure(c.nls, c.nls ? builtin_map("UTF8")->output : nullptr);
+    ReportLineText line(measure, 5);
     for (const put& p : c.puts) {
       EXPECT_EQ(line.put(p.column, p.text, p.limit), p.next) << p.text << " at " << p.column;
       EXPECT_EQ(line.text(), p.line) << p.text << " at " << p.column << (c.nls ? " with NLS" : "");
@@ -100,7 +100,7 @@ TEST_F(ReportWidth, ColumnsLineUpByDisplayColumns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nls ? "NLS on" : "NLS off");
-    report_fixture f;
+    ReportFixture f;
     nls(f, c.nls);
     f.top.stmt->options |= stmt_option::page_heading_off;
     f.top.stmt->column_spacing_given = true;
@@ -125,7 +125,7 @@ TEST_F(ReportWidth, HeadingsWidenTheirColumnsByDisplayColumns) {
   const Case cases[] = {{true, 6}, {false, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nls ? "NLS on" : "NLS off");
-    report_fixture f;
+    ReportFixture f;
     nls(f, c.nls);
     f.top.stmt->options |= stmt_option::page_heading_off;
     f.top.stmt->column_spacing_given = true;
@@ -159,7 +159,7 @@ TEST_F(ReportWidth, FoldingAndCuttingKeepCharactersWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    report_fixture f;
+    ReportFixture f;
     nls(f, c.nls);
     f.top.stmt->options |= stmt_option::column_headings_off | stmt_option::page_heading_off;
     f.top.stmt->column_spacing_given = true;
@@ -172,7 +172,7 @@ TEST_F(ReportWidth, FoldingAndCuttingKeepCharactersWhole) {
 }
 
 TEST_F(ReportWidth, TheLineIsCutAtThePageWidthBetweenCharacters) {
-  report_fixture f;
+  ReportFixture f;
   nls(f, true);
   f.sink.width = 7;
   f.top.stmt->options |= stmt_option::column_headings_off | stmt_option::page_heading_off;
@@ -192,7 +192,7 @@ TEST_F(ReportWidth, VerticalHeadingsAndLabelsPadByDisplayColumns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nls ? "NLS on" : "NLS off");
-    report_fixture f;
+    ReportFixture f;
     nls(f, c.nls);
     f.sink.width = 20;
     f.top.stmt->options |= stmt_option::page_heading_off;
@@ -202,7 +202,7 @@ TEST_F(ReportWidth, VerticalHeadingsAndLabelsPadByDisplayColumns) {
   }
 
   // An association shares a line; its headings and values are padded to the column widths.
-  report_fixture shared;
+  ReportFixture shared;
   nls(shared, true);
   shared.top.stmt->options |= stmt_option::vertical | stmt_option::page_heading_off;
   shared.top.stmt->column_spacing_given = true;
@@ -212,7 +212,7 @@ TEST_F(ReportWidth, VerticalHeadingsAndLabelsPadByDisplayColumns) {
             (lines{strasse + " Kind", zoe + "    home", yamada + "   work", ""}));
 
   // Labels: each label is its width in columns, a wide value cut between characters.
-  report_fixture labels;
+  ReportFixture labels;
   nls(labels, true);
   labels.top.stmt->options |=
       stmt_option::label | stmt_option::page_heading_off | stmt_option::column_headings_off;
@@ -238,7 +238,7 @@ TEST_F(ReportWidth, BreakTextsAreCutToTheColumnByDisplayColumns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    report_fixture f;
+    ReportFixture f;
     nls(f, c.nls);
     f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
     f.top.stmt->column_spacing_given = true;
@@ -260,7 +260,7 @@ TEST_F(ReportWidth, TheTerminalEuroMappingAppliesToReportLines) {
   termEuroOn = 1;
   systemEuro = '$';
   terminalEuro = 'E';
-  report_fixture f;
+  ReportFixture f;
   nls(f, false);
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.add("", "4L");
@@ -272,7 +272,7 @@ TEST_F(ReportWidth, TheTerminalEuroMappingAppliesToReportLines) {
 }
 
 TEST_F(ReportWidth, ListItemCutsFieldsBetweenCharacters) {
-  report_fixture f;
+  ReportFixture f;
   nls(f, true);
   f.sink.width = 8;
   f.settings.item_mode = true;

@@ -77,9 +77,9 @@ class RowSortTest : public ::testing::Test {
 
   // Sorts `rows` to the end, reading the payloads as the statement's rows do.
   std::vector<std::string> sorted(const std::vector<Row>& rows) {
-    row_sort sort({true, false}, {true, false});
+    RowSort sort({true, false}, {true, false});
     for (const Row& row : rows) sort.add({row.amount, row.name}, row.payload);
-    sorted_rows out = sort.take();
+    SortedRows out = sort.take();
     files_while_reading_ = files_left();
     std::vector<std::string> payloads;
     for (std::string payload; out.next(payload);) payloads.push_back(payload);

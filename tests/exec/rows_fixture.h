@@ -18,7 +18,7 @@
 namespace kestrune::testing {
 
 /// The rows a statement delivered.
-class RowCollector : public query_row_sink {
+class RowCollector : public QueryRowSink {
  public:
   int output_record(query_block& block, const std::string* row) override {
     rows.push_back(readable(row ? *row : output_row(block)));
@@ -75,8 +75,8 @@ class RowsTest : public AccountTest {
     return t;
   }
   /// A D item of `scope` at `location` (0 the key).
-  column_ptr field(table_ref* scope, const std::string& name, int location, const std::string& format = "10L",
-                   const std::string& sm = "S", const std::string& conversion = "") {
+  ColumnPtr field(table_ref* scope, const std::string& name, int location, const std::string& format = "10L",
+                  const std::string& sm = "S", const std::string& conversion = "") {
     field_ref ref;
     ref.name = name;
     ref.record = voc({"D", std::to_string(location), conversion, name, format, sm});
@@ -84,12 +84,12 @@ class RowsTest : public AccountTest {
     ref.resolved_block = (*cur_).building;
     return qcol_make((*cur_), &ref, nullptr, {}, column_kind::field, 0);
   }
-  column_ptr literal(const std::string& text, char hint = 0) {
+  ColumnPtr literal(const std::string& text, char hint = 0) {
     return qcol_make((*cur_), nullptr, nullptr, text,
                      hint == 'L' ? column_kind::text_literal : column_kind::literal, hint);
   }
-  column_ptr null_literal() { return literal(std::string(1, '\x80'), 'L'); }
-  node_ptr leaf(column_ptr left, pred_op op, column_ptr right, column_ptr upper = nullptr) {
+  ColumnPtr null_literal() { return literal(std::string(1, '\x80'), 'L'); }
+  node_ptr leaf(ColumnPtr left, pred_op op, ColumnPtr right, ColumnPtr upper = nullptr) {
     node_ptr n =
         sql_pred_leaf((*cur_), std::move(left), std::move(right), std::move(upper), static_cast<int>(op),
                       op == pred_op::is_null || op == pred_op::is_not_null, nullptr, nullptr);
@@ -97,7 +97,7 @@ class RowsTest : public AccountTest {
     return n;
   }
   static node_ptr both(node_ptr a, std::int16_t connective, node_ptr b) {
-    return qtree_node_new(std::move(a), connective, std::move(b), clause_kind::where);
+    return qtree_node_new(std::move(a), connective, std::move(b), ClauseKind::where);
   }
   static node_ptr negated(node_ptr a) {
     auto n = std::make_shared<query_node>();
@@ -105,7 +105,7 @@ class RowsTest : public AccountTest {
     n->first = std::move(a);
     return n;
   }
-  void output(query_block* block, column_ptr column) {
+  void output(query_block* block, ColumnPtr column) {
     auto shown = std::make_unique<column_spec>();
     shown->binding = column->binding;
     shown->column = std::move(column);
@@ -113,8 +113,8 @@ class RowsTest : public AccountTest {
   }
   /// A set function as the grammar builds it: its argument marked with the function, and
   /// COUNT(*) a literal 1 so marked.
-  column_ptr set_function(std::int32_t function, column_ptr operand) {
-    column_ptr c = operand;
+  ColumnPtr set_function(std::int32_t function, ColumnPtr operand) {
+    ColumnPtr c = operand;
     if (!c) {
       c = std::make_shared<query_column>();
       c->node_class = column_class::leaf;
@@ -122,7 +122,7 @@ class RowsTest : public AccountTest {
     }
     c->set_function = function;
     c->is_number = true;
-    c->data_class = value_class::integer;
+    c->data_class = ValueClass::integer;
     return c;
   }
   /// Runs the statement; the rows are in `sink_.rows`.
@@ -137,8 +137,8 @@ class RowsTest : public AccountTest {
     AccountTest::TearDown();
   }
 
-  query_statement statement_;
-  query_statement* cur_ = &statement_;  // the statement the builders add to
+  QueryStatement statement_;
+  QueryStatement* cur_ = &statement_;  // the statement the builders add to
   std::vector<std::unique_ptr<file_entry>> entries_;
   std::map<std::string, std::shared_ptr<FDESC>> files_;
   RowCollector sink_;

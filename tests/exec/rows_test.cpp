@@ -60,8 +60,8 @@ class Rows : public RowsTest {
     std::sort(ids.begin(), ids.end());
     return ids;
   }
-  column_ptr age() { return field(cust_, "AGE", 3, "5R"); }
-  column_ptr city() { return field(cust_, "CITY", 2); }
+  ColumnPtr age() { return field(cust_, "AGE", 3, "5R"); }
+  ColumnPtr city() { return field(cust_, "CITY", 2); }
 
   table_ref* cust_ = nullptr;
 };
@@ -217,7 +217,7 @@ class Grouping : public Rows {
   query_block* grouped() {
     query_block* top = start(true);
     cust_ = table("CUST");
-    column_ptr c = city();
+    ColumnPtr c = city();
     top->group_by.push_back(c->binding);
     top->grouping = 1;
     output(top, c);
@@ -226,7 +226,7 @@ class Grouping : public Rows {
     output(top, set_function(query_token::sum, age()));
     return top;
   }
-  column_ptr count_;
+  ColumnPtr count_;
 };
 
 TEST_F(Grouping, EmptyKeysAreOneGroupAndNullsAreLeftOutOfSums) {
@@ -248,7 +248,7 @@ TEST_F(Grouping, RunningSumsPastAnyWordSizeStartAfreshInEachGroup) {
                     {"7", voc({"c", "x"})}});
   query_block* top = start(true);
   table_ref* amt = table("AMT");
-  column_ptr group = field(amt, "G", 1);
+  ColumnPtr group = field(amt, "G", 1);
   top->group_by.push_back(group->binding);
   top->grouping = 1;
   output(top, group);
@@ -263,11 +263,11 @@ TEST_F(Grouping, ARunningSumWithAFractionKeepsItUnderADecimalComma) {
   settings().decimal_point = ',';
   query_block* top = start(true);
   table_ref* amt = table("AMT");
-  column_ptr group = field(amt, "G", 1);
+  ColumnPtr group = field(amt, "G", 1);
   top->group_by.push_back(group->binding);
   top->grouping = 1;
   output(top, group);
-  column_ptr amount = field(amt, "AMOUNT", 2, "12R");
+  ColumnPtr amount = field(amt, "AMOUNT", 2, "12R");
   amount->is_float = true;
   output(top, set_function(query_token::sum, amount));
   run();
@@ -318,7 +318,7 @@ TEST_F(Grouping, DistinctNumbersAreEqualByValueToTheLastDigit) {
   query_block* top = start(true);
   table_ref* n = table("N");
   top->distinct = true;
-  column_ptr value = field(n, "V", 1, "20R");
+  ColumnPtr value = field(n, "V", 1, "20R");
   value->is_number = true;
   output(top, value);
   EXPECT_EQ(run(), 6);
@@ -334,10 +334,10 @@ class Subqueries : public Rows {
     statement_.building = top;
     return sub;
   }
-  column_ptr sub_column(query_block* sub) {
+  ColumnPtr sub_column(query_block* sub) {
     return qcol_make(statement_, nullptr, sub, {}, column_kind::subquery, 0);
   }
-  node_ptr in_leaf(column_ptr left, query_block* sub) {
+  node_ptr in_leaf(ColumnPtr left, query_block* sub) {
     auto n = std::make_shared<query_node>();
     n->op = pred_op::in_subquery;
     n->binding = left->binding;
@@ -355,7 +355,7 @@ class Subqueries : public Rows {
     outer.scope = cust_;
     outer.resolved_block = statement_.top();
     outer.resolved_outer = true;
-    column_ptr id = qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
+    ColumnPtr id = qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
     sub->where = leaf(field(ord_, "CUST", 1), pred_op::equal, id);
     sub->correlated = true;
     statement_.building = statement_.top();
@@ -405,14 +405,14 @@ TEST_F(Subqueries, InTakesEachValueOfAMultivaluedColumn) {
 
 TEST(InSubqueryValues, AnEmptySetHoldsNothingEvenForANullValue) {
   const std::string null(sql_null_text());
-  value_tree empty;
-  value_tree one;
+  ValueTree empty;
+  ValueTree one;
   one.insert("A");
-  value_tree with_null;
+  ValueTree with_null;
   with_null.insert("A");
   with_null.null_seen = true;
   const struct {
-    const value_tree* values;
+    const ValueTree* values;
     std::string left;
     truth expected;
   } cases[] = {
@@ -492,7 +492,7 @@ TEST_F(Subqueries, ADistinctSubqueryTakesEqualNumbersForOneValue) {
   make_file("FIVE", {{"a", voc({"5"})}, {"b", voc({"5.0"})}});
   query_block* top = customers_top();
   query_block* sub = subquery(top);
-  column_ptr v = field(table("FIVE"), "V", 1, "5R");
+  ColumnPtr v = field(table("FIVE"), "V", 1, "5R");
   v->is_number = true;
   output(sub, v);
   sub->distinct = true;
@@ -517,7 +517,7 @@ TEST_F(Subqueries, ASubqueryInAnOnConditionIsDecidedForEachRow) {
   outer.scope = ord;
   outer.resolved_block = top;
   outer.resolved_outer = true;
-  column_ptr customer = qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
+  ColumnPtr customer = qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
   sub->where = leaf(field(again, "@ID", 0), pred_op::equal, customer);
   sub->correlated = true;
   sub->subquery_type = query_token::exists;
@@ -544,7 +544,7 @@ TEST_F(Subqueries, AGroupedSubqueryStartsItsGroupsAfreshForEachOuterRow) {
   query_block* sub = subquery(top);
   table_ref* g = table("G");
   for (const char* id : {"g1", "g2", "g3"}) g->explicit_ids.push_back(literal(id, 'L'));
-  column_ptr group = field(g, "GRP", 2);
+  ColumnPtr group = field(g, "GRP", 2);
   sub->group_by.push_back(group->binding);
   sub->grouping = 1 | group_flag::in_order;
   output(sub, set_function(query_token::sum, field(g, "AMT", 3, "5R")));
@@ -554,7 +554,7 @@ TEST_F(Subqueries, AGroupedSubqueryStartsItsGroupsAfreshForEachOuterRow) {
   outer.scope = cust_;
   outer.resolved_block = top;
   outer.resolved_outer = true;
-  column_ptr id = qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
+  ColumnPtr id = qcol_make(statement_, &outer, nullptr, {}, column_kind::field, 0);
   sub->where = leaf(field(g, "OWNER", 1), pred_op::equal, id);
   sub->correlated = true;
   sub->subquery_type = static_cast<std::int16_t>(pred_op::equal);
@@ -596,7 +596,7 @@ TEST_F(Subqueries, ExistsOverGroupsOrAnAggregateIsDecidedByItsFirstRow) {
     query_block* sub = subquery(top);
     ord_ = table("ORD");
     if (grouped) {
-      column_ptr c = field(ord_, "CUST", 1);
+      ColumnPtr c = field(ord_, "CUST", 1);
       sub->group_by.push_back(c->binding);
       sub->grouping = 1;
       output(sub, c);
@@ -659,7 +659,7 @@ TEST_F(Rows, SortedOutputKeepsValuesThatHoldLineFeeds) {
   make_file("PEOPLE", {{"1", voc({"Al"})}, {"2", voc({"Zed\nX"})}, {"3", voc({"Bob"})}});
   query_block* top = start(true);
   table_ref* people = table("PEOPLE");
-  column_ptr name = field(people, "NAME", 1);
+  ColumnPtr name = field(people, "NAME", 1);
   top->stmt->options |= stmt_option::sorted;
   top->sort_keys.push_back({.binding = name->binding, .name = "NAME", .descending = true});
   output(top, name);
@@ -682,8 +682,8 @@ TEST_F(Rows, AnIntegerComparesWithADecimalUnrounded) {
     query_block* top = start(true);
     table_ref* nums = table("NUMS");
     output(top, field(nums, "@ID", 0));
-    column_ptr whole = field(nums, "N", 1, "5R");
-    column_ptr decimal = field(nums, "D", 2, "10R", "S", "MD2");
+    ColumnPtr whole = field(nums, "N", 1, "5R");
+    ColumnPtr decimal = field(nums, "D", 2, "10R", "S", "MD2");
     top->where = c.integer_left ? leaf(whole, c.op, decimal) : leaf(decimal, c.op, whole);
     run();
     std::sort(sink_.rows.begin(), sink_.rows.end());
@@ -694,7 +694,7 @@ TEST_F(Rows, AnIntegerComparesWithADecimalUnrounded) {
 TEST_F(Rows, UnionKeepsDistinctRowsInByteOrderAndUnionAllKeepsThemAll) {
   make_file("PEOPLE", {{"1", voc({"Oslo"})}, {"2", voc({"Zed\nX"})}});
   // SELECT CITY FROM CUST UNION [ALL] SELECT NAME FROM PEOPLE
-  const auto members = [&](query_statement& cities, query_statement& names) {
+  const auto members = [&](QueryStatement& cities, QueryStatement& names) {
     cur_ = &cities;
     query_block* a = start(true);
     output(a, field(table("CUST"), "CITY", 2));
@@ -704,7 +704,7 @@ TEST_F(Rows, UnionKeepsDistinctRowsInByteOrderAndUnionAllKeepsThemAll) {
     cur_ = &statement_;
   };
   for (const bool all : {false, true}) {
-    query_statement cities, names;
+    QueryStatement cities, names;
     members(cities, names);
     union_node tree;
     tree.all = all;
@@ -728,14 +728,14 @@ TEST_F(Rows, UnionKeepsDistinctRowsInByteOrderAndUnionAllKeepsThemAll) {
 }
 
 // A source cursor whose rows are given, then ended by `last` (-1 the end, else a failure).
-class GivenRows : public sql_cursor_hooks {
+class GivenRows : public SqlCursorHooks {
  public:
   GivenRows(std::vector<std::string> rows, int last) : rows_(std::move(rows)), last_(last) {}
   SQCURSOR* cursor_new(int&) override { return nullptr; }
   void cursor_free(SQCURSOR*) override {}
-  void union_member(SQCURSOR&, std::string, std::unique_ptr<query_statement>) override {}
-  std::unique_ptr<query_statement> union_member_take(SQCURSOR&) override { return nullptr; }
-  query_statement* union_member_statement(SQCURSOR&) override { return nullptr; }
+  void union_member(SQCURSOR&, std::string, std::unique_ptr<QueryStatement>) override {}
+  std::unique_ptr<QueryStatement> union_member_take(SQCURSOR&) override { return nullptr; }
+  QueryStatement* union_member_statement(SQCURSOR&) override { return nullptr; }
   void union_node(SQCURSOR&, SQCURSOR*, SQCURSOR*, bool) override {}
   SQCURSOR* union_leftmost(SQCURSOR& tree) override { return &tree; }
   std::shared_ptr<SQCURSOR> union_tree_hold(SQCURSOR*) override { return nullptr; }
@@ -757,7 +757,7 @@ class GivenRows : public sql_cursor_hooks {
 
 TEST_F(Rows, ASourceCursorThatFailsEndsTheRowsWithItsError) {
   const struct { int last, expected; } cases[] = {{-1, 0}, {930154, 930154}, {950251, 950251}, {-2, -1}};
-  sql_cursor_hooks* const plugged = cursor_hooks();
+  SqlCursorHooks* const plugged = cursor_hooks();
   for (const auto& c : cases) {
     GivenRows source({"a", "b"}, c.last);
     set_sql_cursor_hooks(&source);
@@ -794,7 +794,7 @@ TEST_F(Grouping, CountStarCountsTheFileOnlyWithoutGroupsOrRestrictions) {
   sink_.rows.clear();
   top = start(true);
   cust_ = table("CUST");
-  column_ptr c = city();
+  ColumnPtr c = city();
   top->group_by.push_back(c->binding);
   top->grouping = 1;
   output(top, set_function(query_token::count_star, nullptr));
@@ -847,7 +847,7 @@ TEST_F(Rows, RetrievalCountAndSelectTakeTheFastPathOnlyWithoutSelection) {
   ASSERT_EQ(SELmake(list, list_kind::memory), 0);
   top = start(false, query_stmt_kind::sselect);
   cust_ = table("CUST");
-  column_ptr id = field(cust_, "@ID", 0);
+  ColumnPtr id = field(cust_, "@ID", 0);
   top->sort_keys.push_back({.binding = id->binding, .name = "@ID", .descending = true});
   statement_of(*top).output_list = &list;
   EXPECT_EQ(run(), 5);
@@ -865,7 +865,7 @@ TEST_F(Rows, AMergeJoinMatchesNoNullsAndKeepsLineFeedsInValues) {
   table_ref* b = table("B");
   output(top, field(a, "@ID", 0));
   output(top, field(b, "@ID", 0));
-  column_ptr av = field(a, "V", 1), bv = field(b, "V", 1);
+  ColumnPtr av = field(a, "V", 1), bv = field(b, "V", 1);
   // The merge step alone joins: the planner takes the join predicate out of WHERE.
   plan_in_written_order(*top);
   plan_step* probed = plan_step_of(*top, b);
@@ -994,7 +994,7 @@ TEST_F(Grouping, ACursorOverRowsInGroupOrderGivesTheLastGroupToo) {
   query_block* top = start(true);
   cust_ = table("CUST");
   for (const char* id : {"1", "3", "2"}) cust_->explicit_ids.push_back(literal(id, 'L'));
-  column_ptr c = city();
+  ColumnPtr c = city();
   top->group_by.push_back(c->binding);
   top->grouping = 1 | group_flag::in_order;  // the ids come in CITY order
   output(top, c);
@@ -1055,7 +1055,7 @@ TEST_F(Rows, AVeryLongOrChainIsDecidedWithoutDeepRecursion) {
   query_block* top = start(true);
   cust_ = table("CUST");
   output(top, field(cust_, "@ID", 0));
-  column_ptr a = age();
+  ColumnPtr a = age();
   node_ptr tree = leaf(a, pred_op::equal, literal("0"));
   for (int n = 1; n < 20000; ++n)
     tree = both(tree, query_token::or_, leaf(a, pred_op::equal, literal(std::to_string(n))));

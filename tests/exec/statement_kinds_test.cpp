@@ -8,10 +8,10 @@
 namespace kestrune {
 namespace {
 
-using testing::test_column;
+using testing::TestColumn;
 using testing::voc;
 
-const std::vector<test_column> item_columns = {{"ID", 0}, {"NAME", 1}, {"QTY", 2, 0, "6R"}};
+const std::vector<TestColumn> item_columns = {{"ID", 0}, {"NAME", 1}, {"QTY", 2, 0, "6R"}};
 
 class StatementKinds : public testing::ViewTest {
  protected:

@@ -9,10 +9,10 @@
 namespace kestrune {
 namespace {
 
-using testing::test_column;
+using testing::TestColumn;
 using testing::voc;
 
-const std::vector<test_column> item_columns = {{"ID", 0}, {"NAME", 1}};
+const std::vector<TestColumn> item_columns = {{"ID", 0}, {"NAME", 1}};
 
 class VerbPrompts : public testing::ViewTest {
  protected:
@@ -37,7 +37,7 @@ TEST_F(VerbPrompts, AReformatTargetNotToBeWrittenIsRefusedAndClosed) {
   // The user may read the table, and no more.
   sica_permission read_only;
   read_only.privileges = 0x1;
-  const sica_edit granted = DBadd_sica_permission(area_of("THEIRS", me() + 1, item_columns), read_only, me());
+  const SicaEdit granted = DBadd_sica_permission(area_of("THEIRS", me() + 1, item_columns), read_only, me());
   ASSERT_TRUE(granted.area);
   make_table("THEIRS", *granted.area, item_columns, {});
   DATAadd("THEIRS");

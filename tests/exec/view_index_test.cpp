@@ -13,10 +13,10 @@
 namespace kestrune {
 namespace {
 
-using testing::test_column;
+using testing::TestColumn;
 using testing::voc;
 
-const std::vector<test_column> stock_columns = {{"ID", 0}, {"NAME", 1}, {"SHELF", 2}, {"QTY", 3, 0, "6R"}};
+const std::vector<TestColumn> stock_columns = {{"ID", 0}, {"NAME", 1}, {"SHELF", 2}, {"QTY", 3, 0, "6R"}};
 constexpr char view_text[] = "SELECT ID, NAME, SHELF, QTY FROM {} WHERE QTY > 0;";
 constexpr char view_map[] = "30001-1-30000 1-1-1 2-1-2 3-1-3";
 constexpr int record_count = 600;

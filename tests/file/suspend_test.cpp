@@ -107,7 +107,7 @@ TEST_F(Suspension, EveryUpdateOfAnotherProcessWaitsUntilUpdatesAreResumed) {
        },
        [&] {
          std::string bytes;
-         return DBreadSICA(watcher_, bytes) == sica_read_status::found;
+         return DBreadSICA(watcher_, bytes) == SicaReadStatus::found;
        }},
   };
   for (const auto& c : cases) {

@@ -103,9 +103,8 @@ TEST_F(Constraints, ACheckOfTheKeyRunsTheConstraintsOnItsParts) {
     }
   } names;
   SICA k = DBcreate_sica(DBget_auth_id(), "DEMO", "K");
-  sica_append_entry(k, sica_section::columns, sica_encode_column(testing::key("KID")));
-  sica_append_entry(k, sica_section::columns,
-                    sica_encode_column(testing::column("QTY", 1, testing::integer)));
+  sica_append_entry(k, SicaSection::columns, sica_encode_column(testing::key("KID")));
+  sica_append_entry(k, SicaSection::columns, sica_encode_column(testing::column("QTY", 1, testing::integer)));
   const struct {
     const char *name, *columns, *condition;
   } checks[] = {{"KID_NOT_BAD", "0 1", "KID # 'bad'"}, {"QTY_NOT_NEGATIVE", "1", "QTY >= 0"}};
@@ -115,7 +114,7 @@ TEST_F(Constraints, ACheckOfTheKeyRunsTheConstraintsOnItsParts) {
     check.columns = c.columns;
     check.condition = c.condition;
     check.compiled = expr::compile_expression_item(check.condition, names, expr::Mode::condition);
-    sica_append_entry(k, sica_section::checks, sica_encode_check(check));
+    sica_append_entry(k, SicaSection::checks, sica_encode_check(check));
   }
   k.set_word(sica_word::last_column, 1);
   make_table("K", std::move(k));
@@ -246,12 +245,12 @@ TEST_F(Constraints, TheStatementAnActionStandsForQuotesNamesAndValues) {
   const sql_state& p = *table("P").sql;
   const std::string old = voc({"quote", "1"});
   const ParentChange gone{"O'x", old, std::nullopt, std::nullopt, true};
-  EXPECT_EQ(action_statement(table("P"), gone, old, p.refers[0], action_mode::remove),
+  EXPECT_EQ(action_statement(table("P"), gone, old, p.refers[0], ActionMode::remove),
             "DELETE FROM \"DEMO\".\"C\"  WHERE \"PID\" = 'O''x';");
   const ParentChange moved{"O'x", old, STR("a\"b"), old, false};
-  EXPECT_EQ(action_statement(table("P"), moved, old, p.refers[0], action_mode::on_update),
+  EXPECT_EQ(action_statement(table("P"), moved, old, p.refers[0], ActionMode::on_update),
             "UPDATE \"DEMO\".\"C\" SET \"PID\" = 'a\"b' WHERE \"PID\" = 'O''x';");
-  EXPECT_EQ(action_statement(table("P"), gone, old, p.refers[1], action_mode::delete_sets),
+  EXPECT_EQ(action_statement(table("P"), gone, old, p.refers[1], ActionMode::delete_sets),
             "UPDATE \"DEMO\".\"G\" SET \"PID\" = DEFAULT WHERE \"PID\" = 'O''x';");
 }
 
@@ -259,21 +258,21 @@ TEST_F(Constraints, TheStatementAnActionStandsForQuotesNamesAndValues) {
 // and a bit string in its binary or hexadecimal form.
 TEST_F(Constraints, TheStatementAnActionStandsForWritesValuesByTheChildsConversion) {
   SICA d = DBcreate_sica(DBget_auth_id(), "DEMO", "D");
-  sica_append_entry(d, sica_section::columns, sica_encode_column(testing::key("DID")));
+  sica_append_entry(d, SicaSection::columns, sica_encode_column(testing::key("DID")));
   const struct { const char *name, *conversion; } columns[] = {{"ON", "D4-"}, {"AT", "MT"}, {"BITS", "B"}};
   for (int n = 1; n <= 3; ++n) {
     sica_column c = testing::column(columns[n - 1].name, n, testing::integer);
     c.conversion = columns[n - 1].conversion;
-    sica_append_entry(d, sica_section::columns, sica_encode_column(c));
+    sica_append_entry(d, SicaSection::columns, sica_encode_column(c));
   }
-  sica_append_entry(d, sica_section::refers,
+  sica_append_entry(d, SicaSection::refers,
                     sica_encode_refer(testing::refer(testing::actions(3, 3), "P", "2", "1")));
   d.set_word(sica_word::last_column, 3);
   make_table("D", std::move(d));
   SICA p = checked_state(table("P"))->area;
   for (const char* column : {"1", "2", "3"})
     sica_append_entry(
-        p, sica_section::refers,
+        p, SicaSection::refers,
         sica_encode_refer(testing::refer(testing::referenced_by | testing::actions(3, 3), "D", column, "2")));
   sica_seal(p);
   ASSERT_EQ(DBupdateSICA(table("P"), DBencodeSICA(p).value(), true), 0);
@@ -289,7 +288,7 @@ TEST_F(Constraints, TheStatementAnActionStandsForWritesValuesByTheChildsConversi
   const auto text = [&](const sica_refer& entry, const std::string& old_code, const std::string& new_code) {
     const std::string old = voc({"n", old_code}), now = voc({"n", new_code});
     const ParentChange change{"p5", old, std::nullopt, STR(now), false};
-    return action_statement(table("P"), change, old, entry, action_mode::on_update);
+    return action_statement(table("P"), change, old, entry, ActionMode::on_update);
   };
   EXPECT_EQ(text(refers[refers.size() - 3], "0", "1"),
             "UPDATE \"DEMO\".\"D\" SET \"ON\" = '01-01-1968' WHERE \"ON\" = '12-31-1967';");
@@ -369,11 +368,11 @@ TEST_F(Constraints, AFailingFileCallInAKeyChangeLeavesAllOrNothing) {
 
 TEST_F(Constraints, AMultivaluedForeignKeyNeedsEveryParentItNames) {
   SICA m = DBcreate_sica(DBget_auth_id(), "DEMO", "M");
-  sica_append_entry(m, sica_section::columns, sica_encode_column(testing::key("MID")));
+  sica_append_entry(m, SicaSection::columns, sica_encode_column(testing::key("MID")));
   sica_append_entry(
-      m, sica_section::columns,
+      m, SicaSection::columns,
       sica_encode_column(testing::column("PIDS", 1, testing::varchar, sica_column_flag::multivalued)));
-  sica_append_entry(m, sica_section::refers, sica_encode_refer(testing::refer(0x80, "P", "0 1", "1")));
+  sica_append_entry(m, SicaSection::refers, sica_encode_refer(testing::refer(0x80, "P", "0 1", "1")));
   m.set_word(sica_word::last_column, 1);
   make_table("M", std::move(m));
   auto file = std::make_unique<FDESC>();
@@ -391,22 +390,22 @@ TEST_F(Constraints, AMultivaluedForeignKeyNeedsEveryParentItNames) {
 // empty PIDS passes, as the definition statements make them for a nullable multivalued column.
 TEST_F(Constraints, ActionsOnAMultivaluedChildColumnTouchOnlyTheMatchingAssociationRows) {
   SICA m = DBcreate_sica(DBget_auth_id(), "DEMO", "M");
-  sica_append_entry(m, sica_section::columns, sica_encode_column(testing::key("MID")));
+  sica_append_entry(m, SicaSection::columns, sica_encode_column(testing::key("MID")));
   sica_column pids = testing::column("PIDS", 1, testing::varchar, sica_column_flag::multivalued);
   pids.association = "ROWS";
   sica_column qtys = testing::column("QTYS", 2, testing::integer, sica_column_flag::multivalued);
   qtys.association = "ROWS";
-  sica_append_entry(m, sica_section::columns, sica_encode_column(pids));
-  sica_append_entry(m, sica_section::columns, sica_encode_column(qtys));
-  sica_append_entry(m, sica_section::assocs, sica_encode_assoc({"ROWS", "1 2", "10", 0, 0}));
+  sica_append_entry(m, SicaSection::columns, sica_encode_column(pids));
+  sica_append_entry(m, SicaSection::columns, sica_encode_column(qtys));
+  sica_append_entry(m, SicaSection::assocs, sica_encode_assoc({"ROWS", "1 2", "10", 0, 0}));
   sica_append_entry(
-      m, sica_section::refers,
+      m, SicaSection::refers,
       sica_encode_refer(testing::refer(0x80 | 0x100 | testing::actions(3, 3), "P", "0 1", "1")));
   m.set_word(sica_word::last_column, 2);
   make_table("M", std::move(m));
   // P learns of M: a referenced-by entry with ON DELETE CASCADE and ON UPDATE CASCADE.
   SICA p = checked_state(table("P"))->area;
-  sica_append_entry(p, sica_section::refers,
+  sica_append_entry(p, SicaSection::refers,
                     sica_encode_refer(testing::refer(testing::referenced_by | 0x80 | testing::actions(3, 3),
                                                      "M", "1", "0 1")));
   sica_seal(p);
@@ -437,18 +436,18 @@ TEST_F(Constraints, ActionsOnAMultivaluedChildColumnTouchOnlyTheMatchingAssociat
   ASSERT_EQ(ref_tables_open(table("P")), 0);
   const std::string old = voc({"quote", "1"});
   const ParentChange gone{"O'x", old, std::nullopt, std::nullopt, true};
-  EXPECT_EQ(action_statement(table("P"), gone, old, table("P").sql->refers.back(), action_mode::remove),
+  EXPECT_EQ(action_statement(table("P"), gone, old, table("P").sql->refers.back(), ActionMode::remove),
             "DELETE FROM \"DEMO\".\"M\"_\"ROWS\"  WHERE \"PIDS\" IN ('O''x');");
 }
 
 TEST_F(Constraints, AForeignKeyToAUniqueConstraintIsLookedUpInItsIndex) {
   SICA u = DBcreate_sica(DBget_auth_id(), "DEMO", "U");
-  sica_append_entry(u, sica_section::columns, sica_encode_column(testing::key("UID")));
-  sica_append_entry(u, sica_section::columns,
+  sica_append_entry(u, SicaSection::columns, sica_encode_column(testing::key("UID")));
+  sica_append_entry(u, SicaSection::columns,
                     sica_encode_column(testing::column("CODE", 1, testing::integer)));
   sica_refer to_code = testing::refer(0x2, "P", "2", "1");
   to_code.unique_name = "CODE";
-  sica_append_entry(u, sica_section::refers, sica_encode_refer(to_code));
+  sica_append_entry(u, SicaSection::refers, sica_encode_refer(to_code));
   u.set_word(sica_word::last_column, 1);
   make_table("U", std::move(u));
   auto file = std::make_unique<FDESC>();

@@ -80,43 +80,43 @@ class ThreeTables : public AccountTest {
     const std::int32_t owner = DBget_auth_id();
 
     SICA p = DBcreate_sica(owner, "DEMO", "P");
-    sica_append_entry(p, sica_section::columns, sica_encode_column(key("ID")));
-    sica_append_entry(p, sica_section::columns,
+    sica_append_entry(p, SicaSection::columns, sica_encode_column(key("ID")));
+    sica_append_entry(p, SicaSection::columns,
                       sica_encode_column(column("NAME", 1, varchar, sica_column_flag::not_null)));
-    sica_append_entry(p, sica_section::columns,
+    sica_append_entry(p, SicaSection::columns,
                       sica_encode_column(column("CODE", 2, integer, sica_column_flag::unique)));
-    sica_append_entry(p, sica_section::refers,
+    sica_append_entry(p, SicaSection::refers,
                       sica_encode_refer(refer(referenced_by | actions(3, 3), "C", "1", "0 1")));
-    sica_append_entry(p, sica_section::refers,
+    sica_append_entry(p, SicaSection::refers,
                       sica_encode_refer(refer(referenced_by | actions(1, 0), "G", "2", "0 1")));
     p.set_word(sica_word::last_column, 2);
     p.set_word(sica_word::event_flags, 0x4000 | 0x20000 | 0x8000);
 
     SICA c = DBcreate_sica(owner, "DEMO", "C");
-    sica_append_entry(c, sica_section::columns, sica_encode_column(key("CID")));
-    sica_append_entry(c, sica_section::columns, sica_encode_column(column("PID", 1, varchar)));
-    sica_append_entry(c, sica_section::columns, sica_encode_column(column("QTY", 2, integer)));
+    sica_append_entry(c, SicaSection::columns, sica_encode_column(key("CID")));
+    sica_append_entry(c, SicaSection::columns, sica_encode_column(column("PID", 1, varchar)));
+    sica_append_entry(c, SicaSection::columns, sica_encode_column(column("QTY", 2, integer)));
     ChildDictionary names;
     sica_constraint check;
     check.name = "QTY_NOT_NEGATIVE";
     check.columns = "2";
     check.condition = "QTY >= 0";
     check.compiled = expr::compile_expression_item(check.condition, names, expr::Mode::condition);
-    sica_append_entry(c, sica_section::checks, sica_encode_check(check));
-    sica_append_entry(c, sica_section::refers, sica_encode_refer(refer(actions(3, 3), "P", "0 1", "1")));
-    sica_append_entry(c, sica_section::refers,
+    sica_append_entry(c, SicaSection::checks, sica_encode_check(check));
+    sica_append_entry(c, SicaSection::refers, sica_encode_refer(refer(actions(3, 3), "P", "0 1", "1")));
+    sica_append_entry(c, SicaSection::refers,
                       sica_encode_refer(refer(referenced_by | actions(2, 0), "G", "1", "0 1")));
     c.set_word(sica_word::last_column, 2);
     c.set_word(sica_word::event_flags, 0x10000);
 
     SICA g = DBcreate_sica(owner, "DEMO", "G");
-    sica_append_entry(g, sica_section::columns, sica_encode_column(key("GID")));
-    sica_append_entry(g, sica_section::columns, sica_encode_column(column("CID", 1, varchar)));
+    sica_append_entry(g, SicaSection::columns, sica_encode_column(key("GID")));
+    sica_append_entry(g, SicaSection::columns, sica_encode_column(column("CID", 1, varchar)));
     sica_column pid = column("PID", 2, varchar, sica_column_flag::not_null | 0xC0);
     pid.default_literal = "p0";
-    sica_append_entry(g, sica_section::columns, sica_encode_column(pid));
-    sica_append_entry(g, sica_section::refers, sica_encode_refer(refer(actions(2, 0), "C", "0 1", "1")));
-    sica_append_entry(g, sica_section::refers, sica_encode_refer(refer(actions(1, 0), "P", "0 1", "2")));
+    sica_append_entry(g, SicaSection::columns, sica_encode_column(pid));
+    sica_append_entry(g, SicaSection::refers, sica_encode_refer(refer(actions(2, 0), "C", "0 1", "1")));
+    sica_append_entry(g, SicaSection::refers, sica_encode_refer(refer(actions(1, 0), "P", "0 1", "2")));
     g.set_word(sica_word::last_column, 2);
 
     make_table("P", std::move(p));

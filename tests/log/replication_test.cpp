@@ -51,7 +51,7 @@ TEST_F(Ring, ALargeRecordGoesInThreePiecesThatRebuildIt) {
   EXPECT_TRUE(zdr_queueing());
   std::string data(10000, '\0');
   for (std::size_t n = 0; n < data.size(); ++n) data[n] = static_cast<char>('a' + n % 26);
-  ASSERT_EQ(ZDRlog_write(7, 99, zdr_op::write, "0123456789", data), 0);
+  ASSERT_EQ(ZDRlog_write(7, 99, ZdrOp::write, "0123456789", data), 0);
 
   const struct {
     std::int32_t piece, total, first_length;
@@ -62,7 +62,7 @@ TEST_F(Ring, ALargeRecordGoesInThreePiecesThatRebuildIt) {
     const std::vector<std::byte> record = next(h);
     SCOPED_TRACE(p.piece);
     EXPECT_EQ(h.ready, 1);
-    EXPECT_EQ(h.operation, zdr_op::write);
+    EXPECT_EQ(h.operation, ZdrOp::write);
     EXPECT_EQ(h.file_id, 7u);
     EXPECT_EQ(h.transaction, 99u);
     EXPECT_EQ(h.piece, p.piece);
@@ -84,20 +84,20 @@ TEST_F(Ring, ALargeRecordGoesInThreePiecesThatRebuildIt) {
 }
 
 TEST_F(Ring, DeletesAndTransactionRecordsAreOnePieceWhenTheyFit) {
-  ASSERT_EQ(ZDRlog_update(3, 0, zdr_op::remove, "gone"), 0);
-  ASSERT_EQ(ZDRlog_txn(0, 5, zdr_op::begin,
+  ASSERT_EQ(ZDRlog_update(3, 0, ZdrOp::remove, "gone"), 0);
+  ASSERT_EQ(ZDRlog_txn(0, 5, ZdrOp::begin,
                        "3\xFE"
                        "4"),
             0);
-  ASSERT_EQ(ZDRlog_write(3, 0, zdr_op::write, "k", ""), 0);
+  ASSERT_EQ(ZDRlog_write(3, 0, ZdrOp::write, "k", ""), 0);
   ZdrHeader h;
   std::vector<std::byte> r = next(h);
-  EXPECT_EQ(h.operation, zdr_op::remove);
+  EXPECT_EQ(h.operation, ZdrOp::remove);
   EXPECT_EQ(h.piece, 0);
   EXPECT_EQ(h.total, 28 + 4);
   EXPECT_EQ(text(r, 28, 4), "gone");
   r = next(h);
-  EXPECT_EQ(h.operation, zdr_op::begin);
+  EXPECT_EQ(h.operation, ZdrOp::begin);
   EXPECT_EQ(h.file_id, 0u);
   EXPECT_EQ(h.transaction, 5u);
   EXPECT_EQ(h.piece, 0);
@@ -112,7 +112,7 @@ TEST_F(Ring, DeletesAndTransactionRecordsAreOnePieceWhenTheyFit) {
 TEST_F(Ring, AReaderSeesNothingOfARecordNotYetComplete) {
   std::vector<std::byte> buffer(zdr_record_max);
   EXPECT_EQ(ZDRread_data(buffer), -1);
-  ASSERT_EQ(ZDRlog_update(1, 0, zdr_op::remove, "id"), 0);
+  ASSERT_EQ(ZDRlog_update(1, 0, ZdrOp::remove, "id"), 0);
   // The ready flag is what a reader goes by: cleared, the record is still being written.
   const std::uint64_t at = ring->read.load();
   const std::span<std::byte> data = zdr_ring_bytes();
@@ -127,12 +127,12 @@ TEST_F(Ring, AReaderSeesNothingOfARecordNotYetComplete) {
 TEST_F(Ring, ARecordThatEndsAtTheRingsEndLeavesTheWritePositionAtItsStart) {
   const std::string full(zdr_piece_data, 'x');  // 4096 bytes with the header
   std::vector<std::byte> buffer(zdr_record_max);
-  for (int n = 0; n < 2; ++n) ASSERT_EQ(ZDRlog_txn(0, 1, zdr_op::commit, full), 0);
+  for (int n = 0; n < 2; ++n) ASSERT_EQ(ZDRlog_txn(0, 1, ZdrOp::commit, full), 0);
   for (int n = 0; n < 2; ++n) ASSERT_EQ(ZDRread_data(buffer), 1);
-  for (int n = 0; n < 2; ++n) ASSERT_EQ(ZDRlog_txn(0, 2, zdr_op::commit, full), 0);
+  for (int n = 0; n < 2; ++n) ASSERT_EQ(ZDRlog_txn(0, 2, ZdrOp::commit, full), 0);
   EXPECT_EQ(ring->write.load(), 0u);
   // The next one goes at the ring's start.
-  ASSERT_EQ(ZDRlog_txn(0, 3, zdr_op::commit, "tail"), 0);
+  ASSERT_EQ(ZDRlog_txn(0, 3, ZdrOp::commit, "tail"), 0);
   ZdrHeader h;
   for (int n = 0; n < 2; ++n) {
     const std::vector<std::byte> r = next(h);
@@ -170,7 +170,7 @@ TEST_F(Ring, MessageSlotsAndSemaphoresTakeOnlyTheirNumbers) {
 
 TEST_F(Ring, AWriterWaitsForRoomAndSaysOnceThatTheReaderIsGone) {
   const std::string full(zdr_piece_data, 'x');
-  for (int n = 0; n < 3; ++n) ASSERT_EQ(ZDRlog_txn(0, 1, zdr_op::commit, full), 0);
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(ZDRlog_txn(0, 1, ZdrOp::commit, full), 0);
   // The ring has room for less than one more whole record, and its reader has ended.
   const pid_t gone = run_child([] { return 0; });
   ASSERT_EQ(wait_child(gone), 0);
@@ -182,7 +182,7 @@ TEST_F(Ring, AWriterWaitsForRoomAndSaysOnceThatTheReaderIsGone) {
     return ZDRread_data(buffer) == 1 ? 0 : 1;
   });
   ::testing::internal::CaptureStderr();
-  ASSERT_EQ(ZDRlog_txn(0, 2, zdr_op::commit, full), 0);
+  ASSERT_EQ(ZDRlog_txn(0, 2, ZdrOp::commit, full), 0);
   const std::string text = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(wait_child(late_reader), 0);
   const std::string warned = "its reader (process " + std::to_string(gone) + ") has ended";

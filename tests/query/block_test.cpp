@@ -12,7 +12,7 @@ namespace {
 using testing::record;
 
 TEST(QueryBlocks, SubBlocksAreNumberedAcrossLevelsAndAtMostTwentyHangFromOne) {
-  query_statement statement;
+  QueryStatement statement;
   query_block* top = query_block_new(statement, nullptr);
   ASSERT_NE(top, nullptr);
   EXPECT_EQ(top->number, 0);
@@ -37,18 +37,18 @@ TEST(QueryBlocks, SubBlocksAreNumberedAcrossLevelsAndAtMostTwentyHangFromOne) {
 }
 
 TEST(QueryBlocks, ANestedStatementSharesTheStatementDate) {
-  query_statement outer;
+  QueryStatement outer;
   query_block_new(outer, nullptr);
   EXPECT_TRUE(outer.stmt()->owns_statement_date);
   ATvar[at::sql_date] = VAR::of_string("marked");
   {
-    query_statement inner;
+    QueryStatement inner;
     query_block_new(inner, nullptr);
     EXPECT_FALSE(inner.stmt()->owns_statement_date);
   }
   EXPECT_EQ(ATvar[at::sql_date].string(), "marked") << "the inner statement took no new date";
   query_block_free(outer);
-  query_statement next;
+  QueryStatement next;
   query_block_new(next, nullptr);
   EXPECT_TRUE(next.stmt()->owns_statement_date);
 }
@@ -90,10 +90,10 @@ TEST_F(Tables, SelectListNumbers) {
 }
 
 TEST_F(Tables, ReleasingTellsTheListenerOfEveryTableOnce) {
-  struct Listener : block_release_listener {
+  struct Listener : BlockReleaseListener {
     int closing = 0, released = 0;
-    void tables_closing(query_statement&) override { ++closing; }
-    void table_released(query_statement&, table_ref&) override { ++released; }
+    void tables_closing(QueryStatement&) override { ++closing; }
+    void table_released(QueryStatement&, table_ref&) override { ++released; }
   } listener;
   set_block_release_listener(&listener);
   top_->stmt->files.push_back(std::make_unique<file_entry>());

@@ -14,16 +14,16 @@ class Columns : public testing::ModelTest {};
 TEST_F(Columns, LiteralsAreClassifiedFromTheirText) {
   const struct {
     STR text;
-    value_class cls;
+    ValueClass cls;
     bool is_float;
     std::int32_t length;
     std::int16_t scale;
   } cases[] = {
-      {"1.5E3", value_class::number, true, 0, 0},   {"12.3456789012", value_class::number, true, 0, 0},
-      {"12.345", value_class::number, false, 5, 3}, {"42", value_class::integer, false, 2, 0},
-      {"-7", value_class::integer, false, 2, 0},    {"2024-01-31", value_class::date, false, 0, 0},
-      {"12:30:00", value_class::time, false, 0, 0}, {"Oslo", value_class::text, false, 4, 0},
-      {"", value_class::text, false, 0, 0},         {"1.2.3", value_class::text, false, 5, 0},
+      {"1.5E3", ValueClass::number, true, 0, 0},   {"12.3456789012", ValueClass::number, true, 0, 0},
+      {"12.345", ValueClass::number, false, 5, 3}, {"42", ValueClass::integer, false, 2, 0},
+      {"-7", ValueClass::integer, false, 2, 0},    {"2024-01-31", ValueClass::date, false, 0, 0},
+      {"12:30:00", ValueClass::time, false, 0, 0}, {"Oslo", ValueClass::text, false, 4, 0},
+      {"", ValueClass::text, false, 0, 0},         {"1.2.3", ValueClass::text, false, 5, 0},
   };
   for (const auto& c : cases) {
     const value_type t = literal_classify(statement_, c.text, column_kind::literal);
@@ -32,7 +32,7 @@ TEST_F(Columns, LiteralsAreClassifiedFromTheirText) {
     EXPECT_EQ(t.sql_length, c.length) << c.text;
     EXPECT_EQ(t.sql_scale, c.scale) << c.text;
   }
-  EXPECT_EQ(literal_classify(statement_, "42", column_kind::text_literal).data_class, value_class::text)
+  EXPECT_EQ(literal_classify(statement_, "42", column_kind::text_literal).data_class, ValueClass::text)
       << "only a literal of kind N may be a number";
 }
 
@@ -43,9 +43,9 @@ TEST_F(Columns, LiteralsUnderNationalLanguageSupportCountCharactersAndTakeTheLoc
   EXPECT_EQ(literal_classify(statement_, word, column_kind::literal).sql_length, 3);
   EXPECT_EQ(text(word)->sql_length, 3) << "a text literal is as wide as its characters";
   const value_type comma = literal_classify(statement_, "12,25", column_kind::literal);
-  EXPECT_EQ(comma.data_class, value_class::number);
+  EXPECT_EQ(comma.data_class, ValueClass::number);
   EXPECT_EQ(comma.sql_scale, 2);
-  EXPECT_EQ(literal_classify(statement_, "12.25", column_kind::literal).data_class, value_class::number)
+  EXPECT_EQ(literal_classify(statement_, "12.25", column_kind::literal).data_class, ValueClass::number)
       << "a full stop stays a decimal point";
 }
 
@@ -54,19 +54,19 @@ TEST_F(Columns, UserIsTheAuthorisedUser) {
   if (!other) GTEST_SKIP() << "no user with id 1";
   const int was = DBget_auth_id();
   set_auth_id_value(1);
-  const column_ptr user = qcol_make(statement_, nullptr, nullptr, "", column_kind::user, 0);
+  const ColumnPtr user = qcol_make(statement_, nullptr, nullptr, "", column_kind::user, 0);
   set_auth_id_value(was);
   EXPECT_EQ(user->text, other->name);
   EXPECT_FALSE(user->right_justified);
-  EXPECT_EQ(user->data_class, value_class::text);
+  EXPECT_EQ(user->data_class, ValueClass::text);
 }
 
 TEST_F(Columns, DateLiteralsAreStoredInInternalForm) {
-  const column_ptr iso = literal("1968-01-01", 'D');
+  const ColumnPtr iso = literal("1968-01-01", 'D');
   EXPECT_EQ(iso->text, "1");
   EXPECT_EQ(iso->source_text, "1968-01-01");
   EXPECT_FALSE(iso->needs_conversion);
-  const column_ptr text = literal("Oslo");
+  const ColumnPtr text = literal("Oslo");
   EXPECT_TRUE(text->needs_conversion);
   ASSERT_NE(text->binding, nullptr);
   EXPECT_EQ(text->binding->ref_kind, ref_kind::constant);
@@ -74,18 +74,18 @@ TEST_F(Columns, DateLiteralsAreStoredInInternalForm) {
 }
 
 TEST_F(Columns, FieldsShareOneBindingAndMarkTheTableForItsRecord) {
-  const column_ptr a = column(d_item("NAME", 1, "", "12L"));
-  const column_ptr b = column(d_item("NAME", 1, "", "12L"));
+  const ColumnPtr a = column(d_item("NAME", 1, "", "12L"));
+  const ColumnPtr b = column(d_item("NAME", 1, "", "12L"));
   EXPECT_EQ(a->binding, b->binding);
   EXPECT_EQ(table_->columns.size(), 1u);
   EXPECT_TRUE(table_->needs_record);
   EXPECT_FALSE(a->key_only);
 
   start(false);
-  const column_ptr key = column(d_item("@ID", 0, "", "10L"));
+  const ColumnPtr key = column(d_item("@ID", 0, "", "10L"));
   EXPECT_TRUE(key->key_only);
   EXPECT_FALSE(table_->needs_record) << "the key needs no record read";
-  const column_ptr corr = column(d_item("KEYC", 0, "F;0;(MCU)", "10L"));
+  const ColumnPtr corr = column(d_item("KEYC", 0, "F;0;(MCU)", "10L"));
   EXPECT_FALSE(corr->key_only) << "a correlative in the conversion reads the record";
   EXPECT_TRUE(table_->needs_record);
 }
@@ -97,37 +97,36 @@ TEST_F(Columns, ArithmeticTypesFollowTheirOperands) {
                            "", "DEC," + std::to_string(precision) + "," + std::to_string(scale));
     return column(ref);
   };
-  const column_ptr wide = qcol_expr_new(statement_, decimal(5, 2), query_token::star, decimal(7, 8), nullptr);
+  const ColumnPtr wide = qcol_expr_new(statement_, decimal(5, 2), query_token::star, decimal(7, 8), nullptr);
   ASSERT_TRUE(wide);
   EXPECT_TRUE(wide->is_float) << "scale 10 is floating";
-  const column_ptr exact =
-      qcol_expr_new(statement_, decimal(5, 2), query_token::star, decimal(8, 7), nullptr);
+  const ColumnPtr exact = qcol_expr_new(statement_, decimal(5, 2), query_token::star, decimal(8, 7), nullptr);
   ASSERT_TRUE(exact);
   EXPECT_FALSE(exact->is_float);
   EXPECT_EQ(exact->sql_scale, 9);
   EXPECT_EQ(exact->sql_length, 13);
   EXPECT_EQ(exact->conversion, "MD9");
-  const column_ptr sum = qcol_expr_new(statement_, decimal(5, 2), query_token::plus, literal("3"), nullptr);
+  const ColumnPtr sum = qcol_expr_new(statement_, decimal(5, 2), query_token::plus, literal("3"), nullptr);
   ASSERT_TRUE(sum);
-  EXPECT_EQ(sum->data_class, value_class::number);
+  EXPECT_EQ(sum->data_class, ValueClass::number);
   EXPECT_EQ(sum->sql_scale, 2);
   EXPECT_EQ(qcol_expr_new(statement_, literal("7"), query_token::divide, literal("2"), nullptr)->is_float,
             true);
 
-  const column_ptr day = column(d_item("SINCE", 4, "D", "11R", "S", "", "DATE"));
-  const column_ptr days = qcol_expr_new(statement_, day, query_token::minus, day, nullptr);
+  const ColumnPtr day = column(d_item("SINCE", 4, "D", "11R", "S", "", "DATE"));
+  const ColumnPtr days = qcol_expr_new(statement_, day, query_token::minus, day, nullptr);
   ASSERT_TRUE(days);
-  EXPECT_EQ(days->data_class, value_class::integer);
+  EXPECT_EQ(days->data_class, ValueClass::integer);
   EXPECT_FALSE(qcol_expr_new(statement_, literal("3"), query_token::minus, day, nullptr)) << "integer - date";
   EXPECT_EQ(qcol_expr_new(statement_, day, query_token::plus, literal("3"), nullptr)->data_class,
-            value_class::date);
+            ValueClass::date);
   EXPECT_FALSE(qcol_expr_new(statement_, literal("Oslo"), query_token::plus, literal("3"), nullptr));
 }
 
 TEST_F(Columns, StringWidths) {
   start(true);
   const field_ref big = d_item("BIG", 1, "", "10L", "S", "", "VARCHAR,40000");
-  const column_ptr joined = qcol_expr_new(statement_, column(big), query_token::concat, column(big), nullptr);
+  const ColumnPtr joined = qcol_expr_new(statement_, column(big), query_token::concat, column(big), nullptr);
   ASSERT_TRUE(joined);
   EXPECT_EQ(joined->sql_length, 65535);
   EXPECT_FALSE(joined->right_justified);
@@ -149,21 +148,21 @@ TEST_F(Columns, StringWidths) {
 
 TEST_F(Columns, CastTakesTheTargetType) {
   start(true);
-  const sql_type_record to_decimal{sql_type_code::decimal, 5, 2, true};
-  const column_ptr cast = qcol_expr_new(statement_, nullptr, query_token::cast, literal("3"), &to_decimal);
+  const SqlTypeRecord to_decimal{sql_type_code::decimal, 5, 2, true};
+  const ColumnPtr cast = qcol_expr_new(statement_, nullptr, query_token::cast, literal("3"), &to_decimal);
   ASSERT_TRUE(cast);
   EXPECT_EQ(cast->conversion, "MD22");
   EXPECT_EQ(cast->text, "6R");
   EXPECT_FALSE(cast->needs_conversion);
-  const column_ptr day = column(d_item("SINCE", 4, "D", "11R", "S", "", "DATE"));
-  const sql_type_record to_float{sql_type_code::float_, 15, 0, true};
+  const ColumnPtr day = column(d_item("SINCE", 4, "D", "11R", "S", "", "DATE"));
+  const SqlTypeRecord to_float{sql_type_code::float_, 15, 0, true};
   EXPECT_FALSE(qcol_expr_new(statement_, nullptr, query_token::cast, day, &to_float));
 }
 
 TEST_F(Columns, AColumnHeldTwiceStaysUntilItsLastHolderLetsGo) {
-  column_ptr held = literal("1");
+  ColumnPtr held = literal("1");
   std::weak_ptr<query_column> watch = held;
-  column_ptr second = held;
+  ColumnPtr second = held;
   qcol_free(held);
   EXPECT_FALSE(watch.expired());
   qcol_free(second);

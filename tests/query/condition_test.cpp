@@ -7,14 +7,14 @@
 namespace kestrune {
 namespace {
 
-node_ptr leaf(pred_op op, column_binding* binding = nullptr, clause_kind clause = clause_kind::with) {
+node_ptr leaf(pred_op op, column_binding* binding = nullptr, ClauseKind clause = ClauseKind::with) {
   auto n = std::make_shared<query_node>();
   n->op = op;
   n->binding = binding;
   n->clause = clause;
   return n;
 }
-node_ptr node(node_ptr a, std::int16_t connective, node_ptr b, clause_kind clause = clause_kind::with) {
+node_ptr node(node_ptr a, std::int16_t connective, node_ptr b, ClauseKind clause = ClauseKind::with) {
   return qtree_node_new(std::move(a), connective, std::move(b), clause);
 }
 
@@ -29,7 +29,7 @@ TEST(ConditionTrees, ConstantsFoldAwayAndTheFalseNodeSurvives) {
   const node_ptr nested =
       node(node(false_node(), query_token::and_, x), query_token::or_, leaf(pred_op::less));
   EXPECT_EQ(qtree_fold_constants(nested)->op, pred_op::less);
-  query_statement statement;
+  QueryStatement statement;
   node_ptr f = false_node();
   qtree_free(statement, f);
   EXPECT_EQ(false_node()->op, pred_op::false_);
@@ -46,7 +46,7 @@ TEST(ConditionTrees, AndBindsTighterThanOrInWith) {
   EXPECT_EQ(tree->next->first, c);
   EXPECT_EQ(tree->next->next, b);
   // Clauses of different kinds are not combined.
-  node_ptr mixed = node(node(a, query_token::or_, b, clause_kind::where), query_token::and_, c);
+  node_ptr mixed = node(node(a, query_token::or_, b, ClauseKind::where), query_token::and_, c);
   qtree_and_precedence(mixed);
   EXPECT_TRUE(mixed->is_and());
 }
@@ -133,19 +133,19 @@ class Leaves : public testing::ModelTest {};
 
 TEST_F(Leaves, SqlLeavesConvertLiteralsWithTheColumnsConversion) {
   start(true);
-  const column_ptr since = column(d_item("SINCE", 4, "D", "11R", "S", "", "DATE"));
+  const ColumnPtr since = column(d_item("SINCE", 4, "D", "11R", "S", "", "DATE"));
   const node_ptr l = sql_pred_leaf(statement_, since, literal("1968-01-02", 'D'), nullptr,
                                    static_cast<int>(pred_op::equal), false, nullptr, nullptr);
   ASSERT_TRUE(l);
   EXPECT_EQ(l->value, "2");
   EXPECT_EQ(l->value_multi, 'S');
   EXPECT_TRUE(l->single_pair);
-  const column_ptr bal = column(d_item("BAL", 3, "MD2", "10R"));
+  const ColumnPtr bal = column(d_item("BAL", 3, "MD2", "10R"));
   const node_ptr money = sql_pred_leaf(statement_, bal, literal("12.5"), nullptr,
                                        static_cast<int>(pred_op::greater), false, nullptr, nullptr);
   ASSERT_TRUE(money);
   EXPECT_EQ(money->value, "1250");
-  const column_ptr name = column(d_item("NAME", 1, "", "12L"));
+  const ColumnPtr name = column(d_item("NAME", 1, "", "12L"));
   EXPECT_FALSE(sql_pred_leaf(statement_, name, literal("5"), nullptr, static_cast<int>(pred_op::equal), false,
                              nullptr, nullptr))
       << "text against a number";
@@ -155,7 +155,7 @@ TEST_F(Leaves, SqlLeavesConvertLiteralsWithTheColumnsConversion) {
 
 TEST_F(Leaves, ReversedLiteralBoundsAreRefused) {
   start(true);
-  const column_ptr n = column(d_item("QTY", 2, "", "5R"));
+  const ColumnPtr n = column(d_item("QTY", 2, "", "5R"));
   EXPECT_FALSE(sql_pred_leaf(statement_, n, literal("10"), literal("5"), static_cast<int>(pred_op::between),
                              false, nullptr, nullptr));
   EXPECT_TRUE(sql_pred_leaf(statement_, n, literal("5"), literal("10"), static_cast<int>(pred_op::between),
@@ -166,7 +166,7 @@ TEST_F(Leaves, RetrievalLeavesConvertTheirValueAndMatchWildcardsUnderPickSyntax)
   const node_ptr money =
       with_pred_leaf(statement_, d_item("BAL", 3, "MD2", "10R"), pred_op::greater, "12.50", nullptr, {});
   EXPECT_EQ(money->value, "1250");
-  EXPECT_EQ(money->clause, clause_kind::with);
+  EXPECT_EQ(money->clause, ClauseKind::with);
   const node_ptr plain =
       with_pred_leaf(statement_, d_item("NAME", 1, "", "12L"), pred_op::equal, "[nn", nullptr, {});
   EXPECT_EQ(plain->op, pred_op::equal);
@@ -182,8 +182,8 @@ TEST_F(Leaves, RetrievalLeavesConvertTheirValueAndMatchWildcardsUnderPickSyntax)
 
 TEST_F(Leaves, WhenConditionsAreFiledByAssociation) {
   start(true);
-  const column_ptr phone = column(d_item("PHONES", 5, "", "8L", "M", "TEL"));
-  const column_ptr kind = column(d_item("KINDS", 6, "", "8L", "M", "TEL"));
+  const ColumnPtr phone = column(d_item("PHONES", 5, "", "8L", "M", "TEL"));
+  const ColumnPtr kind = column(d_item("KINDS", 6, "", "8L", "M", "TEL"));
   auto shown = std::make_unique<column_spec>();
   shown->binding = phone->binding;
   top_->output_columns.push_back(std::move(shown));
@@ -202,12 +202,12 @@ TEST_F(Leaves, WhenConditionsAreFiledByAssociation) {
   EXPECT_TRUE(top_->restrictions[0].condition->is_or());
   EXPECT_EQ(top_->restrictions[0].references.size(), 2u);
 
-  const column_ptr name = column(d_item("NAME", 1, "", "12L"));
+  const ColumnPtr name = column(d_item("NAME", 1, "", "12L"));
   const node_ptr single = sql_pred_leaf(statement_, name, literal("Ann"), nullptr,
                                         static_cast<int>(pred_op::equal), false, nullptr, nullptr);
   ASSERT_TRUE(single);
   EXPECT_FALSE(when_clause_assoc(statement_, single, query_token::and_));
-  const column_ptr other = column(d_item("LINES", 7, "", "8L", "M", "ORD"));
+  const ColumnPtr other = column(d_item("LINES", 7, "", "8L", "M", "ORD"));
   const node_ptr hidden = sql_pred_leaf(statement_, other, literal("x"), nullptr,
                                         static_cast<int>(pred_op::equal), false, nullptr, nullptr);
   ASSERT_TRUE(hidden);

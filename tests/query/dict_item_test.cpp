@@ -10,7 +10,7 @@ using testing::record;
 
 class DictItems : public testing::ModelTest {
  protected:
-  dict_item_desc describe(const field_ref& ref, const column_clause* clause = nullptr) {
+  dict_item_desc describe(const field_ref& ref, const ColumnClause* clause = nullptr) {
     return dict_item_describe({statement_, table_}, ref, clause);
   }
 };
@@ -28,7 +28,7 @@ TEST_F(DictItems, ADItemGivesItsLocationCodesAndMode) {
 }
 
 TEST_F(DictItems, TheColumnClauseOverridesTheRecord) {
-  column_clause clause;
+  ColumnClause clause;
   clause.heading = "Balance";
   clause.format = "12R";
   clause.value_mode = 'S';
@@ -74,19 +74,19 @@ TEST_F(DictItems, SqlStatementsInferTheClassFromTheConversion) {
   start(true);
   const struct {
     STR conversion, format;
-    value_class cls;
+    ValueClass cls;
     sql_type_code type;
     std::int16_t scale;
     std::int32_t length;
   } cases[] = {
-      {"MD2", "10R", value_class::number, sql_type_code::numeric, 2, 8},
-      {"MD0", "10R", value_class::integer, sql_type_code::integer, 0, 9},
-      {"MD25", "10R", value_class::number, sql_type_code::numeric, 5, 8},
-      {"D2/", "11R", value_class::date, sql_type_code::date, 0, 10},
-      {"MTS", "8R", value_class::time, sql_type_code::time, 0, 10},
-      {"", "10R", value_class::integer, sql_type_code::integer, 0, 10},
-      {"", "12L", value_class::text, sql_type_code::varchar, 0, 254},
-      {"MCU", "12L", value_class::text, sql_type_code::varchar, 0, 254},
+      {"MD2", "10R", ValueClass::number, sql_type_code::numeric, 2, 8},
+      {"MD0", "10R", ValueClass::integer, sql_type_code::integer, 0, 9},
+      {"MD25", "10R", ValueClass::number, sql_type_code::numeric, 5, 8},
+      {"D2/", "11R", ValueClass::date, sql_type_code::date, 0, 10},
+      {"MTS", "8R", ValueClass::time, sql_type_code::time, 0, 10},
+      {"", "10R", ValueClass::integer, sql_type_code::integer, 0, 10},
+      {"", "12L", ValueClass::text, sql_type_code::varchar, 0, 254},
+      {"MCU", "12L", ValueClass::text, sql_type_code::varchar, 0, 254},
   };
   for (const auto& c : cases) {
     const dict_item_desc d = describe(d_item("X", 1, std::string(c.conversion), std::string(c.format)));
@@ -101,10 +101,10 @@ TEST_F(DictItems, AnSqlTypeTextDecidesTheClass) {
   start(true);
   const dict_item_desc d = describe(d_item("AMT", 3, "", "12R", "S", "", "DEC,9,2"));
   EXPECT_EQ(d.sql_type, sql_type_code::decimal);
-  EXPECT_EQ(d.data_class, value_class::number);
+  EXPECT_EQ(d.data_class, ValueClass::number);
   EXPECT_EQ(d.conversion, "MD2");
   EXPECT_EQ(d.sql_length, 9);
-  EXPECT_EQ(describe(d_item("WHEN", 3, "D", "11R", "S", "", "INT")).data_class, value_class::date);
+  EXPECT_EQ(describe(d_item("WHEN", 3, "D", "11R", "S", "", "INT")).data_class, ValueClass::date);
 }
 
 TEST_F(DictItems, SqlAssociationsCarryTheTableName) {
@@ -135,7 +135,7 @@ TEST_F(DictItems, AKeyPartIsNotCompiled) {
 
 TEST_F(DictItems, AWrittenBackDefinitionGoesToTheStatementsItemsInSql) {
   start(true);
-  column_clause clause;
+  ColumnClause clause;
   clause.name = "NAME";
   clause.heading = "Customer";
   clause.write_back = true;
@@ -151,7 +151,7 @@ TEST_F(DictItems, AWrittenBackDefinitionGoesToTheStatementsItemsInSql) {
 // and width 10, its association (4) and correlative (8) kept; read again it describes the same.
 TEST_F(DictItems, AnAItemIsWrittenBackInItsOwnLayout) {
   start(true);
-  column_clause clause;
+  ColumnClause clause;
   clause.name = "QTY";
   clause.heading = "Amount";
   clause.conversion = "MD2";
@@ -179,13 +179,13 @@ TEST_F(DictItems, AnSqlTablesCatalogDecidesTypesAndKeyParts) {
         sica_column{"LINE", "", "5R", "", "", "", "", sica_column_flag::key_part, 0, 2, 0, 0},
         sica_column{"AMOUNT", "MD2", "10R", "", "", "", "", 0, 1, 0, 7, 9},
         sica_column{"QTY", "MD0", "5R", "", "LINES", "", "", sica_column_flag::multivalued, 2, 0, 8, 5}})
-    sica_append_entry(state.area, sica_section::columns, sica_encode_column(c));
+    sica_append_entry(state.area, SicaSection::columns, sica_encode_column(c));
   table_->sql = &state;
 
   const dict_item_desc amount = describe(d_item("AMOUNT", 1, "MD2", "10R"));
   EXPECT_EQ(amount.sql_type, sql_type_code::decimal);
   EXPECT_EQ(amount.sql_scale, 2);
-  EXPECT_EQ(amount.data_class, value_class::number);
+  EXPECT_EQ(amount.data_class, ValueClass::number);
   EXPECT_EQ(describe(d_item("QTY", 2, "MD0", "5R", "M")).sql_type, sql_type_code::integer) << "scale 0";
   EXPECT_EQ(key_part_position(statement_, 'I', "LINE", {}, table_), 2);
   EXPECT_EQ(key_part_position(statement_, 'D', "LINE", {}, table_), 0) << "a D item without correlative";
@@ -200,7 +200,7 @@ TEST_F(DictItems, AnSqlTablesCatalogDecidesTypesAndKeyParts) {
   ASSERT_TRUE(qty);
   EXPECT_EQ(qty->value_mode, 'M');
   EXPECT_EQ(qty->association, "CUST_LINES");
-  EXPECT_EQ(qty->data_class, value_class::integer);
+  EXPECT_EQ(qty->data_class, ValueClass::integer);
   EXPECT_FALSE(sica_item_desc(statement_, *table_, "NONE"));
 
   const field_ref by_key = field("K", record({"I", "FIELD(@ID,@TM,2)"}));

@@ -49,18 +49,18 @@ class ModelTest : public ::testing::Test {
                    const std::string& type = "") {
     return field(name, record({"D", std::to_string(location), conversion, name, format, sm, assoc, type}));
   }
-  column_ptr column(const field_ref& ref) {
+  ColumnPtr column(const field_ref& ref) {
     return qcol_make(statement_, &ref, nullptr, {}, column_kind::field, 0);
   }
-  column_ptr literal(STR text, char hint = 0) {
+  ColumnPtr literal(STR text, char hint = 0) {
     return qcol_make(statement_, nullptr, nullptr, text, column_kind::literal, hint);
   }
 
-  column_ptr text(STR text) {
+  ColumnPtr text(STR text) {
     return qcol_make(statement_, nullptr, nullptr, text, column_kind::text_literal, 'L');
   }
 
-  query_statement statement_;
+  QueryStatement statement_;
   file_entry file_;
   query_block* top_ = nullptr;
   table_ref* table_ = nullptr;

@@ -28,7 +28,7 @@ class QueryFilesTest : public AccountTest {
   }
 
  private:
-  sql_cursor_hooks* saved_cursor_hooks_ = nullptr;
+  SqlCursorHooks* saved_cursor_hooks_ = nullptr;
 };
 
 // A record whose update lock this process holds already (a program that read it for update and

@@ -40,7 +40,7 @@ class RetrievalHost : public LexerHost, public QueryFiles {
   std::set<std::string> unreadable;   // ids whose locked read fails, whatever the file
   std::set<std::string> unwritable;   // ids whose write fails
   std::vector<std::string> released;  // the ids whose locks were given back
-  query_statement* statement = nullptr;
+  QueryStatement* statement = nullptr;
 
   RetrievalHost() {
     voc["CUST"] = rec("F^CUST^D_CUST");
@@ -177,7 +177,7 @@ class RetrievalTest : public ::testing::Test {
   }
 
   RetrievalHost host_;
-  query_statement statement_;
+  QueryStatement statement_;
   std::unique_ptr<QueryParse> parse_;
 };
 

@@ -124,7 +124,7 @@ class SqlParseTest : public ::testing::Test {
   SqlHost host_;
   NoQueryFiles no_files_;
   QueryFiles* files_ = nullptr;  // the files the actions reach, when a test gives them
-  query_statement statement_;
+  QueryStatement statement_;
   std::unique_ptr<QueryParse> parse_;
 };
 

@@ -144,7 +144,7 @@ TEST_F(SqlQueryTest, ClausesFillTheSortAndBreakTablesAsRetrievalDoes) {
   EXPECT_EQ(top.sort.justifications, (std::vector<std::int32_t>{0, 1}));
   EXPECT_NE(top.sort.compare_types[0], top.sort.compare_types[1]);
   ASSERT_EQ(statement_.stmt()->break_specs.size(), 1u);
-  const break_spec& text = statement_.stmt()->break_specs[0];
+  const BreakSpec& text = statement_.stmt()->break_specs[0];
   EXPECT_EQ(text.column, top.output_columns[0].get());
   EXPECT_EQ(text.kind, 0);
   EXPECT_EQ(text.text, "Town");
@@ -207,7 +207,7 @@ TEST_F(SqlQueryTest, ABitStringIsReadInTheRadixOfItsPrefix) {
   ASSERT_EQ(shown.size(), 3u);
   const query_column& hex = *shown[0]->column;
   const query_column& binary = *shown[1]->column;
-  EXPECT_EQ(hex.data_class, value_class::bit);
+  EXPECT_EQ(hex.data_class, ValueClass::bit);
   EXPECT_EQ(hex.source_text, "X'41'");
   EXPECT_EQ(binary.source_text, "B'01000001'");
   EXPECT_EQ(hex.text, "41,");
@@ -371,7 +371,7 @@ TEST_F(SqlQueryTest, TheTableAChangeWritesIsChecked) {
   auto insert_only = std::make_shared<sql_state>();
   insert_only->rights = sql_right::insert;
   insert_only->area = DBcreate_sica(7, "DEMO", "ORDERS");
-  sica_append_entry(insert_only->area, sica_section::columns,
+  sica_append_entry(insert_only->area, SicaSection::columns,
                     sica_encode_column({"NAME", "", "10L", "", "", "", "", 0, 1, 0, 6, 10}));
   files_.states[":ORDERS"] = insert_only;
   const struct {
@@ -433,14 +433,14 @@ TEST_F(SqlQueryTest, AValueListTakesOneClass) {
   const SqlParsed decimal = parse("UPDATE CUST SET PHONES = <1, 2.5>;", "UPDATE");
   ASSERT_EQ(decimal.result, 0) << decimal.printed;
   ASSERT_EQ(statement_.top()->set_list.size(), 1u);
-  const column_ptr& list = statement_.top()->set_list[0]->arg_a;
+  const ColumnPtr& list = statement_.top()->set_list[0]->arg_a;
   ASSERT_TRUE(list && list->arg_b);
-  EXPECT_EQ(list->data_class, value_class::number);
+  EXPECT_EQ(list->data_class, ValueClass::number);
   const SqlParsed mixed = parse("UPDATE CUST SET PHONES = <1, CITY>;", "UPDATE");
   EXPECT_NE(mixed.printed.find("must all be of one kind"), std::string::npos) << mixed.printed;
   const SqlParsed texts = parse("UPDATE CUST SET PHONES = <1, 'X'>;", "UPDATE");
   ASSERT_EQ(texts.result, 0) << texts.printed;
-  EXPECT_EQ(statement_.top()->set_list[0]->arg_a->data_class, value_class::text);
+  EXPECT_EQ(statement_.top()->set_list[0]->arg_a->data_class, ValueClass::text);
 }
 
 TEST_F(SqlQueryTest, OrderByAndGroupByShapeTheStatement) {

@@ -32,7 +32,7 @@ class SetSqlTest : public SqlParseTest {
     TRACEarraymax = 50;
     TRACEfree();
   }
-  sql_process_settings saved_;
+  SqlProcessSettings saved_;
   int saved_joinbuf_ = 0, saved_selbuf_ = 0, saved_isolation_ = 0;
 };
 

@@ -33,7 +33,7 @@ TEST(SqlTypeText, ParsesAbbreviatedNamesWithTheirNumbers) {
   };
   for (const auto& c : cases) {
     std::string conversion;
-    const parsed_sql_type t = sqltype_parse(c.text, conversion);
+    const ParsedSqlType t = sqltype_parse(c.text, conversion);
     EXPECT_EQ(t.code, c.code) << c.text;
     EXPECT_EQ(t.length, c.length) << c.text;
     EXPECT_EQ(t.scale, c.scale) << c.text;
@@ -46,7 +46,7 @@ TEST(SqlTypeText, ParsesAbbreviatedNamesWithTheirNumbers) {
 
 TEST(SqlTypeConversion, GivesTheCodesOfEachType) {
   const struct {
-    sql_type_record type;
+    SqlTypeRecord type;
     STR conversion, format;
     std::int32_t length;
   } cases[] = {
@@ -72,7 +72,7 @@ TEST(SqlTypeConversion, GivesTheCodesOfEachType) {
 
 TEST(SqlTypeLimits, RefuseTypesOutsideTheirRange) {
   const struct {
-    sql_type_record type;
+    SqlTypeRecord type;
     bool ok;
   } cases[] = {
       {{sql_type_code::character, 0, 0, false}, true},   {{sql_type_code::character, 255, 0, true}, false},
@@ -82,7 +82,7 @@ TEST(SqlTypeLimits, RefuseTypesOutsideTheirRange) {
   };
   for (auto c : cases)
     EXPECT_EQ(sql_type_record_check(c.type), c.ok) << sql_type_name(c.type.code) << c.type.length;
-  sql_type_record absent{sql_type_code::varchar, 0, 0, false};
+  SqlTypeRecord absent{sql_type_code::varchar, 0, 0, false};
   ASSERT_TRUE(sql_type_record_check(absent));
   EXPECT_EQ(absent.length, 254);
 }

@@ -98,7 +98,7 @@ class Calls : public testing::AccountTest {
   }
 
   // The values of the rows of one fetch, through the wide entries: "v1|v2" for each row.
-  static std::vector<std::string> values_of(const sql_fetch_result& out) {
+  static std::vector<std::string> values_of(const SqlFetchResult& out) {
     std::vector<std::string> rows;
     const std::uint32_t count = out.header[0];
     const std::uint32_t columns = count ? out.header[3] / count : 0;
@@ -122,7 +122,7 @@ TEST_F(Calls, RowsArriveInOrderAcrossFetchesAndARowThatDoesNotFitWaits) {
   const int cursor = open("SELECT @ID, NAME FROM CUST ORDER BY @ID;");
   EXPECT_EQ(exec(cursor), 930993);
   std::vector<std::string> all;
-  sql_fetch_result out;
+  SqlFetchResult out;
   std::int16_t rows = 0;
   int isolation = 0, error = 0;
   for (int guard = 0; guard < 100; ++guard) {
@@ -170,7 +170,7 @@ TEST_F(Calls, ResultCodesTellWhetherAStatementReadsItsTableDirectly) {
   // Each ran in a transaction of its own, committed before the call returned.
   EXPECT_EQ(TX_active, nullptr);
   // A fetch of a cursor that is not a query is refused.
-  sql_fetch_result out;
+  SqlFetchResult out;
   std::int16_t rows = 0;
   int isolation = 0, error = 0;
   LS_SQFetch(0, update, 0, 0, out, rows, isolation, error);
@@ -186,7 +186,7 @@ TEST_F(Calls, TheInProcessClientKeepsTheWideLayoutBesideARemoteClientsRevision) 
   EXPECT_EQ(sql_client_revision(1), 10);
   const int cursor = open("SELECT @ID, NAME FROM CUST WHERE @ID = '7';");
   EXPECT_EQ(exec(cursor), 0);
-  sql_fetch_result out;
+  SqlFetchResult out;
   std::int16_t rows = 0;
   int isolation = 0, error = 0;
   LS_SQFetch(0, cursor, 0, 0, out, rows, isolation, error);
@@ -277,7 +277,7 @@ TEST_F(Calls, TextsFromTheClientPassThroughTheServersInputMap) {
   // A condition the client writes finds the row, and the row comes back as the client wrote it.
   const int query = open("SELECT @ID, NAME FROM CUST WHERE NAME = 'caf\xE9';");
   EXPECT_EQ(exec(query), 0);
-  sql_fetch_result out;
+  SqlFetchResult out;
   std::int16_t rows = 0;
   LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);
   ASSERT_EQ(error, 0);
@@ -428,7 +428,7 @@ TEST_F(Calls, NationalColumnsAreFetchedOnlyWithNationalLanguageSupport) {
   EXPECT_EQ(exec(query), 0);               // a query read straight from its file
   cursor->flags |= cursor_flag::national;  // as a column of a national character type makes it
   const bool nls = settings().nls_on;
-  sql_fetch_result out;
+  SqlFetchResult out;
   std::int16_t rows = 0;
   int isolation = 0, error = 0;
   settings().nls_on = false;
@@ -533,7 +533,7 @@ TEST_F(Calls, AQueryAboveLevelOneRunsWholeInItsOwnTransaction) {
     LS_SQExec(0, query, 2, count, isolation, result);
     EXPECT_EQ(result, 0) << run;
     EXPECT_EQ(TX_active, nullptr) << run;
-    sql_fetch_result out;
+    SqlFetchResult out;
     std::int16_t rows = 0;
     int error = 0;
     LS_SQFetch(0, query, 0, 0, out, rows, isolation, error);

@@ -709,7 +709,7 @@ TEST_F(Cursors, ASortedResultIsBuiltAgainFromTheTablesAtEachFetch) {
     std::vector<std::vector<std::string>> got;
     while (sql_cursor_fetch(*cursor) == 0) {
       std::vector<std::string> columns;
-      for (const column_place& place : cursor->places)
+      for (const ColumnPlace& place : cursor->places)
         columns.push_back(cursor->client_row.substr(place.offset, place.length));
       got.push_back(columns);
     }
@@ -852,7 +852,7 @@ TEST_F(Cursors, QueuedTextStopsAtItsCapacity) {
     fatal_error(930114);
   });
   EXPECT_EQ(error, msg::cursor_no_marker.number);  // the first queued message
-  EXPECT_EQ(cursor->error_text.size(), error_queue::capacity + 1);
+  EXPECT_EQ(cursor->error_text.size(), ErrorQueue::capacity + 1);
   EXPECT_EQ(cursor->error_text.back(), mark::field);
   std::string text;
   int next = 0;

@@ -38,9 +38,9 @@ const std::vector<std::string> names = {"Ann", "Bob", "Cy", "", "Dee"};
 const std::vector<std::string> cities = {"Oslo", "Rome", "Lima", ""};
 const std::vector<std::string> items = {"A", "B", "C"};
 
-class text_generator {
+class TextGenerator {
  public:
-  explicit text_generator(unsigned seed) : random_(seed) {}
+  explicit TextGenerator(unsigned seed) : random_(seed) {}
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
   bool chance(int percent) { return pick(100) < percent; }
@@ -151,12 +151,12 @@ class text_generator {
 
 // A corpus made by a grammar of our own: select lists of columns, arithmetic, UPPER, LOWER,
 // CHAR_LENGTH, concatenation and set functions, DISTINCT, the FROM forms (a list, JOIN, LEFT
-// JOIN from either file), the predicates of `text_generator` nested in subqueries, GROUP BY with
+// JOIN from either file), the predicates of `TextGenerator` nested in subqueries, GROUP BY with
 // HAVING, ORDER BY and UNION. Now and then a query holds a form that the grammar does not have
 // (CASE, COALESCE, ABS, a subquery in the select list, EXCEPT, INTERSECT): `absent` then says so.
-class corpus_generator : public text_generator {
+class CorpusGenerator : public TextGenerator {
  public:
-  using text_generator::text_generator;
+  using TextGenerator::TextGenerator;
 
   struct query {
     std::string text;
@@ -300,7 +300,7 @@ class SqlTextAgainstSqlite : public testing::AccountTest {
                                                          {"CUST", voc({"D", "1", "", "Customer", "5L", "S"})},
                                                          {"QTY", voc({"D", "2", "", "Qty", "5R", "S"})},
                                                          {"ITEM", voc({"D", "3", "", "Item", "5L", "S"})}}));
-    text_generator data(11);
+    TextGenerator data(11);
     const auto maybe_null = [&](std::string v) { return data.chance(15) ? null_value : v; };
     testing::VocRecords cust, ord;
     for (int i = 1; i <= 14; ++i) {
@@ -381,7 +381,7 @@ class SqlTextAgainstSqlite : public testing::AccountTest {
 TEST_F(SqlTextAgainstSqlite, RandomQueriesGiveSqlitesRows) {
   int compared = 0, answered = 0, between = 0, renamed = 0;
   for (const unsigned seed : {1u, 2u, 3u}) {
-    text_generator queries(seed);
+    TextGenerator queries(seed);
     for (int i = 0; i < 400; ++i) {
       const std::string text = queries.next();
       const std::vector<std::string> expected = sqlite_rows(sqlite_text(text));
@@ -400,9 +400,9 @@ TEST_F(SqlTextAgainstSqlite, RandomQueriesGiveSqlitesRows) {
 TEST_F(SqlTextAgainstSqlite, ACorpusOfGeneratedQueriesGivesNoWrongRowAndRefusesWhatTheGrammarLacks) {
   int accepted = 0, absent = 0;
   for (const unsigned seed : {11u, 12u, 13u, 14u, 15u}) {
-    corpus_generator queries(seed);
+    CorpusGenerator queries(seed);
     for (int i = 0; i < 1000; ++i) {
-      const corpus_generator::query q = queries.next_query();
+      const CorpusGenerator::query q = queries.next_query();
       const std::vector<std::string> rows = engine_rows(q.text);
       if (q.absent) {
         ++absent;

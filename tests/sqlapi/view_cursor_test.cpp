@@ -10,12 +10,11 @@
 namespace kestrune {
 namespace {
 
-using testing::test_column;
+using testing::TestColumn;
 using testing::voc;
 
-const std::vector<test_column> item_columns = {
-    {"ID", 0}, {"NAME", 1}, {"QTY", 2, 0, "6R"}, {"H", 3, 0, "4R"}};
-const std::vector<test_column> view_columns = {{"ID", 0}, {"NAME", 1}, {"QTY", 2, 0, "6R"}};
+const std::vector<TestColumn> item_columns = {{"ID", 0}, {"NAME", 1}, {"QTY", 2, 0, "6R"}, {"H", 3, 0, "4R"}};
+const std::vector<TestColumn> view_columns = {{"ID", 0}, {"NAME", 1}, {"QTY", 2, 0, "6R"}};
 
 class ViewCursors : public testing::ViewTest {
  protected:

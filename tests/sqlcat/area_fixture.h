@@ -32,16 +32,16 @@ inline sica_column key_column(std::string name, int position, std::int16_t type 
 /// PHONES (multivalued VARCHAR of the association TEL).
 inline SICA customer_area(std::int32_t owner = 7) {
   SICA area = DBcreate_sica(owner, "DEMO", "CUST");
-  sica_append_entry(area, sica_section::columns, sica_encode_column(key_column("ID", 1)));
-  sica_append_entry(area, sica_section::columns, sica_encode_column(data_column("NAME", 1, 6, "20L")));
+  sica_append_entry(area, SicaSection::columns, sica_encode_column(key_column("ID", 1)));
+  sica_append_entry(area, SicaSection::columns, sica_encode_column(data_column("NAME", 1, 6, "20L")));
   sica_column bal = data_column("BAL", 2, 7, "10R");
   bal.conversion = "MD2";
   bal.size = 9;
-  sica_append_entry(area, sica_section::columns, sica_encode_column(bal));
+  sica_append_entry(area, SicaSection::columns, sica_encode_column(bal));
   sica_column phones = data_column("PHONES", 3, 6, "8L", sica_column_flag::multivalued);
   phones.association = "TEL";
-  sica_append_entry(area, sica_section::columns, sica_encode_column(phones));
-  sica_append_entry(area, sica_section::assocs, sica_encode_assoc({"TEL", "3", "1", 0, 0}));
+  sica_append_entry(area, SicaSection::columns, sica_encode_column(phones));
+  sica_append_entry(area, SicaSection::assocs, sica_encode_assoc({"TEL", "3", "1", 0, 0}));
   sica_seal(area);
   return area;
 }

@@ -15,8 +15,8 @@ TEST(CatalogArea, NewAreaIsEmptyWithEveryOffsetAtTheEndOfTheHeader) {
   EXPECT_EQ(area.schema_name(), "DEMO");
   EXPECT_EQ(area.table_name(), "CUST");
   for (int s = 0; s < sica_section_count; ++s) {
-    EXPECT_EQ(area.section_offset(static_cast<sica_section>(s)), 216) << s;
-    EXPECT_TRUE(area.entries(static_cast<sica_section>(s)).empty()) << s;
+    EXPECT_EQ(area.section_offset(static_cast<SicaSection>(s)), 216) << s;
+    EXPECT_TRUE(area.entries(static_cast<SicaSection>(s)).empty()) << s;
   }
   EXPECT_EQ(area.word(sica_word::trigger_copy), 216);
   EXPECT_EQ(area.word(sica_word::checksum), 0);
@@ -65,7 +65,7 @@ TEST(CatalogArea, EntriesRoundTripAndMoveTheLaterSections) {
   EXPECT_EQ(area.key_column_count(), 1);
   EXPECT_EQ(area.data_column_count(), 3);
   EXPECT_EQ(area.word(sica_word::last_column), 3);
-  const std::vector<STR> columns = area.entries(sica_section::columns);
+  const std::vector<STR> columns = area.entries(SicaSection::columns);
   ASSERT_EQ(columns.size(), 4u);
   for (STR e : columns) EXPECT_EQ(e.size() % 4, 0u);
   const sica_column bal = *sica_decode_column(columns[2]);
@@ -73,12 +73,12 @@ TEST(CatalogArea, EntriesRoundTripAndMoveTheLaterSections) {
   EXPECT_EQ(bal.conversion, "MD2");
   EXPECT_EQ(bal.sql_type, 7);
   EXPECT_EQ(bal.size, 9);
-  EXPECT_EQ(area.section_offset(sica_section::checks), area.section_offset(sica_section::assocs));
-  const sica_assoc tel = *sica_decode_assoc(area.entries(sica_section::assocs).at(0));
+  EXPECT_EQ(area.section_offset(SicaSection::checks), area.section_offset(SicaSection::assocs));
+  const sica_assoc tel = *sica_decode_assoc(area.entries(SicaSection::assocs).at(0));
   EXPECT_EQ(tel.name, "TEL");
   EXPECT_EQ(tel.member_numbers(), std::vector<int>{3});
-  EXPECT_EQ(area.size(), area.section_offset(sica_section::triggers) + 4);
-  EXPECT_EQ(area.word(sica_word::trigger_copy), area.section_offset(sica_section::triggers));
+  EXPECT_EQ(area.size(), area.section_offset(SicaSection::triggers) + 4);
+  EXPECT_EQ(area.word(sica_word::trigger_copy), area.section_offset(SicaSection::triggers));
 
   sica_permission p;
   p.privileges = sica_privilege::select | sica_privilege::update;
@@ -102,22 +102,22 @@ TEST(CatalogArea, EntriesRoundTripAndMoveTheLaterSections) {
 TEST(CatalogArea, ShiftMovesOnlyTheSlotsFromTheOneGiven) {
   SICA area = DBcreate_sica(0, "S", "T");
   area.shift(3, 8);
-  EXPECT_EQ(area.section_offset(sica_section::refers), 216);
-  EXPECT_EQ(area.section_offset(sica_section::uniques), 224);
-  EXPECT_EQ(area.section_offset(sica_section::triggers), 224);
+  EXPECT_EQ(area.section_offset(SicaSection::refers), 216);
+  EXPECT_EQ(area.section_offset(SicaSection::uniques), 224);
+  EXPECT_EQ(area.section_offset(SicaSection::triggers), 224);
   EXPECT_EQ(area.word(sica_word::trigger_copy), 224);
   area.shift(9, 4);
-  EXPECT_EQ(area.section_offset(sica_section::triggers), 224);
+  EXPECT_EQ(area.section_offset(SicaSection::triggers), 224);
 }
 
 TEST(CatalogArea, DamagedLengthsAreNotWalked) {
   SICA area = testing::customer_area();
   // The name length of the first column now passes the end of the area.
-  const int at = area.section_offset(sica_section::columns) + 8;
+  const int at = area.section_offset(SicaSection::columns) + 8;
   area.bytes()[at] = '\xFF';
   area.bytes()[at + 1] = '\x70';
   EXPECT_FALSE(area.valid_layout());
-  EXPECT_TRUE(area.entries(sica_section::columns).empty());
+  EXPECT_TRUE(area.entries(SicaSection::columns).empty());
 }
 
 }  // namespace

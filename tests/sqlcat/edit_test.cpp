@@ -18,7 +18,7 @@
 namespace kestrune::testing {
 namespace {
 
-SICA take(sica_edit edit) {
+SICA take(SicaEdit edit) {
   EXPECT_TRUE(edit.ok());
   return edit.area ? std::move(*edit.area) : SICA{};
 }
@@ -26,14 +26,14 @@ SICA take(sica_edit edit) {
 TEST(SicaEdit, ColumnsAreNumberedAndLaterSectionsMove) {
   SICA area = DBcreate_sica(7, "S", "T");
   area = take(DBadd_sica_uniquec(area, nullptr, 9));
-  const std::int32_t unique_at = area.section_offset(sica_section::uniques);
+  const std::int32_t unique_at = area.section_offset(SicaSection::uniques);
   std::vector<sica_column> columns = {data_column("A", 0, 6), data_column("B", 0, 6), key_column("K", 0),
                                       data_column("C", 0, 0)};
   for (sica_column& c : columns) {
     const std::int32_t before = area.size();
     area = take(DBadd_sica_column(area, c));
-    EXPECT_EQ(area.section_offset(sica_section::columns), sica_word::header_size);
-    EXPECT_EQ(area.section_offset(sica_section::uniques) - unique_at, area.size() - 220 - 12) << c.name;
+    EXPECT_EQ(area.section_offset(SicaSection::columns), sica_word::header_size);
+    EXPECT_EQ(area.section_offset(SicaSection::uniques) - unique_at, area.size() - 220 - 12) << c.name;
     EXPECT_GT(area.size(), before);
   }
   EXPECT_EQ(columns[0].column_number, 1);
@@ -54,23 +54,23 @@ TEST(SicaEdit, ColumnsAreNumberedAndLaterSectionsMove) {
   sica_column wrong = columns[1];
   wrong.column_number = 5;
   wrong.key_position = 2;
-  EXPECT_EQ(DBput_sica_column(area, wrong).status, sica_edit_status::refused);
+  EXPECT_EQ(DBput_sica_column(area, wrong).status, SicaEditStatus::refused);
   sica_column unnamed;
-  EXPECT_EQ(DBadd_sica_column(area, unnamed).status, sica_edit_status::refused);
+  EXPECT_EQ(DBadd_sica_column(area, unnamed).status, SicaEditStatus::refused);
 }
 
 TEST(SicaEdit, ChecksAreRemovedByNameOrUnnamedOrdinal) {
   SICA area = DBcreate_sica(7, "S", "T");
   for (const char* name : {"", "POSITIVE", ""})
     area = take(DBadd_sica_constraint(area, {name, "1", "A > 0", "code"}));
-  EXPECT_EQ(DBdelete_sica_constraint(area, "UNNAMED*2").status, sica_edit_status::refused);
+  EXPECT_EQ(DBdelete_sica_constraint(area, "UNNAMED*2").status, SicaEditStatus::refused);
   SICA without_third = take(DBdelete_sica_constraint(area, "UNNAMED*3"));
-  EXPECT_EQ(without_third.section_count(sica_section::checks), 2);
-  EXPECT_EQ(sica_decode_check(without_third.entries(sica_section::checks)[1])->name, "POSITIVE");
+  EXPECT_EQ(without_third.section_count(SicaSection::checks), 2);
+  EXPECT_EQ(sica_decode_check(without_third.entries(SicaSection::checks)[1])->name, "POSITIVE");
   SICA without_named = take(DBdelete_sica_constraint(area, "POSITIVE"));
-  EXPECT_EQ(without_named.section_count(sica_section::checks), 2);
+  EXPECT_EQ(without_named.section_count(SicaSection::checks), 2);
   EXPECT_TRUE(without_named.valid_layout());
-  EXPECT_EQ(DBadd_sica_constraint(area, {"X", "", "", ""}).status, sica_edit_status::refused);
+  EXPECT_EQ(DBadd_sica_constraint(area, {"X", "", "", ""}).status, SicaEditStatus::refused);
 }
 
 TEST(SicaEdit, ActionBitsFollowTheReferencedByEntries) {
@@ -98,27 +98,27 @@ TEST(SicaEdit, UniqueLookupByColumnToken) {
   area = take(DBadd_sica_uniquec(area, &second, 0));
   EXPECT_EQ(DBget_sica_uniquec(area, std::nullopt, 0, STR("12"))->name, "B");
   EXPECT_FALSE(DBget_sica_uniquec(area, std::nullopt, 0, STR("2")));
-  EXPECT_EQ(DBadd_sica_uniquec(area, nullptr, 0).status, sica_edit_status::refused);
+  EXPECT_EQ(DBadd_sica_uniquec(area, nullptr, 0).status, SicaEditStatus::refused);
   area = take(DBdelete_sica_uniquec(area, "A"));
   EXPECT_EQ(DBget_sica_uniquec(area, std::nullopt, 1, std::nullopt)->name, "B");
 }
 
 TEST(SicaEdit, PrivilegesOfAGrantee) {
   SICA area = DBcreate_sica(7, "S", "T");
-  EXPECT_EQ(DBput_sica_permission(area, {}, 3).status, sica_edit_status::refused);
+  EXPECT_EQ(DBput_sica_permission(area, {}, 3).status, SicaEditStatus::refused);
   sica_permission p;
   p.privileges = sica_privilege::select;
   area = take(DBadd_sica_permission(area, p, -1));
-  EXPECT_EQ(DBput_sica_permission(area, p, 3).status, sica_edit_status::failed);
-  EXPECT_EQ(DBdelete_sica_permission(area, -2).status, sica_edit_status::refused);
+  EXPECT_EQ(DBput_sica_permission(area, p, 3).status, SicaEditStatus::failed);
+  EXPECT_EQ(DBdelete_sica_permission(area, -2).status, SicaEditStatus::refused);
   p.privileges |= sica_privilege::update;
   p.update_columns = {1, 30001};
   area = take(DBput_sica_permission(area, p, -1));
   sica_permission read;
-  ASSERT_EQ(DBget_sica_permission(area, -1, read), permission_status::found);
+  ASSERT_EQ(DBget_sica_permission(area, -1, read), PermissionStatus::found);
   EXPECT_EQ(read.update_columns, (std::vector<std::int16_t>{1, 30001}));
   area = take(DBdelete_sica_permission(area, -1));
-  EXPECT_EQ(area.section_count(sica_section::privileges), 0);
+  EXPECT_EQ(area.section_count(SicaSection::privileges), 0);
 }
 
 // Two enabled triggers share an event: removing or disabling one leaves the event on.
@@ -127,23 +127,23 @@ TEST(SicaEdit, TriggerEventsAreThoseOfTheEnabledTriggers) {
   area = take(DBadd_sica_refer(area, {"R", "C", "S", "1", "0 1", "", 1 | (3 << 3)}));
   area = take(DBadd_sica_trigger(area, {"ONE", "u", "P1", 0, 0x1 | 0x8, 5}));
   area = take(DBadd_sica_trigger(area, {"TWO", "u", "P2", 0, 0x1, 6}));
-  EXPECT_EQ(sica_decode_trigger(area.entries(sica_section::triggers)[0])->name, "TWO");
+  EXPECT_EQ(sica_decode_trigger(area.entries(SicaSection::triggers)[0])->name, "TWO");
   EXPECT_EQ(area.event_flags(), 0x20000u | 0x9u);
   const std::int32_t length = area.size(), checksum = area.word(sica_word::checksum);
-  EXPECT_EQ(DBupdate_sica_trigger(area, STR("TWO"), true), sica_edit_status::done);
+  EXPECT_EQ(DBupdate_sica_trigger(area, STR("TWO"), true), SicaEditStatus::done);
   EXPECT_EQ(area.event_flags(), 0x20000u | 0x9u);
-  EXPECT_EQ(DBupdate_sica_trigger(area, STR("ONE"), true), sica_edit_status::done);
+  EXPECT_EQ(DBupdate_sica_trigger(area, STR("ONE"), true), SicaEditStatus::done);
   EXPECT_EQ(area.event_flags(), 0x20000u);
   EXPECT_EQ(area.size(), length);
   EXPECT_EQ(area.word(sica_word::checksum), checksum);
-  EXPECT_EQ(DBupdate_sica_trigger(area, std::nullopt, false), sica_edit_status::done);
+  EXPECT_EQ(DBupdate_sica_trigger(area, std::nullopt, false), SicaEditStatus::done);
   EXPECT_EQ(area.event_flags(), 0x20000u | 0x9u);
   SICA one_left = take(DBdelete_sica_trigger(area, STR("ONE")));
   EXPECT_EQ(one_left.event_flags(), 0x20000u | 0x1u);
-  EXPECT_EQ(DBdelete_sica_trigger(one_left, STR("NONE")).status, sica_edit_status::refused);
+  EXPECT_EQ(DBdelete_sica_trigger(one_left, STR("NONE")).status, SicaEditStatus::refused);
   SICA none = take(DBdelete_sica_trigger(area, std::nullopt));
   EXPECT_EQ(none.event_flags(), 0x20000u);
-  EXPECT_EQ(none.section_count(sica_section::triggers), 0);
+  EXPECT_EQ(none.section_count(SicaSection::triggers), 0);
   EXPECT_TRUE(none.valid_layout());
 }
 
@@ -183,7 +183,7 @@ class CheckCompiler : public ::testing::Test {
 TEST_F(CheckCompiler, TheCodeIsWhatTheCompilerLeftAndItsFileIsRemoved) {
   compiler(R"(test "$1" = -I && test "$2" = T && printf 'code:%s' "$4" > "$3")");
   sica_constraint check{"", "1", "A > 0", ""};
-  ASSERT_EQ(DBcompile_sica_constraint("T", check, false), sica_edit_status::done);
+  ASSERT_EQ(DBcompile_sica_constraint("T", check, false), SicaEditStatus::done);
   EXPECT_EQ(check.compiled, "code:A > 0");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "given")) << "the compiler ran";
   EXPECT_EQ(outputs_left(), std::vector<std::string>{}) << "the compiler's output file is removed";
@@ -193,11 +193,11 @@ TEST_F(CheckCompiler, ACompilerThatFailsOrLeavesNothingGivesNoCode) {
   for (const char* body : {"exit 1", "exit 0", "rm -f \"$3\"", ": > \"$3\""}) {
     compiler(body);
     sica_constraint check{"", "1", "A > 0", ""};
-    EXPECT_EQ(DBcompile_sica_constraint("T", check, false), sica_edit_status::failed) << body;
+    EXPECT_EQ(DBcompile_sica_constraint("T", check, false), SicaEditStatus::failed) << body;
     EXPECT_TRUE(check.compiled.empty()) << body;
   }
   sica_constraint empty{"", "1", "", ""};
-  EXPECT_EQ(DBcompile_sica_constraint("T", empty, false), sica_edit_status::refused);
+  EXPECT_EQ(DBcompile_sica_constraint("T", empty, false), SicaEditStatus::refused);
   EXPECT_EQ(outputs_left(), std::vector<std::string>{}) << "no output file is left behind";
 }
 

@@ -38,10 +38,10 @@ SICA parent_area() {
   by.other_columns = "2";
   by.columns = "0 1";
   by.flags = 1 | (3 << 3) | (2 << 5);  // referenced-by, ON DELETE CASCADE, ON UPDATE SET NULL
-  sica_append_entry(area, sica_section::refers, sica_encode_refer(by));
-  sica_append_entry(area, sica_section::checks, sica_encode_check({"", "2", "BAL > 0", "code"}));
-  sica_append_entry(area, sica_section::uniques, sica_encode_unique({"CUST_NAME", "1", ""}));
-  sica_append_entry(area, sica_section::triggers,
+  sica_append_entry(area, SicaSection::refers, sica_encode_refer(by));
+  sica_append_entry(area, SicaSection::checks, sica_encode_check({"", "2", "BAL > 0", "code"}));
+  sica_append_entry(area, SicaSection::uniques, sica_encode_unique({"CUST_NAME", "1", ""}));
+  sica_append_entry(area, SicaSection::triggers,
                     sica_encode_trigger({"AUDIT", "ann", "AUDIT.PROG", 0, 0x9, 0}));
   area.set_word(sica_word::event_flags, static_cast<std::int32_t>(0x9 | 0x20000 | 0x2000));
   sica_seal(area);
@@ -56,7 +56,7 @@ SICA view_area(std::uint32_t flags, const std::string& after_text) {
   info += '\0';
   info += after_text;
   info.resize((info.size() + 3) & ~std::size_t{3}, '\0');
-  sica_append_entry(area, sica_section::table_info, info);
+  sica_append_entry(area, SicaSection::table_info, info);
   sica_seal(area);
   return area;
 }
@@ -108,7 +108,7 @@ TEST(CatalogListing, KeySeparatorOtherThanTheTextMarkIsShown) {
   EXPECT_TRUE(has_line(report(area), "Key columns: 1"));
   std::string info(8, '\0');
   info[4] = '*';
-  sica_append_entry(area, sica_section::table_info, info);
+  sica_append_entry(area, SicaSection::table_info, info);
   sica_seal(area);
   EXPECT_TRUE(has_line(report(area), "Key columns: 1, parts separated by character 42")) << report(area);
 }
@@ -193,7 +193,7 @@ TEST(CatalogListing, DataFileSwitchGivesTheShortFormOnlyWithoutTableInformation)
   SICA separated = customer_area();
   std::string info(8, '\0');
   info[4] = '*';
-  sica_append_entry(separated, sica_section::table_info, info);
+  sica_append_entry(separated, SicaSection::table_info, info);
   EXPECT_TRUE(has_line(report(separated), "Column NAME")) << "a table with a key separator is listed in full";
   DataFileSica = 0;
 }

@@ -27,26 +27,26 @@ TEST(CatalogLookup, ColumnsAreFoundByNameElseByKeyPositionElseByNumber) {
 
 TEST(CatalogLookup, FindColumnAnswersEachSelector) {
   const SICA area = customer_area();
-  EXPECT_EQ(sica_find_column(area, {.name = "BAL"}, sica_attribute::type_and_size)->out1, 7);
-  EXPECT_EQ(sica_find_column(area, {.name = "BAL"}, sica_attribute::type_and_size)->out2, 9);
-  EXPECT_EQ(sica_find_column(area, {.name = std::nullopt, .column_number = 2}, sica_attribute::name)->text,
+  EXPECT_EQ(sica_find_column(area, {.name = "BAL"}, SicaAttribute::type_and_size)->out1, 7);
+  EXPECT_EQ(sica_find_column(area, {.name = "BAL"}, SicaAttribute::type_and_size)->out2, 9);
+  EXPECT_EQ(sica_find_column(area, {.name = std::nullopt, .column_number = 2}, SicaAttribute::name)->text,
             "BAL");
-  EXPECT_FALSE(sica_find_column(area, {.name = "BAL"}, sica_attribute::name)) << "needs a number";
-  EXPECT_EQ(sica_find_column(area, {.name = "BAL"}, sica_attribute::conversion)->text, "MD2");
-  const auto key = sica_find_column(area, {.name = "ID"}, sica_attribute::key_and_number);
+  EXPECT_FALSE(sica_find_column(area, {.name = "BAL"}, SicaAttribute::name)) << "needs a number";
+  EXPECT_EQ(sica_find_column(area, {.name = "BAL"}, SicaAttribute::conversion)->text, "MD2");
+  const auto key = sica_find_column(area, {.name = "ID"}, SicaAttribute::key_and_number);
   EXPECT_EQ(key->out1, 1);
   EXPECT_EQ(key->out2, 0);
   EXPECT_FALSE(
-      sica_find_column(area, {.name = std::nullopt, .column_number = 1}, sica_attribute::key_and_number));
-  EXPECT_FALSE(sica_find_column(area, {.name = "BAL"}, sica_attribute::null_constraints, false));
-  EXPECT_FALSE(sica_find_column(area, {.name = "BAL"}, static_cast<sica_attribute>(9)));
+      sica_find_column(area, {.name = std::nullopt, .column_number = 1}, SicaAttribute::key_and_number));
+  EXPECT_FALSE(sica_find_column(area, {.name = "BAL"}, SicaAttribute::null_constraints, false));
+  EXPECT_FALSE(sica_find_column(area, {.name = "BAL"}, static_cast<SicaAttribute>(9)));
 }
 
 TEST(CatalogLookup, NotNullAndNotEmptyBits) {
   SICA area = DBcreate_sica(0, "S", "T");
-  sica_append_entry(area, sica_section::columns,
+  sica_append_entry(area, SicaSection::columns,
                     sica_encode_column(testing::data_column("A", 1, 6, "5L", sica_column_flag::not_empty)));
-  const auto found = sica_find_column(area, {.name = "A"}, sica_attribute::null_constraints);
+  const auto found = sica_find_column(area, {.name = "A"}, SicaAttribute::null_constraints);
   EXPECT_EQ(found->out1, 0);
   EXPECT_EQ(found->out2, 1);
 }
@@ -55,7 +55,7 @@ TEST(CatalogLookup, ColumnNamesByKeyPositionAndNumber) {
   SICA area = DBcreate_sica(0, "S", "T");
   for (auto c : {testing::key_column("K2", 2), testing::key_column("K1", 1), testing::data_column("A", 1, 6),
                  testing::data_column("B", 2, 6), testing::data_column("C", 3, 6)})
-    sica_append_entry(area, sica_section::columns, sica_encode_column(c));
+    sica_append_entry(area, SicaSection::columns, sica_encode_column(c));
   const auto names = DBget_sica_colnames(area, -1, -1);
   ASSERT_TRUE(names);
   EXPECT_EQ(names->keys, (std::vector<std::string>{"K1", "K2"}));
@@ -73,7 +73,7 @@ TEST(CatalogLookup, AssociationsAndPhrases) {
   EXPECT_EQ(sica_assoc_phrase(area, "NONE"), "");
   EXPECT_EQ(sica_default_phrase(DBcreate_sica(0, "S", "T")), "");
   // Only members of role 1 or 2 are listed, and a member that names no column is skipped.
-  sica_append_entry(area, sica_section::assocs, sica_encode_assoc({"MIX", "1 3 9", "012", 0, 0}));
+  sica_append_entry(area, SicaSection::assocs, sica_encode_assoc({"MIX", "1 3 9", "012", 0, 0}));
   EXPECT_EQ(sica_assoc_phrase(area, "MIX"), "PH\xFEPHONES");
 }
 
@@ -81,7 +81,7 @@ TEST(CatalogLookup, RowWidthAddsEachFormatsWidthAndOne) {
   SICA area = DBcreate_sica(0, "S", "T");
   for (auto c : {testing::data_column("A", 1, 6, "10L"), testing::data_column("B", 2, 0, "5R"),
                  testing::data_column("C", 3, 6, "")})
-    sica_append_entry(area, sica_section::columns, sica_encode_column(c));
+    sica_append_entry(area, SicaSection::columns, sica_encode_column(c));
   FDESC file;
   file.item_hdr = 12;
   EXPECT_EQ(sica_row_width(file, area), 12 + 17);

@@ -19,7 +19,7 @@ namespace {
 
 std::vector<std::string> column_names(const SICA& area) {
   std::vector<std::string> names;
-  for (STR e : area.entries(sica_section::columns)) names.push_back(sica_decode_column(e).value().name);
+  for (STR e : area.entries(SicaSection::columns)) names.push_back(sica_decode_column(e).value().name);
   return names;
 }
 
@@ -38,9 +38,9 @@ TEST(SicaRevisions, TheCurrentLayoutIsCheckedAndKept) {
 TEST(SicaRevisions, DownToThreeAndBackKeepsEverySection) {
   SICA area = DBcreate_sica(7, "A_SCHEMA_NAME_OF_MORE_THAN_19", "CUST");
   const SICA customers = customer_area();
-  for (STR e : customers.entries(sica_section::columns)) sica_append_entry(area, sica_section::columns, e);
-  sica_append_entry(area, sica_section::checks, sica_encode_check({"C", "2", "BAL > 0", "code"}));
-  sica_append_entry(area, sica_section::triggers, sica_encode_trigger({"T", "u", "P", 0, 1, 9}));
+  for (STR e : customers.entries(SicaSection::columns)) sica_append_entry(area, SicaSection::columns, e);
+  sica_append_entry(area, SicaSection::checks, sica_encode_check({"C", "2", "BAL > 0", "code"}));
+  sica_append_entry(area, SicaSection::triggers, sica_encode_trigger({"T", "u", "P", 0, 1, 9}));
   sica_seal(area);
   const std::optional<SICA> three = mkv3f4(area);
   ASSERT_TRUE(three);
@@ -54,10 +54,10 @@ TEST(SicaRevisions, DownToThreeAndBackKeepsEverySection) {
   EXPECT_EQ(back->schema_name(), "A_SCHEMA_NAME_OF_MO");  // 19 bytes of it
   EXPECT_EQ(back->size(), area.size());
   for (int s = 0; s < sica_section_count; ++s) {
-    EXPECT_EQ(back->section_offset(static_cast<sica_section>(s)),
-              area.section_offset(static_cast<sica_section>(s)));
-    EXPECT_EQ(back->section_count(static_cast<sica_section>(s)),
-              area.section_count(static_cast<sica_section>(s)));
+    EXPECT_EQ(back->section_offset(static_cast<SicaSection>(s)),
+              area.section_offset(static_cast<SicaSection>(s)));
+    EXPECT_EQ(back->section_count(static_cast<SicaSection>(s)),
+              area.section_count(static_cast<SicaSection>(s)));
   }
   EXPECT_EQ(back->bytes().substr(sica_word::header_size), area.bytes().substr(sica_word::header_size));
 }
@@ -82,7 +82,7 @@ TEST(SicaRevisions, RevisionZeroComesUpAsAConvertedRevisionOne) {
   EXPECT_EQ(up->word(sica_word::length), up->size());
   EXPECT_EQ(column_names(*up), column_names(area));
   EXPECT_EQ(DBget_sica_column(*up, {.name = STR("BAL")})->conversion, "MD2");
-  EXPECT_EQ(up->section_count(sica_section::assocs), 0);
+  EXPECT_EQ(up->section_count(SicaSection::assocs), 0);
   std::string stored = zero->bytes();
   sica_scramble(stored);
   const std::optional<SICA> decoded = DBdecodeSICA(stored);
@@ -143,16 +143,16 @@ class CatalogRebuild : public ::testing::Test {
   /// members and a CHECK that lists no columns.
   static SICA converted_area() {
     SICA area = DBcreate_sica(7, "S", "T");
-    sica_append_entry(area, sica_section::columns, sica_encode_column(key_column("K", 1)));
-    sica_append_entry(area, sica_section::columns,
+    sica_append_entry(area, SicaSection::columns, sica_encode_column(key_column("K", 1)));
+    sica_append_entry(area, SicaSection::columns,
                       sica_encode_column(data_column("A", 1, 6, "10L", sica_column_flag::unique)));
-    sica_append_entry(area, sica_section::columns, sica_encode_column(data_column("B", 2, 0)));
+    sica_append_entry(area, SicaSection::columns, sica_encode_column(data_column("B", 2, 0)));
     for (const auto& [name, number] : {std::pair{"P", 3}, std::pair{"Q", 4}}) {
       sica_column c = data_column(name, number, 6, "10L", sica_column_flag::multivalued);
       c.association = "G";
-      sica_append_entry(area, sica_section::columns, sica_encode_column(c));
+      sica_append_entry(area, SicaSection::columns, sica_encode_column(c));
     }
-    sica_append_entry(area, sica_section::checks, sica_encode_check({"", "", "B > 0", "code"}));
+    sica_append_entry(area, SicaSection::checks, sica_encode_check({"", "", "B > 0", "code"}));
     area.set_word(0, static_cast<std::int32_t>(0xACEF0001));
     sica_seal(area);
     return area;
@@ -165,15 +165,15 @@ class CatalogRebuild : public ::testing::Test {
 };
 
 TEST_F(CatalogRebuild, ARevisionOneAreaTakesWhatTheCatalogKnows) {
-  const sica_rebuilt rebuilt = mkv1to2(converted_area(), home());
-  ASSERT_EQ(rebuilt.status, sica_catalog_status::done);
+  const SicaRebuilt rebuilt = mkv1to2(converted_area(), home());
+  ASSERT_EQ(rebuilt.status, SicaCatalogStatus::done);
   EXPECT_EQ(rebuilt.area->magic(), 0xACEF0002u);
   const std::optional<SICA> area = mkv1(*rebuilt.area);
   ASSERT_TRUE(area);
   ASSERT_TRUE(area->valid_layout());
   EXPECT_EQ(area->schema_name(), "S");
-  EXPECT_EQ(sica_decode_check(area->entries(sica_section::checks).at(0))->columns, "0 0 1 2 3 4");
-  EXPECT_EQ(sica_decode_unique(area->entries(sica_section::uniques).at(0))->columns, "1");
+  EXPECT_EQ(sica_decode_check(area->entries(SicaSection::checks).at(0))->columns, "0 0 1 2 3 4");
+  EXPECT_EQ(sica_decode_unique(area->entries(SicaSection::uniques).at(0))->columns, "1");
   const std::optional<sica_assoc> g = sica_find_entry(*area, "G");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->members, "4 3");
@@ -186,15 +186,15 @@ TEST_F(CatalogRebuild, ARevisionOneAreaTakesWhatTheCatalogKnows) {
 
 TEST_F(CatalogRebuild, AMissingOrDisagreeingRecordRefusesTheRebuild) {
   std::filesystem::remove_all(catalog() + "/ZE_ASSOC");
-  EXPECT_EQ(mkv1to2(converted_area(), home()).status, sica_catalog_status::unopened);
+  EXPECT_EQ(mkv1to2(converted_area(), home()).status, SicaCatalogStatus::unopened);
   put("ZE_ASSOC", {});
-  EXPECT_EQ(mkv1to2(converted_area(), home()).status, sica_catalog_status::inconsistent);
+  EXPECT_EQ(mkv1to2(converted_area(), home()).status, SicaCatalogStatus::inconsistent);
   std::filesystem::remove_all(catalog() + "/ZE_COLUMNS");
   put("ZE_COLUMNS", {{"S\xFBT\xFBP",
                       "\xFE"
                       "9\xFE"
                       "1"}});
-  EXPECT_EQ(mkv1to2(converted_area(), home()).status, sica_catalog_status::inconsistent);
+  EXPECT_EQ(mkv1to2(converted_area(), home()).status, SicaCatalogStatus::inconsistent);
 }
 
 }  // namespace

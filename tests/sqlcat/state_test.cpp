@@ -60,10 +60,10 @@ class SqlState : public ::testing::Test {
 
 TEST_F(SqlState, TheOwnerHoldsEveryRightAndGetsTheColumnFlags) {
   SICA area = testing::customer_area(owner);
-  sica_append_entry(area, sica_section::columns,
+  sica_append_entry(area, SicaSection::columns,
                     sica_encode_column(testing::data_column("SINCE", 4, 9, "11R")));
   store(area);
-  const sica_open_result opened = sica_open(file_, 0, {owner, "ann"});
+  const SicaOpenResult opened = sica_open(file_, 0, {owner, "ann"});
   ASSERT_TRUE(opened.state);
   EXPECT_FALSE(opened.unrestricted);
   const sql_state& s = *opened.state;
@@ -89,9 +89,9 @@ TEST_F(SqlState, RightsFollowThePrivilegesGranted) {
   };
   for (const auto& c : cases) {
     SICA area = testing::customer_area(owner);
-    sica_append_entry(area, sica_section::privileges, sica_encode_privilege(42, grant(c.privileges)));
+    sica_append_entry(area, SicaSection::privileges, sica_encode_privilege(42, grant(c.privileges)));
     ASSERT_NO_FATAL_FAILURE(store(area, "T" + std::to_string(c.privileges)));
-    const sica_open_result opened = sica_open(file_, 0, {42, "bob"});
+    const SicaOpenResult opened = sica_open(file_, 0, {42, "bob"});
     ASSERT_TRUE(opened.state) << c.privileges;
     EXPECT_EQ(opened.state->rights, c.rights) << c.privileges;
     EXPECT_FALSE(opened.state->dba);
@@ -102,9 +102,9 @@ TEST_F(SqlState, RightsFollowThePrivilegesGranted) {
 
 TEST_F(SqlState, PublicAndOwnColumnListsMerge) {
   SICA area = testing::customer_area(owner);
-  sica_append_entry(area, sica_section::privileges,
+  sica_append_entry(area, SicaSection::privileges,
                     sica_encode_privilege(-1, grant(sica_privilege::update, {2, 5})));
-  sica_append_entry(area, sica_section::privileges,
+  sica_append_entry(area, SicaSection::privileges,
                     sica_encode_privilege(42, grant(sica_privilege::select, {5, 7})));
   sica_seal(area);
   const std::optional<sica_permission> merged = sica_load_perms(area, {42, "bob"});
@@ -113,9 +113,9 @@ TEST_F(SqlState, PublicAndOwnColumnListsMerge) {
   EXPECT_EQ(merged->privileges, sica_privilege::update | sica_privilege::select);
   EXPECT_EQ(merged->owner, 0);
   sica_permission out;
-  EXPECT_EQ(DBget_sica_permission(area, 43, out), permission_status::no_grantee);
-  EXPECT_EQ(DBget_sica_permission(area, -2, out), permission_status::bad_grantee);
-  EXPECT_EQ(DBget_sica_permission(testing::customer_area(), -1, out), permission_status::no_entries);
+  EXPECT_EQ(DBget_sica_permission(area, 43, out), PermissionStatus::no_grantee);
+  EXPECT_EQ(DBget_sica_permission(area, -2, out), PermissionStatus::bad_grantee);
+  EXPECT_EQ(DBget_sica_permission(testing::customer_area(), -1, out), PermissionStatus::no_entries);
   area.set_word(sica_word::checksum, 0);
   EXPECT_FALSE(sica_load_perms(area, {42, "bob"})) << "a wrong checksum gives no privileges";
 }
@@ -124,7 +124,7 @@ TEST_F(SqlState, AUserWithoutRightsGetsNoStateUnlessItIsKept) {
   store(testing::customer_area(owner));
   EXPECT_FALSE(sica_open(file_, 0, {42, "bob"}).state);
   EXPECT_FALSE(sica_open(file_, sica_open_mode::quiet, {42, "bob"}).state);
-  const sica_open_result kept = sica_open(file_, sica_open_mode::keep_state, {42, "bob"});
+  const SicaOpenResult kept = sica_open(file_, sica_open_mode::keep_state, {42, "bob"});
   ASSERT_TRUE(kept.state);
   EXPECT_EQ(kept.state->rights, 0u);
 }
@@ -138,7 +138,7 @@ TEST_F(SqlState, TheUsersTableRefusesAUserWithoutRightsEvenWhenKept) {
 TEST_F(SqlState, ARegisteredAdministratorHoldsEveryRight) {
   register_dba("carol");
   store(testing::customer_area(owner));
-  const sica_open_result opened = sica_open(file_, 0, {42, "carol"});
+  const SicaOpenResult opened = sica_open(file_, 0, {42, "carol"});
   ASSERT_TRUE(opened.state);
   EXPECT_EQ(opened.state->rights, sql_right::all);
   EXPECT_TRUE(opened.state->dba);
@@ -147,7 +147,7 @@ TEST_F(SqlState, ARegisteredAdministratorHoldsEveryRight) {
 
 TEST_F(SqlState, AnAreaOwnedByEveryoneIsUnrestricted) {
   store(testing::customer_area(sica_owner_everyone));
-  const sica_open_result opened = sica_open(file_, 0, {42, "bob"});
+  const SicaOpenResult opened = sica_open(file_, 0, {42, "bob"});
   ASSERT_TRUE(opened.state);
   EXPECT_TRUE(opened.unrestricted);
   EXPECT_EQ(opened.state->rights, sql_right::all);
@@ -156,9 +156,9 @@ TEST_F(SqlState, AnAreaOwnedByEveryoneIsUnrestricted) {
 
 TEST_F(SqlState, AssociationKeyGroupsHoldTheMembersOfRoleTwo) {
   SICA area = testing::customer_area(owner);
-  sica_append_entry(area, sica_section::assocs, sica_encode_assoc({"LINES", "4 5 6", "202", 0, 0}));
+  sica_append_entry(area, SicaSection::assocs, sica_encode_assoc({"LINES", "4 5 6", "202", 0, 0}));
   store(area);
-  const sica_open_result opened = sica_open(file_, 0, {owner, "ann"});
+  const SicaOpenResult opened = sica_open(file_, 0, {owner, "ann"});
   ASSERT_TRUE(opened.state);
   ASSERT_EQ(opened.state->assoc_key_groups.size(), 1u);
   EXPECT_EQ(opened.state->assoc_key_groups[0].name, "LINES");

@@ -69,7 +69,7 @@ class StoredArea : public ::testing::TestWithParam<int> {
 
 TEST_P(StoredArea, AFileWithoutAreaReadsAsAbsent) {
   std::string bytes;
-  EXPECT_EQ(DBreadSICA(file_, bytes), sica_read_status::absent);
+  EXPECT_EQ(DBreadSICA(file_, bytes), SicaReadStatus::absent);
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(DBfreeSICA(file_), 0);
 }
@@ -85,7 +85,7 @@ TEST_P(StoredArea, SignalsHeldBackAreDeliveredOnEveryWayOut) {
   deliveries = 0;
   std::string bytes;
   ntiflags->fetch_or(signal_bit(16));
-  EXPECT_EQ(DBreadSICA(file_, bytes), sica_read_status::absent);
+  EXPECT_EQ(DBreadSICA(file_, bytes), SicaReadStatus::absent);
   EXPECT_EQ(deliveries, 1);
   ntiflags->fetch_or(signal_bit(16));
   EXPECT_EQ(DBupdateSICA(file_, DBencodeSICA(testing::customer_area()).value(), true), -1);
@@ -122,7 +122,7 @@ TEST_P(StoredArea, AnAreaSurvivesWritingAndReading) {
   ASSERT_TRUE(encoded);
   ASSERT_EQ(DBupdateSICA(file_, *encoded, false), 0);
   std::string stored;
-  ASSERT_EQ(DBreadSICA(file_, stored), sica_read_status::found);
+  ASSERT_EQ(DBreadSICA(file_, stored), SicaReadStatus::found);
   EXPECT_EQ(stored, *encoded);
   const std::optional<SICA> decoded = DBdecodeSICA(stored);
   ASSERT_TRUE(decoded);
@@ -134,7 +134,7 @@ TEST_P(StoredArea, AnAreaSurvivesWritingAndReading) {
 TEST_P(StoredArea, AnAreaGrownSinceTheOpenIsReadWhole) {
   SICA area = testing::customer_area();
   for (int i = 0; i < 300; ++i)
-    sica_append_entry(area, sica_section::columns,
+    sica_append_entry(area, SicaSection::columns,
                       sica_encode_column(testing::data_column("COLUMN_" + std::to_string(i), 10 + i, 6)));
   sica_seal(area);
   ASSERT_GT(area.size() / file_.group_size, (file_.over_size + file_.file_size) / file_.group_size + 1);
@@ -145,7 +145,7 @@ TEST_P(StoredArea, AnAreaGrownSinceTheOpenIsReadWhole) {
   ASSERT_EQ(DBupdateSICA(other, encoded, false), 0);
   DBclose(other);
   std::string back;
-  ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
+  ASSERT_EQ(DBreadSICA(file_, back), SicaReadStatus::found);
   EXPECT_EQ(back, encoded);
 }
 
@@ -156,7 +156,7 @@ TEST_P(StoredArea, ALengthNotAMultipleOfFourEndsInAPadTrailer) {
   EXPECT_EQ(header.size_xor_back, 224);
   EXPECT_TRUE(header.flag(2) && header.flag(4) && header.flag(5));
   std::string back;
-  ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
+  ASSERT_EQ(DBreadSICA(file_, back), SicaReadStatus::found);
   EXPECT_EQ(back, bytes);
 
   const std::string even(220, 'b');
@@ -169,7 +169,7 @@ TEST_P(StoredArea, ALengthNotAMultipleOfFourEndsInAPadTrailer) {
 TEST_P(StoredArea, ALargeAreaSpansBlocksWhoseCountsAreXoredWithTheLink) {
   SICA area = testing::customer_area();
   for (int i = 0; i < 60; ++i)
-    sica_append_entry(area, sica_section::columns,
+    sica_append_entry(area, SicaSection::columns,
                       sica_encode_column(testing::data_column("COLUMN_" + std::to_string(i), 10 + i, 6)));
   sica_seal(area);
   ASSERT_GT(area.size(), 3 * file_.group_size);
@@ -187,21 +187,21 @@ TEST_P(StoredArea, ALargeAreaSpansBlocksWhoseCountsAreXoredWithTheLink) {
   }
   EXPECT_EQ(total, encoded.size());
   std::string back;
-  ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
+  ASSERT_EQ(DBreadSICA(file_, back), SicaReadStatus::found);
   EXPECT_EQ(DBdecodeSICA(back)->bytes(), area.bytes());
   // A read that fails at any file call gives nothing and leaves no latch behind.
   bool whole = false;
   int failed = 0;
   for (int nth = 1; nth < 60 && !whole; ++nth) {
     os::arm_fault(nth, os::FaultAction::fail, EIO);
-    const sica_read_status status = DBreadSICA(file_, back);
+    const SicaReadStatus status = DBreadSICA(file_, back);
     os::disarm_fault();
-    whole = status == sica_read_status::found;
+    whole = status == SicaReadStatus::found;
     if (!whole) ++failed;
     EXPECT_EQ(whole ? back : std::string(), back) << "failing at call " << nth;
     EXPECT_EQ(Icritical, 0) << "failing at call " << nth;
     std::string again;
-    ASSERT_EQ(DBreadSICA(file_, again), sica_read_status::found) << "failing at call " << nth;
+    ASSERT_EQ(DBreadSICA(file_, again), SicaReadStatus::found) << "failing at call " << nth;
     EXPECT_EQ(again, encoded) << "failing at call " << nth;
   }
   EXPECT_TRUE(whole);
@@ -219,7 +219,7 @@ TEST_P(StoredArea, ReplacingNeedsAnOldAreaAndKeepsItUntilTheNewOneIsWritten) {
   ASSERT_EQ(DBupdateSICA(file_, replacement, true), 0);
   EXPECT_NE(first_block(), 0);
   std::string back;
-  ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
+  ASSERT_EQ(DBreadSICA(file_, back), SicaReadStatus::found);
   EXPECT_EQ(DBdecodeSICA(back)->owner(), 9);
   (void)old_first;
 }
@@ -233,7 +233,7 @@ TEST_P(StoredArea, AReplaceThatFailsAtAnyFileCallLeavesTheOldOrTheNewArea) {
     replaced = DBupdateSICA(file_, replacement, true) == 0;
     os::disarm_fault();
     std::string back;
-    ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found) << "failing at call " << nth;
+    ASSERT_EQ(DBreadSICA(file_, back), SicaReadStatus::found) << "failing at call " << nth;
     const std::optional<SICA> area = DBdecodeSICA(back);
     ASSERT_TRUE(area) << "failing at call " << nth;
     EXPECT_EQ(area->owner(), replaced ? 2 : 1) << "failing at call " << nth;
@@ -261,11 +261,11 @@ TEST_P(StoredArea, ADamagedChainReadsAsBrokenAndLeavesNoLatch) {
     items.write(block, 0, header);
     ASSERT_EQ(::pwrite(h.fd(), block.data(), block.size(), first), static_cast<ssize_t>(block.size()));
     std::string back = "left over";
-    EXPECT_EQ(DBreadSICA(file_, back), sica_read_status::unreadable);
+    EXPECT_EQ(DBreadSICA(file_, back), SicaReadStatus::unreadable);
     EXPECT_TRUE(back.empty());
     EXPECT_EQ(Icritical, 0);
     ASSERT_EQ(DBupdateSICA(file_, DBencodeSICA(testing::customer_area(4)).value(), false), 0);
-    ASSERT_EQ(DBreadSICA(file_, back), sica_read_status::found);
+    ASSERT_EQ(DBreadSICA(file_, back), SicaReadStatus::found);
     EXPECT_EQ(DBdecodeSICA(back)->owner(), 4);
   }
 }
@@ -274,7 +274,7 @@ TEST_P(StoredArea, WritingNoAreaLeavesTheFileWithout) {
   ASSERT_EQ(DBwriteSICA(file_, DBencodeSICA(testing::customer_area()).value()), 0);
   ASSERT_EQ(DBwriteSICA(file_, std::nullopt), 0);
   std::string bytes;
-  EXPECT_EQ(DBreadSICA(file_, bytes), sica_read_status::absent);
+  EXPECT_EQ(DBreadSICA(file_, bytes), SicaReadStatus::absent);
   EXPECT_EQ(DBwriteSICA(file_, std::string()), -1);
 }
 
@@ -287,7 +287,7 @@ TEST_P(StoredArea, ClearingATableKeepsItsAreaUnlessAnotherTableReferencesIt) {
   for (const char* id : {"1", "2", "3"}) ASSERT_EQ(DBwrite(file_, id, "row", 0, status), 0);
   ASSERT_EQ(DBclrfl(file_, false), clear_result::cleared);
   std::string stored;
-  ASSERT_EQ(DBreadSICA(file_, stored), sica_read_status::found);
+  ASSERT_EQ(DBreadSICA(file_, stored), SicaReadStatus::found);
   EXPECT_EQ(stored, *encoded) << "the area is written back into the emptied file";
   (void)DBread(file_, "1", status);
   EXPECT_EQ(status, read_status::not_found);
@@ -299,7 +299,7 @@ TEST_P(StoredArea, ClearingATableKeepsItsAreaUnlessAnotherTableReferencesIt) {
   by.other_table = "ORDERS";
   by.other_columns = "2";
   by.columns = "0 1";
-  sica_append_entry(parent, sica_section::refers, sica_encode_refer(by));
+  sica_append_entry(parent, SicaSection::refers, sica_encode_refer(by));
   sica_seal(parent);
   const std::optional<std::string> referenced = DBencodeSICA(parent);
   ASSERT_TRUE(referenced);
@@ -345,7 +345,7 @@ TEST(CatalogCodec, AnAreaWhoseSectionsDisagreeWithItsHeaderDoesNotDecode) {
       {"the trigger offset copy out of step", [](SICA& a) { a.set_word(sica_word::trigger_copy, 216); }},
       {"an association name that runs past its section",
        [](SICA& a) {
-         const std::int32_t at = a.section_offset(sica_section::assocs);
+         const std::int32_t at = a.section_offset(SicaSection::assocs);
          a.bytes()[static_cast<std::size_t>(at) + 6] = 40;
        }},
   };

@@ -185,9 +185,9 @@ class Connections : public testing::AccountTest {
 };
 
 TEST_F(Connections, EveryProcessStartsWithItsLocalConnectionAndNoOdbcLibrary) {
-  const sql_handle* held = handle_of(ATvar[at::hstmt]);
+  const SqlHandle* held = handle_of(ATvar[at::hstmt]);
   ASSERT_NE(held, nullptr);
-  ASSERT_EQ(held->tag, handle_tag::statement);
+  ASSERT_EQ(held->tag, HandleTag::statement);
   const SQLSTMT& statement = static_cast<const SQLSTMT&>(*held);
   EXPECT_TRUE(statement.flags & stmt_flag::persistent);
   const std::shared_ptr<SQLCONN> connection = statement.connection.lock();
@@ -195,7 +195,7 @@ TEST_F(Connections, EveryProcessStartsWithItsLocalConnectionAndNoOdbcLibrary) {
   EXPECT_EQ(connection->source, "localze");
   EXPECT_EQ(connection->state, 3);
   EXPECT_TRUE(connection->local);
-  EXPECT_EQ(connection->kind, connection_kind::in_process);
+  EXPECT_EQ(connection->kind, ConnectionKind::in_process);
   EXPECT_EQ(connection->server_version, 10100);
   EXPECT_EQ(handle_of(ATvar[at::hdbc]), connection.get());
   std::ifstream maps("/proc/self/maps");
@@ -233,7 +233,7 @@ TEST_F(Connections, SourcesThatCannotBeReachedAreRefusedAtConnect) {
   ASSERT_EQ(ZESQLAllocStmt(local.get(), statement, nullptr), 0);
   EXPECT_EQ(ZESQLFreeConnect(local.get(), nullptr), -1);  // still connected
   EXPECT_EQ(ZESQLDisconnect(local.get()), 0);
-  EXPECT_EQ(statement->tag, handle_tag::dead);
+  EXPECT_EQ(statement->tag, HandleTag::dead);
   EXPECT_EQ(ZESQLDisconnect(local.get()), -1);
   EXPECT_EQ(ZESQLFreeConnect(local.get(), nullptr), 0);
 }

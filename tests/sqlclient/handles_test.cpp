@@ -36,7 +36,7 @@ class Client : public testing::AccountTest {
   std::shared_ptr<SQLCONN> connected(SQLENV& environment) {
     std::shared_ptr<SQLCONN> connection;
     EXPECT_EQ(ZESQLAllocConnect(&environment, connection, nullptr), 0);
-    connection->backend = make_backend(connection_kind::in_process);
+    connection->backend = make_backend(ConnectionKind::in_process);
     EXPECT_EQ(connection->backend->connect(*connection), 0);
     connection->state = 3;
     connection->mode |= conn_mode::engine | conn_mode::kestrune;
@@ -89,7 +89,7 @@ TEST_F(Client, CallsInTheWrongOrderAreRefusedOnTheHandleTheyWereGiven) {
   statement->text = "SELECT 1";
   statement->state = 2;
   EXPECT_EQ(ZESQLFreeStmt(statement.get(), free_option::drop, nullptr), 0);
-  EXPECT_EQ(statement->tag, handle_tag::statement);
+  EXPECT_EQ(statement->tag, HandleTag::statement);
   EXPECT_EQ(statement->state, 1);
   EXPECT_TRUE(statement->text.empty());
   EXPECT_EQ(connection->statements.size(), 1U);
@@ -103,10 +103,10 @@ TEST_F(Client, AHandleHeldByTwoVariablesLivesUntilBothLetGo) {
   EXPECT_EQ(environment->holders, 2);
   EXPECT_EQ(ZESQLFreeEnv(environment.get(), &first), 0);
   EXPECT_EQ(first.type(), VarType::unassigned);
-  EXPECT_EQ(environment->tag, handle_tag::environment);
+  EXPECT_EQ(environment->tag, HandleTag::environment);
   EXPECT_EQ(handle_of(second), environment.get());
   EXPECT_EQ(ZESQLFreeEnv(environment.get(), &second), 0);
-  EXPECT_EQ(environment->tag, handle_tag::dead);
+  EXPECT_EQ(environment->tag, HandleTag::dead);
   EXPECT_EQ(second.type(), VarType::unassigned);
 }
 
@@ -122,8 +122,8 @@ TEST_F(Client, TheLastVariableToLetGoReleasesEverythingUnderTheHandle) {
     ASSERT_EQ(ZESQLAllocStmt(connection.get(), statement, nullptr), 0);
     EXPECT_EQ(sql_list_connections().size(), before + 1);
   }
-  EXPECT_EQ(connection->tag, handle_tag::dead);
-  EXPECT_EQ(statement->tag, handle_tag::dead);
+  EXPECT_EQ(connection->tag, HandleTag::dead);
+  EXPECT_EQ(statement->tag, HandleTag::dead);
   EXPECT_EQ(sql_list_connections().size(), before);
 }
 
@@ -142,7 +142,7 @@ TEST_F(Client, AHandleVariableIsPrintedAsWhatItHolds) {
   ASSERT_EQ(ZESQLAllocConnect(environment.get(), connection, &conn_var), 0);
   EXPECT_EQ(printed(env_var), "SQL environment with 1 connection(s).\n");
   EXPECT_EQ(printed(conn_var), "SQL connection, not connected.\n");
-  connection->backend = make_backend(connection_kind::in_process);
+  connection->backend = make_backend(ConnectionKind::in_process);
   ASSERT_EQ(connection->backend->connect(*connection), 0);
   connection->state = 3;
   std::shared_ptr<SQLSTMT> statement;
@@ -162,7 +162,7 @@ TEST_F(Client, TheConnectionListStopsAtFifteen) {
     std::shared_ptr<SQLCONN> connection = connected(*environment);
     connection->source = "A source name longer than thirty-one characters";
   }
-  const std::vector<connection_entry> listed = sql_list_connections();
+  const std::vector<ConnectionEntry> listed = sql_list_connections();
   ASSERT_EQ(listed.size(), 15U);
   EXPECT_EQ(listed[14].source.size(), 31U);
   EXPECT_EQ(listed[14].dbms_type, "KESTRUNE");
@@ -212,10 +212,10 @@ TEST_F(Client, AnEngineThatCannotBeReachedAndAnUnknownOdbcSourceAreRefused) {
   std::shared_ptr<SQLCONN> connection;
   ASSERT_EQ(ZESQLAllocConnect(environment.get(), connection, nullptr), 0);
   // No host: the RPC library's own status (81001) is the transport code.
-  EXPECT_EQ(make_backend(connection_kind::remote)->connect(*connection), -1);
+  EXPECT_EQ(make_backend(ConnectionKind::remote)->connect(*connection), -1);
   EXPECT_EQ(next_error(nullptr, connection.get(), nullptr).substr(0, 13), "0 08001 81001");
   // A source the driver manager does not know: its own text, native code -1.
-  EXPECT_EQ(make_backend(connection_kind::odbc)->connect(*connection), -1);
+  EXPECT_EQ(make_backend(ConnectionKind::odbc)->connect(*connection), -1);
   const std::string refused = next_error(nullptr, connection.get(), nullptr);
   EXPECT_EQ(refused.substr(0, 10), "0 S1000 -1") << refused;
   EXPECT_NE(refused.find("Data source name not found"), std::string::npos) << refused;

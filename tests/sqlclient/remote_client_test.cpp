@@ -192,7 +192,7 @@ class RemoteClient : public testing::AccountTest {
 
 TEST_F(RemoteClient, RowsInsertedWithParametersComeBackInOrderAcrossFetchBuffers) {
   ASSERT_EQ(connect(), 0) << diagnostic(connection_.get(), nullptr);
-  EXPECT_EQ(connection_->kind, connection_kind::remote);
+  EXPECT_EQ(connection_->kind, ConnectionKind::remote);
   EXPECT_EQ(connection_->server_version, 10100);
   EXPECT_GT(connection_->server_revision, 0);
   EXPECT_NE(connection_->server_pid, ::getpid());
@@ -290,7 +290,7 @@ TEST_F(RemoteClient, ArraysDatesNullsAndServerErrorsComeBackAsOnTheLocalConnecti
   std::ofstream(home_ + "/catdir/PRINTS", std::ios::binary) << encode_object_file(code.finish("PRINTS"));
   SQLSTMT& call = statement();
   ASSERT_EQ(direct(call, "CALL PRINTS"), 0) << diagnostic(nullptr, &call);
-  column_description described;
+  ColumnDescription described;
   ASSERT_EQ(ZESQLDescribeCol(&call, 1, &described, 64), 0);
   EXPECT_EQ(described.name, "PRINT RESULTS");
   VAR line;
@@ -423,9 +423,9 @@ class SiblingServer {
         const auto ints = [&](std::initializer_list<int> values) {
           for (const int v : values) reply.push_back(RpcItem::of_integer(v));
         };
-        if (procedure == static_cast<int>(sqlrpc_proc::logon)) {
+        if (procedure == static_cast<int>(SqlrpcProc::logon)) {
           ints({0, 0, 1, 0, 0x9400, 5, 4242});
-        } else if (procedure == static_cast<int>(sqlrpc_proc::connect_opts)) {
+        } else if (procedure == static_cast<int>(SqlrpcProc::connect_opts)) {
           const std::string line =
               std::to_string(request[0].integer) + "=" + std::to_string(request[1].integer) + "\n";
           (void)!::write(out, line.data(), line.size());
@@ -433,7 +433,7 @@ class SiblingServer {
         } else {
           const std::string line = "procedure " + std::to_string(procedure) + "\n";
           (void)!::write(out, line.data(), line.size());
-          if (procedure == static_cast<int>(sqlrpc_proc::error_message)) {
+          if (procedure == static_cast<int>(SqlrpcProc::error_message)) {
             ints({0, request[1].integer});
             reply.push_back(RpcItem::of_string("refused by the sibling"));
             ints({0});
@@ -512,7 +512,7 @@ TEST_F(RemoteClient, ASiblingEnginesSourceConvertsByItsOwnRules) {
   ASSERT_EQ(ZESQLSetConnectOption(&c, 101, 1, std::nullopt), 0);   // stored, sent at connect
   ASSERT_EQ(ZESQLSetConnectOption(&c, 1025, 1, std::nullopt), 0);  // so is this one
   ASSERT_EQ(ZESQLConnect(&c, "morvesk", account_, ""), 0) << diagnostic(&c, nullptr);
-  EXPECT_EQ(c.kind, connection_kind::remote);
+  EXPECT_EQ(c.kind, ConnectionKind::remote);
   EXPECT_TRUE(c.mode & conn_mode::morvesk);
 
   // Options: isolation and own transactions are not this kind's; the others go to the server.

@@ -61,7 +61,7 @@ class ScriptedServer {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  sqlrpc_link link;
+  SqlrpcLink link;
 
  private:
   static void serve(int connection, const Script& script) {
@@ -113,11 +113,11 @@ TEST(RemoteProcedures, APartForAnotherProcedureIsPassedOver) {
 TEST(RemoteProcedures, EachConnectionKeepsItsServersRevision) {
   // The log-on reply gives the revision that the request's account names.
   const Script script = answer([](const RpcItems& request, int procedure) -> Part {
-    if (procedure == static_cast<int>(sqlrpc_proc::logon))
+    if (procedure == static_cast<int>(SqlrpcProc::logon))
       return {i(0), i(0), i(3), i(0), i(0xA100), i(std::stoi(std::string(request[2].bytes))), i(4242)};
-    if (procedure == static_cast<int>(sqlrpc_proc::associate))
+    if (procedure == static_cast<int>(SqlrpcProc::associate))
       return {i(0), i(0), i(2), i(1)};  // revision 2 and up
-    if (procedure == static_cast<int>(sqlrpc_proc::error_message)) return {i(0), i(930112), s("text")};
+    if (procedure == static_cast<int>(SqlrpcProc::error_message)) return {i(0), i(930112), s("text")};
     return {s("not expected")};
   });
   ScriptedServer old_server(script), new_server(script);
@@ -231,7 +231,7 @@ TEST(RemoteProcedures, AFetchReplyIsCheckedBeforeItIsUsed) {
   for (const Case& c : cases) {
     ScriptedServer server(answer(
         [&](const RpcItems&, int) -> Part { return {i(0), i(0), i(2), b(c.header), b(c.data), i(1)}; }));
-    sqlrpc_rows rows;
+    SqlrpcRows rows;
     std::int16_t row_count = 0;
     int isolation = 0, error = 0;
     EXPECT_EQ(RPC_SQFetch(server.link, 1, 1 << 20, 100, rows, row_count, isolation, error), c.status)

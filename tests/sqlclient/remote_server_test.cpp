@@ -113,7 +113,7 @@ class RemoteServer : public testing::AccountTest {
     return cursor;
   }
 
-  sqlrpc_link link_;
+  SqlrpcLink link_;
   std::int16_t key_ = 0;
   pid_t child_ = -1;
 };
@@ -142,7 +142,7 @@ TEST_F(RemoteServer, RowsTravelInTheNarrowLayoutAcrossFetches) {
 
   std::vector<std::string> rows;
   for (int guard = 0; guard < 100; ++guard) {
-    sqlrpc_rows out;
+    SqlrpcRows out;
     std::int16_t got = 0;
     ASSERT_EQ(RPC_SQFetch(link_, cursor, 60, 0, out, got, isolation, error), 0);
     ASSERT_EQ(error, 0);
@@ -279,7 +279,7 @@ TEST_F(ServerProgram, TheUnixSocketLogsTheClientOnAsItself) {
   std::int64_t count = 0;
   int isolation = 0, result = 0, error = 0;
   ASSERT_EQ(RPC_SQExec(link_, cursor, 0, count, isolation, result), 0);
-  sqlrpc_rows out;
+  SqlrpcRows out;
   std::int16_t rows = 0;
   ASSERT_EQ(RPC_SQFetch(link_, cursor, 1 << 20, 0, out, rows, isolation, error), 0);
   ASSERT_EQ(rows, 1);

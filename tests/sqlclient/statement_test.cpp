@@ -234,7 +234,7 @@ TEST_F(Statements, DatesAndNullsGoInAndComeBackAsTheyWere) {
   ASSERT_EQ(ZESQLBindCol(&q, 1, 1, &text), 0);
   ASSERT_EQ(ZESQLBindCol(&q, 2, 101, &internal), 0);
   ASSERT_EQ(ZESQLBindCol(&q, 3, 1, &got_name), 0);
-  column_description described;
+  ColumnDescription described;
   ASSERT_EQ(ZESQLDescribeCol(&q, 1, &described, 64), 0);
   EXPECT_EQ(described.name, "BORN");
   EXPECT_EQ(described.sql_type, 9);
@@ -665,10 +665,10 @@ TEST_F(Statements, ABindingLetGoOfByItsVariablesLevelNoLongerCountsAsBound) {
   ASSERT_EQ(ZESQLBindCol(&s, 2, 1, &name), 0);
   // The level that owned `name` ends: column 2 is no longer bound, and a result of one column
   // fetches into column 1.
-  EXPECT_EQ(sql_stmt_unbind(s, bind_list::columns, &name, false), 0);
+  EXPECT_EQ(sql_stmt_unbind(s, BindList::columns, &name, false), 0);
   EXPECT_EQ(s.bound_columns, 1);
   EXPECT_EQ(s.highest_bound, 1);
-  EXPECT_EQ(sql_stmt_unbind(s, bind_list::columns, &name, false), -1);
+  EXPECT_EQ(sql_stmt_unbind(s, BindList::columns, &name, false), -1);
   ASSERT_EQ(ZESQLFreeStmt(&s, free_option::close, nullptr), 0);
   ASSERT_EQ(direct(s, "INSERT INTO T (ID) VALUES (3)"), 0) << message_of(s);
   ASSERT_EQ(direct(s, "SELECT ID FROM T"), 0) << message_of(s);
@@ -679,7 +679,7 @@ TEST_F(Statements, ABindingLetGoOfByItsVariablesLevelNoLongerCountsAsBound) {
   ASSERT_EQ(ZESQLPrepare(&p, "INSERT INTO T (ID) VALUES (?)"), 0);
   VAR value;
   ASSERT_EQ(ZESQLBindParameter(&p, 1, 2, 100, 4, 0, 0, &value), 0);
-  EXPECT_EQ(sql_stmt_unbind(p, bind_list::params, &value, false), 0);
+  EXPECT_EQ(sql_stmt_unbind(p, BindList::params, &value, false), 0);
   EXPECT_EQ(p.inputs + p.outputs, 0);
   EXPECT_FALSE(sql_var_is_bound(&value, &value));
 }

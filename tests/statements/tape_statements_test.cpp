@@ -23,7 +23,7 @@ class TapeStatements : public ::testing::Test {
     ASSERT_TRUE(os::make_tape_image(path, 0).ok());
     device_.path = path;
     device_.tape = true;
-    tape_unit& unit = MTfile[0];
+    TapeUnit& unit = MTfile[0];
     unit.type = 'D';
     unit.subtype = 'T';
     ASSERT_TRUE(MTopen(unit, path));

@@ -115,12 +115,12 @@ int drain_ring(const std::string& out_path) {
       if (h.piece != 0 && h.piece != 1) return 14;
       open = Change{op, h.file_id, h.transaction, first, 0, 0};
       data.clear();
-      if (h.operation == zdr_op::write) {
+      if (h.operation == ZdrOp::write) {
         std::int32_t n = 0;
         std::memcpy(&n, bytes + 28 + h.first_length, 4);
         if (h.total != 32 + h.first_length + n) return 15;
         data.assign(bytes + 32 + h.first_length, static_cast<std::size_t>(n));
-      } else if (h.operation != zdr_op::remove) {
+      } else if (h.operation != ZdrOp::remove) {
         data = first;
         open->key.clear();
       }
@@ -315,15 +315,15 @@ TEST_F(Replication, EveryCommitThatFailsAfterItsBeginEndsWithAnAbort) {
     const bool failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }).has_value();
     tx_set_trap(0);
     if (TX_active) TXErrorRecovery(TX_active->top);
-    std::vector<zdr_op> ops;
+    std::vector<ZdrOp> ops;
     while (ZDRread_data(buffer) == 1) {
       ZdrHeader h;
       ASSERT_TRUE(zdr_decode_header(buffer, h));
       ops.push_back(h.operation);
     }
     if (ops.empty()) continue;
-    EXPECT_EQ(ops.front(), zdr_op::begin);
-    EXPECT_EQ(ops.back(), failed ? zdr_op::abort : zdr_op::commit);
+    EXPECT_EQ(ops.front(), ZdrOp::begin);
+    EXPECT_EQ(ops.back(), failed ? ZdrOp::abort : ZdrOp::commit);
     if (failed) ++failed_after_begin;
   }
   EXPECT_GT(failed_after_begin, 0) << "some try failed after the begin";
@@ -365,7 +365,7 @@ TEST_F(Replication, ChangesGoToTheRingInTheInternalCharacterSet) {
   DBclose(file);
   NLSon = nls_was;
   std::vector<std::byte> buffer(zdr_record_max);
-  for (const zdr_op operation : {zdr_op::write, zdr_op::remove}) {
+  for (const ZdrOp operation : {ZdrOp::write, ZdrOp::remove}) {
     SCOPED_TRACE(static_cast<int>(operation));
     ASSERT_EQ(ZDRread_data(buffer), 1);
     ZdrHeader h;
@@ -373,7 +373,7 @@ TEST_F(Replication, ChangesGoToTheRingInTheInternalCharacterSet) {
     EXPECT_EQ(h.operation, operation);
     const auto* bytes = reinterpret_cast<const char*>(buffer.data());
     EXPECT_EQ(std::string(bytes + 28, static_cast<std::size_t>(h.first_length)), id);
-    if (operation == zdr_op::write) {
+    if (operation == ZdrOp::write) {
       std::int32_t n = 0;
       std::memcpy(&n, bytes + 28 + h.first_length, 4);
       EXPECT_EQ(std::string(bytes + 32 + h.first_length, static_cast<std::size_t>(n)), record);

@@ -12,14 +12,14 @@
 namespace kestrune {
 namespace {
 
-using testing::test_column;
+using testing::TestColumn;
 using testing::voc;
 
 class Compile : public testing::ViewTest {
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    const std::vector<test_column> columns = {
+    const std::vector<TestColumn> columns = {
         {"ID", 0}, {"A", 3}, {"B", 5}, {"N", 1, 0, "6R"}, {"P", 6, 6, "10L", "P('A')"}};
     make_table("T", area_of("T", me(), columns), columns, {{"x", voc({"1", "", "p", "", "q"})}});
   }
@@ -76,9 +76,9 @@ TEST_F(Compile, QuotesInsideTextsAreDoubled) {
 }
 
 TEST_F(Compile, AnAssociationShownWholeIsCarried) {
-  std::vector<test_column> columns = {{"ID", 0}, {"PHONE", 1}, {"KIND", 2}};
+  std::vector<TestColumn> columns = {{"ID", 0}, {"PHONE", 1}, {"KIND", 2}};
   SICA area = area_of("P", me(), {{"ID", 0}});
-  for (const test_column& c : {columns[1], columns[2]}) {
+  for (const TestColumn& c : {columns[1], columns[2]}) {
     sica_column column;
     column.name = c.name;
     column.format = "10L";
@@ -87,12 +87,12 @@ TEST_F(Compile, AnAssociationShownWholeIsCarried) {
     column.column_number = static_cast<std::int16_t>(c.field);
     column.flags = sica_column_flag::multivalued;
     column.association = "TEL";
-    sica_append_entry(area, sica_section::columns, sica_encode_column(column));
+    sica_append_entry(area, SicaSection::columns, sica_encode_column(column));
   }
-  sica_append_entry(area, sica_section::assocs, sica_encode_assoc({"TEL", "1 2", "10", 0x1 | (0x1 << 2), 0}));
+  sica_append_entry(area, SicaSection::assocs, sica_encode_assoc({"TEL", "1 2", "10", 0x1 | (0x1 << 2), 0}));
   make_table("P", std::move(area), columns, {});
   // The dictionary names the association of each member.
-  for (const test_column& c : {columns[1], columns[2]}) {
+  for (const TestColumn& c : {columns[1], columns[2]}) {
     FDESC dict;
     int status = 0;
     ASSERT_EQ(DBopen(dict, account_ + "/D_P", status, 0), 1);
@@ -113,9 +113,9 @@ TEST_F(Compile, AnAssociationShownWholeIsCarried) {
 // cannot be told apart, and the compile stops.
 TEST_F(Compile, AssociationsOfOneNameFromTwoTablesAreToldApart) {
   for (const std::string table : {"P", "Q"}) {
-    std::vector<test_column> columns = {{"ID", 0}, {"PHONE", 1}, {"KIND", 2}};
+    std::vector<TestColumn> columns = {{"ID", 0}, {"PHONE", 1}, {"KIND", 2}};
     SICA area = area_of(table, me(), {{"ID", 0}});
-    for (const test_column& c : {columns[1], columns[2]}) {
+    for (const TestColumn& c : {columns[1], columns[2]}) {
       sica_column column;
       column.name = c.name;
       column.format = "10L";
@@ -124,15 +124,15 @@ TEST_F(Compile, AssociationsOfOneNameFromTwoTablesAreToldApart) {
       column.column_number = static_cast<std::int16_t>(c.field);
       column.flags = sica_column_flag::multivalued;
       column.association = "TEL";
-      sica_append_entry(area, sica_section::columns, sica_encode_column(column));
+      sica_append_entry(area, SicaSection::columns, sica_encode_column(column));
     }
-    sica_append_entry(area, sica_section::assocs,
+    sica_append_entry(area, SicaSection::assocs,
                       sica_encode_assoc({"TEL", "1 2", "10", 0x1 | (0x1 << 2), 0}));
     ASSERT_NO_FATAL_FAILURE(make_table(table, std::move(area), columns, {}));
     FDESC dict;
     int status = 0;
     ASSERT_EQ(DBopen(dict, account_ + "/D_" + table, status, 0), 1);
-    for (const test_column& c : {columns[1], columns[2]})
+    for (const TestColumn& c : {columns[1], columns[2]})
       ASSERT_EQ(DBwrite(dict, c.name, voc({"D", std::to_string(c.field), "", c.name, "10L", "M", "TEL"}), 0,
                         status),
                 0);
@@ -154,7 +154,7 @@ TEST_F(Compile, AssociationsOfOneNameFromTwoTablesAreToldApart) {
 // A DECIMAL or NUMERIC column of the table keeps its precision and its scale in the view: the
 // catalog holds the precision, the conversion the scale.
 TEST_F(Compile, DecimalColumnsKeepTheirPrecisionAndScale) {
-  const std::vector<test_column> columns = {{"ID", 0}, {"M", 3, 7, "7R", "MD22"}, {"R", 4, 8, "8R", "MD33"}};
+  const std::vector<TestColumn> columns = {{"ID", 0}, {"M", 3, 7, "7R", "MD22"}, {"R", 4, 8, "8R", "MD33"}};
   SICA area = area_of("X", me(), {{"ID", 0}});
   for (const auto& [c, precision] : {std::pair{columns[1], 6}, std::pair{columns[2], 7}}) {
     sica_column column;
@@ -164,7 +164,7 @@ TEST_F(Compile, DecimalColumnsKeepTheirPrecisionAndScale) {
     column.sql_type = c.type;
     column.size = static_cast<std::int16_t>(precision);
     column.column_number = static_cast<std::int16_t>(c.field);
-    sica_append_entry(area, sica_section::columns, sica_encode_column(column));
+    sica_append_entry(area, SicaSection::columns, sica_encode_column(column));
   }
   make_table("X", std::move(area), columns, {});
   const std::string text = compiled("V", "SELECT ID, M, R FROM X;");

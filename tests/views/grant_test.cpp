@@ -10,14 +10,14 @@
 namespace kestrune {
 namespace {
 
-using testing::test_column;
+using testing::TestColumn;
 using testing::voc;
 
 class Grants : public testing::ViewTest {
  protected:
   void SetUp() override {
     ViewTest::SetUp();
-    const std::vector<test_column> columns = {{"ID", 0}, {"NAME", 1}};
+    const std::vector<TestColumn> columns = {{"ID", 0}, {"NAME", 1}};
     make_table("T", area_of("T", me(), columns), columns, {{"x", voc({"Xe"})}});
     session_.home = std::string(getzehome(1).value_or(""));
     session_.directory = account_;
@@ -32,10 +32,10 @@ class Grants : public testing::ViewTest {
     EXPECT_EQ(DBopen(file, account_ + "/T", status, open_flag::sql_optional), 1);
     std::string bytes;
     std::uint32_t out = 0;
-    if (DBreadSICA(file, bytes) == sica_read_status::found)
+    if (DBreadSICA(file, bytes) == SicaReadStatus::found)
       if (const std::optional<SICA> area = DBdecodeSICA(bytes)) {
         sica_permission p;
-        if (DBget_sica_permission(*area, grantee, p) == permission_status::found) out = p.privileges;
+        if (DBget_sica_permission(*area, grantee, p) == PermissionStatus::found) out = p.privileges;
       }
     DBclose(file);
     return out;
@@ -65,7 +65,7 @@ TEST_F(Grants, AUserIsNamedByLogin) {
 }
 
 TEST_F(Grants, OnlyTheOwnerGrants) {
-  const std::vector<test_column> columns = {{"ID", 0}};
+  const std::vector<TestColumn> columns = {{"ID", 0}};
   make_table("THEIRS", area_of("THEIRS", 4242, columns), columns, {});
   EXPECT_EQ(statement("GRANT SELECT ON THEIRS TO PUBLIC"), 1);
   EXPECT_EQ(last_message, msg::ddl_not_permitted.number);

@@ -23,7 +23,7 @@
 namespace kestrune::testing {
 
 /// A column of a test table: its name, its place (0 the key), its SQL type and format.
-struct test_column {
+struct TestColumn {
   std::string name;
   int field = 0;
   std::int16_t type = 6;
@@ -45,9 +45,9 @@ class ViewTest : public AccountTest {
   static std::int32_t me() { return DBget_auth_id(); }
 
   /// The catalog area of a table or view owned by `owner` with `columns` (one key column).
-  static SICA area_of(const std::string& name, std::int32_t owner, const std::vector<test_column>& columns) {
+  static SICA area_of(const std::string& name, std::int32_t owner, const std::vector<TestColumn>& columns) {
     SICA area = DBcreate_sica(owner, "DEMO", name);
-    for (const test_column& c : columns) {
+    for (const TestColumn& c : columns) {
       sica_column column;
       column.name = c.name;
       column.format = c.format;
@@ -60,7 +60,7 @@ class ViewTest : public AccountTest {
       } else {
         column.column_number = static_cast<std::int16_t>(c.field);
       }
-      sica_append_entry(area, sica_section::columns, sica_encode_column(column));
+      sica_append_entry(area, SicaSection::columns, sica_encode_column(column));
     }
     return area;
   }
@@ -68,13 +68,13 @@ class ViewTest : public AccountTest {
   static void grant(SICA& area, std::int32_t grantee, std::uint32_t privileges) {
     sica_permission p;
     p.privileges = privileges;
-    sica_append_entry(area, sica_section::privileges, sica_encode_privilege(grantee, p));
+    sica_append_entry(area, SicaSection::privileges, sica_encode_privilege(grantee, p));
   }
 
   /// The dictionary of `columns`, with "@ID".
-  VocRecords dictionary_of(const std::vector<test_column>& columns) {
+  VocRecords dictionary_of(const std::vector<TestColumn>& columns) {
     VocRecords items{{"@ID", voc({"D", "0", "", "ID", "10L", "S"})}};
-    for (const test_column& c : columns) {
+    for (const TestColumn& c : columns) {
       const bool number = c.format.find('R') != std::string::npos;
       items.emplace_back(c.name, voc({"D", std::to_string(c.field), c.conversion, c.name, c.format, "S", "",
                                       number ? "INT" : "VARCHAR"}));
@@ -83,7 +83,7 @@ class ViewTest : public AccountTest {
   }
 
   /// An SQL table with its records.
-  void make_table(const std::string& name, SICA area, const std::vector<test_column>& columns,
+  void make_table(const std::string& name, SICA area, const std::vector<TestColumn>& columns,
                   const VocRecords& records) {
     const std::string path = account_ + "/" + name, dict = account_ + "/D_" + name;
     ASSERT_TRUE(make_records_file(path, records));
@@ -100,15 +100,15 @@ class ViewTest : public AccountTest {
   }
 
   /// A view over a table: `map` as its catalog keeps it.
-  void make_view(const std::string& name, SICA area, const std::vector<test_column>& columns,
+  void make_view(const std::string& name, SICA area, const std::vector<TestColumn>& columns,
                  std::uint32_t flags, const std::string& text, const std::string& map) {
-    view_definition definition;
+    ViewDefinition definition;
     definition.flags = flags;
     definition.text = text;
-    for (const test_column& c : columns)
+    for (const TestColumn& c : columns)
       definition.columns += (definition.columns.empty() ? "" : "\xFD") + c.name;
     definition.map = map;
-    sica_append_entry(area, sica_section::table_info, view_definition_bytes(definition));
+    sica_append_entry(area, SicaSection::table_info, view_definition_bytes(definition));
     const std::string path = account_ + "/" + name, dict = account_ + "/D_" + name;
     ASSERT_EQ(view_file_make(path, area), 0);
     ASSERT_TRUE(make_records_file(dict, dictionary_of(columns)));

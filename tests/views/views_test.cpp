@@ -7,12 +7,11 @@
 namespace kestrune {
 namespace {
 
-using testing::test_column;
+using testing::TestColumn;
 using testing::voc;
 
-const std::vector<test_column> item_columns = {
-    {"ID", 0}, {"NAME", 1}, {"QTY", 2, 0, "6R"}, {"H", 3, 0, "4R"}};
-const std::vector<test_column> view_columns = {{"ID", 0}, {"NAME", 1}, {"QTY", 2, 0, "6R"}};
+const std::vector<TestColumn> item_columns = {{"ID", 0}, {"NAME", 1}, {"QTY", 2, 0, "6R"}, {"H", 3, 0, "4R"}};
+const std::vector<TestColumn> view_columns = {{"ID", 0}, {"NAME", 1}, {"QTY", 2, 0, "6R"}};
 
 constexpr std::uint32_t keyed_view = view_flag::updatable | view_flag::key_readable;
 
@@ -70,7 +69,7 @@ TEST_F(Views, TheKeyConstantsOfTheSelectionNameTheViewsRowsInTheirOrder) {
 
 TEST_F(Views, AViewJoinsAndNestsInAnotherQuery) {
   make_h1("V1", keyed_view);
-  const std::vector<test_column> colours = {{"K", 0}, {"COLOUR", 1}};
+  const std::vector<TestColumn> colours = {{"K", 0}, {"COLOUR", 1}};
   make_table("COLOURS", area_of("COLOURS", me(), colours), colours,
              {{"a", voc({"red"})}, {"b", voc({"blue"})}, {"c", voc({"green"})}});
   // Each view row meets each row of the other table.

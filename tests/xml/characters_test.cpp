@@ -65,8 +65,8 @@ TEST(XmlCharacters, EveryByteSurvivesWritingAndParsing) {
     }
     if (nls) values.emplace_back("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\x80");
     for (const std::string& value : values) {
-      const std::string document = "<r v=\"" + xml_escape_text(value, nullptr, xml_text::attribute) + "\">" +
-                                   xml_escape_text(value, nullptr, xml_text::content) + "</r>";
+      const std::string document = "<r v=\"" + xml_escape_text(value, nullptr, XmlText::attribute) + "\">" +
+                                   xml_escape_text(value, nullptr, XmlText::content) + "</r>";
       xmlDocPtr doc = xml_parse_text(document);
       ASSERT_NE(doc, nullptr) << nls << " " << document;
       xmlNodePtr root = xmlDocGetRootElement(doc);

@@ -9,7 +9,7 @@ namespace {
 struct Parsed {
   bool ok;
   std::string said;
-  xml_mapping mapping;
+  XmlMapping mapping;
 };
 
 Parsed parse(const std::string& text) {
@@ -32,14 +32,14 @@ TEST(XmlMapping, ReadsEntriesAndDocumentSettings) {
       "  <mapping file=\"ORDERS\" field=\"NOTE\" map-to='say \"hi\"' association-mv=\"it's\"/>\n"
       "</mappings>");
   ASSERT_TRUE(p.ok) << p.said;
-  const xml_document_settings& doc = p.mapping.doc;
+  const XmlDocumentSettings& doc = p.mapping.doc;
   EXPECT_EQ(doc.root_name, "ORDERS");
   EXPECT_EQ(doc.record_name, "ORDER");
   EXPECT_TRUE(doc.root_given && doc.record_given);
   EXPECT_EQ(doc.root_prefix, "abc");
   EXPECT_EQ(doc.root_uri, "urn:abc");
   EXPECT_TRUE(doc.namespaces & xml_ns_bits::prefixes);
-  const xml_map_entry* qty = p.mapping.find("ORDERS", "QTY");
+  const XmlMapEntry* qty = p.mapping.find("ORDERS", "QTY");
   ASSERT_NE(qty, nullptr);
   EXPECT_EQ(*qty->map_to, "Quantity_1");  // repaired
   EXPECT_EQ(*qty->type, "mv");
@@ -48,7 +48,7 @@ TEST(XmlMapping, ReadsEntriesAndDocumentSettings) {
   EXPECT_EQ(*qty->encode, "0x41 0x7f");
   EXPECT_TRUE(qty->hastm);
   EXPECT_TRUE(p.mapping.hidemv(qty));
-  const xml_map_entry* note = p.mapping.find("ORDERS", "NOTE");
+  const XmlMapEntry* note = p.mapping.find("ORDERS", "NOTE");
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(*note->map_to, "say__hi_");
   EXPECT_EQ(*note->association_mv, "it_s");

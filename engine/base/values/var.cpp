@@ -29,7 +29,7 @@ constexpr TypeRule type_rules[] = {
     {VarType::seqfile, CopyRule::handle, true},      {VarType::subroutine, CopyRule::handle, true},
     {VarType::matrix_ref, CopyRule::payload, false}, {VarType::integer, CopyRule::payload, false},
     {VarType::gci, CopyRule::not_copyable, false},   {VarType::null, CopyRule::payload, false},
-    {VarType::sql_handle, CopyRule::handle, true},   {VarType::http, CopyRule::handle, true},
+    {VarType::SqlHandle, CopyRule::handle, true},    {VarType::http, CopyRule::handle, true},
     {VarType::socket, CopyRule::handle, true},       {VarType::security_context, CopyRule::handle, true},
     {VarType::dom_handle, CopyRule::handle, true},   {VarType::xml_map, CopyRule::handle, true},
     {VarType::soap_request, CopyRule::handle, true}, {VarType::messaging_session, CopyRule::handle, true},

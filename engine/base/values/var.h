@@ -26,7 +26,7 @@ enum class VarType : std::uint8_t {
   integer = 10,
   gci = 11,
   null = 12,
-  sql_handle = 13,
+  SqlHandle = 13,
   http = 14,
   socket = 15,
   security_context = 16,

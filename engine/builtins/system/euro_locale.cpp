@@ -58,7 +58,7 @@ int kind_code(const VAR& value) {
     case VarType::seqfile: return 7;
     case VarType::gci: return 8;
     case VarType::null: return 9;
-    case VarType::sql_handle: return 10;
+    case VarType::SqlHandle: return 10;
     default: return -1;
   }
 }

@@ -66,7 +66,7 @@ PrintUnit& output_unit() { return unit_of(print_channel); }
 // The block size of tape unit `h`; -1 for a unit that is not assigned or does not exist.
 std::int32_t tape_block_size(std::int32_t h) {
   if (h < 0 || static_cast<std::size_t>(h) >= MTfile.size()) return -1;
-  const tape_unit& unit = MTfile[static_cast<std::size_t>(h)];
+  const TapeUnit& unit = MTfile[static_cast<std::size_t>(h)];
   return unit.device != nullptr ? unit.block_size : -1;
 }
 

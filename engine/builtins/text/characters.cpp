@@ -117,7 +117,7 @@ class Rewriter {
   /// Runs the action at `tp_`.
   Step act(bool matched) {
     switch (t_at(tp_)) {
-      case 'C': return change_state(matched);
+      case 'C': return ChangeState(matched);
       case 'D': return emit_pending_and_more();
       case 'F': return emit_pending_low_bytes();
       case 'R': return skip_bytes();
@@ -128,7 +128,7 @@ class Rewriter {
   }
 
   /// C n: on to state n when it lies beyond the next one, else to the next state.
-  Step change_state(bool matched) {
+  Step ChangeState(bool matched) {
     ++tp_;
     const int n = number();
     while (t_at(tp_) != 0 && t_at(tp_) != 0xFE) ++tp_;

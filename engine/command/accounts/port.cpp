@@ -135,10 +135,10 @@ void reown(STR name, int first_code, std::int32_t uid) {
   OwnedFile file;
   open_catalog_file(file, name, first_code);
   std::string bytes;
-  const sica_read_status read = DBreadSICA(*file, bytes);
-  if (read == sica_read_status::absent) return;
+  const SicaReadStatus read = DBreadSICA(*file, bytes);
+  if (read == SicaReadStatus::absent) return;
   std::optional<SICA> area;
-  if (read == sica_read_status::found) area = DBdecodeSICA(bytes);
+  if (read == SicaReadStatus::found) area = DBdecodeSICA(bytes);
   if (!area) sql_stop(first_code + 1, {"Warning:  SICA information could not be read properly!!"});
   area->set_word(sica_word::owner, uid);
   const int length = area->word(sica_word::length);

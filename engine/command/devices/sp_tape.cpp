@@ -109,7 +109,7 @@ bool form_aligned() {
 }
 
 int verb_SP_TAPE() {
-  const tape_unit* unit = tape_unit_of(0);
+  const TapeUnit* unit = tape_unit_of(0);
   if (!unit || !unit->device) {
     printmsg(msg::tape_unit_unassigned);
     return -1;

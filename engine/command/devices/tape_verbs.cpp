@@ -122,7 +122,7 @@ bool choose_device_map(const TapeRequest& request, STR record, bool tape, std::s
 }
 
 // The block size of a tape device: the sentence's or the record's, checked for its type.
-bool settle_block_size(tape_unit& unit, STR record, TapeRequest& request, std::string& shown) {
+bool settle_block_size(TapeUnit& unit, STR record, TapeRequest& request, std::string& shown) {
   std::int32_t size = request.block_size;
   std::string text = request.block_given ? std::to_string(size) : std::string();
   if (size == 0) {
@@ -143,9 +143,9 @@ bool settle_block_size(tape_unit& unit, STR record, TapeRequest& request, std::s
 }
 
 int assign_tape(device_entry& entry, STR record, int unit_number, TapeRequest request, const MapPair& maps) {
-  tape_unit& unit = MTfile[static_cast<std::size_t>(unit_number)];
+  TapeUnit& unit = MTfile[static_cast<std::size_t>(unit_number)];
   const std::string type = dyn_extract(record, 4, 0, 0);
-  tape_unit fresh;
+  TapeUnit fresh;
   fresh.type = type.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
   if (fresh.type == 'D')
     fresh.subtype = type.size() == 2 && std::toupper(static_cast<unsigned char>(type[1])) == 'T' ? 'T' : 'C';
@@ -550,14 +550,14 @@ int verb_T_WTLBL() {
   } else if (word) {
     label = std::string(*word);
   }
-  const tape_unit* u = tape_unit_of(unit);
+  const TapeUnit* u = tape_unit_of(unit);
   const STR text1 = u ? STR(u->text1) : STR();
   return MTwrite_label(unit, text1, label, kind) == 0 ? 0 : tape_failed(msg::tape_write_failed);
 }
 
 // Reads the label at the start of a file; -1 when it cannot, 1 when there is none.
 int read_tape_label(int n, bool rdlbl, int expected_reel) {
-  tape_unit* unit = tape_unit_of(n);
+  TapeUnit* unit = tape_unit_of(n);
   if (!unit || !unit->device) {
     tape_errno = tape_status::unassigned;
     warning(msg::tape_label_read_failed);
@@ -568,7 +568,7 @@ int read_tape_label(int n, bool rdlbl, int expected_reel) {
   const bool cartridge = labels_in_512(*unit);
   const std::int32_t own_size = unit->block_size;
   if (cartridge) unit->block_size = cartridge_label_size;
-  tape_label_read label;
+  TapeLabelRead label;
   const int found = MTread_label(n, label);
   if (cartridge) unit->block_size = own_size;
   if (found == 1) {
@@ -736,7 +736,7 @@ int verb_T_READ() {
     warning(msg::tape_read_to_bad, std::to_string(to));
     return -1;
   }
-  const tape_unit* u = tape_unit_of(unit);
+  const TapeUnit* u = tape_unit_of(unit);
   if (u && u->device && u->label_type != 0 && u->label_type != 4 && read_tape_label(unit, false, 0) < 0)
     return -1;
   if (from > 1 && MTskip_records(unit, static_cast<int>(from - 1)) != 0)
@@ -796,10 +796,10 @@ void unassign_one(device_entry& e) {
   if (!entry) return;
   release_locks(*entry);
   if (entry->tape) {
-    tape_unit& unit = MTfile[static_cast<std::size_t>(entry->unit % 10)];
+    TapeUnit& unit = MTfile[static_cast<std::size_t>(entry->unit % 10)];
     if (unit.device == entry.get()) {
       MTclose(unit);
-      unit = tape_unit{};
+      unit = TapeUnit{};
     }
     printmsg(msg::tape_unassigned, entry->name, entry->unit);
     return;

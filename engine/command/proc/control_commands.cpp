@@ -487,7 +487,7 @@ void ProcRun::cmd_tape(const ProcCommand&, STR after) {
   std::string block = MTread(unit + 100 * flags, status);
   if (status != 0) mfatal(msg::tload_read_failed, tape_errno >= tape_status::unassigned ? 0 : tape_errno);
   if (NLSon) {
-    const tape_unit& tape = MTfile[static_cast<std::size_t>(unit % 10) % MTfile.size()];
+    const TapeUnit& tape = MTfile[static_cast<std::size_t>(unit % 10) % MTfile.size()];
     if (tape.map.input) block = NLSSTRmap(block, tape.map.input, nullptr, map_mode::every_byte);
   }
   ProcBuffers& b = proc_buffers;

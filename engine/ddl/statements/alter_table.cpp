@@ -82,7 +82,7 @@ bool rows_meet(FDESC& file, STR compiled) {
   });
 }
 
-bool replace_area(Altered& t, sica_edit edit) {
+bool replace_area(Altered& t, SicaEdit edit) {
   if (!edit.ok()) return false;
   if (!store_area(*t.file, *edit.area, true)) {
     warning(msg::ddl_step_failed, t.name, std::string("storing the catalog area"));
@@ -108,7 +108,7 @@ Outcome add_column(Altered& t, Tokens& tokens, const Session& session) {
     return Outcome::failed;
   }
   sica_column s = catalog_column(c, false);
-  sica_edit edit = DBadd_sica_column(t.area, s);
+  SicaEdit edit = DBadd_sica_column(t.area, s);
   if (!edit.ok()) return Outcome::failed;
   const SICA widened = *edit.area;
   std::vector<std::pair<std::string, std::string>> items = {
@@ -127,7 +127,7 @@ Outcome add_check(Altered& t, const TableConstraint& k) {
   check.name = k.name;
   check.condition = k.condition;
   check.columns = check_columns(t.area, k.condition);
-  if (DBcompile_sica_constraint(t.dict, check, true) != sica_edit_status::done) {
+  if (DBcompile_sica_constraint(t.dict, check, true) != SicaEditStatus::done) {
     warning(msg::ddl_check_failed, k.name.empty() ? k.condition : k.name, t.name);
     return Outcome::failed;
   }
@@ -144,7 +144,7 @@ Outcome add_unique(Altered& t, const TableConstraint& k, const Session& session)
   std::optional<sica_column> c;
   if (k.columns.size() > 1) {
     const std::string name =
-        k.name.empty() ? t.name + "_UNIQUE" + std::to_string(t.area.section_count(sica_section::uniques) + 1)
+        k.name.empty() ? t.name + "_UNIQUE" + std::to_string(t.area.section_count(SicaSection::uniques) + 1)
                        : k.name;
     std::optional<IndexDefinition> joined = joined_index(session, t.dict, name, k.columns, t.name, undo);
     if (!joined) return Outcome::failed;
@@ -218,7 +218,7 @@ Outcome add_foreign_key(Altered& t, const TableConstraint& k, Session& session) 
   if (!add_reference(plan, table, session, k.name, k.columns, *k.reference)) return Outcome::failed;
   // Every row's value must be a key of the parent, or empty.
   const std::optional<sica_refer> child = [&]() -> std::optional<sica_refer> {
-    for (STR e : plan.area.entries(sica_section::refers))
+    for (STR e : plan.area.entries(SicaSection::refers))
       if (const std::optional<sica_refer> r = sica_decode_refer(e); r && !(r->flags & 1) && r->name == k.name)
         return r;
     return std::nullopt;
@@ -268,7 +268,7 @@ Outcome drop_constraint(Altered& t, Tokens& tokens, Session& session) {
         if (open_file(file, *parent)) area = read_area(*file);
         if (area && DBget_sica_refer(*area, STR(name), 0)) {
           const std::string old = area->bytes();
-          sica_edit edit = DBdelete_sica_refer(*area, name);
+          SicaEdit edit = DBdelete_sica_refer(*area, name);
           if (!edit.ok() || !store_area(*file, *edit.area, true)) return Outcome::failed;
           undo.add([path = *parent, old] {
             OwnedFile again;
@@ -277,14 +277,14 @@ Outcome drop_constraint(Altered& t, Tokens& tokens, Session& session) {
         }
       }
     }
-    sica_edit edit = DBdelete_sica_refer(t.area, name);
+    SicaEdit edit = DBdelete_sica_refer(t.area, name);
     // A table that references itself holds both entries.
     if (edit.ok() && DBget_sica_refer(*edit.area, STR(name), 0)) edit = DBdelete_sica_refer(*edit.area, name);
     if (!replace_area(t, std::move(edit))) return Outcome::failed;
     undo.keep();
     return Outcome::done;
   }
-  sica_edit edit = DBdelete_sica_constraint(t.area, name);
+  SicaEdit edit = DBdelete_sica_constraint(t.area, name);
   if (!edit.ok()) {
     warning(msg::ddl_no_constraint, t.name, name);
     return Outcome::failed;
@@ -329,11 +329,11 @@ Outcome switch_trigger(Altered& t, Tokens& tokens, bool disable) {
   expect_end(tokens);
   SICA changed = t.area;
   if (DBupdate_sica_trigger(changed, name ? std::optional<STR>(*name) : std::nullopt, disable) !=
-      sica_edit_status::done) {
+      SicaEditStatus::done) {
     warning(msg::ddl_no_trigger, t.name, name.value_or("ALL"));
     return Outcome::failed;
   }
-  return replace_area(t, {sica_edit_status::done, std::move(changed)}) ? Outcome::done : Outcome::failed;
+  return replace_area(t, {SicaEditStatus::done, std::move(changed)}) ? Outcome::done : Outcome::failed;
 }
 
 }  // namespace

@@ -27,18 +27,18 @@ bool unlink_table(const std::string& path, STR other, bool referenced_by, Undo& 
   OwnedFile file;
   if (!open_file(file, path)) return false;
   std::string old;
-  if (DBreadSICA(*file, old) != sica_read_status::found) return true;
+  if (DBreadSICA(*file, old) != SicaReadStatus::found) return true;
   std::optional<SICA> area = DBdecodeSICA(old);
   if (!area) return false;
   bool changed = false;
   for (bool again = true; again;) {
     again = false;
-    for (STR e : area->entries(sica_section::refers)) {
+    for (STR e : area->entries(SicaSection::refers)) {
       const std::optional<sica_refer> r = sica_decode_refer(e);
       if (!r || r->other_table != other || ((r->flags & 1) != 0) != referenced_by) continue;
       // Unnamed entries too: the entry is taken out where it lies.
       const std::int32_t at = static_cast<std::int32_t>(e.data() - area->bytes().data());
-      sica_splice(*area, sica_section::refers, at, static_cast<std::int32_t>(e.size()), {}, -1);
+      sica_splice(*area, SicaSection::refers, at, static_cast<std::int32_t>(e.size()), {}, -1);
       sica_set_action_bits(*area);
       changed = again = true;
       break;
@@ -72,7 +72,7 @@ Outcome drop_table(Tokens& tokens, Session& session) {
     OwnedFile file;
     if (open_file(file, *path)) area = read_area(*file);
   }
-  if (!area || area->section_count(sica_section::table_info) > 12) {
+  if (!area || area->section_count(SicaSection::table_info) > 12) {
     warning(msg::ddl_no_table, name);
     return Outcome::failed;
   }
@@ -81,7 +81,7 @@ Outcome drop_table(Tokens& tokens, Session& session) {
     return Outcome::failed;
   }
   std::vector<sica_refer> refers;
-  for (STR e : area->entries(sica_section::refers))
+  for (STR e : area->entries(SicaSection::refers))
     if (std::optional<sica_refer> r = sica_decode_refer(e); r && r->other_table != name) refers.push_back(*r);
   for (const sica_refer& r : refers)
     if ((r.flags & 1) && !cascade) {
@@ -101,10 +101,10 @@ Outcome drop_table(Tokens& tokens, Session& session) {
   }
   std::vector<std::pair<const char*, std::string>> keys = {
       {ze_tables, catalog_key(area->schema_name(), name)}};
-  for (STR e : area->entries(sica_section::columns))
+  for (STR e : area->entries(SicaSection::columns))
     if (const std::optional<sica_column> c = sica_decode_column(e))
       keys.emplace_back(ze_columns, catalog_key(area->schema_name(), name, c->name));
-  for (STR e : area->entries(sica_section::assocs))
+  for (STR e : area->entries(SicaSection::assocs))
     if (const std::optional<sica_assoc> a = sica_decode_assoc(e))
       keys.emplace_back(ze_assoc, catalog_key(area->schema_name(), name) + "_" + a->name);
   for (const auto& [catalog, key] : keys) {

@@ -275,7 +275,7 @@ Outcome make_index(Tokens& tokens, Session& session, bool unique) {
     const std::optional<std::string> list = constraint_columns(*area, columns);
     if (!list) return Outcome::failed;
     const sica_uniquec entry{name, *list, ""};
-    sica_edit edit = DBadd_sica_uniquec(*area, &entry, 0);
+    SicaEdit edit = DBadd_sica_uniquec(*area, &entry, 0);
     if (!edit.ok() || !store_area(*file, std::move(*edit.area), true)) {
       warning(msg::ddl_step_failed, file_name, std::string("recording the UNIQUE constraint"));
       return Outcome::failed;
@@ -303,7 +303,7 @@ Outcome drop_index(Tokens& tokens, Session& session) {
   std::optional<SICA>& area = target.area;
   // A UNIQUE constraint kept by this index goes with it.
   if (area && DBget_sica_uniquec(*area, STR(name), 0, std::nullopt)) {
-    sica_edit edit = DBdelete_sica_uniquec(*area, name);
+    SicaEdit edit = DBdelete_sica_uniquec(*area, name);
     if (!edit.ok() || !store_area(*file, std::move(*edit.area), true)) {
       warning(msg::ddl_step_failed, file_name, std::string("removing the UNIQUE constraint"));
       return Outcome::failed;

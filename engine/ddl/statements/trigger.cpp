@@ -50,7 +50,7 @@ bool open_table(TriggerTable& t, Session& session) {
   return true;
 }
 
-bool store(TriggerTable& t, sica_edit edit) {
+bool store(TriggerTable& t, SicaEdit edit) {
   if (!edit.ok() || !store_area(*t.file, std::move(*edit.area), true)) {
     warning(msg::ddl_step_failed, t.name, std::string("storing the catalog area"));
     return false;
@@ -59,7 +59,7 @@ bool store(TriggerTable& t, sica_edit edit) {
 }
 
 bool has_trigger(const SICA& area, const std::string& name) {
-  for (const STR entry : area.entries(sica_section::triggers))
+  for (const STR entry : area.entries(SicaSection::triggers))
     if (const std::optional<sica_trigger> t = sica_decode_trigger(entry); t && t->name == name) return true;
   return false;
 }

@@ -350,18 +350,18 @@ SICA view_area(const Session& session, const std::string& name, CompiledView& vi
   std::vector<sica_assoc> assocs;
   for (const std::string& clause : view.assoc_items)
     if (std::optional<sica_assoc> a = view_association(clause, view.columns)) assocs.push_back(std::move(*a));
-  view_definition definition;
+  ViewDefinition definition;
   definition.flags = text.check;
   definition.flags |= view.updatable ? view_flag::updatable : view_flag::read_only;
   if (view.updatable && view.keyed) definition.flags |= view_flag::key_readable;
   definition.text = text.select + ";";
   for (const ViewColumn& c : view.columns) {
-    sica_append_entry(area, sica_section::columns, sica_encode_column(c.column));
+    sica_append_entry(area, SicaSection::columns, sica_encode_column(c.column));
     definition.columns += (definition.columns.empty() ? "" : std::string(1, mark::value)) + c.name;
     if (!c.map.empty()) definition.map += (definition.map.empty() ? "" : " ") + c.map;
   }
-  for (const sica_assoc& a : assocs) sica_append_entry(area, sica_section::assocs, sica_encode_assoc(a));
-  sica_append_entry(area, sica_section::table_info, view_definition_bytes(definition));
+  for (const sica_assoc& a : assocs) sica_append_entry(area, SicaSection::assocs, sica_encode_assoc(a));
+  sica_append_entry(area, SicaSection::table_info, view_definition_bytes(definition));
   return area;
 }
 
@@ -566,21 +566,21 @@ std::optional<std::vector<std::int16_t>> column_numbers(const SICA& area,
 
 // The privilege entry of `grantee` replaced by `permission` (removed when it holds nothing).
 void put_permission(SICA& area, std::int32_t grantee, const sica_permission& permission) {
-  const std::vector<STR> entries = area.entries(sica_section::privileges);
-  const std::int32_t base = area.section_offset(sica_section::privileges);
+  const std::vector<STR> entries = area.entries(SicaSection::privileges);
+  const std::int32_t base = area.section_offset(SicaSection::privileges);
   std::int32_t at = base;
   const std::string encoded = sica_encode_privilege(grantee, permission);
   const bool empty = permission.privileges == 0;
   for (const STR e : entries) {
     const auto decoded = sica_decode_privilege(e);
     if (decoded && decoded->first == grantee) {
-      sica_splice(area, sica_section::privileges, at, static_cast<std::int32_t>(e.size()),
+      sica_splice(area, SicaSection::privileges, at, static_cast<std::int32_t>(e.size()),
                   empty ? STR() : STR(encoded), empty ? -1 : 0);
       return;
     }
     at += static_cast<std::int32_t>(e.size());
   }
-  if (!empty) sica_append_entry(area, sica_section::privileges, encoded);
+  if (!empty) sica_append_entry(area, SicaSection::privileges, encoded);
 }
 
 // The user's record in ZE_USERS names the tables granted to them (field 5).
@@ -622,7 +622,7 @@ Outcome change_rights(Tokens& tokens, Session& session, bool granting) {
   const std::uint32_t grant_bits = g.privileges << 6;
   for (const std::int32_t grantee : g.grantees) {
     sica_permission p;
-    if (DBget_sica_permission(area, grantee, p) != permission_status::found) p = {};
+    if (DBget_sica_permission(area, grantee, p) != PermissionStatus::found) p = {};
     if (granting) {
       p.privileges |= g.privileges | (g.grant_option ? grant_bits : 0);
       if (g.privileges & sica_privilege::update) {

@@ -65,7 +65,7 @@ bool check_names(const TableDefinition& table) {
 
 bool add_column(SICA& area, const ColumnDefinition& c, bool key) {
   sica_column s = catalog_column(c, key);
-  sica_edit edit = DBadd_sica_column(area, s);
+  SicaEdit edit = DBadd_sica_column(area, s);
   if (!edit.ok()) return false;
   area = std::move(*edit.area);
   return true;
@@ -95,7 +95,7 @@ bool add_associations(SICA& area, const TableDefinition& table) {
       any_row_unique = any_row_unique || c.row_unique;
     }
     if (!any_row_unique) a.flags |= sica_assoc_flag::no_row_unique;
-    sica_edit edit = DBadd_sica_assoc(area, a);
+    SicaEdit edit = DBadd_sica_assoc(area, a);
     if (!edit.ok()) return false;
     area = std::move(*edit.area);
   }
@@ -103,7 +103,7 @@ bool add_associations(SICA& area, const TableDefinition& table) {
 }
 
 bool add_unique(SICA& area, const sica_uniquec* unique, int column) {
-  sica_edit edit = DBadd_sica_uniquec(area, unique, column);
+  SicaEdit edit = DBadd_sica_uniquec(area, unique, column);
   if (!edit.ok()) return false;
   area = std::move(*edit.area);
   return true;
@@ -169,7 +169,7 @@ std::optional<std::string> parent_columns(const SICA& parent, const std::vector<
     return constraint_columns(parent, key);
   const std::optional<std::string> list = constraint_columns(parent, wanted);
   if (!list) return std::nullopt;
-  for (STR e : parent.entries(sica_section::uniques)) {
+  for (STR e : parent.entries(SicaSection::uniques)) {
     const std::optional<sica_uniquec> u = sica_decode_unique(e);
     if (u && u->columns == *list) {
       unique_bits = 2;
@@ -278,7 +278,7 @@ bool add_reference(TablePlan& plan, const TableDefinition& table, const Session&
                    *child_list,
                    unique_name,
                    actions | (lists_non_character(plan.area, columns) ? 0x200u : 0)};
-  sica_edit edit = DBadd_sica_refer(plan.area, child);
+  SicaEdit edit = DBadd_sica_refer(plan.area, child);
   if (!edit.ok()) return false;
   plan.area = std::move(*edit.area);
   sica_refer referenced_by{name,
@@ -365,7 +365,7 @@ std::string check_columns(const SICA& area, STR condition) {
 
 std::optional<SICA> read_area(FDESC& file) {
   std::string stored;
-  if (DBreadSICA(file, stored) != sica_read_status::found) return std::nullopt;
+  if (DBreadSICA(file, stored) != SicaReadStatus::found) return std::nullopt;
   return DBdecodeSICA(std::move(stored));
 }
 

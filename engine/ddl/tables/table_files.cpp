@@ -62,7 +62,7 @@ namespace {
 std::vector<std::pair<std::string, std::string>> dictionary_items(const SICA& area) {
   std::vector<std::pair<std::string, std::string>> items;
   std::string key_names;
-  for (STR e : area.entries(sica_section::columns)) {
+  for (STR e : area.entries(SicaSection::columns)) {
     const std::optional<sica_column> c = sica_decode_column(e);
     if (!c) continue;
     items.emplace_back(c->name, column_item(*c, area.key_column_count()));
@@ -72,7 +72,7 @@ std::vector<std::pair<std::string, std::string>> dictionary_items(const SICA& ar
                      "D" + std::string(1, FM) + "0" + FM + FM + area.table_name() + FM + "10L" + FM + "S");
   if (!key_names.empty()) items.emplace_back("@KEY", "PH" + std::string(1, FM) + key_names);
   if (std::string phrase = sica_default_phrase(area); !phrase.empty()) items.emplace_back("@SELECT", phrase);
-  for (STR e : area.entries(sica_section::assocs))
+  for (STR e : area.entries(SicaSection::assocs))
     if (const std::optional<sica_assoc> a = sica_decode_assoc(e))
       if (std::string phrase = sica_assoc_phrase(area, a->name); !phrase.empty())
         items.emplace_back(a->name, phrase);
@@ -91,7 +91,7 @@ std::vector<CatalogRecord> catalog_records(const SICA& area, const Session& sess
   records.push_back(
       {ze_tables,
        {catalog_key(schema, table), owner + FM + "BASE" + FM + table + FM + FM + FM + data + FM + dict}});
-  for (STR e : area.entries(sica_section::columns)) {
+  for (STR e : area.entries(SicaSection::columns)) {
     const std::optional<sica_column> c = sica_decode_column(e);
     if (!c) continue;
     std::string positions;
@@ -116,7 +116,7 @@ std::vector<CatalogRecord> catalog_records(const SICA& area, const Session& sess
                         std::string(type_text(*c)) + FM +
                             text_of(c->key_position ? c->key_position : c->column_number) + FM + positions}});
   }
-  for (STR e : area.entries(sica_section::assocs)) {
+  for (STR e : area.entries(SicaSection::assocs)) {
     const std::optional<sica_assoc> a = sica_decode_assoc(e);
     if (!a) continue;
     records.push_back({ze_assoc,
@@ -132,7 +132,7 @@ std::optional<std::string> stored_bytes(const std::string& path) {
   OwnedFile file;
   if (!open_file(file, path)) return std::nullopt;
   std::string bytes;
-  if (DBreadSICA(*file, bytes) != sica_read_status::found) return std::nullopt;
+  if (DBreadSICA(*file, bytes) != SicaReadStatus::found) return std::nullopt;
   return bytes;
 }
 
@@ -149,7 +149,7 @@ bool link_parent(const ParentLink& parent, Undo& undo) {
   if (!old || !open_file(file, parent.data_path)) return false;
   const std::optional<SICA> area = read_area(*file);
   if (!area) return false;
-  sica_edit edit = DBadd_sica_refer(*area, parent.referenced_by);
+  SicaEdit edit = DBadd_sica_refer(*area, parent.referenced_by);
   if (!edit.ok() || !store_area(*file, std::move(*edit.area), true)) return false;
   undo.add([path = parent.data_path, bytes = *old] { (void)restore_bytes(path, bytes); });
   return true;
@@ -169,11 +169,11 @@ bool add_checks(SICA& area, const TableDefinition& table, const std::string& dic
     check.name = name;
     check.condition = condition;
     check.columns = check_columns(area, condition);
-    if (DBcompile_sica_constraint(dict_path, check, true) != sica_edit_status::done) {
+    if (DBcompile_sica_constraint(dict_path, check, true) != SicaEditStatus::done) {
       warning(msg::ddl_check_failed, name.empty() ? condition : name, table.name);
       return false;
     }
-    sica_edit edit = DBadd_sica_constraint(area, check);
+    SicaEdit edit = DBadd_sica_constraint(area, check);
     if (!edit.ok()) return false;
     area = std::move(*edit.area);
   }

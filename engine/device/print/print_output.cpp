@@ -305,7 +305,7 @@ void Pcrlf_pad() {
     queue += ' ';
 }
 
-const std::string& error_queue() { return queue; }
+const std::string& ErrorQueue() { return queue; }
 void error_queue_reset() {
   queue.clear();
   queue_count = 0;

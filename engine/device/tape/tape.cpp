@@ -27,7 +27,7 @@ int tape_errno = 0;
 int MTbufsiz = 8192;
 std::string NLSdefdevmap;
 std::unique_ptr<device_entry> DEVhead;
-std::array<tape_unit, 9> MTfile;
+std::array<TapeUnit, 9> MTfile;
 
 std::unique_ptr<device_entry> device_unlink(device_entry& entry) {
   for (std::unique_ptr<device_entry>* link = &DEVhead; *link; link = &(*link)->next)
@@ -94,13 +94,13 @@ void convert_in(std::string& bytes, int mode) {
   }
 }
 
-void count_mark(tape_unit& unit) {
+void count_mark(TapeUnit& unit) {
   unit.previous_records = unit.records;
   unit.records = 0;
   ++unit.files;
 }
 
-void clear_position(tape_unit& unit) { unit.records = unit.files = unit.previous_records = 0; }
+void clear_position(TapeUnit& unit) { unit.records = unit.files = unit.previous_records = 0; }
 
 int fail(int status) {
   tape_errno = status;
@@ -108,7 +108,7 @@ int fail(int status) {
 }
 
 // Writes one file mark on a drive's tape; no mark is pending afterwards.
-int write_drive_mark(tape_unit& unit) {
+int write_drive_mark(TapeUnit& unit) {
   unit.mark_pending = false;
   const os::Result r = unit.tape->write_file_marks(1);
   if (!r.ok()) {
@@ -121,10 +121,10 @@ int write_drive_mark(tape_unit& unit) {
 
 // Writes the file mark that ends what was written, before the tape is read, rewound or
 // unloaded: reading on without one would find no end, and a rewind would leave it unclosed.
-int close_written(tape_unit& unit) { return unit.mark_pending ? write_drive_mark(unit) : 0; }
+int close_written(TapeUnit& unit) { return unit.mark_pending ? write_drive_mark(unit) : 0; }
 
 // The medium of a drive that reports its door open, or that went off line, was changed.
-bool medium_changed(tape_unit& unit) {
+bool medium_changed(TapeUnit& unit) {
   os::TapeStatus status;
   if (!unit.tape->status(status).ok()) return false;
   return status.door_open || !status.online;
@@ -138,7 +138,7 @@ std::string block_of(STR data, std::size_t size) {
 
 // Disk units.
 
-bool open_disk(tape_unit& unit, const std::string& path) {
+bool open_disk(TapeUnit& unit, const std::string& path) {
   os::Result r = os::open_file(path, {.access = os::Access::read_write});
   unit.writable = r.ok();
   if (!r.ok()) r = os::open_file(path, {.access = os::Access::read});
@@ -169,13 +169,13 @@ bool open_disk(tape_unit& unit, const std::string& path) {
 
 bool end_of_volume_error(int error) { return error == ENOSPC || error == EFBIG || error == ENXIO; }
 
-std::int64_t disk_block(const tape_unit& unit) {
+std::int64_t disk_block(const TapeUnit& unit) {
   return unit.block_size + static_cast<std::int64_t>(disk_header);
 }
 
 // The end of a volume of a disk unit: the operator mounts the next one. With labels its label
 // is read (`reading`) or written before the work goes on. Quitting ends the command.
-void change_volume(tape_unit& unit, int n, bool reading) {
+void change_volume(TapeUnit& unit, int n, bool reading) {
   ++unit.reel;
   const std::string path = unit.device ? unit.device->path : std::string();
   MTclose(unit);
@@ -203,7 +203,7 @@ void change_volume(tape_unit& unit, int n, bool reading) {
       if (MTwrite_label(n, unit.text1, unit.text2, unit.label_type) == 0) return;
       warning(msg::tape_volume_label_not_written);
     } else {
-      tape_label_read label;
+      TapeLabelRead label;
       const int found = MTread_label(n, label);
       if (found < 0) {
         warning(msg::tape_volume_label_unreadable);
@@ -224,7 +224,7 @@ void change_volume(tape_unit& unit, int n, bool reading) {
   }
 }
 
-std::string disk_read(tape_unit& unit, int n, int mode, int& status) {
+std::string disk_read(TapeUnit& unit, int n, int mode, int& status) {
   if (unit.block_size <= 0) {
     fail(tape_status::no_block_size);
     return {};
@@ -263,7 +263,7 @@ std::string disk_read(tape_unit& unit, int n, int mode, int& status) {
   }
 }
 
-int disk_write_block(tape_unit& unit, int n, const std::string& block) {
+int disk_write_block(TapeUnit& unit, int n, const std::string& block) {
   for (;;) {
     const os::Result r = os::write_at(unit.fd, block, unit.offset);
     if (r.ok()) {
@@ -278,7 +278,7 @@ int disk_write_block(tape_unit& unit, int n, const std::string& block) {
   }
 }
 
-int disk_write(tape_unit& unit, int n, int mode, STR data) {
+int disk_write(TapeUnit& unit, int n, int mode, STR data) {
   if (unit.block_size <= 0) return fail(tape_status::no_block_size);
   const bool labelled = unit.label_type != 0 && unit.label_type != 4;
   if (!unit.label_written && labelled) {
@@ -316,7 +316,7 @@ std::string fixed(std::string text, std::size_t width) {
 
 }  // namespace
 
-tape_unit* tape_unit_of(int n) {
+TapeUnit* tape_unit_of(int n) {
   if (n < 0 || n % 10 == 9) {
     tape_errno = tape_status::bad_unit;
     return nullptr;
@@ -324,7 +324,7 @@ tape_unit* tape_unit_of(int n) {
   return &MTfile[static_cast<std::size_t>(n % 10)];
 }
 
-bool MTopen(tape_unit& unit, const std::string& path) {
+bool MTopen(TapeUnit& unit, const std::string& path) {
   MTclose(unit);
   clear_position(unit);
   unit.mark_pending = false;
@@ -342,7 +342,7 @@ bool MTopen(tape_unit& unit, const std::string& path) {
   return MTsetup(unit, std::move(tape));
 }
 
-bool MTsetup(tape_unit& unit, std::unique_ptr<os::Tape> tape) {
+bool MTsetup(TapeUnit& unit, std::unique_ptr<os::Tape> tape) {
   unit.tape = std::move(tape);
   clear_position(unit);
   unit.mark_pending = false;
@@ -367,7 +367,7 @@ bool MTsetup(tape_unit& unit, std::unique_ptr<os::Tape> tape) {
   return true;
 }
 
-void MTclose(tape_unit& unit) {
+void MTclose(TapeUnit& unit) {
   unit.tape.reset();
   if (unit.fd >= 0) (void)os::close_file(unit.fd);
   unit.fd = -1;
@@ -376,7 +376,7 @@ void MTclose(tape_unit& unit) {
 
 int MTunit_open(int n, int& mode, int access) {
   tape_errno = 0;
-  tape_unit* unit = tape_unit_of(n);
+  TapeUnit* unit = tape_unit_of(n);
   if (!unit) return -1;
   if (!unit->device) return fail(tape_status::unassigned);
   mode = (n / 100) % 10;
@@ -409,7 +409,7 @@ std::string MTread(int n, int& status) {
   status = -1;
   int mode = 0;
   if (MTunit_open(n, mode, tape_access::read) != 0) return {};
-  tape_unit& unit = MTfile[static_cast<std::size_t>(n % 10)];
+  TapeUnit& unit = MTfile[static_cast<std::size_t>(n % 10)];
   if (unit.type == 'F') return disk_read(unit, n, mode, status);
   std::string block(static_cast<std::size_t>(unit.read_size()), '\0');
   os::TapeEntry entry = os::TapeEntry::block;
@@ -450,7 +450,7 @@ std::string MTread(int n, int& status) {
 int MTwrite(int n, STR data) {
   int mode = 0;
   if (MTunit_open(n, mode, tape_access::write) != 0) return -1;
-  tape_unit& unit = MTfile[static_cast<std::size_t>(n % 10)];
+  TapeUnit& unit = MTfile[static_cast<std::size_t>(n % 10)];
   if (unit.type == 'F') return disk_write(unit, n, mode, data);
   const std::size_t limit =
       std::min<std::size_t>(static_cast<std::size_t>(MTbufsiz), static_cast<std::size_t>(unit.read_size()));
@@ -477,7 +477,7 @@ int MTwrite(int n, STR data) {
 int MTwrite_filemark(int n) {
   int mode = 0;
   if (MTunit_open(n, mode, tape_access::write) != 0) return -1;
-  tape_unit& unit = MTfile[static_cast<std::size_t>(n % 10)];
+  TapeUnit& unit = MTfile[static_cast<std::size_t>(n % 10)];
   if (unit.type == 'F') {
     // Two marks end the data; the position stays between them, so the next write replaces the
     // second.
@@ -495,7 +495,7 @@ int MTwrite_filemark(int n) {
 }
 
 int MTskip_file(int n) {
-  const tape_unit* unit = tape_unit_of(n);
+  const TapeUnit* unit = tape_unit_of(n);
   if (unit && unit->type == 'F' && unit->block_size <= 0) return fail(tape_status::no_block_size);
   for (;;) {
     int status = 0;
@@ -520,7 +520,7 @@ namespace {
 
 // Rewinds or unloads a drive's tape by `move`, after what was written is closed; the unit reads
 // from the start afterwards. 0, or 1 with `tape_errno` set.
-int back_to_start(tape_unit& unit, os::Result (os::Tape::*move)(), const Message& failed) {
+int back_to_start(TapeUnit& unit, os::Result (os::Tape::*move)(), const Message& failed) {
   if (close_written(unit) != 0) return 1;
   const os::Result r = (unit.tape.get()->*move)();
   if (!r.ok()) {
@@ -538,7 +538,7 @@ int back_to_start(tape_unit& unit, os::Result (os::Tape::*move)(), const Message
 int MTrewind(int n) {
   int mode = 0;
   if (MTunit_open(n, mode, tape_access::either) != 0) return -1;
-  tape_unit& unit = MTfile[static_cast<std::size_t>(n % 10)];
+  TapeUnit& unit = MTfile[static_cast<std::size_t>(n % 10)];
   if (unit.type == 'F') {
     unit.offset = 0;
     clear_position(unit);
@@ -550,7 +550,7 @@ int MTrewind(int n) {
 int MTunload(int n) {
   int mode = 0;
   if (MTunit_open(n, mode, tape_access::either) != 0) return -1;
-  tape_unit& unit = MTfile[static_cast<std::size_t>(n % 10)];
+  TapeUnit& unit = MTfile[static_cast<std::size_t>(n % 10)];
   if (unit.type == 'F') return 0;
   return back_to_start(unit, &os::Tape::unload, msg::tape_unload_error);
 }
@@ -558,7 +558,7 @@ int MTunload(int n) {
 namespace {
 
 // Puts a tape at block `records` of file `files` from its beginning.
-int position_tape(tape_unit& unit, std::int64_t files, std::int64_t records) {
+int position_tape(TapeUnit& unit, std::int64_t files, std::int64_t records) {
   unit.mark_pending = false;
   os::Result r = unit.tape->rewind();
   if (r.ok()) r = unit.tape->space_files(static_cast<int>(files));
@@ -569,7 +569,7 @@ int position_tape(tape_unit& unit, std::int64_t files, std::int64_t records) {
   return 0;
 }
 
-bool disk_mark_at(tape_unit& unit, std::int64_t offset) {
+bool disk_mark_at(TapeUnit& unit, std::int64_t offset) {
   char header[disk_header];
   const os::Result r = os::read_at(unit.fd, std::span<char>(header, disk_header), offset);
   return r.ok() && r.value == static_cast<std::int64_t>(disk_header) &&
@@ -581,7 +581,7 @@ bool disk_mark_at(tape_unit& unit, std::int64_t offset) {
 int MTbackspace(int n, int count) {
   int mode = 0;
   if (MTunit_open(n, mode, tape_access::either) != 0) return -1;
-  tape_unit& unit = MTfile[static_cast<std::size_t>(n % 10)];
+  TapeUnit& unit = MTfile[static_cast<std::size_t>(n % 10)];
   if (unit.type == 'F') {
     if (unit.block_size <= 0) return fail(tape_status::no_block_size);
     for (int i = 0; i < count; ++i) {
@@ -612,7 +612,7 @@ int MTbackspace(int n, int count) {
 int MTbackspace_file(int n) {
   int mode = 0;
   if (MTunit_open(n, mode, tape_access::either) != 0) return -1;
-  tape_unit& unit = MTfile[static_cast<std::size_t>(n % 10)];
+  TapeUnit& unit = MTfile[static_cast<std::size_t>(n % 10)];
   if (unit.type == 'F') {
     if (unit.block_size <= 0) return fail(tape_status::no_block_size);
     // Back to the end of the file before: in front of its mark, as on a tape. The mark just
@@ -636,11 +636,11 @@ int MTbackspace_file(int n) {
   return 0;
 }
 
-bool tape_mapped(const tape_unit& unit) {
+bool tape_mapped(const TapeUnit& unit) {
   return NLSon != 0 && (unit.map.output != nullptr || unit.map.input != nullptr);
 }
 
-std::string tape_map_text(const tape_unit& unit, STR text, bool to_tape, bool& unmapped) {
+std::string tape_map_text(const TapeUnit& unit, STR text, bool to_tape, bool& unmapped) {
   unmapped = false;
   const nls_map* map = to_tape ? unit.map.output : unit.map.input;
   if (NLSon == 0 || !map) return std::string(text);
@@ -660,7 +660,7 @@ std::size_t character_length(unsigned char lead) {
 
 // A label text in at most `room` bytes of the tape's characters: with a map, one character at a
 // time, never cut through, and one warning for all the characters that the map cannot take.
-std::string label_text(const tape_unit& unit, STR text, std::size_t room, bool& warned) {
+std::string label_text(const TapeUnit& unit, STR text, std::size_t room, bool& warned) {
   if (NLSon == 0 || !unit.map.output) return std::string(text.substr(0, room));
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
@@ -681,7 +681,7 @@ std::string label_text(const tape_unit& unit, STR text, std::size_t room, bool& 
 
 }  // namespace
 
-std::string tape_label(const tape_unit& unit, STR text1, STR text2, int label_type) {
+std::string tape_label(const TapeUnit& unit, STR text1, STR text2, int label_type) {
   const std::string time = fixed(oconv(std::to_string(now()), "MTS").text, 8);
   const std::string date = fixed(oconv(std::to_string(today()), "D").text, 11);
   std::string label =
@@ -714,13 +714,13 @@ std::string tape_label(const tape_unit& unit, STR text1, STR text2, int label_ty
   return label;
 }
 
-bool labels_in_512(const tape_unit& unit) {
+bool labels_in_512(const TapeUnit& unit) {
   if (unit.type == 'C') return true;
   return unit.type == 'D' && unit.subtype == 'C' && DBshmseg && DBshmseg->config.tape_label != 0;
 }
 
 int MTwrite_label(int n, STR text1, STR text2, int label_type) {
-  tape_unit* unit = tape_unit_of(n);
+  TapeUnit* unit = tape_unit_of(n);
   if (!unit) return -1;
   const std::string label = tape_label(*unit, text1, text2, label_type);
   unit->label_written = true;
@@ -762,14 +762,14 @@ std::int32_t number_in(STR text, int base) {
 
 }  // namespace
 
-int MTread_label(int n, tape_label_read& label) {
+int MTread_label(int n, TapeLabelRead& label) {
   int status = 0;
   const std::string block = MTread(n, status);
   if (status != 0) {
     warning(msg::tape_label_read_failed);
     return -1;
   }
-  tape_unit& unit = MTfile[static_cast<std::size_t>(n % 10)];
+  TapeUnit& unit = MTfile[static_cast<std::size_t>(n % 10)];
   if (block.size() < 2 || block[0] != '\xFF' || block[1] != 'L') {
     if (unit.type == 'F') {
       unit.offset -= disk_block(unit);
@@ -786,7 +786,7 @@ int MTread_label(int n, tape_label_read& label) {
 }
 
 bool MTtake_label_block_size(int n, std::int32_t size) {
-  tape_unit* unit = tape_unit_of(n);
+  TapeUnit* unit = tape_unit_of(n);
   if (!unit) return false;
   bool moved = true;
   if (unit->type == 'F') {
@@ -805,7 +805,7 @@ bool MTtake_label_block_size(int n, std::int32_t size) {
   return moved;
 }
 
-void tape_label_parse(STR block, tape_label_read& label) {
+void tape_label_parse(STR block, TapeLabelRead& label) {
   if (block.size() >= 80 && block[77] == '\xFE') {
     label.block_size = number_in(block.substr(3, 4), 16);
     label.time = std::string(block.substr(8, 8));
@@ -825,9 +825,9 @@ void tape_label_parse(STR block, tape_label_read& label) {
 }
 
 void tape_units_reset() {
-  for (tape_unit& unit : MTfile) {
+  for (TapeUnit& unit : MTfile) {
     MTclose(unit);
-    unit = tape_unit{};
+    unit = TapeUnit{};
   }
   DEVhead.reset();
   MTbufsiz = 8192;

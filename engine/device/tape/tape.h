@@ -67,7 +67,7 @@ namespace tape_access {
 inline constexpr int read = 1, write = 2, either = 3;
 }
 
-struct tape_unit {
+struct TapeUnit {
   device_entry* device = nullptr;  // null when the unit is not assigned
   std::unique_ptr<os::Tape> tape;  // types T, C and D
   int fd = -1;                     // type F
@@ -98,21 +98,21 @@ struct tape_unit {
   bool is_cartridge() const { return type == 'C' || (type == 'D' && subtype == 'C'); }
   std::int32_t read_size() const { return block_size > 0 ? block_size : MTbufsiz; }
 };
-extern std::array<tape_unit, 9> MTfile;
+extern std::array<TapeUnit, 9> MTfile;
 
 /// The unit of a unit argument n: n mod 10. Null, with `tape_errno` 802, for a negative n or
 /// unit 9.
-tape_unit* tape_unit_of(int n);
+TapeUnit* tape_unit_of(int n);
 
 /// Opens the device at `path` for unit `unit`, whose type and block size are set: for reading,
 /// and for writing too where the device allows (message 15201 when it cannot be opened). Type F
 /// checks the block size against the device (message 15203). False after its message.
-[[nodiscard]] bool MTopen(tape_unit& unit, const std::string& path);
+[[nodiscard]] bool MTopen(TapeUnit& unit, const std::string& path);
 /// Sets a drive or image up for `unit`: its status is asked for (a drive that is loading has ten
 /// seconds) and its block size set. False after its message, with nothing left open.
-[[nodiscard]] bool MTsetup(tape_unit& unit, std::unique_ptr<os::Tape> tape);
+[[nodiscard]] bool MTsetup(TapeUnit& unit, std::unique_ptr<os::Tape> tape);
 /// Closes the unit's device and forgets it.
-void MTclose(tape_unit& unit);
+void MTclose(TapeUnit& unit);
 
 /// Checks the unit and makes it ready for `access`; stores the conversion mode (the hundreds
 /// digit) in `mode`. 0 or -1.
@@ -131,23 +131,23 @@ std::string MTread(int n, int& status);
 [[nodiscard]] int MTunload(int n);
 
 /// The label block of `unit` as it would be written now.
-std::string tape_label(const tape_unit& unit, STR text1, STR text2, int label_type);
+std::string tape_label(const TapeUnit& unit, STR text1, STR text2, int label_type);
 [[nodiscard]] int MTwrite_label(int n, STR text1, STR text2, int label_type);
 
-struct tape_label_read {
+struct TapeLabelRead {
   std::string text, time, date;
   std::int32_t block_size = 0;
   int reel = 0;
 };
 /// 0 a label was read, 1 no label (the position is put back), -1 a read error.
-[[nodiscard]] int MTread_label(int n, tape_label_read& label);
+[[nodiscard]] int MTread_label(int n, TapeLabelRead& label);
 /// The reel, block size, texts and time of a label block (one that begins with 0xFF 'L').
-void tape_label_parse(STR block, tape_label_read& label);
+void tape_label_parse(STR block, TapeLabelRead& label);
 /// The bytes in which a cartridge's label is read and written.
 inline constexpr std::int32_t cartridge_label_size = 512;
 /// Whether the unit's labels lie in blocks of 512 bytes: a cartridge's always, a type-D
 /// cartridge's when the configuration's tape-label switch is on.
-bool labels_in_512(const tape_unit& unit);
+bool labels_in_512(const TapeUnit& unit);
 /// Takes a label's block size `size` on unit `n`, whose label block was just read at the unit's
 /// own size: a disk file moves back over what that read took and over the label again at
 /// `size`, to the first block after it; a cartridge, whose labels are read in 512 bytes, reads
@@ -156,10 +156,10 @@ bool labels_in_512(const tape_unit& unit);
 bool MTtake_label_block_size(int n, std::int32_t size);
 
 /// Whether text on the unit is mapped: NLS is on and the unit has a map.
-bool tape_mapped(const tape_unit& unit);
+bool tape_mapped(const TapeUnit& unit);
 /// `text` through the unit's output map (`to_tape`) or input map, delimiters kept; `unmapped`
 /// is set when a character had no form on the other side and was replaced.
-std::string tape_map_text(const tape_unit& unit, STR text, bool to_tape, bool& unmapped);
+std::string tape_map_text(const TapeUnit& unit, STR text, bool to_tape, bool& unmapped);
 
 /// Releases every unit (tests and the end of the process).
 void tape_units_reset();

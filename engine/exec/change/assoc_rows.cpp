@@ -56,7 +56,7 @@ long values_in(STR record, int field) {
   return f.empty() ? 0 : dcount(f, "\xFD");
 }
 
-assoc_pending& pending_of(query_block& block) { return change_state_of(block).pending; }
+AssocPending& pending_of(query_block& block) { return change_state_of(block).pending; }
 
 stmt_block& statement_of(query_block& block) {
   query_block* top = &block;
@@ -65,7 +65,7 @@ stmt_block& statement_of(query_block& block) {
 }
 
 // Writes the pending record back, without counting rows: its rows were counted one by one.
-int write_pending(query_block& block, assoc_pending& p) {
+int write_pending(query_block& block, AssocPending& p) {
   int code = 0;
   if (sql_update_row(block, *p.table, p.key, p.record, code) == 0) return 0;
   warning(msg::change_update_failed, p.key, p.table->display_name);
@@ -74,7 +74,7 @@ int write_pending(query_block& block, assoc_pending& p) {
 
 // The working record's position of the row the statement reads at `read_position`: the rows
 // read before it are passed, and the first row not yet reached is this one. 0 when none is left.
-int tracked_position(assoc_pending& p, int read_position) {
+int tracked_position(AssocPending& p, int read_position) {
   long passed = std::count(p.unreached.begin(), p.unreached.end(), '0') + p.rows_gone;
   for (char& flag : p.unreached) {
     if (passed + 1 >= read_position) break;
@@ -159,7 +159,7 @@ bool assoc_key_unique_check(const table_ref& table, STR row_image, STR record, S
 }
 
 int sql_assoc_row_flush(query_block& block, STR key) {
-  assoc_pending& p = pending_of(block);
+  AssocPending& p = pending_of(block);
   if (!p.active || p.key == key) return 0;
   if (p.changed && write_pending(block, p) != 0) return -1;
   p = {};
@@ -167,14 +167,14 @@ int sql_assoc_row_flush(query_block& block, STR key) {
 }
 
 int sql_assoc_rows_write(query_block& block) {
-  assoc_pending& p = pending_of(block);
+  AssocPending& p = pending_of(block);
   if (p.active && p.changed && write_pending(block, p) != 0) return -1;
   p = {};
   return 0;
 }
 
 int sql_assoc_rows_finish(query_block& block) {
-  assoc_pending& p = pending_of(block);
+  AssocPending& p = pending_of(block);
   if (!p.active) return 0;
   const int rc = p.changed ? write_pending(block, p) : 0;
   p = {};
@@ -185,7 +185,7 @@ int sql_assoc_rows_finish(query_block& block) {
 namespace {
 
 // The statement's first row of a record starts the record's pending copy.
-void pending_begin(query_block& block, assoc_pending& p, table_ref& table, STR key, STR record,
+void pending_begin(query_block& block, AssocPending& p, table_ref& table, STR key, STR record,
                    const association_mode& m) {
   p.active = true;
   p.table = &table;
@@ -201,7 +201,7 @@ void pending_begin(query_block& block, assoc_pending& p, table_ref& table, STR k
 }
 
 // Where a row of the pending record is, and where it goes.
-struct row_place {
+struct RowPlace {
   int given = 0;        // the row number the statement named (@ASSOC_ROW), 0 none
   int rows_before = 0;  // the record's rows before this change
   int current = 0;      // the row's place now
@@ -213,8 +213,8 @@ struct row_place {
 constexpr int nothing_to_change = 2;
 
 // An ordered association: the row's place follows its ordering value among the others.
-void ordered_place(const assoc_pending& p, const table_ref& table, STR row_image, char action,
-                   const association_mode& m, row_place& at) {
+void ordered_place(const AssocPending& p, const table_ref& table, STR row_image, char action,
+                   const association_mode& m, RowPlace& at) {
   const std::string order_value = value_at(row_image, table.association_state->ordering_column, 1);
   int place = 1;
   std::string field_values = dyn_extract(p.record, table.association_state->ordering_column, 0, 0);
@@ -226,7 +226,7 @@ void ordered_place(const assoc_pending& p, const table_ref& table, STR row_image
 }
 
 // A new row of an unordered association: the named row, else the end (or the start).
-int inserted_place(assoc_pending& p, const table_ref& table, const association_mode& m, row_place& at) {
+int inserted_place(AssocPending& p, const table_ref& table, const association_mode& m, RowPlace& at) {
   const int given = at.given;
   const int r = at.rows_before;
   if (m.preserving() && given) {
@@ -245,7 +245,7 @@ int inserted_place(assoc_pending& p, const table_ref& table, const association_m
 }
 
 // An updated row of an unordered association that names the row it moves to.
-int updated_place(assoc_pending& p, const table_ref& table, const association_mode& m, row_place& at) {
+int updated_place(AssocPending& p, const table_ref& table, const association_mode& m, RowPlace& at) {
   const int given = at.given;
   if (m.preserving()) {
     if (given != at.current && given <= at.rows_before && !row_key_fields_empty(table, p.record, given)) {
@@ -261,8 +261,8 @@ int updated_place(assoc_pending& p, const table_ref& table, const association_mo
   return 0;
 }
 
-int row_place_find(query_block& block, assoc_pending& p, table_ref& table, STR key, STR row_image,
-                   char action, const association_mode& m, row_place& at) {
+int row_place_find(query_block& block, AssocPending& p, table_ref& table, STR key, STR row_image, char action,
+                   const association_mode& m, RowPlace& at) {
   at.given = change_state_of(block).assoc_row_given;
   at.rows_before = p.rows;
   at.current = table.value_position - p.adjustment;
@@ -289,7 +289,7 @@ int row_place_find(query_block& block, assoc_pending& p, table_ref& table, STR k
 
 // An ordered update keeps its rows' flags in step: a row leaves its place and, passed, takes
 // its new one; a deleted row's flag goes.
-void tracking_update(assoc_pending& p, char action, const row_place& at) {
+void tracking_update(AssocPending& p, char action, const RowPlace& at) {
   if (!p.tracking) return;
   if (action == 'U') {
     p.unreached.erase(static_cast<std::size_t>(at.current) - 1, 1);
@@ -301,8 +301,8 @@ void tracking_update(assoc_pending& p, char action, const row_place& at) {
 }
 
 // The row's values go into each field of the association at its place.
-void row_fields_apply(assoc_pending& p, const table_ref& table, STR row_image, char action,
-                      const association_mode& m, const row_place& at) {
+void row_fields_apply(AssocPending& p, const table_ref& table, STR row_image, char action,
+                      const association_mode& m, const RowPlace& at) {
   for (const std::int16_t f : table.association_positions) {
     const std::string v = value_at(row_image, f, 1);
     if (action == 'I') {
@@ -333,7 +333,7 @@ void row_fields_apply(assoc_pending& p, const table_ref& table, STR row_image, c
 }
 
 // Rows left empty at the end of a position-preserving association go.
-void trailing_empty_rows_drop(assoc_pending& p, const table_ref& table) {
+void trailing_empty_rows_drop(AssocPending& p, const table_ref& table) {
   while (p.rows > 0 && row_key_fields_empty(table, p.record, p.rows)) {
     for (const std::int16_t f : table.association_positions)
       if (values_in(p.record, f) >= p.rows) dyn_delete(p.record, f, p.rows, 0);
@@ -346,11 +346,11 @@ void trailing_empty_rows_drop(assoc_pending& p, const table_ref& table) {
 int sql_assoc_row_change(query_block& block, table_ref& table, STR key, STR record, STR row_image,
                          char action) {
   if (sql_assoc_row_flush(block, key) != 0) return -1;
-  assoc_pending& p = pending_of(block);
+  AssocPending& p = pending_of(block);
   const association_mode m = mode_of(table);
   if (!p.active) pending_begin(block, p, table, key, record, m);
   if (action == 'P') return 0;
-  row_place at;
+  RowPlace at;
   const int found = row_place_find(block, p, table, key, row_image, action, m, at);
   if (found == nothing_to_change) return 0;
   if (found != 0) return found;

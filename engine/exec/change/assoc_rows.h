@@ -13,7 +13,7 @@
 namespace kestrune {
 
 /// The record being edited by a statement's association-row changes.
-struct assoc_pending {
+struct AssocPending {
   bool active = false;
   table_ref* table = nullptr;
   std::string key, record, original;

@@ -76,7 +76,7 @@ int sql_isolation_check_parts(FDESC& file, int mode, bool wait);
 
 namespace {
 // Level 4 checks the whole file (each part of a distributed one) once for the statement.
-int whole_file_check(table_isolation& iso, FDESC& file, int mode, const query_block& block) {
+int whole_file_check(TableIsolation& iso, FDESC& file, int mode, const query_block& block) {
   if (file.type == DBTYPE::DISTRIBUTED) {
     const PageTopHeld held(&block);
     return sql_isolation_check_parts(file, mode ? mode : 1, true);
@@ -85,21 +85,21 @@ int whole_file_check(table_isolation& iso, FDESC& file, int mode, const query_bl
 }
 }  // namespace
 
-change_state& change_state_of(query_block& block) {
+ChangeState& change_state_of(query_block& block) {
   query_block* top = &block;
   while (top->parent) top = top->parent;
   stmt_block& stmt = *top->stmt;
-  if (!stmt.change) stmt.change = std::make_shared<change_state>();
-  return *static_cast<change_state*>(stmt.change.get());
+  if (!stmt.change) stmt.change = std::make_shared<ChangeState>();
+  return *static_cast<ChangeState*>(stmt.change.get());
 }
 
-table_isolation& isolation_of(query_block& block, table_ref& table) {
+TableIsolation& isolation_of(query_block& block, table_ref& table) {
   return change_state_of(block).tables[&table];
 }
 
 int current_isolation() { return TX_active ? TX_active->isolation : tx_process_isolation(); }
 
-int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bool wait,
+int DMLCheckIsolation(TableIsolation* state, FDESC& file, STR key, int mode, bool wait,
                       const query_block* block) {
   const PageTopHeld held(block);
   if (mode == 0) mode = state && state->update_intent ? 2 : 1;
@@ -152,7 +152,7 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
   for (DistributedPart& part : file->parts)
     if (part.file) no_wait(*part.file);
   // The table's reading is chosen afresh for each statement check.
-  table_isolation& iso = isolation_of(block, table);
+  TableIsolation& iso = isolation_of(block, table);
   iso = {};
   // A file lock of this process's own takes the place of record locks: an exclusive one of all
   // of them, another one of those the reads take.
@@ -244,7 +244,7 @@ int sql_mark_scan_locks(query_block& block) {
   if (!TX_active) return 0;
   for (const std::unique_ptr<table_ref>& table : block.tables) {
     if (!table->open_file) continue;
-    table_isolation& iso = isolation_of(block, *table);
+    TableIsolation& iso = isolation_of(block, *table);
     if (!iso.isolation_locks) continue;
     if (table->access_method != 'F') {
       iso.demote = false;
@@ -258,7 +258,7 @@ int sql_mark_scan_locks(query_block& block) {
 
 int sql_demote_row_lock(query_block& block, table_ref& table) {
   if (!TX_active || !table.open_file || table.access_method == 'F') return 0;
-  table_isolation& iso = isolation_of(block, table);
+  TableIsolation& iso = isolation_of(block, table);
   if (!iso.isolation_locks || !iso.demote) return 0;
   iso.demote = false;
   TXDemoteRecordLock(*table.open_file, table.key, 0);
@@ -319,7 +319,7 @@ int sql_claim_new_key(query_block& block, table_ref& table, STR key) {
     return views ? views->claim_new_key(block, table, key) : -1;
   }
   if (!sql_key_fits(*file, key)) return -1;
-  table_isolation& iso = isolation_of(block, table);
+  TableIsolation& iso = isolation_of(block, table);
   if (DMLCheckIsolation(&iso, *file, key, 2, true, &block) != 0) return -1;
   int status = 0;
   // Inside a transaction the record may exist, or be gone, only in its cache: the read asks it.

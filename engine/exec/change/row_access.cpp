@@ -153,7 +153,7 @@ std::string sql_read_row(query_block& block, table_ref& table, STR key, int& sta
     return views ? views->read_row(block, table, key, status, lock_mode) : std::string();
   }
   FDESC& file = *table.open_file;
-  table_isolation& iso = isolation_of(block, table);
+  TableIsolation& iso = isolation_of(block, table);
   if (lock_mode == 2 && iso.isolation_locks) {
     if (DMLCheckIsolation(&iso, file, key, 0, true, &block) != 0) {
       status = 3;

@@ -35,7 +35,7 @@ stmt_block& statement_of(query_block& block) {
   return *top->stmt;
 }
 
-bool is_text_class(value_class c) { return c == value_class::text; }
+bool is_text_class(ValueClass c) { return c == ValueClass::text; }
 
 bool has_value_mark(STR value) { return value.find(mark::value) != STR::npos; }
 
@@ -52,7 +52,7 @@ std::string shown_row(const table_ref& table, STR record) {
   const SICA* area = table.catalog();
   if (!area) return shortened(record);
   std::string out;
-  for (const STR entry : area->entries(sica_section::columns)) {
+  for (const STR entry : area->entries(SicaSection::columns)) {
     const std::optional<sica_column> column = sica_decode_column(entry);
     if (!column || column->column_number < 1) continue;
     const std::string stored = dyn_extract(record, column->column_number, 0, 0);
@@ -84,8 +84,8 @@ bool refuses_rows_of_association(const table_ref& table) {
 }
 
 // The association group of the block that `column` belongs to, when it has a WHEN selection.
-const restriction_entry* group_of(const query_block& block, const column_binding& column) {
-  for (const restriction_entry& entry : block.restrictions) {
+const RestrictionEntry* group_of(const query_block& block, const column_binding& column) {
+  for (const RestrictionEntry& entry : block.restrictions) {
     if (entry.qualified.empty()) continue;
     for (const column_binding* b : entry.references)
       if (b == &column) return &entry;
@@ -111,8 +111,8 @@ bool is_view(const table_ref& table) { return table.open_file && table.open_file
 std::string statement_value(query_block& block, const query_column& value, int& status) {
   status = 0;
   if (value.arg_b) return sql_value_list(block, value, status);
-  std::string v = eval_value_expr(block, &value, expr_phase::accumulate);
-  if (value.data_class == value_class::number && !value.needs_conversion && !value.is_float &&
+  std::string v = eval_value_expr(block, &value, ExprPhase::accumulate);
+  if (value.data_class == ValueClass::number && !value.needs_conversion && !value.is_float &&
       !value.conversion.empty()) {
     const STR code = STR(value.conversion).substr(0, conv_code_prefix_len(value.conversion));
     v = oconv(v, code).text;
@@ -135,9 +135,9 @@ bool declares_key_columns(const table_ref& table) { return table.catalog() && !t
 
 // Brings a value written in a statement into the column's stored form.
 std::string stored_form(const table_ref& table, const column_binding& column, std::string value) {
-  const value_class cls = column.desc.data_class;
-  if (!value.empty() && !column.desc.conversion.empty() && cls != value_class::date &&
-      cls != value_class::time && cls != value_class::bit)
+  const ValueClass cls = column.desc.data_class;
+  if (!value.empty() && !column.desc.conversion.empty() && cls != ValueClass::date &&
+      cls != ValueClass::time && cls != ValueClass::bit)
     value = sql_value_to_internal(value, column.desc.conversion, column.value_mode, cls);
   if (table.empty_is_null) value = vec1(value, "", 0, 0, 0, Vec1Op::null_to_empty);
   return value;
@@ -154,7 +154,7 @@ int failed_insert(table_ref& table, STR key, STR record, int code) {
 }  // namespace
 
 bool sql_value_to_external(STR conversion, const column_binding& column, std::string& value) {
-  if (column.desc.data_class != value_class::number || column.desc.is_float) return false;
+  if (column.desc.data_class != ValueClass::number || column.desc.is_float) return false;
   const STR code = conversion.empty() ? STR(column.desc.conversion) : conversion;
   if (code.empty()) return false;
   if (value.empty()) value = "0";
@@ -162,12 +162,12 @@ bool sql_value_to_external(STR conversion, const column_binding& column, std::st
   return true;
 }
 
-std::string sql_value_to_internal(STR value, STR conversion, char value_mode, value_class data_class) {
+std::string sql_value_to_internal(STR value, STR conversion, char value_mode, ValueClass data_class) {
   if (value == sql_null_text()) return std::string(value);
   STR code;
-  if (data_class == value_class::integer)
+  if (data_class == ValueClass::integer)
     code = "MD0";
-  else if (data_class == value_class::number)
+  else if (data_class == ValueClass::number)
     code = conversion;
   else
     return std::string(value);
@@ -175,7 +175,7 @@ std::string sql_value_to_internal(STR value, STR conversion, char value_mode, va
     if (element == sql_null_text()) return std::string(element);
     Converted c = iconv(element, code);
     if (c.status == ConvStatus::ok || c.status == ConvStatus::partial) {
-      if (data_class == value_class::integer && c.text.empty()) return "0";
+      if (data_class == ValueClass::integer && c.text.empty()) return "0";
       return c.text;
     }
     // A number written with an exponent is read as a number, then converted again.
@@ -204,8 +204,8 @@ std::string sql_value_list(query_block& block, const query_column& first, int& s
   std::string out;
   bool first_value = true;
   for (const query_column* v = &first; v; v = v->arg_b.get()) {
-    std::string value = eval_value_expr(block, v, expr_phase::accumulate);
-    if (v->data_class == value_class::number && !v->needs_conversion && !v->conversion.empty()) {
+    std::string value = eval_value_expr(block, v, ExprPhase::accumulate);
+    if (v->data_class == ValueClass::number && !v->needs_conversion && !v->conversion.empty()) {
       const STR code = STR(v->conversion).substr(0, conv_code_prefix_len(v->conversion));
       Converted c = oconv(value, code);
       status = static_cast<int>(c.status);
@@ -225,7 +225,7 @@ std::string sql_row_key_text(query_block& block, const table_ref& table, char wh
   std::string key, record;
   int position = 1;
   if (which == 'O') {
-    const assoc_pending& p = change_state_of(block).pending;
+    const AssocPending& p = change_state_of(block).pending;
     key = p.key;
     record = p.record;
     position = std::max(1, table.value_position - p.adjustment);
@@ -270,10 +270,10 @@ std::string sql_default_stored_form(const sica_column& column, std::string value
     return value;
   }
   const auto type = static_cast<sql_type_code>(column.sql_type);
-  const value_class cls =
-      type == sql_type_code::integer || type == sql_type_code::smallint  ? value_class::integer
-      : type == sql_type_code::decimal || type == sql_type_code::numeric ? value_class::number
-                                                                         : value_class::text;
+  const ValueClass cls =
+      type == sql_type_code::integer || type == sql_type_code::smallint  ? ValueClass::integer
+      : type == sql_type_code::decimal || type == sql_type_code::numeric ? ValueClass::number
+                                                                         : ValueClass::text;
   if (conversion.empty()) return value;
   return sql_value_to_internal(value, conversion, multivalued ? 'M' : 'S', cls);
 }
@@ -309,7 +309,7 @@ void place_omitted_columns(query_block& block, table_ref& target) {
     for (const sica_column& column : target.sql->data_columns) place(column);
     return;
   }
-  for (const STR entry : area->entries(sica_section::columns))
+  for (const STR entry : area->entries(SicaSection::columns))
     if (const std::optional<sica_column> column = sica_decode_column(entry)) place(*column);
 }
 
@@ -326,7 +326,7 @@ bool place_omitted_key_columns(query_block& block, table_ref& target) {
         named.push_back(column->desc.key_part > 0 ? column->desc.key_part : 1);
   const bool parts = area->key_column_count() > 1;
   bool given = false;
-  for (const STR entry : area->entries(sica_section::columns)) {
+  for (const STR entry : area->entries(SicaSection::columns)) {
     const std::optional<sica_column> column = sica_decode_column(entry);
     if (!column || column->key_position < 1) continue;
     if (std::find(named.begin(), named.end(), column->key_position) != named.end()) continue;
@@ -345,19 +345,19 @@ namespace {
 
 // A stored decimal of the source query is made external, to be converted for the target.
 void source_external(const column_spec& shown, const column_binding& column, std::string& given) {
-  const value_class cls = shown.column    ? shown.column->data_class
-                          : shown.binding ? shown.binding->desc.data_class
-                                          : value_class::text;
+  const ValueClass cls = shown.column    ? shown.column->data_class
+                         : shown.binding ? shown.binding->desc.data_class
+                                         : ValueClass::text;
   const bool internal = shown.column ? !shown.column->needs_conversion : shown.binding != nullptr;
   const std::string& code = shown.column    ? shown.column->conversion
                             : shown.binding ? shown.binding->desc.conversion
                                             : shown.conversion;
-  if (cls != value_class::number || !internal || code.empty()) return;
+  if (cls != ValueClass::number || !internal || code.empty()) return;
   if (sql_value_to_external(code, column, given)) return;
   // A number column that is no decimal one (an INTEGER, a SMALLINT, a FLOAT) takes the number as
   // it reads too, not its scaled digits; an empty value stays empty.
   const bool numeric =
-      column.desc.data_class == value_class::integer || column.desc.data_class == value_class::number;
+      column.desc.data_class == ValueClass::integer || column.desc.data_class == ValueClass::number;
   if (numeric && !given.empty())
     given = vec1(given, STR(code).substr(0, conv_code_prefix_len(code)), 0, 0, 0, Vec1Op::oconv);
 }
@@ -423,7 +423,7 @@ class RowValues {
   std::optional<std::string> next_selected(const column_binding& column) {
     if (output_ >= block_.output_columns.size()) return std::nullopt;
     const column_spec& shown = *block_.output_columns[output_++];
-    std::string given = shown.column    ? eval_value_expr(block_, shown.column.get(), expr_phase::accumulate)
+    std::string given = shown.column    ? eval_value_expr(block_, shown.column.get(), ExprPhase::accumulate)
                         : shown.binding ? expr_binding_value(block_, *shown.binding)
                                         : std::string();
     source_external(shown, column, given);
@@ -457,7 +457,7 @@ class RowValues {
 // The name an INSERT gives its target `column`: as the statement's column list names it,
 // else the catalog's name.
 std::string target_name(const query_block& block, const column_binding& column) {
-  for (const column_ptr& named : block.set_list)
+  for (const ColumnPtr& named : block.set_list)
     if (named && named->binding == &column && !named->field_id_text.empty()) return named->field_id_text;
   return column.desc.catalog_name;
 }
@@ -542,14 +542,14 @@ bool value_number_fits(const table_ref& table, const column_binding& column, STR
 // The catalog's declaration of `column` in `area`: by its catalog name, else by its key
 // position or column number. Decoded at the statement's first value of the column.
 const sica_column* declared_column(query_block& block, const column_binding& column, const SICA& area) {
-  std::vector<change_state::declared_column>& known = change_state_of(block).declared_columns;
-  for (const change_state::declared_column& k : known)
+  std::vector<ChangeState::declared_column>& known = change_state_of(block).declared_columns;
+  for (const ChangeState::declared_column& k : known)
     if (k.column == &column && k.area == &area) return k.declared ? &*k.declared : nullptr;
   std::optional<sica_column> declared;
   if (!column.desc.catalog_name.empty())
     declared = DBget_sica_column(area, {.name = STR(column.desc.catalog_name)});
   if (!declared) {
-    sica_selector which;
+    SicaSelector which;
     if (column.desc.key_part > 0)
       which.key_position = column.desc.key_part;
     else if (column.field_number() == 0)
@@ -608,7 +608,7 @@ bool give_new_row_key(query_block& block, table_ref& target) {
 
 // No column may hold more values than its association's widest member.
 bool association_widths_fit(const query_block& block, const table_ref& target) {
-  for (const restriction_entry& entry : block.restrictions) {
+  for (const RestrictionEntry& entry : block.restrictions) {
     if (entry.table != &target) continue;
     long widest = 0;
     for (const column_binding* m : entry.members)
@@ -688,7 +688,7 @@ int write_association_row(query_block& block, table_ref* target, char source) {
     }
     if (!change_state_of(block).association_rows_written.insert(image).second) return 0;
   }
-  assoc_pending& pending = change_state_of(block).pending;
+  AssocPending& pending = change_state_of(block).pending;
   if (!pending.active || pending.key != block.new_key) {
     if (sql_assoc_row_flush(block, block.new_key) != 0) return -1;
     int status = 0;
@@ -717,8 +717,8 @@ int sql_write_row(query_block& block, char source, const std::string* row) {
     if (source != 'U') return write_association_row(block, target, source);
     // The record the row left stays pending for the statement's next rows; the record it moves
     // to is written at once, so that a later row of the statement reads it as it now is.
-    change_state& state = change_state_of(block);
-    assoc_pending left = std::exchange(state.pending, assoc_pending{});
+    ChangeState& state = change_state_of(block);
+    AssocPending left = std::exchange(state.pending, AssocPending{});
     int rc = -1;
     try {
       rc = write_association_row(block, target, source);
@@ -786,7 +786,7 @@ enum class GroupMerge { merged, none_selected, refused };
 
 // A member of an association group takes new values where its WHEN selected the row: `v`
 // becomes the member's whole field, the rows not selected keeping their old values.
-GroupMerge merge_group_values(const query_block& block, const restriction_entry& group,
+GroupMerge merge_group_values(const query_block& block, const RestrictionEntry& group,
                               const query_column& target, const query_column* expression, std::string& v) {
   // One flag for each association row; the qualification text parts them by value marks.
   std::string flags = group.qualified;
@@ -844,7 +844,7 @@ void drop_compiled_code(query_block& block, const table_ref& table, const column
 // item changed the row.
 int apply_set_list(query_block& block, table_ref& table, bool association) {
   bool applied = false;
-  for (const column_ptr& target : block.set_list) {
+  for (const ColumnPtr& target : block.set_list) {
     if (!target || !target->binding) continue;
     column_binding& column = *target->binding;
     // The value hangs on the target column (`arg_a` as the grammar builds it; null for DEFAULT).
@@ -856,7 +856,7 @@ int apply_set_list(query_block& block, table_ref& table, bool association) {
       applied = true;
       continue;
     }
-    if (const restriction_entry* group =
+    if (const RestrictionEntry* group =
             !association && column.multivalued() ? group_of(block, column) : nullptr) {
       const GroupMerge merge = merge_group_values(block, *group, *target, expression, *v);
       if (merge == GroupMerge::refused) return -1;

@@ -25,7 +25,7 @@ struct FDESC;
 struct sica_column;
 
 /// How rows of a table are read for the statement, chosen by `sql_check_row_isolation`.
-struct table_isolation {
+struct TableIsolation {
   bool update_intent = false;    // rows of the table will be changed
   bool isolation_locks = false;  // record locks are taken for the isolation level
   bool demote = false;           // the isolation lock of the last read is to be demoted
@@ -33,7 +33,7 @@ struct table_isolation {
   int latch_kind = 0;            // 0x10000 READ, 0x20000 SHARED, 0x40000 EXCL
 };
 /// The isolation state of `table` for its statement (made when first asked for).
-table_isolation& isolation_of(query_block& block, table_ref& table);
+TableIsolation& isolation_of(query_block& block, table_ref& table);
 
 /// The isolation level in force: the active transaction's, else the process default.
 int current_isolation();
@@ -43,7 +43,7 @@ int current_isolation();
 /// raises the lock-abort state). `state` may be null. While the check of a statement's `block`
 /// runs, its print channel starts no new page, so that what a wait prints is not taken for the
 /// report's first line.
-int DMLCheckIsolation(table_isolation* state, FDESC& file, STR key, int mode, bool wait,
+int DMLCheckIsolation(TableIsolation* state, FDESC& file, STR key, int mode, bool wait,
                       const query_block* block = nullptr);
 
 /// Chooses how the rows of `table` are read and locked for the statement. `changes` is set
@@ -137,7 +137,7 @@ bool sql_value_to_external(STR conversion, const column_binding& column, std::st
 /// A written value in the column's internal form: integers by "MD0", decimals by the conversion;
 /// a lone null stays null; a value that does not convert is kept, unless written with an
 /// exponent, which is read as a number first.
-std::string sql_value_to_internal(STR value, STR conversion, char value_mode, value_class data_class);
+std::string sql_value_to_internal(STR value, STR conversion, char value_mode, ValueClass data_class);
 /// A column's default, as the catalog gives it, in the form a record stores: a date (written
 /// year-month-day, or as the system date is shown) or a time made internal, a number by the
 /// column's conversion. A text that does not convert is kept.

@@ -2,7 +2,7 @@
 
 namespace kestrune {
 
-scan_error_flags srverrflg;
+ScanErrorFlags srverrflg;
 
 void optimscan_trace(STR line) {
   if (TRACEoptimscan) TRACEentry().set(line);

@@ -9,11 +9,11 @@ namespace kestrune {
 
 /// The process's scan error flags: a lock conflict met while scanning raises `lockabort`, and
 /// only the row loops clear it. `no_wait` is the process's own no-wait lock setting.
-struct scan_error_flags {
+struct ScanErrorFlags {
   bool lockabort = false;
   bool no_wait = false;
 };
-extern scan_error_flags srverrflg;
+extern ScanErrorFlags srverrflg;
 
 /// Writes one trace line of the row engine into the trace ring (and so into the trace file)
 /// when `TRACEoptimscan` is set.

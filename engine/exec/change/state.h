@@ -14,9 +14,9 @@
 
 namespace kestrune {
 
-struct change_state {
-  std::map<const table_ref*, table_isolation> tables;
-  assoc_pending pending;
+struct ChangeState {
+  std::map<const table_ref*, TableIsolation> tables;
+  AssocPending pending;
   int assoc_row_given = 0;                         // the @ASSOC_ROW position of the row being built; 0 none
   bool squawk = false;                             // each changed row is reported
   std::set<std::string> association_rows_written;  // INSERT ... SELECT DISTINCT into an association
@@ -32,6 +32,6 @@ struct change_state {
 };
 
 /// The state of `block`'s statement, made when first asked for.
-change_state& change_state_of(query_block& block);
+ChangeState& change_state_of(query_block& block);
 
 }  // namespace kestrune

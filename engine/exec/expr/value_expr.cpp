@@ -24,7 +24,7 @@
 namespace kestrune {
 namespace {
 
-expr_field_values* field_values = nullptr;
+ExprFieldValues* field_values = nullptr;
 
 // Arithmetic of queries runs with nine decimals, whatever the process's PRECISION.
 constexpr int query_precision = 9;
@@ -79,15 +79,15 @@ std::string literal_scaled(STR text, int scale) {
 // The operand brought into the form the operator computes in.
 std::string operand_form(std::string value, const query_column& operand, bool float_result) {
   if (!float_result) {
-    if (operand.data_class == value_class::number && operand.kind == column_kind::literal &&
+    if (operand.data_class == ValueClass::number && operand.kind == column_kind::literal &&
         operand.is_leaf() && operand.needs_conversion && operand.sql_scale > 0)
       return literal_scaled(value, operand.sql_scale);
-    if ((!operand.is_float && operand.data_class == value_class::number) ||
-        operand.data_class == value_class::date || operand.data_class == value_class::time)
+    if ((!operand.is_float && operand.data_class == ValueClass::number) ||
+        operand.data_class == ValueClass::date || operand.data_class == ValueClass::time)
       return expr_operand_internal(value, operand.data_class, operand.needs_conversion, operand.conversion);
     return value;
   }
-  if (operand.data_class == value_class::number && !operand.needs_conversion && !operand.conversion.empty() &&
+  if (operand.data_class == ValueClass::number && !operand.needs_conversion && !operand.conversion.empty() &&
       operand.conversion[0] != 'Q') {
     const STR code = STR(operand.conversion).substr(0, conv_code_prefix_len(operand.conversion));
     return convert_elements(value, code, false);
@@ -104,9 +104,9 @@ std::string rescale(STR value, int digits, bool single) {
   return vec_arith(VecOperand{value, single}, VecOperand{power, true}, ArithOp::multiply, query_precision);
 }
 
-std::string operator_value(query_block& block, query_column& c, expr_phase phase);
+std::string operator_value(query_block& block, query_column& c, ExprPhase phase);
 
-std::string plain_value(query_block& block, query_column& c, expr_phase phase) {
+std::string plain_value(query_block& block, query_column& c, ExprPhase phase) {
   if (!c.is_leaf()) return operator_value(block, c, phase);
   switch (c.kind) {
     case column_kind::field:
@@ -114,8 +114,8 @@ std::string plain_value(query_block& block, query_column& c, expr_phase phase) {
       return c.binding ? field_value(block, *c.binding) : std::string();
     case column_kind::marker: return c.text;
     case column_kind::runtime:
-      if (c.data_class == value_class::date) return std::string(str_load(ATvar[at::sql_date]).view());
-      if (c.data_class == value_class::time) return std::string(str_load(ATvar[at::sql_time]).view());
+      if (c.data_class == ValueClass::date) return std::string(str_load(ATvar[at::sql_date]).view());
+      if (c.data_class == ValueClass::time) return std::string(str_load(ATvar[at::sql_time]).view());
       {
         const table_ref* table = c.binding && c.binding->table ? c.binding->table : block.first_table();
         return table ? std::string(numbertoa(table->value_position).view()) : std::string("0");
@@ -124,7 +124,7 @@ std::string plain_value(query_block& block, query_column& c, expr_phase phase) {
   }
 }
 
-std::string operator_value(query_block& block, query_column& c, expr_phase phase) {
+std::string operator_value(query_block& block, query_column& c, ExprPhase phase) {
   const bool float_result = c.is_float;
   std::string left = c.left ? operand_form(eval_value_expr(block, c.left.get(), phase), *c.left, float_result)
                             : std::string();
@@ -134,7 +134,7 @@ std::string operator_value(query_block& block, query_column& c, expr_phase phase
     right = operand_form(eval_value_expr(block, c.right.get(), phase), *c.right, float_result || cast);
   const bool left_single = !c.left || c.left->single_valued;
   const bool right_single = !c.right || c.right->single_valued;
-  if (!float_result && c.data_class == value_class::number && c.left && c.right &&
+  if (!float_result && c.data_class == ValueClass::number && c.left && c.right &&
       (c.kind == query_token::plus || c.kind == query_token::minus)) {
     const int difference = scale_of(*c.left) - scale_of(*c.right);
     if (difference > 0) right = rescale(right, difference, right_single);
@@ -182,10 +182,10 @@ std::string operator_value(query_block& block, query_column& c, expr_phase phase
     case query_token::cast: {
       const bool character = c.sql_type == sql_type_code::character || c.sql_type == sql_type_code::varchar;
       const std::string& code = character && c.right ? c.right->conversion : c.conversion;
-      const int source = c.right && c.right->data_class == value_class::date ? cast_from_date
-                         : c.right && c.right->data_class == value_class::time
+      const int source = c.right && c.right->data_class == ValueClass::date ? cast_from_date
+                         : c.right && c.right->data_class == ValueClass::time
                              ? cast_from_time
-                             : static_cast<int>(c.right ? c.right->data_class : value_class::text);
+                             : static_cast<int>(c.right ? c.right->data_class : ValueClass::text);
       return vec1(right, code, static_cast<int>(c.sql_type), c.right && c.right->needs_conversion ? 1 : 0,
                   source, Vec1Op::cast);
     }
@@ -203,11 +203,11 @@ bool needs_normalising(STR value) {
 }
 
 // The DISTINCT memory of a set function: element texts ordered by `comp` or numerically.
-struct seen_values {
+struct SeenValues {
   bool numeric = false;
   char justification = 'L';
   std::set<std::string, std::function<bool(const std::string&, const std::string&)>> values;
-  seen_values(bool n, char j)
+  SeenValues(bool n, char j)
       : numeric(n), justification(j), values([n, j](const std::string& x, const std::string& y) {
           if (n) return strnum_cmp(x, y) < 0;
           return comp(x, y, j == 'R' ? Justify::right : Justify::left) < 0;
@@ -275,13 +275,13 @@ const std::string& result_text(query_column& c) {
   return c.acc.result;
 }
 
-std::string set_function_value(query_column& c, STR value, expr_phase phase, bool want);
+std::string set_function_value(query_column& c, STR value, ExprPhase phase, bool want);
 
-std::string value_expr(query_block& block, const query_column* column, expr_phase phase, bool want);
+std::string value_expr(query_block& block, const query_column* column, ExprPhase phase, bool want);
 
 }  // namespace
 
-void set_expr_field_values(expr_field_values* values) { field_values = values; }
+void set_expr_field_values(ExprFieldValues* values) { field_values = values; }
 
 std::string expr_binding_value(query_block& block, column_binding& binding) {
   return field_value(block, binding);
@@ -300,12 +300,12 @@ std::size_t conv_code_prefix_len(STR code) {
   return code.size();
 }
 
-std::string expr_operand_internal(STR value, value_class data_class, bool needs_conversion, STR conversion) {
+std::string expr_operand_internal(STR value, ValueClass data_class, bool needs_conversion, STR conversion) {
   switch (data_class) {
-    case value_class::date: return needs_conversion ? convert_elements(value, "D", true) : std::string(value);
-    case value_class::time:
+    case ValueClass::date: return needs_conversion ? convert_elements(value, "D", true) : std::string(value);
+    case ValueClass::time:
       return needs_conversion ? convert_elements(value, "MTS", true) : std::string(value);
-    case value_class::number: {
+    case ValueClass::number: {
       if (conversion.empty() || conversion[0] == 'Q') return std::string(value);
       const STR code = conversion.substr(0, conv_code_prefix_len(conversion));
       if (needs_conversion) return convert_elements(value, code, true);
@@ -318,8 +318,8 @@ std::string expr_operand_internal(STR value, value_class data_class, bool needs_
 
 std::string distinct_tree_insert(bool numeric, STR value, std::shared_ptr<void>& seen, char justification,
                                  bool& added) {
-  if (!seen) seen = std::make_shared<seen_values>(numeric, justification);
-  auto& tree = *static_cast<seen_values*>(seen.get());
+  if (!seen) seen = std::make_shared<SeenValues>(numeric, justification);
+  auto& tree = *static_cast<SeenValues*>(seen.get());
   added = false;
   std::string out;
   std::size_t start = 0;
@@ -431,7 +431,7 @@ std::string add_to_count(query_column& c, STR operand, bool distinct) {
   std::string new_values;
   if (distinct) {
     bool added = false;
-    const bool numbers = acc.count_class != value_class::text;
+    const bool numbers = acc.count_class != ValueClass::text;
     new_values = distinct_tree_insert(numbers, operand, acc.distinct_values,
                                       numbers && c.right_justified ? 'R' : 'L', added);
     if (!added) return {};
@@ -447,7 +447,7 @@ std::string add_to_count(query_column& c, STR operand, bool distinct) {
 std::string add_to_extreme(query_column& c, STR operand) {
   auto& acc = c.acc;
   const bool is_max = c.set_function == query_token::max;
-  if (c.data_class == value_class::text || c.data_class == value_class::bit) {
+  if (c.data_class == ValueClass::text || c.data_class == ValueClass::bit) {
     const ListExtreme e = is_max ? list_max(operand) : list_min(operand);
     if (e.none) return acc.empty ? std::string() : acc.result;
     acc.empty = false;
@@ -483,20 +483,20 @@ std::string add_to_extreme(query_column& c, STR operand) {
 
 }  // namespace
 
-std::string eval_set_function(query_column& c, STR value, expr_phase phase) {
+std::string eval_set_function(query_column& c, STR value, ExprPhase phase) {
   return set_function_value(c, value, phase, true);
 }
 
 namespace {
 
-std::string set_function_value(query_column& c, STR value, expr_phase phase, bool want) {
+std::string set_function_value(query_column& c, STR value, ExprPhase phase, bool want) {
   auto& acc = c.acc;
   const bool counting = c.set_function == query_token::count || c.set_function == query_token::count_star;
-  if (phase == expr_phase::final) {
+  if (phase == ExprPhase::final) {
     if (acc.empty) return counting ? std::string("0") : std::string(sql_null_text());
     return result_text(c);
   }
-  if (phase == expr_phase::reset) {
+  if (phase == ExprPhase::reset) {
     const std::int64_t shares = acc.shares;
     acc = {};
     acc.shares = shares;
@@ -513,7 +513,7 @@ std::string set_function_value(query_column& c, STR value, expr_phase phase, boo
     return acc.result;
   }
   const bool numeric_compare =
-      c.is_number && !(c.set_function == query_token::count && acc.count_class == value_class::text);
+      c.is_number && !(c.set_function == query_token::count && acc.count_class == ValueClass::text);
   std::string made;
   const STR operand = normalised_operand(c, value, numeric_compare, made);
   const bool distinct = c.set_flags & set_function_distinct;
@@ -538,23 +538,23 @@ bool has_set_function(const query_column* column) {
          (column->kind != query_token::substring && has_set_function(column->right.get()));
 }
 
-std::string eval_value_expr(query_block& block, const query_column* column, expr_phase phase) {
+std::string eval_value_expr(query_block& block, const query_column* column, ExprPhase phase) {
   return value_expr(block, column, phase, true);
 }
 
-void step_value_expr(query_block& block, const query_column* column, expr_phase phase) {
+void step_value_expr(query_block& block, const query_column* column, ExprPhase phase) {
   (void)value_expr(block, column, phase, false);
 }
 
 namespace {
 
-std::string value_expr(query_block& block, const query_column* column, expr_phase phase, bool want) {
+std::string value_expr(query_block& block, const query_column* column, ExprPhase phase, bool want) {
   if (!column) return {};
   // The accumulators are the evaluator's own working fields of the column.
   auto& c = const_cast<query_column&>(*column);
   if (c.set_function != 0) {
-    if (phase != expr_phase::accumulate) {
-      if (phase == expr_phase::reset && !c.is_leaf()) (void)eval_value_expr(block, c.left.get(), phase);
+    if (phase != ExprPhase::accumulate) {
+      if (phase == ExprPhase::reset && !c.is_leaf()) (void)eval_value_expr(block, c.left.get(), phase);
       return set_function_value(c, {}, phase, want);
     }
     if (c.set_function == query_token::count_star) return set_function_value(c, {}, phase, want);
@@ -565,9 +565,9 @@ std::string value_expr(query_block& block, const query_column* column, expr_phas
     return set_function_value(c, operand, phase, want);
   }
   const bool grouped = block.grouping & 0x3;
-  if (grouped && phase == expr_phase::final && c.is_leaf() && c.kind == column_kind::field)
+  if (grouped && phase == ExprPhase::final && c.is_leaf() && c.kind == column_kind::field)
     return c.acc.result;
-  if (grouped && phase == expr_phase::reset && c.is_leaf()) return {};
+  if (grouped && phase == ExprPhase::reset && c.is_leaf()) return {};
   if (grouped && !want && c.is_leaf() && c.kind == column_kind::field && c.value_ref.empty() && c.binding &&
       field_values) {
     // A group keeps the value of a stored field as the row holds it, copied once.
@@ -576,7 +576,7 @@ std::string value_expr(query_block& block, const query_column* column, expr_phas
     return {};
   }
   std::string value = plain_value(block, c, phase);
-  if (grouped && phase != expr_phase::reset) {
+  if (grouped && phase != ExprPhase::reset) {
     c.acc.result = value;
     c.acc.empty = false;
   }

@@ -63,7 +63,7 @@ bool is_whole_number_key(const table_ref& table, const query_block& block, const
       !table.open_file->sql)
     return false;
   const dict_item_desc& desc = key->binding->desc;
-  return key->is_number && key->data_class == value_class::integer && desc.field_number == 0 &&
+  return key->is_number && key->data_class == ValueClass::integer && desc.field_number == 0 &&
          (desc.conversion.empty() || desc.conversion == "MD0") && desc.correlative.empty() &&
          desc.item_type != 'I';
 }
@@ -72,15 +72,15 @@ bool is_whole_number_key(const table_ref& table, const query_block& block, const
 // canonical, as such keys are stored, before it names a record (`primary_key_first`).
 bool is_whole_number_key_parameter(const query_column* column) {
   return column && column->is_leaf() && column->kind == column_kind::marker && column->binding &&
-         column->is_number && column->data_class == value_class::integer &&
+         column->is_number && column->data_class == ValueClass::integer &&
          (!column->needs_conversion || column->conversion.empty());
 }
 
 // The values of an IN list: literals, and parameters whose text is the value bound to them at
 // each run. Null when one is neither.
-std::optional<std::vector<column_ptr>> in_list_values(const query_node& leaf) {
-  std::vector<column_ptr> values;
-  for (column_ptr item = leaf.list_col; item; item = item->right) {
+std::optional<std::vector<ColumnPtr>> in_list_values(const query_node& leaf) {
+  std::vector<ColumnPtr> values;
+  for (ColumnPtr item = leaf.list_col; item; item = item->right) {
     if (!is_literal(item.get()) && !is_text_parameter(item.get())) return std::nullopt;
     values.push_back(item);
   }
@@ -88,8 +88,8 @@ std::optional<std::vector<column_ptr>> in_list_values(const query_node& leaf) {
 }
 
 // The values a conjunct gives for `table`'s key, or none.
-std::optional<std::vector<column_ptr>> key_values(const query_block& block, const table_ref& table,
-                                                  const query_node& leaf) {
+std::optional<std::vector<ColumnPtr>> key_values(const query_block& block, const table_ref& table,
+                                                 const query_node& leaf) {
   if (!leaf.is_leaf()) return std::nullopt;
   const auto keyed = [&](const query_column* c) {
     return column_table(block, c) == &table && is_key_column(c);
@@ -97,9 +97,9 @@ std::optional<std::vector<column_ptr>> key_values(const query_block& block, cons
   if (leaf.op == pred_op::equal) {
     if (collation_decides(leaf.left_col.get(), leaf.right_col.get())) return std::nullopt;
     if (keyed(leaf.left_col.get()) && is_literal(leaf.right_col.get()))
-      return std::vector<column_ptr>{leaf.right_col};
+      return std::vector<ColumnPtr>{leaf.right_col};
     if (keyed(leaf.right_col.get()) && is_literal(leaf.left_col.get()))
-      return std::vector<column_ptr>{leaf.left_col};
+      return std::vector<ColumnPtr>{leaf.left_col};
   }
   // NOT IN never reaches here as a list of keys: only a plain IN selects by its values.
   if (leaf.op == pred_op::in_list && keyed(leaf.left_col.get())) {
@@ -127,7 +127,7 @@ bool is_enclosing_column(const query_block& block, const query_column* column) {
 
 // The column of the enclosing block, or the statement parameter, that a conjunct equates with
 // `table`'s key, or null: its value at each run names the record.
-column_ptr enclosing_key_value(const query_block& block, const table_ref& table, const query_node& leaf) {
+ColumnPtr enclosing_key_value(const query_block& block, const table_ref& table, const query_node& leaf) {
   if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) return nullptr;
   if (collation_decides(leaf.left_col.get(), leaf.right_col.get())) return nullptr;
   const auto keyed = [&](const query_column* c) {
@@ -190,19 +190,19 @@ std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
 // The parts of a multi-part key, each equated by an '=' conjunct with a statement parameter or a
 // column of the enclosing row: the values that make up the key at each run, in part order. None
 // unless every part has one.
-std::optional<std::vector<column_ptr>> key_parts_at_runs(const query_block& block, const table_ref& table,
-                                                         const std::vector<node_ptr*>& slots) {
+std::optional<std::vector<ColumnPtr>> key_parts_at_runs(const query_block& block, const table_ref& table,
+                                                        const std::vector<node_ptr*>& slots) {
   const int parts = table.key_part_count;
   if (parts < 2) return std::nullopt;
-  std::vector<column_ptr> values;
+  std::vector<ColumnPtr> values;
   for (int part = 1; part <= parts; ++part) {
-    column_ptr value;
+    ColumnPtr value;
     for (node_ptr* slot : slots) {
       const query_node* leaf = slot->get();
       if (!leaf || !leaf->is_leaf() || leaf->op != pred_op::equal || leaf->block_mode) continue;
       for (const bool left : {true, false}) {
         const query_column* column = left ? leaf->left_col.get() : leaf->right_col.get();
-        const column_ptr& other = left ? leaf->right_col : leaf->left_col;
+        const ColumnPtr& other = left ? leaf->right_col : leaf->left_col;
         if (column_table(block, column) != &table || column->binding->desc.key_part != part) continue;
         if (!part_named_by_bytes(column) || !other || other->is_number ||
             collation_decides(column, other.get()))
@@ -347,16 +347,16 @@ bool plain_number(STR text) {
   return digits;
 }
 
-using id_set = std::vector<std::string>;
+using IdSet = std::vector<std::string>;
 
-id_set united(const id_set& a, const id_set& b) {
-  id_set out;
+IdSet united(const IdSet& a, const IdSet& b) {
+  IdSet out;
   std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
   return out;
 }
 
-id_set intersected(const id_set& a, const id_set& b) {
-  id_set out;
+IdSet intersected(const IdSet& a, const IdSet& b) {
+  IdSet out;
   std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
   return out;
 }
@@ -365,19 +365,19 @@ id_set intersected(const id_set& a, const id_set& b) {
 std::string stored_form(const query_column& literal) { return comparable_text(literal.text, &literal); }
 
 // When the values of a search are known.
-enum class search_time : std::uint8_t {
+enum class SearchTime : std::uint8_t {
   planning,  // literals only: the indexes are read now
   probing,   // whether a lookup can be made at each run: no index is read
   running,   // one run: statement parameters and the enclosing row have their values
 };
 
-struct index_search {
+struct IndexSearch {
   query_block& block;
   table_ref& table;
   std::string index_name;
   bool inaccessible = false;
-  search_time time = search_time::planning;
-  bool probing() const { return time == search_time::probing; }
+  SearchTime time = SearchTime::planning;
+  bool probing() const { return time == SearchTime::probing; }
 };
 
 // A statement parameter: its value is bound before each run.
@@ -389,21 +389,21 @@ bool is_parameter(const query_column* column) {
 // row. A scaled decimal is left out: the selection compares it after giving it its point.
 bool is_run_value(const query_block& block, const query_column* column) {
   if (!is_parameter(column) && !is_enclosing_column(block, column)) return false;
-  return column->needs_conversion || column->data_class != value_class::number || column->sql_scale <= 0 ||
+  return column->needs_conversion || column->data_class != ValueClass::number || column->sql_scale <= 0 ||
          column->is_float;
 }
 
 // Whether `column` gives the search a value: a literal, or at a run (and when probing for one)
 // a run value.
-bool is_value(const index_search& search, const query_column* column) {
-  return is_literal(column) || (search.time != search_time::planning && is_run_value(search.block, column));
+bool is_value(const IndexSearch& search, const query_column* column) {
+  return is_literal(column) || (search.time != SearchTime::planning && is_run_value(search.block, column));
 }
 
 // The values `column` gives the search, as the selection compares them with the index's
 // (`numeric`: as numbers, else in the stored form): a literal's own; at a run a parameter's or
 // the enclosing row's, one for each of its values (a multivalued value compares each); when
 // probing an empty stand-in. None when it gives no value.
-std::optional<std::vector<std::string>> search_values(index_search& search, const query_column* column,
+std::optional<std::vector<std::string>> search_values(IndexSearch& search, const query_column* column,
                                                       bool numeric) {
   if (is_literal(column)) return std::vector<std::string>{numeric ? column->text : stored_form(*column)};
   if (!is_value(search, column)) return std::nullopt;
@@ -422,7 +422,7 @@ std::optional<std::vector<std::string>> search_values(index_search& search, cons
 }
 
 // The one value `column` gives the search; none when it gives none or several.
-std::optional<std::string> one_value(index_search& search, const query_column* column, bool numeric) {
+std::optional<std::string> one_value(IndexSearch& search, const query_column* column, bool numeric) {
   std::optional<std::vector<std::string>> values = search_values(search, column, numeric);
   if (!values || values->size() != 1) return std::nullopt;
   return std::move(values->front());
@@ -441,19 +441,19 @@ bool mentions_run_value(const query_block& block, const query_node* node) {
 }
 
 // The ids of the records whose value of the index is `value`, each once.
-std::optional<id_set> lookup(index_search& search, const AKDESC& index, const std::string& value) {
+std::optional<IdSet> lookup(IndexSearch& search, const AKDESC& index, const std::string& value) {
   if (!index.file) {
     warning(msg::file_reopen_failed, index.name, "the index is not accessible");
     search.inaccessible = true;
     return std::nullopt;
   }
   search.index_name = index.name;
-  if (search.probing()) return id_set{};
+  if (search.probing()) return IdSet{};
   if (value.empty() && index.empty == 'N') return std::nullopt;  // such records are not in it
   SELLIST list;
   std::string result;
   index_info_select(*search.table.open_file, result, value, index.name, &list, index_request::distinct_ids);
-  id_set ids;
+  IdSet ids;
   std::string id;
   while (readnext(list, id) == 0) ids.push_back(id);
   SELclose(list);
@@ -473,23 +473,23 @@ bool satisfies(pred_op op, int order) {
 }
 
 // The ids of every value of `index` that `keep` accepts.
-std::optional<id_set> walked_ids(index_search& search, const AKDESC& index,
-                                 const std::function<bool(const std::string&)>& keep) {
+std::optional<IdSet> walked_ids(IndexSearch& search, const AKDESC& index,
+                                const std::function<bool(const std::string&)>& keep) {
   if (!index.file) {
     warning(msg::file_reopen_failed, index.name, "the index is not accessible");
     search.inaccessible = true;
     return std::nullopt;
   }
   search.index_name = index.name;
-  if (search.probing()) return id_set{};
+  if (search.probing()) return IdSet{};
   SELLIST values;
   std::string result;
   index_info_select(*search.table.open_file, result, {}, index.name, &values, index_request::values);
-  id_set ids;
+  IdSet ids;
   std::string value;
   while (readnext(values, value) == 0) {
     if (!keep(value)) continue;
-    std::optional<id_set> found = lookup(search, index, value);
+    std::optional<IdSet> found = lookup(search, index, value);
     if (!found) {
       SELclose(values);
       return std::nullopt;
@@ -502,7 +502,7 @@ std::optional<id_set> walked_ids(index_search& search, const AKDESC& index,
 
 // A key range of an index kept in the collating order of text: each bound, when there is one,
 // with whether the values equal to it are in the range.
-struct key_range {
+struct KeyRange {
   std::optional<std::string> low, high;
   bool low_included = true, high_included = true;
 
@@ -519,8 +519,8 @@ struct key_range {
   }
 };
 
-key_range range_of(pred_op op, const std::string& bound) {
-  key_range range;
+KeyRange range_of(pred_op op, const std::string& bound) {
+  KeyRange range;
   switch (op) {
     case pred_op::greater: range.low_included = false; [[fallthrough]];
     case pred_op::greater_equal: range.low = bound; break;
@@ -536,8 +536,8 @@ key_range range_of(pred_op op, const std::string& bound) {
 // language support off) the read ends after the first value at or above the high bound, else
 // it runs to the end and the range decides each value. A superset when nulls are among the
 // values: the selection decides.
-std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, const key_range& range,
-                                   const std::function<bool(const std::string&)>& keep = {}) {
+std::optional<IdSet> range_lookup(IndexSearch& search, const AKDESC& index, const KeyRange& range,
+                                  const std::function<bool(const std::string&)>& keep = {}) {
   // Records whose value is empty are missing from such an index: it cannot serve a comparison
   // that the empty value satisfies.
   if (index.file && index.empty == 'N' && !search.probing() && range.holds({})) return std::nullopt;
@@ -547,16 +547,16 @@ std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, co
     return std::nullopt;
   }
   search.index_name = index.name;
-  if (search.probing()) return id_set{};
+  if (search.probing()) return IdSet{};
   std::function<bool(STR)> last;
   if (range.high && !nls_on()) last = [&](STR value) { return comp(value, *range.high, Justify::left) >= 0; };
   const std::optional<std::vector<std::string>> values = index_values_from(
       *search.table.open_file, index.name, range.low ? std::optional<STR>(*range.low) : std::nullopt, last);
   if (!values) return std::nullopt;
-  id_set ids;
+  IdSet ids;
   for (const std::string& value : *values) {
     if (!range.holds(value) || (keep && !keep(value))) continue;
-    std::optional<id_set> found = lookup(search, index, value);
+    std::optional<IdSet> found = lookup(search, index, value);
     if (!found) return std::nullopt;
     ids = united(ids, *found);
   }
@@ -566,8 +566,8 @@ std::optional<id_set> range_lookup(index_search& search, const AKDESC& index, co
 // The ids of every value of a walked index that may compare with `bound` as `op` asks, compared
 // as the selection compares them. Compared as numbers, a value or bound that is not a plain
 // number is kept whatever it is (an empty one counts as 0): the selection decides its records.
-std::optional<id_set> walked_lookup(index_search& search, const AKDESC& index, const value_comparer& cmp,
-                                    pred_op op, const std::string& bound) {
+std::optional<IdSet> walked_lookup(IndexSearch& search, const AKDESC& index, const ValueComparer& cmp,
+                                   pred_op op, const std::string& bound) {
   const std::string against = cmp.numeric && bound.empty() ? "0" : bound;
   return walked_ids(search, index, [&](const std::string& value) {
     if (!cmp.numeric) return satisfies(op, cmp(value, against));
@@ -611,10 +611,10 @@ std::optional<std::string> literal_prefix(STR pattern) {
 
 // The key range of a pattern's literal beginning: from the text on, below the text whose last
 // byte that can be raised is one higher.
-std::optional<key_range> prefix_range(STR pattern) {
+std::optional<KeyRange> prefix_range(STR pattern) {
   const std::optional<std::string> prefix = literal_prefix(pattern);
   if (!prefix) return std::nullopt;
-  key_range range;
+  KeyRange range;
   range.low = *prefix;
   std::string high = *prefix;
   while (!high.empty() && static_cast<unsigned char>(high.back()) == 0xFF) high.pop_back();
@@ -628,8 +628,8 @@ std::optional<key_range> prefix_range(STR pattern) {
 
 // The ids of the values of the plain field's index that match `pattern` (MATCHES) or sound like
 // it (SAID, `pattern` being the sound code), decided as the selection decides them.
-std::optional<id_set> pattern_lookup(index_search& search, const column_binding* binding, pred_op op,
-                                     const std::string& pattern) {
+std::optional<IdSet> pattern_lookup(IndexSearch& search, const column_binding* binding, pred_op op,
+                                    const std::string& pattern) {
   const AKDESC* index = index_for(*search.table.open_file, binding, false);
   if (!index) return std::nullopt;
   const auto keep = [&](const std::string& value) {
@@ -641,14 +641,14 @@ std::optional<id_set> pattern_lookup(index_search& search, const column_binding*
   // with its last byte one higher. Only where bytes are the collating order: a locale's order
   // may put a value that begins with the text elsewhere.
   if (op == pred_op::matches && !nls_on())
-    if (std::optional<key_range> range = prefix_range(pattern))
+    if (std::optional<KeyRange> range = prefix_range(pattern))
       return range_lookup(search, *index, *range, keep);
   return walked_ids(search, *index, keep);
 }
 
 // The comparer of a leaf that compares `field` with `bound`, as the row engine makes it.
-value_comparer comparer_of(const query_column& field, const query_column& bound) {
-  value_comparer cmp;
+ValueComparer comparer_of(const query_column& field, const query_column& bound) {
+  ValueComparer cmp;
   cmp.numeric = field.is_number || bound.is_number;
   cmp.right = !cmp.numeric && field.binding && field.binding->desc.justification == 'R';
   return cmp;
@@ -669,7 +669,7 @@ pred_op mirrored(pred_op op) {
 // value is kept when a record holding it in the field could pass the comparison, decided as the
 // scan decides its records. A multivalued field's index holds each value, and a record passes
 // when one of them does.
-std::optional<id_set> walked_retrieval_ids(index_search& search, const query_node& leaf) {
+std::optional<IdSet> walked_retrieval_ids(IndexSearch& search, const query_node& leaf) {
   const column_binding* binding = leaf.binding;
   if (!binding || binding->table != &search.table || !search.table.open_file) return std::nullopt;
   const int field = binding->desc.field_number;
@@ -692,7 +692,7 @@ std::optional<id_set> walked_retrieval_ids(index_search& search, const query_nod
 
 // A retrieval comparison of a field with one value, compared as the value is written, or a
 // pattern it matches or sounds like.
-std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf) {
+std::optional<IdSet> retrieval_ids(IndexSearch& search, const query_node& leaf) {
   if (leaf.first || !leaf.conversion.empty() || leaf.substitute_binding) return std::nullopt;
   if (!leaf.binding || leaf.binding->table != &search.table) return std::nullopt;
   if (leaf.op == pred_op::matches || leaf.op == pred_op::said)
@@ -706,7 +706,7 @@ std::optional<id_set> retrieval_ids(index_search& search, const query_node& leaf
 
 // A retrieval '=' of a field with one value that its index decides: the ids the index holds for
 // the value are the records the comparison selects.
-bool decided_by_lookup(const index_search& search, const query_node* leaf) {
+bool decided_by_lookup(const IndexSearch& search, const query_node* leaf) {
   return leaf && leaf->is_leaf() && !leaf->left_col && !leaf->right_col && leaf->op == pred_op::equal &&
          !leaf->block_mode && !leaf->first && leaf->conversion.empty() && !leaf->right_justified &&
          leaf->binding && leaf->binding->table == &search.table &&
@@ -715,7 +715,7 @@ bool decided_by_lookup(const index_search& search, const query_node* leaf) {
 
 // A retrieval SELECT that saves the ids of its one table, unsorted, of every record its selection
 // selects: with a selection that its index lookups decide, their ids are its whole output list.
-bool output_list_from_lookups(const query_statement& statement, const query_block& block) {
+bool output_list_from_lookups(const QueryStatement& statement, const query_block& block) {
   const stmt_block* stmt = block.stmt.get();
   if (statement.sql || !block.is_top() || !stmt || block.tables.size() != 1) return false;
   const bool selects = stmt->kind == query_stmt_kind::select || stmt->kind == query_stmt_kind::sselect;
@@ -726,8 +726,8 @@ bool output_list_from_lookups(const query_statement& statement, const query_bloc
 
 // The ids of the values of `field`'s index that compare with `bound` as `op` asks, compared as
 // the selection compares them (`cmp`).
-std::optional<id_set> bound_ids(index_search& search, const query_column& field, const query_column& bound,
-                                const value_comparer& cmp, pred_op op) {
+std::optional<IdSet> bound_ids(IndexSearch& search, const query_column& field, const query_column& bound,
+                               const ValueComparer& cmp, pred_op op) {
   const std::optional<std::string> value = one_value(search, &bound, cmp.numeric);
   if (!value || is_sql_null(*value)) return std::nullopt;
   if (!cmp.numeric)
@@ -745,12 +745,12 @@ bool is_ordering(pred_op op) {
 
 // The key range of an SQL leaf that compares a column of the searched table, held in an index of
 // text, with one text value or two (BETWEEN): the index and the range, or none.
-struct indexed_range {
+struct IndexedRange {
   const AKDESC* index;
-  key_range range;
+  KeyRange range;
 };
 
-std::optional<indexed_range> leaf_range(index_search& search, const query_node& leaf) {
+std::optional<IndexedRange> leaf_range(IndexSearch& search, const query_node& leaf) {
   if (!leaf.is_leaf() || leaf.block_mode) return std::nullopt;
   const auto own = [&](const query_column* c) { return column_table(search.block, c) == &search.table; };
   const query_column* left = leaf.left_col.get();
@@ -777,18 +777,18 @@ std::optional<indexed_range> leaf_range(index_search& search, const query_node& 
   if (!index) return std::nullopt;
   const std::optional<std::string> value = one_value(search, bound, false);
   if (!value || is_sql_null(*value)) return std::nullopt;
-  if (op != pred_op::between) return indexed_range{index, range_of(op, *value)};
+  if (op != pred_op::between) return IndexedRange{index, range_of(op, *value)};
   const std::optional<std::string> upper = one_value(search, leaf.upper_col.get(), false);
   if (!upper || is_sql_null(*upper)) return std::nullopt;
-  key_range range;
+  KeyRange range;
   range.low = *value;
   range.high = *upper;
-  return indexed_range{index, range};
+  return IndexedRange{index, range};
 }
 
 // The range that two ranges of one index have in common.
-key_range common_range(const key_range& a, const key_range& b) {
-  key_range out = a;
+KeyRange common_range(const KeyRange& a, const KeyRange& b) {
+  KeyRange out = a;
   if (b.low) {
     const int c = out.low ? comp(*b.low, *out.low, Justify::left) : 1;
     if (c > 0) {
@@ -811,7 +811,7 @@ key_range common_range(const key_range& a, const key_range& b) {
 }
 
 // The ids of an SQL leaf that compares a column of the searched table with values.
-std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf) {
+std::optional<IdSet> sql_leaf_ids(IndexSearch& search, const query_node& leaf) {
   const auto own = [&](const query_column* c) { return column_table(search.block, c) == &search.table; };
   const query_column* left = leaf.left_col.get();
   const query_column* right = leaf.right_col.get();
@@ -819,12 +819,12 @@ std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf)
     // BETWEEN low AND high: the values at or above low that are also at or below high.
     if (!own(left) || !is_value(search, right) || !is_value(search, leaf.upper_col.get()))
       return std::nullopt;
-    const value_comparer cmp = comparer_of(*left, *right);
-    if (const std::optional<indexed_range> range = leaf_range(search, leaf))
+    const ValueComparer cmp = comparer_of(*left, *right);
+    if (const std::optional<IndexedRange> range = leaf_range(search, leaf))
       return range_lookup(search, *range->index, range->range);
-    std::optional<id_set> low = bound_ids(search, *left, *right, cmp, pred_op::greater_equal);
+    std::optional<IdSet> low = bound_ids(search, *left, *right, cmp, pred_op::greater_equal);
     if (!low) return std::nullopt;
-    std::optional<id_set> high = bound_ids(search, *left, *leaf.upper_col, cmp, pred_op::less_equal);
+    std::optional<IdSet> high = bound_ids(search, *left, *leaf.upper_col, cmp, pred_op::less_equal);
     if (!high) return std::nullopt;
     return intersected(*low, *high);
   }
@@ -869,13 +869,13 @@ std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf)
   const AKDESC* index = numeric ? nullptr : index_for(*search.table.open_file, column->binding, false);
   const AKDESC* walked = index ? nullptr : walked_index_for(*search.table.open_file, *column);
   if (!index && !walked) return std::nullopt;
-  id_set ids;
+  IdSet ids;
   for (const query_column* operand : operands) {
     const std::optional<std::vector<std::string>> values = search_values(search, operand, numeric);
     if (!values) return std::nullopt;
     for (const std::string& value : *values) {
       if (is_sql_null(value)) continue;  // NULL equals nothing
-      std::optional<id_set> found =
+      std::optional<IdSet> found =
           index ? lookup(search, *index, value)
                 : walked_lookup(search, *walked, comparer_of(*column, *operand), pred_op::equal, value);
       if (!found) return std::nullopt;
@@ -887,16 +887,16 @@ std::optional<id_set> sql_leaf_ids(index_search& search, const query_node& leaf)
 
 // The ids a condition's index lookups give: a superset of the records that satisfy it. None when
 // some part of it cannot be served.
-std::optional<id_set> ids_for(index_search& search, const query_node* node) {
+std::optional<IdSet> ids_for(IndexSearch& search, const query_node* node) {
   if (!node) return std::nullopt;
   if (node->is_and() && node->first && node->next)
     // Two ranges of one index: one read of it, over the range they have in common.
-    if (const std::optional<indexed_range> a = leaf_range(search, *node->first))
-      if (const std::optional<indexed_range> b = leaf_range(search, *node->next); b && b->index == a->index)
+    if (const std::optional<IndexedRange> a = leaf_range(search, *node->first))
+      if (const std::optional<IndexedRange> b = leaf_range(search, *node->next); b && b->index == a->index)
         return range_lookup(search, *a->index, common_range(a->range, b->range));
   if (node->is_and() || node->is_or()) {
-    std::optional<id_set> a = ids_for(search, node->first.get());
-    std::optional<id_set> b = ids_for(search, node->next.get());
+    std::optional<IdSet> a = ids_for(search, node->first.get());
+    std::optional<IdSet> b = ids_for(search, node->next.get());
     if (node->is_or()) {
       if (!a || !b) return std::nullopt;
       return united(*a, *b);
@@ -906,7 +906,7 @@ std::optional<id_set> ids_for(index_search& search, const query_node* node) {
   }
   if (!node->is_leaf() || node->block_mode) return std::nullopt;
   if (!node->left_col && !node->right_col)
-    return search.time == search_time::planning ? retrieval_ids(search, *node) : std::nullopt;
+    return search.time == SearchTime::planning ? retrieval_ids(search, *node) : std::nullopt;
   return sql_leaf_ids(search, *node);
 }
 
@@ -927,7 +927,7 @@ const query_column* part_value(const query_block& block, const table_ref& table,
   if (!leaf.is_leaf() || leaf.op != pred_op::equal || leaf.block_mode) return nullptr;
   for (const bool left : {true, false}) {
     const query_column* column = left ? leaf.left_col.get() : leaf.right_col.get();
-    const column_ptr& other = left ? leaf.right_col : leaf.left_col;
+    const ColumnPtr& other = left ? leaf.right_col : leaf.left_col;
     if (column_table(block, column) != &table || !is_part_column(column, part) || !other || other->is_number)
       continue;
     if (is_literal(other.get()) || (run_values && is_run_value(block, other.get()))) return other.get();
@@ -952,10 +952,10 @@ std::vector<std::pair<const AKDESC*, std::vector<int>>> multipart_indexes(const 
 // no single value; an empty one when a part is null (NULL equals nothing). A part value that is
 // empty leaves the index out: such rows are kept under the empty key with every other row that
 // has an empty part.
-std::optional<std::string> multipart_key(index_search& search, const std::vector<column_ptr>& values,
+std::optional<std::string> multipart_key(IndexSearch& search, const std::vector<ColumnPtr>& values,
                                          bool& none_equal) {
   std::string key;
-  for (const column_ptr& value : values) {
+  for (const ColumnPtr& value : values) {
     const std::optional<std::string> part = one_value(search, value.get(), false);
     if (!part || part->empty()) return std::nullopt;
     if (is_sql_null(*part)) none_equal = true;
@@ -968,11 +968,11 @@ std::optional<std::string> multipart_key(index_search& search, const std::vector
 // The ids of the multi-part indexes in `lookups` with the values of this search: each index is
 // read once by the key its parts' values make, and the lists of several are intersected. None
 // when no index could be read.
-std::optional<id_set> multipart_lookup_ids(index_search& search,
-                                           const std::vector<index_run_lookup::multipart>& lookups) {
-  std::optional<id_set> ids;
+std::optional<IdSet> multipart_lookup_ids(IndexSearch& search,
+                                          const std::vector<IndexRunLookup::multipart>& lookups) {
+  std::optional<IdSet> ids;
   const auto indexes = multipart_indexes(*search.table.open_file);
-  for (const index_run_lookup::multipart& one : lookups) {
+  for (const IndexRunLookup::multipart& one : lookups) {
     // Found by its name each time: the file's indexes may have been made again since the plan.
     const auto index = std::find_if(indexes.begin(), indexes.end(),
                                     [&](const auto& entry) { return entry.first->name == one.index_name; });
@@ -980,7 +980,7 @@ std::optional<id_set> multipart_lookup_ids(index_search& search,
     bool none_equal = false;
     const std::optional<std::string> key = multipart_key(search, one.parts, none_equal);
     if (!key) continue;
-    std::optional<id_set> found = none_equal ? id_set{} : lookup(search, *index->first, *key);
+    std::optional<IdSet> found = none_equal ? IdSet{} : lookup(search, *index->first, *key);
     if (search.inaccessible) return std::nullopt;
     if (!found) continue;
     ids = ids ? intersected(*ids, *found) : std::move(*found);
@@ -992,11 +992,11 @@ std::optional<id_set> multipart_lookup_ids(index_search& search,
 // literal, or with a value known at each run, most parts first. Those named by literals alone
 // are read now (`now`); the others go to `at_run`, to be read at each run with that run's
 // values. `report` receives the EXPLAIN lines of both.
-std::optional<id_set> multipart_ids(index_search& search, std::vector<node_ptr*>& slots, std::string& report,
-                                    std::vector<index_run_lookup::multipart>& at_run,
-                                    std::vector<index_run_lookup::multipart>& now) {
+std::optional<IdSet> multipart_ids(IndexSearch& search, std::vector<node_ptr*>& slots, std::string& report,
+                                   std::vector<IndexRunLookup::multipart>& at_run,
+                                   std::vector<IndexRunLookup::multipart>& now) {
   for (const auto& [index, parts] : multipart_indexes(*search.table.open_file)) {
-    index_run_lookup::multipart one{index->name, {}};
+    IndexRunLookup::multipart one{index->name, {}};
     std::vector<const query_node*> used;
     bool literals = true;
     for (const int part : parts) {
@@ -1033,7 +1033,7 @@ std::optional<id_set> multipart_ids(index_search& search, std::vector<node_ptr*>
 }
 
 // The table is read through the ids its indexes gave.
-void serve_from_index(table_ref& table, id_set ids, const std::string& index_name) {
+void serve_from_index(table_ref& table, IdSet ids, const std::string& index_name) {
   table_plan& plan = plan_of(table);
   plan.index_served = true;
   plan.index_ids = std::move(ids);
@@ -1145,7 +1145,7 @@ const AKDESC* output_list_index(query_block& top, table_ref& table, bool& no_nul
     if (!index) return nullptr;
     // Sort keys that only order the ids by the key ask for the order the index has.
     const bool right = (index->file->hdr_flags & index_order::right) != 0;
-    for (const sort_key& key : top.sort_keys) {
+    for (const SortKey& key : top.sort_keys) {
       const column_binding* binding = key.binding;
       if (!binding || key.descending || binding->table != &table) return nullptr;
       const dict_item_desc& desc = binding->desc;
@@ -1171,7 +1171,7 @@ const AKDESC* output_list_index(query_block& top, table_ref& table, bool& no_nul
 
 }  // namespace
 
-std::optional<std::int64_t> select_from_index(query_statement& statement, SELLIST& list) {
+std::optional<std::int64_t> select_from_index(QueryStatement& statement, SELLIST& list) {
   query_block* top = statement.top();
   if (statement.sql || !top || !top->stmt || top->tables.size() != 1 || top->output_columns.size() > 1)
     return std::nullopt;
@@ -1217,12 +1217,12 @@ bool plan_view_ids(query_block& block, table_ref& table) {
   std::vector<node_ptr*> slots;
   conjunct_slots(block.where, slots);
   for (node_ptr* slot : slots) {
-    const std::optional<std::vector<column_ptr>> values = key_values(block, table, **slot);
+    const std::optional<std::vector<ColumnPtr>> values = key_values(block, table, **slot);
     if (!values || !std::all_of(values->begin(), values->end(),
-                                [](const column_ptr& value) { return is_literal(value.get()); }))
+                                [](const ColumnPtr& value) { return is_literal(value.get()); }))
       continue;
-    for (const column_ptr& value : *values) {
-      const auto same = [&](const column_ptr& id) { return id->text == value->text; };
+    for (const ColumnPtr& value : *values) {
+      const auto same = [&](const ColumnPtr& id) { return id->text == value->text; };
       if (!is_sql_null(value->text) &&
           std::none_of(table.explicit_ids.begin(), table.explicit_ids.end(), same))
         table.explicit_ids.push_back(value);
@@ -1248,7 +1248,7 @@ void plan_explicit_ids(query_block& block) {
     std::vector<node_ptr*> slots;
     conjunct_slots(block.where, slots);
     for (node_ptr* slot : slots) {
-      if (column_ptr outer = enclosing_key_value(block, *table, **slot)) {
+      if (ColumnPtr outer = enclosing_key_value(block, *table, **slot)) {
         // The key of each run is the enclosing row's value: the engine reads that record.
         plan.generated_key = std::move(outer);
         plan.estimate = 1;
@@ -1256,9 +1256,9 @@ void plan_explicit_ids(query_block& block) {
         slot->reset();
         break;
       }
-      std::optional<std::vector<column_ptr>> values = key_values(block, *table, **slot);
+      std::optional<std::vector<ColumnPtr>> values = key_values(block, *table, **slot);
       if (!values) continue;
-      for (const column_ptr& value : *values)
+      for (const ColumnPtr& value : *values)
         // A parameter's value is the one bound when the statement runs.
         if (is_text_parameter(value.get()) || !is_sql_null(value->text)) table->explicit_ids.push_back(value);
       plan.ids_from_where = true;
@@ -1285,7 +1285,7 @@ void plan_explicit_ids(query_block& block) {
         plan.ids_from_where = true;
         plan.estimate = 1;
         plan.letter = 'E';
-      } else if (std::optional<std::vector<column_ptr>> parts = key_parts_at_runs(block, *table, slots)) {
+      } else if (std::optional<std::vector<ColumnPtr>> parts = key_parts_at_runs(block, *table, slots)) {
         // The values of each run make up the key. The conjuncts stay: a value holding the
         // separator would make up the key of another record.
         plan.generated_parts = std::move(*parts);
@@ -1301,9 +1301,9 @@ namespace {
 
 // The lookups of `table` made again: at each run of its block with the values of that run, and
 // those of the plan when it serves a later execution of the statement.
-void keep_for_runs(table_ref& table, index_run_lookup run, const std::string& index_name) {
+void keep_for_runs(table_ref& table, IndexRunLookup run, const std::string& index_name) {
   table_plan& plan = plan_of(table);
-  plan.run_lookup = std::make_shared<const index_run_lookup>(std::move(run));
+  plan.run_lookup = std::make_shared<const IndexRunLookup>(std::move(run));
   plan.index_name = index_name;
   plan.letter = 'S';
   if (!plan.index_served) plan.estimate = 1;
@@ -1316,17 +1316,17 @@ namespace {
 // The conditions the conjuncts of a selection are read as, each with the conjuncts it stands for:
 // each conjunct itself, except that two ranges of one index are read as one, their AND.
 std::vector<std::pair<node_ptr, std::vector<const query_node*>>> conditions_to_read(
-    index_search& search, const std::vector<node_ptr*>& slots) {
+    IndexSearch& search, const std::vector<node_ptr*>& slots) {
   std::vector<std::pair<node_ptr, std::vector<const query_node*>>> out;
   std::vector<bool> taken(slots.size(), false);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (taken[i]) continue;
     const node_ptr& conjunct = *slots[i];
-    if (const std::optional<indexed_range> a = conjunct ? leaf_range(search, *conjunct) : std::nullopt)
+    if (const std::optional<IndexedRange> a = conjunct ? leaf_range(search, *conjunct) : std::nullopt)
       for (std::size_t j = i + 1; j < slots.size(); ++j) {
         const node_ptr& other = *slots[j];
         if (taken[j] || !other) continue;
-        const std::optional<indexed_range> b = leaf_range(search, *other);
+        const std::optional<IndexedRange> b = leaf_range(search, *other);
         if (!b || b->index != a->index) continue;
         auto both = std::make_shared<query_node>();
         both->connective = query_token::and_;
@@ -1375,7 +1375,7 @@ int view_index_access(table_ref& table, std::string& report) {
   }
   report += "Single-variable predicates processed in index:\n" + table.view_keys->conditions + "\n";
   serve_from_index(table, table.view_keys->keys, table.view_keys->index_name);
-  index_run_lookup run;
+  IndexRunLookup run;
   run.view_keys = true;
   keep_for_runs(table, std::move(run), table.view_keys->index_name);
   return 0;
@@ -1383,21 +1383,21 @@ int view_index_access(table_ref& table, std::string& report) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> literal_index_ids(query_statement& statement, query_block& block,
+std::optional<std::vector<std::string>> literal_index_ids(QueryStatement& statement, query_block& block,
                                                           table_ref& table, const query_node& condition,
                                                           std::string& index_name) {
   if (!plannable_for_ids(table) || table.no_index || statement.no_index || is_transaction_written(table) ||
       readable_indexes(*table.open_file).empty() || changed_by_statement(block, table))
     return std::nullopt;
   if (!compares_with_literals(condition)) return std::nullopt;
-  index_search search{block, table, {}, false, search_time::planning};
-  std::optional<id_set> ids = sql_leaf_ids(search, condition);
+  IndexSearch search{block, table, {}, false, SearchTime::planning};
+  std::optional<IdSet> ids = sql_leaf_ids(search, condition);
   if (!ids || search.inaccessible) return std::nullopt;
   index_name = search.index_name;
   return ids;
 }
 
-int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
+int choose_index_access(QueryStatement& statement, query_block& block, table_ref& table,
                         std::string& report) {
   if (table.view) return view_index_access(table, report);
   if (table.outer_join) return 0;
@@ -1411,9 +1411,9 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
     warning(msg::optimise_no_usable_index, table_ref_name(table));
     return -1;
   }
-  index_search search{block, table, {}, false, search_time::planning};
-  index_run_lookup run;
-  std::optional<id_set> ids;
+  IndexSearch search{block, table, {}, false, SearchTime::planning};
+  IndexRunLookup run;
+  std::optional<IdSet> ids;
   std::vector<node_ptr*> slots;
   conjunct_slots(block.where, slots);
   if (statement.sql) {
@@ -1437,12 +1437,12 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
   std::vector<const query_node*> served;
   for (const auto& [condition, conjuncts] : conditions_to_read(search, slots)) {
     if (search.inaccessible) break;
-    std::optional<id_set> found = ids_for(search, condition.get());
+    std::optional<IdSet> found = ids_for(search, condition.get());
     if (!found && !search.inaccessible && mentions_run_value(block, condition.get())) {
       // Served at each run, with the values of that run.
-      search.time = search_time::probing;
+      search.time = SearchTime::probing;
       if (ids_for(search, condition.get())) run.conditions.push_back(condition);
-      search.time = search_time::planning;
+      search.time = SearchTime::planning;
       if (search.inaccessible || run.conditions.empty() || run.conditions.back() != condition) {
         decided = false;
         continue;
@@ -1483,7 +1483,7 @@ int choose_index_access(query_statement& statement, query_block& block, table_re
 }
 
 std::optional<std::vector<std::string>> index_plan_ids(query_block& block, table_ref& table,
-                                                       const index_run_lookup& lookup) {
+                                                       const IndexRunLookup& lookup) {
   if (lookup.view_keys) {
     // Found by the view before this execution, or not: its query then ran whole and is scanned.
     if (!table.view_keys) return std::nullopt;
@@ -1491,12 +1491,12 @@ std::optional<std::vector<std::string>> index_plan_ids(query_block& block, table
   }
   if (lookup.order_key) return ids_in_index_order(table, *lookup.order_key, lookup.descending);
   if (is_transaction_written(table) || changed_by_statement(block, table)) return std::nullopt;
-  index_search search{block, table, {}, false, search_time::planning};
-  std::optional<id_set> ids;
+  IndexSearch search{block, table, {}, false, SearchTime::planning};
+  std::optional<IdSet> ids;
   if (!lookup.plan_multiparts.empty() && !(ids = multipart_lookup_ids(search, lookup.plan_multiparts)))
     return std::nullopt;
   for (const node_ptr& condition : lookup.plan_conditions) {
-    std::optional<id_set> found = ids_for(search, condition.get());
+    std::optional<IdSet> found = ids_for(search, condition.get());
     if (!found || search.inaccessible) return std::nullopt;  // it served the plan, but cannot now
     ids = ids ? intersected(*ids, *found) : std::move(*found);
   }
@@ -1504,17 +1504,17 @@ std::optional<std::vector<std::string>> index_plan_ids(query_block& block, table
 }
 
 std::optional<std::vector<std::string>> index_run_ids(query_block& block, table_ref& table,
-                                                      const index_run_lookup& run,
+                                                      const IndexRunLookup& run,
                                                       const std::vector<std::string>& plan_ids) {
   // A file the transaction has written since the plan was made has indexes that lag behind it.
   if (is_transaction_written(table) || changed_by_statement(block, table)) return std::nullopt;
-  index_search search{block, table, {}, false, search_time::planning};
-  search.time = search_time::running;
-  std::optional<id_set> ids;
+  IndexSearch search{block, table, {}, false, SearchTime::planning};
+  search.time = SearchTime::running;
+  std::optional<IdSet> ids;
   if (!run.multiparts.empty()) ids = multipart_lookup_ids(search, run.multiparts);
   for (const node_ptr& condition : run.conditions) {
     if (search.inaccessible) break;
-    std::optional<id_set> found = ids_for(search, condition.get());
+    std::optional<IdSet> found = ids_for(search, condition.get());
     if (found) ids = ids ? intersected(*ids, *found) : std::move(*found);
   }
   if (search.inaccessible) ids.reset();
@@ -1523,7 +1523,7 @@ std::optional<std::vector<std::string>> index_run_ids(query_block& block, table_
 }
 
 int index_ids_as_output(query_block& block, table_ref& table) {
-  statement_run& run = statement_of(block);
+  StatementRun& run = statement_of(block);
   const std::vector<std::string>& ids = plan_of(table).index_ids;
   if (run.output_list)
     for (const std::string& id : ids) SELappend(*run.output_list, id);

@@ -32,7 +32,7 @@ void plan_explicit_ids(query_block& block);
 /// records that satisfy it, with the index's name in `index_name`. None when no index serves it,
 /// or the table may not use its indexes now (NOINDEX, written by the active transaction, changed
 /// by the statement, an index that cannot be read).
-std::optional<std::vector<std::string>> literal_index_ids(query_statement& statement, query_block& block,
+std::optional<std::vector<std::string>> literal_index_ids(QueryStatement& statement, query_block& block,
                                                           table_ref& table, const query_node& condition,
                                                           std::string& index_name);
 
@@ -40,14 +40,14 @@ std::optional<std::vector<std::string>> literal_index_ids(query_statement& state
 /// statement. None when they cannot be read now (an index that cannot be read, a file the
 /// transaction has written): the table is then scanned, or read in the order it had.
 std::optional<std::vector<std::string>> index_plan_ids(query_block& block, table_ref& table,
-                                                       const index_run_lookup& lookup);
+                                                       const IndexRunLookup& lookup);
 
 /// The ids of `table` for one run of its block: those of `run`'s lookups with the current
 /// values, intersected with `plan_ids` when the plan had some. None when no lookup can serve
 /// these values (an empty value, a value left out of an index, an index that cannot be read):
 /// the table is then scanned for the run.
 std::optional<std::vector<std::string>> index_run_ids(query_block& block, table_ref& table,
-                                                      const index_run_lookup& run,
+                                                      const IndexRunLookup& run,
                                                       const std::vector<std::string>& plan_ids);
 
 /// Gives `table` the ids of its indexes for the top-level conjuncts they serve. Returns 0, -1
@@ -55,10 +55,9 @@ std::optional<std::vector<std::string>> index_run_ids(query_block& block, table_
 /// unsorted retrieval SELECT or SSELECT of the ids whose whole selection the lookups decide: the
 /// ids are then in the statement's output list, their count in the run's row count. A conjunct
 /// (or a multi-part index's parts) compared with statement parameters or the enclosing row is
-/// looked up at each run instead (`index_run_lookup`). `report` receives the EXPLAIN lines of
+/// looked up at each run instead (`IndexRunLookup`). `report` receives the EXPLAIN lines of
 /// what the index processed.
-int choose_index_access(query_statement& statement, query_block& block, table_ref& table,
-                        std::string& report);
+int choose_index_access(QueryStatement& statement, query_block& block, table_ref& table, std::string& report);
 
 /// The index of `table`'s file that can find the records holding a value of `column` by a
 /// lookup, or null: none exists, the table must not use indexes (NOINDEX, written by the active
@@ -91,7 +90,7 @@ bool index_order_readable(const table_ref& table, const column_binding& binding)
 /// leaves the empty value out). Returns the number of values; -1 when the index could not be
 /// read (the statement fails); none (nothing appended) when no index gives exactly that list:
 /// the caller then runs the statement.
-std::optional<std::int64_t> select_from_index(query_statement& statement, SELLIST& list);
+std::optional<std::int64_t> select_from_index(QueryStatement& statement, SELLIST& list);
 
 /// The estimated rows of an open file; -1 for a view.
 std::int64_t estimate_row_count(const FDESC& file, const table_ref& table);

@@ -259,7 +259,7 @@ std::string explain_text(const query_block& block, const std::string& before_pla
   }
   if (!block.sort_keys.empty()) {
     out += "Sorted by: ";
-    for (const sort_key& key : block.sort_keys) out += key.name;
+    for (const SortKey& key : block.sort_keys) out += key.name;
     out += "\n";
   }
   if (block.rewrite_flags & 0x10) out += "Eliminated unnecessary DISTINCT clause\n";

@@ -36,25 +36,25 @@ bool joined_under(const table_ref* table, const table_ref* other) {
   return false;
 }
 
-void join_to(table_ref& primary, table_ref& secondary, char kind, column_ptr primary_column,
-             column_ptr secondary_column, std::string index = {}) {
+void join_to(table_ref& primary, table_ref& secondary, char kind, ColumnPtr primary_column,
+             ColumnPtr secondary_column, std::string index = {}) {
   plan_of(secondary).parent = &primary;
   plan_of(primary).secondaries.push_back(
       {&secondary, kind, std::move(primary_column), std::move(secondary_column), std::move(index)});
 }
 
-struct equi_join {
+struct EquiJoin {
   table_ref* left = nullptr;
   table_ref* right = nullptr;
 };
 
 // An '=' leaf between plain columns of two different tables of the block.
-std::optional<equi_join> equi_join_of(const query_block& block, const query_node* leaf) {
+std::optional<EquiJoin> equi_join_of(const query_block& block, const query_node* leaf) {
   if (!leaf || !leaf->is_leaf() || leaf->op != pred_op::equal || leaf->block_mode) return std::nullopt;
   table_ref* left = column_table(block, leaf->left_col.get());
   table_ref* right = column_table(block, leaf->right_col.get());
   if (!left || !right || left == right) return std::nullopt;
-  return equi_join{left, right};
+  return EquiJoin{left, right};
 }
 
 bool same_base(const table_ref& a, const table_ref& b) {
@@ -68,7 +68,7 @@ void try_primary_key_joins(query_block& block) {
   conjunct_slots(block.where, slots);
   for (node_ptr* slot : slots) {
     const query_node* leaf = slot->get();
-    const std::optional<equi_join> pair = equi_join_of(block, leaf);
+    const std::optional<EquiJoin> pair = equi_join_of(block, leaf);
     if (!pair) continue;
     table_ref* a = pair->left;
     table_ref* b = pair->right;
@@ -99,7 +99,7 @@ void classify_join_predicates(query_block& block) {
   conjunct_slots(block.where, slots);
   for (node_ptr* slot : slots) {
     const query_node* leaf = slot->get();
-    const std::optional<equi_join> pair = equi_join_of(block, leaf);
+    const std::optional<EquiJoin> pair = equi_join_of(block, leaf);
     if (!pair || (!is_free(*pair->left) && !is_free(*pair->right))) continue;
     if (driven_by_ids(*pair->left) && driven_by_ids(*pair->right)) continue;
     const auto usable = [&](table_ref& t, const query_column& c, const table_ref& other) -> const AKDESC* {
@@ -130,19 +130,19 @@ void try_multipart_key_joins(query_block& block) {
       if (&p == &s || joined_under(&p, &s)) continue;
       std::vector<node_ptr*> slots;
       conjunct_slots(block.where, slots);
-      std::vector<column_ptr> parts;
+      std::vector<ColumnPtr> parts;
       std::vector<node_ptr*> used;
       for (int part = 1; part <= s.key_part_count; ++part) {
         for (node_ptr* slot : slots) {
           const query_node* leaf = slot->get();
           if (!leaf || std::find(used.begin(), used.end(), slot) != used.end()) continue;
-          const std::optional<equi_join> pair = equi_join_of(block, leaf);
+          const std::optional<EquiJoin> pair = equi_join_of(block, leaf);
           if (!pair) continue;
           const bool left_is_part = pair->left == &s && pair->right == &p;
           const bool right_is_part = pair->right == &s && pair->left == &p;
           if (!left_is_part && !right_is_part) continue;
-          const column_ptr& key_column = left_is_part ? leaf->left_col : leaf->right_col;
-          const column_ptr& value = left_is_part ? leaf->right_col : leaf->left_col;
+          const ColumnPtr& key_column = left_is_part ? leaf->left_col : leaf->right_col;
+          const ColumnPtr& value = left_is_part ? leaf->right_col : leaf->left_col;
           if (key_column->binding->desc.key_part != part || key_column->is_number) continue;
           if (collation_decides(key_column.get(), value.get())) continue;
           if (value->binding->multivalued()) continue;
@@ -185,12 +185,12 @@ void plan_sort_merge_joins(query_block& block) {
   conjunct_slots(block.where, slots);
   for (node_ptr* slot : slots) {
     const query_node* leaf = slot->get();
-    const std::optional<equi_join> pair = equi_join_of(block, leaf);
+    const std::optional<EquiJoin> pair = equi_join_of(block, leaf);
     if (!pair || !merge_candidate(*pair->left) || !merge_candidate(*pair->right)) continue;
     if (!merge_comparable(*leaf->left_col, *leaf->right_col)) continue;
     table_ref* primary = pair->left;
     table_ref* secondary = pair->right;
-    column_ptr primary_column = leaf->left_col, secondary_column = leaf->right_col;
+    ColumnPtr primary_column = leaf->left_col, secondary_column = leaf->right_col;
     if (!is_free(*secondary) || joined_under(primary, secondary)) {
       std::swap(primary, secondary);
       std::swap(primary_column, secondary_column);
@@ -326,8 +326,8 @@ std::optional<table_plan::secondary> key_source(query_block& block, table_ref& t
     const query_node* leaf = slot->get();
     if (!leaf || !leaf->is_leaf() || leaf->op != pred_op::equal || leaf->block_mode) continue;
     for (int side = 0; side < 2; ++side) {
-      const column_ptr& key = side == 0 ? leaf->right_col : leaf->left_col;
-      const column_ptr& other = side == 0 ? leaf->left_col : leaf->right_col;
+      const ColumnPtr& key = side == 0 ? leaf->right_col : leaf->left_col;
+      const ColumnPtr& other = side == 0 ? leaf->left_col : leaf->right_col;
       table_ref* source = column_table(block, other.get());
       if (column_table(block, key.get()) != &table || !source) continue;
       if (std::find(earlier.begin(), earlier.end(), source) == earlier.end()) continue;

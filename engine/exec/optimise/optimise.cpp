@@ -26,17 +26,17 @@ inline constexpr std::uint16_t rows_in_group_order = 4, no_group_yet = 8;
 // The ordering pass converges in a few rounds; the bound only guards against a cycle.
 inline constexpr int max_ordering_passes = 64;
 
-bool no_optimize(const query_statement& statement) {
+bool no_optimize(const QueryStatement& statement) {
   const stmt_block* stmt = statement.stmt();
   return stmt && (stmt->options & stmt_option::no_optimize);
 }
 
-bool explaining(const query_statement& statement) {
+bool explaining(const QueryStatement& statement) {
   const stmt_block* stmt = statement.stmt();
   return stmt && (stmt->options & stmt_option::explain);
 }
 
-void rewrite_selection(query_statement& statement, query_block& block) {
+void rewrite_selection(QueryStatement& statement, query_block& block) {
   block.where = qtree_fold_constants(block.where);
   if (no_optimize(statement)) return;
   simplify_predicates(statement, block.where, optimiser_node_limit());
@@ -50,8 +50,8 @@ void rewrite_selection(query_statement& statement, query_block& block) {
 // select list or index ids already, no restriction, not INQUIRE and not outer-joined.
 // With `at_run` the ids are left for the rows to read when they first need them. `replaced` are
 // the ORDER BY keys the order stands for: a later execution that cannot read it sorts by them.
-bool read_in_index_order(query_statement& statement, table_ref& table, const column_binding& key,
-                         bool descending, bool at_run = false, const std::vector<sort_key>& replaced = {}) {
+bool read_in_index_order(QueryStatement& statement, table_ref& table, const column_binding& key,
+                         bool descending, bool at_run = false, const std::vector<SortKey>& replaced = {}) {
   if (statement.no_index || key.table != &table || table.restriction) return false;
   if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return false;
   if (const table_plan* plan = find_plan(table);
@@ -65,7 +65,7 @@ bool read_in_index_order(query_statement& statement, table_ref& table, const col
   if (ids) plan.index_ids = std::move(*ids);
   plan.letter = 'S';
   plan.estimate = static_cast<std::int64_t>(plan.index_ids.size());
-  auto again = std::make_shared<index_run_lookup>();
+  auto again = std::make_shared<IndexRunLookup>();
   again->order_key = &key;
   again->descending = descending;
   again->ids_at_run = at_run;
@@ -76,7 +76,7 @@ bool read_in_index_order(query_statement& statement, table_ref& table, const col
 
 // The record key itself as the last sort key: it orders the records of one value as the index
 // lists them, by their keys' bytes.
-bool is_record_key_order(const sort_key& key) {
+bool is_record_key_order(const SortKey& key) {
   if (!key.binding || key.descending || key.output_column) return false;
   const dict_item_desc& desc = key.binding->desc;
   return desc.field_number == 0 && desc.item_type != 'I' && desc.correlative.empty() &&
@@ -90,7 +90,7 @@ bool unique_sorting(query_block& block) {
 
 // A retrieval SELECT or SSELECT that saves the ids themselves, with nothing that drops a record
 // from its output: the index's list is its whole output list.
-bool index_list_is_output(const query_statement& statement, const query_block& block) {
+bool index_list_is_output(const QueryStatement& statement, const query_block& block) {
   const query_stmt_kind kind = block.stmt->kind;
   return !statement.sql && (kind == query_stmt_kind::select || kind == query_stmt_kind::sselect) &&
          !block.stmt->modes.search && block.output_columns.empty() && !block.where;
@@ -101,7 +101,7 @@ bool index_list_is_output(const query_statement& statement, const query_block& b
 // what order: no selection, grouping, DISTINCT, FIRST or SAMPLD, a key on a single-valued field,
 // and after it at most the record key. Returns -2 when the ids are the statement's output list,
 // which then holds them: the rows need not be read.
-int order_by_index_order(query_statement& statement, query_block& block) {
+int order_by_index_order(QueryStatement& statement, query_block& block) {
   stmt_block* stmt = block.stmt.get();
   if (!block.is_top() || !stmt || !(stmt->options & stmt_option::sorted) || block.tables.size() != 1)
     return 0;
@@ -109,7 +109,7 @@ int order_by_index_order(query_statement& statement, query_block& block) {
   if (block.first_limit != 0 || block.sample_interval > 1 || block.exploded_sort) return 0;
   if (block.sort_keys.empty() || block.sort_keys.size() > 2) return 0;
   if (block.sort_keys.size() == 2 && !is_record_key_order(block.sort_keys.back())) return 0;
-  const sort_key& key = block.sort_keys.front();
+  const SortKey& key = block.sort_keys.front();
   if (key.output_column || !key.binding) return 0;
   table_ref& table = *block.tables.front();
   if (!read_in_index_order(statement, table, *key.binding, key.descending, false, block.sort_keys)) return 0;
@@ -121,7 +121,7 @@ int order_by_index_order(query_statement& statement, query_block& block) {
 
 // GROUP BY served by an index: the single table is read in the order of the key's values, so
 // groups are cut where the key changes and no group sort runs (grouping bits 4 and 8).
-void group_by_index_order(query_statement& statement, query_block& block) {
+void group_by_index_order(QueryStatement& statement, query_block& block) {
   const stmt_block* stmt = block.stmt.get();
   if (!block.is_top() || !stmt || (stmt->options & stmt_option::sorted) || block.tables.size() != 1) return;
   if (block.grouping == 0 || block.group_by.size() != 1 || block.where) return;
@@ -142,7 +142,7 @@ void merge_order_into_group_by(query_block& block) {
   if (block.sort_keys.size() > block.group_by.size()) return;
   std::vector<column_binding*> keys = block.group_by;
   for (std::size_t i = 0; i < block.sort_keys.size(); ++i) {
-    const sort_key& key = block.sort_keys[i];
+    const SortKey& key = block.sort_keys[i];
     if (key.descending || key.output_column || !key.binding) return;
     const auto found = std::find(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.end(), key.binding);
     if (found == keys.end()) return;  // the groups cannot leave in that order
@@ -172,7 +172,7 @@ void drop_distinct(query_block& block) {
   block.rewrite_flags |= rewrite_dropped_distinct;
 }
 
-int optimize_query_block(query_statement& statement, query_block& block) {
+int optimize_query_block(QueryStatement& statement, query_block& block) {
   block.rewrite_flags = 0;
   std::string report;
   const bool sql = statement.sql;
@@ -216,7 +216,7 @@ bool reads_rows_directly(const query_block& top) {
 
 }  // namespace
 
-int optimize_query(query_statement& statement) {
+int optimize_query(QueryStatement& statement) {
   query_block* top = statement.top();
   if (!top) {
     warning(msg::optimise_bad_block);

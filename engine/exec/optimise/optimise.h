@@ -8,7 +8,7 @@
 namespace kestrune {
 
 /// Optimises one block of `statement`. Returns 0, or -1 after a warning.
-int optimize_query_block(query_statement& statement, query_block& block);
+int optimize_query_block(QueryStatement& statement, query_block& block);
 
 /// Drops DISTINCT from a grouped block whose rows are distinct already: every GROUP BY key is
 /// one of its output columns, or it gives one aggregate row. Sets rewrite bit 0x10.

@@ -12,14 +12,14 @@ namespace kestrune {
 
 namespace {
 
-struct rewrite_pass {
-  query_statement& statement;
+struct RewritePass {
+  QueryStatement& statement;
   std::int64_t limit;
   bool changed = false;
   bool stopped = false;
 };
 
-node_ptr connective(std::int16_t kind, node_ptr first, node_ptr next, clause_kind clause) {
+node_ptr connective(std::int16_t kind, node_ptr first, node_ptr next, ClauseKind clause) {
   auto node = std::make_shared<query_node>();
   node->connective = kind;
   node->first = std::move(first);
@@ -28,7 +28,7 @@ node_ptr connective(std::int16_t kind, node_ptr first, node_ptr next, clause_kin
   return node;
 }
 
-node_ptr negation(node_ptr operand, rewrite_pass& pass, clause_kind clause) {
+node_ptr negation(node_ptr operand, RewritePass& pass, ClauseKind clause) {
   pass.statement.node_memory += rewrite_node_cost;
   return connective(query_token::not_, std::move(operand), nullptr, clause);
 }
@@ -44,13 +44,13 @@ bool same_condition(const query_node* a, const query_node* b) {
 // NOT (a <> b) is a = b when both sides are one value each, nulls included (either way the
 // answer is unknown for a null): as an equality it can serve a key or a join. The leaf is
 // changed in place, so only one that no other tree shares.
-bool negated_inequality(const query_node& leaf, const rewrite_pass& pass) {
+bool negated_inequality(const query_node& leaf, const RewritePass& pass) {
   return pass.statement.sql && leaf.is_leaf() && leaf.op == pred_op::not_equal && leaf.single_pair &&
          !leaf.block_mode && !leaf.shared_leaf && leaf.left_col && leaf.right_col && !leaf.upper_col &&
          leaf.right_col->kind != column_kind::subquery;
 }
 
-void push_negations(node_ptr& node, rewrite_pass& pass) {
+void push_negations(node_ptr& node, RewritePass& pass) {
   if (!node || node->is_leaf()) return;
   if (node->is_not()) {
     query_node* operand = node->first.get();
@@ -84,13 +84,13 @@ void push_negations(node_ptr& node, rewrite_pass& pass) {
   }
 }
 
-void share_leaf(query_node* leaf, rewrite_pass& pass) {
+void share_leaf(query_node* leaf, RewritePass& pass) {
   if (leaf->shared_leaf) return;
   leaf->shared_leaf = true;
   pass.statement.shared_leaves.push_back(leaf);
 }
 
-node_ptr copy_subtree(const node_ptr& node, rewrite_pass& pass) {
+node_ptr copy_subtree(const node_ptr& node, RewritePass& pass) {
   if (!node) return nullptr;
   if (node->is_leaf()) {
     share_leaf(node.get(), pass);
@@ -102,7 +102,7 @@ node_ptr copy_subtree(const node_ptr& node, rewrite_pass& pass) {
 }
 
 // OR(AND(x, y), c) becomes AND(OR(x, c), OR(y, c')), c' a copy of c.
-void distribute_or_node(node_ptr& node, rewrite_pass& pass) {
+void distribute_or_node(node_ptr& node, RewritePass& pass) {
   const node_ptr conjunction = node->first;
   const node_ptr other = node->next;
   if (!conjunction->next) {
@@ -120,7 +120,7 @@ void distribute_or_node(node_ptr& node, rewrite_pass& pass) {
   pass.changed = true;
 }
 
-void distribute_or(node_ptr& node, rewrite_pass& pass) {
+void distribute_or(node_ptr& node, RewritePass& pass) {
   if (pass.stopped || !node || node->is_leaf()) return;
   if (pass.statement.node_memory >= pass.limit) {
     pass.stopped = true;
@@ -246,9 +246,9 @@ std::int64_t predicate_cost(const query_node* node) {
   return leaf_cost(*node);
 }
 
-int simplify_predicates(query_statement& statement, node_ptr& tree, std::int64_t limit) {
+int simplify_predicates(QueryStatement& statement, node_ptr& tree, std::int64_t limit) {
   for (;;) {
-    rewrite_pass pass{statement, limit};
+    RewritePass pass{statement, limit};
     push_negations(tree, pass);
     if (statement.sql) distribute_or(tree, pass);
     if (!pass.changed || pass.stopped) return 0;

@@ -11,7 +11,7 @@
 
 namespace kestrune {
 
-struct index_run_lookup;
+struct IndexRunLookup;
 
 struct table_plan {
   std::int64_t estimate = 0;
@@ -20,19 +20,19 @@ struct table_plan {
   /// One table joined to this one.
   struct secondary {
     table_ref* table = nullptr;
-    char kind = 'C';              // 'T' key join, 'I' index join, 'M' sort/merge, 'C' cartesian
-    column_ptr primary_column;    // this table's column that leads to the secondary
-    column_ptr secondary_column;  // the secondary's joined column
-    std::string index;            // 'I': the secondary's index on that column
+    char kind = 'C';             // 'T' key join, 'I' index join, 'M' sort/merge, 'C' cartesian
+    ColumnPtr primary_column;    // this table's column that leads to the secondary
+    ColumnPtr secondary_column;  // the secondary's joined column
+    std::string index;           // 'I': the secondary's index on that column
   };
   std::vector<secondary> secondaries;
   bool index_served = false;           // `index_ids` came from an index
   std::vector<std::string> index_ids;  // each once: sorted, or in the index's order for ORDER BY
   std::string index_name;
-  bool ids_from_where = false;  // the explicit ids were taken from the selection
-  column_ptr generated_key;     // a column of the enclosing row that gives the key ('E')
-  std::shared_ptr<const index_run_lookup> run_lookup;  // lookups made at each run ('S')
-  std::vector<column_ptr> generated_parts;             // the primary's columns that give each key part ('E')
+  bool ids_from_where = false;                       // the explicit ids were taken from the selection
+  ColumnPtr generated_key;                           // a column of the enclosing row that gives the key ('E')
+  std::shared_ptr<const IndexRunLookup> run_lookup;  // lookups made at each run ('S')
+  std::vector<ColumnPtr> generated_parts;            // the primary's columns that give each key part ('E')
 };
 
 /// The plan data of `table`, made on first use.

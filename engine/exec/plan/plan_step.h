@@ -14,15 +14,15 @@
 namespace kestrune {
 
 class RecordFilter;
-struct step_hold;
+struct StepHold;
 
 /// Index lookups made again at each run of a block, with the values that statement parameters
 /// and the enclosing row have then. Made by the optimiser; run by the join driver.
-struct index_run_lookup {
+struct IndexRunLookup {
   /// A multi-part index read by the key its parts' values make.
   struct multipart {
     std::string index_name;
-    std::vector<column_ptr> parts;  // the value of each part, in part order
+    std::vector<ColumnPtr> parts;  // the value of each part, in part order
   };
   std::vector<multipart> multiparts;  // their lists intersected
   std::vector<node_ptr> conditions;   // conjuncts served by single-field indexes, intersected
@@ -35,7 +35,7 @@ struct index_run_lookup {
   bool descending = false;
   // The ORDER BY keys that the index order stands for: a run that cannot read the order again
   // sorts by them instead.
-  std::vector<sort_key> replaced_order;
+  std::vector<SortKey> replaced_order;
   // The order's ids were not read by the plan, which nothing showed: they are read when the
   // rows are first wanted in that order (`groups_ids_read`), and not at all for groups by hash.
   bool ids_at_run = false;
@@ -66,20 +66,20 @@ inline constexpr char primary_key = 'T';
 }  // namespace access
 
 /// `plan_step::status`.
-enum class step_status : std::int16_t { unpositioned = 0, positioned = 1, stopped = 8 };
+enum class StepStatus : std::int16_t { unpositioned = 0, positioned = 1, stopped = 8 };
 
 /// The state of an outer join's inner table for the current outer row.
-enum class outer_state : std::int8_t { no_match = 0, matched = 1, null_row_given = -1 };
+enum class OuterState : std::int8_t { no_match = 0, matched = 1, null_row_given = -1 };
 
 struct plan_step {
   table_ref* table = nullptr;
   table_ref* primary = nullptr;  // D and T: the outer table the step reads through
   std::shared_ptr<plan_step> next;
-  step_status status = step_status::unpositioned;
+  StepStatus status = StepStatus::unpositioned;
   char letter = access::file_scan;
-  column_ptr join_column;    // T: the primary's column whose value is this table's key
+  ColumnPtr join_column;     // T: the primary's column whose value is this table's key
   bool outer_inner = false;  // the inner side of a left outer join
-  outer_state outer = outer_state::no_match;
+  OuterState outer = OuterState::no_match;
   // The running position of the letters that walk a list.
   std::vector<std::string> key_names;  // T over a multivalued column: the keys still to try
   std::size_t id_cursor = 0;           // E: the next explicit id
@@ -97,21 +97,21 @@ struct plan_step {
   // S whose lookups are made again: at each run with the values of that run (`run_ids`, or a
   // scan when no lookup can serve them), and the plan's own (`index_ids`) once for each later
   // execution of the statement (a scan for that execution when they cannot be read then).
-  std::shared_ptr<const index_run_lookup> run_lookup;
+  std::shared_ptr<const IndexRunLookup> run_lookup;
   std::vector<std::string> run_ids;
   bool run_scan = false;
   bool plan_scan = false;
   std::uint64_t plan_ids_execution = 0;  // the execution the plan's ids were read for; 0 the plan's own
   bool list_read = false;                // S: the select list is read into `index_ids`
   std::string index_name;                // I: the index looked up with the primary's `join_column` value
-  std::vector<column_ptr> key_parts;     // E: the primary's columns whose values make up the key
+  std::vector<ColumnPtr> key_parts;      // E: the primary's columns whose values make up the key
   // M: this table's rows ordered by the merge column's value, made once; the driving side's
   // value is `primary_merge`'s for the outer row.
-  column_ptr merge_column, primary_merge;
-  struct merge_entry {
+  ColumnPtr merge_column, primary_merge;
+  struct MergeEntry {
     std::string value, key;
   };
-  std::vector<merge_entry> merge_rows;
+  std::vector<MergeEntry> merge_rows;
   bool merge_built = false;
   std::size_t merge_next = 0, merge_end = 0;
   // T over a table that the optimiser's estimate finds no larger than its primary and small
@@ -123,7 +123,7 @@ struct plan_step {
   bool scan_for_groups = false;
   // The join driver's memory of the step (exec/rows/run/join.cpp): the selection's conditions on
   // this table alone, and the rows or records it holds.
-  std::shared_ptr<step_hold> hold;
+  std::shared_ptr<StepHold> hold;
 };
 
 /// The steps of `block`'s plan in order; empty when it has none.
@@ -141,6 +141,6 @@ void plan_in_written_order(query_block& block);
 /// Returns 0 to run, -1 on failure, or -2 when a retrieval SELECT or SSELECT needs no run: an
 /// index gave its whole output list, already in the statement's output list with its count in
 /// the run's row count. Under NOOPTIMIZE every block is planned in written order.
-int optimize_query(query_statement& statement);
+int optimize_query(QueryStatement& statement);
 
 }  // namespace kestrune

@@ -14,12 +14,12 @@ namespace kestrune {
 
 namespace {
 
-bool has_value(const column_report& c) {
+bool has_value(const ColumnReport& c) {
   return c.value_position <= c.value_count && c.subvalue_position <= c.subvalue_count + 1;
 }
 
 bool changed(const break_text& b) {
-  const column_report& c = column_state(*b.column);
+  const ColumnReport& c = column_state(*b.column);
   return has_value(c) && (!b.started || c.current != c.group_value);
 }
 
@@ -44,8 +44,8 @@ std::string number_text(double value, int places) { return dtoa(value, places, t
 
 // The value of a total column at level `a`, as text before conversion.
 std::string total_value(query_block& top, column_spec& column, int a, int stat_line) {
-  column_report& c = column_state(column);
-  column_levels& l = c.levels;
+  ColumnReport& c = column_state(column);
+  ColumnLevels& l = c.levels;
   const std::size_t k = static_cast<std::size_t>(a - 1);
   const double sum = l.sums[k];
   const double average = l.counts[k] == 0 ? 0 : sum / static_cast<double>(l.counts[k]);
@@ -95,7 +95,7 @@ std::string break_text_shown(const break_text* b) {
 
 // The line of dashes (or of '=' for the grand total) with the break text in the break column.
 void print_underline(query_block& top, break_text* b, bool grand) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   const stmt_block& stmt = *top.stmt;
   const column_spec* text_column = grand ? top.output_columns.front().get() : b->column;
   std::string line(stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0, ' ');
@@ -108,7 +108,7 @@ void print_underline(query_block& top, break_text* b, bool grand) {
     column_spec& column = *top.output_columns[i];
     if (column.hidden) continue;
     const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
-    const column_report& c = column_state(column);
+    const ColumnReport& c = column_state(column);
     std::string cell;
     if (c.has_totals(column)) {
       cell.assign(width, grand ? '=' : '-');
@@ -116,7 +116,7 @@ void print_underline(query_block& top, break_text* b, bool grand) {
       std::string text = break_text_shown(b);
       if (!b || text.empty()) text = "**";
       const bool overflow = grand && state.settings.grand_total_overflows && i != last;
-      const report_measure& measure = state.measure;
+      const ReportMeasure& measure = state.measure;
       const auto columns = static_cast<std::int32_t>(width);
       cell = overflow && measure.width(text) > columns ? text : measure.pad(text, columns);
     } else {
@@ -136,17 +136,17 @@ constexpr std::string_view pick_break_marker = "***";
 std::string pick_break_cell(query_block& top, const column_spec& column, const break_text* b) {
   std::string text = break_text_shown(b);
   if (text.empty()) text = pick_break_marker;
-  const report_measure& measure = report_state_of(top).measure;
+  const ReportMeasure& measure = report_state_of(top).measure;
   return measure.pad(text, std::max(column.width, 0));
 }
 
-struct saved_cell {
+struct SavedCell {
   std::string cell;
   std::size_t cursor = 0;
   bool done = false, repeated = false;
 };
 
-std::string stat_label(const report_state& state, int line) {
+std::string stat_label(const ReportState& state, int line) {
   if (line <= 1) return state.settings.total_label;
   if (line == 2) return state.settings.average_label;
   return state.settings.count_label;
@@ -155,11 +155,11 @@ std::string stat_label(const report_state& state, int line) {
 // SUM and STAT: each total line of the first column starts with its label, the column's own text
 // taking the rest of its width. `heights` holds the lines that each total takes (one that its
 // format folds takes more than one); the label stands on the first of them.
-std::string with_stat_labels(const report_state& state, const column_spec& column, const std::string& text,
+std::string with_stat_labels(const ReportState& state, const column_spec& column, const std::string& text,
                              const std::vector<std::size_t>& heights) {
   const std::vector<std::string> own = split_lines(text);
   const std::int32_t width = std::max(column.width, 0);
-  const report_measure& measure = state.measure;
+  const ReportMeasure& measure = state.measure;
   std::vector<int> labels;
   for (std::size_t total = 0; total < heights.size(); ++total)
     for (std::size_t n = 0; n < heights[total]; ++n)
@@ -185,12 +185,12 @@ std::string with_stat_labels(const report_state& state, const column_spec& colum
 }  // namespace
 
 void report_check_breaks(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   state.pending_ejects = 0;
   bool fired = false;
   for (break_text* b : state.breaks) {
-    column_report& c = column_state(*b->column);
+    ColumnReport& c = column_state(*b->column);
     if (!changed(*b) || !b->started) {
       if (b->started && b->opt_o) c.repeated = has_value(c);
       continue;
@@ -205,7 +205,7 @@ void report_check_breaks(query_block& top) {
   };
   for (std::size_t i = 0; i < state.breaks.size(); ++i) {
     break_text* b = state.breaks[i];
-    column_report& c = column_state(*b->column);
+    ColumnReport& c = column_state(*b->column);
     // The group counts records: the further lines of a record count once with it.
     const bool counted = b->counted_record == top.record_counter;
     b->counted_record = top.record_counter;
@@ -264,7 +264,7 @@ std::string totals_record(query_block& top, std::size_t level, bool grand) {
     if (!column->binding) continue;
     const int field = column->binding->field_number();
     if (field <= 0) continue;
-    const column_report& c = column_state(*column);
+    const ColumnReport& c = column_state(*column);
     if (column->total) {
       dyn_replace(record, field, 0, 0, number_text(c.levels.sums[level], 9));
     } else if (!grand && c.breaks && c.breaks->started) {
@@ -280,9 +280,9 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
   const std::size_t k = static_cast<std::size_t>(a - 1);
   const bool sum_stat = top.stmt->kind == query_stmt_kind::sum_stat;
   for (const auto& column : top.output_columns) {
-    column_report& c = column_state(*column);
+    ColumnReport& c = column_state(*column);
     if (!c.has_totals(*column)) continue;
-    column_levels& l = c.levels;
+    ColumnLevels& l = c.levels;
     for (std::size_t lower = 1; lower < k; ++lower) {
       l.sums[k] += l.sums[lower];
       l.sums[lower] = 0;
@@ -297,10 +297,10 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
   }
   // The group's record stands in for the first table's while the CALC items run.
   table_ref* first = top.first_table();
-  struct record_swap {
+  struct RecordSwap {
     table_ref* table = nullptr;
     std::string held;
-    ~record_swap() {
+    ~RecordSwap() {
       if (table) table->record.swap(held);
     }
   } swap;
@@ -312,9 +312,9 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
   std::vector<std::vector<std::string>> values(top.output_columns.size());
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
-    column_report& c = column_state(column);
+    ColumnReport& c = column_state(column);
     if (!c.has_totals(column)) continue;
-    column_levels& l = c.levels;
+    ColumnLevels& l = c.levels;
     // STAT prints its total, average and count lines; SUM has its total line alone.
     const int lines = (sum_stat && column.average && top.stmt->modes.stat) ? 3 : 1;
     for (int line = 1; line <= lines; ++line) values[i].push_back(total_value(top, column, a, line));
@@ -333,9 +333,9 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
 
 /// Puts the text of every column of the total line of level `a` in its cell: the totals, the
 /// break values up to the breaking column, or blanks. Returns the cells as they were.
-std::vector<saved_cell> fill_total_cells(query_block& top, int a, const break_text* b, bool grand,
-                                         const std::vector<std::vector<std::string>>& values) {
-  report_state& state = report_state_of(top);
+std::vector<SavedCell> fill_total_cells(query_block& top, int a, const break_text* b, bool grand,
+                                        const std::vector<std::vector<std::string>>& values) {
+  ReportState& state = report_state_of(top);
   const std::size_t k = static_cast<std::size_t>(a - 1);
   const bool sum_stat = top.stmt->kind == query_stmt_kind::sum_stat;
   // The shown lines of each total; a total line is as tall as its tallest total.
@@ -351,12 +351,12 @@ std::vector<saved_cell> fill_total_cells(query_block& top, int a, const break_te
     }
   }
   if (heights.empty()) heights.push_back(1);
-  std::vector<saved_cell> saved(top.output_columns.size());
+  std::vector<SavedCell> saved(top.output_columns.size());
   const std::size_t break_index = b && b->column ? column_index(top, b->column) : 0;
   const bool pick = state.settings.pick_syntax;
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
-    column_report& c = column_state(column);
+    ColumnReport& c = column_state(column);
     saved[i] = {c.cell, c.cell_cursor, c.cell_done, c.repeated};
     std::string text;
     if (pick && i == break_index && !c.has_totals(column) && !sum_stat) {
@@ -390,9 +390,9 @@ std::vector<saved_cell> fill_total_cells(query_block& top, int a, const break_te
   return saved;
 }
 
-void restore_cells(query_block& top, const std::vector<saved_cell>& saved) {
+void restore_cells(query_block& top, const std::vector<SavedCell>& saved) {
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
-    column_report& c = column_state(*top.output_columns[i]);
+    ColumnReport& c = column_state(*top.output_columns[i]);
     c.cell = saved[i].cell;
     c.cell_cursor = saved[i].cursor;
     c.cell_done = saved[i].done;
@@ -403,7 +403,7 @@ void restore_cells(query_block& top, const std::vector<saved_cell>& saved) {
 /// Prints the total line from the cells: across the page, underlined where asked, or in a
 /// vertical or label report one line for each total column. True when anything was printed.
 bool print_total_line(query_block& top, break_text* b, bool grand) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   const stmt_block& stmt = *top.stmt;
   const bool sum_stat = stmt.kind == query_stmt_kind::sum_stat;
   const bool vertical =
@@ -426,7 +426,7 @@ bool print_total_line(query_block& top, break_text* b, bool grand) {
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
     if (!column_state(column).has_totals(column)) continue;
-    const column_report& c = column_state(column);
+    const ColumnReport& c = column_state(column);
     const std::string heading = c.heading_lines.empty() ? std::string() : c.heading_lines.front();
     const std::size_t value_at =
         margin + (heading.empty() ? 0
@@ -454,7 +454,7 @@ bool print_total_line(query_block& top, break_text* b, bool grand) {
 /// After the total line: the page eject of a break with P (or a blank line when other ejects
 /// are pending), and the blank line that follows a total line between details.
 void space_after_total_line(query_block& top, const break_text* b, bool printed) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   const bool label = report_has_option(top, stmt_option::label);
   if (b && b->opt_p) {
     if (label) report_print_label_row(top);
@@ -472,7 +472,7 @@ void space_after_total_line(query_block& top, const break_text* b, bool printed)
 }  // namespace
 
 void report_break_line(query_block& top, int a, break_text* b) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   const bool grand = a > top.stmt->break_levels;
   report_inside_break_line = true;
   // CALC columns may read and change @RECORD and @ID; the record's own come back afterwards.
@@ -483,7 +483,7 @@ void report_break_line(query_block& top, int a, break_text* b) {
   const bool single_group = b && b->opt_d && b->group_count == 0;
   if (b && b->opt_d) b->group_count = 0;
   const std::vector<std::vector<std::string>> values = roll_up_totals(top, a, grand);
-  const std::vector<saved_cell> saved = fill_total_cells(top, a, b, grand, values);
+  const std::vector<SavedCell> saved = fill_total_cells(top, a, b, grand, values);
   if (single_group) {
     state.sink->newline_once();
     if (b->opt_p) space_after_total_line(top, b, false);
@@ -500,7 +500,7 @@ void report_break_line(query_block& top, int a, break_text* b) {
 }
 
 void report_finish(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   const query_stmt_kind kind = stmt.kind;
   // REFORMAT writes records; LIST.ITEM prints records whole, with no columns to total.

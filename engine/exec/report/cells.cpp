@@ -21,13 +21,13 @@ bool hooked() { return conversion_settings().locale_hook != nullptr; }
 
 // Output conversion of `value` by `code` into `out`, emptied first: the value itself when the
 // conversion fails without a result. A locale's hook, when one is plugged in, answers first.
-void output_conversion(column_plan& plan, STR value, STR code, std::string& out) {
+void output_conversion(ColumnPlan& plan, STR value, STR code, std::string& out) {
   out.clear();
   const ConvStatus status = hooked() ? oconv(value, code, out) : plan.conversion_of(code).output(value, out);
   if (status != ConvStatus::ok && out.empty()) out.assign(value);
 }
 
-void input_then_output(column_plan& plan, STR value, STR in_code, STR out_code, std::string& out) {
+void input_then_output(ColumnPlan& plan, STR value, STR in_code, STR out_code, std::string& out) {
   std::string& internal = plan.internal;
   internal.clear();
   const ConvStatus status =
@@ -45,7 +45,7 @@ char scale_digit(STR code) {
 
 // The conversion of an SQL column's piece, by the kind of the column and its conversion, into
 // `out`; `as_is` is set instead when the piece shows as it stands.
-void sql_conversion(query_block& top, column_spec& column, column_plan& plan, STR piece, std::string& out,
+void sql_conversion(query_block& top, column_spec& column, ColumnPlan& plan, STR piece, std::string& out,
                     bool& as_is) {
   const query_column* qc = column.column.get();
   const auto same = [&] { as_is = true; };
@@ -64,7 +64,7 @@ void sql_conversion(query_block& top, column_spec& column, column_plan& plan, ST
   if (!column.conversion.empty()) {
     if (qc->needs_conversion)
       return input_then_output(plan, piece, column.conversion, column.conversion, out);
-    if (m_code_with_scale(column.conversion) && qc->data_class == value_class::number &&
+    if (m_code_with_scale(column.conversion) && qc->data_class == ValueClass::number &&
         m_code_with_scale(own) && scale_digit(own) != scale_digit(column.conversion)) {
       std::string shown;
       output_conversion(plan, piece, own, shown);
@@ -74,11 +74,11 @@ void sql_conversion(query_block& top, column_spec& column, column_plan& plan, ST
   }
   if (qc->needs_conversion) return same();
   switch (qc->data_class) {
-    case value_class::bit: return output_conversion(plan, piece, own.empty() ? "B" : STR(own), out);
-    case value_class::date: return output_conversion(plan, piece, own.empty() ? "D" : STR(own), out);
-    case value_class::time: return output_conversion(plan, piece, own.empty() ? "MTS" : STR(own), out);
-    case value_class::integer:
-    case value_class::number: {
+    case ValueClass::bit: return output_conversion(plan, piece, own.empty() ? "B" : STR(own), out);
+    case ValueClass::date: return output_conversion(plan, piece, own.empty() ? "D" : STR(own), out);
+    case ValueClass::time: return output_conversion(plan, piece, own.empty() ? "MTS" : STR(own), out);
+    case ValueClass::integer:
+    case ValueClass::number: {
       if (own.empty()) return same();
       if (set_function == 0 && !column.percent)
         return top.sql_statement ? same() : output_conversion(plan, piece, own, out);
@@ -99,7 +99,7 @@ void sql_conversion(query_block& top, column_spec& column, column_plan& plan, ST
 
 // The piece as shown: the piece itself when nothing converts it, or the plan's `converted`.
 // The view lasts until the column's next piece.
-STR convert_piece(query_block& top, column_spec& column, column_report& c, STR piece) {
+STR convert_piece(query_block& top, column_spec& column, ColumnReport& c, STR piece) {
   std::string& out = c.plan.converted;
   if (report_is_sql(top)) {
     bool as_is = false;
@@ -115,7 +115,7 @@ STR convert_piece(query_block& top, column_spec& column, column_report& c, STR p
 // Appends `text` laid out by the column's format; the text itself when the format refuses it.
 // The first part of a cell is laid out in the cell itself, where the format's limit on the
 // length of a result counts only what it lays out.
-void append_formatted(query_block& top, column_spec& column, column_report& c, STR text) {
+void append_formatted(query_block& top, column_spec& column, ColumnReport& c, STR text) {
   if (hooked()) {
     c.cell += format_text(top, text, column.format);
     return;
@@ -135,7 +135,7 @@ void append_formatted(query_block& top, column_spec& column, column_report& c, S
 
 }  // namespace
 
-const FormatCode& column_plan::format_of(STR code) {
+const FormatCode& ColumnPlan::format_of(STR code) {
   if (!format_read || code != format_code) {
     format = FormatCode::parse(code);
     format_code.assign(code);
@@ -144,10 +144,10 @@ const FormatCode& column_plan::format_of(STR code) {
   return format;
 }
 
-const Conversion& column_plan::conversion_of(STR code) {
-  for (read_conversion& known : conversions)
+const Conversion& ColumnPlan::conversion_of(STR code) {
+  for (ReadConversion& known : conversions)
     if (known.read && known.code == code) return known.conversion;
-  read_conversion& slot = conversions[next_conversion];
+  ReadConversion& slot = conversions[next_conversion];
   next_conversion = (next_conversion + 1) % conversions.size();
   slot.conversion = Conversion::parse(code);
   slot.code.assign(code);
@@ -157,7 +157,7 @@ const Conversion& column_plan::conversion_of(STR code) {
 
 void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,
                          bool vertical, bool no_accumulate, bool formatted) {
-  column_report& c = column_state(column);
+  ColumnReport& c = column_state(column);
   const bool label = report_has_option(top, stmt_option::label);
   const auto& q = column.qualifiers;
   const bool nonulls = q[0], minimum = q[1], maximum = q[2], enumerate = q[3], transport = q[4];

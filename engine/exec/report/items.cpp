@@ -20,7 +20,7 @@ std::string field_number_text(query_block& top, int number) {
 }
 
 void end_item_line(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   state.sink->end_line();
   if (report_has_option(top, stmt_option::double_space) && !state.sink->at_top()) state.sink->end_line();
 }
@@ -28,9 +28,9 @@ void end_item_line(query_block& top) {
 }  // namespace
 
 void report_list_item(query_block& top, STR key, STR record) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   const stmt_block& stmt = *top.stmt;
-  report_sink& sink = *state.sink;
+  ReportSink& sink = *state.sink;
   const std::size_t margin = stmt.margin_given ? static_cast<std::size_t>(std::max<int>(stmt.margin, 0)) : 0;
   if (stmt.form_feed) sink.eject();
   if (!state.settings.ids_suppressed) {
@@ -71,7 +71,7 @@ void report_list_item(query_block& top, STR key, STR record) {
 }
 
 void reformat_begin(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   state.out_key.clear();
   state.out_record.clear();
   state.out_value = state.out_subvalue = 0;
@@ -80,10 +80,10 @@ void reformat_begin(query_block& top) {
 }
 
 void reformat_add(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   state.out_has_data = true;
   for (auto& column : top.output_columns) {
-    const column_report& c = column_state(*column);
+    const ColumnReport& c = column_state(*column);
     if (!c.multivalued || c.current.empty()) continue;
     if (c.value_position == state.out_last_value) {
       ++state.out_subvalue;
@@ -97,7 +97,7 @@ void reformat_add(query_block& top) {
   int visible = 0;
   for (auto& column : top.output_columns) {
     if (column->hidden) continue;
-    const column_report& c = column_state(*column);
+    const ColumnReport& c = column_state(*column);
     std::string& target = visible == 0 ? state.out_key : state.out_record;
     const int field = visible == 0 ? 1 : visible;
     ++visible;
@@ -110,7 +110,7 @@ void reformat_add(query_block& top) {
 }
 
 void reformat_write(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   if (!state.out_has_data) return;
   bool written = false;
   if (report_has_option(top, stmt_option::reformat_to_tape)) {
@@ -128,7 +128,7 @@ void reformat_write(query_block& top) {
 }
 
 void report_record_tree(query_block& top, int field, STR key) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   // Depth first with a stack of our own, so that a deep tree cannot exhaust the machine's.
   struct pending {

@@ -25,7 +25,7 @@ std::string dot_fill(query_block& top, STR line, std::int32_t width) {
 }
 
 void format_headings(query_block& top, column_spec& column, std::int32_t width) {
-  column_report& c = column_state(column);
+  ColumnReport& c = column_state(column);
   c.heading_lines.clear();
   for (const std::string& line : split_lines(column.heading))
     c.heading_lines.push_back(dot_fill(top, line, width));
@@ -39,13 +39,13 @@ void set_enum_format(column_spec& column) {
 
 void prepare_columns(query_block& top, std::int32_t& line_width, int& count) {
   stmt_block& stmt = *top.stmt;
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   auto& columns = top.output_columns;
   const std::size_t levels = static_cast<std::size_t>(stmt.break_levels) + 1;
   count = static_cast<int>(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
     column_spec& column = *columns[i];
-    column_report& c = column_state(column);
+    ColumnReport& c = column_state(column);
     if (column.binding) {
       c.justification = column.binding->desc.justification;
       c.multivalued = column.binding->multivalued();
@@ -88,9 +88,9 @@ void widen_sum_stat_column(query_block& top) {
     rewrite_width(first, stmt.sum_stat);
 }
 
-report_line_text blank_heading_line(query_block& top, std::int32_t line_width, std::size_t& at) {
+ReportLineText blank_heading_line(query_block& top, std::int32_t line_width, std::size_t& at) {
   const stmt_block& stmt = *top.stmt;
-  const report_measure& measure = text_measure(top);
+  const ReportMeasure& measure = text_measure(top);
   if (page_heading_shown(top)) {
     at = 0;
     return {measure, static_cast<std::size_t>(std::max(0, line_width - stmt.margin))};
@@ -105,7 +105,7 @@ void drop_trailing_blanks(std::string& text) {
 
 // Heading lines of the columnar form, bottom first (top first under the PICK-syntax switch).
 void build_column_headings(query_block& top, std::int32_t line_width) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   const bool pick = state.settings.pick_syntax;
   const bool tree = stmt.record_tree_field >= 0;
@@ -114,7 +114,7 @@ void build_column_headings(query_block& top, std::int32_t line_width) {
     if (!column->hidden) most = std::max(most, column_state(*column).heading_lines.size());
   for (std::size_t pass = 0; pass < most; ++pass) {
     std::size_t at = 0;
-    report_line_text columns_line = blank_heading_line(top, line_width, at);
+    ReportLineText columns_line = blank_heading_line(top, line_width, at);
     if (tree) {
       if (pass == 0) columns_line.put(at, state.settings.depth_heading);
       at += 6 + static_cast<std::size_t>(stmt.column_spacing);
@@ -126,7 +126,7 @@ void build_column_headings(query_block& top, std::int32_t line_width) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
       column_spec& column = *columns[i];
       if (column.hidden) continue;
-      const column_report& c = column_state(column);
+      const ColumnReport& c = column_state(column);
       const std::size_t n = c.heading_lines.size();
       // Pass k shows the k-th line from the bottom (from the top under the PICK-syntax switch),
       // so that shorter headings sit on the lowest rows.
@@ -152,7 +152,7 @@ void build_column_headings(query_block& top, std::int32_t line_width) {
 }
 
 void columnar_layout(query_block& top, std::int32_t& line_width, int count, int page_width) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   const bool pick = state.settings.pick_syntax;
   for (auto& column : top.output_columns) {
@@ -188,8 +188,8 @@ std::string one_line(STR heading) {
 }
 
 bool same_association(const column_spec& a, const column_spec& b) {
-  const column_report& x = column_state(a);
-  const column_report& y = column_state(b);
+  const ColumnReport& x = column_state(a);
+  const ColumnReport& y = column_state(b);
   return x.multivalued && y.multivalued && !x.association.empty() && x.association == y.association;
 }
 
@@ -202,7 +202,7 @@ void vertical_layout(query_block& top, std::int32_t& line_width, int page_width)
   auto& columns = top.output_columns;
   if (!headings_shown(top) && !label) {
     for (auto& column : columns) {
-      column_report& c = column_state(*column);
+      ColumnReport& c = column_state(*column);
       c.display_width = std::max(column->width, widest_line(top, column->heading));
       c.heading_lines.clear();
     }
@@ -223,7 +223,7 @@ void vertical_layout(query_block& top, std::int32_t& line_width, int page_width)
   std::int32_t position = stmt.margin;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     column_spec& column = *columns[i];
-    column_report& c = column_state(column);
+    ColumnReport& c = column_state(column);
     // The running position stands where the next column of a shared line would start.
     const bool joins =
         i > 0 && same_association(*columns[i - 1], column) && position + c.display_width <= page_width;
@@ -260,7 +260,7 @@ void vertical_layout(query_block& top, std::int32_t& line_width, int page_width)
 }
 
 void set_page_heading(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   const bool given = report_has_option(top, stmt_option::heading_given);
   if (!given && page_heading_shown(top)) {
@@ -290,7 +290,7 @@ void set_page_heading(query_block& top) {
 }  // namespace
 
 bool report_format(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   if (top.output_columns.empty() && !state.settings.item_mode) {
     warning(msg::report_no_columns);

@@ -10,13 +10,13 @@
 
 namespace kestrune {
 
-std::size_t report_measure::character_length(STR text, std::size_t at) const {
+std::size_t ReportMeasure::character_length(STR text, std::size_t at) const {
   if (!nls_ || at >= text.size()) return 1;
   const auto n = static_cast<std::size_t>(char_length(static_cast<unsigned char>(text[at])));
   return std::min(n, text.size() - at);
 }
 
-int report_measure::display_width(STR character) const {
+int ReportMeasure::display_width(STR character) const {
   if (!nls_) return static_cast<int>(character.size());
   if (character.size() == 1 && static_cast<unsigned char>(character[0]) < ascii_width_.size()) {
     std::int8_t& known = ascii_width_[static_cast<unsigned char>(character[0])];
@@ -26,7 +26,7 @@ int report_measure::display_width(STR character) const {
   return static_cast<int>(std::max(0L, NLSDISlen(character, map_)));
 }
 
-bool report_measure::printable_single() const {
+bool ReportMeasure::printable_single() const {
   if (printable_single_ < 0) {
     printable_single_ = 1;
     for (char c = 0x20; c < 0x7F; ++c)
@@ -49,7 +49,7 @@ bool printable_word(std::uint64_t word) {
 
 }  // namespace
 
-std::size_t report_measure::one_column_run(STR text) const {
+std::size_t ReportMeasure::one_column_run(STR text) const {
   if (!nls_) return text.size();
   const bool printable = printable_single();
   std::size_t at = 0;
@@ -67,7 +67,7 @@ std::size_t report_measure::one_column_run(STR text) const {
   return at;
 }
 
-std::int32_t report_measure::width(STR text) const {
+std::int32_t ReportMeasure::width(STR text) const {
   if (!nls_) return static_cast<std::int32_t>(text.size());
   std::int32_t columns = 0;
   for (std::size_t at = 0; at < text.size();) {
@@ -84,7 +84,7 @@ std::int32_t report_measure::width(STR text) const {
   return columns;
 }
 
-std::size_t report_measure::fit(STR text, std::int32_t columns) const {
+std::size_t ReportMeasure::fit(STR text, std::int32_t columns) const {
   if (columns <= 0) return 0;
   if (!nls_) return std::min(text.size(), static_cast<std::size_t>(columns));
   std::int32_t used = 0;
@@ -99,7 +99,7 @@ std::size_t report_measure::fit(STR text, std::int32_t columns) const {
   return at;
 }
 
-std::string report_measure::pad(STR text, std::int32_t columns) const {
+std::string ReportMeasure::pad(STR text, std::int32_t columns) const {
   const std::size_t kept = fit(text, columns);
   std::string out(text.substr(0, kept));
   const std::int32_t room = columns - width(out);
@@ -107,7 +107,7 @@ std::string report_measure::pad(STR text, std::int32_t columns) const {
   return out;
 }
 
-std::size_t report_measure::drop_to_fit(STR text, std::int32_t columns) const {
+std::size_t ReportMeasure::drop_to_fit(STR text, std::int32_t columns) const {
   std::int32_t excess = width(text) - std::max(columns, 0);
   std::size_t at = 0;
   while (excess > 0 && at < text.size()) {
@@ -118,17 +118,17 @@ std::size_t report_measure::drop_to_fit(STR text, std::int32_t columns) const {
   return at;
 }
 
-report_line_text::report_line_text(const report_measure& measure, std::size_t columns)
+ReportLineText::ReportLineText(const ReportMeasure& measure, std::size_t columns)
     : measure_(&measure), bytes_(columns, ' ') {}
 
-void report_line_text::reset(std::size_t columns) {
+void ReportLineText::reset(std::size_t columns) {
   simple_ = true;
   bytes_.assign(columns, ' ');
   places_.clear();
   continues_.clear();
 }
 
-void report_line_text::leave_simple() {
+void ReportLineText::leave_simple() {
   simple_ = false;
   places_.reserve(bytes_.size());
   for (const char byte : bytes_) places_.emplace_back(1, byte);
@@ -136,7 +136,7 @@ void report_line_text::leave_simple() {
   bytes_.clear();
 }
 
-void report_line_text::clear_place(std::size_t column) {
+void ReportLineText::clear_place(std::size_t column) {
   // Overwriting half of a wide character leaves a blank in its other half.
   if (continues_[column]) {
     if (column > 0) places_[column - 1] = " ";
@@ -148,7 +148,7 @@ void report_line_text::clear_place(std::size_t column) {
   continues_[column] = false;
 }
 
-std::size_t report_line_text::put(std::size_t column, STR text, std::size_t limit) {
+std::size_t ReportLineText::put(std::size_t column, STR text, std::size_t limit) {
   std::size_t at = 0;
   if (simple_) {
     // A run of bytes of one column each, most text, goes in as one copy.
@@ -194,7 +194,7 @@ std::size_t report_line_text::put(std::size_t column, STR text, std::size_t limi
   return column;
 }
 
-void report_line_text::cut(std::size_t columns) {
+void ReportLineText::cut(std::size_t columns) {
   if (simple_) {
     if (columns < bytes_.size()) bytes_.resize(columns);
     return;
@@ -213,13 +213,13 @@ void report_line_text::cut(std::size_t columns) {
   continues_.resize(columns);
 }
 
-std::string report_line_text::text() const {
+std::string ReportLineText::text() const {
   std::string out;
   text_into(out);
   return out;
 }
 
-void report_line_text::text_into(std::string& out) const {
+void ReportLineText::text_into(std::string& out) const {
   if (simple_) {
     out.assign(bytes_);
     return;

@@ -17,10 +17,10 @@ namespace kestrune {
 
 struct nls_map;
 
-class report_measure final : public TextMeasure {
+class ReportMeasure final : public TextMeasure {
  public:
-  report_measure() = default;
-  report_measure(bool nls, const nls_map* map) : nls_(nls), map_(map) {}
+  ReportMeasure() = default;
+  ReportMeasure(bool nls, const nls_map* map) : nls_(nls), map_(map) {}
 
   bool nls() const { return nls_; }
   std::size_t character_length(STR text, std::size_t at) const override;
@@ -67,9 +67,9 @@ class report_measure final : public TextMeasure {
 
 /// A printed line laid out by display column: text is written at a column and overwrites what
 /// stood there, a wide character taking two places. Starts as blanks.
-class report_line_text {
+class ReportLineText {
  public:
-  report_line_text(const report_measure& measure, std::size_t columns);
+  ReportLineText(const ReportMeasure& measure, std::size_t columns);
   /// Starts again as `columns` blanks, keeping the room of the lines before.
   void reset(std::size_t columns);
 
@@ -86,7 +86,7 @@ class report_line_text {
  private:
   void clear_place(std::size_t column);
   void leave_simple();
-  const report_measure* measure_;
+  const ReportMeasure* measure_;
   // While every character written is one byte in one column, the line is its bytes.
   bool simple_ = true;
   std::string bytes_;

@@ -24,7 +24,7 @@ void drop_trailing_blanks(std::string& text) {
 
 // The next line's part of a cell: up to the next text mark. A view into the cell, which stays
 // as it is until the column's next value.
-STR take_part(column_report& c) {
+STR take_part(ColumnReport& c) {
   const std::size_t end = c.cell.find(static_cast<char>(mark::text), c.cell_cursor);
   const STR part =
       STR(c.cell).substr(c.cell_cursor, end == std::string::npos ? std::string::npos : end - c.cell_cursor);
@@ -37,7 +37,7 @@ STR take_part(column_report& c) {
   return part;
 }
 
-std::string take_rest(column_report& c) {
+std::string take_rest(ColumnReport& c) {
   std::string rest;
   for (std::size_t i = c.cell_cursor; i < c.cell.size(); ++i)
     if (c.cell[i] != static_cast<char>(mark::text)) rest += c.cell[i];
@@ -70,7 +70,7 @@ void roll_slot(const column_spec& column, std::optional<std::string>& from, std:
 }  // namespace
 
 void report_column_accumulate(column_spec& column) {
-  column_levels& l = column_state(column).levels;
+  ColumnLevels& l = column_state(column).levels;
   if (l.sums.size() < 2) return;
   l.sums[1] += l.sums[0];
   l.sums[0] = 0;
@@ -90,9 +90,9 @@ void report_accumulate_all(query_block& top) {
 void report_print_line(query_block& top, std::string line) { report_print_text(top, line); }
 
 void report_print_text(query_block& top, std::string& line) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
-  report_sink& sink = *state.sink;
+  ReportSink& sink = *state.sink;
   if (stmt.options & stmt_option::eject_pending) {
     stmt.options &= ~stmt_option::eject_pending;
     sink.eject();
@@ -113,9 +113,9 @@ void report_print_text(query_block& top, std::string& line) {
 }
 
 int report_build_line(query_block& top, bool first_line, bool detail) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
-  const report_measure& measure = state.measure;
+  const ReportMeasure& measure = state.measure;
   const int page_width = state.sink->page_width();
   const std::size_t page = static_cast<std::size_t>(std::max(page_width, 0));
   // Positions and limits are display columns (bytes with NLS off).
@@ -128,7 +128,7 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
   const bool shown = !detail || report_shows_details(top);
   if (!state.line) state.line.emplace(measure, page);
   for (bool first = first_line;; first = false) {
-    report_line_text& line = *state.line;
+    ReportLineText& line = *state.line;
     line.reset(page);
     const std::size_t line_start = stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0;
     std::size_t at = line_start;
@@ -140,7 +140,7 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
     bool placed = false;
     for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
       column_spec& column = *top.output_columns[i];
-      column_report& c = column_state(column);
+      ColumnReport& c = column_state(column);
       if (column.hidden) continue;
       const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
       const std::size_t limit = c.justification == 'U' ? page : line_width;
@@ -202,22 +202,22 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
 namespace {
 
 // Vertical form: each column (or group of one association's columns) on lines of its own.
-struct vertical_group {
+struct VerticalGroup {
   std::vector<column_spec*> columns;
 };
 
-std::vector<vertical_group> vertical_groups(query_block& top) {
+std::vector<VerticalGroup> vertical_groups(query_block& top) {
   const stmt_block& stmt = *top.stmt;
   const bool label = report_has_option(top, stmt_option::label);
   const int page_width = report_state_of(top).sink->page_width();
-  std::vector<vertical_group> groups;
+  std::vector<VerticalGroup> groups;
   int width = 0;
   for (auto& owned : top.output_columns) {
     column_spec* column = owned.get();
     if (column->hidden) continue;
-    const column_report& c = column_state(*column);
+    const ColumnReport& c = column_state(*column);
     if (!label && !groups.empty()) {
-      const column_report& prev = column_state(*groups.back().columns.back());
+      const ColumnReport& prev = column_state(*groups.back().columns.back());
       if (c.multivalued && prev.multivalued && !c.association.empty() && c.association == prev.association &&
           width + stmt.column_spacing + c.display_width <= page_width) {
         groups.back().columns.push_back(column);
@@ -238,7 +238,7 @@ std::string label_line_start(const stmt_block& stmt, std::size_t row) {
 }
 
 void label_append(query_block& top, std::string line) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   const stmt_block& stmt = *top.stmt;
   const auto& labels = stmt.labels;
   if (labels.compress_blank && line.find_first_not_of(' ') == std::string::npos) return;
@@ -250,7 +250,7 @@ void label_append(query_block& top, std::string line) {
 }
 
 void ensure_label_lines(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   const auto& labels = top.stmt->labels;
   const std::size_t rows = static_cast<std::size_t>(std::max<int>(labels.rows, 1));
   if (state.label_lines.size() == rows) return;
@@ -259,13 +259,13 @@ void ensure_label_lines(query_block& top) {
 }
 
 bool label_full(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   return state.label_line >= static_cast<int>(state.label_lines.size());
 }
 
 // The label is complete: its lines left empty are padded, and a full row of labels is printed.
 void label_finish(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   const auto& labels = top.stmt->labels;
   for (std::size_t i = static_cast<std::size_t>(state.label_line); i < state.label_lines.size(); ++i) {
     state.label_lines[i].append(static_cast<std::size_t>(std::max<int>(labels.size, 0)), ' ');
@@ -277,8 +277,8 @@ void label_finish(query_block& top) {
 }
 
 // Prints one group's cells at the current position; returns true when a label is full.
-bool vertical_block(query_block& top, vertical_group& group, bool first_value, bool& heading_done) {
-  report_state& state = report_state_of(top);
+bool vertical_block(query_block& top, VerticalGroup& group, bool first_value, bool& heading_done) {
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   const bool label = report_has_option(top, stmt_option::label);
   const std::size_t margin = stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0;
@@ -290,14 +290,14 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
     heading_done = true;
   }
   if (label) {
-    column_report& c = column_state(*group.columns.front());
+    ColumnReport& c = column_state(*group.columns.front());
     label_append(top, std::string(take_part(c)));
     report_column_accumulate(*group.columns.front());
     return label_full(top);
   }
   if (group.columns.size() == 1) {
     column_spec& column = *group.columns.front();
-    column_report& c = column_state(column);
+    ColumnReport& c = column_state(column);
     const table_ref* first = top.first_table();
     const bool exploded = first && first->value_mode == 1;
     if (state.settings.pick_syntax && !report_is_sql(top) &&
@@ -309,7 +309,7 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
     const std::size_t value_at = margin + (heading.empty() ? 0 : heading_columns + spacing);
     bool first_line = true;
     while (!c.cell_done) {
-      report_line_text line(state.measure, value_at);
+      ReportLineText line(state.measure, value_at);
       if (first_line && first_value) {
         line.put(margin, heading);
       } else if (first_line && !report_has_option(top, stmt_option::column_headings_off) &&
@@ -331,7 +331,7 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
     for (std::size_t row = 0; row < rows; ++row) {
       std::string line(margin, ' ');
       for (std::size_t i = 0; i < group.columns.size(); ++i) {
-        const column_report& c = column_state(*group.columns[i]);
+        const ColumnReport& c = column_state(*group.columns[i]);
         const std::string part = row < c.heading_lines.size() ? c.heading_lines[row] : std::string();
         line += state.measure.pad(part, std::max(group.columns[i]->width, 0));
         if (i + 1 < group.columns.size()) line.append(spacing, ' ');
@@ -343,7 +343,7 @@ bool vertical_block(query_block& top, vertical_group& group, bool first_value, b
     std::string line(margin, ' ');
     bool placed = false;
     for (std::size_t i = 0; i < group.columns.size(); ++i) {
-      column_report& c = column_state(*group.columns[i]);
+      ColumnReport& c = column_state(*group.columns[i]);
       const STR part = c.cell_done ? STR() : (placed = true, take_part(c));
       line += state.measure.pad(part, std::max(group.columns[i]->width, 0));
       if (i + 1 < group.columns.size()) line.append(spacing, ' ');
@@ -366,13 +366,13 @@ void vertical_record(query_block& top, int largest_fields, int computed_field) {
   // counted with the record's columnar pass.
   std::vector<std::pair<int, std::size_t>> detail_positions{{computed_field, 0}};
   bool full = false;
-  for (vertical_group& group : vertical_groups(top)) {
+  for (VerticalGroup& group : vertical_groups(top)) {
     bool first_value = true;
     for (int field = 1; field <= largest_fields && !full; ++field) {
       bool none = false;
-      std::vector<position_group> positions = record_positions(top, field, none);
-      const position_group* own = nullptr;
-      for (const position_group& g : positions)
+      std::vector<PositionGroup> positions = record_positions(top, field, none);
+      const PositionGroup* own = nullptr;
+      for (const PositionGroup& g : positions)
         if (std::find(g.columns.begin(), g.columns.end(), group.columns.front()) != g.columns.end()) own = &g;
       const std::size_t count = own ? std::max<std::size_t>(own->positions.size(), own->single ? 1 : 0) : 0;
       for (std::size_t k = 0; k < count && !full; ++k) {
@@ -406,7 +406,7 @@ void report_label_lines(query_block& top, const std::vector<std::string>& lines)
 }
 
 void report_print_label_row(query_block& top) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   if (stmt.label_position == 0) return;
   for (std::size_t row = 0; row < state.label_lines.size(); ++row) {
@@ -433,14 +433,14 @@ int record_lines(query_block& top, int largest_fields, bool vertical) {
   };
   std::vector<kept> before;
   for (auto& column : top.output_columns) {
-    const column_report& c = column_state(*column);
+    const ColumnReport& c = column_state(*column);
     before.push_back({c.current, c.previous, c.raw_break,
                       c.levels.slots.empty() ? std::nullopt : c.levels.slots[0], c.eject});
   }
   int lines = vertical ? 1 : 0;
   for (int field = 1; field <= largest_fields; ++field) {
     bool none = false;
-    const std::vector<position_group> groups = record_positions(top, field, none);
+    const std::vector<PositionGroup> groups = record_positions(top, field, none);
     if (none) continue;
     for (std::size_t k = 0; k < line_count(groups); ++k) {
       set_line_position(top, groups, field, k);
@@ -448,7 +448,7 @@ int record_lines(query_block& top, int largest_fields, bool vertical) {
       for (auto& column : top.output_columns) {
         bool detail = false, more = false;
         report_column_value(top, *column, field, detail, more, false, true);
-        const column_report& c = column_state(*column);
+        const ColumnReport& c = column_state(*column);
         const int needed = 1 + static_cast<int>(std::count(c.cell.begin(), c.cell.end(), mark::text));
         if (!vertical)
           most = std::max(most, needed);
@@ -459,7 +459,7 @@ int record_lines(query_block& top, int largest_fields, bool vertical) {
     }
   }
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
-    column_report& c = column_state(*top.output_columns[i]);
+    ColumnReport& c = column_state(*top.output_columns[i]);
     c.current = std::move(before[i].current);
     c.previous = std::move(before[i].previous);
     c.raw_break = std::move(before[i].raw_break);
@@ -471,9 +471,9 @@ int record_lines(query_block& top, int largest_fields, bool vertical) {
 
 }  // namespace
 
-void report_output_record(query_block& top, const report_row& row) {
+void report_output_record(query_block& top, const ReportRow& row) {
   if (top.xml_options & xml_option::output) return report_output_record_xml(top, row);
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   const query_stmt_kind kind = stmt.kind;
   if (stmt.form_feed) state.sink->eject();
@@ -498,7 +498,7 @@ void report_output_record(query_block& top, const report_row& row) {
   bool done = false;
   for (int field = 1; field <= largest && !done; ++field) {
     bool none = false;
-    const std::vector<position_group>& groups = kept_positions(top, field, none);
+    const std::vector<PositionGroup>& groups = kept_positions(top, field, none);
     if (none) {
       const bool printed = (stmt.options & stmt_option::line_printed) != 0;
       if (field == largest && !printed && (!state.any_total_option || report_shows_details(top))) {
@@ -513,7 +513,7 @@ void report_output_record(query_block& top, const report_row& row) {
       set_line_position(top, groups, field, k);
       bool detail = false;
       {
-        const counters_kept_scope kept(state);
+        const CountersKeptScope kept(state);
         for (auto& column : top.output_columns) {
           bool more = false;
           report_column_value(top, *column, field, detail, more, false, false);

@@ -48,23 +48,23 @@ bool grouped(const query_block& block) { return block.grouping != 0 || block.set
 
 }  // namespace
 
-restriction_entry* column_restriction(query_block& top, const column_spec& column) {
-  const column_report& c = column_state(column);
+RestrictionEntry* column_restriction(query_block& top, const column_spec& column) {
+  const ColumnReport& c = column_state(column);
   if (!c.association.empty()) {
-    for (restriction_entry& entry : top.restrictions)
+    for (RestrictionEntry& entry : top.restrictions)
       if (entry.name == c.association) return &entry;
     return nullptr;
   }
   // A multivalued field of no association is restricted by the WHEN phrases that name it.
   if (!column.binding) return nullptr;
-  for (restriction_entry& entry : top.restrictions)
+  for (RestrictionEntry& entry : top.restrictions)
     if (entry.name.empty() && std::ranges::find(entry.references, column.binding) != entry.references.end())
       return &entry;
   return nullptr;
 }
 
-int load_record_values(query_block& top, const report_row& row) {
-  report_state& state = report_state_of(top);
+int load_record_values(query_block& top, const ReportRow& row) {
+  ReportState& state = report_state_of(top);
   const std::vector<std::string>* values = row.values;
   if (!values && !row.fields) {
     state.hooks->column_values_into(top, state.computed);
@@ -74,7 +74,7 @@ int load_record_values(query_block& top, const report_row& row) {
   int largest = 1;
   auto& columns = top.output_columns;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    column_report& c = column_state(*columns[i]);
+    ColumnReport& c = column_state(*columns[i]);
     // Assigned in place: the column's text keeps its room from row to row.
     if (i >= given)
       c.whole.clear();
@@ -96,7 +96,7 @@ int load_record_values(query_block& top, const report_row& row) {
 
 // The binding of the BY.EXP key that explodes the records, or null.
 const column_binding* exploding_binding(const query_block& top) {
-  for (const sort_key& key : top.sort_keys)
+  for (const SortKey& key : top.sort_keys)
     if (key.association_sort) return key.binding;
   return nullptr;
 }
@@ -104,16 +104,16 @@ const column_binding* exploding_binding(const query_block& top) {
 // Whether the group steps through the exploded field: the columns of the exploded association,
 // or, for a multivalued field of no association, which is exploded on its own, the columns of
 // that field.
-bool on_exploded_field(const position_group& g, const table_ref& first, const column_binding* exploding) {
+bool on_exploded_field(const PositionGroup& g, const table_ref& first, const column_binding* exploding) {
   if (!g.association.empty()) return g.association == first.association;
   return exploding && std::any_of(g.columns.begin(), g.columns.end(),
                                   [&](const column_spec* column) { return column->binding == exploding; });
 }
 
-std::vector<position_group> record_positions(query_block& top, int field, bool& none_qualify) {
-  report_state& state = report_state_of(top);
+std::vector<PositionGroup> record_positions(query_block& top, int field, bool& none_qualify) {
+  ReportState& state = report_state_of(top);
   none_qualify = false;
-  std::vector<position_group> groups;
+  std::vector<PositionGroup> groups;
   groups.reserve(top.output_columns.size());
   const bool associations = !report_is_sql(top) && !grouped(top);
   const table_ref* first = top.first_table();
@@ -123,11 +123,11 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
   std::size_t singles = columns.size();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     column_spec& column = *columns[i];
-    column_report& c = column_state(column);
+    ColumnReport& c = column_state(column);
     if (!c.multivalued) {
       if (singles == columns.size()) {
         singles = groups.size();
-        position_group g;
+        PositionGroup g;
         g.single = true;
         g.columns.reserve(columns.size() - i);
         g.positions.push_back({1, 1});
@@ -137,23 +137,23 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
       continue;
     }
     // SQL rows do not step through associations, but WHEN still decides the values they show.
-    restriction_entry* entry =
+    RestrictionEntry* entry =
         associations || (report_is_sql(top) && !grouped(top)) ? column_restriction(top, column) : nullptr;
-    position_group* shared = nullptr;
+    PositionGroup* shared = nullptr;
     if (!c.association.empty() && associations)
-      for (position_group& g : groups)
+      for (PositionGroup& g : groups)
         if (!g.single && g.association == c.association) shared = &g;
     if (shared) {
       shared->columns.push_back(&column);
       continue;
     }
-    position_group g;
+    PositionGroup g;
     g.columns.push_back(&column);
     g.association = associations ? c.association : std::string();
     g.entry = entry;
     groups.push_back(std::move(g));
   }
-  for (position_group& g : groups) {
+  for (PositionGroup& g : groups) {
     if (g.single) continue;
     int values = 0;
     for (column_spec* column : g.columns)
@@ -177,8 +177,8 @@ std::vector<position_group> record_positions(query_block& top, int field, bool& 
   return groups;
 }
 
-const std::vector<position_group>& kept_positions(query_block& top, int field, bool& none_qualify) {
-  report_state& state = report_state_of(top);
+const std::vector<PositionGroup>& kept_positions(query_block& top, int field, bool& none_qualify) {
+  ReportState& state = report_state_of(top);
   if (state.groups_single) {
     none_qualify = false;
     return state.groups;
@@ -190,14 +190,14 @@ const std::vector<position_group>& kept_positions(query_block& top, int field, b
   return state.groups;
 }
 
-void set_line_position(query_block& top, const std::vector<position_group>& groups, int field,
+void set_line_position(query_block& top, const std::vector<PositionGroup>& groups, int field,
                        std::size_t line) {
   const table_ref* first = top.first_table();
   const bool pinned =
       report_state_of(top).settings.pick_syntax && !report_is_sql(top) && first && first->value_mode == 1;
-  for (const position_group& g : groups) {
+  for (const PositionGroup& g : groups) {
     for (column_spec* column : g.columns) {
-      column_report& c = column_state(*column);
+      ColumnReport& c = column_state(*column);
       if (g.single && pinned && values_in_field(c.whole, field) > 1) {
         // Under the PICK-syntax switch a single-valued column of an exploded record shows the
         // exploded value of its field, not the whole field.
@@ -219,7 +219,7 @@ void set_line_position(query_block& top, const std::vector<position_group>& grou
       }
       c.single_field = false;
       if (line < g.positions.size()) {
-        const line_position p = g.positions[line];
+        const LinePosition p = g.positions[line];
         c.value_position = p.value;
         c.value_count = values_in_field(c.whole, field);
         c.subvalue_position = p.subvalue;
@@ -234,9 +234,9 @@ void set_line_position(query_block& top, const std::vector<position_group>& grou
   }
 }
 
-std::size_t line_count(const std::vector<position_group>& groups) {
+std::size_t line_count(const std::vector<PositionGroup>& groups) {
   std::size_t lines = 1;
-  for (const position_group& g : groups) lines = std::max(lines, g.positions.size());
+  for (const PositionGroup& g : groups) lines = std::max(lines, g.positions.size());
   return lines;
 }
 

@@ -19,9 +19,9 @@ struct nls_map;
 
 /// Where a report's lines go: a print channel (`channel_sink`) or, in tests, a recorder. Paging,
 /// headings and footings belong to the sink; the writer asks it where the page stands.
-class report_sink {
+class ReportSink {
  public:
-  virtual ~report_sink() = default;
+  virtual ~ReportSink() = default;
   virtual int page_width() const = 0;
   /// The output map through which the lines are shown, for their display widths under NLS;
   /// none counts characters.
@@ -49,15 +49,15 @@ class report_sink {
 };
 
 /// A sink over the engine's print channel `channel` (0 the terminal).
-std::unique_ptr<report_sink> channel_sink(int channel);
+std::unique_ptr<ReportSink> channel_sink(int channel);
 
 /// What the writer needs of the executor for rows it does not get handed: WHEN conditions, CALC
 /// columns, record trees and REFORMAT targets. Every answer has a plain default.
-class report_hooks {
+class ReportHooks {
  public:
-  virtual ~report_hooks() = default;
+  virtual ~ReportHooks() = default;
   /// Whether the WHEN condition of `entry` holds at (field, value, subvalue) of the current row.
-  virtual bool when_true(query_block& block, restriction_entry& entry, int field, int value, int subvalue);
+  virtual bool when_true(query_block& block, RestrictionEntry& entry, int field, int value, int subvalue);
   /// The value of a CALC column's I-descriptor at evaluation pass `pass`: 1 on a detail line,
   /// n on the break line of level n (its TOTAL function reads the column's accumulators, which
   /// the writer offers around the call, at level n - 1). The default runs the item's code on its
@@ -80,7 +80,7 @@ class report_hooks {
 };
 
 /// The switches of the account and the verb that shape a report.
-struct report_settings {
+struct ReportSettings {
   bool pick_syntax = false;           // the verb's PICK-syntax switch
   int flavour = 0;                    // heading flavour: 4 PI/Open, 1 INFORMATION, 0 otherwise
   bool in2 = false;                   // flavour bit 0x10: positions advance although no column moved
@@ -97,7 +97,7 @@ struct report_settings {
 /// output column (in column order), as texts of their own (`values`) or as views of the
 /// columns of a row held elsewhere (`fields`), which must stay put while the row is output.
 /// With neither the writer asks the hooks for the values.
-struct report_row {
+struct ReportRow {
   STR key;
   STR record;
   const std::vector<std::string>* values = nullptr;
@@ -128,14 +128,14 @@ break_text* report_grand_total(query_block& top);
 
 /// Attaches the sink, hooks and settings to the statement. The writer keeps the references for
 /// the statement's life.
-void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, report_settings settings);
+void report_begin(query_block& top, ReportSink& sink, ReportHooks& hooks, ReportSettings settings);
 /// Lays the report out: widths, headings, spacing and the page heading and footing. False, after
 /// warning 20199, when the statement has no output columns (LIST.ITEM and SORT.ITEM need none).
 bool report_format(query_block& top);
 /// The grand total of a PERCENT column, known before output (computed by a first pass).
 void report_set_grand_total(column_spec& column, double total);
 /// Outputs one record or row.
-void report_output_record(query_block& top, const report_row& row);
+void report_output_record(query_block& top, const ReportRow& row);
 /// At the end: pending break lines, the grand total line and a partly filled row of labels.
 void report_finish(query_block& top);
 
@@ -155,9 +155,9 @@ extern bool report_left_justified;
 extern bool report_converting;
 
 /// What the report counted: records listed (the statement's count) and lines printed.
-struct report_counts {
+struct ReportCounts {
   std::int32_t records_listed = 0;
 };
-report_counts report_totals(query_block& top);
+ReportCounts report_totals(query_block& top);
 
 }  // namespace kestrune

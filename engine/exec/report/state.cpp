@@ -26,7 +26,7 @@ bool report_inside_break_line = false;
 bool report_left_justified = false;
 bool report_converting = false;
 
-bool column_report::has_totals(const column_spec& shown) const {
+bool ColumnReport::has_totals(const column_spec& shown) const {
   const auto& q = shown.qualifiers;
   return shown.average || shown.percent || shown.total || shown.calc || q[1] || q[2] || q[3] || q[4];
 }
@@ -50,10 +50,10 @@ std::vector<std::string> split_lines(STR text) {
   return lines;
 }
 
-const report_measure& text_measure(query_block& top) { return report_state_of(top).measure; }
+const ReportMeasure& text_measure(query_block& top) { return report_state_of(top).measure; }
 
 std::int32_t widest_line(query_block& top, STR text) {
-  const report_measure& measure = text_measure(top);
+  const ReportMeasure& measure = text_measure(top);
   std::int32_t widest = 0;
   for (const std::string& line : split_lines(text)) widest = std::max(widest, measure.width(line));
   return widest;
@@ -70,7 +70,7 @@ std::string format_text(query_block& top, STR text, STR code) {
   return out;
 }
 
-void quote_append(const report_measure& measure, std::string& out, STR line) {
+void quote_append(const ReportMeasure& measure, std::string& out, STR line) {
   std::size_t character = 0;
   for (std::size_t i = 0; i < line.size();) {
     const std::size_t n = measure.character_length(line, i);
@@ -85,9 +85,9 @@ void quote_append(const report_measure& measure, std::string& out, STR line) {
 std::string report_calc_value(query_block& top, column_spec& column, int pass) {
   // TOTAL reads and feeds the column's own rows while the item runs; a report run from within
   // the item leaves the outer report's rows in place again.
-  struct offered_rows {
+  struct OfferedRows {
     std::vector<std::vector<double>>* outer;
-    ~offered_rows() { total_accumulators = outer; }
+    ~OfferedRows() { total_accumulators = outer; }
   } restore{total_accumulators};
   total_accumulators = &column_state(column).levels.item_totals;
   // An exploded row's TOTALs take only the value at @NV.
@@ -95,7 +95,7 @@ std::string report_calc_value(query_block& top, column_spec& column, int pass) {
   return report_state_of(top).hooks->calc_value(top, column, pass);
 }
 
-void set_counter_of(report_state& state, int index, std::int32_t value) {
+void set_counter_of(ReportState& state, int index, std::int32_t value) {
   if (!state.hooks) return;
   if (state.counters_kept && index >= 0 && index < static_cast<int>(state.counters.size())) {
     std::optional<std::int32_t>& kept = state.counters[static_cast<std::size_t>(index)];
@@ -105,18 +105,18 @@ void set_counter_of(report_state& state, int index, std::int32_t value) {
   state.hooks->set_counter(index, value);
 }
 
-counters_kept_scope::counters_kept_scope(report_state& state) : state_(state) {
+CountersKeptScope::CountersKeptScope(ReportState& state) : state_(state) {
   state_.counters.fill(std::nullopt);
   state_.counters_kept = true;
 }
 
-counters_kept_scope::~counters_kept_scope() { state_.counters_kept = false; }
+CountersKeptScope::~CountersKeptScope() { state_.counters_kept = false; }
 
 // Hooks: the defaults answer as a report without these features.
 
-bool report_hooks::when_true(query_block&, restriction_entry&, int, int, int) { return true; }
+bool ReportHooks::when_true(query_block&, RestrictionEntry&, int, int, int) { return true; }
 // The column's I-descriptor run on its table's current key and record at the report's pass.
-std::string report_hooks::calc_value(query_block& block, column_spec& column, int pass) {
+std::string ReportHooks::calc_value(query_block& block, column_spec& column, int pass) {
   column_binding* binding = column.binding;
   if (!binding) return {};
   const table_ref* table = binding->table ? binding->table : block.first_table();
@@ -125,7 +125,7 @@ std::string report_hooks::calc_value(query_block& block, column_spec& column, in
   if (!binding->desc.compiled_code) fatal(msg::itype_has_no_code);
   return EvalItype(binding->desc.compiled_code, table->record, table->key, pass);
 }
-std::optional<std::string> report_hooks::read_record(query_block& block, STR key) {
+std::optional<std::string> ReportHooks::read_record(query_block& block, STR key) {
   const table_ref* first = block.first_table();
   if (!first || !first->open_file) return std::nullopt;
   int status = read_status::found;
@@ -133,11 +133,11 @@ std::optional<std::string> report_hooks::read_record(query_block& block, STR key
   if (status != read_status::found) return std::nullopt;
   return record;
 }
-std::vector<std::string> report_hooks::column_values(query_block&) { return {}; }
-bool report_hooks::write_record(query_block&, STR, STR) { return false; }
-bool report_hooks::write_tape_block(query_block&, STR) { return false; }
+std::vector<std::string> ReportHooks::column_values(query_block&) { return {}; }
+bool ReportHooks::write_record(query_block&, STR, STR) { return false; }
+bool ReportHooks::write_tape_block(query_block&, STR) { return false; }
 
-void report_hooks::set_counter(int index, std::int32_t value) {
+void ReportHooks::set_counter(int index, std::int32_t value) {
   // The counters are set for every line: their places are looked up once.
   static const std::array<std::optional<int>, 5> places = [] {
     static const char* const names[] = {"@NI", "@NV", "@NS", "@NB", "@ND"};
@@ -153,14 +153,14 @@ void report_hooks::set_counter(int index, std::int32_t value) {
 
 break_text* break_text_new(query_block& top, column_spec* column, int kind, STR text, bool grand_total,
                            bool pick_syntax) {
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   auto owned = std::make_unique<break_text>();
   break_text& b = *owned;
   b.opt_u = !pick_syntax;
   b.column = column;
   if (column) {
-    column_report& c = column_state(*column);
+    ColumnReport& c = column_state(*column);
     c.breaks = &b;
     (void)kind;
   }
@@ -227,8 +227,8 @@ std::string report_subst_value(STR text, STR value) {
 const std::vector<break_text*>& report_breaks(query_block& top) { return report_state_of(top).breaks; }
 break_text* report_grand_total(query_block& top) { return report_state_of(top).grand_total; }
 
-void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, report_settings settings) {
-  report_state& state = report_state_of(top);
+void report_begin(query_block& top, ReportSink& sink, ReportHooks& hooks, ReportSettings settings) {
+  ReportState& state = report_state_of(top);
   state.sink = &sink;
   state.hooks = &hooks;
   if (settings.heading_tail.empty()) settings.heading_tail = readmsg(msg::report_heading_tail.number);
@@ -237,11 +237,11 @@ void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, repo
   if (settings.average_label.empty()) settings.average_label = readmsg(msg::report_average_label.number);
   if (settings.count_label.empty()) settings.count_label = readmsg(msg::report_count_label.number);
   state.settings = std::move(settings);
-  state.measure = report_measure(NLSon != 0, sink.output_map());
+  state.measure = ReportMeasure(NLSon != 0, sink.output_map());
   // The sentence's BREAK.ON and grand-total texts, in its order: each break goes inside those
   // before it.
   if (state.breaks.empty() && !state.grand_total)
-    for (const break_spec& wanted : top.stmt->break_specs)
+    for (const BreakSpec& wanted : top.stmt->break_specs)
       (void)break_text_new(top, wanted.column, wanted.kind, wanted.text, wanted.grand_total,
                            state.settings.pick_syntax);
   top.stmt->options |= stmt_option::started;
@@ -249,15 +249,15 @@ void report_begin(query_block& top, report_sink& sink, report_hooks& hooks, repo
 
 void report_set_grand_total(column_spec& column, double total) { column_state(column).grand_total = total; }
 
-report_counts report_totals(query_block& top) { return {report_state_of(top).records_listed}; }
+ReportCounts report_totals(query_block& top) { return {report_state_of(top).records_listed}; }
 
 // The print-channel sink.
 
 namespace {
 
-class channel_report_sink final : public report_sink {
+class ChannelReportSink final : public ReportSink {
  public:
-  explicit channel_report_sink(int channel) : channel_(channel) {}
+  explicit ChannelReportSink(int channel) : channel_(channel) {}
 
   int page_width() const override { return unit() ? unit()->width : 80; }
   int lines_left() const override {
@@ -299,9 +299,9 @@ class channel_report_sink final : public report_sink {
 
 }  // namespace
 
-std::unique_ptr<report_sink> channel_sink(int channel) {
+std::unique_ptr<ReportSink> channel_sink(int channel) {
   if (!Pctrl[channel].unit) Popen(channel);
-  return std::make_unique<channel_report_sink>(channel);
+  return std::make_unique<ChannelReportSink>(channel);
 }
 
 }  // namespace kestrune

@@ -1,6 +1,6 @@
 #pragma once
-// The report writer's working state: one `report_state` for the statement (in the statement
-// block's report slot) and one `column_report` for each output column (in its report slot).
+// The report writer's working state: one `ReportState` for the statement (in the statement
+// block's report slot) and one `ColumnReport` for each output column (in its report slot).
 
 #include <array>
 #include <cstdint>
@@ -20,7 +20,7 @@ namespace kestrune {
 
 /// The accumulators of a column, by level: 0 the current record, 1 the innermost group, up to
 /// the break levels (the grand total).
-struct column_levels {
+struct ColumnLevels {
   std::vector<double> sums;  // the first accumulator, which TOTAL, AVERAGE and PERCENT feed
   std::vector<std::int64_t> counts;
   std::vector<std::optional<std::string>> slots;  // MIN, MAX, TRANSPORT; unset apart from empty
@@ -32,16 +32,16 @@ struct column_levels {
 /// What a column applies to each of its values, read from its codes once per statement: the
 /// format, and the conversions it uses (its own and its type's, for an SQL column). Each is read
 /// again only when the code it was read from changes, as the layout rewrites a format's width.
-struct column_plan {
+struct ColumnPlan {
   std::string format_code;
   FormatCode format;
   bool format_read = false;
-  struct read_conversion {
+  struct ReadConversion {
     std::string code;
     Conversion conversion;
     bool read = false;
   };
-  std::array<read_conversion, 2> conversions;
+  std::array<ReadConversion, 2> conversions;
   std::size_t next_conversion = 0;
   // The texts a value passes through on its way into the cell, kept for their room.
   std::string piece, converted, internal, formatted;
@@ -50,7 +50,7 @@ struct column_plan {
   const Conversion& conversion_of(STR code);
 };
 
-struct column_report {
+struct ColumnReport {
   bool multivalued = false;
   std::string association;
   char justification = 'L';
@@ -75,8 +75,8 @@ struct column_report {
   std::string group_value;  // a break column's value for the current group  // a single-valued column: its
                             // cell is the whole field
 
-  column_plan plan;
-  column_levels levels;
+  ColumnPlan plan;
+  ColumnLevels levels;
   double grand_total = 0;
   break_text* breaks = nullptr;  // the column's break text, when it is a break column
   std::string break_cell;        // the text of the column on a break line
@@ -84,25 +84,25 @@ struct column_report {
   bool has_totals(const column_spec& shown) const;
 };
 
-struct line_position {
+struct LinePosition {
   int value = 1, subvalue = 1;
 };
 
 /// Columns that step together: one association's multivalued columns, another multivalued
 /// column on its own, or a single-valued column (one position).
-struct position_group {
+struct PositionGroup {
   std::vector<column_spec*> columns;
   std::string association;
-  restriction_entry* entry = nullptr;
+  RestrictionEntry* entry = nullptr;
   bool single = false;
-  std::vector<line_position> positions;  // those its WHEN condition accepts
+  std::vector<LinePosition> positions;  // those its WHEN condition accepts
 };
 
-struct report_state {
-  report_sink* sink = nullptr;
-  report_hooks* hooks = nullptr;
-  report_settings settings;
-  report_measure measure;  // display columns under NLS, bytes otherwise
+struct ReportState {
+  ReportSink* sink = nullptr;
+  ReportHooks* hooks = nullptr;
+  ReportSettings settings;
+  ReportMeasure measure;  // display columns under NLS, bytes otherwise
   std::vector<std::unique_ptr<break_text>> owned_breaks;
   std::vector<break_text*> breaks;  // innermost (newest) first
   break_text* grand_total = nullptr;
@@ -125,10 +125,10 @@ struct report_state {
   std::vector<std::string> tree_path;
   // What every columnar line is laid out in and printed from, kept for their room; the
   // positions of the record's columns, kept while no column is multivalued.
-  std::optional<report_line_text> line;
+  std::optional<ReportLineText> line;
   std::string printed;
   std::vector<std::string> computed;  // the values the hooks gave for the current record
-  std::vector<position_group> groups;
+  std::vector<PositionGroup> groups;
   bool groups_single = false;
   // The counters this report last set, while no code but the writer's runs between settings.
   bool counters_kept = false;
@@ -137,31 +137,31 @@ struct report_state {
 
 /// While it lives, setting a counter to the value the report last gave it does nothing: for
 /// the cells of one line, where no dictionary code, condition or other report runs in between.
-class counters_kept_scope {
+class CountersKeptScope {
  public:
-  explicit counters_kept_scope(report_state& state);
-  ~counters_kept_scope();
-  counters_kept_scope(const counters_kept_scope&) = delete;
-  counters_kept_scope& operator=(const counters_kept_scope&) = delete;
+  explicit CountersKeptScope(ReportState& state);
+  ~CountersKeptScope();
+  CountersKeptScope(const CountersKeptScope&) = delete;
+  CountersKeptScope& operator=(const CountersKeptScope&) = delete;
 
  private:
-  report_state& state_;
+  ReportState& state_;
 };
 
 // The states hang in the statement and column slots, made at the first call: the row loop asks
 // for them at every cell, so they are found inline.
-inline report_state& report_state_of(query_block& top) {
+inline ReportState& report_state_of(query_block& top) {
   stmt_block& stmt = *top.stmt;
   if (!stmt.report) [[unlikely]]
-    stmt.report = std::make_shared<report_state>();
-  return *static_cast<report_state*>(stmt.report.get());
+    stmt.report = std::make_shared<ReportState>();
+  return *static_cast<ReportState*>(stmt.report.get());
 }
-inline column_report& column_state(column_spec& column) {
+inline ColumnReport& column_state(column_spec& column) {
   if (!column.report) [[unlikely]]
-    column.report = std::make_shared<column_report>();
-  return *static_cast<column_report*>(column.report.get());
+    column.report = std::make_shared<ColumnReport>();
+  return *static_cast<ColumnReport*>(column.report.get());
 }
-inline const column_report& column_state(const column_spec& column) {
+inline const ColumnReport& column_state(const column_spec& column) {
   return column_state(const_cast<column_spec&>(column));
 }
 
@@ -188,17 +188,17 @@ std::vector<std::string> split_lines(STR text);
 /// the text itself when the code is bad.
 std::string format_text(query_block& top, STR text, STR code);
 /// The report's measure of text.
-const report_measure& text_measure(query_block& top);
+const ReportMeasure& text_measure(query_block& top);
 /// Escapes a heading line for the page heading: from its fourth character each ', \, ] and ^
 /// gets a ' in front.
-void quote_append(const report_measure& measure, std::string& out, STR line);
+void quote_append(const ReportMeasure& measure, std::string& out, STR line);
 
 // Cell values (one column at one position).
 /// The value converted goes to the column's `current`; with `formatted` the cell is also laid
 /// out in the column's format, which only a printed line and a format that XML output keeps need.
 void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,
                          bool vertical, bool no_accumulate, bool formatted = true);
-restriction_entry* column_restriction(query_block& top, const column_spec& column);
+RestrictionEntry* column_restriction(query_block& top, const column_spec& column);
 // Lines.
 /// Prints the lines of the current position's cells, one part of each cell a line. Detail
 /// lines print only when details are shown and feed the break totals; break lines always print.
@@ -215,8 +215,8 @@ void report_print_text(query_block& top, std::string& line);
 // Breaks.
 void report_check_breaks(query_block& top);
 void report_break_line(query_block& top, int level, break_text* text);
-void set_counter_of(report_state& state, int index, std::int32_t value);
-/// Sets an @-counter through the hooks; within a `counters_kept_scope` only when it changes.
+void set_counter_of(ReportState& state, int index, std::int32_t value);
+/// Sets an @-counter through the hooks; within a `CountersKeptScope` only when it changes.
 inline void set_counter(query_block& top, int index, std::int32_t value) {
   set_counter_of(report_state_of(top), index, value);
 }

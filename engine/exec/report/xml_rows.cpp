@@ -13,10 +13,10 @@
 
 namespace kestrune {
 
-xml_node& xml_tree::node(STR name, char kind) {
+XmlNode& XmlTree::node(STR name, char kind) {
   if (nodes_used_ == nodes_.size()) nodes_.emplace_back();
-  xml_node& made = nodes_[nodes_used_++];
-  const xml_node fresh;
+  XmlNode& made = nodes_[nodes_used_++];
+  const XmlNode fresh;
   made.name.assign(name);
   made.value.clear();
   made.escapes = fresh.escapes;
@@ -32,9 +32,9 @@ xml_node& xml_tree::node(STR name, char kind) {
   return made;
 }
 
-xml_attr& xml_tree::attr(STR name) {
+XmlAttr& XmlTree::attr(STR name) {
   if (attrs_used_ == attrs_.size()) attrs_.emplace_back();
-  xml_attr& made = attrs_[attrs_used_++];
+  XmlAttr& made = attrs_[attrs_used_++];
   made.name.assign(name);
   made.value.clear();
   made.escapes = nullptr;
@@ -45,9 +45,9 @@ xml_attr& xml_tree::attr(STR name) {
   return made;
 }
 
-void xml_tree::clear() { nodes_used_ = attrs_used_ = 0; }
+void XmlTree::clear() { nodes_used_ = attrs_used_ = 0; }
 
-void xml_attr_add(xml_node& node, xml_attr& attr) {
+void xml_attr_add(XmlNode& node, XmlAttr& attr) {
   attr.owner = &node;
   if (node.last_attr)
     node.last_attr->next = &attr;
@@ -56,7 +56,7 @@ void xml_attr_add(xml_node& node, xml_attr& attr) {
   node.last_attr = &attr;
 }
 
-void xml_child_append(xml_node& parent, xml_node& child) {
+void xml_child_append(XmlNode& parent, XmlNode& child) {
   child.parent = &parent;
   if (parent.last_child)
     parent.last_child->next = &child;
@@ -65,21 +65,21 @@ void xml_child_append(xml_node& parent, xml_node& child) {
   parent.last_child = &child;
 }
 
-xml_node* xml_last_child(const xml_node& node) { return node.last_child; }
+XmlNode* xml_last_child(const XmlNode& node) { return node.last_child; }
 
 namespace {
 
-report_xml_writer* plugged_writer = nullptr;
+ReportXmlWriter* plugged_writer = nullptr;
 
-struct xml_rows_state {
+struct XmlRowsState {
   bool failed = false;
-  xml_tree tree;
+  XmlTree tree;
   std::shared_ptr<void> document;
 };
 
-xml_rows_state& rows_state(query_block& top) {
-  if (!top.xml_rows) top.xml_rows = std::make_shared<xml_rows_state>();
-  return *static_cast<xml_rows_state*>(top.xml_rows.get());
+XmlRowsState& rows_state(query_block& top) {
+  if (!top.xml_rows) top.xml_rows = std::make_shared<XmlRowsState>();
+  return *static_cast<XmlRowsState*>(top.xml_rows.get());
 }
 
 int marks_in(STR text, char mark_byte) {
@@ -110,37 +110,37 @@ struct place {
   int value = 1, subvalue = 1;
 };
 
-bool is_wrapper(const xml_node& n) { return n.column < 0 && n.kind != 's'; }
+bool is_wrapper(const XmlNode& n) { return n.column < 0 && n.kind != 's'; }
 
-int first_column(const xml_node& n) {
-  for (const xml_attr* a = n.first_attr; a; a = a->next)
+int first_column(const XmlNode& n) {
+  for (const XmlAttr* a = n.first_attr; a; a = a->next)
     if (a->column >= 0) return a->column;
   if (n.column >= 0) return n.column;
-  for (const xml_node* k = n.first_child; k; k = k->next)
+  for (const XmlNode* k = n.first_child; k; k = k->next)
     if (const int c = first_column(*k); c >= 0) return c;
   return -1;
 }
 
-bool holds_wrapper(const xml_node& n) {
-  for (const xml_node* k = n.first_child; k; k = k->next)
+bool holds_wrapper(const XmlNode& n) {
+  for (const XmlNode* k = n.first_child; k; k = k->next)
     if (is_wrapper(*k)) return true;
   return false;
 }
 
-class record_builder {
+class RecordBuilder {
  public:
-  record_builder(query_block& top, std::vector<position_group>& groups, xml_tree& tree)
+  RecordBuilder(query_block& top, std::vector<PositionGroup>& groups, XmlTree& tree)
       : top_(top), groups_(groups), tree_(tree) {}
 
-  xml_node& record(const xml_node& skeleton) {
-    xml_node& made = copy(skeleton);
+  XmlNode& record(const XmlNode& skeleton) {
+    XmlNode& made = copy(skeleton);
     fill(skeleton, made, place{});
     return made;
   }
 
  private:
-  xml_node& copy(const xml_node& skeleton) {
-    xml_node& made = tree_.node(skeleton.name, skeleton.kind);
+  XmlNode& copy(const XmlNode& skeleton) {
+    XmlNode& made = tree_.node(skeleton.name, skeleton.kind);
     made.hidden = skeleton.hidden;
     made.indent = skeleton.indent;
     made.escapes = skeleton.escapes;
@@ -150,7 +150,7 @@ class record_builder {
   // The value of column `index` at `at`, valid until the next call.
   const std::string& value_of(int index, const place& at) {
     column_spec& column = *top_.output_columns[static_cast<std::size_t>(index)];
-    column_report& c = column_state(column);
+    ColumnReport& c = column_state(column);
     if (at.single || !c.multivalued) {
       c.single_field = true;
       c.value_count = c.subvalue_count = 1;
@@ -173,14 +173,14 @@ class record_builder {
     return c.current;
   }
 
-  void leaf(const xml_node& skeleton, xml_node& into, const place& at) {
-    xml_node& made = copy(skeleton);
+  void leaf(const XmlNode& skeleton, XmlNode& into, const place& at) {
+    XmlNode& made = copy(skeleton);
     const std::string& value = value_of(skeleton.column, at);
     if (skeleton.mixed) {
       const std::string piece_name = skeleton.name + "_TM";
       for (std::size_t from = 0;;) {
         const std::size_t end = value.find(static_cast<char>(mark::text), from);
-        xml_node& piece = tree_.node(piece_name, skeleton.kind);
+        XmlNode& piece = tree_.node(piece_name, skeleton.kind);
         piece.value = value.substr(from, end == std::string::npos ? std::string::npos : end - from);
         piece.escapes = skeleton.escapes;
         piece.indent = skeleton.indent + 2;
@@ -194,20 +194,20 @@ class record_builder {
     xml_child_append(into, made);
   }
 
-  void fill(const xml_node& skeleton, xml_node& into, const place& at) {
-    for (const xml_attr* a = skeleton.first_attr; a; a = a->next) {
-      xml_attr& made = tree_.attr(a->name);
+  void fill(const XmlNode& skeleton, XmlNode& into, const place& at) {
+    for (const XmlAttr* a = skeleton.first_attr; a; a = a->next) {
+      XmlAttr& made = tree_.attr(a->name);
       made.escapes = a->escapes;
       if (a->column >= 0) made.value.assign(value_of(a->column, at));
       xml_attr_add(into, made);
     }
-    for (const xml_node* k = skeleton.first_child; k; k = k->next) {
+    for (const XmlNode* k = skeleton.first_child; k; k = k->next) {
       if (k->column >= 0) {
         leaf(*k, into, at);
       } else if (is_wrapper(*k)) {
         wrapper(*k, into, at);
       } else {
-        xml_node& made = copy(*k);
+        XmlNode& made = copy(*k);
         fill(*k, made, at);
         xml_child_append(into, made);
       }
@@ -220,18 +220,18 @@ class record_builder {
   // explosion or a WHEN condition left only some of its subvalues standing: then it repeats for
   // each of those, as one holding a wrapper of the subvalue level repeats for its first. A
   // wrapper inside another, at the subvalue level, repeats for each subvalue.
-  std::vector<place> places_of(const xml_node& skeleton, const place& outer) {
+  std::vector<place> places_of(const XmlNode& skeleton, const place& outer) {
     const int index = first_column(skeleton);
     std::vector<place> places;
     if (index < 0) return places;
     const column_spec* column = top_.output_columns[static_cast<std::size_t>(index)].get();
-    const position_group* own = nullptr;
-    for (const position_group& g : groups_)
+    const PositionGroup* own = nullptr;
+    for (const PositionGroup& g : groups_)
       if (std::find(g.columns.begin(), g.columns.end(), column) != g.columns.end()) own = &g;
     if (!own || own->single) return {place{}};
-    const std::vector<line_position>& positions = own->positions;
+    const std::vector<LinePosition>& positions = own->positions;
     if (!outer.single) {
-      for (const line_position& p : positions)
+      for (const LinePosition& p : positions)
         if (p.value == outer.value) places.push_back({false, p.value, p.subvalue});
       return places;
     }
@@ -253,16 +253,16 @@ class record_builder {
   }
 
   // The subvalues that value `value` has in the columns of a group.
-  static int subvalues_standing(const position_group& group, int value) {
+  static int subvalues_standing(const PositionGroup& group, int value) {
     int most = 1;
     for (column_spec* c : group.columns) most = std::max(most, subvalues_at(column_state(*c).whole, value));
     return most;
   }
 
-  void wrapper(const xml_node& skeleton, xml_node& into, const place& outer) {
-    xml_node* shared = nullptr;
+  void wrapper(const XmlNode& skeleton, XmlNode& into, const place& outer) {
+    XmlNode* shared = nullptr;
     for (const place& at : places_of(skeleton, outer)) {
-      xml_node* made = shared;
+      XmlNode* made = shared;
       if (!made) {
         made = &copy(skeleton);
         xml_child_append(into, *made);
@@ -273,40 +273,40 @@ class record_builder {
   }
 
   query_block& top_;
-  std::vector<position_group>& groups_;
-  xml_tree& tree_;
+  std::vector<PositionGroup>& groups_;
+  XmlTree& tree_;
   std::string trimmed_;
 };
 
 }  // namespace
 
-void set_report_xml_writer(report_xml_writer* writer) { plugged_writer = writer; }
+void set_report_xml_writer(ReportXmlWriter* writer) { plugged_writer = writer; }
 
 std::shared_ptr<void>& report_xml_document(query_block& top) { return rows_state(top).document; }
 
-xml_start report_xml_begin(query_block& top) {
+XmlStart report_xml_begin(query_block& top) {
   if (!plugged_writer) {
     warning(msg::report_xml_unavailable);
-    return xml_start::failed;
+    return XmlStart::failed;
   }
   rows_state(top).failed = false;
   rows_state(top).tree.clear();
   rows_state(top).document.reset();
   // The document is one text: no page headings or pauses inside it.
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   state.sink->set_heading(true, {}, state.settings.flavour, 0);
   state.sink->pause_off(true);
   bool schema_only = false;
-  if (plugged_writer->begin(top, schema_only)) return xml_start::rows;
-  return schema_only ? xml_start::done : xml_start::failed;
+  if (plugged_writer->begin(top, schema_only)) return XmlStart::rows;
+  return schema_only ? XmlStart::done : XmlStart::failed;
 }
 
-void report_output_record_xml(query_block& top, const report_row& row) {
-  xml_rows_state& rows = rows_state(top);
+void report_output_record_xml(query_block& top, const ReportRow& row) {
+  XmlRowsState& rows = rows_state(top);
   if (rows.failed || !plugged_writer) return;
-  const xml_node* skeleton = plugged_writer->record_template(top);
+  const XmlNode* skeleton = plugged_writer->record_template(top);
   if (!skeleton) return;
-  report_state& state = report_state_of(top);
+  ReportState& state = report_state_of(top);
   if (table_ref* first = top.first_table()) {
     first->key.assign(row.key);
     first->record.assign(row.record);
@@ -319,7 +319,7 @@ void report_output_record_xml(query_block& top, const report_row& row) {
   ++state.records_listed;
   (void)load_record_values(top, row);
   bool none = false;
-  std::vector<position_group> groups = record_positions(top, 1, none);
+  std::vector<PositionGroup> groups = record_positions(top, 1, none);
   if (none) {
     // WHEN accepts none of the record's values: it is not listed.
     --state.records_listed;
@@ -328,7 +328,7 @@ void report_output_record_xml(query_block& top, const report_row& row) {
   if (!report_is_sql(top)) top.output_count += static_cast<std::int32_t>(line_count(groups));
   ++top.running_total;
   rows.tree.clear();
-  record_builder builder(top, groups, rows.tree);
+  RecordBuilder builder(top, groups, rows.tree);
   if (!plugged_writer->write_record(top, builder.record(*skeleton))) rows.failed = true;
 }
 

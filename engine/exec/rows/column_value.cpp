@@ -15,10 +15,10 @@ namespace kestrune {
 
 namespace {
 
-query_item_code* item_code = nullptr;
+QueryItemCode* item_code = nullptr;
 bool left_justified_flag = false;
 
-query_item_code& item_code_or_fail(const column_binding& binding) {
+QueryItemCode& item_code_or_fail(const column_binding& binding) {
   if (!item_code)
     fatal(msg::exec_no_item_code, binding.desc.record.empty() ? STR("?") : STR(binding.desc.heading));
   return *item_code;
@@ -66,7 +66,7 @@ std::optional<STR> stored_value_in_place(const column_binding& binding, const ta
 
 }  // namespace
 
-void set_query_item_code(query_item_code* code) { item_code = code; }
+void set_query_item_code(QueryItemCode* code) { item_code = code; }
 
 STR sql_null() { return sql_null_text(); }
 
@@ -92,12 +92,12 @@ std::string made_value(query_block& block, column_binding& binding, const query_
   table_ref* table = binding.table;
   if (table && table->null_row) return std::string(sql_null());
   if (expr && !(expr->is_leaf() && expr->binding == &binding))
-    return eval_value_expr(block, expr, expr_phase::accumulate);
+    return eval_value_expr(block, expr, ExprPhase::accumulate);
   if (binding.ref_kind == ref_kind::constant || binding.ref_kind == ref_kind::marker) {
     // A parameter marker holds the value bound to it as a constant does.
     return binding.desc.constant;
   }
-  if (!table) return expr ? eval_value_expr(block, expr, expr_phase::accumulate) : "";
+  if (!table) return expr ? eval_value_expr(block, expr, ExprPhase::accumulate) : "";
   std::string value = stored_value(block, binding, *table);
   if (!binding.desc.correlative.empty()) {
     value = item_code_or_fail(binding).apply_correlatives(binding, table->key, table->record, value);
@@ -185,7 +185,7 @@ namespace kestrune {
 namespace {
 
 // The value expressions read a field leaf through the row engine's column cache.
-class RowFieldValues final : public expr_field_values {
+class RowFieldValues final : public ExprFieldValues {
  public:
   RowFieldValues() { set_expr_field_values(this); }
   std::string value(query_block& block, column_binding& binding) override {

@@ -18,13 +18,13 @@ inline constexpr int record_length = 9999;
 
 /// Evaluates an I-descriptor or a correlative chain for a query; the I-descriptor code plugs it
 /// in. Absent, a column that needs one is fatal 950401.
-class query_item_code {
+class QueryItemCode {
  public:
-  virtual ~query_item_code() = default;
+  virtual ~QueryItemCode() = default;
   virtual std::string eval_itype(const column_binding& binding, STR key, STR record, bool expression) = 0;
   virtual std::string apply_correlatives(const column_binding& binding, STR key, STR record, STR value) = 0;
 };
-void set_query_item_code(query_item_code* code);
+void set_query_item_code(QueryItemCode* code);
 
 /// The value of `binding` for the current row of its table, cached in the binding. With `expr`
 /// (a value expression that is not a leaf of this binding) the value is the expression's. The

@@ -64,14 +64,14 @@ std::string output_converted(STR value, STR conversion) {
 
 truth of(bool b) { return b ? truth::true_ : truth::false_; }
 
-truth in_list(const value_comparer& cmp, STR left, const pair_context& ctx) {
+truth in_list(const ValueComparer& cmp, STR left, const PairContext& ctx) {
   if (!ctx.list) return truth::false_;
   for (const query_column* item = ctx.list->list_col.get(); item; item = item->right.get())
     if (cmp(left, item->text) == 0) return truth::true_;
   return truth::false_;
 }
 
-truth between(const value_comparer& cmp, STR left, STR low, STR high) {
+truth between(const ValueComparer& cmp, STR left, STR low, STR high) {
   if (is_sql_null(left)) return truth::unknown;
   const bool low_null = is_sql_null(low), high_null = is_sql_null(high);
   if (low_null && high_null) return truth::unknown;
@@ -82,12 +82,12 @@ truth between(const value_comparer& cmp, STR left, STR low, STR high) {
 
 truth negate(truth t) { return t == truth::unknown ? t : of(t == truth::false_); }
 
-truth pair_by_operator(const value_comparer& cmp, STR left, STR right, pred_op op) {
+truth pair_by_operator(const ValueComparer& cmp, STR left, STR right, pred_op op) {
   if (is_sql_null(left) || is_sql_null(right)) return truth::unknown;
   return of(sign_holds(op, cmp(left, right)));
 }
 
-truth pair_test(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx) {
+truth pair_test(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx) {
   const bool left_null = is_sql_null(left);
   switch (ctx.op) {
     case pred_op::is_null: return of(left_null);
@@ -112,7 +112,7 @@ truth pair_test(const value_comparer& cmp, STR left, STR right, STR upper, const
 
 }  // namespace
 
-truth compare_pair(const value_comparer& cmp, STR left, STR right, pred_op op) {
+truth compare_pair(const ValueComparer& cmp, STR left, STR right, pred_op op) {
   return pair_by_operator(cmp, left, right, op);
 }
 
@@ -137,7 +137,7 @@ bool texts_compare_by_bytes() {
   return collation == nullptr || (collation == &locale_collation() && !locale_collation_active());
 }
 
-int value_comparer::operator()(STR left, STR right_value) const {
+int ValueComparer::operator()(STR left, STR right_value) const {
   if (numeric) {
     // Two whole numbers of a few digits, the usual stored amount against a constant, compare
     // as `compare` finds them, without its general reading of numbers.
@@ -163,8 +163,7 @@ bool one_element(STR value) {
 
 }  // namespace
 
-truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx,
-                 bool all) {
+truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx, bool all) {
   // One value against one value, the usual case: under every quantifier the answer is that of
   // the pair.
   if ((ctx.single_left || one_element(left)) && one_element(right))
@@ -207,7 +206,7 @@ truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, cons
   return unknown_seen ? truth::unknown : truth::false_;
 }
 
-truth mv_compare_single(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx) {
+truth mv_compare_single(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx) {
   if (ctx.op == pred_op::not_in_list) return truth::false_;
   if (is_sql_null(left)) {
     if (ctx.op == pred_op::is_null) return truth::true_;
@@ -249,7 +248,7 @@ class Removal {
 
 }  // namespace
 
-truth mv_compare_remove(const value_comparer& cmp, STR left, STR right, const pair_context& ctx) {
+truth mv_compare_remove(const ValueComparer& cmp, STR left, STR right, const PairContext& ctx) {
   // Values pair position by position. Where one operand reaches a higher mark than the other (a
   // new value while the other goes on with subvalues, or its end), it is padded with empty
   // values until the other reaches that mark too.

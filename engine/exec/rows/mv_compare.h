@@ -13,7 +13,7 @@ namespace kestrune {
 /// The comparison of a leaf: `compare` (numbers by value) or `comp` with a justification.
 /// `bytes` says that left-justified texts compare by their bytes, as `comp` compares them while
 /// no collation is in force (`texts_compare_by_bytes`).
-struct value_comparer {
+struct ValueComparer {
   bool numeric = false;
   bool right = false;
   bool bytes = false;
@@ -28,7 +28,7 @@ bool texts_compare_by_bytes();
 enum class truth { false_ = 0, true_ = 1, unknown = 2 };
 
 /// What a comparison needs of its leaf besides the values.
-struct pair_context {
+struct PairContext {
   pred_op op = pred_op::equal;
   bool every = false;                // every left value must pass
   bool single_left = false;          // the left value is not split
@@ -39,16 +39,15 @@ struct pair_context {
 
 /// Every value of `left` against every value of `right` (and `upper` for BETWEEN). `all`:
 /// a left value must pass with every right value.
-truth mv_compare(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx,
-                 bool all);
+truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx, bool all);
 
 /// A comparison operator (`is_comparison`) on two single values: unknown when either is null.
-truth compare_pair(const value_comparer& cmp, STR left, STR right, pred_op op);
+truth compare_pair(const ValueComparer& cmp, STR left, STR right, pred_op op);
 
 /// The two values as they are.
-truth mv_compare_single(const value_comparer& cmp, STR left, STR right, STR upper, const pair_context& ctx);
+truth mv_compare_single(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx);
 
 /// The values of the two operands paired position by position.
-truth mv_compare_remove(const value_comparer& cmp, STR left, STR right, const pair_context& ctx);
+truth mv_compare_remove(const ValueComparer& cmp, STR left, STR right, const PairContext& ctx);
 
 }  // namespace kestrune

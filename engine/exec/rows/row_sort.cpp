@@ -22,7 +22,7 @@ void put_u32(std::string& out, std::uint32_t n) {
 
 // Receives the sorted payloads: in memory, in an arena in their order, or, when `spill` allows
 // and they outgrow the memory a sort may hold, in a run file.
-class row_sort::collector : public SortList {
+class RowSort::collector : public SortList {
  public:
   bool make() override {
     rows.clear();
@@ -49,12 +49,12 @@ class row_sort::collector : public SortList {
   }
 };
 
-sorted_rows::sorted_rows() = default;
-sorted_rows::~sorted_rows() {
+SortedRows::SortedRows() = default;
+SortedRows::~SortedRows() {
   if (file_) file_->close_and_remove();
 }
-sorted_rows::sorted_rows(sorted_rows&&) noexcept = default;
-sorted_rows& sorted_rows::operator=(sorted_rows&& other) noexcept {
+SortedRows::SortedRows(SortedRows&&) noexcept = default;
+SortedRows& SortedRows::operator=(SortedRows&& other) noexcept {
   if (this != &other) {
     if (file_) file_->close_and_remove();
     rows_ = std::move(other.rows_);
@@ -64,14 +64,14 @@ sorted_rows& sorted_rows::operator=(sorted_rows&& other) noexcept {
   return *this;
 }
 
-bool sorted_rows::next(std::string& payload) {
+bool SortedRows::next(std::string& payload) {
   if (file_) return file_->next(payload);
   if (next_ >= rows_.size()) return false;
   payload.assign(rows_.items[next_++]);
   return true;
 }
 
-row_sort::row_sort(std::vector<bool> right, std::vector<bool> descending, bool unique)
+RowSort::RowSort(std::vector<bool> right, std::vector<bool> descending, bool unique)
     : list_(std::make_unique<collector>()) {
   sortinit();
   open_ = true;
@@ -91,11 +91,11 @@ row_sort::row_sort(std::vector<bool> right, std::vector<bool> descending, bool u
   pelopt = unique ? 1 : 0;
 }
 
-row_sort::~row_sort() {
+RowSort::~RowSort() {
   if (open_) sortfin();
 }
 
-void row_sort::add(const std::vector<std::string>& keys, STR payload) {
+void RowSort::add(const std::vector<std::string>& keys, STR payload) {
   std::string& item = item_;
   item.clear();
   for (const std::string& key : keys) (item += key) += mark::field;
@@ -106,7 +106,7 @@ void row_sort::add(const std::vector<std::string>& keys, STR payload) {
   qinsert(item);
 }
 
-std::vector<std::string> row_sort::finish() {
+std::vector<std::string> RowSort::finish() {
   qinsert(STR());
   std::vector<std::string> rows(list_->rows.items.begin(), list_->rows.items.end());
   sortfin();
@@ -114,10 +114,10 @@ std::vector<std::string> row_sort::finish() {
   return rows;
 }
 
-sorted_rows row_sort::take() {
+SortedRows RowSort::take() {
   list_->spill = true;
   qinsert(STR());
-  sorted_rows out;
+  SortedRows out;
   if (list_->file) {
     list_->file->finish();
     const std::string path = list_->file->path();

@@ -16,17 +16,17 @@ class RunReader;
 /// The payloads of a finished sort, in order, one at a time: held in memory, or, past the
 /// memory a sort may hold (SELBUF), read back from a run file of the temporary directory,
 /// which goes with them.
-class sorted_rows {
+class SortedRows {
  public:
-  sorted_rows();
-  ~sorted_rows();
-  sorted_rows(sorted_rows&&) noexcept;
-  sorted_rows& operator=(sorted_rows&&) noexcept;
+  SortedRows();
+  ~SortedRows();
+  SortedRows(SortedRows&&) noexcept;
+  SortedRows& operator=(SortedRows&&) noexcept;
   /// The next payload into `payload`; false after the last.
   bool next(std::string& payload);
 
  private:
-  friend class row_sort;
+  friend class RowSort;
   HeldItems rows_;
   std::size_t next_ = 0;
   std::unique_ptr<RunReader> file_;
@@ -34,19 +34,19 @@ class sorted_rows {
 
 /// One sort of rows under the block's sort settings, through the sort engine. Rows leave in
 /// order with `finish`.
-class row_sort {
+class RowSort {
  public:
   /// `right[i]` compares key i number-aware; `descending[i]` reverses it.
-  row_sort(std::vector<bool> right, std::vector<bool> descending, bool unique = false);
-  ~row_sort();
-  row_sort(const row_sort&) = delete;
-  row_sort& operator=(const row_sort&) = delete;
+  RowSort(std::vector<bool> right, std::vector<bool> descending, bool unique = false);
+  ~RowSort();
+  RowSort(const RowSort&) = delete;
+  RowSort& operator=(const RowSort&) = delete;
   /// Adds `payload` under `keys`. The sort keeps its own copy.
   void add(const std::vector<std::string>& keys, STR payload);
   /// The payloads in key order (stable for equal keys); the sort is closed.
   std::vector<std::string> finish();
   /// The same, handed out one at a time, so that a large sort never holds them all.
-  sorted_rows take();
+  SortedRows take();
 
  private:
   class collector;

@@ -74,7 +74,7 @@ namespace {
 
 using T = grammar::QueryGrammar::token;
 
-query_command_services* services = nullptr;
+QueryCommandServices* services = nullptr;
 
 std::optional<std::string> read_record(FDESC& file, STR id) {
   int status = 0;
@@ -94,7 +94,7 @@ std::optional<std::string> read_word_record(FDESC& file, STR word) {
 // command level's services.
 class EngineLexerHost : public LexerHost {
  public:
-  EngineLexerHost(FDESC& voc, query_statement& statement) : voc_(voc), statement_(statement) {}
+  EngineLexerHost(FDESC& voc, QueryStatement& statement) : voc_(voc), statement_(statement) {}
   QueryParse* parse = nullptr;
 
   std::optional<std::string> dictionary_record(STR word) override {
@@ -376,7 +376,7 @@ class EngineLexerHost : public LexerHost {
     }
     const auto listed = [&](table_ref* table) {
       return std::any_of(block.using_columns.begin(), block.using_columns.end(),
-                         [&](const using_column& c) { return c.name == word; }) &&
+                         [&](const UsingColumn& c) { return c.name == word; }) &&
              table != block.target;
     };
     std::optional<ResolvedName> found;
@@ -455,17 +455,17 @@ class EngineLexerHost : public LexerHost {
   }
 
   FDESC& voc_;
-  query_statement& statement_;
+  QueryStatement& statement_;
   std::unique_ptr<CatalogNames> catalog_;
   std::optional<std::set<int>> reserved_;             // the keyword numbers of SQL.KEYWORDS, read once
   std::map<std::string, std::string> catalog_words_;  // the pointers the catalog made, by word
   // The statement as it came to the rewrite, and for each word of the rewritten text where it
   // ends there and where it ended in the statement.
   std::string typed_;
-  struct word_place {
+  struct WordPlace {
     std::size_t rewritten_end, typed_end;
   };
-  std::vector<word_place> places_;
+  std::vector<WordPlace> places_;
 };
 
 // The words of an SQL statement as the rewrite cuts them: quoted texts whole; a comma, a
@@ -473,7 +473,7 @@ class EngineLexerHost : public LexerHost {
 // would differ: a hexadecimal or bit string (X'...', B'...') is one word, and so is a name whose
 // parts are joined by a dot or an underscore next to a double quote ("T"."C", T."C",
 // "PH"_"TEL"), which the catalog reads as one name.
-struct sql_word {
+struct SqlWord {
   std::string text;
   std::size_t end;  // where it ends in the statement
 };
@@ -499,8 +499,8 @@ std::size_t quoted_part_end(STR text, std::size_t at) {
 bool ends_sql_word(char c) { return STR(" \t,()|;'\"").find(c) != STR::npos; }
 bool joins_name(char c) { return c == '.' || c == '_'; }
 
-std::vector<sql_word> sql_words(STR text) {
-  std::vector<sql_word> words;
+std::vector<SqlWord> sql_words(STR text) {
+  std::vector<SqlWord> words;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -583,7 +583,7 @@ class SelectListMover {
     std::size_t rewritten_end, typed_end;
   };
 
-  explicit SelectListMover(const std::vector<sql_word>& words) : words_(words), levels_(1) {}
+  explicit SelectListMover(const std::vector<SqlWord>& words) : words_(words), levels_(1) {}
 
   /// Takes word `i`, of keyword number `k` (0 for none), before a word of keyword number `next`.
   void take(std::size_t i, int k, int next) {
@@ -698,7 +698,7 @@ class SelectListMover {
     emit(i);
   }
 
-  const std::vector<sql_word>& words_;
+  const std::vector<SqlWord>& words_;
   std::vector<Level> levels_;
   std::string out_;
   std::vector<Place> out_places_;
@@ -744,7 +744,7 @@ int EngineLexerHost::keyword_of(STR word, bool& refused) {
 int EngineLexerHost::sql_rewrite(std::string& statement, bool /*text_owned*/) {
   typed_ = statement;
   places_.clear();
-  const std::vector<sql_word> words = sql_words(statement);
+  const std::vector<SqlWord> words = sql_words(statement);
   if (words.empty()) return T::TK_USEERR;
   const auto kind_of_word = [&](const std::string& word, bool& refused) -> int {
     if (word == ";") return T::TK_SEMICOLON;
@@ -796,13 +796,13 @@ std::string EngineLexerHost::typed_statement(std::size_t position) {
   // Read as typed: the place is the same.
   if (places_.size() == 1 && places_.front().rewritten_end == 0)
     return typed_.substr(0, std::min(position, typed_.size()));
-  for (const word_place& place : places_)
+  for (const WordPlace& place : places_)
     if (place.rewritten_end >= position) return typed_.substr(0, place.typed_end);
   return typed_;
 }
 
 // The row engine's rows go to the report writer.
-class report_row_sink : public query_row_sink {
+class ReportRowSink : public QueryRowSink {
  public:
   int output_record(query_block& block, const std::string* row) override {
     query_block* up = &block;
@@ -834,7 +834,7 @@ class report_row_sink : public query_row_sink {
       from = at + 1;
     }
     fields.resize(top.output_columns.size());
-    report_row handed{first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), nullptr, &fields};
+    ReportRow handed{first ? STR(first->key) : STR(), first ? STR(first->record) : STR(), nullptr, &fields};
     report_output_record(top, handed);
     fields_.swap(fields);
     return 0;
@@ -846,7 +846,7 @@ class report_row_sink : public query_row_sink {
 };
 
 // The SQL row changes of the row loops.
-class engine_row_changes : public query_row_changes {
+class EngineRowChanges : public QueryRowChanges {
  public:
   int write_row(query_block& block, char source, const std::string* row) override {
     return sql_write_row(block, source, row);
@@ -856,7 +856,7 @@ class engine_row_changes : public query_row_changes {
 };
 
 // Dictionary items the row engine cannot read as fields.
-class engine_item_code : public query_item_code {
+class EngineItemCode : public QueryItemCode {
  public:
   std::string eval_itype(const column_binding& binding, STR key, STR record, bool expression) override {
     ProgramRef code = binding.desc.compiled_code;
@@ -870,17 +870,17 @@ class engine_item_code : public query_item_code {
   }
 };
 
-engine_row_changes row_changes_instance;
-engine_item_code item_code_instance;
+EngineRowChanges row_changes_instance;
+EngineItemCode item_code_instance;
 
 // The report's hooks: WHEN decides the values shown; REFORMAT writes its records into the
 // target file.
-class engine_report_hooks : public report_hooks {
+class EngineReportHooks : public ReportHooks {
  public:
   OwnedFile target;
-  std::unique_ptr<reformat_tape> tape;
+  std::unique_ptr<ReformatTape> tape;
   // A value shown under WHEN: the entry's condition decided at that value of the current row.
-  bool when_true(query_block& block, restriction_entry& entry, int field, int value, int subvalue) override {
+  bool when_true(query_block& block, RestrictionEntry& entry, int field, int value, int subvalue) override {
     if (!entry.condition) return true;
     return eval_predicate(block, entry.condition.get(), {field, value, subvalue}) == truth::true_;
   }
@@ -915,7 +915,7 @@ const Message& closing_message(const query_block& top) {
   const bool summing = stmt.kind == query_stmt_kind::sum_stat;
   if (stmt.sql()) {
     int conditions = 0;
-    for (const restriction_entry& entry : top.restrictions)
+    for (const RestrictionEntry& entry : top.restrictions)
       if (entry.condition) ++conditions;
     const bool by_values =
         top.restrictions.size() == 1 && conditions == 1 && !top.set_functions && top.grouping == 0;
@@ -1002,8 +1002,8 @@ void change_closing(const stmt_block& stmt, std::int32_t rows) {
   }
 }
 
-report_settings settings_for(const query_statement& statement) {
-  report_settings settings;
+ReportSettings settings_for(const QueryStatement& statement) {
+  ReportSettings settings;
   settings.pick_syntax = statement.pick_syntax;
   settings.flavour = (Flavor & flavour::piopen) ? 4 : (Flavor & flavour::information) ? 1 : 0;
   settings.in2 = (Flavor & flavour::in2) != 0;
@@ -1023,20 +1023,20 @@ void expression_format(column_spec& shown) {
   if (field && column->set_function == 0) return;
   // SUM, AVG, MIN and MAX of a field keep the width of the field's own item.
   std::int32_t width = field && column->item_width > 0 ? column->item_width : 10;
-  switch (field ? value_class::text : column->data_class) {
-    case value_class::date: width = 11; break;
-    case value_class::time: width = 8; break;
-    case value_class::number:
+  switch (field ? ValueClass::text : column->data_class) {
+    case ValueClass::date: width = 11; break;
+    case ValueClass::time: width = 8; break;
+    case ValueClass::number:
       if (column->sql_length >= 9) width = column->sql_length + 2;
       break;
-    case value_class::integer:
+    case ValueClass::integer:
       if (column->sql_length > 10 || column->sql_length == 5) width = column->sql_length + 1;
       break;
     default: break;
   }
   if (column->set_function == query_token::count) width = 10;
   const bool left = column->set_function != query_token::count &&
-                    (column->data_class == value_class::text || column->data_class == value_class::bit);
+                    (column->data_class == ValueClass::text || column->data_class == ValueClass::bit);
   shown.width = width;
   shown.format = std::to_string(width) + (left ? 'L' : 'R');
 }
@@ -1074,15 +1074,15 @@ void computed_total_formats(query_block& top) {
 }
 
 // The report's rows come from the row engine.
-std::int64_t report_rows(query_statement& statement) {
-  report_row_sink rows;
+std::int64_t report_rows(QueryStatement& statement) {
+  ReportRowSink rows;
   return query_run(statement, &rows);
 }
 
 // WITHIN: each id named reports its record and, below it, the records its tree field lists.
 std::int64_t report_record_trees(query_block& top) {
   table_ref& first = *top.first_table();
-  for (const column_ptr& id : first.explicit_ids)
+  for (const ColumnPtr& id : first.explicit_ids)
     if (id) report_record_tree(top, top.stmt->record_tree_field, id->text);
   first.explicit_ids.clear();
   return report_totals(top).records_listed;
@@ -1091,10 +1091,10 @@ std::int64_t report_record_trees(query_block& top) {
 void report_missing_ids(query_block& top);
 
 // TOXML: the rows are one XML document, which ends where a report has its closing message.
-std::int64_t run_xml_report(query_statement& statement) {
+std::int64_t run_xml_report(QueryStatement& statement) {
   query_block& top = *statement.top();
-  const xml_start start = report_xml_begin(top);
-  if (start != xml_start::rows) return start == xml_start::done ? 0 : -1;
+  const XmlStart start = report_xml_begin(top);
+  if (start != XmlStart::rows) return start == XmlStart::done ? 0 : -1;
   const std::int64_t count = report_rows(statement);
   if (!report_xml_end(top) || count < 0) return -1;
   report_missing_ids(top);
@@ -1102,15 +1102,15 @@ std::int64_t run_xml_report(query_statement& statement) {
 }
 
 // A report: the writer laid out over the statement's print channel, fed by the row engine.
-std::int64_t run_report(query_statement& statement) {
+std::int64_t run_report(QueryStatement& statement) {
   query_block& top = *statement.top();
   // The report has the channel to itself from its first page to its closing line.
   const int channel = top.stmt->print_channel;
   (void)Popen(channel);
-  struct channel_close {
+  struct ChannelClose {
     int channel;
     bool auxport;
-    ~channel_close() {
+    ~ChannelClose() {
       try {
         if (auxport) auxport_switch(channel, false);
       } catch (...) {
@@ -1120,15 +1120,15 @@ std::int64_t run_report(query_statement& statement) {
     }
   } closing{channel, (top.stmt->options & stmt_option::auxport) != 0};
   if (closing.auxport) auxport_switch(channel, true);
-  const std::unique_ptr<report_sink> sink = channel_sink(channel);
-  engine_report_hooks hooks;
+  const std::unique_ptr<ReportSink> sink = channel_sink(channel);
+  EngineReportHooks hooks;
   stmt_block& stmt = *top.stmt;
   if (stmt.sql()) sql_default_headings(top);
   // ID.SUPP: the leading key columns are not shown.
   if (stmt.modes.id_suppressed && !stmt.modes.item && !top.output_columns.empty()) {
     const std::size_t keys =
         std::min<std::size_t>(std::max<int>(stmt.key_column_count, 1), top.output_columns.size());
-    for (sort_key& key : top.sort_keys)
+    for (SortKey& key : top.sort_keys)
       for (std::size_t i = 0; i < keys; ++i)
         if (key.output_column == top.output_columns[i].get()) key.output_column = nullptr;
     top.output_columns.erase(top.output_columns.begin(),
@@ -1144,7 +1144,7 @@ std::int64_t run_report(query_statement& statement) {
   if (is_reformat(stmt)) {
     hooks.target = ask_reformat_target(top, *services->voc());
     if (stmt.options & stmt_option::reformat_to_tape) {
-      hooks.tape = std::make_unique<reformat_tape>(statement);
+      hooks.tape = std::make_unique<ReformatTape>(statement);
       if (!hooks.tape->ready()) return -1;
     }
   }
@@ -1179,7 +1179,7 @@ void sort_by_output_columns(query_block& top) {
     const column_binding* binding = column->binding;
     const bool bare_key = binding && binding->desc.field_number == 0 && binding->desc.correlative.empty();
     if (!bare_key && top.first_table()) top.first_table()->sorted_by_data = true;
-    sort_key key;
+    SortKey key;
     key.binding = column->binding;
     key.output_column = column.get();
     key.name = column->field_id_text;
@@ -1197,7 +1197,7 @@ void sort_by_output_columns(query_block& top) {
 constexpr std::int64_t statement_saved_nothing = -2;
 
 // SELECT and SSELECT: the ids go to the select list the sentence names.
-std::int64_t run_select(query_statement& statement) {
+std::int64_t run_select(QueryStatement& statement) {
   query_block& top = *statement.top();
   const int number = top.stmt->output_list;
   if (top.stmt->modes.search) statement_of(top).search_strings = ask_search_strings();
@@ -1248,7 +1248,7 @@ int query_save_list(query_block& top, STR name) {
 namespace {
 
 // INSERT, UPDATE and DELETE inside the statement's own transaction; a failure rolls it back.
-std::int64_t run_change(query_statement& statement) {
+std::int64_t run_change(QueryStatement& statement) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   // The statement's own transaction runs at level 2 at least, so the reading of each table is
@@ -1279,7 +1279,7 @@ std::int64_t run_change(query_statement& statement) {
 
 // CHECK.SUM: the three totals of the records, of the first output column's values when one is
 // named (the leading key columns are not counted).
-std::int64_t run_checksum(query_statement& statement) {
+std::int64_t run_checksum(QueryStatement& statement) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (stmt.options & stmt_option::key_columns_first) {
@@ -1310,7 +1310,7 @@ std::int64_t run_checksum(query_statement& statement) {
 }
 
 // Whether `key` sorts by the record key itself: no field location and no correlative.
-bool sorts_by_bare_key(const sort_key& key) {
+bool sorts_by_bare_key(const SortKey& key) {
   const column_binding* binding = key.binding;
   return binding && binding->desc.field_number == 0 && binding->desc.correlative.empty();
 }
@@ -1318,7 +1318,7 @@ bool sorts_by_bare_key(const sort_key& key) {
 // The order a retrieval sentence's output takes. The verbs that only count or sum are not
 // sorted. A sorted sentence without sort keys is in key order, and SSELECT, SORT and
 // SREFORMAT order equal sort values by key.
-void settle_sort_order(query_statement& statement, QueryFiles& files) {
+void settle_sort_order(QueryStatement& statement, QueryFiles& files) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   table_ref* first = top.first_table();
@@ -1371,7 +1371,7 @@ struct StatementParse {
   std::unique_ptr<QueryFiles> files;
   QueryParse parse;
 
-  StatementParse(FDESC& voc, query_statement& statement)
+  StatementParse(FDESC& voc, QueryStatement& statement)
       : host(voc, statement), files(engine_query_files(voc)), parse(host) {
     host.parse = &parse;
     parse.statement = &statement;
@@ -1404,7 +1404,7 @@ struct StatementParse {
 };
 
 // Gives `statement` its top block holding `text`, ready to be parsed.
-query_block& statement_begin(query_statement& statement, STR text) {
+query_block& statement_begin(QueryStatement& statement, STR text) {
   query_block* top = query_block_new(statement, nullptr);
   statement.building = top;
   top->stmt->text = std::string(text);
@@ -1433,7 +1433,7 @@ void choose_input_list(query_block& top) {
 // An SQL query: SELECT listing its rows, or filling a select list (TO SLIST n), or saving it
 // under a name (TO SLIST 'name'). It runs in a transaction of its own when the isolation level
 // asks for one, and reads its tables as the level in force says.
-std::int64_t run_sql_query(query_statement& statement) {
+std::int64_t run_sql_query(QueryStatement& statement) {
   query_block& top = *statement.top();
   const stmt_block& stmt = *top.stmt;
   if (sql_statement_begin(top) != 0) return -1;
@@ -1455,7 +1455,7 @@ std::int64_t run_sql_query(query_statement& statement) {
 }
 
 // Whether an SQL statement reads a select list (FROM ... SLIST n) or fills one (TO SLIST).
-bool names_select_list(const query_statement& statement) {
+bool names_select_list(const QueryStatement& statement) {
   const query_block* top = statement.top();
   if (statement.kind() == query_stmt_kind::select || statement.kind() == query_stmt_kind::sselect)
     return true;
@@ -1481,7 +1481,7 @@ bool view_takes_change(query_block& top) {
 }
 
 // `parse` is the parse that made the statement; null for a prepared one, which is never CREATE VIEW.
-std::int64_t run_parsed(query_statement& statement, QueryParse* parse) {
+std::int64_t run_parsed(QueryStatement& statement, QueryParse* parse) {
   query_block& top = *statement.top();
   stmt_block& stmt = *top.stmt;
   if (!stmt.sql()) {
@@ -1563,7 +1563,7 @@ void report_missing_ids(query_block& top) {
   if (first->access_method == access::key_only) return;
   // On the report's channel, which a report still has open here.
   const int channel = top.stmt->print_channel;
-  for (const column_ptr& id : first->explicit_ids) {
+  for (const ColumnPtr& id : first->explicit_ids) {
     if (!id) continue;
     if (channel != 0)
       Pprintmsg(channel, msg::exec_id_not_on_file.number, id->text);
@@ -1596,26 +1596,26 @@ void clear_row_variables() {
 }
 
 // A UNION's members are prepared again from their texts, each as a cursor of its own.
-int prepare_union(query_statement& statement) {
+int prepare_union(QueryStatement& statement) {
   query_block* top = statement.top();
   if (!top || !top->union_tree) return 0;
-  sql_cursor_hooks* hooks = cursor_hooks();
+  SqlCursorHooks* hooks = cursor_hooks();
   if (!hooks) return -1;
   return hooks->union_tree_prepare(*top->union_tree) == 0 ? 0 : -1;
 }
 
 }  // namespace
 
-void set_query_command_services(query_command_services* given) { services = given; }
+void set_query_command_services(QueryCommandServices* given) { services = given; }
 
-std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& outer,
-                                                    const std::function<void(query_statement&)>& prepare) {
+std::unique_ptr<QueryStatement> query_parse_nested(STR text, QueryStatement& outer,
+                                                   const std::function<void(QueryStatement&)>& prepare) {
   FDESC* voc = services ? services->voc() : nullptr;
   if (!voc) {
     warning(msg::queries_unavailable, STR("SELECT"));
     return nullptr;
   }
-  auto statement = std::make_unique<query_statement>();
+  auto statement = std::make_unique<QueryStatement>();
   statement->outer = &outer;
   statement_begin(*statement, text);
   if (prepare) prepare(*statement);
@@ -1631,7 +1631,7 @@ FDESC* query_account_voc() { return services ? services->voc() : nullptr; }
 constexpr std::uint32_t cursor_prepared_with_markers = 0x100000;
 
 int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::uint32_t cursor_flags,
-                  query_statement& statement) {
+                  QueryStatement& statement) {
   FDESC* voc = services ? services->voc() : nullptr;
   if (!voc) {
     warning(msg::queries_unavailable, verb);
@@ -1666,7 +1666,7 @@ int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::u
   return result;
 }
 
-std::int64_t query_run_prepared(query_statement& statement) {
+std::int64_t query_run_prepared(QueryStatement& statement) {
   if (!statement.top()) return -1;
   statement.building = statement.top();
   // A query with TO SLIST fills its select list; a cursor prints no report.
@@ -1751,7 +1751,7 @@ std::int64_t query_execute(STR verb, STR text, STR /*second*/, bool pick_syntax,
     ATvar[at::selected].store_integer(-1);
     return -1;
   }
-  query_statement statement;
+  QueryStatement statement;
   statement.pick_syntax = pick_syntax;
   statement_begin(statement, text);
   Byexpcalc = false;

@@ -1,6 +1,6 @@
 #pragma once
 // One query from its text to its last output line: a retrieval sentence or an SQL statement is
-// parsed into a `query_statement`, run through the row engine with the report writer or the
+// parsed into a `QueryStatement`, run through the row engine with the report writer or the
 // SQL row changes, closed with its message and released. The command level calls
 // `query_execute` for every verb that dispatches as a query.
 
@@ -18,9 +18,9 @@ struct FDESC;
 
 /// What a query asks of the command level: the account's VOC, in-line prompts, the
 /// continuation lines of an SQL statement and the sentence stack. The process set-up plugs it.
-class query_command_services {
+class QueryCommandServices {
  public:
-  virtual ~query_command_services() = default;
+  virtual ~QueryCommandServices() = default;
   /// The account's open VOC; null when no account is attached.
   virtual FDESC* voc() = 0;
   /// `text` with its in-line prompts answered.
@@ -34,7 +34,7 @@ class query_command_services {
   /// can be saved.
   virtual int save_list(STR /*name*/) { return -1; }
 };
-void set_query_command_services(query_command_services* services);
+void set_query_command_services(QueryCommandServices* services);
 
 struct query_block;
 
@@ -54,13 +54,13 @@ inline constexpr std::uint32_t command = 14;     // how the command level calls
 /// a parse failure, a refused statement or a fatal error, with @SELECTED -1 and nothing held.
 std::int64_t query_execute(STR verb, STR statement, STR second, bool pick_syntax, std::uint32_t flags);
 
-struct query_statement;
+struct QueryStatement;
 
 /// Parses the SQL query `text` (ending in ";") as a statement that runs inside `outer`, through
 /// the account's VOC. `prepare` is given the new statement, with its top block, before the
 /// parse. Null after the message of a failure.
-std::unique_ptr<query_statement> query_parse_nested(STR text, query_statement& outer,
-                                                    const std::function<void(query_statement&)>& prepare);
+std::unique_ptr<QueryStatement> query_parse_nested(STR text, QueryStatement& outer,
+                                                   const std::function<void(QueryStatement&)>& prepare);
 struct SQCURSOR;
 
 /// The account's open VOC as the query layer reads it; null when no account is attached.
@@ -71,12 +71,12 @@ FDESC* query_account_voc();
 /// The members of a UNION are prepared again from their texts. 0, or -1 after the message; a
 /// failure leaves `statement` empty.
 int query_prepare(STR verb, STR text, bool pick_syntax, SQCURSOR* cursor, std::uint32_t cursor_flags,
-                  query_statement& statement);
+                  QueryStatement& statement);
 
 /// Runs a prepared statement that is not a query (INSERT, UPDATE, DELETE) as the command level
 /// would, with its own transaction and its closing message, or a query with TO SLIST into its
 /// select list. The count, or -1.
-std::int64_t query_run_prepared(query_statement& statement);
+std::int64_t query_run_prepared(QueryStatement& statement);
 
 /// Plugs the I-descriptor and correlative evaluation into the row engine and the report
 /// writer's row sink as the process's defaults.

@@ -51,7 +51,7 @@ std::uint32_t get_u16(const char* at) {
 // Under NLS with a map on the unit, the key and record in the tape's character set (`to_tape`)
 // or the internal one, with a warning for each that had characters the map cannot take. False,
 // with nothing made, when the unit maps nothing.
-bool map_record(const tape_unit& unit, STR key, STR record, bool to_tape, std::string& key_out,
+bool map_record(const TapeUnit& unit, STR key, STR record, bool to_tape, std::string& key_out,
                 std::string& record_out) {
   if (!tape_mapped(unit)) return false;
   bool unmapped = false;
@@ -77,26 +77,26 @@ void set_item_counter(std::int32_t count) {
 }  // namespace
 
 // The unit of a dump or load, with its settings put back at the end.
-class tape_session {
+class TapeSession {
  public:
-  tape_session(query_statement& statement, int unit) : statement_(statement), unit_(unit) {
-    tape_unit& u = entry();
+  TapeSession(QueryStatement& statement, int unit) : statement_(statement), unit_(unit) {
+    TapeUnit& u = entry();
     saved_block_size_ = u.block_size;
     saved_label_type_ = u.label_type;
   }
-  ~tape_session() {
-    tape_unit& u = entry();
+  ~TapeSession() {
+    TapeUnit& u = entry();
     u.block_size = saved_block_size_;
     u.label_type = saved_label_type_;
   }
-  tape_session(const tape_session&) = delete;
-  tape_session& operator=(const tape_session&) = delete;
+  TapeSession(const TapeSession&) = delete;
+  TapeSession& operator=(const TapeSession&) = delete;
 
-  tape_unit& entry() { return MTfile[static_cast<std::size_t>(unit_ % 10)]; }
+  TapeUnit& entry() { return MTfile[static_cast<std::size_t>(unit_ % 10)]; }
   int unit() const { return unit_; }
   stmt_block& stmt() { return *statement_.top()->stmt; }
   query_block& top() { return *statement_.top(); }
-  query_statement& statement() { return statement_; }
+  QueryStatement& statement() { return statement_; }
   bool counted() const { return counted_; }
   std::size_t block_size() const { return block_size_; }
 
@@ -104,7 +104,7 @@ class tape_session {
   bool set_up() {
     stmt_block& st = stmt();
     counted_ = tape_counted_layout(st.tape_mode, statement_.pick_syntax);
-    tape_unit& u = entry();
+    TapeUnit& u = entry();
     if (!u.device) {
       warning(msg::tape_unit_unassigned);
       return false;
@@ -135,8 +135,8 @@ class tape_session {
   int prompt_next_reel() {
     for (;;) {
       printmsg(msg::tape_next_reel_prompt);
-      const tape_unit& current = entry();
-      auto listed = [&](const tape_unit& u) {
+      const TapeUnit& current = entry();
+      auto listed = [&](const TapeUnit& u) {
         return u.device && u.type == 'D' && (u.block_size == 0 || u.block_size == current.block_size);
       };
       if (listed(current)) {
@@ -154,7 +154,7 @@ class tape_session {
       if (n < 0 || n > 8 || *end != '\0' || !listed(MTfile[static_cast<std::size_t>(n)])) continue;
       const int chosen = static_cast<int>(n) + unit_ / 10 * 10;
       if (chosen % 10 != unit_ % 10) {
-        tape_unit& next = MTfile[static_cast<std::size_t>(n)];
+        TapeUnit& next = MTfile[static_cast<std::size_t>(n)];
         next.block_size = current.block_size;
         next.text1 = current.text1;
         next.text2 = current.text2;
@@ -166,7 +166,7 @@ class tape_session {
   }
 
  private:
-  query_statement& statement_;
+  QueryStatement& statement_;
   int unit_;
   bool counted_ = true;
   std::size_t block_size_ = 8192;
@@ -177,9 +177,9 @@ class tape_session {
 namespace {
 
 // The writer of a dump.
-class dump_writer final : public query_row_sink {
+class DumpWriter final : public QueryRowSink {
  public:
-  explicit dump_writer(tape_session& session) : session_(session) {
+  explicit DumpWriter(TapeSession& session) : session_(session) {
     block_.assign(session.block_size(), '\0');
     fill_ = session.counted() ? counted_header : 0;
   }
@@ -286,7 +286,7 @@ class dump_writer final : public query_row_sink {
       std::fill(block_.begin() + static_cast<std::ptrdiff_t>(fill_), block_.end(), '\0');
     }
     while (MTwrite(session_.unit(), block_) != 0) {
-      tape_unit& u = session_.entry();
+      TapeUnit& u = session_.entry();
       const int tape_mode = session_.stmt().tape_mode;
       if (tape_mode == 4 || (u.type != 'F' && u.type != 'D')) mfatal(msg::tape_write_failed, tape_errno);
       printmsg(msg::tape_reel_ended, u.reel);
@@ -295,7 +295,7 @@ class dump_writer final : public query_row_sink {
       if (first_reel_ < 0) first_reel_ = u.reel;
       for (;;) {
         if (session_.prompt_next_reel() != 0) fatal_error(unwind_code::normal_end);
-        tape_unit& next = session_.entry();
+        TapeUnit& next = session_.entry();
         next.reel = first_reel_ + 1;
         if (tape_mode < 1 || tape_mode > 3) break;
         if (MTwrite_label(session_.unit(), next.text2, next.text1, tape_mode) == 0) break;
@@ -308,7 +308,7 @@ class dump_writer final : public query_row_sink {
     records_ended_ = 0;
   }
 
-  tape_session& session_;
+  TapeSession& session_;
   std::string block_;
   std::size_t fill_ = 0;
   int records_ended_ = 0;
@@ -318,9 +318,9 @@ class dump_writer final : public query_row_sink {
 };
 
 // The record being loaded, and its storing.
-class record_loader {
+class RecordLoader {
  public:
-  explicit record_loader(tape_session& session) : session_(session) {
+  explicit RecordLoader(TapeSession& session) : session_(session) {
     table_ref* first = session.statement().top()->first_table();
     file_ = first ? first->open_file.get() : nullptr;
     key_limit_ = file_ && file_->max_key > 0 ? static_cast<std::size_t>(file_->max_key) : 255;
@@ -409,7 +409,7 @@ class record_loader {
                 key_);
   }
 
-  tape_session& session_;
+  TapeSession& session_;
   FDESC* file_ = nullptr;
   std::size_t key_limit_ = 255;
   std::string key_, record_;
@@ -419,7 +419,7 @@ class record_loader {
   bool ended_ = false;
 };
 
-void load_counted(tape_session& session, record_loader& loader) {
+void load_counted(TapeSession& session, RecordLoader& loader) {
   const std::size_t size = session.block_size();
   while (!loader.ended()) {
     int status = 0;
@@ -455,12 +455,12 @@ void load_counted(tape_session& session, record_loader& loader) {
 // The label that begins a reel of a plain load: shown, its reel checked with the operator, and
 // its block size taken. True when the operator took a reel out of turn, whose data up to the
 // first end of a record belongs to a reel not loaded.
-bool take_label(tape_session& session, STR block, int expected_reel) {
+bool take_label(TapeSession& session, STR block, int expected_reel) {
   std::string shown(block);
   for (char& ch : shown)
     if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7E) ch = '.';
   printmsg(msg::tape_label_written, shown);
-  tape_label_read label;
+  TapeLabelRead label;
   tape_label_parse(block, label);
   bool out_of_turn = false;
   if (label.reel != expected_reel) {
@@ -470,7 +470,7 @@ bool take_label(tape_session& session, STR block, int expected_reel) {
     if (answer != "y" && answer != "Y") fatal_error(unwind_code::normal_end);
     out_of_turn = true;
   }
-  tape_unit& u = session.entry();
+  TapeUnit& u = session.entry();
   const std::int32_t size = label.block_size;
   if (size != u.block_size || u.is_cartridge()) {
     if (size < 16 || size > MTbufsiz || (u.is_cartridge() && size % 512 != 0)) {
@@ -486,7 +486,7 @@ bool take_label(tape_session& session, STR block, int expected_reel) {
   return out_of_turn;
 }
 
-void load_plain(tape_session& session, record_loader& loader) {
+void load_plain(TapeSession& session, RecordLoader& loader) {
   const bool mode_two = session.stmt().tape_mode == 2;
   bool first_of_reel = true;
   bool found_end = false;
@@ -497,7 +497,7 @@ void load_plain(tape_session& session, record_loader& loader) {
     int status = 0;
     const std::string block = MTread(session.unit(), status);
     if (status != 0) {
-      const tape_unit& u = session.entry();
+      const TapeUnit& u = session.entry();
       if (tape_errno == tape_status::file_mark && (u.type == 'D' || u.type == 'F')) {
         printmsg(msg::tape_reel_ended, u.reel);
         printmsg(msg::tape_mount_next);
@@ -564,19 +564,19 @@ void load_plain(tape_session& session, record_loader& loader) {
 
 // NOPAGE: the terminal does not pause at the end of each page of the records a dump or a load
 // names, while it runs; the pause comes back however it ends.
-class page_pause_off {
+class PagePauseOff {
  public:
-  explicit page_pause_off(const stmt_block& st) {
+  explicit PagePauseOff(const stmt_block& st) {
     if (!(st.options & stmt_option::no_page) || !Pctrl[0].unit) return;
     terminal_ = Pctrl[0].unit.get();
     paused_ = (terminal_->flags & pu::pause) != 0;
     terminal_->flags &= ~pu::pause;
   }
-  ~page_pause_off() {
+  ~PagePauseOff() {
     if (terminal_ && paused_ && Pctrl[0].unit.get() == terminal_) terminal_->flags |= pu::pause;
   }
-  page_pause_off(const page_pause_off&) = delete;
-  page_pause_off& operator=(const page_pause_off&) = delete;
+  PagePauseOff(const PagePauseOff&) = delete;
+  PagePauseOff& operator=(const PagePauseOff&) = delete;
 
  private:
   PrintUnit* terminal_ = nullptr;
@@ -585,12 +585,12 @@ class page_pause_off {
 
 }  // namespace
 
-class reformat_tape::session final : public tape_session {
+class ReformatTape::session final : public TapeSession {
  public:
-  using tape_session::tape_session;
+  using TapeSession::TapeSession;
 };
 
-reformat_tape::reformat_tape(query_statement& statement) {
+ReformatTape::ReformatTape(QueryStatement& statement) {
   stmt_block& st = *statement.top()->stmt;
   const int unit = st.modes.tape_drive_given ? st.modes.tape_drive : 0;
   if (!tape_unit_of(unit)) {
@@ -599,7 +599,7 @@ reformat_tape::reformat_tape(query_statement& statement) {
   }
   session_ = std::make_unique<session>(statement, unit);
   if (!session_->set_up()) return;
-  tape_unit& u = session_->entry();
+  TapeUnit& u = session_->entry();
   u.reel = 1;
   if (st.tape_mode != 0 && st.tape_mode != 4 && u.type != 'F' &&
       MTwrite_label(unit, u.text2, u.text1, st.tape_mode) != 0)
@@ -607,11 +607,11 @@ reformat_tape::reformat_tape(query_statement& statement) {
   ready_ = true;
 }
 
-reformat_tape::~reformat_tape() = default;
+ReformatTape::~ReformatTape() = default;
 
-bool reformat_tape::write(STR block) { return ready_ && MTwrite(session_->unit(), block) == 0; }
+bool ReformatTape::write(STR block) { return ready_ && MTwrite(session_->unit(), block) == 0; }
 
-void reformat_tape::finish(std::int64_t count) {
+void ReformatTape::finish(std::int64_t count) {
   if (!ready_) return;
   if (MTwrite_filemark(session_->unit()) != 0)
     mwarning(msg::tape_file_mark_failed, tape_errno >= 800 ? 0 : tape_errno);
@@ -619,18 +619,18 @@ void reformat_tape::finish(std::int64_t count) {
     printmsg(msg::tdump_records_dumped, static_cast<std::int32_t>(count));
 }
 
-std::int64_t run_tdump(query_statement& statement) {
+std::int64_t run_tdump(QueryStatement& statement) {
   query_block& top = *statement.top();
   stmt_block& st = *top.stmt;
-  const page_pause_off no_pause(st);
+  const PagePauseOff no_pause(st);
   const int unit = st.modes.tape_drive_given ? st.modes.tape_drive : 0;
   if (!tape_unit_of(unit)) {
     warning(msg::tape_unit_bad);
     return -1;
   }
-  tape_session session(statement, unit);
+  TapeSession session(statement, unit);
   if (!session.set_up()) return -1;
-  tape_unit& u = session.entry();
+  TapeUnit& u = session.entry();
   u.reel = 1;
   if (st.tape_mode != 0 && st.tape_mode != 4 && u.type != 'F' &&
       MTwrite_label(unit, u.text2, u.text1, st.tape_mode) != 0)
@@ -640,7 +640,7 @@ std::int64_t run_tdump(query_statement& statement) {
     first->needs_record = true;
     first->read_record = true;
   }
-  dump_writer writer(session);
+  DumpWriter writer(session);
   const std::int64_t count = query_run(statement, &writer);
   if (count < 0) return -1;
   writer.finish();
@@ -650,19 +650,19 @@ std::int64_t run_tdump(query_statement& statement) {
   return writer.dumped();
 }
 
-std::int64_t run_tload(query_statement& statement) {
+std::int64_t run_tload(QueryStatement& statement) {
   query_block& top = *statement.top();
   stmt_block& st = *top.stmt;
-  const page_pause_off no_pause(st);
+  const PagePauseOff no_pause(st);
   const int unit = st.modes.tape_drive_given ? st.modes.tape_drive : 0;
   if (!tape_unit_of(unit)) {
     warning(msg::tape_unit_bad);
     return -1;
   }
-  tape_session session(statement, unit);
+  TapeSession session(statement, unit);
   if (!session.set_up()) return -1;
   top.rows_taken = 0;
-  record_loader loader(session);
+  RecordLoader loader(session);
   if (session.counted())
     load_counted(session, loader);
   else

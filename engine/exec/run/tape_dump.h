@@ -19,13 +19,13 @@ namespace kestrune {
 bool tape_counted_layout(int tape_mode, bool pick_syntax);
 
 /// The tape that REFORMAT writes when its target is TAPE: each record one block.
-class reformat_tape {
+class ReformatTape {
  public:
   /// Sets the statement's unit up as T.DUMP does; `ready` is false after a warning.
-  explicit reformat_tape(query_statement& statement);
-  ~reformat_tape();
-  reformat_tape(const reformat_tape&) = delete;
-  reformat_tape& operator=(const reformat_tape&) = delete;
+  explicit ReformatTape(QueryStatement& statement);
+  ~ReformatTape();
+  ReformatTape(const ReformatTape&) = delete;
+  ReformatTape& operator=(const ReformatTape&) = delete;
   bool ready() const { return ready_; }
   /// False when the block could not be written.
   bool write(STR block);
@@ -39,8 +39,8 @@ class reformat_tape {
 };
 
 /// Runs T.DUMP; the count of records dumped, or -1.
-std::int64_t run_tdump(query_statement& statement);
+std::int64_t run_tdump(QueryStatement& statement);
 /// Runs T.LOAD; the count of records loaded, or -1.
-std::int64_t run_tload(query_statement& statement);
+std::int64_t run_tload(QueryStatement& statement);
 
 }  // namespace kestrune

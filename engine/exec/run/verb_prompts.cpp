@@ -49,17 +49,17 @@ std::optional<std::int16_t> label_number(STR text) {
 }
 
 // The settings in the order they are asked for, with the least value each takes.
-struct label_setting {
-  std::int16_t stmt_block::label_settings::*field;
+struct LabelSetting {
+  std::int16_t stmt_block::LabelSettings::*field;
   std::int16_t least;
 };
-constexpr std::array<label_setting, 6> label_order = {{
-    {&stmt_block::label_settings::count, 1},
-    {&stmt_block::label_settings::rows, 1},
-    {&stmt_block::label_settings::skip, 0},
-    {&stmt_block::label_settings::indent, 0},
-    {&stmt_block::label_settings::size, 1},
-    {&stmt_block::label_settings::space, 0},
+constexpr std::array<LabelSetting, 6> label_order = {{
+    {&stmt_block::LabelSettings::count, 1},
+    {&stmt_block::LabelSettings::rows, 1},
+    {&stmt_block::LabelSettings::skip, 0},
+    {&stmt_block::LabelSettings::indent, 0},
+    {&stmt_block::LabelSettings::size, 1},
+    {&stmt_block::LabelSettings::space, 0},
 }};
 
 void read_label_settings(stmt_block& stmt) {

@@ -34,7 +34,7 @@ std::string quoted(STR text, char quote) {
 }
 
 // A base table as the FROM list of the compile result names it.
-struct from_entry {
+struct FromEntry {
   table_ref* table = nullptr;
   std::string name, correlation;
   int number = 0;  // from 1, in order of first use
@@ -44,7 +44,7 @@ struct from_entry {
 };
 
 // An association whose members the view shows.
-struct assoc_entry {
+struct AssocEntry {
   std::string name;  // as the compile result names it
   table_ref* table = nullptr;
   sica_assoc assoc;
@@ -52,13 +52,13 @@ struct assoc_entry {
   std::vector<int> aliased;  // those of them that the view shows under an alias
 };
 
-struct compile_lists {
-  std::vector<from_entry> from;
-  std::vector<assoc_entry> assocs;
-  from_entry& entry_of(table_ref& table) {
-    for (from_entry& e : from)
+struct CompileLists {
+  std::vector<FromEntry> from;
+  std::vector<AssocEntry> assocs;
+  FromEntry& entry_of(table_ref& table) {
+    for (FromEntry& e : from)
       if (e.table == &table) return e;
-    from_entry e;
+    FromEntry e;
     e.table = &table;
     e.name = table.file ? table.file->name : table.display_name;
     if (!table.display_name.empty() && table.display_name != e.name) e.correlation = table.display_name;
@@ -68,7 +68,7 @@ struct compile_lists {
     return from.back();
   }
   bool all_keys_present() const {
-    for (const from_entry& e : from) {
+    for (const FromEntry& e : from) {
       if (std::find(e.keys_present.begin(), e.keys_present.end(), 0) != e.keys_present.end()) continue;
       for (int k = 1; k <= e.key_count; ++k)
         if (std::find(e.keys_present.begin(), e.keys_present.end(), k) == e.keys_present.end()) return false;
@@ -124,10 +124,10 @@ std::string column_name_of(const column_spec& shown) {
 }
 
 // Records a stored field in the FROM list.
-void enter_field(compile_lists& lists, const column_spec& shown, bool counts_as_key) {
+void enter_field(CompileLists& lists, const column_spec& shown, bool counts_as_key) {
   const column_binding* b = binding_of(shown);
   if (!b || !b->table) return;
-  from_entry& e = lists.entry_of(*b->table);
+  FromEntry& e = lists.entry_of(*b->table);
   const query_column* c = shown.column.get();
   std::string name = c && !c->field_id_text.empty() ? c->field_id_text : shown.field_id_text;
   if (name.empty()) name = b->desc.catalog_name;
@@ -139,7 +139,7 @@ void enter_field(compile_lists& lists, const column_spec& shown, bool counts_as_
 
 // Key columns that the condition fixes to a literal count as present. Only equalities that the
 // whole condition implies count: those of top-level ANDs, seen through NOT as De Morgan allows.
-void condition_keys(compile_lists& lists, const query_node* node, bool negated) {
+void condition_keys(CompileLists& lists, const query_node* node, bool negated) {
   if (!node) return;
   if (node->is_not()) return condition_keys(lists, node->first.get(), !negated);
   if ((node->is_and() && !negated) || (node->is_or() && negated)) {
@@ -175,7 +175,7 @@ bool reads_table(const query_block& block, const table_ref* table) {
 bool view_updatable(const table_ref& table) {
   if (table.view_definition_flags & view_flag::updatable) return true;
   const SICA* area = table.catalog();
-  const std::optional<view_definition> definition = area ? view_definition_of(*area) : std::nullopt;
+  const std::optional<ViewDefinition> definition = area ? view_definition_of(*area) : std::nullopt;
   return definition && (definition->flags & view_flag::updatable);
 }
 
@@ -202,7 +202,7 @@ bool block_updatable(const query_block& block, const query_block& top, bool repo
   return true;
 }
 
-view_update_kind kind_of(query_block& block, bool report, compile_lists& lists) {
+ViewUpdateKind kind_of(query_block& block, bool report, CompileLists& lists) {
   bool passed = block_updatable(block, block, report);
   bool any_field = false;
   for (const std::unique_ptr<column_spec>& shown : block.output_columns) {
@@ -215,9 +215,9 @@ view_update_kind kind_of(query_block& block, bool report, compile_lists& lists) 
     }
   }
   if (passed && block.where) condition_keys(lists, block.where.get(), false);
-  if (!any_field) return view_update_kind::none;
-  if (lists.all_keys_present()) return passed ? view_update_kind::keyed : view_update_kind::fixed;
-  return passed ? view_update_kind::keys_missing : view_update_kind::none;
+  if (!any_field) return ViewUpdateKind::none;
+  if (lists.all_keys_present()) return passed ? ViewUpdateKind::keyed : ViewUpdateKind::fixed;
+  return passed ? ViewUpdateKind::keys_missing : ViewUpdateKind::none;
 }
 
 std::optional<sica_column> catalog_column(const column_binding& b) {
@@ -225,7 +225,7 @@ std::optional<sica_column> catalog_column(const column_binding& b) {
   if (!area) return std::nullopt;
   if (!b.desc.catalog_name.empty())
     if (auto found = DBget_sica_column(*area, {.name = STR(b.desc.catalog_name)})) return found;
-  sica_selector which;
+  SicaSelector which;
   if (b.desc.key_part > 0)
     which.key_position = b.desc.key_part;
   else if (b.field_number() == 0)
@@ -238,16 +238,16 @@ std::optional<sica_column> catalog_column(const column_binding& b) {
 int width_of(const column_spec& shown) { return shown.width; }
 
 // The type a value class gives.
-column_type type_of_class(value_class cls, int length, int scale, bool floating, int width) {
+column_type type_of_class(ValueClass cls, int length, int scale, bool floating, int width) {
   column_type t;
   switch (cls) {
-    case value_class::bit:
+    case ValueClass::bit:
       t.code = static_cast<int>(sql_type_code::bit_varying);
       t.length = 2032;
       break;
-    case value_class::date: t.code = static_cast<int>(sql_type_code::date); break;
-    case value_class::time: t.code = static_cast<int>(sql_type_code::time); break;
-    case value_class::integer:
+    case ValueClass::date: t.code = static_cast<int>(sql_type_code::date); break;
+    case ValueClass::time: t.code = static_cast<int>(sql_type_code::time); break;
+    case ValueClass::integer:
       if (width > 11 || length > 10) {
         t.code = static_cast<int>(sql_type_code::decimal);
         t.length = length < width ? width - 1 : length;
@@ -256,8 +256,8 @@ column_type type_of_class(value_class cls, int length, int scale, bool floating,
         t.length = 10;
       }
       break;
-    case value_class::number:
-    case value_class::floating_marker:
+    case ValueClass::number:
+    case ValueClass::floating_marker:
       if (floating) {
         t.code = static_cast<int>(sql_type_code::double_precision);
       } else if (scale == 0 && length == 10) {
@@ -354,13 +354,13 @@ column_type type_of_expression(const query_column& c, int width) {
   }
   const int length = c.sql_length;
   switch (c.data_class) {
-    case value_class::text:
+    case ValueClass::text:
       t.code = static_cast<int>(c.sql_type != sql_type_code::none && is_character_type(c.sql_type)
                                     ? c.sql_type
                                     : sql_type_code::varchar);
       t.length = length > 0 ? length : 254;
       return t;
-    case value_class::integer:
+    case ValueClass::integer:
       if (width > 11 || length > 10) {
         t.code = static_cast<int>(sql_type_code::decimal);
         t.length = length < width ? width - 1 : length;
@@ -372,7 +372,7 @@ column_type type_of_expression(const query_column& c, int width) {
         t.length = 10;
       }
       return t;
-    case value_class::number:
+    case ValueClass::number:
       if (c.is_float) {
         t.code = static_cast<int>(sql_type_code::double_precision);
       } else {
@@ -404,11 +404,11 @@ std::string length_suffix(int n, int omitted) {
 bool character_code(int code) { return code == 2 || code == 6 || code == 11 || code == 12; }
 
 // A multivalued column of an association enters the association list.
-void enter_association(compile_lists& lists, const column_binding& b, bool aliased) {
+void enter_association(CompileLists& lists, const column_binding& b, bool aliased) {
   const std::string name(field_of(b.desc.record, 7));
   const SICA* area = b.table ? b.table->catalog() : nullptr;
   if (name.empty() || !area || b.field_number() <= 0) return;
-  for (assoc_entry& e : lists.assocs)
+  for (AssocEntry& e : lists.assocs)
     if (e.table == b.table && e.assoc.name == name) {
       e.present.push_back(b.field_number());
       if (aliased) e.aliased.push_back(b.field_number());
@@ -416,12 +416,12 @@ void enter_association(compile_lists& lists, const column_binding& b, bool alias
     }
   const std::optional<sica_assoc> found = sica_find_entry(*area, name);
   if (!found) return;
-  assoc_entry e;
+  AssocEntry e;
   e.table = b.table;
   e.assoc = *found;
   e.name = name;
   int clashes = 0;
-  for (const assoc_entry& other : lists.assocs)
+  for (const AssocEntry& other : lists.assocs)
     if (other.assoc.name == name) ++clashes;
   if (clashes) e.name += "_" + std::to_string(clashes);
   e.present.push_back(b.field_number());
@@ -440,7 +440,7 @@ std::string catalog_name_of(const table_ref& table, int number) {
 // The name of a member of an association in the compiled text: a name that an association
 // written before holds already is named with its table. A member the view shows under an alias
 // would then be two columns of one name to the reader: the compile stops.
-std::string member_name(const assoc_entry& e, int number, const std::set<std::string>& held) {
+std::string member_name(const AssocEntry& e, int number, const std::set<std::string>& held) {
   const std::string name = catalog_name_of(*e.table, number);
   if (!held.contains(name)) return name;
   if (std::find(e.aliased.begin(), e.aliased.end(), number) != e.aliased.end())
@@ -449,11 +449,11 @@ std::string member_name(const assoc_entry& e, int number, const std::set<std::st
 }
 
 // ", ASSOC ..." for each association the view can carry whole.
-std::string association_clauses(const compile_lists& lists, view_update_kind kind) {
-  if (kind != view_update_kind::keyed && kind != view_update_kind::fixed) return {};
+std::string association_clauses(const CompileLists& lists, ViewUpdateKind kind) {
+  if (kind != ViewUpdateKind::keyed && kind != ViewUpdateKind::fixed) return {};
   std::string out;
   std::set<std::string> held;  // the member names of the associations written so far
-  for (const assoc_entry& e : lists.assocs) {
+  for (const AssocEntry& e : lists.assocs) {
     const std::vector<int> members = e.assoc.member_numbers();
     const auto shown = [&](int n) {
       return std::find(e.present.begin(), e.present.end(), n) != e.present.end();
@@ -461,7 +461,7 @@ std::string association_clauses(const compile_lists& lists, view_update_kind kin
     const bool complete = std::all_of(members.begin(), members.end(), shown);
     const int mode = static_cast<int>(e.assoc.flags & 0x3),
               variant = static_cast<int>((e.assoc.flags >> 2) & 0x3);
-    if (kind == view_update_kind::keyed &&
+    if (kind == ViewUpdateKind::keyed &&
         (!complete || (mode == 2 && !std::count(members.begin(), members.end(), e.assoc.ordering_column))))
       continue;
     out += ", ASSOC " + quoted(e.name, '"');
@@ -491,9 +491,9 @@ struct positions {
 // The top blocks of the members of a UNION after the first, whose blocks are the view's own.
 std::vector<query_block*> other_union_members(const query_block& block) {
   std::vector<query_block*> members;
-  sql_cursor_hooks* hooks = cursor_hooks();
+  SqlCursorHooks* hooks = cursor_hooks();
   if (!block.union_tree || !hooks) return members;
-  for (query_statement* statement : hooks->union_other_member_statements(*block.union_tree))
+  for (QueryStatement* statement : hooks->union_other_member_statements(*block.union_tree))
     if (statement && statement->top()) members.push_back(statement->top());
   return members;
 }
@@ -524,8 +524,8 @@ int finish_compiled_text(const std::string& path, std::FILE* out, const std::str
 }
 
 // What the view's definition of one column needs to know of the whole view.
-struct view_shape {
-  view_update_kind kind;
+struct ViewShape {
+  ViewUpdateKind kind;
   bool maps;  // the columns map to the base tables' (FOR and the defaults)
 };
 
@@ -583,8 +583,8 @@ std::string presentation_clauses(const column_spec& shown, const column_binding*
 }
 
 // The definition of one column of the view, in the order the compiled text holds its clauses.
-std::string column_definition(query_block& block, const column_spec& shown, const view_shape& shape,
-                              compile_lists& lists, positions& at, std::vector<std::string>& primary_key) {
+std::string column_definition(query_block& block, const column_spec& shown, const ViewShape& shape,
+                              CompileLists& lists, positions& at, std::vector<std::string>& primary_key) {
   const std::string column_name = column_name_of(shown);
   std::string text = quoted(column_name, '"') + " ";
   const column_type type = column_sql_type(block, shown);
@@ -595,7 +595,7 @@ std::string column_definition(query_block& block, const column_spec& shown, cons
   const bool stored = is_stored_field(shown);
   const int part = stored ? key_part_of(*b) : -1;
   const bool key_column = stored && part >= 0 && !(shown.column && shown.column->set_function);
-  const bool keyed_key = key_column && shape.kind == view_update_kind::keyed;
+  const bool keyed_key = key_column && shape.kind == ViewUpdateKind::keyed;
   text += constraint_clauses(type, b, part, keyed_key, column_name, primary_key);
   text += default_clause(type, b, shape.maps);
   if (b && b->multivalued()) {
@@ -606,7 +606,7 @@ std::string column_definition(query_block& block, const column_spec& shown, cons
 
   const int view_pos = keyed_key ? at.next_key++ : at.next_data++;
   if (stored && shape.maps) {
-    const from_entry& e = lists.entry_of(*b->table);
+    const FromEntry& e = lists.entry_of(*b->table);
     const int base_pos = part >= 0 ? view_position::key + part : b->field_number();
     text += "FOR '" + std::to_string(view_pos) + "-" + std::to_string(e.number) + "-" +
             std::to_string(base_pos) + "'";
@@ -623,7 +623,7 @@ std::string primary_key_clause(const std::vector<std::string>& primary_key) {
 
 // ", FROM ..." for each table the view reads, with the columns it takes of it: those of every
 // member of a UNION, each member's tables apart from another's.
-std::string from_clauses(const query_block& block, compile_lists& lists) {
+std::string from_clauses(const query_block& block, CompileLists& lists) {
   for (const std::unique_ptr<table_ref>& table : block.tables) lists.entry_of(*table);
   for (const query_block* member : other_union_members(block)) {
     for (const std::unique_ptr<column_spec>& shown : member->output_columns)
@@ -631,7 +631,7 @@ std::string from_clauses(const query_block& block, compile_lists& lists) {
     for (const std::unique_ptr<table_ref>& table : member->tables) lists.entry_of(*table);
   }
   std::string text;
-  for (const from_entry& e : lists.from) {
+  for (const FromEntry& e : lists.from) {
     text += ", FROM " + quoted(e.name, '"') + "(";
     for (std::size_t i = 0; i < e.columns.size(); ++i) text += (i ? ", " : "") + quoted(e.columns[i], '"');
     text += ")";
@@ -667,9 +667,9 @@ column_type column_sql_type(query_block& /*block*/, const column_spec& shown) {
   const query_column* c = shown.column.get();
   const int width = width_of(shown);
   column_type t;
-  if (is_special_register(c) && c->data_class != value_class::date && c->data_class != value_class::time) {
+  if (is_special_register(c) && c->data_class != ValueClass::date && c->data_class != ValueClass::time) {
     // Special registers other than dates and times are described as integers.
-    t = type_of_class(value_class::integer, c->sql_length, 0, false, width);
+    t = type_of_class(ValueClass::integer, c->sql_length, 0, false, width);
   } else if (c && !c->is_leaf()) {
     t = type_of_expression(*c, width);
   } else if (const column_binding* b = binding_of(shown); b && !is_expression(shown)) {
@@ -712,8 +712,8 @@ column_type column_sql_type(query_block& /*block*/, const column_spec& shown) {
   return t;
 }
 
-view_update_kind view_updatable_kind(query_block& block, bool report) {
-  compile_lists lists;
+ViewUpdateKind view_updatable_kind(query_block& block, bool report) {
+  CompileLists lists;
   return kind_of(block, report, lists);
 }
 
@@ -738,12 +738,12 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
   std::string text = "COMPILED VIEW " + std::string(name) + " ";
   if (!failure.empty()) return write_compiled_text(path, text + "FAILURE  " + failure);
 
-  compile_lists lists;
+  CompileLists lists;
   const bool probe = name == probe_view_name;
-  const view_update_kind kind = kind_of(block, probe, lists);
-  if (probe && (kind == view_update_kind::none || kind == view_update_kind::fixed))
+  const ViewUpdateKind kind = kind_of(block, probe, lists);
+  if (probe && (kind == ViewUpdateKind::none || kind == ViewUpdateKind::fixed))
     return write_compiled_text(path, text + "FAILURE  " + std::to_string(msg::view_not_updatable.number));
-  const view_shape shape{kind, kind == view_update_kind::keys_missing || kind == view_update_kind::keyed};
+  const ViewShape shape{kind, kind == ViewUpdateKind::keys_missing || kind == ViewUpdateKind::keyed};
   text += "SUCCESS (";
   positions at;
   std::vector<std::string> primary_key;
@@ -753,7 +753,7 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
     first = false;
     text += column_definition(block, *owned, shape, lists, at, primary_key);
   }
-  if (kind == view_update_kind::keyed) text += primary_key_clause(primary_key);
+  if (kind == ViewUpdateKind::keyed) text += primary_key_clause(primary_key);
   text += from_clauses(block, lists);
   text += association_clauses(lists, kind);
   return write_compiled_text(path, text + ")");

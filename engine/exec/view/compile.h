@@ -17,7 +17,7 @@ namespace kestrune {
 inline constexpr STR probe_view_name = "PrObEvIeW";
 
 /// How far a view can be updated.
-enum class view_update_kind : int {
+enum class ViewUpdateKind : int {
   none = 0,          // not updatable, or no column reads a base field
   keys_missing = 1,  // updatable, but a key column of a base table is not a view column
   keyed = 2,         // updatable, with every key column of every base table among the columns
@@ -42,6 +42,6 @@ column_type column_sql_type(query_block& block, const column_spec& column);
 std::string sql_type_text(const column_type& type);
 
 /// How far the view whose query is `block` can be updated; with `report` each reason is shown.
-view_update_kind view_updatable_kind(query_block& block, bool report);
+ViewUpdateKind view_updatable_kind(query_block& block, bool report);
 
 }  // namespace kestrune

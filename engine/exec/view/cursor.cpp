@@ -19,10 +19,10 @@ namespace kestrune {
 namespace {
 
 std::vector<view_state*> opening_views;
-nested_query_parser view_query_parser = nullptr;
+NestedQueryParser view_query_parser = nullptr;
 
-std::unique_ptr<query_statement> parse_view_query(STR text, query_statement& outer,
-                                                  const std::function<void(query_statement&)>& prepare) {
+std::unique_ptr<QueryStatement> parse_view_query(STR text, QueryStatement& outer,
+                                                 const std::function<void(QueryStatement&)>& prepare) {
   if (!view_query_parser) {
     warning(msg::view_not_readable);
     return nullptr;
@@ -31,20 +31,20 @@ std::unique_ptr<query_statement> parse_view_query(STR text, query_statement& out
 }
 
 // While a view's query is parsed, the tables it names are opened for the view's owner.
-struct opening_scope {
-  explicit opening_scope(view_state& view) { opening_views.push_back(&view); }
-  ~opening_scope() { opening_views.pop_back(); }
-  opening_scope(const opening_scope&) = delete;
-  opening_scope& operator=(const opening_scope&) = delete;
+struct OpeningScope {
+  explicit OpeningScope(view_state& view) { opening_views.push_back(&view); }
+  ~OpeningScope() { opening_views.pop_back(); }
+  OpeningScope(const OpeningScope&) = delete;
+  OpeningScope& operator=(const OpeningScope&) = delete;
 };
 
 // Every row of the view's query becomes a view row kept with its base row.
-class view_row_collector : public query_row_sink {
+class ViewRowCollector : public QueryRowSink {
  public:
-  explicit view_row_collector(view_state& view) : view_(view) {}
+  explicit ViewRowCollector(view_state& view) : view_(view) {}
   int output_record(query_block& /*block*/, const std::string* row) override {
     if (view_row_build(view_, true, row) != 0) return -1;
-    view_fetched_row fetched;
+    ViewFetchedRow fetched;
     fetched.key = std::move(view_.row_key);
     fetched.record = std::move(view_.row_record);
     if (!row && view_.base()) fetched.base = {view_.base()->key, view_.base()->record};
@@ -59,7 +59,7 @@ class view_row_collector : public query_row_sink {
   view_state& view_;
 };
 
-std::vector<table_ref*> tables_of(query_statement& statement) {
+std::vector<table_ref*> tables_of(QueryStatement& statement) {
   std::vector<table_ref*> out;
   for (const std::unique_ptr<query_block>& block : statement.blocks) {
     for (const std::unique_ptr<table_ref>& table : block->tables) out.push_back(table.get());
@@ -69,7 +69,7 @@ std::vector<table_ref*> tables_of(query_statement& statement) {
   return out;
 }
 
-query_block* block_of(query_statement& statement, const table_ref& table) {
+query_block* block_of(QueryStatement& statement, const table_ref& table) {
   for (const std::unique_ptr<query_block>& block : statement.blocks) {
     if (block->target == &table) return block.get();
     for (const std::unique_ptr<table_ref>& t : block->tables)
@@ -78,11 +78,11 @@ query_block* block_of(query_statement& statement, const table_ref& table) {
   return statement.top();
 }
 
-int open_views(query_statement& statement, view_state* enclosing);
+int open_views(QueryStatement& statement, view_state* enclosing);
 
-int open_one(query_statement& statement, query_block& block, table_ref& table, view_state* enclosing) {
+int open_one(QueryStatement& statement, query_block& block, table_ref& table, view_state* enclosing) {
   const SICA* area = table.catalog();
-  const std::optional<view_definition> definition = area ? view_definition_of(*area) : std::nullopt;
+  const std::optional<ViewDefinition> definition = area ? view_definition_of(*area) : std::nullopt;
   if (!definition) {
     warning(msg::view_not_readable);
     return -1;
@@ -98,9 +98,9 @@ int open_one(query_statement& statement, query_block& block, table_ref& table, v
   view->definition_flags = definition->flags;
   view->name = table.display_name.empty() && table.file ? table.file->name : table.display_name;
   {
-    const opening_scope scope(*view);
+    const OpeningScope scope(*view);
     view->query = parse_view_query(
-        text, statement, [](query_statement& nested) { nested.top()->view_cursor_for_table = true; });
+        text, statement, [](QueryStatement& nested) { nested.top()->view_cursor_for_table = true; });
   }
   if (!view->query) return -1;
   if (view->query->kind() != query_stmt_kind::list || !view->block()) {
@@ -114,7 +114,7 @@ int open_one(query_statement& statement, query_block& block, table_ref& table, v
   return open_views(*view->query, view.get());
 }
 
-int open_views(query_statement& statement, view_state* enclosing) {
+int open_views(QueryStatement& statement, view_state* enclosing) {
   for (table_ref* table : tables_of(statement)) {
     if (!table_is_view(*table) || table->view) continue;
     if (const int failed = open_one(statement, *block_of(statement, *table), *table, enclosing))
@@ -135,7 +135,7 @@ int execute(view_state& view) {
   }
   if (query_views_execute(*view.query) != 0) return -1;
   view.rows.clear();
-  view_row_collector collector(view);
+  ViewRowCollector collector(view);
   if (query_run(*view.query, &collector) < 0) return -1;
   view.executed = true;
   view.next_row = 0;
@@ -144,23 +144,23 @@ int execute(view_state& view) {
 
 }  // namespace
 
-void set_nested_query_parser(nested_query_parser parser) { view_query_parser = parser; }
+void set_nested_query_parser(NestedQueryParser parser) { view_query_parser = parser; }
 
 view_state* view_being_opened() { return opening_views.empty() ? nullptr : opening_views.back(); }
 
-int view_cursor_open(query_statement& statement, query_block& block, table_ref& table) {
+int view_cursor_open(QueryStatement& statement, query_block& block, table_ref& table) {
   return open_one(statement, block, table, view_being_opened());
 }
 
-int query_views_open(query_statement& statement) { return open_views(statement, nullptr); }
+int query_views_open(QueryStatement& statement) { return open_views(statement, nullptr); }
 
-int query_views_execute(query_statement& statement) {
+int query_views_execute(QueryStatement& statement) {
   for (table_ref* table : tables_of(statement))
     if (table->view && execute(*table->view) != 0) return -1;
   return 0;
 }
 
-void query_views_reset(query_statement& statement) {
+void query_views_reset(QueryStatement& statement) {
   for (table_ref* table : tables_of(statement))
     if (table->view) {
       table->view->executed = false;
@@ -194,7 +194,7 @@ int view_cursor_fetch(table_ref& table, bool first) {
   }
   if (view->next_row >= view->rows.size()) return -1;
   if (view->keep_aside) view_value_slot(*view, 0, 5);
-  const view_fetched_row& row = view->rows[view->next_row++];
+  const ViewFetchedRow& row = view->rows[view->next_row++];
   view_row_current(*view, row);
   table.key = row.key;
   table.record = row.record;
@@ -213,7 +213,7 @@ int view_read_by_key(table_ref& table, STR key, std::string& record) {
     record = view_read_row(*view->block(), table, key, status, 0);
     return status;
   }
-  for (const view_fetched_row& row : view->rows) {
+  for (const ViewFetchedRow& row : view->rows) {
     if (row.key != key) continue;
     view_row_current(*view, row);
     record = row.record;
@@ -222,7 +222,7 @@ int view_read_by_key(table_ref& table, STR key, std::string& record) {
   return read_status::not_found;
 }
 
-void view_row_current(view_state& view, const view_fetched_row& row) {
+void view_row_current(view_state& view, const ViewFetchedRow& row) {
   if (table_ref* base = view.base()) {
     base->key = row.base.key;
     base->record = row.base.record;
@@ -231,7 +231,7 @@ void view_row_current(view_state& view, const view_fetched_row& row) {
     // A view over another view: the row of the view below is current too, and so on down to
     // the table, so that a change reaches the table's row that this row came from.
     if (view_state* below = base->view.get())
-      for (const view_fetched_row& under : below->rows)
+      for (const ViewFetchedRow& under : below->rows)
         if (under.key == row.base.key && under.record == row.base.record) {
           view_row_current(*below, under);
           break;

@@ -28,7 +28,7 @@ int view_position_of(const column_binding& column) {
 // none, whole numbers, dates and times (which a view hands on unconverted).
 bool plain_values(const dict_item_desc& desc) {
   if (desc.conversion.empty()) return true;
-  if (desc.data_class == value_class::date || desc.data_class == value_class::time) return true;
+  if (desc.data_class == ValueClass::date || desc.data_class == ValueClass::time) return true;
   return desc.conversion == "MD0";
 }
 
@@ -65,7 +65,7 @@ const column_binding* base_column_of(const view_state& view, const column_bindin
   if (position == 0) return nullptr;
   const int entry = view_find_column(view, position);
   if (entry < 0) return nullptr;
-  const view_column_map& map = view.map[static_cast<std::size_t>(entry)];
+  const ViewColumnMap& map = view.map[static_cast<std::size_t>(entry)];
   if (map.base_table != 0 || map.base_position == 0) return nullptr;
   const column_binding* base = base_field_of(view, map.mapped_column);
   if (!base || view_position_of(*base) != map.base_position) return nullptr;
@@ -78,7 +78,7 @@ bool keys_are_base_keys(const view_state& view) {
   const table_ref& base = *view.base();
   if (view.key_columns < 1 || static_cast<int>(view.map.size()) < view.key_columns) return false;
   for (int k = 0; k < view.key_columns; ++k) {
-    const view_column_map& entry = view.map[static_cast<std::size_t>(k)];
+    const ViewColumnMap& entry = view.map[static_cast<std::size_t>(k)];
     const int position = entry.base_position;
     const bool whole =
         view.key_columns == 1 && (position == view_position::key ||
@@ -127,7 +127,7 @@ bool readable_by_keys(const view_state& view) {
 }
 
 // A column on the base binding that compares as `column` does.
-column_ptr base_column(const query_column& column, const column_binding& base) {
+ColumnPtr base_column(const query_column& column, const column_binding& base) {
   auto out = std::make_shared<query_column>();
   out->node_class = column.node_class;
   out->kind = column_kind::field;
@@ -145,7 +145,7 @@ column_ptr base_column(const query_column& column, const column_binding& base) {
 }
 
 // The same comparison with the column of `view_table` replaced by `column`.
-node_ptr leaf_on(const query_node& leaf, const query_column* view_column, const column_ptr& column) {
+node_ptr leaf_on(const query_node& leaf, const query_column* view_column, const ColumnPtr& column) {
   auto out = std::make_shared<query_node>();
   out->op = leaf.op;
   out->value_multi = leaf.value_multi;
@@ -155,7 +155,7 @@ node_ptr leaf_on(const query_node& leaf, const query_column* view_column, const 
   out->value = leaf.value;
   out->conversion = leaf.conversion;
   out->binding = column->binding;
-  const auto swap = [&](const column_ptr& c) { return c.get() == view_column ? column : c; };
+  const auto swap = [&](const ColumnPtr& c) { return c.get() == view_column ? column : c; };
   out->left_col = swap(leaf.left_col);
   out->right_col = swap(leaf.right_col);
   out->upper_col = leaf.upper_col;
@@ -181,7 +181,7 @@ const query_column* compared_column(const query_node& leaf, const table_ref& tab
 // changes may be read so (as any table it changes is read), not a view its subqueries or its
 // source rows read, whose rows must be those from before its changes.
 bool read_as_before(const view_state& view) {
-  const query_statement* naming = view.query ? view.query->outer : nullptr;
+  const QueryStatement* naming = view.query ? view.query->outer : nullptr;
   if (!naming) return true;
   const query_stmt_kind kind = naming->kind();
   if (kind == query_stmt_kind::insert_query || kind == query_stmt_kind::insert_values) return false;
@@ -191,7 +191,7 @@ bool read_as_before(const view_state& view) {
   return (top->target ? top->target : top->first_table()) == view.table;
 }
 
-bool no_index_anywhere(const query_statement* statement) {
+bool no_index_anywhere(const QueryStatement* statement) {
   for (; statement; statement = statement->outer)
     if (statement->no_index) return true;
   return false;

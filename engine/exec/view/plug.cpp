@@ -37,7 +37,7 @@ class ViewsRows : public ViewRows {
       warning(msg::view_not_readable);
       return -1;
     }
-    for (const column_ptr& target : block.set_list) {
+    for (const ColumnPtr& target : block.set_list) {
       if (!target || !target->binding) continue;
       std::string unused;
       if (get_column_default(designation_of(*target->binding), target->text, view, unused,
@@ -57,7 +57,7 @@ class ViewsRows : public ViewRows {
   }
 
  private:
-  static column_designation designation_of(const column_binding& column) {
+  static ColumnDesignation designation_of(const column_binding& column) {
     if (column.desc.key_part > 0) return {-1, column.desc.key_part};
     return {column.field_number(), 0};
   }

@@ -17,10 +17,10 @@ namespace kestrune {
 namespace {
 
 // A catalog privilege and the right it gives, plain and with grant option.
-struct privilege_right {
+struct PrivilegeRight {
   std::uint32_t plain, grantable, right;
 };
-constexpr privilege_right privilege_rights[] = {
+constexpr PrivilegeRight privilege_rights[] = {
     {0x1, 0x40, sql_right::select},
     {0x2, 0x80, sql_right::insert},
     {0x4, 0x100, sql_right::delete_},
@@ -40,8 +40,8 @@ bool owner_is_administrator(std::int32_t owner) {
 }
 
 // The kind of the statement that names the outermost view.
-query_stmt_kind outermost_kind(const query_statement& view_query) {
-  const query_statement* statement = &view_query;
+query_stmt_kind outermost_kind(const QueryStatement& view_query) {
+  const QueryStatement* statement = &view_query;
   while (statement->outer && statement->top() && statement->top()->view_cursor_for_table)
     statement = statement->outer;
   return statement->kind();
@@ -72,14 +72,14 @@ std::uint32_t needed_right(query_stmt_kind kind) {
 }  // namespace
 
 void sql_privilege_bits(std::uint32_t& word, const sica_permission& record, bool owner_is_user) {
-  for (const privilege_right& p : privilege_rights)
+  for (const PrivilegeRight& p : privilege_rights)
     if (record.privileges & (owner_is_user ? p.plain : p.grantable)) word |= p.right;
   const bool column_list =
       owner_is_user ? !record.update_columns.empty() : !record.grant_update_columns.empty();
   if (column_list && (word & sql_right::update)) word |= sql_right::update_columns;
 }
 
-int sql_check_privilege(query_statement& view_query, table_ref& table) {
+int sql_check_privilege(QueryStatement& view_query, table_ref& table) {
   view_state* view = view_being_opened();
   if (!view || !view_query.top() || !view_query.top()->view_cursor_for_table) return 0;
   sql_state* base = table.open_file ? table.open_file->sql.get() : nullptr;
@@ -103,7 +103,7 @@ int sql_check_privilege(query_statement& view_query, table_ref& table) {
   std::uint32_t word = 0;
   for (const std::int32_t grantee : {-1, owner}) {
     sica_permission record;
-    if (DBget_sica_permission(base->area, grantee, record) == permission_status::found)
+    if (DBget_sica_permission(base->area, grantee, record) == PermissionStatus::found)
       sql_privilege_bits(word, record, owner_is_user);
   }
   if (!(word & needed_right(kind))) return refuse(kind, table);

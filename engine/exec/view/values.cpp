@@ -37,20 +37,20 @@ std::string column_default_value(const sica_column& column) {
 
 // The position code of a designation in an UPDATE column list: a field, 30001 for the key,
 // 30000 + d for key part d.
-int update_list_code(column_designation column) {
+int update_list_code(ColumnDesignation column) {
   if (column.c > 0) return column.c;
   if (column.c == 0) return view_position::first_key;
   return view_position::key + column.d;
 }
 
-column_designation designation_of(int base_position) {
+ColumnDesignation designation_of(int base_position) {
   if (base_position == view_position::key) return {0, 1};
   if (base_position > view_position::key) return {-1, base_position - view_position::key};
   return {base_position, 0};
 }
 
 // Gives `value` to a base position and to the entry's links.
-void map_entry(view_state& view, const view_column_map& entry, STR value, bool with_record) {
+void map_entry(view_state& view, const ViewColumnMap& entry, STR value, bool with_record) {
   if (entry.base_position != 0) view_map_value(view, entry.base_table, entry.base_position, value);
   for (const int link : entry.links) {
     if (link < view_position::key && !with_record) continue;
@@ -71,7 +71,7 @@ std::string omitted_data_value(const table_ref& base, const sica_column& column)
 
 }  // namespace
 
-int get_column_default(column_designation column, STR name, table_ref& table, std::string& value,
+int get_column_default(ColumnDesignation column, STR name, table_ref& table, std::string& value,
                        query_stmt_kind kind) {
   value.clear();
   if (kind == query_stmt_kind::update && table.sql && (table.sql->rights & sql_right::update_columns)) {
@@ -84,7 +84,7 @@ int get_column_default(column_designation column, STR name, table_ref& table, st
   if (!table_is_view(table)) {
     if (!is_insert(kind)) return 0;
     const SICA* area = table.catalog();
-    sica_selector which;
+    SicaSelector which;
     if (column.c > 0) which.column_number = column.c;
     if (column.c <= 0) which.key_position = std::max(1, column.d);
     const std::optional<sica_column> defined = area ? DBget_sica_column(*area, which) : std::nullopt;
@@ -101,7 +101,7 @@ int get_column_default(column_designation column, STR name, table_ref& table, st
     if (kind == query_stmt_kind::update) warning(msg::view_column_derived, name);
     return -1;
   }
-  const view_column_map& entry = view->map[static_cast<std::size_t>(index)];
+  const ViewColumnMap& entry = view->map[static_cast<std::size_t>(index)];
   table_ref* base = view->base_tables[static_cast<std::size_t>(entry.base_table)];
   if (!base) return -1;
   return get_column_default(designation_of(entry.base_position), name, *base, value, kind);
@@ -116,7 +116,7 @@ void view_map_copy_values(view_state& view, STR key, const std::string* record, 
   }
   const std::size_t last = record ? view.map.size() : static_cast<std::size_t>(view.key_columns);
   for (std::size_t i = 0; i < last && i < view.map.size(); ++i) {
-    const view_column_map& entry = view.map[i];
+    const ViewColumnMap& entry = view.map[i];
     std::string value;
     if (entry.view_position == view_position::key) {
       value = std::string(key);
@@ -134,7 +134,7 @@ void view_map_copy_values(view_state& view, STR key, const std::string* record, 
   }
   // A view without key columns shows no key; its rows keep their base key then.
   if (view.key_columns == 0 && !key.empty()) base->key = std::string(key);
-  for (const view_constant& constant : view.constants)
+  for (const ViewConstant& constant : view.constants)
     view_map_value(view, 0, constant.position, constant.value);
 }
 
@@ -191,7 +191,7 @@ int view_default_row(view_state& view, std::string& key, std::string& record, bo
   } else if (const SICA* area = base->catalog()) {
     base->key.clear();
     base->record.clear();
-    const std::vector<STR> entries = area->entries(sica_section::columns);
+    const std::vector<STR> entries = area->entries(SicaSection::columns);
     if (entries.empty()) {
       warning(msg::view_no_column_list);
       return msg::view_no_column_list.number;
@@ -224,9 +224,9 @@ int view_default_row(view_state& view, std::string& key, std::string& record, bo
 void view_value_slot(view_state& view, int table, int operation) {
   table_ref* base = view.base_tables[static_cast<std::size_t>(table)];
   if (!base) return;
-  view_row_slot& old = view.old[static_cast<std::size_t>(table)];
-  view_row_slot& kept = view.kept[static_cast<std::size_t>(table)];
-  view_row_slot& second = view.second_kept[static_cast<std::size_t>(table)];
+  ViewRowSlot& old = view.old[static_cast<std::size_t>(table)];
+  ViewRowSlot& kept = view.kept[static_cast<std::size_t>(table)];
+  ViewRowSlot& second = view.second_kept[static_cast<std::size_t>(table)];
   switch (operation) {
     case 1:
       base->key = std::move(old.key);

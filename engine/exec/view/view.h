@@ -22,7 +22,7 @@
 namespace kestrune {
 
 /// A view's definition as its catalog area keeps it.
-struct view_definition {
+struct ViewDefinition {
   std::uint32_t flags = 0;
   std::string text;     // the SELECT, ending in ";"
   std::string columns;  // the column names, separated by value marks
@@ -30,9 +30,9 @@ struct view_definition {
 };
 /// The definition in `area`'s table-information section; nothing when the area is not a view's
 /// (a section of 12 bytes or less) or its texts are not ended.
-std::optional<view_definition> view_definition_of(const SICA& area);
+std::optional<ViewDefinition> view_definition_of(const SICA& area);
 /// The bytes of a view's table-information section.
-std::string view_definition_bytes(const view_definition& definition);
+std::string view_definition_bytes(const ViewDefinition& definition);
 
 /// Positions of a view's column map.
 namespace view_position {
@@ -44,7 +44,7 @@ inline constexpr int first_key = 30001;  // key part n is 30000 + n
 inline constexpr int max_view_tables = 20;
 
 /// One column of a view: where it lies in the view row and in the base row.
-struct view_column_map {
+struct ViewColumnMap {
   int view_position = 0;   // 30000 the key, 30000 + n key part n, 1 and up data fields, 0 none
   int base_table = 0;      // index into `view_state::base_tables`
   int base_position = 0;   // 30000 the base key, 30000 + n key part n, else a field; 0 none
@@ -54,35 +54,35 @@ struct view_column_map {
 };
 
 /// A literal that the view's condition fixes a hidden base column to.
-struct view_constant {
+struct ViewConstant {
   int position = 0;
   std::string value;
 };
 
 /// A key and a record, one slot of the rows kept around a change.
-struct view_row_slot {
+struct ViewRowSlot {
   std::string key, record;
   bool empty() const { return key.empty() && record.empty(); }
 };
 
 /// One row the view's query delivered: the view row and the base row it came from.
-struct view_fetched_row {
+struct ViewFetchedRow {
   std::string key, record;
-  view_row_slot base;
+  ViewRowSlot base;
 };
 
 /// The runtime state of a view named by a statement (or by another view). Made by
 /// `view_cursor_open`, held by the view's table reference, freed with it.
 struct view_state {
   // The cursor: the view's own statement and the rows it delivered.
-  std::unique_ptr<query_statement> query;
+  std::unique_ptr<QueryStatement> query;
   table_ref* table = nullptr;          // the table reference that names the view
   query_block* outer_block = nullptr;  // the block that uses the view
   view_state* enclosing = nullptr;     // the view whose query names this one; null outermost
   std::uint32_t definition_flags = 0;  // `view_flag`
   std::string name;                    // the view as messages name it
   bool executed = false;
-  std::vector<view_fetched_row> rows;
+  std::vector<ViewFetchedRow> rows;
   std::size_t next_row = 0;
   bool keep_aside = false;  // base rows are put aside before changes (an association view)
   std::string row_key, row_record;
@@ -91,10 +91,10 @@ struct view_state {
   // The column map.
   node_ptr condition;  // the view's WHERE, tested for CHECK OPTION
   int data_columns = 0, key_columns = 0;
-  std::vector<view_constant> constants;
-  std::vector<view_column_map> map;  // key entries first, then data entries
+  std::vector<ViewConstant> constants;
+  std::vector<ViewColumnMap> map;  // key entries first, then data entries
   std::array<table_ref*, max_view_tables> base_tables{};
-  std::array<view_row_slot, max_view_tables> old{}, kept{}, second_kept{};
+  std::array<ViewRowSlot, max_view_tables> old{}, kept{}, second_kept{};
   std::array<bool, max_view_tables> base_mapped{};
   bool nested_check = false;  // during a change: the views below the outermost are tested too
   bool key_readable = false;
@@ -116,16 +116,16 @@ bool table_is_view(const table_ref& table);
 
 /// Parses the view text of `table` as a statement nested in `statement`; the cursor hangs on
 /// the table. 0, or -1 after the message of the failure.
-int view_cursor_open(query_statement& statement, query_block& block, table_ref& table);
+int view_cursor_open(QueryStatement& statement, query_block& block, table_ref& table);
 /// Opens a cursor for every view that a table of the statement (or the table an INSERT writes)
 /// reads. 0, or the first failure.
-int query_views_open(query_statement& statement);
+int query_views_open(QueryStatement& statement);
 /// Runs the query of every view of the statement that has not run: the inner views of a view
 /// first. 0, or -1 when a view's query failed.
-int query_views_execute(query_statement& statement);
+int query_views_execute(QueryStatement& statement);
 /// Marks the query of every view of the statement (and of the views they read) to run again at
 /// the next `query_views_execute`, as a cursor executed again needs.
-void query_views_reset(query_statement& statement);
+void query_views_reset(QueryStatement& statement);
 /// Frees the table's view cursor and state.
 void view_cursor_release(table_ref& table);
 
@@ -150,13 +150,13 @@ int view_row_build(view_state& view, bool with_values, const std::string* row = 
 // Values between a view and its base table.
 
 /// A column of a table or view: c > 0 field c, c = 0 the record key, c < 0 key part d.
-struct column_designation {
+struct ColumnDesignation {
   int c = 0, d = 0;
 };
 /// The default of a column for INSERT (kinds 3 and 15), or the updatability test for UPDATE
 /// (kind 5). 0 with `value` set; -1 for a column a view derives (950195 for UPDATE) or a column
 /// that may not be updated (950131).
-int get_column_default(column_designation column, STR name, table_ref& table, std::string& value,
+int get_column_default(ColumnDesignation column, STR name, table_ref& table, std::string& value,
                        query_stmt_kind kind);
 /// Maps a view row onto base table 0: the key entries, and with a record the data entries too.
 void view_map_copy_values(view_state& view, STR key, const std::string* record, char separator, bool clear);
@@ -190,7 +190,7 @@ void sql_privilege_bits(std::uint32_t& word, const sica_permission& record, bool
 /// The rights on a table named inside a view's query: those of the view's owner, who must hold
 /// them with grant option unless it is the current user. 0 with the base table's rights set,
 /// -1 after the refusal (950076, 950072, 950078 or 36010).
-int sql_check_privilege(query_statement& view_query, table_ref& table);
+int sql_check_privilege(QueryStatement& view_query, table_ref& table);
 
 /// Makes the file of a view at `path` holding `area`, the view's catalog area (sealed here).
 /// 0, or -1 after the message of the failure; nothing is left of a file that failed.
@@ -202,8 +202,8 @@ void plug_views();
 /// Parses a view's query as a statement nested in `outer` (`query_parse_nested`), plugged by the
 /// executor; `prepare` is given the statement before the parse. With none plugged, a view
 /// cannot be opened (warning `view_not_readable`).
-using nested_query_parser = std::unique_ptr<query_statement> (*)(
-    STR text, query_statement& outer, const std::function<void(query_statement&)>& prepare);
-void set_nested_query_parser(nested_query_parser parser);
+using NestedQueryParser = std::unique_ptr<QueryStatement> (*)(
+    STR text, QueryStatement& outer, const std::function<void(QueryStatement&)>& prepare);
+void set_nested_query_parser(NestedQueryParser parser);
 
 }  // namespace kestrune

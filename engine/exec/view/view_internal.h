@@ -10,7 +10,7 @@ namespace kestrune {
 view_state* view_being_opened();
 
 /// Makes a fetched row the view's current row and its base row the base table's.
-void view_row_current(view_state& view, const view_fetched_row& row);
+void view_row_current(view_state& view, const ViewFetchedRow& row);
 
 /// Finds, before the view's query runs, the rows of a view readable by key that the naming
 /// block's conditions name through an index of the view's base table (`table_ref::view_keys`);

@@ -29,7 +29,7 @@ std::optional<std::string> nul_text(STR bytes, std::size_t& at) {
   return text;
 }
 
-struct map_triple {
+struct MapTriple {
   int view = 0, table = 0, base = 0;
 };
 
@@ -41,8 +41,8 @@ std::optional<int> number_of(STR text) {
 }
 
 // The triples of a map text; a malformed triple is skipped.
-std::vector<map_triple> map_triples(STR text) {
-  std::vector<map_triple> out;
+std::vector<MapTriple> map_triples(STR text) {
+  std::vector<MapTriple> out;
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = std::min(text.find(' ', at), text.size());
@@ -98,8 +98,8 @@ bool is_literal(const query_column* column) {
          (column->kind == column_kind::text_literal || column->kind == column_kind::literal);
 }
 
-view_column_map* entry_with_base(view_state& view, int position) {
-  for (view_column_map& entry : view.map)
+ViewColumnMap* entry_with_base(view_state& view, int position) {
+  for (ViewColumnMap& entry : view.map)
     if (entry.base_position == position) return &entry;
   return nullptr;
 }
@@ -110,7 +110,7 @@ void collect_equality(view_state& view, const query_node& leaf) {
   const query_column* right = leaf.right_col.get();
   const int l = base_position_of(left), r = base_position_of(right);
   if (l && r) {
-    if (view_column_map* entry = entry_with_base(view, r)) entry->links.push_back(l);
+    if (ViewColumnMap* entry = entry_with_base(view, r)) entry->links.push_back(l);
     return;
   }
   const int field = l ? l : r;
@@ -118,7 +118,7 @@ void collect_equality(view_state& view, const query_node& leaf) {
   if (!field || !is_literal(literal)) return;
   if (entry_with_base(view, field)) return;
   const std::string value = !leaf.value.empty() ? leaf.value : literal->text;
-  view.constants.insert(view.constants.begin(), view_constant{field, value});
+  view.constants.insert(view.constants.begin(), ViewConstant{field, value});
 }
 
 // Equalities under OR are not implied by the condition (WHERE h = 1 OR h = 2 fixes h to
@@ -137,9 +137,9 @@ void collect_equalities(view_state& view, const query_node* node, bool negated) 
 }
 
 // The kind of the outermost statement, and whether it only reads the view.
-void find_outer_statement(view_state& view, query_statement& outer) {
+void find_outer_statement(view_state& view, QueryStatement& outer) {
   const view_state& top = outermost_of(view);
-  const query_statement* statement = &outer;
+  const QueryStatement* statement = &outer;
   if (&top != &view && top.query) statement = top.query->outer ? top.query->outer : statement;
   view.outer_kind = statement->kind();
   const int k = static_cast<int>(view.outer_kind);
@@ -169,7 +169,7 @@ void mark_included(view_state& view) {
   const bool whole = view.key_readable || (!sorts_or_selects(view.outer_kind) && !grouping);
   const bool only_keys = keys_only(view);
   for (std::size_t i = 0; i < view.map.size(); ++i) {
-    view_column_map& entry = view.map[i];
+    ViewColumnMap& entry = view.map[i];
     const bool key_entry = static_cast<int>(i) < view.key_columns;
     if (key_entry) {
       entry.included = true;
@@ -183,7 +183,7 @@ void mark_included(view_state& view) {
 }
 
 void parse_map(view_state& view, STR text) {
-  for (const map_triple& t : map_triples(text)) {
+  for (const MapTriple& t : map_triples(text)) {
     int index = -1, position = t.view;
     if (t.view == view_position::key || (t.view == view_position::first_key && view.key_columns == 1)) {
       index = 0;
@@ -237,7 +237,7 @@ std::string output_value(query_block& block, int i, const std::string* row) {
   if (shown.column) {
     if (shown.column->is_leaf() && shown.column->binding)
       return std::string(query_column_value(block, *shown.column->binding));
-    return eval_value_expr(block, shown.column.get(), expr_phase::accumulate);
+    return eval_value_expr(block, shown.column.get(), ExprPhase::accumulate);
   }
   return shown.binding ? std::string(query_column_value(block, *shown.binding)) : std::string();
 }
@@ -250,22 +250,22 @@ void to_outer_form(const column_spec& shown, std::string& value) {
   if (column && (column->needs_conversion || column->set_function == query_token::count ||
                  column->set_function == query_token::count_star))
     return;
-  const value_class cls = column ? column->data_class : b ? b->desc.data_class : value_class::text;
-  if (cls == value_class::date || cls == value_class::time) return;
+  const ValueClass cls = column ? column->data_class : b ? b->desc.data_class : ValueClass::text;
+  if (cls == ValueClass::date || cls == ValueClass::time) return;
   const std::string& conversion = !shown.conversion.empty() ? shown.conversion
                                   : column                  ? column->conversion
                                                             : std::string();
   if (conversion.empty() || value.empty()) return;
-  if (cls == value_class::integer && column && column->set_function == query_token::ave) return;
+  if (cls == ValueClass::integer && column && column->set_function == query_token::ave) return;
   value = vec1(value, STR(conversion).substr(0, conv_code_prefix_len(conversion)), 0, 0, 0, Vec1Op::oconv);
 }
 
 }  // namespace
 
-std::optional<view_definition> view_definition_of(const SICA& area) {
-  const std::optional<STR> section = area.section_bytes(sica_section::table_info);
+std::optional<ViewDefinition> view_definition_of(const SICA& area) {
+  const std::optional<STR> section = area.section_bytes(SicaSection::table_info);
   if (!section || section->size() <= 12) return std::nullopt;
-  view_definition out;
+  ViewDefinition out;
   out.flags = sica_bytes::get32(*section, 0);
   std::size_t at = 4;
   std::optional<std::string> text = nul_text(*section, at);
@@ -283,7 +283,7 @@ std::optional<view_definition> view_definition_of(const SICA& area) {
   return out;
 }
 
-std::string view_definition_bytes(const view_definition& definition) {
+std::string view_definition_bytes(const ViewDefinition& definition) {
   std::string bytes;
   sica_bytes::append32(bytes, definition.flags);
   bytes += definition.text;
@@ -310,7 +310,7 @@ int view_state_build(view_state& view) {
   view.check_option = view.definition_flags & view_flag::check_option;
   view.key_readable = view.definition_flags & view_flag::key_readable;
   view.not_updatable = !(view.definition_flags & view_flag::updatable);
-  view.map.assign(static_cast<std::size_t>(view.key_columns + view.data_columns), view_column_map{});
+  view.map.assign(static_cast<std::size_t>(view.key_columns + view.data_columns), ViewColumnMap{});
 
   view.outermost = view.enclosing == nullptr;
   if (view.query && view.query->outer) find_outer_statement(view, *view.query->outer);
@@ -322,7 +322,7 @@ int view_state_build(view_state& view) {
   query_block& block = *view.block();
   view.base_tables[0] = block.first_table();
   if (!view.not_updatable && area)
-    if (const std::optional<view_definition> definition = view_definition_of(*area))
+    if (const std::optional<ViewDefinition> definition = view_definition_of(*area))
       parse_map(view, definition->map);
   attach_columns(view);
   mark_included(view);
@@ -354,7 +354,7 @@ int view_row_build(view_state& view, bool with_values, const std::string* row) {
   const bool only_keys = keys_only(view);
   const bool external = view.read_use && view.outermost;
   for (std::size_t i = 0; i < view.map.size(); ++i) {
-    const view_column_map& entry = view.map[i];
+    const ViewColumnMap& entry = view.map[i];
     const bool key_entry = static_cast<int>(i) < view.key_columns;
     std::string value;
     if (entry.included && entry.mapped_column >= 0 && (key_entry || !only_keys)) {

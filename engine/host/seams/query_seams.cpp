@@ -39,7 +39,7 @@ namespace kestrune {
 
 namespace {
 
-class command_services : public query_command_services {
+class CommandServices : public QueryCommandServices {
  public:
   FDESC* voc() override { return VOC.in_use ? &VOC : nullptr; }
   std::string expand_prompts(STR text) override {
@@ -68,7 +68,7 @@ class command_services : public query_command_services {
   }
 };
 
-command_services services_instance;
+CommandServices services_instance;
 
 // SLIST 'name' in an SQL FROM list: GET.LIST reads its words from the sentence tokenizer, the
 // line "X SUPPRESS name" standing for a GET.LIST without its message.

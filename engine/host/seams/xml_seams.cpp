@@ -62,8 +62,8 @@ std::unique_ptr<OrganisationScan> make_xml_data_row(FDESC& file) {
   return std::make_unique<XmlDataRow>(file);
 }
 
-xml_data_files& data_files() {
-  static xml_data_files files;
+XmlDataFiles& data_files() {
+  static XmlDataFiles files;
   return files;
 }
 

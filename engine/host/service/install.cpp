@@ -376,7 +376,7 @@ int make_installation(const std::string& directory, const char* program) {
   }
   // The one who installs administers the SQL catalog; every account made from now on is a
   // schema of it.
-  const sql_user installer = current_sql_user();
+  const SqlUser installer = current_sql_user();
   if (ddl::make_sql_catalog(clean.string(), ddl::installer_login(installer), installer.auth_id) != 0) {
     fs::remove_all(clean, error);
     std::fprintf(stderr, "%s: cannot make the SQL catalog; nothing was left of the installation\n", program);

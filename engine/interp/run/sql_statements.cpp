@@ -3,10 +3,10 @@
 namespace kestrune {
 
 namespace {
-sql_client_statements* client = nullptr;
+SqlClientStatements* client = nullptr;
 }
 
-void set_sql_client_statements(sql_client_statements* given) { client = given; }
-sql_client_statements* sql_client_statements_of() { return client; }
+void set_sql_client_statements(SqlClientStatements* given) { client = given; }
+SqlClientStatements* sql_client_statements_of() { return client; }
 
 }  // namespace kestrune

@@ -11,9 +11,9 @@ namespace kestrune {
 /// What procedure calls and triggers need of the SQL client, which lies above them and plugs
 /// itself in: statements on the process's own connection, made current in @HSTMT while the
 /// procedure or trigger runs.
-class sql_client_statements {
+class SqlClientStatements {
  public:
-  virtual ~sql_client_statements() = default;
+  virtual ~SqlClientStatements() = default;
   /// A new statement on the connection in @HDBC, kept on it; null when none can be had.
   virtual std::shared_ptr<void> allocate() = 0;
   /// Drops the statement.
@@ -29,7 +29,7 @@ class sql_client_statements {
   /// The server cursor of the statement's result: 0 unless it was executed with result columns.
   virtual int result_cursor(void* statement) = 0;
 };
-void set_sql_client_statements(sql_client_statements* client);
-sql_client_statements* sql_client_statements_of();
+void set_sql_client_statements(SqlClientStatements* client);
+SqlClientStatements* sql_client_statements_of();
 
 }  // namespace kestrune

@@ -15,7 +15,7 @@ namespace kestrune {
 
 namespace {
 
-block_release_listener* release_listener = nullptr;
+BlockReleaseListener* release_listener = nullptr;
 
 // The outermost statement running takes @SQL.DATE and @SQL.TIME once; statements run inside it
 // share them. This mirrors the @-variables, which are themselves process-wide.
@@ -62,15 +62,15 @@ void take_statement_date(stmt_block& stmt) {
 
 }  // namespace
 
-void set_block_release_listener(block_release_listener* listener) { release_listener = listener; }
+void set_block_release_listener(BlockReleaseListener* listener) { release_listener = listener; }
 
-query_statement::~query_statement() { query_block_free(*this); }
+QueryStatement::~QueryStatement() { query_block_free(*this); }
 
 STR table_ref_name(const table_ref& table) {
   return table.file ? STR(table.file->name) : STR(table.display_name);
 }
 
-query_block* query_block_new(query_statement& statement, query_block* parent) {
+query_block* query_block_new(QueryStatement& statement, query_block* parent) {
   auto block = std::make_unique<query_block>();
   if (!parent) {
     statement.sub_blocks = 0;
@@ -91,7 +91,7 @@ query_block* query_block_new(query_statement& statement, query_block* parent) {
   return statement.blocks.back().get();
 }
 
-table_ref* table_ref_new(query_statement& statement, table_ref_args args) {
+table_ref* table_ref_new(QueryStatement& statement, TableRefArgs args) {
   query_block* block = statement.building ? statement.building : statement.top();
   if (!block) return nullptr;
   if (args.inquire) {
@@ -153,7 +153,7 @@ table_ref* table_ref_new(query_statement& statement, table_ref_args args) {
   return block->tables.back().get();
 }
 
-void query_block_free(query_statement& statement) {
+void query_block_free(QueryStatement& statement) {
   if (statement.blocks.empty()) return;
   query_block& top = *statement.blocks.front();
   if (release_listener) {

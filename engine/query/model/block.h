@@ -1,6 +1,6 @@
 #pragma once
 // Query blocks, table references and the statement block. A statement, retrieval sentence or
-// SQL, is held while it is parsed and run as one `query_statement`: its blocks in creation
+// SQL, is held while it is parsed and run as one `QueryStatement`: its blocks in creation
 // order (a top block, and a sub-block for every subquery), the top block's `stmt_block` with
 // what belongs to the whole statement, and each block's `table_ref`s. Statements nest (a view
 // inside a query, a UNION member, a trigger): each has its own object, and nothing of a
@@ -27,7 +27,7 @@ struct SELLIST;
 struct SQCURSOR;
 struct plan_step;
 struct view_state;
-struct query_statement;
+struct QueryStatement;
 struct table_ref;
 
 /// `stmt_block::kind`: set by the grammar's verb rules.
@@ -115,7 +115,7 @@ struct file_entry {
 /// An output (select) column of a block, laid out by the report writer.
 struct column_spec {
   column_binding* binding = nullptr;
-  column_ptr column;      // the column of an expression
+  ColumnPtr column;       // the column of an expression
   std::int32_t kind = 0;  // 'F' for fields, the query column's kind otherwise
   std::int32_t width = 10;
   std::int32_t percent_places = 0;
@@ -132,7 +132,7 @@ struct column_spec {
 };
 
 /// One sort key (BY, BY.DSC, BY.EXP, ORDER BY) of a block.
-struct sort_key {
+struct SortKey {
   column_binding* binding = nullptr;
   std::string name;
   bool association_sort = false;
@@ -141,13 +141,13 @@ struct sort_key {
 };
 
 /// The multivalued report-line state of one restriction entry.
-struct mv_line_state {
+struct MvLineState {
   std::int32_t largest_value_count = 0, value_position = 0, largest_subvalue_count = 0, subvalue_position = 0;
 };
 
 /// One association group of a block: its WHEN condition, the bindings that use it, and the
 /// qualification of the current row's values.
-struct restriction_entry {
+struct RestrictionEntry {
   std::string name;  // the association
   table_ref* table = nullptr;
   std::vector<column_binding*> references;
@@ -155,7 +155,7 @@ struct restriction_entry {
   std::int32_t value_count = 0;          // values of the association in the current row
   std::string qualified;                 // '1' for each value that qualifies
   node_ptr condition;                    // null when the entry was only registered
-  mv_line_state report;
+  MvLineState report;
 };
 /// Association groups a block may have; a user meets it as a message.
 inline constexpr int max_restrictions = 64;
@@ -178,8 +178,8 @@ struct table_ref {
   std::string key_columns;         // field 2 of "@KEY": the blank-separated key part names
   std::string key, record;         // the current row
   file_entry* file = nullptr;
-  std::vector<column_ptr> explicit_ids;  // ids still here at the end are reported missing
-  std::shared_ptr<FDESC> open_file;      // its type decides the access (41 a view, 27 distributed)
+  std::vector<ColumnPtr> explicit_ids;  // ids still here at the end are reported missing
+  std::shared_ptr<FDESC> open_file;     // its type decides the access (41 a view, 27 distributed)
   std::shared_ptr<FDESC> using_dictionary;
   SELLIST* input_list = nullptr;  // the numbered list it reads
   bool inquire = false;
@@ -229,11 +229,11 @@ struct table_ref {
   std::optional<indexed_view_rows> view_keys;
   std::shared_ptr<void> join;  // the planner's and the join driver's data of the table
   /// A table joined to this one by JOIN ... ON, with the access method letter of the join.
-  struct join_partner {
+  struct JoinPartner {
     table_ref* table = nullptr;
     char access_method = 'C';
   };
-  std::vector<join_partner> join_partners;
+  std::vector<JoinPartner> join_partners;
   table_ref* join_parent = nullptr;  // the table this one was joined to
   bool outer_join = false;           // LEFT JOIN: a row without a match reads as nulls
   /// Reads a record of the table: `DBread` for files; a view puts its own reader here.
@@ -250,7 +250,7 @@ struct table_ref {
 
 /// A break text (BREAK.ON 'text', BREAK.SUP) or the grand-total text as the sentence gave it, in
 /// sentence order; the report writer makes its break texts from them.
-struct break_spec {
+struct BreakSpec {
   column_spec* column = nullptr;  // the break column; null for the grand total
   std::int16_t kind = 0;          // 0 BREAK.ON, 1 BREAK.SUP
   std::string text;               // with its option letters, as written
@@ -258,7 +258,7 @@ struct break_spec {
 };
 
 /// The verb modes and report switches of a retrieval sentence that the executor reads.
-struct retrieval_modes {
+struct RetrievalModes {
   bool reformat = false;          // REFORMAT or SREFORMAT
   bool stat = false;              // STAT rather than SUM
   bool search = false;            // SEARCH or ESEARCH
@@ -286,7 +286,7 @@ struct stmt_block {
   std::int16_t record_tree_field = -1;  // WITHIN: the field of child keys; -1 a plain report
   std::int16_t tree_depth = 0;
   std::int16_t label_position = 0;
-  struct label_settings {
+  struct LabelSettings {
     std::int16_t count = 0, rows = 0, skip = 0, indent = 0, size = 0, space = 0;
     bool compress_blank = false;
   } labels;
@@ -325,9 +325,9 @@ struct stmt_block {
   std::string save_list_name;    // TO SLIST
   std::string file_name;         // the file as messages name it ("DICT NAME" for a dictionary)
   std::string report_dict_name;  // the dictionary the report names
-  retrieval_modes modes;
-  std::vector<break_spec> break_specs;
-  column_ptr value_column;
+  RetrievalModes modes;
+  std::vector<BreakSpec> break_specs;
+  ColumnPtr value_column;
   std::int16_t assoc_row_marker = 0;  // -1 the statement targets @ASSOC_ROW
   std::uint8_t server_flags = 0;      // 0x10 keep the result in a list, 0x20 no cursor
   std::uint16_t begin_flags = 0;      // for the statement's own transaction
@@ -338,7 +338,7 @@ struct stmt_block {
   // and parameter markers), in order.
   std::string procedure_name;
   std::string procedure_text;
-  std::vector<column_ptr> procedure_arguments;
+  std::vector<ColumnPtr> procedure_arguments;
 
   bool sql() const { return sql_operation != 0; }
 };
@@ -346,7 +346,7 @@ struct stmt_block {
 /// A block: the top block of a statement or a subquery.
 /// A column named in JOIN ... USING: the first table of the FROM list that has it, its
 /// dictionary record and field number.
-struct using_column {
+struct UsingColumn {
   table_ref* table = nullptr;
   std::string name;
   std::string record;
@@ -363,13 +363,13 @@ struct query_block {
   bool default_values = false;                     // INSERT ... DEFAULT VALUES: no column is given a value
   std::unique_ptr<table_ref> own_target;           // the target when it is not one of `tables`
   std::vector<std::unique_ptr<table_ref>> tables;  // the FROM list in the order written
-  std::vector<using_column> using_columns;         // of the joins, by table and field number
+  std::vector<UsingColumn> using_columns;          // of the joins, by table and field number
   std::vector<std::unique_ptr<column_binding>> bindings;  // constants, markers, expressions
   /// The constants among `bindings` by their text, so that finding a repeated constant does not
   /// walk every binding of a long OR chain or value list.
   std::unordered_multimap<std::string, column_binding*> constant_bindings;
   std::vector<std::unique_ptr<column_spec>> output_columns;
-  std::vector<sort_key> sort_keys;
+  std::vector<SortKey> sort_keys;
   std::vector<column_binding*> group_by;
   node_ptr where;  // null means TRUE
   node_ptr index_predicates;
@@ -380,7 +380,7 @@ struct query_block {
   std::uint32_t sql_statement_flags = 0;  // its flags as it attached (0x100000 parameter markers)
   bool view_cursor_for_table = false;     // it is a view cursor serving a table
   std::shared_ptr<SQCURSOR> union_tree;   // its presence makes the release take the cursor path
-  std::vector<restriction_entry> restrictions;
+  std::vector<RestrictionEntry> restrictions;
   std::int16_t current_restriction = -1;
   std::int16_t value_positions = 2;  // 2 stale, 1 computed for the current row
   bool all_columns = false;
@@ -401,7 +401,7 @@ struct query_block {
   FDESC* latched_file = nullptr;
   std::shared_ptr<SELLIST> grouping_list;
   std::string group_row;
-  struct sort_settings {  // per key, in key order
+  struct SortSettings {  // per key, in key order
     std::vector<std::int32_t> directions, justifications, compare_types;
   } sort;
   std::shared_ptr<plan_step> join_plan;
@@ -415,8 +415,8 @@ struct query_block {
   bool has_correlated_subquery = false;  // a subquery of this block reads its rows
   char cached_truth = 'U';               // 'U' undecided, 'T', 'F', 'N' unknown
   std::string new_key, new_record;       // what an SQL row change writes
-  column_ptr value_column;
-  std::vector<column_ptr> set_list;  // UPDATE SET targets
+  ColumnPtr value_column;
+  std::vector<ColumnPtr> set_list;  // UPDATE SET targets
   bool target_list_complete = false;
   bool pending_assoc_update = false;
   std::uint32_t rewrite_flags = 0;
@@ -441,11 +441,11 @@ struct query_block {
 int read_with_dbread(table_ref& table, STR key, std::string& record);
 
 /// Arguments of `table_ref_new`, as the grammar passes them.
-struct table_ref_args {
+struct TableRefArgs {
   file_entry* file = nullptr;
   std::optional<std::string> using_path{};
   std::optional<std::string> correlation_name{};  // the name the grammar saved, when given
-  std::vector<column_ptr> explicit_ids{};
+  std::vector<ColumnPtr> explicit_ids{};
   bool inquire = false;
   int list_number = -1;
   std::string association{};  // UNNEST ... ON
@@ -456,7 +456,7 @@ struct table_ref_args {
 /// One statement being parsed and run, with everything that in a single-statement design would
 /// be process-wide: its blocks, the block under construction, the sub-block counter, and the
 /// switches the builders read.
-struct query_statement {
+struct QueryStatement {
   std::vector<std::unique_ptr<query_block>> blocks;  // creation order; blocks[0] the top
   query_block* building = nullptr;                   // the block under construction
   std::int16_t sub_blocks = 0;
@@ -469,12 +469,12 @@ struct query_statement {
   std::string current_word_record;       // and its record (`lex_word_record`)
   std::vector<query_node*> shared_leaves;
   std::int64_t node_memory = 0;
-  query_statement* outer = nullptr;  // the statement this one runs inside, if any
+  QueryStatement* outer = nullptr;  // the statement this one runs inside, if any
 
-  query_statement() = default;
-  query_statement(const query_statement&) = delete;
-  query_statement& operator=(const query_statement&) = delete;
-  ~query_statement();
+  QueryStatement() = default;
+  QueryStatement(const QueryStatement&) = delete;
+  QueryStatement& operator=(const QueryStatement&) = delete;
+  ~QueryStatement();
 
   query_block* top() const { return blocks.empty() ? nullptr : blocks.front().get(); }
   stmt_block* stmt() const { return blocks.empty() ? nullptr : blocks.front()->stmt.get(); }
@@ -484,26 +484,26 @@ struct query_statement {
 /// Makes a block: a top block when `parent` is null (with its statement block, taking
 /// @SQL.DATE and @SQL.TIME unless an outer statement holds them), else a sub-block of `parent`.
 /// Null after warning 950103 when `parent` already has 20 children.
-query_block* query_block_new(query_statement& statement, query_block* parent);
+query_block* query_block_new(QueryStatement& statement, query_block* parent);
 
 /// Makes a table of the block under construction and appends it. Null after warning 950223
 /// (a second INQUIRE table) or 950010 (an SQL list that is not active); fatal 950210 when the
 /// first id of an association's list cannot be read.
-table_ref* table_ref_new(query_statement& statement, table_ref_args args);
+table_ref* table_ref_new(QueryStatement& statement, TableRefArgs args);
 
 /// Releases every block of the statement and what they own; the statement can be used again.
-void query_block_free(query_statement& statement);
+void query_block_free(QueryStatement& statement);
 
 /// What the executor does as a statement's blocks are released: close the tables' files and
 /// delete their temporary dictionary items (once, before anything is freed), and for each table
 /// demote its record locks and close its input list. Absent: the statement opened nothing.
-class block_release_listener {
+class BlockReleaseListener {
  public:
-  virtual ~block_release_listener() = default;
-  virtual void tables_closing(query_statement& statement) = 0;
-  virtual void table_released(query_statement& statement, table_ref& table) = 0;
+  virtual ~BlockReleaseListener() = default;
+  virtual void tables_closing(QueryStatement& statement) = 0;
+  virtual void table_released(QueryStatement& statement, table_ref& table) = 0;
 };
-void set_block_release_listener(block_release_listener* listener);
+void set_block_release_listener(BlockReleaseListener* listener);
 
 /// The name `table` is known by in key layouts: its file entry's name.
 STR table_ref_name(const table_ref& table);
@@ -513,6 +513,6 @@ STR table_ref_name(const table_ref& table);
 /// view, unless the view serves a cursor of a table that takes its values in stored form or is
 /// named in the query of another view (only the outermost view of a chain gives external values).
 bool view_values_external(query_stmt_kind kind, const table_ref* scope, const query_block* home,
-                          value_class data_class);
+                          ValueClass data_class);
 
 }  // namespace kestrune

@@ -19,14 +19,14 @@ namespace kestrune {
 
 namespace {
 
-column_index_finder index_finder = nullptr;
+ColumnIndexFinder index_finder = nullptr;
 
 constexpr std::uint32_t markers_prepared = 0x100000;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A number as a literal may be written: sign, digits, a decimal point, digits, an exponent.
-struct number_shape {
+struct NumberShape {
   bool number = false, exponent = false, point = false;
   int decimals = 0;
 };
@@ -51,8 +51,8 @@ std::int32_t characters(STR t) {
   return count;
 }
 
-number_shape shape_of(STR t) {
-  number_shape s;
+NumberShape shape_of(STR t) {
+  NumberShape s;
   std::size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   int digits = 0;
@@ -95,7 +95,7 @@ void copy_sql_sizes(query_column& c, const value_type& t) {
     c.sql_type = t.sql_type;
     c.sql_length = t.sql_length;
   }
-  if (c.data_class == value_class::number || c.data_class == value_class::integer) {
+  if (c.data_class == ValueClass::number || c.data_class == ValueClass::integer) {
     c.sql_length = t.sql_length;
     c.sql_scale = t.sql_scale;
   }
@@ -145,9 +145,9 @@ query_column* chain_last(query_column* c) {
 
 bool is_marker(const query_column* c) { return c && c->is_leaf() && c->kind == column_kind::marker; }
 
-void type_marker(query_column* c, value_class cls) {
+void type_marker(query_column* c, ValueClass cls) {
   if (!is_marker(c)) return;
-  if (!c->parameter) c->parameter = std::make_shared<marker_param>();
+  if (!c->parameter) c->parameter = std::make_shared<MarkerParam>();
   c->parameter->data_class = cls;
   c->parameter->typed = true;
   c->data_class = cls;
@@ -156,7 +156,7 @@ void type_marker(query_column* c, value_class cls) {
 
 std::string md_code(int scale);
 
-bool is_dated(value_class cls) { return cls == value_class::date || cls == value_class::time; }
+bool is_dated(ValueClass cls) { return cls == ValueClass::date || cls == ValueClass::time; }
 
 STR operator_word(std::int32_t op) {
   constexpr STR words = "multiplydivideaddsubtract";
@@ -172,54 +172,54 @@ std::string md_code(int scale) { return "MD" + std::to_string(std::clamp(scale, 
 
 }  // namespace
 
-void marker_type_bind(query_column* column, value_class cls, bool is_float, int scale, bool reset) {
+void marker_type_bind(query_column* column, ValueClass cls, bool is_float, int scale, bool reset) {
   if (!column) return;
   if (!column->is_leaf()) {
     marker_type_bind(column->left.get(), cls, is_float, scale, reset);
     // After a date operand: MINUS a date gives days, anything else added to a date is days.
-    value_class after = cls;
+    ValueClass after = cls;
     if (column->left && is_dated(column->left->data_class) && !is_marker(column->left.get()))
       after = column->is_operator(query_token::minus) && is_dated(cls) ? column->left->data_class
-                                                                       : value_class::integer;
+                                                                       : ValueClass::integer;
     marker_type_bind(column->right.get(), after, after == cls && is_float, scale, reset);
     return;
   }
   if (!is_marker(column) || (!reset && column->parameter && column->parameter->typed)) return;
-  const value_class given = cls == value_class::number && is_float ? value_class::floating_marker : cls;
+  const ValueClass given = cls == ValueClass::number && is_float ? ValueClass::floating_marker : cls;
   type_marker(column, given);
   column->is_float = is_float;
   column->needs_conversion = !is_dated(cls);
   column->sql_scale = static_cast<std::int16_t>(scale);
-  if (cls == value_class::number && !is_float && scale > 0) column->conversion = md_code(scale);
+  if (cls == ValueClass::number && !is_float && scale > 0) column->conversion = md_code(scale);
 }
 
-void marker_list_type(query_column* list, value_class cls, bool is_float, int scale) {
+void marker_list_type(query_column* list, ValueClass cls, bool is_float, int scale) {
   for (query_column* item = list; item; item = item->right.get())
     marker_type_bind(item, cls, is_float, scale, false);
 }
 
 query_column::~query_column() {
   // Operand and list links can be long chains; release them from a work list, not recursively.
-  std::vector<column_ptr> pending;
+  std::vector<ColumnPtr> pending;
   auto take = [&](query_column& c) {
-    for (column_ptr* link : {&c.left, &c.right, &c.arg_a, &c.arg_b})
+    for (ColumnPtr* link : {&c.left, &c.right, &c.arg_a, &c.arg_b})
       if (*link) pending.push_back(std::move(*link));
   };
   take(*this);
   while (!pending.empty()) {
-    column_ptr c = std::move(pending.back());
+    ColumnPtr c = std::move(pending.back());
     pending.pop_back();
     if (c.use_count() == 1) take(*c);
   }
 }
 
-void set_column_index_finder(column_index_finder finder) { index_finder = finder; }
+void set_column_index_finder(ColumnIndexFinder finder) { index_finder = finder; }
 
 bool column_binding_matches(const column_binding& b, const dict_item_desc& d) {
   switch (b.ref_kind) {
     case ref_kind::constant:
-      return b.desc.justification == d.justification && b.desc.data_class != value_class::date &&
-             b.desc.data_class != value_class::time && b.desc.constant == d.constant;
+      return b.desc.justification == d.justification && b.desc.data_class != ValueClass::date &&
+             b.desc.data_class != ValueClass::time && b.desc.constant == d.constant;
     case ref_kind::catalog:
       if (b.desc.field_number != d.field_number) return false;
       if (d.field_number == -1 || !b.desc.correlative.empty())
@@ -246,8 +246,7 @@ column_binding* qcol_scope(query_block& block, table_ref* table, dict_item_desc 
   // Constants are found by their text; a date or time constant is never shared, so it is not
   // kept in the index.
   const bool constant = !table_list && kind == ref_kind::constant;
-  const bool indexed =
-      constant && desc.data_class != value_class::date && desc.data_class != value_class::time;
+  const bool indexed = constant && desc.data_class != ValueClass::date && desc.data_class != ValueClass::time;
   if (constant) {
     const auto [first, last] = block.constant_bindings.equal_range(desc.constant);
     for (auto it = first; it != last; ++it)
@@ -280,7 +279,7 @@ column_binding* qcol_scope(query_block& block, table_ref* table, dict_item_desc 
   return list.back().get();
 }
 
-value_type literal_classify(const query_statement& statement, STR text, std::int32_t kind) {
+value_type literal_classify(const QueryStatement& statement, STR text, std::int32_t kind) {
   (void)statement;
   const STR t = trimmed(text);
   const auto length = static_cast<std::int32_t>(t.size());
@@ -288,7 +287,7 @@ value_type literal_classify(const query_statement& statement, STR text, std::int
   value_type v;
   v.classified = true;
   if (kind == column_kind::literal) {
-    const number_shape s = shape_of(t);
+    const NumberShape s = shape_of(t);
     if (s.number) {
       if (s.exponent || (s.point && (s.decimals < 1 || s.decimals > 9))) {
         dtype_set_float(v);
@@ -311,12 +310,12 @@ value_type literal_classify(const query_statement& statement, STR text, std::int
   std::string converted;
   const auto count = [&](char c) { return std::count(t.begin(), t.end(), c); };
   if ((count(' ') == 2 || count('/') == 2 || count('-') == 2) && converts(t, "D", converted)) {
-    dtype_set_datetime(v, value_class::date);
+    dtype_set_datetime(v, ValueClass::date);
     v.sql_type = sql_type_code::date;
     return v;
   }
   if (t.find(':') != STR::npos && converts(t, "MT", converted)) {
-    dtype_set_datetime(v, value_class::time);
+    dtype_set_datetime(v, ValueClass::time);
     v.sql_type = sql_type_code::time;
     return v;
   }
@@ -328,9 +327,9 @@ namespace {
 /// The result type an expression is building, and whether it is valid yet.
 struct ResultType {
   value_type v;
-  type_status& status;
+  TypeStatus& status;
 
-  void valid() { status = type_status::valid; }
+  void valid() { status = TypeStatus::valid; }
   void floating() {
     dtype_set_float(v);
     v.sql_type = sql_type_code::float_;
@@ -351,9 +350,9 @@ struct ResultType {
     v.conversion = "MD0";
     valid();
   }
-  void datetime(value_class c) {
+  void datetime(ValueClass c) {
     dtype_set_datetime(v, c);
-    v.sql_type = c == value_class::date ? sql_type_code::date : sql_type_code::time;
+    v.sql_type = c == ValueClass::date ? sql_type_code::date : sql_type_code::time;
     valid();
   }
   void text(std::int32_t length) {
@@ -371,37 +370,36 @@ constexpr std::int32_t counting_length = 10;
 void binary_result(ResultType& t, query_column* left, std::int32_t op, query_column* right) {
   const bool string_op = query_token::is_string_operator(op);
   const bool plus_minus = op == query_token::plus || op == query_token::minus;
-  const value_class lc = left->data_class;
-  const value_class rc = right ? right->data_class : value_class::text;
-  const bool lf = left->is_float || lc == value_class::floating_marker;
-  const bool rf = right && (right->is_float || rc == value_class::floating_marker);
+  const ValueClass lc = left->data_class;
+  const ValueClass rc = right ? right->data_class : ValueClass::text;
+  const bool lf = left->is_float || lc == ValueClass::floating_marker;
+  const bool rf = right && (right->is_float || rc == ValueClass::floating_marker);
   const bool r_number = right && is_number_class(rc);
   const std::int32_t summed = left->sql_length + (right ? right->sql_length : 0);
   const std::int32_t larger = std::max(left->sql_length, right ? right->sql_length : 0);
-  if (lc == value_class::text || lc == value_class::bit) {
+  if (lc == ValueClass::text || lc == ValueClass::bit) {
     // The arguments of TRIM and SUBSTRING are not strings; concatenation takes two.
-    if (string_op &&
-        (op != query_token::concat || !right || rc == value_class::text || rc == value_class::bit))
+    if (string_op && (op != query_token::concat || !right || rc == ValueClass::text || rc == ValueClass::bit))
       t.text(left->sql_length);
   } else if (string_op) {
     // a non-text string: incompatible
-  } else if (lc == value_class::date) {
-    if (rc == value_class::date && op == query_token::minus)
+  } else if (lc == ValueClass::date) {
+    if (rc == ValueClass::date && op == query_token::minus)
       t.integer(counting_length);
-    else if (rc == value_class::integer && plus_minus)
-      t.datetime(value_class::date);
-  } else if (lc == value_class::integer && !lf) {
-    if (right && rc == value_class::number && !rf && op != query_token::divide)
+    else if (rc == ValueClass::integer && plus_minus)
+      t.datetime(ValueClass::date);
+  } else if (lc == ValueClass::integer && !lf) {
+    if (right && rc == ValueClass::number && !rf && op != query_token::divide)
       t.decimal(right->sql_scale, op == query_token::star ? summed : larger);
     else if (r_number && (rf || op == query_token::divide))
       t.floating();
-    else if (rc == value_class::integer)
+    else if (rc == ValueClass::integer)
       t.integer(op == query_token::star ? summed : larger);
-    else if (rc == value_class::date && op == query_token::plus)
-      t.datetime(value_class::date);
-    else if (rc == value_class::time && plus_minus) {
-      t.datetime(value_class::time);
-      left->data_class = value_class::time;
+    else if (rc == ValueClass::date && op == query_token::plus)
+      t.datetime(ValueClass::date);
+    else if (rc == ValueClass::time && plus_minus) {
+      t.datetime(ValueClass::time);
+      left->data_class = ValueClass::time;
     }
   } else if (is_number_class(lc)) {
     if (r_number) {
@@ -417,33 +415,33 @@ void binary_result(ResultType& t, query_column* left, std::int32_t op, query_col
           t.floating();
       }
     }
-  } else if (lc == value_class::time) {
-    if (plus_minus && (rc == value_class::time || rc == value_class::integer)) {
-      t.datetime(value_class::time);
-      if (rc == value_class::integer) right->data_class = value_class::time;
+  } else if (lc == ValueClass::time) {
+    if (plus_minus && (rc == ValueClass::time || rc == ValueClass::integer)) {
+      t.datetime(ValueClass::time);
+      if (rc == ValueClass::integer) right->data_class = ValueClass::time;
     }
   }
-  if (t.status == type_status::valid && t.v.is_float) {
+  if (t.status == TypeStatus::valid && t.v.is_float) {
     qcol_make_float(left);
     qcol_make_float(right);
   }
-  if (t.status == type_status::valid && left->binding && right && right->binding &&
+  if (t.status == TypeStatus::valid && left->binding && right && right->binding &&
       left->binding->multivalued() && right->binding->multivalued() &&
       left->binding->association() != right->binding->association())
-    t.status = type_status::other_association;
+    t.status = TypeStatus::other_association;
 }
 
 /// CAST of `operand` to `target`. Dates and times do not become numbers, nor decimals dates.
-void cast_result(ResultType& t, const query_column& operand, const sql_type_record& target) {
-  const value_class oc = operand.data_class;
+void cast_result(ResultType& t, const query_column& operand, const SqlTypeRecord& target) {
+  const ValueClass oc = operand.data_class;
   const sql_type_code to = target.code;
   const bool to_float =
       to == sql_type_code::float_ || to == sql_type_code::real || to == sql_type_code::double_precision;
   const bool to_decimal = to == sql_type_code::decimal || to == sql_type_code::numeric;
-  const bool decimal_operand = oc == value_class::number && !operand.is_float;
-  if (((oc == value_class::date || oc == value_class::time) && (to_float || to_decimal)) ||
-      (to == sql_type_code::date && (oc == value_class::time || decimal_operand)) ||
-      (to == sql_type_code::time && (oc == value_class::date || decimal_operand)))
+  const bool decimal_operand = oc == ValueClass::number && !operand.is_float;
+  if (((oc == ValueClass::date || oc == ValueClass::time) && (to_float || to_decimal)) ||
+      (to == sql_type_code::date && (oc == ValueClass::time || decimal_operand)) ||
+      (to == sql_type_code::time && (oc == ValueClass::date || decimal_operand)))
     return;
   switch (to) {
     case sql_type_code::integer:
@@ -455,8 +453,8 @@ void cast_result(ResultType& t, const query_column& operand, const sql_type_reco
     case sql_type_code::double_precision: t.floating(); break;
     case sql_type_code::decimal:
     case sql_type_code::numeric: t.decimal(target.scale, target.length); break;
-    case sql_type_code::date: t.datetime(value_class::date); break;
-    case sql_type_code::time: t.datetime(value_class::time); break;
+    case sql_type_code::date: t.datetime(ValueClass::date); break;
+    case sql_type_code::time: t.datetime(ValueClass::time); break;
     default:
       t.v.classified = false;
       t.valid();
@@ -467,8 +465,8 @@ void cast_result(ResultType& t, const query_column& operand, const sql_type_reco
 /// A function or sign of one operand: the text functions want text, the others keep the
 /// operand's type.
 void unary_result(ResultType& t, const query_column& operand, std::int32_t op) {
-  const value_class oc = operand.data_class;
-  const bool text_operand = oc == value_class::text || oc == value_class::bit;
+  const ValueClass oc = operand.data_class;
+  const bool text_operand = oc == ValueClass::text || oc == ValueClass::bit;
   if ((op == query_token::upper || op == query_token::lower || op == query_token::char_length) &&
       !text_operand)
     return;
@@ -480,7 +478,7 @@ void unary_result(ResultType& t, const query_column& operand, std::int32_t op) {
   value_type& v = t.v;
   if (operand.is_float) {
     t.floating();
-  } else if (oc == value_class::number) {
+  } else if (oc == ValueClass::number) {
     t.decimal(operand.sql_scale, operand.sql_length);
     if (!operand.conversion.empty()) v.conversion = operand.conversion;
   } else if (text_operand) {
@@ -489,12 +487,12 @@ void unary_result(ResultType& t, const query_column& operand, std::int32_t op) {
     v.data_class = oc;
     v.is_number = operand.is_number;
     v.is_float = false;
-    if (oc == value_class::integer) {
+    if (oc == ValueClass::integer) {
       v.sql_type = sql_type_code::integer;
       v.sql_length = operand.sql_length;
       v.conversion = "MD0";
     } else {
-      v.sql_type = oc == value_class::date ? sql_type_code::date : sql_type_code::time;
+      v.sql_type = oc == ValueClass::date ? sql_type_code::date : sql_type_code::time;
     }
     v.justification = 'R';
   }
@@ -502,9 +500,9 @@ void unary_result(ResultType& t, const query_column& operand, std::int32_t op) {
 
 }  // namespace
 
-value_type expr_result_type(query_column* left, std::int32_t op, query_column* right, type_status& status,
-                            const sql_type_record* cast_target) {
-  status = type_status::incompatible;
+value_type expr_result_type(query_column* left, std::int32_t op, query_column* right, TypeStatus& status,
+                            const SqlTypeRecord* cast_target) {
+  status = TypeStatus::incompatible;
   ResultType t{value_type{}, status};
   t.v.classified = true;
   if (left && (right || query_token::is_string_operator(op))) {
@@ -533,7 +531,7 @@ void qcol_literals_restore(query_column* first) {
 
 void qcol_make_float(query_column* column) {
   while (column && column->node_class == column_class::op && query_token::is_arithmetic(column->kind) &&
-         (column->data_class == value_class::number || column->data_class == value_class::integer) &&
+         (column->data_class == ValueClass::number || column->data_class == ValueClass::integer) &&
          !column->is_float) {
     column->conversion.clear();
     dtype_set_float(*column);
@@ -546,7 +544,7 @@ void qcol_make_float(query_column* column) {
 namespace {
 
 // A field column: the item described in the scope of its reference, bound in its home block.
-column_ptr field_column(query_statement& statement, const field_ref* ref, query_block* block, column_ptr c) {
+ColumnPtr field_column(QueryStatement& statement, const field_ref* ref, query_block* block, ColumnPtr c) {
   table_ref* scope = ref->scope;
   c->text = ref->name;
   c->field_id_text = ref->name;
@@ -593,7 +591,7 @@ column_ptr field_column(query_statement& statement, const field_ref* ref, query_
 }
 
 // A subquery column takes the class of the subquery's first output column.
-column_ptr subquery_column(query_block* subquery, column_ptr c) {
+ColumnPtr subquery_column(query_block* subquery, ColumnPtr c) {
   c->subquery_block = subquery;
   if (subquery && !subquery->output_columns.empty()) {
     const column_spec& first = *subquery->output_columns.front();
@@ -616,13 +614,13 @@ column_ptr subquery_column(query_block* subquery, column_ptr c) {
 void literal_internal_form(query_column& c) {
   std::string converted;
   bool done = false;
-  if (c.data_class == value_class::date) {
+  if (c.data_class == ValueClass::date) {
     const STR t = c.text;
     const bool iso = t.size() == 10 && t[4] == '-' && t[7] == '-';
     done = converts(t, iso ? "D-YMD[4,2,2]" : "D", converted);
-  } else if (c.data_class == value_class::time) {
+  } else if (c.data_class == ValueClass::time) {
     done = converts(c.text, "MTS", converted);
-  } else if (c.data_class == value_class::bit && !c.text.empty()) {
+  } else if (c.data_class == ValueClass::bit && !c.text.empty()) {
     const char prefix = static_cast<char>(std::toupper(static_cast<unsigned char>(c.text[0])));
     const std::string digits = c.text.substr(1);
     done = converts(digits, prefix == 'B' ? "BB" : "BX", converted);
@@ -637,11 +635,11 @@ void literal_internal_form(query_column& c) {
     if (c.source_text.empty()) c.source_text = c.text;
     c.text = std::move(converted);
   }
-  c.needs_conversion = !(done && (c.data_class == value_class::date || c.data_class == value_class::time));
+  c.needs_conversion = !(done && (c.data_class == ValueClass::date || c.data_class == ValueClass::time));
 }
 
 // A constant, marker or runtime value is bound in its block like a column.
-void bind_value(query_statement& statement, query_block* block, query_column& c) {
+void bind_value(QueryStatement& statement, query_block* block, query_column& c) {
   const std::int32_t kind = c.kind;
   dict_item_desc desc;
   desc.ref_kind =
@@ -659,17 +657,17 @@ void bind_value(query_statement& statement, query_block* block, query_column& c)
 }
 
 // A literal, record id or runtime value takes the type its text or the grammar's hint gives.
-void literal_type(query_statement& statement, query_column& c, STR text, std::int32_t kind, char hint) {
+void literal_type(QueryStatement& statement, query_column& c, STR text, std::int32_t kind, char hint) {
   c.single_valued = true;
   value_type t;
   switch (hint) {
     case 'B': dtype_set_bit(t), t.classified = true, t.sql_type = sql_type_code::bit; break;
-    case 'D': dtype_set_datetime(t, value_class::date), t.sql_type = sql_type_code::date; break;
-    case 'T': dtype_set_datetime(t, value_class::time), t.sql_type = sql_type_code::time; break;
+    case 'D': dtype_set_datetime(t, ValueClass::date), t.sql_type = sql_type_code::date; break;
+    case 'T': dtype_set_datetime(t, ValueClass::time), t.sql_type = sql_type_code::time; break;
     case 'I': t = literal_classify(statement, text, column_kind::literal), dtype_set_integer(t); break;
     case 'N': {
       t = literal_classify(statement, text, column_kind::literal);
-      if (t.data_class != value_class::number) dtype_set_decimal(t);
+      if (t.data_class != ValueClass::number) dtype_set_decimal(t);
       break;
     }
     case 'L': t = text_type(characters(text)); break;
@@ -684,9 +682,9 @@ void literal_type(query_statement& statement, query_column& c, STR text, std::in
 }  // namespace
 
 bool view_values_external(query_stmt_kind kind, const table_ref* scope, const query_block* home,
-                          value_class data_class) {
+                          ValueClass data_class) {
   const bool in_view = scope && scope->open_file && scope->open_file->type == DBTYPE::VIEW;
-  if (!in_view || data_class == value_class::date || data_class == value_class::time) return false;
+  if (!in_view || data_class == ValueClass::date || data_class == ValueClass::time) return false;
   // Only the outermost view of a chain gives its values in external form: a view named in the
   // query of another view gives them as they are stored.
   const query_block* top = home;
@@ -700,8 +698,8 @@ bool view_values_external(query_stmt_kind kind, const table_ref* scope, const qu
   return external && (reading || inserting);
 }
 
-column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_block* subquery, STR text,
-                     std::int32_t kind, char hint) {
+ColumnPtr qcol_make(QueryStatement& statement, const field_ref* ref, query_block* subquery, STR text,
+                    std::int32_t kind, char hint) {
   auto c = std::make_shared<query_column>();
   c->node_class = column_class::leaf;
   c->kind = kind;
@@ -741,8 +739,8 @@ bool type_operand_markers(const query_block* block, query_column* left, std::int
   }
   const bool text_function = op == query_token::upper || op == query_token::lower ||
                              op == query_token::char_length || op == query_token::cast;
-  const value_class cls =
-      (query_token::is_string_operator(op) || text_function) ? value_class::text : value_class::integer;
+  const ValueClass cls =
+      (query_token::is_string_operator(op) || text_function) ? ValueClass::text : ValueClass::integer;
   type_marker(l, cls);
   type_marker(right, cls);
   return true;
@@ -786,8 +784,8 @@ void incompatible_operands(const query_column* left, std::int32_t op, const quer
   const query_column* b = left ? right : nullptr;
   if (query_token::is_arithmetic(op))
     warning(msg::query_operand_classes, operator_word(op),
-            value_class_word(a ? a->data_class : value_class::text),
-            value_class_word(b ? b->data_class : value_class::text));
+            value_class_word(a ? a->data_class : ValueClass::text),
+            value_class_word(b ? b->data_class : ValueClass::text));
   else if (op == query_token::char_length)
     warning(msg::query_char_length_class);
   else if (op == query_token::cast)
@@ -796,7 +794,7 @@ void incompatible_operands(const query_column* left, std::int32_t op, const quer
     warning(msg::query_string_function_class);
 }
 
-bool is_float_cast(std::int32_t op, const sql_type_record* cast_target) {
+bool is_float_cast(std::int32_t op, const SqlTypeRecord* cast_target) {
   if (op != query_token::cast || !cast_target) return false;
   const sql_type_code code = cast_target->code;
   return code == sql_type_code::decimal || code == sql_type_code::numeric || code == sql_type_code::float_ ||
@@ -809,12 +807,12 @@ void result_size(query_column& node, const value_type& t, bool exact_decimal) {
     node.sql_scale = t.sql_scale;
     node.sql_length = t.sql_length;
     node.conversion = t.conversion;
-  } else if (node.data_class == value_class::integer) {
+  } else if (node.data_class == ValueClass::integer) {
     node.sql_length = t.sql_length;
     node.conversion = t.conversion;
   } else if (node.is_float) {
     node.sql_length = t.sql_length;
-  } else if (t.data_class == value_class::text) {
+  } else if (t.data_class == ValueClass::text) {
     node.sql_length = t.sql_length;
     node.sql_type = t.sql_type;
   }
@@ -830,11 +828,11 @@ column_binding* operation_binding(const query_column* left, const query_column* 
 
 }  // namespace
 
-column_ptr qcol_substring_arguments(column_ptr start, column_ptr length) {
+ColumnPtr qcol_substring_arguments(ColumnPtr start, ColumnPtr length) {
   auto arguments = std::make_shared<query_column>();
   arguments->node_class = column_class::op;
   arguments->kind = query_token::plus;
-  arguments->data_class = value_class::integer;
+  arguments->data_class = ValueClass::integer;
   arguments->is_number = true;
   arguments->right_justified = true;
   arguments->single_valued = start->single_valued && (!length || length->single_valued);
@@ -844,21 +842,21 @@ column_ptr qcol_substring_arguments(column_ptr start, column_ptr length) {
   return arguments;
 }
 
-column_ptr qcol_expr_new(query_statement& statement, column_ptr left, std::int32_t op, column_ptr right,
-                         const sql_type_record* cast_target) {
+ColumnPtr qcol_expr_new(QueryStatement& statement, ColumnPtr left, std::int32_t op, ColumnPtr right,
+                        const SqlTypeRecord* cast_target) {
   const query_block* block = statement.building ? statement.building : statement.top();
   if (!type_operand_markers(block, left.get(), op, right.get())) return nullptr;
   const bool string_op = op >= query_token::trim && op <= query_token::lower;
   auto node = std::make_shared<query_column>();
   if (string_op) string_result_size(*node, left.get(), op, right.get());
 
-  type_status status = type_status::valid;
+  TypeStatus status = TypeStatus::valid;
   const value_type t = expr_result_type(left.get(), op, right.get(), status, cast_target);
-  if (status == type_status::other_association) {
+  if (status == TypeStatus::other_association) {
     warning(msg::query_two_associations, left->binding->association(), right->binding->association());
     return nullptr;
   }
-  if (status == type_status::incompatible) {
+  if (status == TypeStatus::incompatible) {
     incompatible_operands(left.get(), op, right.get());
     return nullptr;
   }
@@ -871,8 +869,8 @@ column_ptr qcol_expr_new(query_statement& statement, column_ptr left, std::int32
     if (t.justification) node->right_justified = t.justification == 'R';
   }
   node->single_valued = (!left || left->single_valued) && (!right || right->single_valued);
-  const bool exact_decimal = node->data_class == value_class::number && !node->is_float;
-  node->needs_conversion = !(node->data_class == value_class::date || node->data_class == value_class::time ||
+  const bool exact_decimal = node->data_class == ValueClass::number && !node->is_float;
+  node->needs_conversion = !(node->data_class == ValueClass::date || node->data_class == ValueClass::time ||
                              exact_decimal || is_float_cast(op, cast_target));
   if (!string_op) result_size(*node, t, exact_decimal);
   if (op == query_token::cast && cast_target) sql_type_conversion(*cast_target, *node);

@@ -20,17 +20,17 @@ namespace kestrune {
 
 struct query_block;
 struct query_column;
-struct query_statement;
+struct QueryStatement;
 struct table_ref;
 struct AKDESC;
 
 /// Columns are shared: a column held by two trees (an IN list and the leaf that reads it, a
 /// column in the select list and in ORDER BY) has two references, and the last release frees it.
-using column_ptr = std::shared_ptr<query_column>;
+using ColumnPtr = std::shared_ptr<query_column>;
 
 /// The index information of a column: the single-part index that serves it, and whether a
 /// multi-part index contains it. Filled by the index look-ups of the executor.
-struct column_index_info {
+struct ColumnIndexInfo {
   const AKDESC* single = nullptr;
   bool in_multipart = false;
 };
@@ -48,7 +48,7 @@ struct column_binding {
   bool owned = false;          // a constant: its cached value goes with the binding
   std::int32_t assoc_key_position = 0;
   bool pick = false;  // delivers the value at its exploded table's value position
-  column_index_info index;
+  ColumnIndexInfo index;
   std::vector<const AKDESC*> multipart_indexes;  // the multi-part indexes that contain it
   // Per-row state of the executor.
   VAR value;                     // the cached value of the current row
@@ -94,10 +94,10 @@ inline constexpr std::int32_t explicit_id = 'E';  // hint 'B' for a bit or hex s
 
 /// The parameter record of a parameter marker leaf. Its class is set by the marker typing of the
 /// statement checks.
-struct marker_param {
+struct MarkerParam {
   std::int32_t number = 0;  // 1, 2, ... in order of appearance
   char escape = 0;          // the ESCAPE character of LIKE ? ESCAPE 'c'; 0 none
-  value_class data_class = value_class::text;
+  ValueClass data_class = ValueClass::text;
   bool typed = false;
 };
 
@@ -107,15 +107,15 @@ inline constexpr std::uint32_t set_function_distinct = 1;
 /// A value node. Operands and list links are owned references; `binding`, `subquery_block` and
 /// `resolved_block` point into the statement, which outlives its columns.
 struct query_column {
-  column_ptr left;   // first operand (the string of SUBSTRING, TRIM, UPPER ...)
-  column_ptr right;  // second operand; SUBSTRING: a node whose operands are the start and the length (none
-                     // without FOR); IN list: next literal
+  ColumnPtr left;   // first operand (the string of SUBSTRING, TRIM, UPPER ...)
+  ColumnPtr right;  // second operand; SUBSTRING: a node whose operands are the start and the length (none
+                    // without FOR); IN list: next literal
   column_binding* binding = nullptr;
   std::int16_t node_class = column_class::leaf;
   std::int32_t kind = 0;          // leaf letter (`column_kind`) or operator token (`query_token`)
   std::int32_t field_number = 0;  // -1 for an I-descriptor
   bool from_voc = false;
-  value_class data_class = value_class::text;
+  ValueClass data_class = ValueClass::text;
   bool resolved_outer = false;
   bool needs_conversion = false;  // values are in external form and must be input-converted
   bool is_float = false;
@@ -132,17 +132,17 @@ struct query_column {
   std::int32_t item_width = 0;
   query_block* subquery_block = nullptr;  // kind 'Q'
   query_block* resolved_block = nullptr;
-  column_index_info index_info;
+  ColumnIndexInfo index_info;
   std::string field_id_text;  // the field's name
-  column_ptr arg_a;           // next item of an INSERT VALUES list
-  column_ptr arg_b;           // next element of a multivalued value list < ... >
+  ColumnPtr arg_a;            // next item of an INSERT VALUES list
+  ColumnPtr arg_b;            // next element of a multivalued value list < ... >
   bool value_list = false;    // the first element of a list written between < and >, even of one value
   std::string source_text;    // a converted literal as written
   sql_type_code sql_type = sql_type_code::none;
   std::int32_t sql_length = 0;
   std::int16_t sql_scale = 0;
   // The evaluator's fields: zero when a column is made.
-  std::shared_ptr<marker_param> parameter;
+  std::shared_ptr<MarkerParam> parameter;
   std::uint32_t set_flags = 0;  // set_function_distinct
   struct accumulator {
     bool empty = true;  // no value yet
@@ -158,7 +158,7 @@ struct query_column {
     std::string result;
     bool exact = false;
     bool internal_form = false;  // the result is in internal (stored) form
-    value_class count_class = value_class::text;
+    ValueClass count_class = ValueClass::text;
     std::shared_ptr<void> distinct_values;  // the DISTINCT tree of the executor
   } acc;
   std::string value_ref;  // the evaluated value of the current row
@@ -177,14 +177,14 @@ struct query_column {
 /// the class its context asks for, with its floating flag and scale; a marker typed before keeps
 /// its class unless `reset`. In date arithmetic a marker after a date operand and MINUS takes the
 /// date's class, and any other operand after a date is an integer (a number of days).
-void marker_type_bind(query_column* column, value_class cls, bool is_float, int scale, bool reset);
+void marker_type_bind(query_column* column, ValueClass cls, bool is_float, int scale, bool reset);
 /// The markers of a list of values (linked along `right`) take the class of what they meet.
-void marker_list_type(query_column* list, value_class cls, bool is_float, int scale);
+void marker_list_type(query_column* list, ValueClass cls, bool is_float, int scale);
 
 /// Finds the index information of a new field binding; the index look-ups of the executor plug
 /// it in. Absent: no column is served by an index.
-using column_index_finder = void (*)(table_ref& table, column_binding& binding);
-void set_column_index_finder(column_index_finder finder);
+using ColumnIndexFinder = void (*)(table_ref& table, column_binding& binding);
+void set_column_index_finder(ColumnIndexFinder finder);
 
 /// Finds or makes the binding for `desc`: fields and catalog columns in the table's column list,
 /// constants in the block's binding list; markers and expressions always get a new one.
@@ -198,12 +198,12 @@ bool column_binding_matches(const column_binding& binding, const dict_item_desc&
 /// text). A bit string's text begins with its prefix letter (B or X), then its digits. A field's binding is
 /// found or made in its scope table, others in the block under construction. A literal that does not convert
 /// keeps its text after warning 20198.
-column_ptr qcol_make(query_statement& statement, const field_ref* ref, query_block* subquery, STR text,
-                     std::int32_t kind, char hint);
+ColumnPtr qcol_make(QueryStatement& statement, const field_ref* ref, query_block* subquery, STR text,
+                    std::int32_t kind, char hint);
 
 /// What `expr_result_type` and `literal_classify` decide about a value.
 struct value_type {
-  value_class data_class = value_class::text;
+  ValueClass data_class = ValueClass::text;
   bool is_number = false;
   bool is_float = false;
   char justification = 0;
@@ -215,24 +215,24 @@ struct value_type {
 };
 
 /// Result of typing an operator node.
-enum class type_status { valid = 0, incompatible = 1, other_association = 2 };
+enum class TypeStatus { valid = 0, incompatible = 1, other_association = 2 };
 
 /// The type of `left op right` (either may be null; a function or unary operator has no left).
 /// `cast_target` is the type of a CAST. May turn an operand into a time (`I + T`) or floating.
-value_type expr_result_type(query_column* left, std::int32_t op, query_column* right, type_status& status,
-                            const sql_type_record* cast_target);
+value_type expr_result_type(query_column* left, std::int32_t op, query_column* right, TypeStatus& status,
+                            const SqlTypeRecord* cast_target);
 
 /// The class of a literal from its text: empty, integer, decimal, floating, date, time or text.
-value_type literal_classify(const query_statement& statement, STR text, std::int32_t kind);
+value_type literal_classify(const QueryStatement& statement, STR text, std::int32_t kind);
 
 /// The second operand of SUBSTRING: one node whose operands are the start and the length (null
 /// without FOR), so that neither takes the place of an operand of the other (a start such as -1
 /// or K + 1 is an operator with operands of its own).
-column_ptr qcol_substring_arguments(column_ptr start, column_ptr length);
+ColumnPtr qcol_substring_arguments(ColumnPtr start, ColumnPtr length);
 /// Makes an operator or function node over `left` and `right` (which pass to the node); null
 /// after warning 950042, 950119, 950144, 950158, 950228 or 930107.
-column_ptr qcol_expr_new(query_statement& statement, column_ptr left, std::int32_t op, column_ptr right,
-                         const sql_type_record* cast_target);
+ColumnPtr qcol_expr_new(QueryStatement& statement, ColumnPtr left, std::int32_t op, ColumnPtr right,
+                        const SqlTypeRecord* cast_target);
 
 /// Turns the text literals of a value list (along `arg_b`) back into the text as written.
 void qcol_literals_restore(query_column* first);
@@ -241,6 +241,6 @@ void qcol_literals_restore(query_column* first);
 void qcol_make_float(query_column* column);
 
 /// Releases one reference (the column stays while another holder has it).
-inline void qcol_free(column_ptr& column) { column.reset(); }
+inline void qcol_free(ColumnPtr& column) { column.reset(); }
 
 }  // namespace kestrune

@@ -11,7 +11,7 @@ namespace kestrune {
 
 namespace {
 
-next_key_source next_key = nullptr;
+NextKeySource next_key = nullptr;
 
 std::string shown(int internal, STR code) {
   std::string out;
@@ -41,7 +41,7 @@ std::string sql_user_name() {
   return login.empty() ? std::string(str_load(ATvar[at::logname]).view()) : login;
 }
 
-void set_next_key_source(next_key_source source) { next_key = source; }
+void set_next_key_source(NextKeySource source) { next_key = source; }
 
 std::string sql_current_value(const sica_column& column, query_block* block, table_ref* table) {
   switch ((column.flags & sica_column_flag::default_mask) >> 6) {

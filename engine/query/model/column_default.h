@@ -13,8 +13,8 @@ struct table_ref;
 
 /// The next available key of `table`, from its counter; the row engine plugs it in. Absent,
 /// a NEXT AVAILABLE default is the empty text.
-using next_key_source = std::string (*)(query_block& block, table_ref& table);
-void set_next_key_source(next_key_source source);
+using NextKeySource = std::string (*)(query_block& block, table_ref& table);
+void set_next_key_source(NextKeySource source);
 
 /// What USER stands for, in a query and as a column default: the log-in name of the authorised
 /// user, else the name the session logged on with.

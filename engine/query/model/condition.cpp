@@ -43,7 +43,7 @@ std::string internal_value(const query_column& literal, STR conversion) {
   return iconv(literal.text, conversion, out) == ConvStatus::ok ? out : literal.text;
 }
 
-query_block* building_block(query_statement& statement) {
+query_block* building_block(QueryStatement& statement) {
   return statement.building ? statement.building : statement.top();
 }
 
@@ -130,10 +130,10 @@ void append_be32(std::string& out, std::uint32_t v) {
 }
 
 // The association a WHEN leaf belongs to; false after its warning.
-bool leaf_association(const query_statement& statement, const query_node& leaf, column_binding*& binding) {
+bool leaf_association(const QueryStatement& statement, const query_node& leaf, column_binding*& binding) {
   binding = nullptr;
   if (statement.sql) {
-    for (const column_ptr* side : {&leaf.left_col, &leaf.right_col, &leaf.upper_col}) {
+    for (const ColumnPtr* side : {&leaf.left_col, &leaf.right_col, &leaf.upper_col}) {
       column_binding* first = nullptr;
       if (!*side) continue;
       if (!assoc_column_check(side->get(), first)) return false;
@@ -160,7 +160,7 @@ bool association_shown(const query_block& block, STR association) {
     if (b && b->multivalued() && b->association() == association) return true;
   }
   // An UPDATE shows what it sets: its WHEN chooses the values that SET changes.
-  for (const column_ptr& target : block.set_list) {
+  for (const ColumnPtr& target : block.set_list) {
     const column_binding* b = target ? target->binding : nullptr;
     if (b && b->multivalued() && b->association() == association) return true;
   }
@@ -233,13 +233,13 @@ bool dml_operand_check(query_column* left, query_column* right, query_column* up
   return true;
 }
 
-node_ptr qtree_node_new(node_ptr first, std::int16_t connective, node_ptr next, clause_kind clause) {
+node_ptr qtree_node_new(node_ptr first, std::int16_t connective, node_ptr next, ClauseKind clause) {
   auto n = std::make_shared<query_node>();
   if (!first) {
     n->connective = query_token::or_;
     n->first = false_node();
     n->next = std::move(next);
-    n->clause = clause_kind::default_or;
+    n->clause = ClauseKind::default_or;
     return n;
   }
   n->connective = connective;
@@ -249,15 +249,15 @@ node_ptr qtree_node_new(node_ptr first, std::int16_t connective, node_ptr next, 
   return n;
 }
 
-bool sql_type_compatible(const query_statement& statement, value_class left, pred_op op, value_class right) {
+bool sql_type_compatible(const QueryStatement& statement, ValueClass left, pred_op op, ValueClass right) {
   if (op == pred_op::matches || op == pred_op::not_matches || op == pred_op::said ||
       op == pred_op::not_said) {
-    if (left == value_class::text) return true;
+    if (left == ValueClass::text) return true;
     warning(msg::query_pattern_class);
     return false;
   }
-  const bool ok = (left == right && (left == value_class::bit || left == value_class::date ||
-                                     left == value_class::time || left == value_class::text)) ||
+  const bool ok = (left == right && (left == ValueClass::bit || left == ValueClass::date ||
+                                     left == ValueClass::time || left == ValueClass::text)) ||
                   (is_number_class(left) && is_number_class(right));
   if (!ok) {
     const stmt_block* stmt = statement.stmt();
@@ -270,7 +270,7 @@ bool sql_type_compatible(const query_statement& statement, value_class left, pre
 namespace {
 
 /// The class a comparison with `right` compares against: a subquery's first output column's.
-value_class compared_class(const query_column& right) {
+ValueClass compared_class(const query_column& right) {
   if (right.kind != column_kind::subquery || !right.subquery_block ||
       right.subquery_block->output_columns.empty())
     return right.data_class;
@@ -283,13 +283,13 @@ value_class compared_class(const query_column& right) {
 
 /// The types of the sides must agree, unless one side is the null literal; a warning says
 /// which do not.
-bool leaf_types_agree(query_statement& statement, query_column* left, query_column* right,
-                      query_column* upper, pred_op op) {
+bool leaf_types_agree(QueryStatement& statement, query_column* left, query_column* right, query_column* upper,
+                      pred_op op) {
   const bool null_side = is_null_literal(left) || is_null_literal(right);
   if (!left || !right || null_side || op == pred_op::exists) return true;
-  const value_class right_class = compared_class(*right);
+  const ValueClass right_class = compared_class(*right);
   if (right->kind == column_kind::text_literal && left->sql_type != sql_type_code::none &&
-      left->data_class == value_class::text)
+      left->data_class == ValueClass::text)
     qcol_literals_restore(right);
   if (!sql_type_compatible(statement, left->data_class, op, right_class)) return false;
   return !upper || is_null_literal(upper) ||
@@ -326,7 +326,7 @@ void set_leaf_value(query_node& leaf, const query_block* block, query_column* le
 /// A null bound is never out of order.
 bool between_in_order(const query_node& leaf, const query_column& left, const query_column* right,
                       const query_column& upper) {
-  const bool dated = left.data_class == value_class::date || left.data_class == value_class::time;
+  const bool dated = left.data_class == ValueClass::date || left.data_class == ValueClass::time;
   std::string upper_value = upper.text;
   if (is_literal(&upper) && !dated) upper_value = internal_value(upper, left.conversion);
   if (!is_literal(&upper) || !is_literal(right)) return true;
@@ -346,15 +346,15 @@ bool between_in_order(const query_node& leaf, const query_column& left, const qu
 /// that want it take the left side's internal form.
 bool in_list_fits(const query_column* left, query_column* list) {
   for (query_column* item = list; item; item = item->right.get()) {
-    if (left && left->data_class == value_class::text) qcol_literals_restore(item);
+    if (left && left->data_class == ValueClass::text) qcol_literals_restore(item);
     const bool fits = !left || (item->data_class == left->data_class) ||
                       (is_number_class(item->data_class) && is_number_class(left->data_class)) ||
                       is_null_literal(item);
     if (!fits) {
       std::string shown = item->text;
-      if (item->data_class == value_class::date || item->data_class == value_class::time) {
+      if (item->data_class == ValueClass::date || item->data_class == ValueClass::time) {
         std::string out;
-        const STR code = left->conversion.empty() ? (item->data_class == value_class::date ? "D" : "MTS")
+        const STR code = left->conversion.empty() ? (item->data_class == ValueClass::date ? "D" : "MTS")
                                                   : STR(left->conversion);
         if (oconv(item->text, code, out) == ConvStatus::ok) shown = out;
       }
@@ -369,8 +369,8 @@ bool in_list_fits(const query_column* left, query_column* list) {
 
 }  // namespace
 
-node_ptr sql_pred_leaf(query_statement& statement, column_ptr left, column_ptr right, column_ptr upper,
-                       int op_code, bool null_test, column_ptr list, std::shared_ptr<void> subquery_root) {
+node_ptr sql_pred_leaf(QueryStatement& statement, ColumnPtr left, ColumnPtr right, ColumnPtr upper,
+                       int op_code, bool null_test, ColumnPtr list, std::shared_ptr<void> subquery_root) {
   const bool against_subquery = op_code & subquery_op_flag;
   const auto op = static_cast<pred_op>(op_code & ~subquery_op_flag);
   if (!dml_operand_check(left.get(), right.get(), upper.get(), list.get())) return nullptr;
@@ -379,7 +379,7 @@ node_ptr sql_pred_leaf(query_statement& statement, column_ptr left, column_ptr r
 
   auto leaf = std::make_shared<query_node>();
   leaf->op = op;
-  leaf->clause = clause_kind::where;
+  leaf->clause = ClauseKind::where;
   leaf->block_mode = block && block->every;
   leaf->binding = left ? left->binding : nullptr;
   leaf->right_justified = left && left->right_justified;
@@ -444,10 +444,10 @@ std::string match_pattern_from_wildcards(STR text) {
   return out;
 }
 
-node_ptr with_pred_leaf(query_statement& statement, const field_ref& ref, pred_op op, STR value,
-                        const field_ref* second, with_leaf_options options) {
+node_ptr with_pred_leaf(QueryStatement& statement, const field_ref& ref, pred_op op, STR value,
+                        const field_ref* second, WithLeafOptions options) {
   query_block* block = building_block(statement);
-  auto leaf_for = [&](const field_ref& r, const column_clause* qualifiers) {
+  auto leaf_for = [&](const field_ref& r, const ColumnClause* qualifiers) {
     auto leaf = std::make_shared<query_node>();
     dict_item_desc desc = dict_item_describe({statement, r.scope}, r, qualifiers);
     desc.ref_kind = ref_kind::field;
@@ -468,7 +468,7 @@ node_ptr with_pred_leaf(query_statement& statement, const field_ref& ref, pred_o
     if (r.scope && (field_number != 0 || correlative || correlative_conversion))
       r.scope->needs_record = r.scope->read_record = true;
     leaf->op = op;
-    leaf->clause = clause_kind::with;
+    leaf->clause = ClauseKind::with;
     leaf->block_mode = block && block->every;
     if (leaf->binding && !statement.no_index) leaf->index_info = leaf->binding->index;
     return leaf;
@@ -500,7 +500,7 @@ node_ptr with_pred_leaf(query_statement& statement, const field_ref& ref, pred_o
   return leaf;
 }
 
-void qtree_free(query_statement& statement, node_ptr& tree) {
+void qtree_free(QueryStatement& statement, node_ptr& tree) {
   if (!tree || tree == false_node()) {
     tree.reset();
     return;
@@ -628,7 +628,7 @@ void qtree_bounds_to_between(node_ptr& tree) {
       if ((*root)->next && !(*root)->is_leaf()) roots.push_back(&(*root)->next);
       continue;
     }
-    const clause_kind clause = (*root)->clause;
+    const ClauseKind clause = (*root)->clause;
     std::vector<node_ptr> terms;
     std::vector<node_ptr> chain{*root};
     while (!chain.empty()) {
@@ -712,7 +712,7 @@ bool assoc_column_check(const query_column* column, column_binding*& first) {
         return false;
       }
     }
-    for (const column_ptr* link : {&c->left, &c->right})
+    for (const ColumnPtr* link : {&c->left, &c->right})
       if (*link) stack.push_back(link->get());
   }
   return true;
@@ -726,7 +726,7 @@ void query_ref_track(query_block& block, column_binding* binding) {
   if (std::find(refs.begin(), refs.end(), binding) == refs.end()) refs.push_back(binding);
 }
 
-bool when_clause_assoc(query_statement& statement, node_ptr tree, std::int16_t connective) {
+bool when_clause_assoc(QueryStatement& statement, node_ptr tree, std::int16_t connective) {
   query_block* block = building_block(statement);
   if (!block || !tree) return true;
   block->current_restriction = -1;
@@ -738,7 +738,7 @@ bool when_clause_assoc(query_statement& statement, node_ptr tree, std::int16_t c
     column_binding* binding = nullptr;
     if (!leaf_association(statement, *leaves[i], binding)) return false;
     if (block->current_restriction >= 0) {
-      restriction_entry& entry = block->restrictions[block->current_restriction];
+      RestrictionEntry& entry = block->restrictions[block->current_restriction];
       if (binding->association() != entry.name) {
         warning(msg::query_when_two_associations);
         return false;
@@ -756,16 +756,16 @@ bool when_clause_assoc(query_statement& statement, node_ptr tree, std::int16_t c
     }
     const auto existing =
         std::find_if(block->restrictions.begin(), block->restrictions.end(),
-                     [&](const restriction_entry& e) { return e.name == binding->association(); });
+                     [&](const RestrictionEntry& e) { return e.name == binding->association(); });
     if (existing != block->restrictions.end()) {
       existing->condition = existing->condition
-                                ? qtree_node_new(existing->condition, connective, tree, clause_kind::where)
+                                ? qtree_node_new(existing->condition, connective, tree, ClauseKind::where)
                                 : tree;
       block->current_restriction = static_cast<std::int16_t>(existing - block->restrictions.begin());
       i = static_cast<std::size_t>(-1);  // walk the tree again against this entry
       continue;
     }
-    restriction_entry entry;
+    RestrictionEntry entry;
     entry.name = std::string(binding->association());
     entry.table = binding->table;
     entry.condition = tree;

@@ -16,7 +16,7 @@ namespace kestrune {
 
 struct query_node;
 struct query_block;
-struct query_statement;
+struct QueryStatement;
 
 /// Nodes are shared: the optimiser hangs one leaf in several trees (a shared leaf), and a rewrite
 /// moves nodes between trees. An absent tree (null) means TRUE; `false_node()` is FALSE.
@@ -58,7 +58,7 @@ constexpr bool is_comparison(pred_op op) { return op >= pred_op::greater && op <
 /// The clause a node was made in; rewrites combine nodes only within one clause.
 /// Retrieval selection: 1 joins phrases, 2 phrases inside parentheses, 3 the conditions of one
 /// phrase, 4 the further values of one comparison.
-enum class clause_kind : std::uint8_t {
+enum class ClauseKind : std::uint8_t {
   none = 0,
   where = 1,
   with = 2,
@@ -83,15 +83,15 @@ struct query_node {
   bool single_pair = false;       // both sides single-valued
   bool all_values = false;        // the left value must hold against every right value (ALL)
   std::int16_t result_cache = 0;  // the evaluator's cached result
-  clause_kind clause = clause_kind::none;
+  ClauseKind clause = ClauseKind::none;
   std::string value;       // the comparison value in internal form
   std::string conversion;  // the column's conversion code
-  column_ptr left_col;     // SQL leaves; an EXISTS leaf holds the subquery column here
-  column_ptr right_col;
-  column_ptr upper_col;                 // upper bound of BETWEEN
-  column_ptr list_col;                  // first literal of an IN list, chained through `right`
+  ColumnPtr left_col;      // SQL leaves; an EXISTS leaf holds the subquery column here
+  ColumnPtr right_col;
+  ColumnPtr upper_col;                  // upper bound of BETWEEN
+  ColumnPtr list_col;                   // first literal of an IN list, chained through `right`
   std::shared_ptr<void> subquery_root;  // op 15: the in-memory list IN (subquery) fills
-  column_index_info index_info;
+  ColumnIndexInfo index_info;
   std::string work_buffer;                       // the evaluator's
   column_binding* substitute_binding = nullptr;  // set by the optimiser
   bool shared_leaf = false;                      // on the statement's list of shared leaves
@@ -115,7 +115,7 @@ bool is_true(const query_node* node);
 bool is_false(const query_node* node);
 
 /// A connective over `first` and `next`. Without `first`: an OR over the FALSE node, clause 5.
-node_ptr qtree_node_new(node_ptr first, std::int16_t connective, node_ptr next, clause_kind clause);
+node_ptr qtree_node_new(node_ptr first, std::int16_t connective, node_ptr next, ClauseKind clause);
 
 /// The parameter markers of a leaf's operands: a marker takes the class, floating flag and scale
 /// of the other side (of the left side for the bounds and the items of an IN list, of the list's
@@ -126,24 +126,24 @@ bool dml_operand_check(query_column* left, query_column* right, query_column* up
 /// An SQL leaf comparing `left` with `right` (and `upper` for BETWEEN), or testing null when
 /// `null_test`; `list` is the IN list's first literal or the IN subquery's list root. Null after
 /// a warning (950043, 950044, 950048, 950052, or an operand check of the statement).
-node_ptr sql_pred_leaf(query_statement& statement, column_ptr left, column_ptr right, column_ptr upper,
-                       int op, bool null_test, column_ptr list, std::shared_ptr<void> subquery_root);
+node_ptr sql_pred_leaf(QueryStatement& statement, ColumnPtr left, ColumnPtr right, ColumnPtr upper, int op,
+                       bool null_test, ColumnPtr list, std::shared_ptr<void> subquery_root);
 
 /// What a retrieval comparison carries besides its field and value.
-struct with_leaf_options {
-  bool in_when = false;                              // the leaf is made inside a WHEN clause
-  const column_clause* qualifiers = nullptr;         // the field's qualifiers (CONV, FMT ...)
-  const column_clause* second_qualifiers = nullptr;  // the second field's
+struct WithLeafOptions {
+  bool in_when = false;                             // the leaf is made inside a WHEN clause
+  const ColumnClause* qualifiers = nullptr;         // the field's qualifiers (CONV, FMT ...)
+  const ColumnClause* second_qualifiers = nullptr;  // the second field's
 };
 
 /// A retrieval leaf: `ref` compared by `op` with `value` (wildcards allowed), or with the field
 /// `second` when given. Fatal 20178 for a single-valued field in WHEN; warning 20198 (the value
 /// kept as written) for a value that does not convert.
-node_ptr with_pred_leaf(query_statement& statement, const field_ref& ref, pred_op op, STR value,
-                        const field_ref* second, with_leaf_options options);
+node_ptr with_pred_leaf(QueryStatement& statement, const field_ref& ref, pred_op op, STR value,
+                        const field_ref* second, WithLeafOptions options);
 
 /// Drops one reference to a tree; a shared leaf leaves the statement's list with its last one.
-void qtree_free(query_statement& statement, node_ptr& tree);
+void qtree_free(QueryStatement& statement, node_ptr& tree);
 
 /// NOT pushed through a tree: complements each leaf's operator and swaps AND with OR; TRUE and
 /// FALSE change places.
@@ -165,7 +165,7 @@ void qtree_bounds_to_between(node_ptr& tree);
 /// Files the leaves of a WHEN clause under their associations in the block's restriction table,
 /// joining with an entry's earlier condition by `connective`. False after warning 950200,
 /// 950201, 950205 or 950206.
-[[nodiscard]] bool when_clause_assoc(query_statement& statement, node_ptr tree, std::int16_t connective);
+[[nodiscard]] bool when_clause_assoc(QueryStatement& statement, node_ptr tree, std::int16_t connective);
 
 /// Checks that the multivalued columns of an expression share one association (950201) and
 /// that no single-valued column is its table's association key (950205). `first` receives the
@@ -180,8 +180,8 @@ void query_ref_track(query_block& block, column_binding* binding);
 std::string match_pattern_from_wildcards(STR text);
 
 /// Whether classes `left` and `right` may meet under `op`. False after warning 950043 or 950044.
-[[nodiscard]] bool sql_type_compatible(const query_statement& statement, value_class left, pred_op op,
-                                       value_class right);
+[[nodiscard]] bool sql_type_compatible(const QueryStatement& statement, ValueClass left, pred_op op,
+                                       ValueClass right);
 
 /// The key layout stored at the head of sort and select lists: FF FF 00 01, the table count
 /// (2 bytes, big-endian), 00 00, then per table its name's length (2 bytes), name, four 00 bytes.

@@ -3,10 +3,10 @@
 namespace kestrune {
 
 namespace {
-sql_cursor_hooks* plugged = nullptr;
+SqlCursorHooks* plugged = nullptr;
 }
 
-void set_sql_cursor_hooks(sql_cursor_hooks* hooks) { plugged = hooks; }
-sql_cursor_hooks* cursor_hooks() { return plugged; }
+void set_sql_cursor_hooks(SqlCursorHooks* hooks) { plugged = hooks; }
+SqlCursorHooks* cursor_hooks() { return plugged; }
 
 }  // namespace kestrune

@@ -11,27 +11,27 @@
 namespace kestrune {
 
 struct SQCURSOR;
-struct query_statement;
+struct QueryStatement;
 
-class sql_cursor_hooks {
+class SqlCursorHooks {
  public:
-  virtual ~sql_cursor_hooks() = default;
+  virtual ~SqlCursorHooks() = default;
   /// A new cursor with a generated name; null with the refusal's message number in `error`.
   virtual SQCURSOR* cursor_new(int& error) = 0;
   /// Frees one cursor the parser made (not its children), with the member statement it holds.
   virtual void cursor_free(SQCURSOR* cursor) = 0;
   /// Makes `cursor` a member of a UNION: its statement text and the statement parsed from it.
-  virtual void union_member(SQCURSOR& cursor, std::string text, std::unique_ptr<query_statement> parsed) = 0;
+  virtual void union_member(SQCURSOR& cursor, std::string text, std::unique_ptr<QueryStatement> parsed) = 0;
   /// The statement a member holds; null once it has been taken.
-  virtual std::unique_ptr<query_statement> union_member_take(SQCURSOR& cursor) = 0;
-  virtual query_statement* union_member_statement(SQCURSOR& cursor) = 0;
+  virtual std::unique_ptr<QueryStatement> union_member_take(SQCURSOR& cursor) = 0;
+  virtual QueryStatement* union_member_statement(SQCURSOR& cursor) = 0;
   /// Makes `cursor` a UNION node over `left` and `right`, which it then owns.
   virtual void union_node(SQCURSOR& cursor, SQCURSOR* left, SQCURSOR* right, bool all) = 0;
   /// The leftmost member of a tree.
   virtual SQCURSOR* union_leftmost(SQCURSOR& tree) = 0;
   /// The statements of the members after the leftmost, left to right: the leftmost member's
   /// blocks are those of the statement that holds the tree.
-  virtual std::vector<query_statement*> union_other_member_statements(SQCURSOR& /*tree*/) { return {}; }
+  virtual std::vector<QueryStatement*> union_other_member_statements(SQCURSOR& /*tree*/) { return {}; }
   /// The tree as a top block holds it: releasing the last holder frees the whole tree.
   virtual std::shared_ptr<SQCURSOR> union_tree_hold(SQCURSOR* tree) = 0;
   /// Prepares every member of the tree again from its text. 0, or -1 after the member's message.
@@ -45,8 +45,8 @@ class sql_cursor_hooks {
   virtual void cursor_close(SQCURSOR& cursor) = 0;
 };
 
-void set_sql_cursor_hooks(sql_cursor_hooks* hooks);
+void set_sql_cursor_hooks(SqlCursorHooks* hooks);
 /// The plugged hooks; null when none are.
-sql_cursor_hooks* cursor_hooks();
+SqlCursorHooks* cursor_hooks();
 
 }  // namespace kestrune

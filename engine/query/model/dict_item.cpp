@@ -17,7 +17,7 @@ namespace kestrune {
 
 namespace {
 
-itype_code_loader code_loader = nullptr;
+ItypeCodeLoader code_loader = nullptr;
 
 std::string field(STR record, int f) { return dyn_extract(record, f, 0, 0); }
 
@@ -56,9 +56,9 @@ void class_from_code(T& desc, sql_type_code code, STR name, bool fatal_on_scaled
     case sql_type_code::smallint: {
       const STR conv = desc.conversion;
       if (conv.starts_with('D')) {
-        dtype_set_datetime(desc, value_class::date);
+        dtype_set_datetime(desc, ValueClass::date);
       } else if (conv.starts_with("MT")) {
-        dtype_set_datetime(desc, value_class::time);
+        dtype_set_datetime(desc, ValueClass::time);
       } else if (conv.size() > 2 && conv[0] == 'M' && conv[2] >= '1' && conv[2] <= '9') {
         if (fatal_on_scaled) fatal(msg::query_integer_scaled, name, conv);
         warning(msg::query_integer_scaled, name, conv);
@@ -71,8 +71,8 @@ void class_from_code(T& desc, sql_type_code code, STR name, bool fatal_on_scaled
     case sql_type_code::float_:
     case sql_type_code::real:
     case sql_type_code::double_precision: dtype_set_float(desc); break;
-    case sql_type_code::date: dtype_set_datetime(desc, value_class::date); break;
-    case sql_type_code::time: dtype_set_datetime(desc, value_class::time); break;
+    case sql_type_code::date: dtype_set_datetime(desc, ValueClass::date); break;
+    case sql_type_code::time: dtype_set_datetime(desc, ValueClass::time); break;
     case sql_type_code::bit:
     case sql_type_code::bit_varying: dtype_set_bit(desc); break;
     case sql_type_code::character:
@@ -118,7 +118,7 @@ void class_from_conversion(dict_item_desc& desc, STR name) {
     dtype_set_bit(desc);
   } else if (c0 == 'D') {
     desc.sql_type = sql_type_code::date;
-    dtype_set_datetime(desc, value_class::date);
+    dtype_set_datetime(desc, ValueClass::date);
   } else if (c0 == 'M' && conv.size() == 1) {
     fatal(msg::query_conversion_incomplete, name);
   } else if (c0 == 'M' && (c1 == 'B' || c1 == 'O' || c1 == 'X')) {
@@ -138,7 +138,7 @@ void class_from_conversion(dict_item_desc& desc, STR name) {
     }
   } else if (c0 == 'M' && c1 == 'T') {
     desc.sql_type = sql_type_code::time;
-    dtype_set_datetime(desc, value_class::time);
+    dtype_set_datetime(desc, ValueClass::time);
   } else if (c0 == 'N') {
     desc.sql_type = sql_type_code::integer;
     dtype_set_integer(desc);
@@ -171,10 +171,10 @@ std::string rebuilt_record(const dict_item_desc& d) {
   return record;
 }
 
-void write_back(describe_context context, const field_ref& ref, const column_clause& clause,
+void write_back(DescribeContext context, const field_ref& ref, const ColumnClause& clause,
                 dict_item_desc& d) {
   const std::string record = rebuilt_record(d);
-  query_statement& statement = context.statement;
+  QueryStatement& statement = context.statement;
   table_ref* scope =
       context.scope ? context.scope : (statement.top() ? statement.top()->first_table() : nullptr);
   if (statement.sql) {
@@ -194,7 +194,7 @@ void write_back(describe_context context, const field_ref& ref, const column_cla
   d.record = record;
 }
 
-void apply_clause_texts(dict_item_desc& d, const column_clause* clause, STR heading, STR conversion,
+void apply_clause_texts(dict_item_desc& d, const ColumnClause* clause, STR heading, STR conversion,
                         STR format) {
   d.heading = clause && clause->heading ? *clause->heading : std::string(heading);
   d.conversion = clause && clause->conversion ? *clause->conversion : std::string(conversion);
@@ -202,7 +202,7 @@ void apply_clause_texts(dict_item_desc& d, const column_clause* clause, STR head
   if (clause) d.override_flags = clause->override_flags;
 }
 
-void describe_d_or_i(describe_context context, const field_ref& ref, const column_clause* clause,
+void describe_d_or_i(DescribeContext context, const field_ref& ref, const ColumnClause* clause,
                      dict_item_desc& d, STR type_text) {
   const STR record = ref.record;
   const std::string f6 = field(record, 6);
@@ -219,7 +219,7 @@ void describe_d_or_i(describe_context context, const field_ref& ref, const colum
     d.association = clause && clause->association ? *clause->association : field(record, 7);
 }
 
-void describe_a(describe_context context, const field_ref& ref, const column_clause* clause,
+void describe_a(DescribeContext context, const field_ref& ref, const ColumnClause* clause,
                 dict_item_desc& d) {
   const STR record = ref.record;
   d.item_type = 'A';
@@ -256,7 +256,7 @@ void describe_a(describe_context context, const field_ref& ref, const column_cla
 
 }  // namespace
 
-void set_itype_code_loader(itype_code_loader loader) { code_loader = loader; }
+void set_itype_code_loader(ItypeCodeLoader loader) { code_loader = loader; }
 
 std::string assoc_label_from_field4(std::int32_t location, STR f4) {
   if (f4.starts_with("@DC")) return std::string(f4);
@@ -268,7 +268,7 @@ std::string assoc_label_from_field4(std::int32_t location, STR f4) {
   return {};
 }
 
-int key_part_position(const query_statement& statement, char item_type, STR name, STR correlative,
+int key_part_position(const QueryStatement& statement, char item_type, STR name, STR correlative,
                       const table_ref* scope) {
   if (!statement.sql || !scope || (item_type != 'I' && correlative.empty())) return 0;
   if (const SICA* area = scope->catalog()) {
@@ -293,7 +293,7 @@ sql_type_code sica_column_sqltype(const SICA& area, int column_number, int key_p
                                   std::int32_t& length, std::int16_t& scale) {
   length = 0;
   scale = 0;
-  sica_selector which;
+  SicaSelector which;
   if (!name.empty()) {
     which.name = name;
   } else {
@@ -328,7 +328,7 @@ sql_type_code sica_column_sqltype(const SICA& area, int column_number, int key_p
   return code;
 }
 
-void dict_item_sqltype(dict_item_desc& desc, const query_statement& statement, const table_ref* scope,
+void dict_item_sqltype(dict_item_desc& desc, const QueryStatement& statement, const table_ref* scope,
                        STR name, STR type_text) {
   sql_type_code code = sql_type_code::none;
   std::int32_t length = 0;
@@ -343,7 +343,7 @@ void dict_item_sqltype(dict_item_desc& desc, const query_statement& statement, c
     }
   }
   if (code == sql_type_code::none && !type_text.empty()) {
-    const parsed_sql_type parsed = sqltype_parse(type_text, desc.conversion);
+    const ParsedSqlType parsed = sqltype_parse(type_text, desc.conversion);
     code = parsed.code;
     length = parsed.length;
     scale = parsed.scale;
@@ -359,8 +359,7 @@ void dict_item_sqltype(dict_item_desc& desc, const query_statement& statement, c
   if (desc.sql_length <= 0) desc.sql_length = 10;
 }
 
-dict_item_desc dict_item_describe(describe_context context, const field_ref& ref,
-                                  const column_clause* clause) {
+dict_item_desc dict_item_describe(DescribeContext context, const field_ref& ref, const ColumnClause* clause) {
   dict_item_desc d;
   d.record = ref.record;
   const std::string f1 = field(ref.record, 1);
@@ -397,7 +396,7 @@ dict_item_desc dict_item_describe(describe_context context, const field_ref& ref
   return d;
 }
 
-std::optional<dict_item_desc> sica_item_desc(const query_statement& statement, const table_ref& table,
+std::optional<dict_item_desc> sica_item_desc(const QueryStatement& statement, const table_ref& table,
                                              STR name) {
   (void)statement;
   const SICA* area = table.catalog();

@@ -16,7 +16,7 @@
 namespace kestrune {
 
 struct field_ref;
-struct query_statement;
+struct QueryStatement;
 struct table_ref;
 
 /// Which parts of a descriptor a statement's column clause replaced (`override_flags`).
@@ -28,7 +28,7 @@ inline constexpr std::uint32_t heading = 0x4;
 
 /// The options a statement gives for one column: AS name, heading, conversion, format, single
 /// or multivalued and association (the SQL column clause and the report column options).
-struct column_clause {
+struct ColumnClause {
   std::string name;  // the column's name, as written after AS (empty: none)
   std::optional<std::string> heading, conversion, format, association;
   char value_mode = 0;                // 'S', 'M', or 0 when not given
@@ -63,7 +63,7 @@ struct dict_item_desc {
   std::int32_t location = 0;      // the location as written in the record
   std::int32_t code_flags = 0;    // set by the I-descriptor loader
   std::int32_t width = 0;         // display width from the format
-  value_class data_class = value_class::text;
+  ValueClass data_class = ValueClass::text;
   bool is_number = false;
   bool is_float = false;
   bool classified = false;  // a class was found (a retrieval item without an SQL type has none)
@@ -82,25 +82,24 @@ struct dict_item_desc {
 };
 
 /// What describing an item needs of the statement around it.
-struct describe_context {
-  query_statement& statement;
+struct DescribeContext {
+  QueryStatement& statement;
   table_ref* scope = nullptr;  // the table in whose dictionary the name was found
 };
 
 /// Compiles or loads the object code of an I-descriptor for a query; the I-descriptor code of
 /// the front end plugs it in. Absent, or nothing returned: the item has no code.
-using itype_code_loader = ProgramRef (*)(const field_ref& ref, STR record, std::int32_t& code_flags);
-void set_itype_code_loader(itype_code_loader loader);
+using ItypeCodeLoader = ProgramRef (*)(const field_ref& ref, STR record, std::int32_t& code_flags);
+void set_itype_code_loader(ItypeCodeLoader loader);
 
 /// Describes the item of `ref` (its record and name), applying `clause` when given. Writes a
 /// changed definition back when the clause asks for it (fatal 20543 when that write fails).
-dict_item_desc dict_item_describe(describe_context context, const field_ref& ref,
-                                  const column_clause* clause);
+dict_item_desc dict_item_describe(DescribeContext context, const field_ref& ref, const ColumnClause* clause);
 
 /// The 1-based part of a multi-part record key that an I-descriptor or an item with a correlative
 /// stands for, from the table's catalog area or its list of key part names; 0 when none. Only
 /// SQL statements define key parts.
-int key_part_position(const query_statement& statement, char item_type, STR name, STR correlative,
+int key_part_position(const QueryStatement& statement, char item_type, STR name, STR correlative,
                       const table_ref* scope);
 
 /// The association label "@DCn" that field 4 of an A or S item names ("D;05" gives "@DC5"; "C;"
@@ -110,7 +109,7 @@ std::string assoc_label_from_field4(std::int32_t location, STR field4);
 /// Gives `desc` its SQL type, length, scale and value class: from the scope table's catalog area,
 /// else the item's SQL type text, else (in SQL statements) from its conversion and format.
 /// Fatal 950132 for a scaled conversion on an integer column, 1570 for a conversion "M" alone.
-void dict_item_sqltype(dict_item_desc& desc, const query_statement& statement, const table_ref* scope,
+void dict_item_sqltype(dict_item_desc& desc, const QueryStatement& statement, const table_ref* scope,
                        STR name, STR type_text);
 
 /// The SQL type of a column of a catalog area, by name when `name` is not empty, else by column
@@ -120,7 +119,7 @@ sql_type_code sica_column_sqltype(const SICA& area, int column_number, int key_p
 
 /// A descriptor made from the catalog column `name` of the table's area; nothing when the table
 /// has no area or no such column.
-std::optional<dict_item_desc> sica_item_desc(const query_statement& statement, const table_ref& table,
+std::optional<dict_item_desc> sica_item_desc(const QueryStatement& statement, const table_ref& table,
                                              STR name);
 
 /// The catalog column that a field reference stands for: by name unless `by_name` is false,

@@ -2,8 +2,8 @@
 
 namespace kestrune {
 
-sql_process_settings& sql_settings() {
-  static sql_process_settings settings;
+SqlProcessSettings& sql_settings() {
+  static SqlProcessSettings settings;
   return settings;
 }
 

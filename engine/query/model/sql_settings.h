@@ -14,7 +14,7 @@ inline constexpr std::uint32_t one_nf = 0x2;      // ONENF; also the DICT.DICT s
 inline constexpr std::uint32_t no_wait = 0x200;   // NOWAIT of the statement the shell is running
 }  // namespace sql_option_bit
 
-struct sql_process_settings {
+struct SqlProcessSettings {
   std::uint32_t option_word = 0;
   int lock_wait = 3600;  // seconds an SQL statement waits for a lock
   bool optimscan = true;
@@ -24,6 +24,6 @@ struct sql_process_settings {
 };
 
 /// The settings of this process.
-sql_process_settings& sql_settings();
+SqlProcessSettings& sql_settings();
 
 }  // namespace kestrune

@@ -63,20 +63,20 @@ bool is_bit_type(sql_type_code code) {
   return code == sql_type_code::bit || code == sql_type_code::bit_varying;
 }
 
-STR value_class_word(value_class c) {
+STR value_class_word(ValueClass c) {
   switch (c) {
-    case value_class::bit: return "bit";
-    case value_class::date: return "date";
-    case value_class::time: return "time";
-    case value_class::number:
-    case value_class::integer:
-    case value_class::floating_marker: return "number";
-    case value_class::text: break;
+    case ValueClass::bit: return "bit";
+    case ValueClass::date: return "date";
+    case ValueClass::time: return "time";
+    case ValueClass::number:
+    case ValueClass::integer:
+    case ValueClass::floating_marker: return "number";
+    case ValueClass::text: break;
   }
   return "character";
 }
 
-bool sql_type_record_check(sql_type_record& type) {
+bool sql_type_record_check(SqlTypeRecord& type) {
   switch (type.code) {
     case sql_type_code::character:
       if (!type.length_given) type.length = 1;
@@ -119,7 +119,7 @@ bool sql_type_record_check(sql_type_record& type) {
   return true;
 }
 
-void sql_type_conversion(const sql_type_record& type, query_column& column) {
+void sql_type_conversion(const SqlTypeRecord& type, query_column& column) {
   column.sql_type = type.code;
   column.sql_length = type.length;
   column.sql_scale = 0;
@@ -173,8 +173,8 @@ void sql_type_conversion(const sql_type_record& type, query_column& column) {
   column.text = std::move(format);
 }
 
-parsed_sql_type sqltype_parse(STR text, std::string& conversion) {
-  parsed_sql_type out;
+ParsedSqlType sqltype_parse(STR text, std::string& conversion) {
+  ParsedSqlType out;
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   if (text.empty()) return out;
   const STR name = text.substr(0, text.find(','));

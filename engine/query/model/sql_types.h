@@ -42,7 +42,7 @@ bool is_bit_type(sql_type_code code);
 /// The class of a column's values. The letters are what sort keys and comparisons carry
 /// (`Qcomptype`), so they keep their values. `floating_marker` is only ever carried by a
 /// parameter marker; comparisons treat `integer`, `number` and `floating_marker` alike.
-enum class value_class : char {
+enum class ValueClass : char {
   text = 0,
   bit = 'B',
   number = 'N',  // decimal or floating; `is_float` tells which
@@ -53,16 +53,16 @@ enum class value_class : char {
 };
 
 /// True for the three number classes.
-constexpr bool is_number_class(value_class c) {
-  return c == value_class::number || c == value_class::integer || c == value_class::floating_marker;
+constexpr bool is_number_class(ValueClass c) {
+  return c == ValueClass::number || c == ValueClass::integer || c == ValueClass::floating_marker;
 }
 /// The word a type error names a class by: "bit", "date", "number", "time" or "character".
-STR value_class_word(value_class c);
+STR value_class_word(ValueClass c);
 
 /// The setters of a value class and its flags. Each sets the class, the numeric and floating
 /// flags and, where the target has one, the justification, as one step.
 template <class T>
-void dtype_set(T& target, value_class c, bool is_number, bool is_float, char justification) {
+void dtype_set(T& target, ValueClass c, bool is_number, bool is_float, char justification) {
   target.data_class = c;
   target.is_number = is_number;
   target.is_float = is_float;
@@ -74,31 +74,31 @@ void dtype_set(T& target, value_class c, bool is_number, bool is_float, char jus
 }
 template <class T>
 void dtype_set_text(T& t) {
-  dtype_set(t, value_class::text, false, false, 0);
+  dtype_set(t, ValueClass::text, false, false, 0);
 }
 template <class T>
 void dtype_set_bit(T& t) {
-  dtype_set(t, value_class::bit, false, false, 0);
+  dtype_set(t, ValueClass::bit, false, false, 0);
 }
 template <class T>
 void dtype_set_float(T& t) {
-  dtype_set(t, value_class::number, true, true, 'R');
+  dtype_set(t, ValueClass::number, true, true, 'R');
 }
 template <class T>
 void dtype_set_decimal(T& t) {
-  dtype_set(t, value_class::number, true, false, 'R');
+  dtype_set(t, ValueClass::number, true, false, 'R');
 }
 template <class T>
 void dtype_set_integer(T& t) {
-  dtype_set(t, value_class::integer, true, false, 'R');
+  dtype_set(t, ValueClass::integer, true, false, 'R');
 }
 template <class T>
-void dtype_set_datetime(T& t, value_class date_or_time) {
+void dtype_set_datetime(T& t, ValueClass date_or_time) {
   dtype_set(t, date_or_time, false, false, 'R');
 }
 
 /// A type as the grammar gives it (CAST, typed SQL columns): code, length or precision, scale.
-struct sql_type_record {
+struct SqlTypeRecord {
   sql_type_code code = sql_type_code::none;
   std::int32_t length = 0;  // characters, bits, or digits of precision; 0 when not given
   std::int32_t scale = 0;
@@ -108,13 +108,13 @@ struct sql_type_record {
 /// Applies the defaults and limits of a type written in a statement (CHARACTER 1 to 254,
 /// VARCHAR 1 to 65535, FLOAT precision not 0, DECIMAL and NUMERIC precision at least 1, scale 0
 /// to 9 and not above the precision). False after the warning that names the limit broken.
-[[nodiscard]] bool sql_type_record_check(sql_type_record& type);
+[[nodiscard]] bool sql_type_record_check(SqlTypeRecord& type);
 
 /// Gives `column` the SQL type, length, scale, conversion and format that `type` stands for.
-void sql_type_conversion(const sql_type_record& type, query_column& column);
+void sql_type_conversion(const SqlTypeRecord& type, query_column& column);
 
 /// What an SQL type text of a dictionary item or catalog column says.
-struct parsed_sql_type {
+struct ParsedSqlType {
   sql_type_code code = sql_type_code::none;
   std::int32_t length = 0;
   std::int16_t scale = 0;
@@ -123,7 +123,7 @@ struct parsed_sql_type {
 /// Reads an SQL type text: a type name cut to its significant letters, in any case, with
 /// comma-separated numbers after it ("DEC,7,2", "VARB", "NV,0"). A decimal type with a scale
 /// and no conversion in `conversion` sets it to "MDn". `none` for a text that names no type.
-parsed_sql_type sqltype_parse(STR text, std::string& conversion);
+ParsedSqlType sqltype_parse(STR text, std::string& conversion);
 
 /// The justification letter of a format code: the first of L or T ('L'), R ('R') or U ('U')
 /// outside quotes; 'L' when there is none.

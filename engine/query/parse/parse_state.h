@@ -71,7 +71,7 @@ struct ParseState {
   /// The field references the field-name rules made; a rule's value is an index here.
   std::vector<std::shared_ptr<field_ref>> fields;
   /// The qualifier lists of the sentence, each its own record; a list's value is an index here.
-  std::vector<column_clause> qualifier_lists;
+  std::vector<ColumnClause> qualifier_lists;
   std::shared_ptr<field_ref> second_field;  // the second field of a field-to-field comparison
   bool second_field_last = false;           // the field named last is `second_field`
   std::shared_ptr<SqlParseState> sql;       // what the SQL rules keep between their reductions

@@ -25,10 +25,10 @@
 namespace kestrune {
 
 namespace {
-saved_list_reader plugged_list_reader = nullptr;
+SavedListReader plugged_list_reader = nullptr;
 }  // namespace
 
-void set_saved_list_reader(saved_list_reader reader) { plugged_list_reader = reader; }
+void set_saved_list_reader(SavedListReader reader) { plugged_list_reader = reader; }
 
 int QueryFiles::get_list(STR name) {
   if (plugged_list_reader) return plugged_list_reader(name);

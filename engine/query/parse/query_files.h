@@ -65,8 +65,8 @@ class QueryFiles {
 };
 
 /// The command level's GET.LIST, which `QueryFiles::get_list` calls; the process set-up plugs it.
-using saved_list_reader = int (*)(STR name);
-void set_saved_list_reader(saved_list_reader reader);
+using SavedListReader = int (*)(STR name);
+void set_saved_list_reader(SavedListReader reader);
 
 /// The engine's own: files found through `voc`, which must stay open while the statement is
 /// parsed.

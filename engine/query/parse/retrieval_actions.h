@@ -280,7 +280,7 @@ bool select_check_set_functions(query_block& block);
 namespace retrieval {
 
 // What the actions share.
-query_statement& statement(QueryParse& q);
+QueryStatement& statement(QueryParse& q);
 query_block& top(QueryParse& q);
 stmt_block& stmt(QueryParse& q);
 query_block& building(QueryParse& q);
@@ -290,7 +290,7 @@ std::shared_ptr<field_ref> field_of(QueryParse& q, const ParseValue& value);
 /// The value that names `ref`.
 ParseValue field_value(QueryParse& q, std::shared_ptr<field_ref> ref);
 /// The qualifier list a list rule's value names; null for none or a refused list (-1).
-column_clause* qualifiers_of(QueryParse& q, const ParseValue& value);
+ColumnClause* qualifiers_of(QueryParse& q, const ParseValue& value);
 /// True for the failure value -1 of a qualifier list.
 inline bool failed(const ParseValue& value) { return value.code_or(0) == -1; }
 /// True when the top block belongs to a cursor statement of the SQL server layer.

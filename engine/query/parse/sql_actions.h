@@ -20,7 +20,7 @@ class LexerHost;
 class QueryFiles;
 
 struct QueryParse;
-struct query_statement;
+struct QueryStatement;
 struct query_block;
 struct table_ref;
 struct FDESC;
@@ -44,23 +44,23 @@ SqlTableFiles& sql_table_files();
 /// Decides the rights on a table that a view's query names (the statement's top block is a view
 /// cursor): 0 with the table's rights set, -1 after the refusal. The executor plugs it in;
 /// absent, such a table is refused like any other the user may not read.
-using view_table_rights = int (*)(query_statement& statement, table_ref& table);
-void set_view_table_rights(view_table_rights check);
+using ViewTableRights = int (*)(QueryStatement& statement, table_ref& table);
+void set_view_table_rights(ViewTableRights check);
 
 /// Opens the data file of a table of the statement. Every table the statement does not change
 /// must be readable by the user (warning 36010). 0, or -1 after the warning.
 /// A remote file is refused (warning 950600); a file that cannot be opened through a pointer
 /// the catalog made is looked for again where the catalog says (through `host`, when given).
-int sql_table_resolve(query_statement& statement, table_ref& table, bool target, LexerHost* host = nullptr);
+int sql_table_resolve(QueryStatement& statement, table_ref& table, bool target, LexerHost* host = nullptr);
 /// Opens the table's dictionary and reads its key layout ("@KEY", "@EMPTY.NULL",
 /// "@KEY_SEPARATOR"). For a table that stands for an association (UNNEST, a name of an
 /// association) also its association key positions, its member columns, through which its rows
 /// step value by value, and its key mode ("@ASSOC_KEY."). 0, -1 after the warning, or 1 when a
 /// field of the association is missing.
-int sql_table_open(query_statement& statement, table_ref& table, QueryFiles* query_files = nullptr);
+int sql_table_open(QueryStatement& statement, table_ref& table, QueryFiles* query_files = nullptr);
 /// Reads the key mode of a table's association ("@ASSOC_KEY." and the association). 0, or -1
 /// after warning 950209.
-int assoc_key_mode_load(query_statement& statement, table_ref& table, QueryFiles& query_files);
+int assoc_key_mode_load(QueryStatement& statement, table_ref& table, QueryFiles& query_files);
 
 /// The settings a SET SQL statement gives, applied together once the statement is read.
 struct SqlPendingSettings {
@@ -93,13 +93,13 @@ struct SqlParseState {
   // The table reference being read.
   std::string correlation_name;
   std::string using_path, using_dictionary_name;
-  std::vector<column_ptr> explicit_ids;
+  std::vector<ColumnPtr> explicit_ids;
   std::array<bool, 11> lists_taken{};     // select lists read by a table of the statement
   std::array<bool, 11> lists_targeted{};  // select lists that TO SLIST of the statement fills
   bool unnest_target = false;             // the INSERT target is being read
   bool opening_target = false;            // the table being opened is the one the statement changes
   std::string view_name, view_into_name;  // CREATE VIEW
-  sql_type_record cast_type;              // the type of the CAST being read
+  SqlTypeRecord cast_type;                // the type of the CAST being read
   // UNION: the cursors made for its members and nodes, until the finished tree owns them, and
   // where in the echo text the FROM of the member being read begins.
   std::vector<SQCURSOR*> cursors;
@@ -109,26 +109,26 @@ struct SqlParseState {
 /// The SQL state of the parse, made on first use.
 SqlParseState& sql_parse_state(QueryParse& parse);
 /// The statement being parsed, with its top block (made when the caller made none).
-query_statement& sql_statement_of(QueryParse& parse);
+QueryStatement& sql_statement_of(QueryParse& parse);
 /// The number the lexer read last, its fraction dropped; one past what an int holds stands as the
 /// nearest it can hold, so that a range check refuses it.
 int sql_word_number(const QueryParse& parse);
 
 /// Column $index of a reduction; null when it holds none.
-column_ptr sql_value_column(const RuleCall& call, std::size_t index);
+ColumnPtr sql_value_column(const RuleCall& call, std::size_t index);
 /// The counters of the subquery level being read.
 SubqueryLevel& sql_current_level(QueryParse& parse);
 /// One more SELECT DISTINCT (or DISTINCT set function) at this level; 1 after warning 950032
 /// when the level already had one.
 int sql_distinct_check(QueryParse& parse, bool set_function);
 /// A parameter marker of the statement; null after warning 950125 outside the SQL call layer.
-column_ptr sql_param_marker(QueryParse& parse);
+ColumnPtr sql_param_marker(QueryParse& parse);
 
 /// Adds a select-list expression to `block` as an output column, with the qualifiers written
 /// after it (AS, COL.HDG, FMT, CONV, MULTIVALUED ...) when `clause` is given. Field columns
 /// under a report function are made by `colspec_new`.
-column_spec* sql_output_column_add(query_block& block, column_ptr column,
-                                   const column_clause* clause = nullptr);
+column_spec* sql_output_column_add(query_block& block, ColumnPtr column,
+                                   const ColumnClause* clause = nullptr);
 
 // FROM: the list, XMLDATA, joins and their conditions, table references and their names.
 int sql_from_list(QueryParse& q, const RuleCall& call);

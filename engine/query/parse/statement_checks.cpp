@@ -57,7 +57,7 @@ bool same_column(const column_binding& a, const column_binding& b) {
   return a.desc.record == b.desc.record;
 }
 
-bool group_by_add_column(query_statement& statement, query_block& block, const field_ref& ref) {
+bool group_by_add_column(QueryStatement& statement, query_block& block, const field_ref& ref) {
   if (block.all_columns) {
     warning(msg::query_group_by_star);
     return false;
@@ -65,7 +65,7 @@ bool group_by_add_column(query_statement& statement, query_block& block, const f
   dict_item_desc desc = dict_item_describe({statement, ref.scope}, ref, nullptr);
   desc.ref_kind = ref_kind::field;
   const char justification = desc.justification;
-  const value_class data_class = desc.data_class;
+  const ValueClass data_class = desc.data_class;
   bool created = false;
   column_binding* binding = qcol_scope(block, ref.scope, std::move(desc), created);
   block.group_by.push_back(binding);
@@ -92,7 +92,7 @@ bool group_check_select_list(query_block& block) {
 }
 
 bool order_by_check_columns(query_block& block) {
-  for (const sort_key& key : block.sort_keys) {
+  for (const SortKey& key : block.sort_keys) {
     if (key.output_column) {
       if (!block.output_columns.empty()) continue;
     } else {
@@ -125,7 +125,7 @@ bool column_of_enclosing_block(const query_block& block, const query_column& col
   return true;
 }
 
-bool group_check_column_ref(query_statement& /*statement*/, query_block& block, query_column& column,
+bool group_check_column_ref(QueryStatement& /*statement*/, query_block& block, query_column& column,
                             bool inside_set_function, bool outer_having_open) {
   const int which = (column_of_enclosing_block(block, column) ? 2 : 0) + (inside_set_function ? 1 : 0) +
                     (!block.is_top() && outer_having_open ? 4 : 0);
@@ -147,11 +147,11 @@ bool group_check_column_ref(query_statement& /*statement*/, query_block& block, 
   }
 }
 
-bool union_check_columns(query_statement& statement, const query_block& left, const query_block& right) {
+bool union_check_columns(QueryStatement& statement, const query_block& left, const query_block& right) {
   const std::size_t n = std::min(left.output_columns.size(), right.output_columns.size());
   auto class_of = [](const column_spec& shown) {
     if (shown.column) return shown.column->data_class;
-    return shown.binding ? shown.binding->desc.data_class : value_class::text;
+    return shown.binding ? shown.binding->desc.data_class : ValueClass::text;
   };
   constexpr int union_token = 603;
   for (std::size_t i = 0; i < n; ++i)
@@ -210,7 +210,7 @@ bool slist_column_check(const query_column& column) {
   return true;
 }
 
-bool query_for_update_check(query_statement& statement, const table_ref* table, bool no_update) {
+bool query_for_update_check(QueryStatement& statement, const table_ref* table, bool no_update) {
   if (statement.kind() == query_stmt_kind::create_view) {
     warning(msg::query_for_update_in_view);
     return false;

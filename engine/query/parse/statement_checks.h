@@ -12,7 +12,7 @@ namespace kestrune {
 
 /// A GROUP BY column: a grouping entry of the block and a key of the grouping sort. False after
 /// warning 950018 (the block selects *) or 950017 (a multivalued column; entry and key stay).
-bool group_by_add_column(query_statement& statement, query_block& block, const field_ref& ref);
+bool group_by_add_column(QueryStatement& statement, query_block& block, const field_ref& ref);
 
 /// Whether two bindings stand for the same column: equal field numbers, tables and
 /// correlatives, or, for an I-descriptor, the same table and the same definition.
@@ -31,12 +31,12 @@ bool column_of_enclosing_block(const query_block& block, const query_column& col
 
 /// A column met inside HAVING or qualified through another table (`inside_set_function` when
 /// it stands in a set function's argument). False after 950019, 950040 or 950041.
-bool group_check_column_ref(query_statement& statement, query_block& block, query_column& column,
+bool group_check_column_ref(QueryStatement& statement, query_block& block, query_column& column,
                             bool inside_set_function, bool outer_having_open);
 
 /// The output columns of two UNION members agree in number and class. False after 930170 or
 /// the class warning.
-bool union_check_columns(query_statement& statement, const query_block& left, const query_block& right);
+bool union_check_columns(QueryStatement& statement, const query_block& left, const query_block& right);
 
 /// The text of one UNION member from the FROM its rewrite begins with (at `from_at` in the
 /// echo) to the end of the echo, less the word read ahead, ended by ";".
@@ -48,6 +48,6 @@ bool slist_column_check(const query_column& column);
 
 /// The checks of SELECT ... FOR UPDATE over `table` (any table when null). False after 950252,
 /// 950254 or 950255.
-bool query_for_update_check(query_statement& statement, const table_ref* table, bool no_update);
+bool query_for_update_check(QueryStatement& statement, const table_ref* table, bool no_update);
 
 }  // namespace kestrune

@@ -86,8 +86,8 @@ void sql_server_pointers_init() {
 
 namespace {
 
-sql_attach_function attach_hook = nullptr;
-sql_environment_function environment_hook = nullptr;
+SqlAttachFunction attach_hook = nullptr;
+SqlEnvironmentFunction environment_hook = nullptr;
 
 // A process the service started to serve clients, the SQL server's child for a remote client
 // among them.
@@ -201,9 +201,9 @@ void sql_server_reset() {
   server = SQSERVER{};
 }
 
-void set_sql_attach_hook(sql_attach_function attach) { attach_hook = attach; }
+void set_sql_attach_hook(SqlAttachFunction attach) { attach_hook = attach; }
 
-void set_sql_environment_hook(sql_environment_function environment) { environment_hook = environment; }
+void set_sql_environment_hook(SqlEnvironmentFunction environment) { environment_hook = environment; }
 
 std::string sql_logon_directory(STR account) {
   SQSERVER& server = sql_server();

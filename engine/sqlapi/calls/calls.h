@@ -31,7 +31,7 @@ inline constexpr int sql_server_version = 0xA100;
 /// next fetch. Header words: rows, bytes of data used, 1 when more rows may follow, column
 /// entries written; then the entries: {offset, length, values} for each column of each row (the
 /// wide layout, client revisions 0 to 9), or the length of each row (the narrow one).
-struct sql_fetch_result {
+struct SqlFetchResult {
   std::span<const std::uint32_t> header;
   STR data;
 };
@@ -62,7 +62,7 @@ void LS_SQExec(int caller, int cursor, int level, std::int64_t& count, int& isol
 void LS_SQDefBindExec(int caller, int cursor, int level, int rows, int values, int define, STR header,
                       STR data, std::int16_t& failing_param, std::int16_t& param_row, std::int64_t& count,
                       int& isolation, int& result);
-void LS_SQFetch(int caller, int cursor, std::int64_t buffer_size, int column_limit, sql_fetch_result& out,
+void LS_SQFetch(int caller, int cursor, std::int64_t buffer_size, int column_limit, SqlFetchResult& out,
                 std::int16_t& rows, int& isolation, int& error);
 void LS_SQClose(int caller, int cursor, int& error);
 void LS_SQCancel(int caller, int cursor, int& error);
@@ -81,11 +81,11 @@ void sql_server_reset();
 
 /// Attaches the process to the account in the current directory: 0, else nonzero. The command
 /// level plugs it; without it a real log-on cannot attach (930137).
-using sql_attach_function = int (*)();
-void set_sql_attach_hook(sql_attach_function attach);
+using SqlAttachFunction = int (*)();
+void set_sql_attach_hook(SqlAttachFunction attach);
 /// Sets up the SQL variables of a daemon that a real log-on has attached to its account (@SCHEMA,
 /// @CASCADE, the client's part in transactions). The command level plugs it.
-using sql_environment_function = void (*)();
-void set_sql_environment_hook(sql_environment_function environment);
+using SqlEnvironmentFunction = void (*)();
+void set_sql_environment_hook(SqlEnvironmentFunction environment);
 
 }  // namespace kestrune

@@ -176,7 +176,7 @@ namespace {
 
 // The blocks of a define-bind-execute call, checked before any of their words is used: the
 // header's entries and the values they place.
-struct bind_blocks {
+struct BindBlocks {
   STR header, data;
 
   std::size_t entries() const { return header.size() / 8; }
@@ -206,7 +206,7 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
   count = 0;
   isolation = sql_isolation_in_force();
   int last = 0;
-  const bind_blocks blocks{header, data};
+  const BindBlocks blocks{header, data};
   // The marker being defined or bound, for the trace of its failure.
   std::string failing_value;
   int failing_type = 0, failing_kind = 0;
@@ -235,7 +235,7 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
       param_row = static_cast<std::int16_t>(row);
       for (int i = 1; i <= params; ++i) {
         failing_param = static_cast<std::int16_t>(i);
-        const sql_param& param = cursor->params[static_cast<std::size_t>(i - 1)];
+        const SqlParam& param = cursor->params[static_cast<std::size_t>(i - 1)];
         failing_value.clear();
         if (row == 1 && defines) {
           const auto [sql_type, kind] = blocks.entry(at++);
@@ -284,7 +284,7 @@ inline constexpr std::size_t default_data_size = 16000;
 inline constexpr int default_column_limit = 400;
 
 // The rows of one fetch, packed into the layer's buffers.
-struct fetch_pack {
+struct FetchPack {
   std::vector<std::uint32_t>& header;
   std::string& data;
   std::size_t data_capacity;
@@ -316,7 +316,7 @@ struct fetch_pack {
     if (narrow) {
       header.push_back(static_cast<std::uint32_t>(length));
     } else {
-      for (const column_place& place : cursor.places) {
+      for (const ColumnPlace& place : cursor.places) {
         header.push_back(start + place.offset);
         header.push_back(place.length);
         header.push_back(place.values);
@@ -333,7 +333,7 @@ SQCURSOR& fetch_source(SQCURSOR& cursor) { return sql_procedure_result(cursor); 
 
 }  // namespace
 
-void LS_SQFetch(int caller, int number, std::int64_t buffer_size, int column_limit, sql_fetch_result& out,
+void LS_SQFetch(int caller, int number, std::int64_t buffer_size, int column_limit, SqlFetchResult& out,
                 std::int16_t& rows, int& isolation, int& error) {
   sql_trace("B   LS_SQFetch             maxCols =      %5d, maxBuf = %7d", column_limit, buffer_size);
   SQSERVER& server = sql_server();
@@ -349,7 +349,7 @@ void LS_SQFetch(int caller, int number, std::int64_t buffer_size, int column_lim
   server.header.assign({0, 0, 1, 0});
   server.data.clear();
   server.data.reserve(capacity);
-  fetch_pack pack{server.header, server.data, capacity, limit * 3, narrow};
+  FetchPack pack{server.header, server.data, capacity, limit * 3, narrow};
   error = sql_call_frame(caller, number, true, [&](SQCURSOR* found) {
     SQCURSOR& cursor = fetch_source(*found);
     if (cursor.kind != 'S' || cursor.columns.empty()) fatal(msg::cursor_not_a_query);

@@ -28,13 +28,13 @@ bool sql_empty_null_switch = false;
 namespace {
 
 constexpr std::string_view queue_area_name = "sql.errors";
-const bool queue_area = register_process_area({queue_area_name, sizeof(error_queue), nullptr});
+const bool queue_area = register_process_area({queue_area_name, sizeof(ErrorQueue), nullptr});
 
 // The queue of the job; a process without a segment keeps its own.
-error_queue& job_queue() {
+ErrorQueue& job_queue() {
   const std::span<std::byte> area = process_area(queue_area_name);
-  if (area.size() >= sizeof(error_queue)) return *reinterpret_cast<error_queue*>(area.data());
-  static error_queue own{};
+  if (area.size() >= sizeof(ErrorQueue)) return *reinterpret_cast<ErrorQueue*>(area.data());
+  static ErrorQueue own{};
   return own;
 }
 
@@ -47,7 +47,7 @@ SQCURSOR& dummy_cursor() {
 
 // A printed message joins the queue while a call is under way.
 bool queue_message(int number, std::string_view text) {
-  error_queue& queue = job_queue();
+  ErrorQueue& queue = job_queue();
   if (queue.in_flight <= 0) return false;
   const bool is_fatal = process_hooks().print_flags().load() & print_flag::fatal;
   std::string record;
@@ -65,7 +65,7 @@ bool queue_message(int number, std::string_view text) {
     record += c;
   }
   const std::size_t used = static_cast<std::size_t>(queue.length);
-  const std::size_t room = error_queue::capacity - std::min(used, error_queue::capacity);
+  const std::size_t room = ErrorQueue::capacity - std::min(used, ErrorQueue::capacity);
   if (room == 0) return true;
   const std::size_t taken = std::min(room, record.size());
   std::memcpy(queue.text + used, record.data(), taken);
@@ -92,13 +92,13 @@ int number_at_start(STR text) {
 
 }  // namespace
 
-error_queue& sql_error_queue() { return job_queue(); }
+ErrorQueue& sql_error_queue() { return job_queue(); }
 
 bool ls_error_queue_put(STR record) {
-  error_queue& queue = job_queue();
+  ErrorQueue& queue = job_queue();
   const std::size_t used = static_cast<std::size_t>(queue.length);
   const std::size_t needed = record.size() + (queue.count > 0 ? 1 : 0);
-  if (used > error_queue::capacity || error_queue::capacity - used < needed) return false;
+  if (used > ErrorQueue::capacity || ErrorQueue::capacity - used < needed) return false;
   char* at = queue.text + used;
   if (queue.count > 0) *at++ = mark::field;
   std::memcpy(at, record.data(), record.size());
@@ -112,15 +112,15 @@ void plug_sql_error_queue() { set_message_diversion(queue_message); }
 void ls_error_clear(SQCURSOR& cursor) {
   cursor.error_count = 0;
   cursor.error_text.clear();
-  error_queue& queue = job_queue();
+  ErrorQueue& queue = job_queue();
   queue.length = 0;
   queue.count = 0;
 }
 
 int ls_error_collect(SQCURSOR& cursor) { return ls_error_collect(cursor, {}); }
 
-int ls_error_collect(SQCURSOR& cursor, queue_mark since) {
-  error_queue& queue = job_queue();
+int ls_error_collect(SQCURSOR& cursor, QueueMark since) {
+  ErrorQueue& queue = job_queue();
   if (queue.count <= since.count) return 0;
   STR taken = queue.view().substr(std::min<std::size_t>(since.length, queue.view().size()));
   // A record after others begins with the mark that parts it from them.
@@ -159,11 +159,11 @@ int sql_call_frame_run(int caller, int number, bool needs_cursor, void (*work)(S
   const std::uint32_t saved_empty_null = options & sql_option_bit::empty_null;
   int code = 0;
   {
-    error_queue& queue = job_queue();
+    ErrorQueue& queue = job_queue();
     // A call made while another is under way (a procedure's call on the local connection)
     // leaves the messages queued before it to the call around it.
     const bool nested = queue.in_flight > 0;
-    const queue_mark since = nested ? queue_mark{queue.count, queue.length} : queue_mark{};
+    const QueueMark since = nested ? QueueMark{queue.count, queue.length} : QueueMark{};
     ++queue.in_flight;
     if (sql_empty_null_switch) options |= sql_option_bit::empty_null;
     const CallOutput output;
@@ -249,7 +249,7 @@ void LS_SQnDescribe(int caller, int number, std::vector<SQCOLDESC>& columns, std
       warning(msg::cursor_not_a_query);
       fatal_error(930115);
     }
-    for (const sql_column_desc& desc : cursor->columns) {
+    for (const SqlColumnDesc& desc : cursor->columns) {
       SQCOLDESC out;
       out.flags = desc.flags;
       out.sql_type = desc.sql_type;
@@ -283,7 +283,7 @@ void LS_SQOutParams(int caller, int number, int& count, std::vector<std::string>
   const int wanted = count;
   values.clear();
   const int error = sql_call_frame(caller, number, true, [&](SQCURSOR* cursor) {
-    for (const sql_param& param : cursor->params)
+    for (const SqlParam& param : cursor->params)
       if ((param.kind == 2 || param.kind == 4) && static_cast<int>(values.size()) < wanted)
         sql_text_for_client(values.emplace_back(param.value));
   });

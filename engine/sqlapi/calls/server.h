@@ -26,7 +26,7 @@ inline constexpr int in_process = 0, nested = 2;
 /// "F" or "W", a value mark and the text (its field marks written as ",", its value marks as
 /// "*"), parted by field marks; at most `capacity` bytes, the rest dropped. It lies in the job's
 /// process segment, so that the messages of a child of the job reach the client too.
-struct error_queue {
+struct ErrorQueue {
   static constexpr std::size_t capacity = 2048;
   std::int32_t count;
   std::int32_t length;
@@ -34,7 +34,7 @@ struct error_queue {
   char text[capacity];
   std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
 };
-struct error_queue& sql_error_queue();  // "struct": the device layer has a function of that name
+struct ErrorQueue& sql_error_queue();  // "struct": the device layer has a function of that name
 
 /// Appends one record ("number", a value mark, "W", a value mark, the text) to the queue, with the
 /// field mark that parts it from the records before it. False when it does not fit: the queue is
@@ -44,14 +44,14 @@ bool ls_error_queue_put(STR record);
 /// Empties the cursor's copy of the queue and the queue itself.
 void ls_error_clear(SQCURSOR& cursor);
 /// A place in the queue: the records before it belong to a call around the current one.
-struct queue_mark {
+struct QueueMark {
   std::int32_t count = 0;
   std::int32_t length = 0;
 };
 /// Moves the queued messages into the cursor; the number of the first, or 0 when none.
 int ls_error_collect(SQCURSOR& cursor);
 /// Moves only the messages queued after `since` into the cursor.
-int ls_error_collect(SQCURSOR& cursor, queue_mark since);
+int ls_error_collect(SQCURSOR& cursor, QueueMark since);
 /// Takes the first message of the cursor's copy: its text into `text`, the number of the next
 /// into `next` (0 when none). The message's number, or 0 when the copy is empty.
 int ls_error_next(SQCURSOR& cursor, std::string& text, int& next);

@@ -43,12 +43,12 @@ namespace {
 constexpr std::size_t table_step = 64;
 
 // The process's cursors: a cursor's number is its slot plus 1.
-struct cursor_table {
+struct CursorTable {
   std::vector<std::unique_ptr<SQCURSOR>> slots;
   int live = 0;
   int generated = 0;  // names given so far
 };
-cursor_table cursors;
+CursorTable cursors;
 
 bool cursor_name_character(char c, bool inner) {
   return std::isalnum(static_cast<unsigned char>(c)) || (inner && c == '_');
@@ -63,7 +63,7 @@ bool keeps_row_images(const SQCURSOR& cursor) {
 }
 
 // The executor's rows go into the cursor of their statement.
-class cursor_row_sink : public query_row_sink {
+class CursorRowSink : public QueryRowSink {
  public:
   int output_record(query_block& block, const std::string* row) override { return put_row(block, row); }
   int put_row(query_block& block, const std::string* row) override {
@@ -77,7 +77,7 @@ class cursor_row_sink : public query_row_sink {
     return row ? sql_cursor_put_row(*cursor, STR(*row)) : sql_cursor_put_row(*cursor, output_row(block));
   }
 };
-cursor_row_sink row_sink_instance;
+CursorRowSink row_sink_instance;
 
 bool is_query_kind(query_stmt_kind kind) {
   return kind == query_stmt_kind::list || kind == query_stmt_kind::sort;
@@ -90,7 +90,7 @@ int execute_procedure(SQCURSOR& cursor) {
   cursor.columns.clear();
   cursor.places.clear();
   if (sql_call_procedure(cursor) != 0) {
-    if (sql_client_statements* client = sql_client_statements_of(); client && cursor.procedure_statement)
+    if (SqlClientStatements* client = sql_client_statements_of(); client && cursor.procedure_statement)
       client->diagnostics_to_engine(cursor.procedure_statement.get());
     warning(msg::call_procedure_failed);
     return -2;
@@ -111,7 +111,7 @@ int execute_statement(SQCURSOR& cursor) {
     return -2;
   }
   if ((cursor.flags & cursor_flag::opened) && !(cursor.flags & cursor_flag::executor) && cursor.state == 'I')
-    for (const sql_param& param : cursor.params)
+    for (const SqlParam& param : cursor.params)
       if (!param.bound && param.kind != 4) {
         warning(msg::cursor_marker_unbound);
         return -2;
@@ -131,7 +131,7 @@ int execute_statement(SQCURSOR& cursor) {
         (query_views_open(*cursor.query) != 0 || query_views_execute(*cursor.query) != 0))
       return -1;
   }
-  statement_run& run = statement_of(*top);
+  StatementRun& run = statement_of(*top);
   run.statement = cursor.query.get();
   run.sink = &row_sink_instance;
   run.row_count = 0;
@@ -143,7 +143,7 @@ int execute_statement(SQCURSOR& cursor) {
     // INSERT, UPDATE and DELETE run whole, in their own transaction; a query with TO SLIST
     // fills its select list.
     // Each execution counts the rows it changes, and remembers only the rows it writes itself.
-    change_state& change = change_state_of(*top);
+    ChangeState& change = change_state_of(*top);
     change.pending_write_failed = false;
     change.association_rows_written.clear();
     top->stmt->affected_rows = 0;
@@ -296,7 +296,7 @@ int fetch_from_result_list(SQCURSOR& cursor) {
       cursor.flags |= cursor_flag::end_of_data;
       return -1;
     }
-    const cursor_result_row& kept = cursor.result[cursor.result_next++];
+    const CursorResultRow& kept = cursor.result[cursor.result_next++];
     if (!kept.image) {
       sql_cursor_row_build(cursor, kept.bytes);
       break;
@@ -600,8 +600,7 @@ int sql_cursor_free(SQCURSOR& cursor) {
   cursor.column_count = 0;
   sql_result_file_close(cursor);
   if (cursor.procedure_statement) {
-    if (sql_client_statements* client = sql_client_statements_of())
-      client->release(cursor.procedure_statement);
+    if (SqlClientStatements* client = sql_client_statements_of()) client->release(cursor.procedure_statement);
     cursor.procedure_statement.reset();
   }
   end_scans(cursor);
@@ -704,7 +703,7 @@ void sql_row_format(SQCURSOR& cursor) {
                   : STR();
       from = end == std::string::npos ? cursor.row.size() + 1 : end + 1;
     }
-    const sql_column_desc* desc = i < cursor.columns.size() ? &cursor.columns[i] : nullptr;
+    const SqlColumnDesc* desc = i < cursor.columns.size() ? &cursor.columns[i] : nullptr;
     const std::size_t offset = cursor.client_row.size();
     const bool binary = is_binary_column(cursor, i);
     const bool converted = !binary && desc && !desc->keeps_raw && !desc->conversion.empty();
@@ -728,7 +727,7 @@ void sql_row_format(SQCURSOR& cursor) {
     }
     if (cursor.flags & cursor_flag::opened) {
       const STR placed = STR(cursor.client_row).substr(offset);
-      column_place place;
+      ColumnPlace place;
       place.offset = static_cast<std::uint32_t>(offset);
       place.length = static_cast<std::uint32_t>(placed.size());
       place.values = value_marks(placed) + 1;

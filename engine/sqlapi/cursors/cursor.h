@@ -2,7 +2,7 @@
 // SQL server cursors: one SQL statement from its preparation to its last row. The cursor table
 // numbers them; the operations here execute a cursor, fetch its rows (a UNION cursor combines
 // the rows of its two sides), store the rows the executor hands over, and close and free it.
-// The query layer reaches a statement's UNION tree through `sql_cursor_hooks`, which
+// The query layer reaches a statement's UNION tree through `SqlCursorHooks`, which
 // `plug_sql_cursors` fills from these operations.
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace kestrune {
 
-struct query_statement;
+struct QueryStatement;
 
 /// Bits of `SQCURSOR::flags`.
 namespace cursor_flag {
@@ -47,9 +47,9 @@ inline constexpr std::uint32_t procedure_call = 0x80000000;
 }  // namespace cursor_flag
 
 /// One parameter marker of a prepared statement.
-struct sql_param {
+struct SqlParam {
   int number = 0;
-  column_ptr marker;         // the marker's node in the query
+  ColumnPtr marker;          // the marker's node in the query
   std::string value;         // the bound value
   bool multivalued = false;  // the value holds value marks
   char expected = 0;         // 'N' numeric, 'I' integer, 'R' real, 'D' date, 'T' time, 'B' binary, 0 none
@@ -68,7 +68,7 @@ struct sql_param {
 };
 
 /// The description of one result column (`sql_describe_columns`).
-struct sql_column_desc {
+struct SqlColumnDesc {
   std::uint32_t flags = 0;  // 0x80000000 multivalued, 0x40000000 nullable code not 0
   int sql_type = 0, precision = 0, scale = 0, display_size = 0;
   int nullable = 2;  // 0 no nulls, 1 nullable, 2 unknown
@@ -80,13 +80,13 @@ struct sql_column_desc {
 };
 
 /// Where a column of the current row lies in the row formatted for the client.
-struct column_place {
+struct ColumnPlace {
   std::uint32_t offset = 0, length = 0, values = 0;
 };
 
 /// One row kept in a cursor's result list: a row text (values one a field), or the row image of
 /// the statement's tables (their positions and keys) from which the row is built again at fetch.
-struct cursor_result_row {
+struct CursorResultRow {
   std::string bytes;
   bool image = false;
 };
@@ -99,24 +99,24 @@ struct SQCURSOR {
   // columns as their bytes; empty when the row is a text of fields.
   std::vector<std::uint32_t> row_fields;
   std::uint32_t flags = 0;
-  std::unique_ptr<query_statement> query;
+  std::unique_ptr<QueryStatement> query;
   SQCURSOR* left = nullptr;  // a UNION node's sides, which it owns
   SQCURSOR* right = nullptr;
   int column_count = 0;
-  std::int64_t row_count = 0;            // of the last execution
-  std::int64_t rows_fetched = 0;         // since the last execution
-  std::deque<cursor_result_row> result;  // rows stored for fetching, each with its length
-  std::size_t result_next = 0;           // of a result list: the next row, kept for a rewind
+  std::int64_t row_count = 0;          // of the last execution
+  std::int64_t rows_fetched = 0;       // since the last execution
+  std::deque<CursorResultRow> result;  // rows stored for fetching, each with its length
+  std::size_t result_next = 0;         // of a result list: the next row, kept for a rewind
   // Of each table, the key and record read last when a row of the result list was built
   // again, so that a record is read once for the rows that share it; empty after execution.
   std::vector<std::pair<std::string, std::string>> last_read;
   std::vector<std::string> union_rows;  // the sorted rows of a UNION without ALL
   std::size_t union_next = 0;
   bool union_sorted = false;
-  std::vector<sql_column_desc> columns;
+  std::vector<SqlColumnDesc> columns;
   char state = 'I';  // 'I' new or prepared, 'O' open, 'C' closed
-  std::vector<sql_param> params;
-  std::vector<column_place> places;
+  std::vector<SqlParam> params;
+  std::vector<ColumnPlace> places;
   std::string client_row;           // the current row as the client receives it
   bool client_row_current = false;  // client_row and places are of the row now held
   int error_count = 0;              // the messages of the last failed call

@@ -81,13 +81,13 @@ void walk_columns(query_column* column, const std::function<void(query_column&, 
 }
 
 // The markers of a statement in the order of their numbers, with what surrounds each.
-void collect_statement_markers(query_statement& statement, std::vector<sql_param>& out) {
-  std::vector<sql_param> found;
+void collect_statement_markers(QueryStatement& statement, std::vector<SqlParam>& out) {
+  std::vector<SqlParam> found;
   auto take = [&](query_column& c, query_column* parent, int op, const query_node* leaf) {
     if (!c.is_leaf() || c.kind != column_kind::marker || !c.parameter) return;
-    for (const sql_param& known : found)
+    for (const SqlParam& known : found)
       if (known.marker.get() == &c) return;
-    sql_param param;
+    SqlParam param;
     param.number = c.parameter->number + static_cast<int>(out.size());
     param.marker = std::shared_ptr<query_column>(std::shared_ptr<query_column>{}, &c);
     param.op = op;
@@ -98,20 +98,20 @@ void collect_statement_markers(query_statement& statement, std::vector<sql_param
     param.value = c.text;  // the null value until one is bound
     if (c.parameter->typed) {
       switch (c.parameter->data_class) {
-        case value_class::integer: param.expected = 'I'; break;
-        case value_class::number: param.expected = c.is_float ? 'R' : 'N'; break;
-        case value_class::floating_marker: param.expected = 'R'; break;
-        case value_class::date: param.expected = 'D'; break;
-        case value_class::time: param.expected = 'T'; break;
-        case value_class::bit: param.expected = 'B'; break;
+        case ValueClass::integer: param.expected = 'I'; break;
+        case ValueClass::number: param.expected = c.is_float ? 'R' : 'N'; break;
+        case ValueClass::floating_marker: param.expected = 'R'; break;
+        case ValueClass::date: param.expected = 'D'; break;
+        case ValueClass::time: param.expected = 'T'; break;
+        case ValueClass::bit: param.expected = 'B'; break;
         default: break;
       }
     }
     param.in_comparison = leaf != nullptr;
     if (leaf && leaf->left_col) {
-      const value_class compared = leaf->left_col->data_class;
-      param.compares_datetime = compared == value_class::date || compared == value_class::time;
-      param.compares_time = compared == value_class::time;
+      const ValueClass compared = leaf->left_col->data_class;
+      param.compares_datetime = compared == ValueClass::date || compared == ValueClass::time;
+      param.compares_time = compared == ValueClass::time;
     }
     found.push_back(std::move(param));
   };
@@ -124,7 +124,7 @@ void collect_statement_markers(query_statement& statement, std::vector<sql_param
       if (n->is_leaf()) {
         const int op = static_cast<int>(n->op);
         const int marker_op = op >= 7 && op <= 10 ? op : 0;
-        for (const column_ptr& side : {n->left_col, n->right_col, n->upper_col, n->list_col})
+        for (const ColumnPtr& side : {n->left_col, n->right_col, n->upper_col, n->list_col})
           walk_columns(side.get(), [&](query_column& c, query_column* up) { take(c, up, marker_op, n); });
       }
       pending.push_back(n->next.get());
@@ -138,18 +138,18 @@ void collect_statement_markers(query_statement& statement, std::vector<sql_param
     tree(block->having.get());
     walk_columns(block->value_column.get(),
                  [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
-    for (const column_ptr& set : block->set_list)
+    for (const ColumnPtr& set : block->set_list)
       walk_columns(set.get(), [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
     if (block->stmt) {
       walk_columns(block->stmt->value_column.get(),
                    [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
-      for (const column_ptr& argument : block->stmt->procedure_arguments)
+      for (const ColumnPtr& argument : block->stmt->procedure_arguments)
         walk_columns(argument.get(), [&](query_column& c, query_column* up) { take(c, up, 0, nullptr); });
     }
   }
   std::sort(found.begin(), found.end(),
-            [](const sql_param& a, const sql_param& b) { return a.number < b.number; });
-  for (sql_param& param : found) out.push_back(std::move(param));
+            [](const SqlParam& a, const SqlParam& b) { return a.number < b.number; });
+  for (SqlParam& param : found) out.push_back(std::move(param));
 }
 
 // The members of a UNION, left to right.
@@ -177,8 +177,8 @@ void collect_markers(SQCURSOR& cursor) {
   collect_statement_markers(*cursor.query, cursor.params);
 }
 
-sql_param* find_param(SQCURSOR& cursor, int number) {
-  for (sql_param& param : cursor.params)
+SqlParam* find_param(SQCURSOR& cursor, int number) {
+  for (SqlParam& param : cursor.params)
     if (param.number == number) return &param;
   return nullptr;
 }
@@ -189,12 +189,12 @@ bool hex_digits(STR value) {
   return true;
 }
 
-sql_definition_runner definition_runner = nullptr;
+SqlDefinitionRunner definition_runner = nullptr;
 
 }  // namespace
 
-void set_sql_definition_hook(sql_definition_runner runner) { definition_runner = runner; }
-sql_definition_runner sql_definition_hook() { return definition_runner; }
+void set_sql_definition_hook(SqlDefinitionRunner runner) { definition_runner = runner; }
+SqlDefinitionRunner sql_definition_hook() { return definition_runner; }
 
 query_column* sql_find_param_marker(query_column* node, int number) {
   query_column* found = nullptr;
@@ -304,7 +304,7 @@ int run_definition(SQCURSOR& cursor, const std::string& text, const StatementVer
     return -2;
   }
   cursor.kind = 'D';
-  sql_definition_runner runner = sql_definition_hook();
+  SqlDefinitionRunner runner = sql_definition_hook();
   if (!runner) {
     warning(msg::cursor_statement_kind);
     return -2;
@@ -356,7 +356,7 @@ int take_procedure_statement(SQCURSOR& cursor) {
     return -2;
   }
   if (cursor.procedure_statement) return 0;
-  sql_client_statements* client = sql_client_statements_of();
+  SqlClientStatements* client = sql_client_statements_of();
   if (client) cursor.procedure_statement = client->allocate();
   if (!cursor.procedure_statement) {
     warning(msg::cursor_call_no_statement);
@@ -372,7 +372,7 @@ int parse_into_cursor(SQCURSOR& cursor, const std::string& text, const Statement
   cursor.kind = processor[0] == 'S' ? 'S' : 'M';
   ATvar[at::sentence].store_string(text);
   if (cursor.text_kept) cursor.text = text;
-  auto statement = std::make_unique<query_statement>();
+  auto statement = std::make_unique<QueryStatement>();
   // A fatal error of the parse ends here: the statement is released and the cursor stays new.
   int parsed = -1;
   const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] {
@@ -442,7 +442,7 @@ int sql_stmt_prepare(SQCURSOR& cursor, STR given_text, STR first_word, bool pick
 }
 
 int sql_bind_params(SQCURSOR& cursor, int number, STR value) {
-  sql_param* param = find_param(cursor, number);
+  SqlParam* param = find_param(cursor, number);
   if (!param) {
     warning(msg::cursor_no_marker, number);
     return -2;
@@ -501,8 +501,8 @@ namespace {
 
 // A date marker and an integer marker of one PLUS or MINUS exchange their types, so that the
 // integer is the one that counts days; under MINUS a DATE definition only marks them.
-bool date_pair(SQCURSOR& cursor, sql_param& param, int sql_type) {
-  sql_param* next = find_param(cursor, param.number + 1);
+bool date_pair(SQCURSOR& cursor, SqlParam& param, int sql_type) {
+  SqlParam* next = find_param(cursor, param.number + 1);
   const bool arithmetic = param.parent_kind == query_token::plus || param.parent_kind == query_token::minus;
   if (!next || next->expected != 'I' || !arithmetic) return false;
   param.paired = next->paired = true;
@@ -511,18 +511,18 @@ bool date_pair(SQCURSOR& cursor, sql_param& param, int sql_type) {
   return true;
 }
 
-void retype(sql_param& param) {
+void retype(SqlParam& param) {
   if (!param.marker || !param.marker->parameter) return;
   switch (param.expected) {
-    case 'I': param.marker->data_class = value_class::integer; break;
-    case 'N': param.marker->data_class = value_class::number; break;
+    case 'I': param.marker->data_class = ValueClass::integer; break;
+    case 'N': param.marker->data_class = ValueClass::number; break;
     case 'R':
-      param.marker->data_class = value_class::number;
+      param.marker->data_class = ValueClass::number;
       param.marker->is_float = true;
       break;
-    case 'D': param.marker->data_class = value_class::date; break;
-    case 'T': param.marker->data_class = value_class::time; break;
-    case 'B': param.marker->data_class = value_class::bit; break;
+    case 'D': param.marker->data_class = ValueClass::date; break;
+    case 'T': param.marker->data_class = ValueClass::time; break;
+    case 'B': param.marker->data_class = ValueClass::bit; break;
     default: break;
   }
 }
@@ -544,14 +544,14 @@ struct TypeFit {
 
 TypeFit taken_as(char becomes) { return {TypeFit::taken, becomes}; }
 
-TypeFit fit_exact_numeric(const sql_param& param, const MarkerExpect& m) {
+TypeFit fit_exact_numeric(const SqlParam& param, const MarkerExpect& m) {
   const char e = m.expected;
   if (e == 'N' || (e == 'I' && (!m.on_marker || !param.compares_datetime))) return taken_as(e);
   if ((e == 'R' && !param.compares_datetime) || m.flexible) return taken_as('N');
   return {};
 }
 
-TypeFit fit_integer(SQCURSOR& cursor, sql_param& param, const MarkerExpect& m, int sql_type) {
+TypeFit fit_integer(SQCURSOR& cursor, SqlParam& param, const MarkerExpect& m, int sql_type) {
   const char e = m.expected;
   if (e == 'I' || (e == 'N' && !m.on_marker)) return taken_as(e);
   if (e == 'N' || e == 'R' || m.flexible) return taken_as('I');
@@ -564,14 +564,14 @@ TypeFit fit_integer(SQCURSOR& cursor, sql_param& param, const MarkerExpect& m, i
   return {};
 }
 
-TypeFit fit_approximate(const sql_param& param, const MarkerExpect& m) {
+TypeFit fit_approximate(const SqlParam& param, const MarkerExpect& m) {
   const char e = m.expected;
   if (e == 'R') return taken_as(e);
   if (((e == 'I' || e == 'N') && !param.compares_datetime) || m.flexible) return taken_as('R');
   return {};
 }
 
-TypeFit fit_date(SQCURSOR& cursor, sql_param& param, const MarkerExpect& m, int sql_type) {
+TypeFit fit_date(SQCURSOR& cursor, SqlParam& param, const MarkerExpect& m, int sql_type) {
   const char e = m.expected;
   if (e == 'D') return taken_as(e);
   if (m.flexible) return taken_as('D');
@@ -595,7 +595,7 @@ TypeFit fit_national(const MarkerExpect& m) {
   return {};
 }
 
-TypeFit fit_sql_type(SQCURSOR& cursor, sql_param& param, const MarkerExpect& m, int sql_type) {
+TypeFit fit_sql_type(SQCURSOR& cursor, SqlParam& param, const MarkerExpect& m, int sql_type) {
   switch (sql_type) {
     case 2:
     case 3: return fit_exact_numeric(param, m);
@@ -623,7 +623,7 @@ TypeFit fit_sql_type(SQCURSOR& cursor, sql_param& param, const MarkerExpect& m, 
 }
 
 // Under a CAST to a number, a date or a time, the type must be one the CAST can take.
-bool cast_refuses(const sql_param& param, char becomes) {
+bool cast_refuses(const SqlParam& param, char becomes) {
   if (!param.in_cast || param.cast_to < 3 || param.cast_to > 10) return false;
   const bool numeric = becomes == 'N' || becomes == 'R';
   const bool dated = becomes == 'D' || becomes == 'T';
@@ -636,7 +636,7 @@ bool cast_refuses(const sql_param& param, char becomes) {
 }  // namespace
 
 int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
-  sql_param* param = find_param(cursor, number);
+  SqlParam* param = find_param(cursor, number);
   if (!param) {
     warning(msg::cursor_no_marker, number);
     return -2;
@@ -652,7 +652,7 @@ int sql_define_param(SQCURSOR& cursor, int number, int sql_type, int kind) {
     case TypeFit::refused: warning(msg::cursor_sql_type_refused, sql_type); return -2;
     case TypeFit::paired:
       retype(*param);
-      if (sql_param* next = find_param(cursor, number + 1)) retype(*next);
+      if (SqlParam* next = find_param(cursor, number + 1)) retype(*next);
       return 0;
     case TypeFit::taken: break;
   }
@@ -676,11 +676,11 @@ int data_kind_of(const column_spec& shown, int& length, int& decimals) {
   length = c && c->sql_length ? c->sql_length : (b ? b->desc.sql_length : 0);
   decimals = c && c->sql_scale ? c->sql_scale : (b ? b->desc.sql_scale : 0);
   if (code != sql_type_code::none) return static_cast<int>(code);
-  const value_class cls = c ? c->data_class : (b ? b->desc.data_class : value_class::text);
+  const ValueClass cls = c ? c->data_class : (b ? b->desc.data_class : ValueClass::text);
   const bool floating = c ? c->is_float : (b && b->desc.is_float);
   switch (cls) {
-    case value_class::integer: return 0;
-    case value_class::number: {
+    case ValueClass::integer: return 0;
+    case ValueClass::number: {
       if (floating) return 5;
       // The decimals an MDn conversion gives.
       const std::string& conversion =
@@ -690,9 +690,9 @@ int data_kind_of(const column_spec& shown, int& length, int& decimals) {
         decimals = conversion[2] - '0';
       return 7;
     }
-    case value_class::date: return 9;
-    case value_class::time: return 10;
-    case value_class::bit: return 14;
+    case ValueClass::date: return 9;
+    case ValueClass::time: return 10;
+    case ValueClass::bit: return 14;
     default: {
       if (!length) length = shown.width > 0 ? shown.width : 254;
       return 6;
@@ -705,7 +705,7 @@ bool view_takes_changes(const table_ref& table) {
   if (!table_is_view(table)) return true;
   if (table.view) return !table.view->not_updatable;
   const SICA* area = table.catalog();
-  const std::optional<view_definition> definition = area ? view_definition_of(*area) : std::nullopt;
+  const std::optional<ViewDefinition> definition = area ? view_definition_of(*area) : std::nullopt;
   return definition && (definition->flags & view_flag::updatable);
 }
 
@@ -720,8 +720,8 @@ int verb_format_width(STR format) {
 }
 
 // The one column of a statement whose results are printed, not fetched.
-sql_column_desc print_results_column() {
-  sql_column_desc desc;
+SqlColumnDesc print_results_column() {
+  SqlColumnDesc desc;
   desc.name = desc.label = "PRINT RESULTS";
   desc.sql_type = 12;
   desc.precision = desc.display_size = 254;
@@ -731,7 +731,7 @@ sql_column_desc print_results_column() {
 }
 
 // The column's name (its alias first) and its label (the heading, else the catalog's name).
-void name_column(sql_column_desc& desc, const column_spec& shown) {
+void name_column(SqlColumnDesc& desc, const column_spec& shown) {
   const column_binding* binding = shown.binding;
   const query_column* column = shown.column.get();
   desc.name = !shown.field_id_text.empty() ? shown.field_id_text : (column ? column->text : std::string());
@@ -752,7 +752,7 @@ int nullable_of(const table_ref* table, STR name) {
 
 // The SQL type, precision, scale and display size of the column's data kind; a format's width
 // overrides the display size.
-void size_by_kind(sql_column_desc& desc, const column_spec& shown, int length, int decimals) {
+void size_by_kind(SqlColumnDesc& desc, const column_spec& shown, int length, int decimals) {
   const query_column* column = shown.column.get();
   const column_binding* binding = shown.binding;
   const int given = verb_format_width(desc.format);
@@ -795,8 +795,8 @@ bool has_next_available(const table_ref* table) {
   return status == read_status::found;
 }
 
-sql_column_desc describe_column(SQCURSOR& cursor, const column_spec& shown) {
-  sql_column_desc desc;
+SqlColumnDesc describe_column(SQCURSOR& cursor, const column_spec& shown) {
+  SqlColumnDesc desc;
   const column_binding* binding = shown.binding;
   const query_column* column = shown.column.get();
   const bool expression = column && !column->is_leaf();
@@ -821,7 +821,7 @@ sql_column_desc describe_column(SQCURSOR& cursor, const column_spec& shown) {
   // Dates, times, binary columns, counts and the integer average of integers go to the client
   // as they are stored.
   const bool integer_average =
-      column && column->data_class == value_class::integer &&
+      column && column->data_class == ValueClass::integer &&
       (column->set_function == query_token::ave || column->set_function == query_token::average);
   desc.keeps_raw =
       desc.data_kind == 9 || desc.data_kind == 10 || desc.data_kind >= 13 || counts || integer_average;

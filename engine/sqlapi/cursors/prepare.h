@@ -20,9 +20,9 @@ inline constexpr int definition = 0, procedure = 1, query = 2, change = 3;
 /// Runs a definition statement (ALTER, CREATE, DROP, GRANT, REVOKE) through its outside verb:
 /// the statement text, the verb's program, its dispatch letter ('E' or 'U') and option letters.
 /// 0 when it ran. The command level plugs it.
-using sql_definition_runner = int (*)(STR text, STR program, char dispatch, STR options);
-void set_sql_definition_hook(sql_definition_runner runner);
-sql_definition_runner sql_definition_hook();
+using SqlDefinitionRunner = int (*)(STR text, STR program, char dispatch, STR options);
+void set_sql_definition_hook(SqlDefinitionRunner runner);
+SqlDefinitionRunner sql_definition_hook();
 
 /// Prepares `text` for `cursor` (in state "I"). `first_word` is the verb when the caller knows
 /// it (empty: the text's first word, looked up in the VOC); `pick_syntax` is passed on to the

@@ -48,7 +48,7 @@ bool is_daemon_process() { return (get_ttytype() & (tty_bit::lock_daemon | tty_b
 
 // What the CALL hands to its procedure: the sentence to run and, for an argument list, one
 // variable an argument.
-struct procedure_sentence {
+struct ProcedureSentence {
   std::string sentence;
   std::vector<VAR> arguments;
   bool with_arguments = false;
@@ -56,9 +56,9 @@ struct procedure_sentence {
   std::vector<std::pair<int, int>> markers;
 };
 
-procedure_sentence build_sentence(SQCURSOR& cursor) {
+ProcedureSentence build_sentence(SQCURSOR& cursor) {
   const stmt_block& stmt = *cursor.query->stmt();
-  procedure_sentence out;
+  ProcedureSentence out;
   const std::string& after = stmt.procedure_text;
   if (after.starts_with("(")) {
     out.sentence = stmt.procedure_name;
@@ -67,8 +67,8 @@ procedure_sentence build_sentence(SQCURSOR& cursor) {
     for (std::size_t i = 0; i < stmt.procedure_arguments.size(); ++i) {
       const query_column& argument = *stmt.procedure_arguments[i];
       if (argument.kind == column_kind::marker && argument.parameter) {
-        const sql_param* param = nullptr;
-        for (const sql_param& p : cursor.params)
+        const SqlParam* param = nullptr;
+        for (const SqlParam& p : cursor.params)
           if (p.marker.get() == &argument) param = &p;
         const int kind = param ? param->kind : 1;
         out.markers.emplace_back(param ? param->number : 0, kind);
@@ -135,9 +135,9 @@ void flush_output() {
 
 // The standard handles while the procedure runs: input from /dev/null, output and errors into
 // the capture file. They come back however the procedure ends.
-class redirected_handles {
+class RedirectedHandles {
  public:
-  redirected_handles(int capture_fd, const std::string& path) {
+  RedirectedHandles(int capture_fd, const std::string& path) {
     flush_output();
     if (!is_daemon_process()) {
       saved_in_ = kept(os::duplicate(0, false));
@@ -158,9 +158,9 @@ class redirected_handles {
       fatal(msg::phantom_output_failed, "stdout", path);
     }
   }
-  ~redirected_handles() { restore(); }
-  redirected_handles(const redirected_handles&) = delete;
-  redirected_handles& operator=(const redirected_handles&) = delete;
+  ~RedirectedHandles() { restore(); }
+  RedirectedHandles(const RedirectedHandles&) = delete;
+  RedirectedHandles& operator=(const RedirectedHandles&) = delete;
 
  private:
   void restore() {
@@ -178,23 +178,23 @@ class redirected_handles {
 };
 
 // SQL procedure-call mode, lowered however the procedure ends.
-struct procedure_mode {
-  procedure_mode() { output_switches.exec_mode_flags |= exec_mode::procedure_call; }
-  ~procedure_mode() {
+struct ProcedureMode {
+  ProcedureMode() { output_switches.exec_mode_flags |= exec_mode::procedure_call; }
+  ~ProcedureMode() {
     output_switches.exec_mode_flags &= ~(exec_mode::procedure_call | exec_mode::procedure_acted);
   }
 };
 
 // @HSTMT is the procedure's client statement while it runs.
-struct current_statement {
+struct CurrentStatement {
   std::shared_ptr<void> statement;
   VAR saved;
-  explicit current_statement(std::shared_ptr<void> s) : statement(std::move(s)) {
-    if (sql_client_statements* client = sql_client_statements_of(); client && statement)
+  explicit CurrentStatement(std::shared_ptr<void> s) : statement(std::move(s)) {
+    if (SqlClientStatements* client = sql_client_statements_of(); client && statement)
       client->enter(statement, saved);
   }
-  ~current_statement() {
-    if (sql_client_statements* client = sql_client_statements_of(); client && statement) client->leave(saved);
+  ~CurrentStatement() {
+    if (SqlClientStatements* client = sql_client_statements_of(); client && statement) client->leave(saved);
   }
 };
 
@@ -218,16 +218,16 @@ void sql_result_file_close(SQCURSOR& cursor) {
 
 int sql_call_procedure(SQCURSOR& cursor) {
   store_text(at::sqlproc_name, cursor.query->stmt()->procedure_name);
-  procedure_sentence call = build_sentence(cursor);
+  ProcedureSentence call = build_sentence(cursor);
   sql_result_file_close(cursor);
   create_capture_file(cursor);
   const std::int32_t queued_before = sql_error_queue().count;
   std::optional<int> failed;
   {
-    current_statement statement(cursor.procedure_statement);
-    redirected_handles handles(cursor.capture_fd, cursor.capture_path);
+    CurrentStatement statement(cursor.procedure_statement);
+    RedirectedHandles handles(cursor.capture_fd, cursor.capture_path);
     store_number(at::sqlproc_tx_level, TX_active ? TX_active->level : 0);
-    procedure_mode mode;
+    ProcedureMode mode;
     failed = run_in_layer(LayerKind::client_program, [&] {
       execute_sentence(call.sentence, false, call.with_arguments ? &call.arguments : nullptr);
     });
@@ -235,7 +235,7 @@ int sql_call_procedure(SQCURSOR& cursor) {
   store_text(at::sqlproc_name, "");
   store_number(at::sqlproc_tx_level, 0);
   void* statement = cursor.procedure_statement.get();
-  sql_client_statements* client = sql_client_statements_of();
+  SqlClientStatements* client = sql_client_statements_of();
   const bool diagnostics = client && statement && client->has_diagnostics(statement);
   int result = 0;
   if (sql_error_queue().count > queued_before || diagnostics ||
@@ -288,7 +288,7 @@ int sql_result_file_read(SQCURSOR& cursor) {
 }
 
 SQCURSOR& sql_procedure_result(SQCURSOR& cursor) {
-  sql_client_statements* client = sql_client_statements_of();
+  SqlClientStatements* client = sql_client_statements_of();
   if (!(cursor.flags & cursor_flag::procedure_call) || !client || !cursor.procedure_statement) return cursor;
   const int number = client->result_cursor(cursor.procedure_statement.get());
   SQCURSOR* result = number != 0 ? CursorFind(number) : nullptr;

@@ -25,7 +25,7 @@ void union_tree_free(SQCURSOR* node) {
   CursorFree(node);
 }
 
-class union_cursor_hooks : public sql_cursor_hooks {
+class UnionCursorHooks : public SqlCursorHooks {
  public:
   SQCURSOR* cursor_new(int& error) override { return CursorNew({}, error, true); }
   void cursor_free(SQCURSOR* cursor) override {
@@ -34,16 +34,16 @@ class union_cursor_hooks : public sql_cursor_hooks {
     (void)sql_cursor_free(*cursor);
     CursorFree(cursor);
   }
-  void union_member(SQCURSOR& cursor, std::string text, std::unique_ptr<query_statement> parsed) override {
+  void union_member(SQCURSOR& cursor, std::string text, std::unique_ptr<QueryStatement> parsed) override {
     cursor.text = std::move(text);
     cursor.query = std::move(parsed);
     cursor.kind = 'S';
     cursor.flags |= cursor_flag::union_node | cursor_flag::executor;
   }
-  std::unique_ptr<query_statement> union_member_take(SQCURSOR& cursor) override {
+  std::unique_ptr<QueryStatement> union_member_take(SQCURSOR& cursor) override {
     return std::move(cursor.query);
   }
-  query_statement* union_member_statement(SQCURSOR& cursor) override { return cursor.query.get(); }
+  QueryStatement* union_member_statement(SQCURSOR& cursor) override { return cursor.query.get(); }
   void union_node(SQCURSOR& cursor, SQCURSOR* left, SQCURSOR* right, bool all) override {
     cursor.left = left;
     cursor.right = right;
@@ -55,8 +55,8 @@ class union_cursor_hooks : public sql_cursor_hooks {
     while (node->is_union()) node = node->left;
     return node;
   }
-  std::vector<query_statement*> union_other_member_statements(SQCURSOR& tree) override {
-    std::vector<query_statement*> statements;
+  std::vector<QueryStatement*> union_other_member_statements(SQCURSOR& tree) override {
+    std::vector<QueryStatement*> statements;
     const SQCURSOR* leftmost = union_leftmost(tree);
     std::vector<SQCURSOR*> pending{&tree};
     while (!pending.empty()) {
@@ -99,7 +99,7 @@ class union_cursor_hooks : public sql_cursor_hooks {
   void cursor_close(SQCURSOR& cursor) override { (void)sql_cursor_close(cursor, true); }
 };
 
-union_cursor_hooks hooks_instance;
+UnionCursorHooks hooks_instance;
 
 }  // namespace
 

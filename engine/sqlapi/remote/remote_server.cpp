@@ -53,8 +53,8 @@ std::string big_endian_words(std::span<const std::uint32_t> words) {
 }  // namespace
 
 // What one procedure is: the shape of its request, how its reply looks when refused, and its work.
-struct sql_remote_procedure {
-  sqlrpc_proc number;
+struct SqlRemoteProcedure {
+  SqlrpcProc number;
   std::function<bool(const RpcItems&)> check;
   Types reply;  // the reply's shape, item 0 the status
   std::function<void(const RpcItems&, RpcReplies&)> work;
@@ -62,7 +62,7 @@ struct sql_remote_procedure {
 
 namespace {
 
-using Procedure = sql_remote_procedure;
+using Procedure = SqlRemoteProcedure;
 
 void refuse(const Procedure& p, int status, RpcReplies& reply) {
   reply.items.clear();
@@ -214,7 +214,7 @@ void define_bind_execute(const RpcItems& r, RpcReplies& reply) {
 }
 
 void fetch_rows(const RpcItems& r, RpcReplies& reply) {
-  sql_fetch_result rows;
+  SqlFetchResult rows;
   std::int16_t count = 0;
   int isolation = 0, error = 0;
   LS_SQFetch(sql_remote_caller, short_of(r[0]), r[1].integer, short_of(r[2]), rows, count, isolation, error);
@@ -262,39 +262,39 @@ std::vector<Procedure> procedures(bool& logged_on) {
     return [call](const RpcItems& r, RpcReplies& reply) { transaction(call, r, reply); };
   };
   return {
-      {sqlrpc_proc::logon, shape({S, S, S, I, I, I, I, S, S, S, I}), ints(7),
+      {SqlrpcProc::logon, shape({S, S, S, I, I, I, I, S, S, S, I}), ints(7),
        [&logged_on](const RpcItems& r, RpcReplies& reply) { log_on(r, reply, logged_on); }},
-      {sqlrpc_proc::error_message, shape({I, I}), {I, I, S, I}, error_message},
-      {sqlrpc_proc::logoff, shape({I}), ints(2), log_off},
-      {sqlrpc_proc::open, shape({I, S}), ints(3), open_connection},
-      {sqlrpc_proc::connect_opts, shape({I, I, S}), ints(2), connect_options},
-      {sqlrpc_proc::get_info, shape({I, I}), {I, I, S, I}, give_info},
-      {sqlrpc_proc::commit, shape({I}), ints(3), in(commit_transaction)},
-      {sqlrpc_proc::rollback, shape({I}), ints(3), in(roll_back)},
-      {sqlrpc_proc::tx_begin, shape({I, I}), ints(3), in(begin_transaction)},
-      {sqlrpc_proc::close, shape({I}), ints(2), on(LS_SQClose)},
-      {sqlrpc_proc::cancel, shape({I}), ints(2), on(LS_SQCancel)},
-      {sqlrpc_proc::associate, shape({I, S}), ints(4), associate},
-      {sqlrpc_proc::bind, bind_shape, ints(2), bind_values},
-      {sqlrpc_proc::define, shape({I, I, I, I, I, I, I}), ints(2), define_column},
-      {sqlrpc_proc::exec, shape({I, I}), ints(4), execute},
-      {sqlrpc_proc::def_bind_exec, shape({I, I, I, I, I, B, B}), ints(6), define_bind_execute},
-      {sqlrpc_proc::fetch, shape({I, I, I}), {I, I, I, B, B, I}, fetch_rows},
-      {sqlrpc_proc::n_describe, shape({I}), ints(3), describe_columns},
-      {sqlrpc_proc::out_params, shape({I, I}), ints(3), out_params},
+      {SqlrpcProc::error_message, shape({I, I}), {I, I, S, I}, error_message},
+      {SqlrpcProc::logoff, shape({I}), ints(2), log_off},
+      {SqlrpcProc::open, shape({I, S}), ints(3), open_connection},
+      {SqlrpcProc::connect_opts, shape({I, I, S}), ints(2), connect_options},
+      {SqlrpcProc::get_info, shape({I, I}), {I, I, S, I}, give_info},
+      {SqlrpcProc::commit, shape({I}), ints(3), in(commit_transaction)},
+      {SqlrpcProc::rollback, shape({I}), ints(3), in(roll_back)},
+      {SqlrpcProc::tx_begin, shape({I, I}), ints(3), in(begin_transaction)},
+      {SqlrpcProc::close, shape({I}), ints(2), on(LS_SQClose)},
+      {SqlrpcProc::cancel, shape({I}), ints(2), on(LS_SQCancel)},
+      {SqlrpcProc::associate, shape({I, S}), ints(4), associate},
+      {SqlrpcProc::bind, bind_shape, ints(2), bind_values},
+      {SqlrpcProc::define, shape({I, I, I, I, I, I, I}), ints(2), define_column},
+      {SqlrpcProc::exec, shape({I, I}), ints(4), execute},
+      {SqlrpcProc::def_bind_exec, shape({I, I, I, I, I, B, B}), ints(6), define_bind_execute},
+      {SqlrpcProc::fetch, shape({I, I, I}), {I, I, I, B, B, I}, fetch_rows},
+      {SqlrpcProc::n_describe, shape({I}), ints(3), describe_columns},
+      {SqlrpcProc::out_params, shape({I, I}), ints(3), out_params},
   };
 }
 
 }  // namespace
 
-sql_remote_session::sql_remote_session(int connection)
+SqlRemoteSession::SqlRemoteSession(int connection)
     : connection_(connection), procedures_(procedures(logged_on_)) {
   localsrv_connect_num = connection;
 }
 
-sql_remote_session::~sql_remote_session() = default;
+SqlRemoteSession::~SqlRemoteSession() = default;
 
-bool sql_remote_session::answer(const RpcItems& request, RpcReplies& reply) {
+bool SqlRemoteSession::answer(const RpcItems& request, RpcReplies& reply) {
   if (request.empty() || !request.back().is(RpcType::integer)) return false;
   const int number = request.back().integer;
   const auto found = std::find_if(procedures_.begin(), procedures_.end(),
@@ -302,7 +302,7 @@ bool sql_remote_session::answer(const RpcItems& request, RpcReplies& reply) {
   if (found == procedures_.end()) return false;
   const RpcItems items(request.begin(), request.end() - 1);
   const bool allowed =
-      logged_on_ || found->number == sqlrpc_proc::logon || found->number == sqlrpc_proc::error_message;
+      logged_on_ || found->number == SqlrpcProc::logon || found->number == SqlrpcProc::error_message;
   if (!allowed)
     refuse(*found, not_logged_on, reply);
   else if (!found->check(items))
@@ -313,7 +313,7 @@ bool sql_remote_session::answer(const RpcItems& request, RpcReplies& reply) {
   return true;
 }
 
-void sql_remote_session::end() {
+void SqlRemoteSession::end() {
   if (!logged_on_) return;
   std::int16_t level = 0;
   int error = 0;
@@ -323,7 +323,7 @@ void sql_remote_session::end() {
 }
 
 int sql_remote_serve(int connection, void (*after_log_on)()) {
-  sql_remote_session session(connection);
+  SqlRemoteSession session(connection);
   RpcDispatcher dispatcher;
   bool refused = false;
   dispatcher.add(" ", [&](int, const RpcItems& request, RpcReplies& reply) {

@@ -19,12 +19,12 @@ inline constexpr int sql_remote_caller = 1;
 /// The revision of the reply shapes that this server gives.
 inline constexpr int sql_server_revision = 5;
 
-struct sql_remote_procedure;
+struct SqlRemoteProcedure;
 
-class sql_remote_session {
+class SqlRemoteSession {
  public:
-  explicit sql_remote_session(int connection);
-  ~sql_remote_session();
+  explicit SqlRemoteSession(int connection);
+  ~SqlRemoteSession();
   /// Answers one request (its items, the procedure number last) into `reply`. False when the
   /// request names no procedure of this server: the connection is then to be closed.
   [[nodiscard]] bool answer(const RpcItems& request, RpcReplies& reply);
@@ -35,7 +35,7 @@ class sql_remote_session {
  private:
   int connection_;
   bool logged_on_ = false;
-  std::vector<sql_remote_procedure> procedures_;
+  std::vector<SqlRemoteProcedure> procedures_;
 };
 
 /// Serves the client of `connection` until it closes or is lost, then ends its work.

@@ -13,7 +13,7 @@ namespace kestrune {
 
 /// The procedure numbers. 5 and 7 are not sent: connecting and disconnecting are the RPC
 /// library's own.
-enum class sqlrpc_proc {
+enum class SqlrpcProc {
   associate = 0,
   bind = 1,
   cancel = 2,

@@ -46,12 +46,12 @@ int result_of(SQLRETURN result) {
   }
 }
 
-class odbc_backend final : public sql_backend, public odbc_source {
+class OdbcBackend final : public SqlBackend, public OdbcSource {
  public:
-  ~odbc_backend() override { release(); }
+  ~OdbcBackend() override { release(); }
 
-  connection_kind kind() const override { return connection_kind::odbc; }
-  odbc_source* odbc() override { return this; }
+  ConnectionKind kind() const override { return ConnectionKind::odbc; }
+  OdbcSource* odbc() override { return this; }
 
   int connect(SQLCONN& connection) override {
     calls_ = odbc::driver_manager();
@@ -163,9 +163,7 @@ class odbc_backend final : public sql_backend, public odbc_source {
                      int& result) override {
     result = -1;
   }
-  void fetch(int, std::int64_t, int, sql_row_buffer&, std::int16_t&, int&, int& error) override {
-    error = -1;
-  }
+  void fetch(int, std::int64_t, int, SqlRowBuffer&, std::int16_t&, int&, int& error) override { error = -1; }
 
   void describe(int cursor, std::vector<SQCOLDESC>& columns, std::int16_t& count, int& error) override {
     SQLHSTMT handle = statement_handle(cursor);
@@ -330,10 +328,10 @@ class odbc_backend final : public sql_backend, public odbc_source {
     return result_of(calls_->SQLSetConnectOption(connection_, static_cast<SQLUSMALLINT>(option), given));
   }
 
-  int catalog(int cursor, const catalog_request& request) override {
-    catalog_request r = request;
+  int catalog(int cursor, const CatalogRequest& request) override {
+    CatalogRequest r = request;
     SQLHSTMT handle = statement_handle(cursor);
-    using call = catalog_request::call;
+    using call = CatalogRequest::call;
     SQLRETURN result = SQL_ERROR;
     switch (r.which) {
       case call::type_info:
@@ -372,7 +370,7 @@ class odbc_backend final : public sql_backend, public odbc_source {
   int default_isolation() const override { return default_isolation_; }
 
  private:
-  struct cursor_state {
+  struct CursorState {
     SQLHSTMT handle = SQL_NULL_HSTMT;
     SQLULEN parameter_row = 0;  // the driver's counter of parameter rows done
   };
@@ -424,13 +422,13 @@ class odbc_backend final : public sql_backend, public odbc_source {
   SQLHENV environment_ = SQL_NULL_HENV;
   SQLHDBC connection_ = SQL_NULL_HDBC;
   bool connected_ = false;
-  std::map<int, cursor_state> cursors_;
+  std::map<int, CursorState> cursors_;
   int next_cursor_ = 1;
   int isolation_levels_ = 0, default_isolation_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<sql_backend> make_odbc_backend() { return std::make_unique<odbc_backend>(); }
+std::unique_ptr<SqlBackend> make_odbc_backend() { return std::make_unique<OdbcBackend>(); }
 
 }  // namespace kestrune

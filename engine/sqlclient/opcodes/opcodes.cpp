@@ -32,8 +32,8 @@ void refuse_in_expression() {
 }
 
 template <class T>
-T* handle_as(const VAR& operand, handle_tag tag) {
-  sql_handle* handle = handle_of(operand);
+T* handle_as(const VAR& operand, HandleTag tag) {
+  SqlHandle* handle = handle_of(operand);
   if (!handle || handle->tag != tag) return nullptr;
   return static_cast<T*>(handle);
 }
@@ -41,9 +41,9 @@ T* handle_as(const VAR& operand, handle_tag tag) {
 // The handle operand; null (with the remaining operands and the status written) when the
 // variable holds none. `rest` is the number of operand words after it, the status last.
 template <class T>
-T* read_handle(handle_tag tag, int rest) {
+T* read_handle(HandleTag tag, int rest) {
   const VAR& operand = next_operand();
-  if (operand.type() == VarType::sql_handle) {
+  if (operand.type() == VarType::SqlHandle) {
     if (T* handle = handle_as<T>(operand, tag)) return handle;
   }
   skip_operands(rest - 1);
@@ -64,15 +64,15 @@ void status(int result) { store_integer_result(next_operand(), result); }
 // Registers a binding of `variable` with the level that owns it, so that the level's end lets
 // it go; the statement's own rebinding or reset lets go of it earlier.
 struct binding {
-  std::weak_ptr<sql_handle> statement;
+  std::weak_ptr<SqlHandle> statement;
   bool column;
   VAR* variable;
 };
 
 void unbind(const binding& b) {
-  const std::shared_ptr<sql_handle> held = b.statement.lock();
-  if (!held || held->tag != handle_tag::statement) return;
-  (void)sql_stmt_unbind(static_cast<SQLSTMT&>(*held), b.column ? bind_list::columns : bind_list::params,
+  const std::shared_ptr<SqlHandle> held = b.statement.lock();
+  if (!held || held->tag != HandleTag::statement) return;
+  (void)sql_stmt_unbind(static_cast<SQLSTMT&>(*held), b.column ? BindList::columns : BindList::params,
                         b.variable, false);
 }
 
@@ -86,13 +86,13 @@ Level* owner_of(VAR* variable) {
 }
 
 // A binding's place in its level's list: a rebinding or a reset of the statement takes it out.
-struct binding_node {
+struct BindingNode {
   Level* level;
   std::list<std::function<void()>>::iterator at;
 };
 
 void release_binding(void* argument) {
-  auto* node = static_cast<binding_node*>(argument);
+  auto* node = static_cast<BindingNode*>(argument);
   // The node belongs to the list entry: nothing of it is read after the erase.
   node->level->bindings.erase(node->at);
 }
@@ -101,7 +101,7 @@ void register_binding(SQLSTMT& statement, bool column, int number, VAR* variable
   Level* level = owner_of(variable);
   if (!level) return;
   const binding b{statement.shared_from_this(), column, variable};
-  auto node = std::make_shared<binding_node>();
+  auto node = std::make_shared<BindingNode>();
   node->level = level;
   node->at = level->bindings.insert(level->bindings.end(), [b, node] { unbind(b); });
   // The level's end lets go of the binding without asking the statement to release it again.
@@ -129,7 +129,7 @@ void op_sqlallocenv() {
 
 void op_sqlallocconnect() {
   refuse_in_expression();
-  auto* environment = read_handle<SQLENV>(handle_tag::environment, 2);
+  auto* environment = read_handle<SQLENV>(HandleTag::environment, 2);
   if (!environment) return;
   VAR& out = next_operand();
   std::shared_ptr<SQLCONN> connection;
@@ -141,7 +141,7 @@ void op_sqlallocconnect() {
 
 void op_sqlallocstmt() {
   refuse_in_expression();
-  auto* connection = read_handle<SQLCONN>(handle_tag::connection, 2);
+  auto* connection = read_handle<SQLCONN>(HandleTag::connection, 2);
   if (!connection) return;
   VAR& out = next_operand();
   std::shared_ptr<SQLSTMT> statement;
@@ -153,7 +153,7 @@ void op_sqlallocstmt() {
 
 void op_sqlbindcol() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 4);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 4);
   if (!statement) return;
   const int column = read_integer();
   const int client_type = read_integer();
@@ -170,14 +170,14 @@ void op_sqlbindcol() {
 
 void op_sqlcancel() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 1);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 1);
   if (!statement) return;
   status(ZESQLCancel(statement, nullptr));
 }
 
 void op_sqlcolattributes() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 5);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 5);
   if (!statement) return;
   const int column = read_integer();
   const int attribute = read_integer();
@@ -195,7 +195,7 @@ void op_sqlcolattributes() {
 
 void op_sqlconnect() {
   refuse_in_expression();
-  auto* connection = read_handle<SQLCONN>(handle_tag::connection, 4);
+  auto* connection = read_handle<SQLCONN>(HandleTag::connection, 4);
   if (!connection) return;
   const std::string source = read_text();
   const std::string user = read_text();
@@ -205,12 +205,12 @@ void op_sqlconnect() {
 
 void op_sqldescribecol() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 7);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 7);
   if (!statement) return;
   const int column = read_integer();
   VAR* outs[5];
   for (VAR*& out : outs) out = &next_operand();
-  column_description described;
+  ColumnDescription described;
   const int result = ZESQLDescribeCol(statement, column, &described, name_buffer);
   if (result == 0 || result == 1) {
     store_text_result(*outs[0], std::move(described.name));
@@ -224,20 +224,19 @@ void op_sqldescribecol() {
 
 void op_sqldisconnect() {
   refuse_in_expression();
-  auto* connection = read_handle<SQLCONN>(handle_tag::connection, 1);
+  auto* connection = read_handle<SQLCONN>(HandleTag::connection, 1);
   if (!connection) return;
   status(ZESQLDisconnect(connection));
 }
 
 void op_sqlerror() {
   refuse_in_expression();
-  sql_handle* handles[3] = {};
-  static constexpr handle_tag kinds[] = {handle_tag::environment, handle_tag::connection,
-                                         handle_tag::statement};
+  SqlHandle* handles[3] = {};
+  static constexpr HandleTag kinds[] = {HandleTag::environment, HandleTag::connection, HandleTag::statement};
   bool refused = false;
   for (int i = 0; i < 3; ++i) {
     const VAR& operand = next_operand();
-    if (operand.type() == VarType::sql_handle) {
+    if (operand.type() == VarType::SqlHandle) {
       handles[i] = handle_of(operand);
       if (!handles[i] || handles[i]->tag != kinds[i]) refused = true;
     } else if (integer_coercion(operand) != -1) {
@@ -274,7 +273,7 @@ void take_isolation(SQLSTMT& statement) {
 
 void op_sqlexecdirect() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 2);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 2);
   if (!statement) return;
   const std::string text = read_text();
   take_isolation(*statement);
@@ -283,7 +282,7 @@ void op_sqlexecdirect() {
 
 void op_sqlexecute() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 1);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 1);
   if (!statement) return;
   take_isolation(*statement);
   status(ZESQLExecute(statement, sqlc_param_to_sql, sqlc_column_to_var));
@@ -291,7 +290,7 @@ void op_sqlexecute() {
 
 void op_sqlfetch() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 1);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 1);
   if (!statement) return;
   status(ZESQLFetch(statement, sqlc_column_to_var));
 }
@@ -299,7 +298,7 @@ void op_sqlfetch() {
 void op_sqlfreeconnect() {
   refuse_in_expression();
   VAR& operand = next_operand();
-  auto* connection = handle_as<SQLCONN>(operand, handle_tag::connection);
+  auto* connection = handle_as<SQLCONN>(operand, HandleTag::connection);
   if (!connection) return status(sql_rc::invalid_handle);
   status(ZESQLFreeConnect(connection, &operand));
 }
@@ -307,7 +306,7 @@ void op_sqlfreeconnect() {
 void op_sqlfreeenv() {
   refuse_in_expression();
   VAR& operand = next_operand();
-  auto* environment = handle_as<SQLENV>(operand, handle_tag::environment);
+  auto* environment = handle_as<SQLENV>(operand, HandleTag::environment);
   if (!environment) return status(sql_rc::invalid_handle);
   status(ZESQLFreeEnv(environment, &operand));
 }
@@ -315,7 +314,7 @@ void op_sqlfreeenv() {
 void op_sqlfreestmt() {
   refuse_in_expression();
   VAR& operand = next_operand();
-  auto* statement = handle_as<SQLSTMT>(operand, handle_tag::statement);
+  auto* statement = handle_as<SQLSTMT>(operand, HandleTag::statement);
   if (!statement) {
     skip_operands(1);
     return status(sql_rc::invalid_handle);
@@ -326,7 +325,7 @@ void op_sqlfreestmt() {
 
 void op_sqlgetcursorname() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 2);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 2);
   if (!statement) return;
   VAR& out = next_operand();
   std::string name;
@@ -337,7 +336,7 @@ void op_sqlgetcursorname() {
 
 void op_sqlnumresultcols() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 2);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 2);
   if (!statement) return;
   VAR& out = next_operand();
   int count = 0;
@@ -348,7 +347,7 @@ void op_sqlnumresultcols() {
 
 void op_sqlprepare() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 2);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 2);
   if (!statement) return;
   const std::string text = read_text();
   status(ZESQLPrepare(statement, text));
@@ -356,7 +355,7 @@ void op_sqlprepare() {
 
 void op_sqlrowcount() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 2);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 2);
   if (!statement) return;
   VAR& out = next_operand();
   std::int64_t count = 0;
@@ -367,7 +366,7 @@ void op_sqlrowcount() {
 
 void op_sqlsetconnectoption() {
   refuse_in_expression();
-  auto* connection = read_handle<SQLCONN>(handle_tag::connection, 3);
+  auto* connection = read_handle<SQLCONN>(HandleTag::connection, 3);
   if (!connection) return;
   const int option = read_integer();
   const VAR& value = next_operand();
@@ -393,7 +392,7 @@ void op_sqlsetconnectoption() {
 
 void op_sqlsetcursorname() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 2);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 2);
   if (!statement) return;
   const std::string name = read_text();
   status(ZESQLSetCursorName(statement, name));
@@ -403,7 +402,7 @@ void op_sqlsetparam() {
   refuse_in_expression();
   const bool with_kind = opcode_variant();
   const int rest = with_kind ? 8 : 7;
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, rest);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, rest);
   if (!statement) return;
   statement->last.clear();
   int remaining = rest - 1;  // operands still to read before the status
@@ -442,7 +441,7 @@ void op_sqlsetparam() {
 
 void op_sqlcolumns() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 5);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 5);
   if (!statement) return;
   std::string texts[4];
   for (std::string& text : texts) text = read_text();
@@ -451,7 +450,7 @@ void op_sqlcolumns() {
 
 void op_sqlgetinfo() {
   refuse_in_expression();
-  auto* connection = read_handle<SQLCONN>(handle_tag::connection, 3);
+  auto* connection = read_handle<SQLCONN>(HandleTag::connection, 3);
   if (!connection) return;
   const int type = read_integer();
   VAR& out = next_operand();
@@ -474,14 +473,14 @@ void op_sqlgetinfo() {
 
 void op_sqlgettypeinfo() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 2);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 2);
   if (!statement) return;
   status(ZESQLGetTypeInfo(statement, read_integer()));
 }
 
 void op_sqlspecialcolumns() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 7);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 7);
   if (!statement) return;
   const int kind = read_integer();
   std::string texts[3];
@@ -493,7 +492,7 @@ void op_sqlspecialcolumns() {
 
 void op_sqlstatistics() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 6);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 6);
   if (!statement) return;
   std::string texts[3];
   for (std::string& text : texts) text = read_text();
@@ -504,7 +503,7 @@ void op_sqlstatistics() {
 
 void op_sqltables() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 5);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 5);
   if (!statement) return;
   std::string texts[4];
   for (std::string& text : texts) text = read_text();
@@ -513,7 +512,7 @@ void op_sqltables() {
 
 void op_sqlparamoptions() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 3);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 3);
   if (!statement) return;
   const int option = read_integer();
   VAR& rows = next_writable_operand();
@@ -531,8 +530,8 @@ void op_sqltransact() {
   const VAR& first = next_operand();
   const VAR& second = next_operand();
   const int type = read_integer();
-  auto* environment = handle_as<SQLENV>(first, handle_tag::environment);
-  auto* connection = handle_as<SQLCONN>(second, handle_tag::connection);
+  auto* environment = handle_as<SQLENV>(first, HandleTag::environment);
+  auto* connection = handle_as<SQLCONN>(second, HandleTag::connection);
   if (!environment || !connection) return status(sql_rc::invalid_handle);
   // A type that is neither commit nor rollback nor a begin is refused by the call with S1012.
   status(ZESQLTransact(environment, connection, static_cast<std::int16_t>(type), false));
@@ -540,7 +539,7 @@ void op_sqltransact() {
 
 void op_sqlnumparams() {
   refuse_in_expression();
-  auto* statement = read_handle<SQLSTMT>(handle_tag::statement, 2);
+  auto* statement = read_handle<SQLSTMT>(HandleTag::statement, 2);
   if (!statement) return;
   VAR& out = next_operand();
   int count = 0;

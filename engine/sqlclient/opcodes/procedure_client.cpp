@@ -15,11 +15,11 @@ namespace {
 
 SQLSTMT* statement_of(void* statement) { return static_cast<SQLSTMT*>(statement); }
 
-class local_client_statements final : public sql_client_statements {
+class LocalClientStatements final : public SqlClientStatements {
  public:
   std::shared_ptr<void> allocate() override {
     auto* connection = dynamic_cast<SQLCONN*>(handle_of(ATvar[at::hdbc]));
-    if (!connection || !connection->alive(handle_tag::connection)) return nullptr;
+    if (!connection || !connection->alive(HandleTag::connection)) return nullptr;
     std::shared_ptr<SQLSTMT> made;
     if (ZESQLAllocStmt(connection, made, nullptr) != 0 || !made) return nullptr;
     made->flags |= stmt_flag::persistent;
@@ -29,7 +29,7 @@ class local_client_statements final : public sql_client_statements {
 
   void release(const std::shared_ptr<void>& statement) override {
     SQLSTMT* s = statement_of(statement.get());
-    if (!s || !s->alive(handle_tag::statement)) return;
+    if (!s || !s->alive(HandleTag::statement)) return;
     if (s->holders > 0) --s->holders;
     s->flags &= ~stmt_flag::persistent;
     (void)ZESQLFreeStmt(s, free_option::drop, nullptr);
@@ -37,7 +37,7 @@ class local_client_statements final : public sql_client_statements {
 
   void enter(const std::shared_ptr<void>& statement, VAR& saved) override {
     auto s = std::static_pointer_cast<SQLSTMT>(statement);
-    if (!s->alive(handle_tag::statement)) return;
+    if (!s->alive(HandleTag::statement)) return;
     // Each call starts on a statement with no result and no diagnostics of the last one. The
     // connection is executing the CALL itself, which is no reason to keep that result.
     if (const std::shared_ptr<SQLCONN> connection = s->connection.lock()) {
@@ -56,17 +56,17 @@ class local_client_statements final : public sql_client_statements {
 
   bool has_diagnostics(void* statement) override {
     SQLSTMT* s = statement_of(statement);
-    return s && s->alive(handle_tag::statement) && (!s->last.empty() || !s->user.empty());
+    return s && s->alive(HandleTag::statement) && (!s->last.empty() || !s->user.empty());
   }
 
   void diagnostics_to_engine(void* statement) override {
     SQLSTMT* s = statement_of(statement);
-    if (s && s->alive(handle_tag::statement)) (void)sql_diag_to_engine(*s, 3);
+    if (s && s->alive(HandleTag::statement)) (void)sql_diag_to_engine(*s, 3);
   }
 
   int result_cursor(void* statement) override {
     SQLSTMT* s = statement_of(statement);
-    if (!s || !s->alive(handle_tag::statement) || !s->executed) return 0;
+    if (!s || !s->alive(HandleTag::statement) || !s->executed) return 0;
     return (s->flags & stmt_flag::has_columns) ? s->cursor : 0;
   }
 };
@@ -74,7 +74,7 @@ class local_client_statements final : public sql_client_statements {
 }  // namespace
 
 void plug_sql_client_statements() {
-  static local_client_statements client;
+  static LocalClientStatements client;
   set_sql_client_statements(&client);
 }
 

@@ -71,7 +71,7 @@ bool is_null_text(STR value) { return value == sql_null_text(); }
 bool all_numeric(STR text) {
   return each_value(text, [](STR value, bool) {
     if (value.empty() || is_null_text(value)) return true;
-    digit_count digits;
+    DigitCount digits;
     return !stfori(value).stop && numstr_scan(value, digits) == 0;
   });
 }
@@ -80,7 +80,7 @@ bool date_dashes(STR text) { return text.size() >= 10 && text[4] == '-' && text[
 
 }  // namespace
 
-int numstr_scan(STR text, digit_count& out) {
+int numstr_scan(STR text, DigitCount& out) {
   out = {};
   std::size_t at = 0;
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
@@ -135,7 +135,7 @@ int numstr_scan(STR text, digit_count& out) {
 namespace {
 
 // A parameter's client type must suit its SQL type. 0, or -1 with the diagnostic.
-int check_client_type(diag_list& diags, const SQLPARAM& parameter) {
+int check_client_type(DiagList& diags, const SQLPARAM& parameter) {
   const int type = parameter.sql_type;
   switch (parameter.client_type) {
     case client::internal_date:
@@ -155,7 +155,7 @@ int check_client_type(diag_list& diags, const SQLPARAM& parameter) {
 // A program value as the text that both kinds of engine start from: a number with 16 digits, a
 // string as it is, a subroutine by its name, an integer in decimal. 0, or -1 with S1003 for a
 // value of any other kind.
-int program_text(diag_list& diags, const VAR& variable, std::string& text) {
+int program_text(DiagList& diags, const VAR& variable, std::string& text) {
   switch (variable.type()) {
     case VarType::number: text = dtoa(variable.number(), 16); return sql_rc::success;
     case VarType::string: text.assign(variable.string()); return sql_rc::success;
@@ -172,7 +172,7 @@ bool binary_refuses(int type, VarType held) {
 
 // The parameter's value as the engine takes it, into `parameter.value`.
 int engine_value(SQLSTMT& statement, SQLPARAM& parameter) {
-  diag_list& diags = statement.last;
+  DiagList& diags = statement.last;
   parameter.value.clear();
   const VAR& variable = parameter.variable[statement.param_row];
   if (variable.type() == VarType::null) {
@@ -245,14 +245,14 @@ int fraction_lost(SQLSTMT& statement, const SQLCONN& connection, const char* sta
 
 // The checks of a value for a sibling engine's server: the parameter's precision and scale,
 // and the digits of its text.
-struct morvesk_check {
+struct MorveskCheck {
   SQLSTMT& statement;
   const SQLCONN& connection;
   const SQLPARAM& parameter;
   const VAR& variable;
   std::string& text;
 
-  diag_list& diags() const { return statement.last; }
+  DiagList& diags() const { return statement.last; }
   int precision() const { return parameter.precision; }
   int scale() const { return parameter.scale; }
   VarType held() const { return variable.type(); }
@@ -272,7 +272,7 @@ struct morvesk_check {
 
   // The whole digits must fit the precision less the scale; more fraction digits than the
   // scale lose a fraction.
-  int decimal(const digit_count& digits) const {
+  int decimal(const DigitCount& digits) const {
     if (precision() > 0 && digits.integer > precision() - scale())
       return sql_post_error(diags(), "22003", "ODB930009");
     if (precision() > 0 && scale() != 0 && digits.total - digits.integer > scale())
@@ -281,7 +281,7 @@ struct morvesk_check {
   }
 
   // The whole digits must fit the precision; a fraction is lost, and the whole part goes.
-  int integer(const digit_count& digits) const {
+  int integer(const DigitCount& digits) const {
     if (held() == VarType::integer ? beyond_precision(static_cast<double>(variable.integer()))
                                    : precision() > 0 && digits.integer > precision())
       return sql_post_error(diags(), "22003", "ODB930009");
@@ -298,7 +298,7 @@ struct morvesk_check {
   }
 
   int number() const {
-    digit_count digits;
+    DigitCount digits;
     if (stfori(text).stop || numstr_scan(text, digits) != 0)
       return sql_post_error(diags(), "22005", "ODB930037");
     switch (parameter.sql_type) {
@@ -349,7 +349,7 @@ struct morvesk_check {
 // numbers checked against the parameter's precision and scale and sent as their text, dates
 // written with DATEFORM.
 int morvesk_value(SQLSTMT& statement, SQLPARAM& parameter, const SQLCONN& connection) {
-  diag_list& diags = statement.last;
+  DiagList& diags = statement.last;
   parameter.value.clear();
   const VAR& variable = parameter.variable[statement.param_row];
   if (variable.type() == VarType::null) {
@@ -361,7 +361,7 @@ int morvesk_value(SQLSTMT& statement, SQLPARAM& parameter, const SQLCONN& connec
   if (const int refused = check_client_type(diags, parameter); refused != 0) return refused;
   std::string text;
   if (const int refused = program_text(diags, variable, text); refused != 0) return refused;
-  const int result = morvesk_check{statement, connection, parameter, variable, text}.by_type();
+  const int result = MorveskCheck{statement, connection, parameter, variable, text}.by_type();
   if (result == sql_rc::error) return result;
   parameter.value = std::move(text);
   return result;
@@ -462,13 +462,13 @@ std::string hex_of(STR bytes) {
 
 // A number column stored as a number.
 int store_number(SQLSTMT& statement, SQLCOLUMN& column) {
-  diag_list& diags = statement.last;
+  DiagList& diags = statement.last;
   if (column.values > 1) {
     column.variable->store_string(column.value);
     (void)sql_post_error(diags, "IM981", "ODB930055");
     return sql_rc::with_info;
   }
-  digit_count digits;
+  DigitCount digits;
   const ParsedNumber parsed = stfori(column.value);
   if (parsed.stop || numstr_scan(column.value, digits) != 0)
     return sql_post_error(diags, "22005", "ODB930037");
@@ -486,7 +486,7 @@ int store_number(SQLSTMT& statement, SQLCOLUMN& column) {
 
 // A column of a sibling engine's server into its variable, by the column's SQL type.
 int morvesk_column(SQLSTMT& statement, SQLCOLUMN& column, const SQLCONN& connection) {
-  diag_list& diags = statement.last;
+  DiagList& diags = statement.last;
   VAR& variable = *column.variable;
   const STR value = column.value;
   const int client_type = column.client_type;
@@ -542,7 +542,7 @@ int morvesk_column(SQLSTMT& statement, SQLCOLUMN& column, const SQLCONN& connect
     case client::fallback:
     case client::binary: variable.store_string(value); return sql_rc::success;
     case client::number: {
-      digit_count digits;
+      DigitCount digits;
       const ParsedNumber parsed = stfori(value);
       if (parsed.stop || numstr_scan(value, digits) != 0) return sql_post_error(diags, "22005", "ODB930037");
       if (digits.integer > 15) {
@@ -673,9 +673,9 @@ Stored store_bytes(const ColumnTarget& to, STR value, int type) {
 }  // namespace
 
 int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column) {
-  diag_list& diags = statement.last;
+  DiagList& diags = statement.last;
   VAR& variable = *column.variable;
-  if (variable.type() == VarType::sql_handle) return sql_post_error(diags, "IM996", "ODB930039");
+  if (variable.type() == VarType::SqlHandle) return sql_post_error(diags, "IM996", "ODB930039");
   const STR value = column.value;
   if (is_null_text(value)) {
     variable.store_null();

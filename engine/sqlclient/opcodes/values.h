@@ -21,9 +21,9 @@ int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column);
 /// The digits of a number's text: those before the decimal separator, the significant ones of
 /// them, and all that count (trailing zeros of the fraction do not). 0 when the text is a
 /// number, else nonzero.
-struct digit_count {
+struct DigitCount {
   int integer = 0, significant = 0, total = 0;
 };
-int numstr_scan(STR text, digit_count& out);
+int numstr_scan(STR text, DigitCount& out);
 
 }  // namespace kestrune

@@ -26,61 +26,61 @@
 
 namespace kestrune {
 
-class dom_reference;
-class map_reference;
-struct xml_map_state;
+class DomReference;
+class MapReference;
+struct XmlMapState;
 
 /// What a map reads or builds with; the record mapping defines it.
-class xml_map_reader {
+class XmlMapReader {
  public:
-  virtual ~xml_map_reader() = default;
+  virtual ~XmlMapReader() = default;
 };
 
 /// A library document and what hangs from it.
-struct xml_document_state {
+struct XmlDocumentState {
   xmlDocPtr doc = nullptr;  // null once freed
   int document_references = 0;
-  std::unordered_set<dom_reference*> references;  // of the document and of its nodes
-  std::vector<std::shared_ptr<xml_map_state>> maps;
+  std::unordered_set<DomReference*> references;  // of the document and of its nodes
+  std::vector<std::shared_ptr<XmlMapState>> maps;
   std::unordered_set<xmlNodePtr> detached;
   std::unordered_map<xmlNodePtr, std::string> user_data;
 
-  ~xml_document_state() { free_document(); }
+  ~XmlDocumentState() { free_document(); }
   /// Frees the library document, its detached nodes and its maps, and leaves every handle of
   /// them unassigned.
   void free_document();
 };
 
 /// A map handle's state: the reader and the document it reads, when it has one.
-struct xml_map_state {
-  std::unique_ptr<xml_map_reader> reader;
-  std::shared_ptr<xml_document_state> parent;
+struct XmlMapState {
+  std::unique_ptr<XmlMapReader> reader;
+  std::shared_ptr<XmlDocumentState> parent;
   int count = 0;
-  std::unordered_set<map_reference*> references;
+  std::unordered_set<MapReference*> references;
   /// Frees the reader and leaves every variable holding the map unassigned.
   void close();
 };
 
 /// What a variable of type 17 refers to.
-struct dom_target {
-  std::shared_ptr<xml_document_state> document;
+struct DomTarget {
+  std::shared_ptr<XmlDocumentState> document;
   xmlNodePtr node = nullptr;  // the document itself, as a node, for a document handle
   bool document_handle = false;
 };
 
 /// The target of a DOM handle; nothing for a value of any other type or a closed one.
-std::optional<dom_target> dom_handle_of(const VAR& value);
+std::optional<DomTarget> dom_handle_of(const VAR& value);
 /// The state of a map handle; null for any other value.
-xml_map_state* map_handle_of(const VAR& value);
+XmlMapState* map_handle_of(const VAR& value);
 
 /// Stores a handle of a new document, which the registry now owns, after releasing the
 /// variable's old value.
 void dom_store_document(VAR& out, xmlDocPtr document);
 /// Stores a handle of a node of `document` (the document itself as a node, for an owner).
-void dom_store_node(VAR& out, const std::shared_ptr<xml_document_state>& document, xmlNodePtr node);
+void dom_store_node(VAR& out, const std::shared_ptr<XmlDocumentState>& document, xmlNodePtr node);
 /// Stores a new map handle; a map reading a document is freed with it.
-void map_store(VAR& out, std::unique_ptr<xml_map_reader> reader,
-               const std::shared_ptr<xml_document_state>& parent);
+void map_store(VAR& out, std::unique_ptr<XmlMapReader> reader,
+               const std::shared_ptr<XmlDocumentState>& parent);
 
 /// True when the value holds a DOM or map handle that is still open.
 bool dom_holds(const VAR& value);
@@ -88,12 +88,12 @@ bool dom_holds(const VAR& value);
 // Tree changes that keep every handle sound.
 
 /// Takes a node out of its tree; it stays, detached, until its document goes.
-void dom_detach(xml_document_state& document, xmlNodePtr node);
+void dom_detach(XmlDocumentState& document, xmlNodePtr node);
 /// A node made for the document and not yet placed.
-void dom_adopt_detached(xml_document_state& document, xmlNodePtr node);
+void dom_adopt_detached(XmlDocumentState& document, xmlNodePtr node);
 /// Places a node that is in no tree: as an attribute of `parent` (replacing, and detaching, one
 /// of the same name) or as a child before `before` (null: the last child). Adjacent text nodes
 /// are not merged, so neither node is freed.
-void dom_link(xml_document_state& document, xmlNodePtr parent, xmlNodePtr node, xmlNodePtr before);
+void dom_link(XmlDocumentState& document, xmlNodePtr parent, xmlNodePtr node, xmlNodePtr before);
 
 }  // namespace kestrune

@@ -17,18 +17,18 @@ namespace kestrune {
 
 namespace {
 
-struct prepared_document {
+struct PreparedDocument {
   std::string name;
   VAR document;  // a DOM handle: the name's reference
 };
 
 // Newest first; names compare exactly.
-std::list<prepared_document>& prepared() {
-  static std::list<prepared_document> documents;
+std::list<PreparedDocument>& prepared() {
+  static std::list<PreparedDocument> documents;
   return documents;
 }
 
-std::list<prepared_document>::iterator find_prepared(STR name) {
+std::list<PreparedDocument>::iterator find_prepared(STR name) {
   auto& documents = prepared();
   for (auto at = documents.begin(); at != documents.end(); ++at)
     if (at->name == name) return at;
@@ -128,7 +128,7 @@ int xml_release_verb(std::span<const std::string> words) {
   return 0;
 }
 
-std::shared_ptr<XmlDataReader> xml_data_files::open(STR document, STR mapping) {
+std::shared_ptr<XmlDataReader> XmlDataFiles::open(STR document, STR mapping) {
   std::optional<VAR> held = xml_prepared_document(document);
   if (!held) {
     warning(msg::xml_not_prepared, std::string(document));
@@ -138,7 +138,7 @@ std::shared_ptr<XmlDataReader> xml_data_files::open(STR document, STR mapping) {
     warning(msg::xml_mapping_path_long, std::string(mapping));
     return nullptr;
   }
-  const std::optional<dom_target> target = dom_handle_of(*held);
+  const std::optional<DomTarget> target = dom_handle_of(*held);
   xmlDocPtr parsed = open_document_file(mapping);
   std::unique_ptr<xml_record_map> map;
   if (parsed && target) {

@@ -31,7 +31,7 @@ std::optional<VAR> xml_prepared_document(STR name);
 bool xml_register_prepared(const VAR& document, STR name);
 
 /// The XMLDATA files of the file layer: a prepared document read by a mapping file.
-class xml_data_files final : public XmlDataSource {
+class XmlDataFiles final : public XmlDataSource {
  public:
   std::shared_ptr<XmlDataReader> open(STR document, STR mapping) override;
 };

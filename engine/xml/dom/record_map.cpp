@@ -27,28 +27,28 @@ constexpr char field_mark = '\xFE', value_mark = '\xFD', subvalue_mark = '\xFC';
 
 enum class level { single, multivalue, subvalue };
 
-struct xpath_free {
+struct XpathFree {
   void operator()(xmlXPathCompExprPtr e) const { xmlXPathFreeCompExpr(e); }
 };
-using compiled_xpath = std::unique_ptr<xmlXPathCompExpr, xpath_free>;
+using CompiledXpath = std::unique_ptr<xmlXPathCompExpr, XpathFree>;
 
 // A path compiled for reading, kept as text for building.
-struct mapped_path {
+struct MappedPath {
   std::string text;
-  compiled_xpath compiled;
+  CompiledXpath compiled;
 };
 
-struct mapped_field {
+struct MappedField {
   int number = 0;
   level depth = level::single;
-  mapped_path path, value, sub;
+  MappedPath path, value, sub;
   std::string conversion;  // from the dictionary item, or empty
 };
 
-struct mapped_table {
+struct MappedTable {
   std::string name;
-  mapped_path record, id;
-  std::vector<mapped_field> fields;
+  MappedPath record, id;
+  std::vector<MappedField> fields;
   // Reading: the record nodes, found at the first read, and the next one's position.
   std::vector<xmlNodePtr> records;
   bool found = false;
@@ -59,7 +59,7 @@ struct mapped_table {
 };
 
 // A dictionary item's conversion and whether it is multivalued; nothing when the item is missing.
-struct dictionary_item {
+struct DictionaryItem {
   std::string conversion;
   bool multivalued = false;
 };
@@ -83,9 +83,9 @@ std::vector<std::string> split(STR text, char mark) {
 }
 
 // The dictionary of a file, opened for the mapping's items.
-class item_dictionary {
+class ItemDictionary {
  public:
-  explicit item_dictionary(const std::string& file) {
+  explicit ItemDictionary(const std::string& file) {
     if (file.empty()) return;
     OwnedFile voc = open_current_voc();
     if (!voc) return;
@@ -94,14 +94,14 @@ class item_dictionary {
     int status = 0;
     if (found.path && !found.path->empty()) file_ = OwnedFile::open(*found.path, status, 0);
   }
-  item_dictionary(const item_dictionary&) = delete;
-  item_dictionary& operator=(const item_dictionary&) = delete;
+  ItemDictionary(const ItemDictionary&) = delete;
+  ItemDictionary& operator=(const ItemDictionary&) = delete;
 
   bool open() const { return file_.is_open(); }
 
   // Type D or I: the conversion of field 3; other types field 7. Multivalued when field 6
   // begins with M.
-  std::optional<dictionary_item> item(STR name) {
+  std::optional<DictionaryItem> item(STR name) {
     if (!file_) return std::nullopt;
     int status = 0;
     const std::string record = DBread(*file_, name, status);
@@ -115,7 +115,7 @@ class item_dictionary {
         type.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
     const std::string conversion = kind == 'D' || kind == 'I' ? field(3) : field(7);
     const std::string single = field(6);
-    return dictionary_item{conversion, !single.empty() && (single[0] == 'M' || single[0] == 'm')};
+    return DictionaryItem{conversion, !single.empty() && (single[0] == 'M' || single[0] == 'm')};
   }
 
  private:
@@ -148,21 +148,21 @@ std::string convert(STR value, const std::string& code, bool input) {
 }  // namespace
 
 struct xml_record_map::state {
-  struct search_free {
+  struct SearchFree {
     void operator()(xmlXPathContextPtr c) const { xmlXPathFreeContext(c); }
   };
   xmlDocPtr document = nullptr;
-  std::unique_ptr<xmlXPathContext, search_free> search;
+  std::unique_ptr<xmlXPathContext, SearchFree> search;
   bool owned = false;
   bool build = false;
   std::string dictionary_name;
-  std::vector<mapped_table> tables;
+  std::vector<MappedTable> tables;
   long read = 0, appended = 0;
 };
 
 namespace {
 
-bool compile(mapped_path& path, const std::string& text, const char* fallback) {
+bool compile(MappedPath& path, const std::string& text, const char* fallback) {
   path.text = text.empty() ? fallback : text;
   if (path.text.empty()) return true;
   path.compiled.reset(xmlXPathCompile(BAD_CAST path.text.c_str()));
@@ -175,7 +175,7 @@ int mapping_error(const std::string& text) {
 }
 
 // The nodes that a compiled path selects from `context`, in document order.
-std::vector<xmlNodePtr> select(xmlXPathContextPtr search, const mapped_path& path, xmlNodePtr context) {
+std::vector<xmlNodePtr> select(xmlXPathContextPtr search, const MappedPath& path, xmlNodePtr context) {
   std::vector<xmlNodePtr> nodes;
   if (!path.compiled) return nodes;
   search->node = context;
@@ -191,7 +191,7 @@ std::vector<xmlNodePtr> select(xmlXPathContextPtr search, const mapped_path& pat
 
 // The text that a compiled path gives from `context`: the string value of its first node, as
 // engine text.
-std::string text_at(xmlXPathContextPtr search, const mapped_path& path, xmlNodePtr context) {
+std::string text_at(xmlXPathContextPtr search, const MappedPath& path, xmlNodePtr context) {
   if (path.text == ".") {
     xmlChar* content = xmlNodeGetContent(context);
     std::string text = content ? xml_engine_text(reinterpret_cast<const char*>(content)) : "";
@@ -208,7 +208,7 @@ std::string text_at(xmlXPathContextPtr search, const mapped_path& path, xmlNodeP
   return value;
 }
 
-std::string read_field(xmlXPathContextPtr search, const mapped_field& field, xmlNodePtr record) {
+std::string read_field(xmlXPathContextPtr search, const MappedField& field, xmlNodePtr record) {
   if (field.depth == level::single)
     return convert(text_at(search, field.path, record), field.conversion, true);
   std::string values;
@@ -289,7 +289,7 @@ xmlNodePtr holder_at(xmlNodePtr from, STR path, std::size_t index) {
   return nth_child(at, steps.back(), index);
 }
 
-void build_field(xmlNodePtr record, const mapped_field& field, STR text) {
+void build_field(xmlNodePtr record, const MappedField& field, STR text) {
   if (field.depth == level::single) {
     set_text(record, field.path.text, convert(text, field.conversion, false));
     return;
@@ -308,7 +308,7 @@ void build_field(xmlNodePtr record, const mapped_field& field, STR text) {
   }
 }
 
-bool read_table(xmlNodePtr element, item_dictionary& dict, mapped_table& table, bool build,
+bool read_table(xmlNodePtr element, ItemDictionary& dict, MappedTable& table, bool build,
                 std::string& problem) {
   table.name = attribute_of(element, "name");
   const std::string record = attribute_of(element, "record");
@@ -329,7 +329,7 @@ bool read_table(xmlNodePtr element, item_dictionary& dict, mapped_table& table, 
   for (xmlNodePtr child = element->children; child; child = child->next) {
     if (child->type != XML_ELEMENT_NODE || std::string(reinterpret_cast<const char*>(child->name)) != "field")
       continue;
-    mapped_field field;
+    MappedField field;
     const std::string given = attribute_of(child, "number");
     field.number = given.empty() ? number + 1 : std::atoi(given.c_str());
     if (field.number < 1) {
@@ -338,7 +338,7 @@ bool read_table(xmlNodePtr element, item_dictionary& dict, mapped_table& table, 
     }
     number = field.number;
     const std::string item = attribute_of(child, "item");
-    std::optional<dictionary_item> described;
+    std::optional<DictionaryItem> described;
     if (!item.empty()) {
       described = dict.item(item);
       if (!described) {
@@ -376,10 +376,10 @@ bool read_table(xmlNodePtr element, item_dictionary& dict, mapped_table& table, 
   return true;
 }
 
-mapped_table* table_named(std::vector<mapped_table>& tables, STR selector) {
+MappedTable* table_named(std::vector<MappedTable>& tables, STR selector) {
   if (tables.empty()) return nullptr;
   if (selector.empty()) return &tables.front();
-  for (mapped_table& table : tables)
+  for (MappedTable& table : tables)
     if (table.name == selector) return &table;
   return nullptr;
 }
@@ -406,12 +406,12 @@ std::unique_ptr<xml_record_map> xml_record_map::open(xmlDocPtr document, bool ow
     return nullptr;
   }
   map->state_->dictionary_name = attribute_of(root, "dictionary");
-  item_dictionary dict(map->state_->dictionary_name);
+  ItemDictionary dict(map->state_->dictionary_name);
   std::string problem;
   for (xmlNodePtr child = root->children; child; child = child->next) {
     if (child->type != XML_ELEMENT_NODE || std::string(reinterpret_cast<const char*>(child->name)) != "table")
       continue;
-    mapped_table table;
+    MappedTable table;
     if (!read_table(child, dict, table, build, problem)) {
       mapping_error(problem);
       return nullptr;
@@ -433,9 +433,9 @@ const std::string& xml_record_map::dictionary() const { return state_->dictionar
 namespace {
 
 // The record of one record element: its id, then its fields.
-std::string record_text(xmlXPathContextPtr search, const mapped_table& table, xmlNodePtr node) {
+std::string record_text(xmlXPathContextPtr search, const MappedTable& table, xmlNodePtr node) {
   std::vector<std::string> fields;
-  for (const mapped_field& field : table.fields) {
+  for (const MappedField& field : table.fields) {
     if (fields.size() < static_cast<std::size_t>(field.number))
       fields.resize(static_cast<std::size_t>(field.number));
     std::string& into = fields[static_cast<std::size_t>(field.number) - 1];
@@ -453,8 +453,8 @@ std::string record_text(xmlXPathContextPtr search, const mapped_table& table, xm
 
 // The table that `selector` names, its record elements found, ready to read; null after the
 // error is set.
-mapped_table* reading(xml_record_map::state& state, STR selector) {
-  mapped_table* table = table_named(state.tables, selector);
+MappedTable* reading(xml_record_map::state& state, STR selector) {
+  MappedTable* table = table_named(state.tables, selector);
   if (!table) {
     (void)mapping_error("has no table " + std::string(selector) + ".");
     return nullptr;
@@ -479,7 +479,7 @@ mapped_table* reading(xml_record_map::state& state, STR selector) {
 }  // namespace
 
 int xml_record_map::next(STR selector, std::string& record) {
-  mapped_table* table = reading(*state_, selector);
+  MappedTable* table = reading(*state_, selector);
   if (!table) return -1;
   if (table->next >= table->records.size()) return 100;
   record = record_text(state_->search.get(), *table, table->records[table->next++]);
@@ -488,7 +488,7 @@ int xml_record_map::next(STR selector, std::string& record) {
 }
 
 int xml_record_map::read(STR selector, STR id, std::string& record) {
-  mapped_table* table = reading(*state_, selector);
+  MappedTable* table = reading(*state_, selector);
   if (!table) return -1;
   // The ids are found once, in one pass over the record elements; the first of an id counts.
   if (!table->indexed) {
@@ -507,7 +507,7 @@ int xml_record_map::read(STR selector, STR id, std::string& record) {
 }
 
 int xml_record_map::append(STR selector, STR record) {
-  mapped_table* table = table_named(state_->tables, selector);
+  MappedTable* table = table_named(state_->tables, selector);
   if (!table) return mapping_error("has no table " + std::string(selector) + ".");
   if (!state_->build) return mapping_error("map reads a document and builds none.");
   const std::vector<std::string> steps = steps_of(table->record.text);
@@ -524,7 +524,7 @@ int xml_record_map::append(STR selector, STR record) {
       steps.size() == 1 ? root : xmlNewChild(parent, nullptr, BAD_CAST steps.back().c_str(), nullptr);
   const std::vector<std::string> fields = split(record, field_mark);
   if (!table->id.text.empty()) set_text(element, table->id.text, fields[0]);
-  for (const mapped_field& field : table->fields)
+  for (const MappedField& field : table->fields)
     if (static_cast<std::size_t>(field.number) < fields.size())
       build_field(element, field, fields[static_cast<std::size_t>(field.number)]);
   ++state_->appended;
@@ -537,7 +537,7 @@ int xml_record_map::set_option(int option, int value) {
                          std::to_string(value) + ".");
     return -1;
   }
-  for (mapped_table& table : state_->tables) table.next = static_cast<std::size_t>(value);
+  for (MappedTable& table : state_->tables) table.next = static_cast<std::size_t>(value);
   return 0;
 }
 

@@ -14,7 +14,7 @@
 
 namespace kestrune {
 
-class xml_record_map : public xml_map_reader {
+class xml_record_map : public XmlMapReader {
  public:
   ~xml_record_map() override;
 

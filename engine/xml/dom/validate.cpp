@@ -17,9 +17,9 @@ namespace kestrune {
 namespace {
 
 // A schema text in a file made for it alone, removed when it goes.
-class schema_file {
+class SchemaFile {
  public:
-  explicit schema_file(STR text) {
+  explicit SchemaFile(STR text) {
     const std::string directory = xml_file_directory();
     const std::string stem = (directory.empty() ? std::string(".") : directory) + "/TEMP_" +
                              std::to_string(os::process_id()) + "_";
@@ -41,11 +41,11 @@ class schema_file {
       written_ = written.ok() && closed.ok();
     }
   }
-  ~schema_file() {
+  ~SchemaFile() {
     if (!path_.empty()) (void)os::remove_file(path_);
   }
-  schema_file(const schema_file&) = delete;
-  schema_file& operator=(const schema_file&) = delete;
+  SchemaFile(const SchemaFile&) = delete;
+  SchemaFile& operator=(const SchemaFile&) = delete;
   const std::string& path() const { return path_; }
   bool ready() const { return !path_.empty() && written_; }
 
@@ -81,35 +81,35 @@ std::optional<std::string> xml_existing_file(STR name) {
   return path;
 }
 
-int xml_validate(STR document, xml_location document_at, STR schema, xml_location schema_at) {
+int xml_validate(STR document, XmlLocation document_at, STR schema, XmlLocation schema_at) {
   std::string document_path;
-  if (document_at == xml_location::file) {
+  if (document_at == XmlLocation::file) {
     const std::optional<std::string> found = xml_existing_file(document);
     if (!found) return -1;
     document_path = *found;
   }
-  if (schema_at == xml_location::file) {
+  if (schema_at == XmlLocation::file) {
     const std::optional<std::string> found = xml_existing_file(schema);
     if (!found) return -1;
-    return document_at == xml_location::file ? xml_validate_document(document_path, false, *found)
-                                             : xml_validate_document(document, true, *found);
+    return document_at == XmlLocation::file ? xml_validate_document(document_path, false, *found)
+                                            : xml_validate_document(document, true, *found);
   }
-  const schema_file held(schema);
+  const SchemaFile held(schema);
   if (!held.ready()) {
     xml_set_error(3, "A file for the schema cannot be made in &XML&.");
     return -1;
   }
-  return document_at == xml_location::file ? xml_validate_document(document_path, false, held.path())
-                                           : xml_validate_document(document, true, held.path());
+  return document_at == XmlLocation::file ? xml_validate_document(document_path, false, held.path())
+                                          : xml_validate_document(document, true, held.path());
 }
 
-int xml_validate_tree(xmlDocPtr document, STR schema, xml_location schema_at) {
-  if (schema_at == xml_location::file) {
+int xml_validate_tree(xmlDocPtr document, STR schema, XmlLocation schema_at) {
+  if (schema_at == XmlLocation::file) {
     const std::optional<std::string> found = xml_existing_file(schema);
     if (!found) return -1;
     return xml_validate_tree(document, *found);
   }
-  const schema_file held(schema);
+  const SchemaFile held(schema);
   if (!held.ready()) {
     xml_set_error(3, "A file for the schema cannot be made in &XML&.");
     return -1;

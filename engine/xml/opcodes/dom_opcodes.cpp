@@ -48,17 +48,17 @@ int library_failed(int code, const std::string& text) {
 }
 
 // The node that an XPath selects from the handle's node; the node itself for an empty XPath.
-xmlNodePtr located(const dom_target& from, STR xpath, STR namespaces) {
+xmlNodePtr located(const DomTarget& from, STR xpath, STR namespaces) {
   if (xpath.empty()) return from.node;
   return xml_locate(from.node, xpath, namespaces);
 }
 
-void store_new_node(VAR& out, const dom_target& owner, xmlNodePtr node) {
+void store_new_node(VAR& out, const DomTarget& owner, xmlNodePtr node) {
   dom_store_node(out, owner.document, node);
 }
 
 // The owner's copy of a node: a detached node of the owner's document.
-xmlNodePtr copy_into(xml_document_state& owner, xmlNodePtr node, bool deep) {
+xmlNodePtr copy_into(XmlDocumentState& owner, xmlNodePtr node, bool deep) {
   xmlNodePtr copy = xmlDocCopyNode(node, owner.doc, deep ? 1 : 0);
   if (copy) dom_adopt_detached(owner, copy);
   return copy;
@@ -91,7 +91,7 @@ std::string node_value(xmlNodePtr node) {
 
 // An element or attribute gets a single text child in place of what it held; what it held
 // stays, detached, for the handles that may have it.
-void set_node_value(xml_document_state& owner, xmlNodePtr node, STR value) {
+void set_node_value(XmlDocumentState& owner, xmlNodePtr node, STR value) {
   const std::string text(value);
   if (node->type != XML_ELEMENT_NODE && node->type != XML_ATTRIBUTE_NODE) {
     xmlNodeSetContentLen(node, BAD_CAST text.data(), static_cast<int>(text.size()));
@@ -131,8 +131,7 @@ xmlNodePtr related_node(xmlNodePtr of, int direction, int index, int type) {
   return nullptr;
 }
 
-xmlNodePtr create_node(xml_document_state& owner, const std::string& name, const std::string& value,
-                       int type) {
+xmlNodePtr create_node(XmlDocumentState& owner, const std::string& name, const std::string& value, int type) {
   xmlDocPtr doc = owner.doc;
   const auto* n = BAD_CAST name.c_str();
   const auto* v = BAD_CAST value.c_str();
@@ -166,7 +165,7 @@ enum class placement { append, insert, replace, add_child };
 
 // Places `node` (already the target document's own) beside or in `target`; a node in a tree
 // moves, once the place is known to take it.
-int place(xml_document_state& owner, placement how, xmlNodePtr target, xmlNodePtr node) {
+int place(XmlDocumentState& owner, placement how, xmlNodePtr target, xmlNodePtr node) {
   const bool attribute = node->type == XML_ATTRIBUTE_NODE;
   if (is_ancestor_or_self(node, target)) return library_failed(5, "A node cannot be placed inside itself.");
   const auto take_out = [&owner, node] {
@@ -221,8 +220,8 @@ void placing_op(placement how, const char* name) {
   const std::int32_t duplicate = integer_operand();
   VAR& status = next_operand();
   trace("%s: xpath=%.*s\n", name, length(xpath), xpath.data());
-  const std::optional<dom_target> at = dom_handle_of(context);
-  const std::optional<dom_target> node = dom_handle_of(added);
+  const std::optional<DomTarget> at = dom_handle_of(context);
+  const std::optional<DomTarget> node = dom_handle_of(added);
   if (!at || !node) return finish(status, wrong_handle);
   xml_begin_operation();
   xmlNodePtr target = located(*at, xpath, namespaces);
@@ -283,7 +282,7 @@ void op_xdomwrite() {
   VAR& xml = next_writable_operand();
   const std::int32_t location = integer_operand();
   VAR& status = next_operand();
-  const std::optional<dom_target> at = dom_handle_of(document);
+  const std::optional<DomTarget> at = dom_handle_of(document);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
   std::string text = xml_serialise(at->node);
@@ -315,15 +314,15 @@ void op_xdomvalidate() {
   const std::string schema = text_operand();
   const std::int32_t schema_location = integer_operand();
   VAR& status = next_operand();
-  const xml_location schema_at = schema_location == 0 ? xml_location::file : xml_location::text;
+  const XmlLocation schema_at = schema_location == 0 ? XmlLocation::file : XmlLocation::text;
   if (location == 2) {
-    const std::optional<dom_target> at = dom_handle_of(document);
+    const std::optional<DomTarget> at = dom_handle_of(document);
     if (!at) return finish(status, wrong_handle);
     return finish(status, xml_validate_tree(at->document->doc, schema, schema_at));
   }
   const std::string text = string_coercion(document).take();
   finish(status,
-         xml_validate(text, location == 0 ? xml_location::file : xml_location::text, schema, schema_at));
+         xml_validate(text, location == 0 ? XmlLocation::file : XmlLocation::text, schema, schema_at));
 }
 
 // XDOMValidateDom(document, schema, schema location, status)
@@ -333,10 +332,10 @@ void op_xdomvalidatedom() {
   const std::string schema = text_operand();
   const std::int32_t schema_location = integer_operand();
   VAR& status = next_operand();
-  const std::optional<dom_target> at = dom_handle_of(document);
+  const std::optional<DomTarget> at = dom_handle_of(document);
   if (!at) return finish(status, wrong_handle);
   finish(status, xml_validate_tree(at->document->doc, schema,
-                                   schema_location == 0 ? xml_location::file : xml_location::text));
+                                   schema_location == 0 ? XmlLocation::file : XmlLocation::text));
 }
 
 // XDOMCreateNode(parent, name, value, node type, node, status): a node of the parent's
@@ -351,7 +350,7 @@ void op_xdomcreatenode() {
   VAR& status = next_operand();
   trace("%s: XML Node: name=%.*s, value=%.*s, type=%d\n", "XDOMCreateNode", length(name), name.data(),
         length(value), value.data(), type);
-  const std::optional<dom_target> at = dom_handle_of(parent);
+  const std::optional<DomTarget> at = dom_handle_of(parent);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
   if (type == XML_DOCUMENT_NODE) {
@@ -373,7 +372,7 @@ void op_xdomlocate() {
   VAR& found = next_operand();
   VAR& status = next_operand();
   trace("%s: XML XPath: name=%.*s\n", "XDOMLocate", length(xpath), xpath.data());
-  const std::optional<dom_target> at = dom_handle_of(context);
+  const std::optional<DomTarget> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
   xmlNodePtr node = located(*at, xpath, namespaces);
@@ -392,7 +391,7 @@ void op_xdomlocatenode() {
   VAR& found = next_operand();
   VAR& status = next_operand();
   trace("%s: direction=%d, childIdx=%d, nodetype=%d\n", "XDOMLocateNode", direction, index, type);
-  const std::optional<dom_target> at = dom_handle_of(context);
+  const std::optional<DomTarget> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
   xmlNodePtr node = related_node(at->node, direction, index, type);
@@ -410,7 +409,7 @@ void op_xdomevaluate() {
   VAR& value = next_operand();
   VAR& status = next_operand();
   trace("%s: xpath=%.*s\n", "XDOMEvaluate", length(xpath), xpath.data());
-  const std::optional<dom_target> at = dom_handle_of(context);
+  const std::optional<DomTarget> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   std::optional<std::string> result = xpath.empty() ? std::optional<std::string>(node_value(at->node))
                                                     : xml_evaluate(at->node, xpath, namespaces);
@@ -431,7 +430,7 @@ void op_xdomremove() {
   VAR& status = next_operand();
   trace("%s: xpath=%.*s, attr=%.*s\n", "XDOMRemove", length(xpath), xpath.data(), length(attribute),
         attribute.data());
-  const std::optional<dom_target> at = dom_handle_of(context);
+  const std::optional<DomTarget> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
   xmlNodePtr target = located(*at, xpath, namespaces);
@@ -465,7 +464,7 @@ void op_xdomclone() {
   VAR& clone = next_operand();
   VAR& status = next_operand();
   trace("%s: direction=%d\n", "XDOMClone", depth);
-  const std::optional<dom_target> at = dom_handle_of(context);
+  const std::optional<DomTarget> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
   if (is_document(at->node)) {
@@ -493,7 +492,7 @@ void op_xdomtransform() {
     trace("%s: styleSheet=%.*s\n", "XDOMTransform", length(sheet), sheet.data());
   else
     trace("%s: styleSheet from string\n", "XDOMTransform");
-  const std::optional<dom_target> at = dom_handle_of(document);
+  const std::optional<DomTarget> at = dom_handle_of(document);
   if (!at) return finish(status, wrong_handle);
   std::string path = sheet;
   if (location == 0) {
@@ -517,7 +516,7 @@ void text_getter(const char* name, Get get) {
   VAR& text = next_operand();
   VAR& status = next_operand();
   trace("%s\n", name);
-  const std::optional<dom_target> at = dom_handle_of(context);
+  const std::optional<DomTarget> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
   store_text_result(text, get(*at));
@@ -527,15 +526,15 @@ void text_getter(const char* name, Get get) {
 }  // namespace
 
 void op_xdomgetnodename() {
-  text_getter("XDOMGetNodeName", [](const dom_target& at) { return xml_engine_text(node_name(at.node)); });
+  text_getter("XDOMGetNodeName", [](const DomTarget& at) { return xml_engine_text(node_name(at.node)); });
 }
 
 void op_xdomgetnodevalue() {
-  text_getter("XDOMGetNodeValue", [](const dom_target& at) { return xml_engine_text(node_value(at.node)); });
+  text_getter("XDOMGetNodeValue", [](const DomTarget& at) { return xml_engine_text(node_value(at.node)); });
 }
 
 void op_xdomgetuserdata() {
-  text_getter("XDOMGetUserData", [](const dom_target& at) {
+  text_getter("XDOMGetUserData", [](const DomTarget& at) {
     const auto found = at.document->user_data.find(at.node);
     return found == at.document->user_data.end() ? std::string() : found->second;
   });
@@ -548,7 +547,7 @@ void op_xdomgetnodetype() {
   VAR& type = next_operand();
   VAR& status = next_operand();
   trace("%s\n", "XDOMGetNodeType");
-  const std::optional<dom_target> at = dom_handle_of(context);
+  const std::optional<DomTarget> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   const int number =
       at->node->type == XML_HTML_DOCUMENT_NODE ? XML_DOCUMENT_NODE : static_cast<int>(at->node->type);
@@ -564,7 +563,7 @@ void op_xdomgetattribute() {
   VAR& attribute = next_operand();
   VAR& status = next_operand();
   trace("%s: attribute=%.*s\n", "XDOMGetAttribute", length(name), name.data());
-  const std::optional<dom_target> at = dom_handle_of(context);
+  const std::optional<DomTarget> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
   xmlAttrPtr found =
@@ -584,7 +583,7 @@ void op_xdomgetownerdocument() {
   VAR& document = next_operand();
   VAR& status = next_operand();
   trace("%s\n", "XDOMGetOwnerDocument");
-  const std::optional<dom_target> at = dom_handle_of(context);
+  const std::optional<DomTarget> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   store_new_node(document, *at, reinterpret_cast<xmlNodePtr>(at->document->doc));
   finish(status, 0);
@@ -597,7 +596,7 @@ void op_xdomsetnodevalue() {
   const std::string value = library_operand();
   VAR& status = next_operand();
   trace("%s\n", "XDOMSetNodeValue");
-  const std::optional<dom_target> at = dom_handle_of(context);
+  const std::optional<DomTarget> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   xml_begin_operation();
   if (is_document(at->node)) return finish(status, library_failed(5, "A document has no value of its own."));
@@ -612,7 +611,7 @@ void op_xdomsetuserdata() {
   std::string value = text_operand();
   VAR& status = next_operand();
   trace("%s\n", "XDOMSetUserData");
-  const std::optional<dom_target> at = dom_handle_of(context);
+  const std::optional<DomTarget> at = dom_handle_of(context);
   if (!at) return finish(status, wrong_handle);
   at->document->user_data[at->node] = std::move(value);
   finish(status, 0);
@@ -628,8 +627,8 @@ void op_xdomimportnode() {
   VAR& imported = next_operand();
   VAR& status = next_operand();
   trace("%s, depth %d.\n", "XDOMImportNode", deep);
-  const std::optional<dom_target> into = dom_handle_of(document);
-  const std::optional<dom_target> from = dom_handle_of(node);
+  const std::optional<DomTarget> into = dom_handle_of(document);
+  const std::optional<DomTarget> from = dom_handle_of(node);
   if (!into || !from) return finish(status, wrong_handle);
   xml_begin_operation();
   if (is_document(from->node)) {

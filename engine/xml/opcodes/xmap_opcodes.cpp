@@ -27,17 +27,17 @@ void finish(VAR& status, int result) {
 std::string text_operand() { return string_coercion(next_operand()).take(); }
 
 xml_record_map* record_map_of(const VAR& value) {
-  xml_map_state* map = map_handle_of(value);
+  XmlMapState* map = map_handle_of(value);
   return map && map->reader ? static_cast<xml_record_map*>(map->reader.get()) : nullptr;
 }
 
-using owned_document = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+using OwnedDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 
 // A document given as a file (0) or as its text (any other location); null after an error.
-owned_document parse_operand(STR text, int location) {
-  if (location != location_file) return owned_document(xml_parse_text(text), xmlFreeDoc);
+OwnedDocument parse_operand(STR text, int location) {
+  if (location != location_file) return OwnedDocument(xml_parse_text(text), xmlFreeDoc);
   const std::optional<std::string> path = xml_existing_file(text);
-  return owned_document(path ? xml_parse_file(*path) : nullptr, xmlFreeDoc);
+  return OwnedDocument(path ? xml_parse_file(*path) : nullptr, xmlFreeDoc);
 }
 
 // The next record of a map into `record`: (map, selector) -> record, status.
@@ -66,7 +66,7 @@ void op_preparexml() {
   const std::string path = text_operand();
   VAR& document = next_operand();
   VAR& status = next_operand();
-  owned_document parsed = parse_operand(path, location_file);
+  OwnedDocument parsed = parse_operand(path, location_file);
   if (!parsed) return finish(status, -1);
   dom_store_document(document, parsed.release());
   finish(status, 0);
@@ -89,9 +89,9 @@ void op_openxmldata() {
   const std::string mapping = text_operand();
   VAR& map = next_operand();
   VAR& status = next_operand();
-  const std::optional<dom_target> target = dom_handle_of(document);
+  const std::optional<DomTarget> target = dom_handle_of(document);
   if (!target) return finish(status, wrong_handle);
-  owned_document parsed = parse_operand(mapping, location_file);
+  OwnedDocument parsed = parse_operand(mapping, location_file);
   if (!parsed) return finish(status, -1);
   std::unique_ptr<xml_record_map> reader =
       xml_record_map::open(target->document->doc, false, parsed.get(), false);
@@ -132,17 +132,17 @@ void op_xmlerror() {
 void op_xmapopen() {
   status_value = 0;
   const VAR& xml = next_operand();
-  const std::int32_t xml_location = integer_coercion(next_operand());
+  const std::int32_t XmlLocation = integer_coercion(next_operand());
   const VAR& mapping = next_operand();
   const std::int32_t mapping_location = integer_coercion(next_operand());
   VAR& map = next_operand();
   VAR& status = next_operand();
-  std::optional<dom_target> target;
-  if (xml_location == location_handle && !(target = dom_handle_of(xml))) return finish(status, wrong_handle);
-  std::optional<dom_target> mapping_target;
+  std::optional<DomTarget> target;
+  if (XmlLocation == location_handle && !(target = dom_handle_of(xml))) return finish(status, wrong_handle);
+  std::optional<DomTarget> mapping_target;
   if (mapping_location == location_handle && !(mapping_target = dom_handle_of(mapping)))
     return finish(status, wrong_handle);
-  owned_document parsed_mapping(nullptr, xmlFreeDoc);
+  OwnedDocument parsed_mapping(nullptr, xmlFreeDoc);
   xmlDocPtr mapping_document = mapping_target ? mapping_target->document->doc : nullptr;
   if (!mapping_document) {
     parsed_mapping = parse_operand(string_coercion(mapping).view(), mapping_location);
@@ -153,7 +153,7 @@ void op_xmapopen() {
   if (target) {
     reader = xml_record_map::open(target->document->doc, false, mapping_document, false);
   } else {
-    owned_document parsed = parse_operand(string_coercion(xml).view(), xml_location);
+    OwnedDocument parsed = parse_operand(string_coercion(xml).view(), XmlLocation);
     if (!parsed) return finish(status, -1);
     reader = xml_record_map::open(parsed.get(), true, mapping_document, false);
     if (reader) (void)parsed.release();
@@ -170,10 +170,10 @@ void op_xmapcreate() {
   const std::int32_t location = integer_coercion(next_operand());
   VAR& map = next_operand();
   VAR& status = next_operand();
-  std::optional<dom_target> mapping_target;
+  std::optional<DomTarget> mapping_target;
   if (location == location_handle && !(mapping_target = dom_handle_of(mapping)))
     return finish(status, wrong_handle);
-  owned_document parsed(nullptr, xmlFreeDoc);
+  OwnedDocument parsed(nullptr, xmlFreeDoc);
   xmlDocPtr mapping_document = mapping_target ? mapping_target->document->doc : nullptr;
   if (!mapping_document) {
     parsed = parse_operand(string_coercion(mapping).view(), location);

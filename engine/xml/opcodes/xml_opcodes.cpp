@@ -15,7 +15,7 @@ void op_xmlexecute() {
   VAR& document = next_operand();
   VAR& description = next_operand();
   VAR& status = next_operand();
-  xml_execute_result result = xml_execute(command, options);
+  XmlExecuteResult result = xml_execute(command, options);
   store_text_result(document, std::move(result.document));
   store_text_result(description, std::move(result.description));
   store_integer_result(status, result.status);
@@ -32,7 +32,7 @@ void op_xmlgeterror() {
   VAR& code = next_operand();
   VAR& message = next_operand();
   VAR& status = next_operand();
-  const xml_error_record& last = xml_last_error();
+  const XmlErrorRecord& last = xml_last_error();
   store_integer_result(code, last.code);
   store_text_result(message, last.text);
   store_integer_result(status, 0);

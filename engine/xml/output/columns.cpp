@@ -37,8 +37,8 @@ std::string association_of(const column_spec& wanted) {
 }
 
 // "0x41 0x7f": items of 0x and one or two hexadecimal digits, up to the first that is not.
-xml_escapes escape_list(STR text) {
-  xml_escapes codes;
+XmlEscapes escape_list(STR text) {
+  XmlEscapes codes;
   std::size_t at = 0;
   while (at + 3 <= text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
     std::size_t end = at + 2;
@@ -60,12 +60,12 @@ std::string prefix_name(STR given) {
 
 }  // namespace
 
-xml_option_store& xml_options() {
-  static xml_option_store store;
+XmlOptionStore& xml_options() {
+  static XmlOptionStore store;
   return store;
 }
 
-void xml_option_store::set(STR name, STR value) {
+void XmlOptionStore::set(STR name, STR value) {
   if (name == "schema") {
     if (value.starts_with("type") || value.starts_with("TYPE"))
       style = (style & ~7u) | xml_schema_bits::type;
@@ -104,9 +104,9 @@ void xml_option_store::set(STR name, STR value) {
   // "encode" is accepted and, like any other name, changes nothing.
 }
 
-void xml_shape::options_apply() {
-  xml_option_store& o = xml_options();
-  xml_document_settings& doc = mapping.doc;
+void XmlShape::options_apply() {
+  XmlOptionStore& o = xml_options();
+  XmlDocumentSettings& doc = mapping.doc;
   const std::uint32_t styles = o.style & 7u;
   if (styles & xml_schema_bits::type)
     doc.schema = (doc.schema & ~(xml_schema_bits::ref | xml_schema_bits::inline_)) | xml_schema_bits::type;
@@ -125,7 +125,7 @@ void xml_shape::options_apply() {
   o = {};
 }
 
-void xml_shape::list_output_columns(query_block& top) {
+void XmlShape::list_output_columns(query_block& top) {
   columns.clear();
   if (top.output_columns.size() > most_columns)
     fatal(msg::xml_too_many_columns, static_cast<int>(most_columns));
@@ -134,7 +134,7 @@ void xml_shape::list_output_columns(query_block& top) {
     column_spec& wanted = *top.output_columns[i];
     if (wanted.hidden) continue;
     if (wanted.field_id_text.empty()) wanted.field_id_text = wanted.heading;
-    xml_column column;
+    XmlColumn column;
     column.index = static_cast<int>(i);
     column.kind = multivalued(wanted) ? 'M' : 'S';
     column.association_name = column.kind == 'M' ? association_of(wanted) : std::string();
@@ -143,7 +143,7 @@ void xml_shape::list_output_columns(query_block& top) {
     // A later column of the first association moves up behind the last one gathered.
     if (!a.empty() && a == gathered) {
       auto last = std::find_if(columns.rbegin(), columns.rend(),
-                               [&](const xml_column& c) { return c.association_name == gathered; });
+                               [&](const XmlColumn& c) { return c.association_name == gathered; });
       if (last != columns.rend()) {
         columns.insert(last.base(), std::move(column));
         continue;
@@ -153,7 +153,7 @@ void xml_shape::list_output_columns(query_block& top) {
   }
 }
 
-void xml_shape::apply_entry(query_block& top, xml_column& column) {
+void XmlShape::apply_entry(query_block& top, XmlColumn& column) {
   column_spec& wanted = *top.output_columns[static_cast<std::size_t>(column.index)];
   const table_ref* table =
       wanted.binding && wanted.binding->table ? wanted.binding->table : top.first_table();
@@ -167,7 +167,7 @@ void xml_shape::apply_entry(query_block& top, xml_column& column) {
   }
   column.display = wanted.field_id_text;
   column.element = mapping.doc.all_elements;
-  const xml_map_entry* entry = mapping.find(column.table, column.display);
+  const XmlMapEntry* entry = mapping.find(column.table, column.display);
   const bool join = top.is_join();
   if (mapping.hidemv(entry) && !join) column.flags |= xml_column_flag::hidemv;
   if (mapping.hidems(entry) && !join) column.flags |= xml_column_flag::hidems;
@@ -201,9 +201,9 @@ void xml_shape::apply_entry(query_block& top, xml_column& column) {
 
 // Each association takes the next position, its wrapper names from the mapping's entry for
 // it, or its name followed by -MV and -MS.
-void xml_shape::name_associations(query_block& top) {
+void XmlShape::name_associations(query_block& top) {
   std::string previous;
-  for (xml_column& column : columns) {
+  for (XmlColumn& column : columns) {
     if (column.kind == 'S' || column.association_name.empty()) {
       previous.clear();
       if (column.kind != 'S') {
@@ -216,11 +216,11 @@ void xml_shape::name_associations(query_block& top) {
     if (name != previous) {
       if (associations.size() == most_associations)
         fatal(msg::xml_too_many_associations, static_cast<int>(most_associations));
-      xml_association made;
+      XmlAssociation made;
       made.name = name;
       made.mv_name = name + "-MV";
       made.ms_name = name + "-MS";
-      const xml_map_entry* entry = mapping.find(column.table, name);
+      const XmlMapEntry* entry = mapping.find(column.table, name);
       if (entry) {
         if (entry->association_mv) made.mv_name = *entry->association_mv;
         if (entry->association_ms) made.ms_name = *entry->association_ms;
@@ -242,7 +242,7 @@ void xml_shape::name_associations(query_block& top) {
 }
 
 // Within a run of one association's columns the multivalued ones come first.
-void xml_shape::order_runs() {
+void XmlShape::order_runs() {
   for (auto run = columns.begin(); run != columns.end();) {
     auto end = run;
     while (end != columns.end() && end->association >= 0 && end->association == run->association) ++end;
@@ -250,17 +250,17 @@ void xml_shape::order_runs() {
       ++run;
       continue;
     }
-    std::stable_partition(run, end, [](const xml_column& c) { return c.kind != 'm'; });
+    std::stable_partition(run, end, [](const XmlColumn& c) { return c.kind != 'm'; });
     run = end;
   }
 }
 
-bool xml_shape::build(query_block& top) {
+bool XmlShape::build(query_block& top) {
   associations.clear();
-  for (xml_column& column : columns) apply_entry(top, column);
+  for (XmlColumn& column : columns) apply_entry(top, column);
   name_associations(top);
   order_runs();
-  for (xml_column& column : columns) {
+  for (XmlColumn& column : columns) {
     const column_spec& wanted = *top.output_columns[static_cast<std::size_t>(column.index)];
     const bool by_output_name = (column.flags & xml_column_flag::name) || column.display.empty();
     column.name = xml_repair_name(by_output_name ? wanted.heading : column.display);
@@ -268,7 +268,7 @@ bool xml_shape::build(query_block& top) {
     column.mv_name = xml_repair_name(column.mv_name);
     column.ms_name = xml_repair_name(column.ms_name);
   }
-  for (xml_association& a : associations) {
+  for (XmlAssociation& a : associations) {
     a.mv_name = xml_repair_name(a.mv_name);
     a.ms_name = xml_repair_name(a.ms_name);
   }
@@ -278,17 +278,17 @@ bool xml_shape::build(query_block& top) {
 
 // The element of a column's table in a join: the first table's is the record; each further
 // table's is made once, inside the previous table's.
-xml_node& xml_shape::table_element(query_block& top, const xml_column& column) {
+XmlNode& XmlShape::table_element(query_block& top, const XmlColumn& column) {
   if (column.table_index == 0 || !top.is_join()) return *record;
   while (table_elements_.size() <= static_cast<std::size_t>(column.table_index)) {
-    xml_node* outer = table_elements_.empty() ? record : table_elements_.back();
+    XmlNode* outer = table_elements_.empty() ? record : table_elements_.back();
     if (table_elements_.empty()) {
       table_elements_.push_back(record);
       continue;
     }
     const table_ref& table = *top.tables[table_elements_.size()];
     const std::string name = table.display_name.empty() && table.file ? table.file->name : table.display_name;
-    xml_node& made = tree_.node(xml_repair_name(name), 's');
+    XmlNode& made = tree_.node(xml_repair_name(name), 's');
     made.indent = outer->indent + 2;
     xml_child_append(*outer, made);
     table_elements_.push_back(&made);
@@ -297,32 +297,32 @@ xml_node& xml_shape::table_element(query_block& top, const xml_column& column) {
 }
 
 // A column's own element or attribute under `parent`.
-void xml_shape::place(xml_node& parent, xml_column& column, char kind, bool first) {
+void XmlShape::place(XmlNode& parent, XmlColumn& column, char kind, bool first) {
   if (!column.element) {
-    xml_attr& attribute = tree_.attr(column.name);
+    XmlAttr& attribute = tree_.attr(column.name);
     attribute.column = column.index;
     attribute.escapes = &column.escapes;
     attribute.required = first && kind == 's';
     xml_attr_add(parent, attribute);
     return;
   }
-  xml_node& element = tree_.node(column.name, kind);
+  XmlNode& element = tree_.node(column.name, kind);
   element.column = column.index;
   element.escapes = &column.escapes;
   element.indent = parent.indent + 2;
   if (column.hastm) {
     element.mixed = true;
-    xml_node& piece = tree_.node(column.name + "_TM", kind);
+    XmlNode& piece = tree_.node(column.name + "_TM", kind);
     piece.indent = element.indent + 2;
     xml_child_append(element, piece);
   }
   xml_child_append(parent, element);
 }
 
-void xml_shape::build_skeleton(query_block& top) {
+void XmlShape::build_skeleton(query_block& top) {
   tree_.clear();
   table_elements_.clear();
-  xml_document_settings& doc = mapping.doc;
+  XmlDocumentSettings& doc = mapping.doc;
   root = &tree_.node(doc.root_given ? doc.root_name : std::string("ROOT"), 's');
   root->hidden = doc.hideroot;
   const table_ref* first = top.first_table();
@@ -340,8 +340,8 @@ void xml_shape::build_skeleton(query_block& top) {
   xml_child_append(*root, *record);
   const bool keyless = top.stmt->modes.id_suppressed || top.stmt->sql();
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    xml_column& column = columns[i];
-    xml_node& parent = table_element(top, column);
+    XmlColumn& column = columns[i];
+    XmlNode& parent = table_element(top, column);
     const bool first_column = i == 0 && !keyless;
     if (column.kind == 'S') {
       place(parent, column, 's', first_column);
@@ -351,13 +351,13 @@ void xml_shape::build_skeleton(query_block& top) {
         column.association >= 0 && i + 1 < columns.size() && columns[i + 1].association == column.association;
     if (!run) {
       if (!column.element) column.flags &= ~(xml_column_flag::hidemv | xml_column_flag::hidems);
-      xml_node& wrapper = tree_.node(column.mv_name, column.kind);
+      XmlNode& wrapper = tree_.node(column.mv_name, column.kind);
       wrapper.hidden = (column.flags & xml_column_flag::hidemv) != 0;
       wrapper.indent = parent.indent + 2;
       xml_child_append(parent, wrapper);
-      xml_node* inner = &wrapper;
+      XmlNode* inner = &wrapper;
       if (column.kind == 'm') {
-        xml_node& sub = tree_.node(column.ms_name, 'm');
+        XmlNode& sub = tree_.node(column.ms_name, 'm');
         sub.hidden = (column.flags & xml_column_flag::hidems) != 0;
         sub.indent = wrapper.indent + 2;
         xml_child_append(wrapper, sub);
@@ -371,22 +371,22 @@ void xml_shape::build_skeleton(query_block& top) {
       place(*inner, column, column.kind, false);
       continue;
     }
-    xml_association& a = associations[static_cast<std::size_t>(column.association)];
-    xml_node& wrapper = tree_.node(a.mv_name, 'M');
+    XmlAssociation& a = associations[static_cast<std::size_t>(column.association)];
+    XmlNode& wrapper = tree_.node(a.mv_name, 'M');
     wrapper.hidden = a.hidemv == '1' && !top.is_join();
     wrapper.indent = parent.indent + 2;
     xml_child_append(parent, wrapper);
-    xml_node* sub = nullptr;
+    XmlNode* sub = nullptr;
     std::size_t j = i;
     for (; j < columns.size() && columns[j].association == column.association; ++j) {
-      xml_column& member = columns[j];
+      XmlColumn& member = columns[j];
       if (member.kind == 'm' && !sub) {
         sub = &tree_.node(a.ms_name, 'm');
         sub->hidden = a.hidems == '1';
         sub->indent = wrapper.indent + 2;
         xml_child_append(wrapper, *sub);
       }
-      xml_node& inner = member.kind == 'm' ? *sub : wrapper;
+      XmlNode& inner = member.kind == 'm' ? *sub : wrapper;
       if (!member.element) {
         wrapper.hidden = false;
         a.hidemv = '0';
@@ -406,8 +406,8 @@ void xml_shape::build_skeleton(query_block& top) {
 
 // A wrapper shares one element among its value positions under collapsemv (multivalued) or
 // collapsems (subvalued), unless it carries attributes.
-void xml_shape::set_collapsing(xml_node& node) {
-  for (xml_node* k = node.first_child; k; k = k->next) {
+void XmlShape::set_collapsing(XmlNode& node) {
+  for (XmlNode* k = node.first_child; k; k = k->next) {
     if (k->column < 0 && k->kind != 's' && !k->first_attr) {
       k->collapsed = k->kind == 'M' ? mapping.doc.collapsemv : mapping.doc.collapsems;
     }
@@ -415,9 +415,9 @@ void xml_shape::set_collapsing(xml_node& node) {
   }
 }
 
-bool xml_shape::duplicate_attributes(const xml_node& node) {
-  for (const xml_attr* a = node.first_attr; a; a = a->next)
-    for (const xml_attr* b = a->next; b; b = b->next)
+bool XmlShape::duplicate_attributes(const XmlNode& node) {
+  for (const XmlAttr* a = node.first_attr; a; a = a->next)
+    for (const XmlAttr* b = a->next; b; b = b->next)
       if (a->name == b->name) {
         if (memory_)
           xml_set_error(xml_error_code::duplicate_attribute, node.name + " " + a->name);
@@ -425,19 +425,19 @@ bool xml_shape::duplicate_attributes(const xml_node& node) {
           warning(msg::xml_duplicate_attribute, node.name, a->name);
         return true;
       }
-  for (const xml_node* k = node.first_child; k; k = k->next)
+  for (const XmlNode* k = node.first_child; k; k = k->next)
     if (duplicate_attributes(*k)) return true;
   return false;
 }
 
-bool xml_shape::duplicate_elements() {
-  std::vector<const xml_node*> pending{root};
+bool XmlShape::duplicate_elements() {
+  std::vector<const XmlNode*> pending{root};
   std::vector<std::string> names;
   while (!pending.empty()) {
-    const xml_node* n = pending.back();
+    const XmlNode* n = pending.back();
     pending.pop_back();
     if (!n->hidden) names.push_back(n->name);
-    for (const xml_node* k = n->first_child; k; k = k->next) pending.push_back(k);
+    for (const XmlNode* k = n->first_child; k; k = k->next) pending.push_back(k);
   }
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return STRcmp(a, b) < 0; });

@@ -14,7 +14,7 @@
 namespace kestrune {
 
 /// One output column's shape.
-struct xml_column {
+struct XmlColumn {
   int index = 0;            // in the block's output columns
   char kind = 'S';          // 'S' single-valued, 'M' multivalued, 'm' subvalued
   bool element = false;     // else an attribute
@@ -27,20 +27,20 @@ struct xml_column {
   std::string display;  // the mapping's field name for it
   std::string name;     // its element or attribute name
   std::string mv_name, ms_name;
-  xml_escapes escapes;
+  XmlEscapes escapes;
 };
 
 namespace xml_column_flag {
 inline constexpr std::uint32_t format = 1, conversion = 2, name = 4, hidemv = 16, hidems = 32;
 }
 
-struct xml_association {
+struct XmlAssociation {
   std::string name, mv_name, ms_name;
   char hidemv = '0', hidems = '0';
 };
 
 /// The options of XMLExecute, applied to the next query's output and then cleared.
-struct xml_option_store {
+struct XmlOptionStore {
   std::uint32_t style = 0;  // `xml_schema_bits` style and form bits
   bool hideroot = false, collapsemv = false, collapsems = false, hidemv = false, hidems = false;
   bool root_given = false, record_given = false, target_given = false, namespace_given = false;
@@ -48,13 +48,13 @@ struct xml_option_store {
   /// Records one option; names as lower-cased by XMLExecute.
   void set(STR name, STR value);
 };
-xml_option_store& xml_options();
+XmlOptionStore& xml_options();
 
 /// One query's XML shape.
-class xml_shape {
+class XmlShape {
  public:
   /// With `memory` the names that clash are the library's errors instead of warnings.
-  explicit xml_shape(bool memory) : memory_(memory) {}
+  explicit XmlShape(bool memory) : memory_(memory) {}
 
   /// XMLExecute's options, over the mapping's settings.
   void options_apply();
@@ -66,26 +66,26 @@ class xml_shape {
   /// unique).
   [[nodiscard]] bool duplicate_elements();
 
-  xml_mapping mapping;
-  std::vector<xml_column> columns;
-  std::vector<xml_association> associations;
-  xml_node* root = nullptr;
-  xml_node* record = nullptr;
+  XmlMapping mapping;
+  std::vector<XmlColumn> columns;
+  std::vector<XmlAssociation> associations;
+  XmlNode* root = nullptr;
+  XmlNode* record = nullptr;
   std::string record_name;
 
  private:
-  void apply_entry(query_block& top, xml_column& column);
+  void apply_entry(query_block& top, XmlColumn& column);
   void name_associations(query_block& top);
   void order_runs();
   void build_skeleton(query_block& top);
-  void place(xml_node& parent, xml_column& column, char kind, bool first);
-  xml_node& table_element(query_block& top, const xml_column& column);
-  void set_collapsing(xml_node& node);
-  bool duplicate_attributes(const xml_node& node);
+  void place(XmlNode& parent, XmlColumn& column, char kind, bool first);
+  XmlNode& table_element(query_block& top, const XmlColumn& column);
+  void set_collapsing(XmlNode& node);
+  bool duplicate_attributes(const XmlNode& node);
 
   bool memory_;
-  xml_tree tree_;
-  std::vector<xml_node*> table_elements_;
+  XmlTree tree_;
+  std::vector<XmlNode*> table_elements_;
 };
 
 }  // namespace kestrune

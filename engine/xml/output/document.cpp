@@ -28,7 +28,7 @@ std::string comment_safe(std::string text) {
 
 }  // namespace
 
-std::string xml_declaration(const xml_writer& out) {
+std::string xml_declaration(const XmlWriter& out) {
   if (out.to_file() || out.to_memory() || !NLSon) return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
   std::string encoding = job_map_names().aux;
   if (const std::size_t marks = encoding.find("+MARKS"); marks != std::string::npos) encoding.resize(marks);
@@ -61,15 +61,15 @@ namespace {
 
 // The namespace attributes the mapping declares on the root, each prefix once: the first
 // declaration wins.
-std::vector<std::pair<std::string, std::string>> mapping_namespaces(const xml_mapping& mapping) {
+std::vector<std::pair<std::string, std::string>> mapping_namespaces(const XmlMapping& mapping) {
   std::vector<std::pair<std::string, std::string>> found;
   std::set<std::string> seen;
-  const xml_document_settings& doc = mapping.doc;
+  const XmlDocumentSettings& doc = mapping.doc;
   if (!doc.root_prefix.empty() && !doc.root_uri.empty()) {
     found.emplace_back("xmlns:" + doc.root_prefix, doc.root_uri);
     seen.insert("xmlns:" + doc.root_prefix);
   }
-  for (const xml_map_entry& entry : mapping.entries) {
+  for (const XmlMapEntry& entry : mapping.entries) {
     if (!entry.prefix || entry.root || !entry.namespace_attribute) continue;
     if (!seen.insert(*entry.namespace_attribute).second) continue;
     found.emplace_back(*entry.namespace_attribute, entry.uri.value_or(std::string()));
@@ -77,13 +77,13 @@ std::vector<std::pair<std::string, std::string>> mapping_namespaces(const xml_ma
   return found;
 }
 
-class dtd_writer {
+class DtdWriter {
  public:
-  dtd_writer(xml_shape& shape, xml_writer& out) : shape_(shape), out_(out) {}
+  DtdWriter(XmlShape& shape, XmlWriter& out) : shape_(shape), out_(out) {}
 
-  void declare(xml_node& node) {
+  void declare(XmlNode& node) {
     if (node.hidden) {
-      for (xml_node* k = node.first_child; k; k = k->next) declare(*k);
+      for (XmlNode* k = node.first_child; k; k = k->next) declare(*k);
       return;
     }
     // One element name is declared once.
@@ -100,7 +100,7 @@ class dtd_writer {
       if (node.first_attr) {
         out_.write("<!ATTLIST " + node.name);
         out_.newline();
-        for (const xml_attr* a = node.first_attr; a; a = a->next) {
+        for (const XmlAttr* a = node.first_attr; a; a = a->next) {
           out_.write("\t" + a->name + (a->required ? " CDATA #REQUIRED" : " CDATA #IMPLIED"));
           out_.newline();
         }
@@ -108,7 +108,7 @@ class dtd_writer {
         out_.newline();
       }
     }
-    for (xml_node* k = node.first_child; k; k = k->next) declare(*k);
+    for (XmlNode* k = node.first_child; k; k = k->next) declare(*k);
   }
 
  private:
@@ -116,9 +116,9 @@ class dtd_writer {
   // subvalue. A hidden one's children stand in its place as a group that repeats, and so do
   // the children of a collapsed one, whose values follow each other in it: there each column
   // comes once in the group.
-  static std::string particles(const xml_node& node, bool once_each) {
+  static std::string particles(const XmlNode& node, bool once_each) {
     std::string text;
-    for (const xml_node* k = node.first_child; k; k = k->next) {
+    for (const XmlNode* k = node.first_child; k; k = k->next) {
       std::string part;
       if (k->hidden) {
         if (!k->first_child) continue;
@@ -132,15 +132,15 @@ class dtd_writer {
     return text;
   }
 
-  xml_shape& shape_;
-  xml_writer& out_;
+  XmlShape& shape_;
+  XmlWriter& out_;
   std::set<std::string> declared_;
 };
 
 }  // namespace
 
-void xml_write_dtd(xml_shape& shape, xml_writer& out) {
-  const xml_node& root = *shape.root;
+void xml_write_dtd(XmlShape& shape, XmlWriter& out) {
+  const XmlNode& root = *shape.root;
   const bool inline_terminal = !out.to_file() && !out.to_memory();
   if (inline_terminal) {
     out.write(xml_declaration(out));
@@ -179,8 +179,8 @@ void xml_write_dtd(xml_shape& shape, xml_writer& out) {
     out.write(">");
     out.newline();
   }
-  dtd_writer writer(shape, out);
-  for (xml_node* k = shape.root->first_child; k; k = k->next) writer.declare(*k);
+  DtdWriter writer(shape, out);
+  for (XmlNode* k = shape.root->first_child; k; k = k->next) writer.declare(*k);
   if (inline_terminal) {
     out.write("]>");
     out.newline();
@@ -188,9 +188,9 @@ void xml_write_dtd(xml_shape& shape, xml_writer& out) {
   out.set_secondary(false);
 }
 
-void xml_begin_document(xml_shape& shape, xml_writer& out, const query_block& top) {
-  const xml_document_settings& doc = shape.mapping.doc;
-  const xml_node& root = *shape.root;
+void xml_begin_document(XmlShape& shape, XmlWriter& out, const query_block& top) {
+  const XmlDocumentSettings& doc = shape.mapping.doc;
+  const XmlNode& root = *shape.root;
   const bool hidden = root.hidden;
   const bool with_dtd = (top.xml_options & xml_option::dtd) && !hidden;
   const bool with_schema = (top.xml_options & xml_option::schema) && !hidden;

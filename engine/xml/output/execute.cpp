@@ -26,14 +26,14 @@ namespace {
 bool word_break(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '(' || c == ')'; }
 
 // A word of the command outside quoted literals, with its place.
-struct command_word {
+struct CommandWord {
   std::size_t at;
   std::string text;
 };
 
 // The words of `text` outside its quoted literals, and the places of its ";" outside them.
-std::vector<command_word> words_outside_quotes(STR text, std::vector<std::size_t>& semicolons, bool sql) {
-  std::vector<command_word> words;
+std::vector<CommandWord> words_outside_quotes(STR text, std::vector<std::size_t>& semicolons, bool sql) {
+  std::vector<CommandWord> words;
   char quote = 0;
   std::size_t start = STR::npos;
   for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -55,9 +55,9 @@ std::vector<command_word> words_outside_quotes(STR text, std::vector<std::size_t
   return words;
 }
 
-bool has_word(const std::vector<command_word>& words, STR upper, STR lower) {
+bool has_word(const std::vector<CommandWord>& words, STR upper, STR lower) {
   return std::any_of(words.begin(), words.end(),
-                     [&](const command_word& w) { return w.text == upper || w.text == lower; });
+                     [&](const CommandWord& w) { return w.text == upper || w.text == lower; });
 }
 
 std::string lowered(STR text) {
@@ -116,9 +116,9 @@ std::optional<std::string> quoted_name(STR given, bool sql) {
 // The nested sentence's terminal output goes, instead of to the screen, to a file of our own
 // beside the XML documents, made for it alone and removed however the sentence ends; DIVERT.OUT
 // is given back as it was.
-class terminal_capture {
+class TerminalCapture {
  public:
-  terminal_capture() : was_diverting_(output_switches.divert), was_only_(output_switches.divert_only) {
+  TerminalCapture() : was_diverting_(output_switches.divert), was_only_(output_switches.divert_only) {
     saved_ = divert_path();
     static int made = 0;
     const std::string directory = xml_file_directory();
@@ -137,14 +137,14 @@ class terminal_capture {
     if (!divert_open(path_)) return;
     output_switches.divert = output_switches.divert_only = true;
   }
-  ~terminal_capture() {
+  ~TerminalCapture() {
     output_switches.divert = was_diverting_;
     output_switches.divert_only = was_only_;
     (void)divert_open(saved_.value_or(std::string()));
     if (!path_.empty()) (void)os::remove_file(path_);
   }
-  terminal_capture(const terminal_capture&) = delete;
-  terminal_capture& operator=(const terminal_capture&) = delete;
+  TerminalCapture(const TerminalCapture&) = delete;
+  TerminalCapture& operator=(const TerminalCapture&) = delete;
 
   /// What the sentence printed so far.
   std::string text() {
@@ -171,12 +171,12 @@ class terminal_capture {
 };
 
 // The memory sink is on for the nested sentence only, however it ends.
-class memory_output {
+class MemoryOutput {
  public:
-  memory_output() { xml_memory() = {true, {}, {}}; }
-  ~memory_output() { xml_memory().on = false; }
-  memory_output(const memory_output&) = delete;
-  memory_output& operator=(const memory_output&) = delete;
+  MemoryOutput() { xml_memory() = {true, {}, {}}; }
+  ~MemoryOutput() { xml_memory().on = false; }
+  MemoryOutput(const MemoryOutput&) = delete;
+  MemoryOutput& operator=(const MemoryOutput&) = delete;
 };
 
 }  // namespace
@@ -184,7 +184,7 @@ class memory_output {
 std::optional<std::string> xml_execute_sentence(STR command, STR options, bool& schema_only) {
   std::string sentence(command);
   std::vector<std::size_t> semicolons;
-  const std::vector<command_word> words = words_outside_quotes(sentence, semicolons, true);
+  const std::vector<CommandWord> words = words_outside_quotes(sentence, semicolons, true);
   const bool sql = has_word(words, "SELECT", "select");
   if (sql && !semicolons.empty()) sentence[semicolons.front()] = ' ';
   if (!has_word(words, "TOXML", "toxml")) sentence += " TOXML";
@@ -225,8 +225,8 @@ std::optional<std::string> xml_execute_sentence(STR command, STR options, bool& 
   return sentence;
 }
 
-xml_execute_result xml_execute(STR command, STR options) {
-  xml_execute_result result;
+XmlExecuteResult xml_execute(STR command, STR options) {
+  XmlExecuteResult result;
   xml_options() = {};
   bool schema_only = false;
   const std::optional<std::string> sentence = xml_execute_sentence(command, options, schema_only);
@@ -238,8 +238,8 @@ xml_execute_result xml_execute(STR command, STR options) {
   std::string captured;
   int code = 0;
   {
-    const memory_output memory;
-    terminal_capture terminal;
+    const MemoryOutput memory;
+    TerminalCapture terminal;
     execute_sentence(*sentence, false);
     code = std::atoi(str_load(ATvar[at::system_return_code]).take().c_str());
     captured = terminal.text();

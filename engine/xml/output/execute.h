@@ -15,13 +15,13 @@ namespace kestrune {
 /// option store. Nothing, after a warning, when the mapping name cannot be quoted.
 std::optional<std::string> xml_execute_sentence(STR command, STR options, bool& schema_only);
 
-struct xml_execute_result {
+struct XmlExecuteResult {
   std::string document, description;
   int status = 0;
 };
 
 /// Runs `command` as XMLExecute does. A query that fails gives status -1 or -2 and, with the
 /// messages it gave, error 4002 for XMLGetError.
-xml_execute_result xml_execute(STR command, STR options);
+XmlExecuteResult xml_execute(STR command, STR options);
 
 }  // namespace kestrune

@@ -11,13 +11,13 @@ namespace kestrune {
 namespace {
 
 // An output file, closed when it goes.
-struct output_file {
+struct OutputFile {
   int fd = 0;
   std::string path;
-  output_file() = default;
-  output_file(const output_file&) = delete;
-  output_file& operator=(const output_file&) = delete;
-  ~output_file() { close(); }
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { close(); }
   // False when the file could not be closed whole.
   bool close() {
     if (fd <= 0) return true;
@@ -27,15 +27,15 @@ struct output_file {
   }
 };
 
-struct document_state {
-  explicit document_state(bool memory) : shape(memory) {}
-  xml_shape shape;
-  output_file file;
-  std::unique_ptr<xml_writer> out;
+struct DocumentState {
+  explicit DocumentState(bool memory) : shape(memory) {}
+  XmlShape shape;
+  OutputFile file;
+  std::unique_ptr<XmlWriter> out;
 };
 
-document_state* state_of(query_block& top) {
-  return static_cast<document_state*>(report_xml_document(top).get());
+DocumentState* state_of(query_block& top) {
+  return static_cast<DocumentState*>(report_xml_document(top).get());
 }
 
 int channel_of(const query_block& top) { return top.stmt ? top.stmt->print_channel : 0; }
@@ -45,8 +45,8 @@ bool file_output(const query_block& top) {
 }
 
 // The DTD or the schema, into NAME.dtd or NAME.xsd when the document goes to a file.
-bool write_description(query_block& top, document_state& state) {
-  xml_shape& shape = state.shape;
+bool write_description(query_block& top, DocumentState& state) {
+  XmlShape& shape = state.shape;
   const bool hidden = shape.mapping.doc.hideroot;
   const bool dtd = (top.xml_options & xml_option::dtd) && !hidden;
   const bool schema = (top.xml_options & xml_option::schema) && !hidden;
@@ -54,11 +54,11 @@ bool write_description(query_block& top, document_state& state) {
   if (schema && !dtd && !(shape.mapping.doc.schema & (xml_schema_bits::inline_ | xml_schema_bits::type)) &&
       shape.duplicate_elements())
     return false;
-  output_file file;
+  OutputFile file;
   if (file_output(top)) file.fd = xml_open_output_file(top.xml_file_name, dtd ? ".dtd" : ".xsd", file.path);
   bool written = true;
   {
-    xml_writer out(file.fd, channel_of(top), file.path);
+    XmlWriter out(file.fd, channel_of(top), file.path);
     if (dtd)
       xml_write_dtd(shape, out);
     else
@@ -68,13 +68,13 @@ bool write_description(query_block& top, document_state& state) {
   return file.close() && written;
 }
 
-class query_writer final : public report_xml_writer {
+class QueryWriter final : public ReportXmlWriter {
  public:
   bool begin(query_block& top, bool& schema_only) override {
     const bool memory = xml_memory().on;
-    auto state = std::make_shared<document_state>(memory);
+    auto state = std::make_shared<DocumentState>(memory);
     report_xml_document(top) = state;
-    xml_shape& shape = state->shape;
+    XmlShape& shape = state->shape;
     const std::uint32_t flags = top.xml_options;
     if (flags & xml_option::mapping_named) {
       if (!shape.mapping.parse(flags, top.mapping_name)) return false;
@@ -92,18 +92,18 @@ class query_writer final : public report_xml_writer {
     }
     if (file_output(top)) state->file.fd = xml_open_output_file(top.xml_file_name, ".xml", state->file.path);
     top.xml_file = state->file.fd;
-    state->out = std::make_unique<xml_writer>(state->file.fd, channel_of(top), state->file.path);
+    state->out = std::make_unique<XmlWriter>(state->file.fd, channel_of(top), state->file.path);
     xml_begin_document(shape, *state->out, top);
     return !state->out->failed();
   }
 
-  const xml_node* record_template(query_block& top) override {
-    document_state* state = state_of(top);
+  const XmlNode* record_template(query_block& top) override {
+    DocumentState* state = state_of(top);
     return state ? state->shape.record : nullptr;
   }
 
-  bool write_record(query_block& top, const xml_node& record) override {
-    document_state* state = state_of(top);
+  bool write_record(query_block& top, const XmlNode& record) override {
+    DocumentState* state = state_of(top);
     if (!state || !state->out) return false;
     state->out->write_tree(record);
     // The terminal pages as the records come; a file takes them in large writes.
@@ -112,7 +112,7 @@ class query_writer final : public report_xml_writer {
   }
 
   bool end(query_block& top) override {
-    document_state* state = state_of(top);
+    DocumentState* state = state_of(top);
     if (!state || !state->out) return false;
     state->out->end_element(false);
     const bool written = state->out->flush();
@@ -125,8 +125,8 @@ class query_writer final : public report_xml_writer {
 
 }  // namespace
 
-report_xml_writer& xml_query_writer() {
-  static query_writer writer;
+ReportXmlWriter& xml_query_writer() {
+  static QueryWriter writer;
   return writer;
 }
 

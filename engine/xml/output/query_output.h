@@ -7,6 +7,6 @@
 namespace kestrune {
 
 /// The writer that host plugs into the report.
-report_xml_writer& xml_query_writer();
+ReportXmlWriter& xml_query_writer();
 
 }  // namespace kestrune

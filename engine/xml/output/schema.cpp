@@ -11,11 +11,11 @@ namespace {
 constexpr STR schema_namespace = "http://www.w3.org/2001/XMLSchema";
 constexpr STR unbounded = " minOccurs=\"0\" maxOccurs=\"unbounded\"";
 
-bool has_content(const xml_node& n) { return n.first_child || n.first_attr; }
+bool has_content(const XmlNode& n) { return n.first_child || n.first_attr; }
 
-class schema_writer {
+class SchemaWriter {
  public:
-  schema_writer(xml_shape& shape, xml_writer& out) : shape_(shape), out_(out), doc_(shape.mapping.doc) {
+  SchemaWriter(XmlShape& shape, XmlWriter& out) : shape_(shape), out_(out), doc_(shape.mapping.doc) {
     prefix_ = (doc_.namespaces & xml_ns_bits::default_ns) ? "" : "xsd:";
   }
 
@@ -48,7 +48,7 @@ class schema_writer {
 
   void footer() { text_line("</" + prefix_ + "schema>"); }
 
-  void write_inline(xml_node* e, int indent) {
+  void write_inline(XmlNode* e, int indent) {
     for (; e; e = e->next) {
       const std::string pad(static_cast<std::size_t>(indent), ' ');
       if (e->hidden) {
@@ -80,7 +80,7 @@ class schema_writer {
     }
   }
 
-  void write_ref(xml_node* e, int indent) {
+  void write_ref(XmlNode* e, int indent) {
     if (!e) return;
     if (e->hidden || e->written) {
       write_ref(e->next, indent);
@@ -114,7 +114,7 @@ class schema_writer {
     write_ref(e->first_child, indent + 2);
   }
 
-  void write_type(xml_node* e, int indent) {
+  void write_type(XmlNode* e, int indent) {
     if (!e) return;
     if (e->hidden || e->written == 1) {
       write_type(e->next, indent);
@@ -157,8 +157,8 @@ class schema_writer {
   }
 
  private:
-  bool is_root(const xml_node& n) const { return &n == shape_.root; }
-  bool is_record(const xml_node& n) const { return &n == shape_.record; }
+  bool is_root(const XmlNode& n) const { return &n == shape_.root; }
+  bool is_record(const XmlNode& n) const { return &n == shape_.record; }
 
   void line(const std::string& text) {
     out_.newline();
@@ -172,24 +172,24 @@ class schema_writer {
   std::string simple_type() const { return " type=\"" + prefix_ + "string\""; }
 
   // A wrapper repeats, one for each value position, unless its positions share it.
-  bool repeats(const xml_node& n) const {
+  bool repeats(const XmlNode& n) const {
     if (!has_content(n) || n.hidden || n.kind == 's') return false;
     return n.kind == 'M' ? !doc_.collapsemv : !doc_.collapsems;
   }
 
-  bool sequence_unbounded(const xml_node& n) const {
+  bool sequence_unbounded(const XmlNode& n) const {
     if (n.mixed) return true;
-    const xml_node* first = n.first_child;
+    const XmlNode* first = n.first_child;
     if (!first || first->kind == 's') return false;
     return n.hidden || (first->kind == 'M' && doc_.collapsemv) || (first->kind == 'm' && doc_.collapsems);
   }
 
-  void sequence_open(const xml_node& n, const std::string& pad) {
+  void sequence_open(const XmlNode& n, const std::string& pad) {
     text_line(pad + "<" + prefix_ + "sequence" + (sequence_unbounded(n) ? std::string(unbounded) : "") + ">");
   }
 
   // Writes the start of an element declaration; true when its tag is left open.
-  bool element_start(const xml_node& n, const std::string& pad, const std::string& what) {
+  bool element_start(const XmlNode& n, const std::string& pad, const std::string& what) {
     out_.write(pad + "<" + prefix_ + "element " + what);
     if (is_root(n)) {
       text_line(">");
@@ -203,9 +203,9 @@ class schema_writer {
     return true;
   }
 
-  void attributes(const xml_node& n, int indent) {
+  void attributes(const XmlNode& n, int indent) {
     const std::string pad(static_cast<std::size_t>(indent), ' ');
-    for (const xml_attr* a = n.first_attr; a; a = a->next)
+    for (const XmlAttr* a = n.first_attr; a; a = a->next)
       text_line(pad + "<" + prefix_ + "attribute name=\"" + a->name + "\"" + simple_type() + "/>");
   }
 
@@ -218,7 +218,7 @@ class schema_writer {
   // The children of an element in its sequence: a leaf declared in place; any other element
   // referred to (ref style) or given its named type (type style); a hidden one's children in a
   // sequence of their own.
-  void list_children(xml_node* k, int indent, bool typed) {
+  void list_children(XmlNode* k, int indent, bool typed) {
     const std::string pad(static_cast<std::size_t>(indent), ' ');
     for (; k; k = k->next) {
       if (k->hidden) {
@@ -242,15 +242,15 @@ class schema_writer {
     }
   }
 
-  xml_shape& shape_;
-  xml_writer& out_;
-  const xml_document_settings& doc_;
+  XmlShape& shape_;
+  XmlWriter& out_;
+  const XmlDocumentSettings& doc_;
   std::string prefix_;
 };
 
 // With a target namespace the data's elements stand in it: it becomes the default namespace
 // of the document, and the prefix "intf" names it in the schema unless the mapping gave one.
-void arrange_namespaces(xml_document_settings& doc) {
+void arrange_namespaces(XmlDocumentSettings& doc) {
   if (doc.target_namespace.empty()) return;
   if (doc.root_uri.empty()) {
     doc.root_prefix = "intf";
@@ -267,7 +267,7 @@ void arrange_namespaces(xml_document_settings& doc) {
   }
 }
 
-int schema_style(const xml_document_settings& doc) {
+int schema_style(const XmlDocumentSettings& doc) {
   if (!(doc.schema & xml_schema_bits::with_schema)) return 0;
   if (doc.schema & xml_schema_bits::inline_) return xml_schema_bits::inline_;
   if (doc.schema & xml_schema_bits::type) return xml_schema_bits::type;
@@ -276,18 +276,18 @@ int schema_style(const xml_document_settings& doc) {
 
 }  // namespace
 
-bool xml_write_schema(xml_shape& shape, xml_writer& out) {
+bool xml_write_schema(XmlShape& shape, XmlWriter& out) {
   out.set_secondary(true);
   out.write(xml_declaration(out));
   out.newline();
-  xml_document_settings& doc = shape.mapping.doc;
+  XmlDocumentSettings& doc = shape.mapping.doc;
   arrange_namespaces(doc);
   const int style = schema_style(doc);
   if (style == 0) {
     out.set_secondary(false);
     return false;
   }
-  schema_writer writer(shape, out);
+  SchemaWriter writer(shape, out);
   writer.header();
   writer.annotation();
   if (style == xml_schema_bits::inline_)

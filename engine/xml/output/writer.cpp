@@ -22,14 +22,14 @@ std::string newline_text = "\n";
 // Held-back text of a file goes out once it passes this size.
 constexpr std::size_t held_limit = 64 * 1024;
 
-bool listed(const xml_escapes* escapes, std::uint32_t code) {
+bool listed(const XmlEscapes* escapes, std::uint32_t code) {
   return escapes && std::find(escapes->begin(), escapes->end(), code) != escapes->end();
 }
 
 void reference(std::string& out, std::uint32_t code) { out += fmt::format("&#x{:x};", code); }
 
 // One character of a value that cannot stand for itself: its text, and the bytes it took.
-std::size_t escape_character(std::string& out, STR rest, const xml_escapes* escapes, xml_text kind) {
+std::size_t escape_character(std::string& out, STR rest, const XmlEscapes* escapes, XmlText kind) {
   switch (rest[0]) {
     case '&': out += "&amp;"; return 1;
     case '>': out += "&gt;"; return 1;
@@ -38,13 +38,13 @@ std::size_t escape_character(std::string& out, STR rest, const xml_escapes* esca
     case mark::text: out += ' '; return 1;
     default: break;
   }
-  const xml_character c = xml_character_at(rest);
+  const XmlCharacter c = xml_character_at(rest);
   if (listed(escapes, c.code)) {
     if (c.code == '\'')
       out += "&apos;";
     else
       reference(out, c.code);
-  } else if (c.code == '\r' || (kind == xml_text::attribute && (c.code == '\n' || c.code == '\t'))) {
+  } else if (c.code == '\r' || (kind == XmlText::attribute && (c.code == '\n' || c.code == '\t'))) {
     // A parser would read these as a line end or a blank.
     reference(out, c.code);
   } else if (c.as_is) {
@@ -66,16 +66,16 @@ constexpr std::array<bool, 256> plain_bytes = [] {
 
 }  // namespace
 
-xml_memory_sink& xml_memory() {
-  static xml_memory_sink sink;
+XmlMemorySink& xml_memory() {
+  static XmlMemorySink sink;
   return sink;
 }
 
 void XMLSetNewline() { newline_text = "\n"; }
 
-void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes, xml_text kind) {
+void xml_escape_append(std::string& out, STR value, const XmlEscapes* escapes, XmlText kind) {
   const bool any_listed = escapes && !escapes->empty();
-  const bool attribute = kind == xml_text::attribute;
+  const bool attribute = kind == XmlText::attribute;
   std::size_t plain = 0;  // the start of the bytes not yet appended, which stand for themselves
   std::size_t at = 0;
   while (at < value.size()) {
@@ -92,17 +92,17 @@ void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes, 
   out.append(value.substr(plain));
 }
 
-std::string xml_escape_text(STR value, const xml_escapes* escapes, xml_text kind) {
+std::string xml_escape_text(STR value, const XmlEscapes* escapes, XmlText kind) {
   std::string out;
   out.reserve(value.size() + value.size() / 8 + 8);
   xml_escape_append(out, value, escapes, kind);
   return out;
 }
 
-xml_writer::xml_writer(int fd, int channel, std::string name)
+XmlWriter::XmlWriter(int fd, int channel, std::string name)
     : fd_(fd), channel_(channel), name_(std::move(name)) {}
 
-xml_writer::~xml_writer() {
+XmlWriter::~XmlWriter() {
   try {
     (void)flush();
   } catch (...) {
@@ -110,11 +110,11 @@ xml_writer::~xml_writer() {
   }
 }
 
-bool xml_writer::to_memory() const { return fd_ == 0 && xml_memory().on; }
+bool XmlWriter::to_memory() const { return fd_ == 0 && xml_memory().on; }
 
-void xml_writer::set_secondary(bool on) { secondary_ = on; }
+void XmlWriter::set_secondary(bool on) { secondary_ = on; }
 
-void xml_writer::send(STR text) {
+void XmlWriter::send(STR text) {
   if (failed_ || text.empty()) return;
   if (fd_ == 0) {
     Pprint(channel_, text);
@@ -127,29 +127,29 @@ void xml_writer::send(STR text) {
   }
 }
 
-std::string& xml_writer::target() {
+std::string& XmlWriter::target() {
   if (to_memory()) return secondary_ ? xml_memory().secondary : xml_memory().main;
   return held_;
 }
 
-void xml_writer::write(STR text) {
+void XmlWriter::write(STR text) {
   if (failed_) return;
   target().append(text);
   if (!to_memory() && held_.size() >= held_limit) (void)flush();
 }
 
-void xml_writer::blanks(int count) {
+void XmlWriter::blanks(int count) {
   if (failed_ || count <= 0) return;
   target().append(static_cast<std::size_t>(count), ' ');
 }
 
-void xml_writer::write_escaped(STR value, const xml_escapes* escapes, xml_text kind) {
+void XmlWriter::write_escaped(STR value, const XmlEscapes* escapes, XmlText kind) {
   if (failed_) return;
   xml_escape_append(target(), value, escapes, kind);
   if (!to_memory() && held_.size() >= held_limit) (void)flush();
 }
 
-void xml_writer::newline() {
+void XmlWriter::newline() {
   if (failed_) return;
   if (to_memory() || fd_ != 0) {
     write(newline_text);
@@ -160,7 +160,7 @@ void xml_writer::newline() {
   Pcrlf(channel_);
 }
 
-bool xml_writer::flush() {
+bool XmlWriter::flush() {
   if (!held_.empty()) {
     std::string text;
     text.swap(held_);
@@ -169,15 +169,15 @@ bool xml_writer::flush() {
   return !failed_;
 }
 
-void xml_writer::push(const xml_node& node) { stack_.push_back(&node); }
+void XmlWriter::push(const XmlNode& node) { stack_.push_back(&node); }
 
-void xml_writer::end_element(bool indented) {
+void XmlWriter::end_element(bool indented) {
   if (stack_.empty()) {
     // Only a fault of ours gets here: the text so far stays as it is.
     warning(msg::xml_stack_underflow);
     return;
   }
-  const xml_node& node = *stack_.back();
+  const XmlNode& node = *stack_.back();
   stack_.pop_back();
   if (!node.hidden) {
     if (indented) {
@@ -193,7 +193,7 @@ void xml_writer::end_element(bool indented) {
 
 // An element without a name writes only its children; a hidden one writes what it holds in
 // its place, and no tag text of its own.
-void xml_writer::write_element(const xml_node& node) {
+void XmlWriter::write_element(const XmlNode& node) {
   const bool named = !node.name.empty();
   const bool shown = named && !node.hidden;
   const bool children = node.first_child != nullptr;
@@ -204,22 +204,22 @@ void xml_writer::write_element(const xml_node& node) {
     blanks(node.indent);
     write("<");
     write(node.name);
-    for (const xml_attr* a = node.first_attr; a; a = a->next) {
+    for (const XmlAttr* a = node.first_attr; a; a = a->next) {
       write(" ");
       write(a->name);
       write(" = \"");
-      write_escaped(a->value, a->escapes, xml_text::attribute);
+      write_escaped(a->value, a->escapes, XmlText::attribute);
       write("\"");
     }
     if (children) write(">");
   }
   if (named && !node.value.empty()) {
     if (shown && !children) write(">");
-    write_escaped(node.value, node.escapes, xml_text::content);
+    write_escaped(node.value, node.escapes, XmlText::content);
     value_written = true;
   }
   if (children) {
-    for (const xml_node* k = node.first_child; k; k = k->next) write_element(*k);
+    for (const XmlNode* k = node.first_child; k; k = k->next) write_element(*k);
     if (named) end_element(true);
   } else if (named) {
     if (value_written) {
@@ -231,8 +231,8 @@ void xml_writer::write_element(const xml_node& node) {
   }
 }
 
-void xml_writer::write_tree(const xml_node& node) {
-  for (const xml_node* n = &node; n; n = n->next) write_element(*n);
+void XmlWriter::write_tree(const XmlNode& node) {
+  for (const XmlNode* n = &node; n; n = n->next) write_element(*n);
 }
 
 }  // namespace kestrune

@@ -14,16 +14,16 @@ namespace kestrune {
 
 /// The memory sink of XMLExecute: while it is on, a document goes to `main`, and the DTD or
 /// schema, written while the writer's secondary routing is on, to `secondary`.
-struct xml_memory_sink {
+struct XmlMemorySink {
   bool on = false;
   std::string main, secondary;
 };
-xml_memory_sink& xml_memory();
+XmlMemorySink& xml_memory();
 
 /// Sets the newline text of XML output to a single line feed.
 void XMLSetNewline();
 
-enum class xml_text { content, attribute };
+enum class XmlText { content, attribute };
 
 /// `value` escaped as character data or an attribute value, so that the document is well-formed
 /// and reads back as the value: &, <, > and " always; the characters of `escapes` as character
@@ -32,29 +32,29 @@ enum class xml_text { content, attribute };
 /// off a byte past ASCII is the character of its code. A carriage return, and in an attribute a
 /// line feed or tab, is a reference, which a parser keeps; a control character that XML cannot
 /// hold, or bytes that are no UTF-8 character under NLS, become the replacement character.
-std::string xml_escape_text(STR value, const xml_escapes* escapes, xml_text kind = xml_text::attribute);
+std::string xml_escape_text(STR value, const XmlEscapes* escapes, XmlText kind = XmlText::attribute);
 /// The same, appended to `out`.
-void xml_escape_append(std::string& out, STR value, const xml_escapes* escapes,
-                       xml_text kind = xml_text::attribute);
+void xml_escape_append(std::string& out, STR value, const XmlEscapes* escapes,
+                       XmlText kind = XmlText::attribute);
 
 /// One document's (or DTD's, or schema's) writer.
-class xml_writer {
+class XmlWriter {
  public:
   /// Output to the open file `fd`, or with `fd` 0 to print channel `channel` or, when it is on,
   /// the memory sink. `name` names the output in a message when a write fails.
-  xml_writer(int fd, int channel, std::string name);
-  ~xml_writer();
-  xml_writer(const xml_writer&) = delete;
-  xml_writer& operator=(const xml_writer&) = delete;
+  XmlWriter(int fd, int channel, std::string name);
+  ~XmlWriter();
+  XmlWriter(const XmlWriter&) = delete;
+  XmlWriter& operator=(const XmlWriter&) = delete;
 
   /// While on, memory output goes to the secondary buffer (the DTD or schema).
   void set_secondary(bool on);
   void write(STR text);
   void newline();
   /// Opens an element whose start tag was written by the caller (the document's root).
-  void push(const xml_node& node);
+  void push(const XmlNode& node);
   /// Writes `node`, its following siblings and all their descendants.
-  void write_tree(const xml_node& node);
+  void write_tree(const XmlNode& node);
   /// Closes the innermost open element: its end tag on a line of its own (`indented`) or
   /// right behind its text. A newline follows when no element is left open.
   void end_element(bool indented);
@@ -67,12 +67,12 @@ class xml_writer {
 
  private:
   void send(STR text);
-  void write_element(const xml_node& node);
+  void write_element(const XmlNode& node);
   /// Where text goes now: the memory buffer chosen, or the text held back for the file or the
   /// terminal.
   std::string& target();
   void blanks(int count);
-  void write_escaped(STR value, const xml_escapes* escapes, xml_text kind);
+  void write_escaped(STR value, const XmlEscapes* escapes, XmlText kind);
 
   int fd_;
   int channel_;
@@ -80,7 +80,7 @@ class xml_writer {
   bool secondary_ = false;
   bool failed_ = false;
   std::string held_;
-  std::vector<const xml_node*> stack_;
+  std::vector<const XmlNode*> stack_;
 };
 
 }  // namespace kestrune

@@ -52,7 +52,7 @@ TEST(SystemFunction, TapeBlockSizeOfAnAssignedUnit) {
   EXPECT_EQ(system_of(integer(8), integer(3)), "int 4096");
   EXPECT_EQ(system_of(integer(8), integer(0)), "int -1");  // not assigned
   for (int unit : {9, -1, 103}) EXPECT_EQ(system_of(integer(8), integer(unit)), "int -1") << unit;
-  MTfile[3] = tape_unit{};
+  MTfile[3] = TapeUnit{};
 }
 
 class ConfiguredLocales : public testing::AccountTest {

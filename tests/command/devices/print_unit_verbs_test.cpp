@@ -228,7 +228,7 @@ TEST_F(Setptr, SpTapePrintsTheTapeAfterTheAlignmentCheck) {
   device_entry device;
   device.path = image;
   device.tape = true;
-  tape_unit& unit = MTfile[0];
+  TapeUnit& unit = MTfile[0];
   unit.type = 'D';
   unit.subtype = 'T';
   ASSERT_TRUE(MTopen(unit, image));
@@ -263,7 +263,7 @@ TEST_F(Setptr, SpTapeBrokenOffReleasesItsUnit) {
   device_entry device;
   device.path = image;
   device.tape = true;
-  tape_unit& unit = MTfile[0];
+  TapeUnit& unit = MTfile[0];
   unit.type = 'D';
   unit.subtype = 'T';
   ASSERT_TRUE(MTopen(unit, image));
@@ -298,7 +298,7 @@ TEST_F(Setptr, SpTapeMapsEachBlockThroughTheUnitsMap) {
   device_entry device;
   device.path = image;
   device.tape = true;
-  tape_unit& unit = MTfile[0];
+  TapeUnit& unit = MTfile[0];
   unit.type = 'D';
   unit.subtype = 'T';
   ASSERT_TRUE(MTopen(unit, image));

@@ -58,7 +58,7 @@ class DriveUnit : public ::testing::Test {
   void SetUp() override {
     device_.path = "/dev/nst0";
     device_.tape = true;
-    tape_unit& unit = MTfile[0];
+    TapeUnit& unit = MTfile[0];
     unit.type = 'T';
     unit.block_size = 0;
     unit.writable = true;
@@ -101,7 +101,7 @@ TEST_F(DriveUnit, EachOperationMakesItsRequests) {
 
 TEST_F(DriveUnit, BackspacingRewindsAndSpacesFilesThenRecords) {
   (void)drive_.take();
-  tape_unit& unit = MTfile[0];
+  TapeUnit& unit = MTfile[0];
   unit.files = 2;
   unit.records = 3;
   unit.previous_records = 4;

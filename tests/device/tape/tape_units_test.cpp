@@ -35,7 +35,7 @@ class TapeUnits : public ::testing::Test {
     devices_.back()->path = path;
     devices_.back()->unit = n;
     devices_.back()->tape = true;
-    tape_unit& unit = MTfile[static_cast<std::size_t>(n)];
+    TapeUnit& unit = MTfile[static_cast<std::size_t>(n)];
     unit.type = type;
     unit.subtype = type == 'D' ? 'T' : ' ';
     unit.block_size = block_size;
@@ -218,7 +218,7 @@ TEST_F(TapeUnits, ADamagedDiskBlockIsAReadErrorThatKeepsThePosition) {
 
 TEST_F(TapeUnits, LabelsHaveTheirFixedLengthsAndReadBack) {
   assign(0, image("t"), 'D', 4096);
-  const tape_unit& unit = MTfile[0];
+  const TapeUnit& unit = MTfile[0];
   const std::string short_label = tape_label(unit, "", std::string(44, 'S'), 1);
   EXPECT_EQ(short_label.size(), 78u);
   EXPECT_EQ(short_label.substr(0, 2),
@@ -234,7 +234,7 @@ TEST_F(TapeUnits, LabelsHaveTheirFixedLengthsAndReadBack) {
     ASSERT_EQ(MTwrite_label(0, "FIRST", "SECOND", kind), 0) << kind;
     ASSERT_EQ(MTwrite(0, "data"), 0);
     ASSERT_EQ(MTrewind(0), 0);
-    tape_label_read label;
+    TapeLabelRead label;
     ASSERT_EQ(MTread_label(0, label), 0) << kind;
     EXPECT_EQ(label.text, kind == 1 ? "SECOND" : "FIRST SECOND") << kind;
     EXPECT_EQ(label.block_size, 4096) << kind;
@@ -244,7 +244,7 @@ TEST_F(TapeUnits, LabelsHaveTheirFixedLengthsAndReadBack) {
   ASSERT_EQ(MTrewind(0), 0);
   ASSERT_EQ(MTwrite(0, "plain"), 0);
   ASSERT_EQ(MTrewind(0), 0);
-  tape_label_read label;
+  TapeLabelRead label;
   EXPECT_EQ(MTread_label(0, label), 1);
   EXPECT_EQ(read(0).substr(0, 5), "plain");
 }

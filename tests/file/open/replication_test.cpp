@@ -29,7 +29,7 @@ class Replicated : public ReplicatingInstallation {
 
   /// The records queued since the last call: operation, file id and first part of each.
   struct Queued {
-    zdr_op operation;
+    ZdrOp operation;
     std::uint32_t file_id;
     std::string first;
   };
@@ -74,10 +74,10 @@ TEST_F(Replicated, TheHeaderKeepsTheSettingsAndAReplicatedFileHandsOnItsChanges)
   DBclose(file);
   const std::vector<Queued> queued = drain();
   ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(queued[0].operation, zdr_op::write);
+  EXPECT_EQ(queued[0].operation, ZdrOp::write);
   EXPECT_EQ(queued[0].file_id, 4711u);
   EXPECT_EQ(queued[0].first, "A2");
-  EXPECT_EQ(queued[1].operation, zdr_op::remove);
+  EXPECT_EQ(queued[1].operation, ZdrOp::remove);
   EXPECT_EQ(queued[1].first, "A1");
 
   // Bit 2 makes the file secure; settings without it clear that again.

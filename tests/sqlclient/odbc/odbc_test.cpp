@@ -210,7 +210,7 @@ class OdbcClient : public testing::AccountTest {
 
 TEST_F(OdbcClient, ParameterArraysDatesAndNullsGoInAndComeBack) {
   ASSERT_GE(ZESQLConnect(connection_.get(), "lite", "", ""), 0) << diagnostic(connection_.get(), nullptr);
-  EXPECT_EQ(connection_->kind, connection_kind::odbc);
+  EXPECT_EQ(connection_->kind, ConnectionKind::odbc);
   EXPECT_NE(mapped_libraries().find("libodbc"), std::string::npos);
   run("CREATE TABLE T (ID INTEGER, NAME VARCHAR(20), BORN DATE, BIG BIGINT)");
 

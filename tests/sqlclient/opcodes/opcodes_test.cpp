@@ -148,7 +148,7 @@ TEST_F(Programs, AProgramFetchesFiveThousandRowsInOrderAcrossFetchBuffersThenAHu
     ASSERT_EQ(ZESQLAllocEnv(environment, nullptr), 0);
     ASSERT_EQ(ZESQLAllocConnect(environment.get(), probe, nullptr), 0);
     ASSERT_EQ(ZESQLConnect(probe.get(), "localze", "", ""), 0);
-    EXPECT_EQ(probe->kind, connection_kind::in_process);
+    EXPECT_EQ(probe->kind, ConnectionKind::in_process);
     EXPECT_EQ(probe->profile.max_fetch_buff, 4096);
     ASSERT_EQ(ZESQLDisconnect(probe.get()), 0);
   }

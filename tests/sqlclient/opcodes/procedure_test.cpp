@@ -163,7 +163,7 @@ TEST_F(Procedures, PrintedLinesBecomeRowsOfPrintResultsAndTheFileGoesWithTheCurs
   int columns = 0;
   ASSERT_EQ(ZESQLNumResultCols(&s, &columns), 0);
   EXPECT_EQ(columns, 1);
-  column_description described;
+  ColumnDescription described;
   ASSERT_EQ(ZESQLDescribeCol(&s, 1, &described, 64), 0);
   EXPECT_EQ(described.name, "PRINT RESULTS");
   const std::vector<std::string> rows = rows_of(s);

@@ -73,7 +73,7 @@ TEST(NumberTexts, DigitsAreCountedAroundTheDecimalPointInForce) {
   const char before = settings().decimal_point;
   for (const auto& c : cases) {
     settings().decimal_point = c.point;
-    digit_count digits;
+    DigitCount digits;
     EXPECT_EQ(numstr_scan(c.text, digits), c.status) << c.text << " " << c.point;
     if (c.status != 0) continue;
     EXPECT_EQ(digits.integer, c.integer) << c.text;

@@ -53,7 +53,7 @@ TEST_F(XmlValidate, AgreesWithTheReferenceAndLeavesNoTemporaryFile) {
                                    "<R><V>1</V>"};
   for (const std::string& d : documents) {
     xml_set_error(0, "");
-    const int status = xml_validate(d, xml_location::text, schema_text, xml_location::text);
+    const int status = xml_validate(d, XmlLocation::text, schema_text, XmlLocation::text);
     EXPECT_EQ(status, reference(d)) << d;
     if (status != 0) {
       EXPECT_FALSE(xml_last_error().text.empty()) << d;
@@ -64,15 +64,15 @@ TEST_F(XmlValidate, AgreesWithTheReferenceAndLeavesNoTemporaryFile) {
 
 TEST_F(XmlValidate, FilesAreFoundInTheXmlDirectoryOrAsNamed) {
   write("good.xml", "<R><V>7</V></R>");
-  EXPECT_EQ(xml_validate("good.xml", xml_location::file, "s.xsd", xml_location::file), 0)
+  EXPECT_EQ(xml_validate("good.xml", XmlLocation::file, "s.xsd", XmlLocation::file), 0)
       << xml_last_error().text;
-  EXPECT_EQ(xml_validate(directory + "/good.xml", xml_location::file, schema_text, xml_location::text), 0);
+  EXPECT_EQ(xml_validate(directory + "/good.xml", XmlLocation::file, schema_text, XmlLocation::text), 0);
   const struct {
     std::string name;
     int code;
   } missing[] = {{"nothing.xml", 5}, {directory, 7}};
   for (const auto& m : missing) {
-    EXPECT_EQ(xml_validate(m.name, xml_location::file, "s.xsd", xml_location::file), -1) << m.name;
+    EXPECT_EQ(xml_validate(m.name, XmlLocation::file, "s.xsd", XmlLocation::file), -1) << m.name;
     EXPECT_EQ(xml_last_error().code, m.code) << m.name;
   }
 }
@@ -86,7 +86,7 @@ TEST_F(XmlValidate, AFailingFileCallLeavesNoTemporaryFileAndIsReported) {
   };
   const std::string document = "<R><V>1</V></R>";
   // What the first call opens for the process's life is not held by the call.
-  ASSERT_EQ(xml_validate(document, xml_location::text, schema_text, xml_location::text), 0);
+  ASSERT_EQ(xml_validate(document, XmlLocation::text, schema_text, XmlLocation::text), 0);
   ASSERT_EQ(xml_write_file(document, "w.xml"), 0);
   const auto files = open_files();
   int left_behind = 0;
@@ -94,7 +94,7 @@ TEST_F(XmlValidate, AFailingFileCallLeavesNoTemporaryFileAndIsReported) {
     xml_set_error(0, "");
     os::reset_file_calls();
     os::arm_fault(n, os::FaultAction::fail, ENOSPC);
-    const int valid = xml_validate(document, xml_location::text, schema_text, xml_location::text);
+    const int valid = xml_validate(document, XmlLocation::text, schema_text, XmlLocation::text);
     const int written = xml_write_file(document, "w.xml");
     const bool reached_the_end = os::file_calls() < n;
     os::disarm_fault();
@@ -136,10 +136,10 @@ TEST_F(XmlValidate, EntitiesAreNeitherExpandedNorFetched) {
     previous = name;
   }
   bomb += "]><R><V>&" + previous + ";</V></R>";
-  EXPECT_EQ(xml_validate(bomb, xml_location::text, schema_text, xml_location::text), -1);
+  EXPECT_EQ(xml_validate(bomb, XmlLocation::text, schema_text, XmlLocation::text), -1);
   const std::string outside =
       "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY x SYSTEM \"http://192.0.2.1/x\">]><R><V>&x;</V></R>";
-  EXPECT_EQ(xml_validate(outside, xml_location::text, schema_text, xml_location::text), -1);
+  EXPECT_EQ(xml_validate(outside, XmlLocation::text, schema_text, XmlLocation::text), -1);
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ class XmlExecute : public testing::AccountTest {
                                            {"C", testing::voc({"D", "3", "", "C", "10L", "M", "AS"})},
                                            {"E", testing::voc({"D", "4", "", "E", "10L", "M", "AS"})}}));
   }
-  xml_execute_result run(const std::string& command, const std::string& options) {
-    xml_execute_result result;
+  XmlExecuteResult run(const std::string& command, const std::string& options) {
+    XmlExecuteResult result;
     (void)run_in_layer(LayerKind::command_language, [&] { result = xml_execute(command, options); });
     return result;
   }
@@ -100,7 +100,7 @@ class XmlExecute : public testing::AccountTest {
 };
 
 TEST_F(XmlExecute, ReturnsTheDocumentAndItsSchema) {
-  const xml_execute_result r = run("LIST T A B", "");
+  const XmlExecuteResult r = run("LIST T A B", "");
   EXPECT_EQ(r.status, 0) << said << xml_last_error().text;
   EXPECT_EQ(r.document.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ROOT", 0), 0u) << r.document;
   EXPECT_NE(r.document.find("<T _ID = \"2\" A = \"b\">"), std::string::npos) << r.document;
@@ -111,7 +111,7 @@ TEST_F(XmlExecute, ReturnsTheDocumentAndItsSchema) {
 }
 
 TEST_F(XmlExecute, SqlAndTheDtdInTheSecondText) {
-  const xml_execute_result r = run("SELECT A FROM T;", "withdtd root=R");
+  const XmlExecuteResult r = run("SELECT A FROM T;", "withdtd root=R");
   EXPECT_EQ(r.status, 0) << said << xml_last_error().text;
   // With a DTD in memory the document has no declaration of its own.
   EXPECT_EQ(r.document, "\n<R>\n  <T A = \"a\"/>\n  <T A = \"b\"/></R>\n");
@@ -136,7 +136,7 @@ TEST_F(XmlExecute, EveryValueGivesAWellFormedDocument) {
             {"l", testing::voc({std::string("lat\xe9n \xff"), std::string("\x80")})},
             {"k\x03<&\"'", testing::voc({"k", "k"})}}));
   for (const char* options : {"", "elements", "withdtd", "xmlns:a<b=urn:x targetnamespace=urn:y\"z"}) {
-    const xml_execute_result r = run("LIST W A B 1X X$Y C\xc3\xa9", options);
+    const XmlExecuteResult r = run("LIST W A B 1X X$Y C\xc3\xa9", options);
     ASSERT_EQ(r.status, 0) << said << xml_last_error().text;
     EXPECT_TRUE(well_formed(r.document)) << options << ":\n" << r.document;
     if (!std::string(options).starts_with("withdtd")) {
@@ -233,7 +233,7 @@ TEST_F(XmlExecute, TheDocumentPassesItsSchemaInEveryStyle) {
           "targetnamespace=urn:t", "elements targetnamespace=urn:t", "record=REC root=TOP",
           "xmlns:p=urn:p targetnamespace=urn:p"}) {
       const std::string all = std::string("schema=") + style + " " + options;
-      const xml_execute_result r = run("LIST T A B C E", all);
+      const XmlExecuteResult r = run("LIST T A B C E", all);
       ASSERT_EQ(r.status, 0) << all << ": " << said << xml_last_error().text;
       std::ofstream(d, std::ios::binary) << r.document;
       std::ofstream(x, std::ios::binary) << r.description;
@@ -247,7 +247,7 @@ TEST_F(XmlExecute, TheDocumentPassesItsSchemaInEveryStyle) {
        {"", "elements", "hidemv", "collapsemv", "elements hidemv", "elements collapsemv",
         "xmlmapping=ms elements", "xmlmapping=ms elements hidems", "xmlmapping=ms elements collapsems",
         "xmlmapping=ms elements hidemv hidems"}) {
-    const xml_execute_result r = run("LIST T A B C E", std::string("withdtd ") + options);
+    const XmlExecuteResult r = run("LIST T A B C E", std::string("withdtd ") + options);
     ASSERT_EQ(r.status, 0) << options << ": " << said << xml_last_error().text;
     std::ofstream(d, std::ios::binary) << r.document;
     std::ofstream(x, std::ios::binary) << r.description;
@@ -260,14 +260,14 @@ TEST_F(XmlExecute, TheDocumentPassesItsSchemaInEveryStyle) {
 // A multivalued column has one wrapper for each value, subvalue marks and all; the subvalues
 // of a subvalued one stand apart.
 TEST_F(XmlExecute, AMultivaluedColumnHasOneWrapperForEachValue) {
-  const xml_execute_result r = run("LIST T C E WITH @ID = \"1\"", "elements");
+  const XmlExecuteResult r = run("LIST T C E WITH @ID = \"1\"", "elements");
   ASSERT_EQ(r.status, 0) << said << xml_last_error().text;
   EXPECT_NE(r.document.find("<AS-MV>\n      <C>c1</C>\n      <E>e1</E>\n    </AS-MV>\n"
                             "    <AS-MV>\n      <C>c2</C>\n      <E>e2&#xf8fc;e3</E>\n    </AS-MV>\n  </T>"),
             std::string::npos)
       << r.document;
   // A record exploded down to the subvalues shows each subvalue once, in its own record.
-  const xml_execute_result exploded = run("LIST T BY.EXP E E WITH @ID = \"1\"", "elements");
+  const XmlExecuteResult exploded = run("LIST T BY.EXP E E WITH @ID = \"1\"", "elements");
   ASSERT_EQ(exploded.status, 0) << said << xml_last_error().text;
   for (const char* e : {"<E>e1</E>", "<E>e2</E>", "<E>e3</E>"}) {
     const std::size_t at = exploded.document.find(e);
@@ -278,7 +278,7 @@ TEST_F(XmlExecute, AMultivaluedColumnHasOneWrapperForEachValue) {
 
 TEST_F(XmlExecute, AFailingQueryGivesItsMessagesAsError4002) {
   xml_set_error(0, "");
-  const xml_execute_result r = run("LIST NO.SUCH.FILE F1", "");
+  const XmlExecuteResult r = run("LIST NO.SUCH.FILE F1", "");
   EXPECT_EQ(r.status, -1) << said;
   EXPECT_EQ(xml_last_error().code, xml_error_code::query_failed);
   EXPECT_NE(xml_last_error().text.find("NO.SUCH.FILE"), std::string::npos) << xml_last_error().text;
@@ -286,7 +286,7 @@ TEST_F(XmlExecute, AFailingQueryGivesItsMessagesAsError4002) {
 
 TEST_F(XmlExecute, NamesThatClashAreTheLibrarysErrors) {
   xml_set_error(0, "");
-  const xml_execute_result r = run("LIST T A A", "schema=inline");
+  const XmlExecuteResult r = run("LIST T A A", "schema=inline");
   EXPECT_EQ(r.status, -1) << said;
   EXPECT_EQ(xml_last_error().code, xml_error_code::duplicate_attribute);
   EXPECT_EQ(xml_last_error().text, "T A");

@@ -20,14 +20,14 @@ class MemoryWriter : public ::testing::Test {
   void SetUp() override { xml_memory() = {true, {}, {}}; }
   void TearDown() override { xml_memory() = {}; }
   static const std::string& text() { return xml_memory().main; }
-  xml_tree tree;
+  XmlTree tree;
 };
 
 TEST(XmlEscape, EscapesMarkupAlwaysAndListedBytesAsReferences) {
-  const xml_escapes apostrophe_and_del{'\'', 0x7f};
+  const XmlEscapes apostrophe_and_del{'\'', 0x7f};
   const struct {
     std::string value;
-    const xml_escapes* escapes;
+    const XmlEscapes* escapes;
     std::string escaped;
   } cases[] = {
       {"a<b & \"c\" >", nullptr, "a&lt;b &amp; &quot;c&quot; &gt;"},
@@ -43,11 +43,11 @@ TEST(XmlEscape, EscapesMarkupAlwaysAndListedBytesAsReferences) {
 
 // Each case under NLS off and on: what the value becomes in an attribute and in content.
 TEST(XmlEscape, EveryByteLeavesTheDocumentWellFormed) {
-  const xml_escapes listed{0x01, 0xe9};
+  const XmlEscapes listed{0x01, 0xe9};
   const struct {
     int nls;
     std::string value;
-    const xml_escapes* escapes;
+    const XmlEscapes* escapes;
     std::string attribute, content;
   } cases[] = {
       // XML has no place for most control characters, not even as a reference.
@@ -72,31 +72,31 @@ TEST(XmlEscape, EveryByteLeavesTheDocumentWellFormed) {
   const int saved = NLSon;
   for (const auto& c : cases) {
     NLSon = c.nls;
-    EXPECT_EQ(xml_escape_text(c.value, c.escapes, xml_text::attribute), c.attribute)
+    EXPECT_EQ(xml_escape_text(c.value, c.escapes, XmlText::attribute), c.attribute)
         << c.nls << " " << c.value;
-    EXPECT_EQ(xml_escape_text(c.value, c.escapes, xml_text::content), c.content) << c.nls << " " << c.value;
+    EXPECT_EQ(xml_escape_text(c.value, c.escapes, XmlText::content), c.content) << c.nls << " " << c.value;
   }
   NLSon = saved;
 }
 
 TEST_F(MemoryWriter, WritesEmptyValuedAndParentElementsInTheirForms) {
-  xml_node& record = tree.node("R");
+  XmlNode& record = tree.node("R");
   record.indent = 2;
-  xml_attr& key = tree.attr("K");
+  XmlAttr& key = tree.attr("K");
   key.value = "x<y";
   xml_attr_add(record, key);
-  xml_node& leaf = tree.node("V");
+  XmlNode& leaf = tree.node("V");
   leaf.indent = 4;
   leaf.value = "1 & 2";
   xml_child_append(record, leaf);
-  xml_node& empty = tree.node("E");
+  XmlNode& empty = tree.node("E");
   empty.indent = 4;
-  xml_attr& a = tree.attr("A");
+  XmlAttr& a = tree.attr("A");
   a.value = "q";
   xml_attr_add(empty, a);
   xml_child_append(record, empty);
   {
-    xml_writer out(0, 0, "");
+    XmlWriter out(0, 0, "");
     out.write_tree(record);
   }
   EXPECT_EQ(text(), "\n  <R K = \"x&lt;y\">\n    <V>1 &amp; 2</V>\n    <E A = \"q\"/>\n  </R>\n");
@@ -104,18 +104,18 @@ TEST_F(MemoryWriter, WritesEmptyValuedAndParentElementsInTheirForms) {
 
 // A hidden element writes no tag text of its own, not even "/>" when it holds nothing.
 TEST_F(MemoryWriter, HiddenElementsWriteOnlyWhatTheyHold) {
-  xml_node& record = tree.node("R");
-  xml_node& hidden = tree.node("W");
+  XmlNode& record = tree.node("R");
+  XmlNode& hidden = tree.node("W");
   hidden.hidden = true;
-  xml_node& value = tree.node("V");
+  XmlNode& value = tree.node("V");
   value.value = "v";
   xml_child_append(hidden, value);
-  xml_node& empty_hidden = tree.node("H");
+  XmlNode& empty_hidden = tree.node("H");
   empty_hidden.hidden = true;
   xml_child_append(record, hidden);
   xml_child_append(record, empty_hidden);
   {
-    xml_writer out(0, 0, "");
+    XmlWriter out(0, 0, "");
     out.write_tree(record);
   }
   EXPECT_EQ(text(), "\n<R>\n<V>v</V>\n</R>\n");
@@ -123,14 +123,14 @@ TEST_F(MemoryWriter, HiddenElementsWriteOnlyWhatTheyHold) {
 
 // Open elements are not limited: twenty nested ones close in their own order.
 TEST_F(MemoryWriter, DeepTreesCloseEveryElementInOrder) {
-  std::vector<xml_node*> nodes;
+  std::vector<XmlNode*> nodes;
   for (int i = 0; i < 20; ++i) {
     nodes.push_back(&tree.node("E" + std::to_string(i)));
     if (i > 0) xml_child_append(*nodes[static_cast<std::size_t>(i - 1)], *nodes.back());
   }
   nodes.back()->value = "x";
   {
-    xml_writer out(0, 0, "");
+    XmlWriter out(0, 0, "");
     out.write_tree(*nodes.front());
   }
   std::string expected;
@@ -142,7 +142,7 @@ TEST_F(MemoryWriter, DeepTreesCloseEveryElementInOrder) {
 }
 
 TEST_F(MemoryWriter, DescriptionsGoToTheSecondaryBuffer) {
-  xml_writer out(0, 0, "");
+  XmlWriter out(0, 0, "");
   out.write("<doc>");
   out.set_secondary(true);
   out.write(std::string(5000, 'd'));
@@ -160,7 +160,7 @@ TEST(XmlWriterFile, AFailedWriteIsReported) {
   ::testing::internal::CaptureStderr();
   bool flushed = true;
   {
-    xml_writer out(fd, 0, "/dev/full");
+    XmlWriter out(fd, 0, "/dev/full");
     out.write("<ROOT>");
     flushed = out.flush();
     out.write("more");
@@ -188,13 +188,13 @@ TEST(XmlWriterFile, AnUnopenableFileIsNamedAndTheTerminalTakesOver) {
 // A comment cannot hold "--": the DTD's comment breaks each one up.
 TEST_F(MemoryWriter, TheDtdCommentHoldsNoDoubleHyphen) {
   str_store(STR("LIST F -- x"), ATvar[at::command]);
-  xml_shape shape(true);
+  XmlShape shape(true);
   shape.mapping.reset(0);
-  xml_tree skeleton;
-  xml_node& root = skeleton.node("ROOT");
+  XmlTree skeleton;
+  XmlNode& root = skeleton.node("ROOT");
   shape.root = &root;
   {
-    xml_writer out(0, 0, "");
+    XmlWriter out(0, 0, "");
     xml_write_dtd(shape, out);
   }
   const std::string& dtd = xml_memory().secondary;
@@ -213,17 +213,17 @@ namespace {
 // The root declares each prefix of the mapping once, the first declaration winning, and every
 // URI is escaped.
 TEST_F(MemoryWriter, TheRootDeclaresEachPrefixOnceAndEscapesItsUri) {
-  xml_shape shape(true);
+  XmlShape shape(true);
   shape.mapping.reset(xml_option::schema);
   ASSERT_TRUE(shape.mapping.parse_text(
       "<m file='F' field='A' xmlns:p='urn:a?x&amp;y'/><m file='F' field='B' xmlns:p='urn:other'/>"
       "<m file='F' field='C' xmlns:q='urn:q\"'/>"));
-  xml_tree skeleton;
+  XmlTree skeleton;
   shape.root = &skeleton.node("ROOT");
   query_block top;
   top.xml_options = xml_option::output | xml_option::schema;
   {
-    xml_writer out(0, 0, "");
+    XmlWriter out(0, 0, "");
     xml_begin_document(shape, out, top);
   }
   EXPECT_EQ(text(),
@@ -238,12 +238,12 @@ TEST_F(MemoryWriter, TheSchemaAnnotationEscapesTheDirectory) {
   const std::string directory = ::testing::TempDir() + "/a&b<c";
   (void)os::make_directory(directory);
   ASSERT_TRUE(os::change_directory(directory).ok());
-  xml_shape shape(true);
+  XmlShape shape(true);
   shape.mapping.reset(xml_option::schema);
-  xml_tree skeleton;
+  XmlTree skeleton;
   shape.root = &skeleton.node("ROOT");
   {
-    xml_writer out(0, 0, "");
+    XmlWriter out(0, 0, "");
     EXPECT_TRUE(xml_write_schema(shape, out));
   }
   (void)os::change_directory(saved);

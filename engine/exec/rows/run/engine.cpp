@@ -61,7 +61,7 @@ std::string column_value(query_block& block, const column_spec& shown) {
   if (shown.column) {
     if (leaf_reads_binding(*shown.column))
       return std::string(query_column_value(block, *shown.column->binding));
-    return eval_value_expr(block, shown.column.get(), expr_phase::accumulate);
+    return eval_value_expr(block, shown.column.get(), ExprPhase::accumulate);
   }
   return shown.binding ? std::string(query_column_value(block, *shown.binding)) : std::string();
 }
@@ -112,26 +112,26 @@ void grand_totals_set(query_block& block) {
 }
 
 // The value a sort key orders the current row by.
-std::string sort_key_value(query_block& block, const sort_key& key) {
+std::string sort_key_value(query_block& block, const SortKey& key) {
   if (key.output_column) return column_value(block, *key.output_column);
   return key.binding ? std::string(query_column_value(block, *key.binding)) : std::string();
 }
 
-bool sort_key_right(const sort_key& key) {
+bool sort_key_right(const SortKey& key) {
   if (key.output_column) return output_column_numeric(*key.output_column);
   return key.binding && (key.binding->desc.is_number || key.binding->desc.justification == 'R');
 }
 
-row_sort& order_sort_of(query_block& block) {
-  block_run& run = run_of(block);
+RowSort& order_sort_of(query_block& block) {
+  BlockRun& run = run_of(block);
   if (!run.order_sort) {
     std::vector<bool> right, descending;
-    for (const sort_key& key : block.sort_keys) {
+    for (const SortKey& key : block.sort_keys) {
       right.push_back(sort_key_right(key));
       descending.push_back(key.descending);
     }
     run.order_sort =
-        std::make_shared<row_sort>(std::move(right), std::move(descending), statement_of(block).unique_sort);
+        std::make_shared<RowSort>(std::move(right), std::move(descending), statement_of(block).unique_sort);
   }
   return *run.order_sort;
 }
@@ -145,10 +145,10 @@ int count_of(STR value, char separator) {
 // rows carry the position, so the report shows that value of the exploded association alone.
 void exploded_sort_rows(query_block& block, std::vector<std::string>& keys) {
   table_ref* first = block.first_table();
-  const sort_key* leading = nullptr;
+  const SortKey* leading = nullptr;
   int values = 0;
   for (std::size_t i = 0; i < block.sort_keys.size(); ++i) {
-    const sort_key& key = block.sort_keys[i];
+    const SortKey& key = block.sort_keys[i];
     if (!key.association_sort) continue;
     if (!leading) leading = &key;
     values = std::max(values, count_of(keys[i], mark::value));
@@ -166,7 +166,7 @@ void exploded_sort_rows(query_block& block, std::vector<std::string>& keys) {
   // the exploded association.
   const query_node* restriction = block.exploding.get();
   if (!restriction)
-    for (const restriction_entry& entry : block.restrictions)
+    for (const RestrictionEntry& entry : block.restrictions)
       if (entry.condition && std::find(entry.references.begin(), entry.references.end(), leading->binding) !=
                                  entry.references.end())
         restriction = entry.condition.get();
@@ -185,7 +185,7 @@ void exploded_sort_rows(query_block& block, std::vector<std::string>& keys) {
 }
 
 void sort_row_build(query_block& block) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   std::vector<std::string>& keys = run.order_keys;
   keys.resize(block.sort_keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = sort_key_value(block, block.sort_keys[i]);
@@ -240,7 +240,7 @@ std::string list_value(query_block& block, const column_spec& shown) {
 }
 
 int select_list_append(query_block& block) {
-  statement_run& run = statement_of(block);
+  StatementRun& run = statement_of(block);
   table_ref* first = block.first_table();
   if (block.output_columns.empty()) {
     if (run.output_list && first) SELappend(*run.output_list, first->key);
@@ -287,7 +287,7 @@ int select_list_append(query_block& block) {
 }
 
 int change_row(query_block& block, query_stmt_kind kind) {
-  query_row_changes* changes = row_changes(block);
+  QueryRowChanges* changes = row_changes(block);
   if (!changes) fatal(msg::exec_no_row_changes);
   switch (kind) {
     case query_stmt_kind::insert_query: return changes->write_row(block, 'L', nullptr) == 0 ? 0 : -1;
@@ -344,7 +344,7 @@ void record_checksum(query_block& block) {
 // SEARCH and ESEARCH: whether the current record is selected by the search strings. With
 // EXPLODE the record's matching value positions go to the output list here, as one item.
 bool record_search(query_block& block) {
-  statement_run& run = statement_of(block);
+  StatementRun& run = statement_of(block);
   const stmt_block& stmt = *block.stmt;
   const table_ref& first = *block.first_table();
   const STR record = first.record;
@@ -407,7 +407,7 @@ bool record_search(query_block& block) {
 }
 
 int route_row(query_block& block) {
-  statement_run& run = statement_of(block);
+  StatementRun& run = statement_of(block);
   const query_stmt_kind kind = kind_of(block);
   if (kind == query_stmt_kind::count) {
     ++run.row_count;
@@ -434,7 +434,7 @@ int route_row(query_block& block) {
 
 // The WHEN qualification of every association entry for the current row.
 void eval_mv_positions(query_block& block) {
-  for (restriction_entry& entry : block.restrictions) {
+  for (RestrictionEntry& entry : block.restrictions) {
     entry.qualified.clear();
     if (!entry.condition) continue;
     const int count = qcols_max_values(block, entry.references);
@@ -481,11 +481,11 @@ std::size_t get_length(STR in, std::size_t& at) {
 // A row the condition took, kept for its change: the current rows of the block's tables and
 // the WHEN qualification of each association, as the condition decided them.
 void decided_row_keep(query_block& block) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   if (!run.decided_rows)
-    run.decided_rows = std::make_shared<row_sort>(std::vector<bool>{}, std::vector<bool>{});
+    run.decided_rows = std::make_shared<RowSort>(std::vector<bool>{}, std::vector<bool>{});
   std::string payload;
-  for (const restriction_entry& entry : block.restrictions) {
+  for (const RestrictionEntry& entry : block.restrictions) {
     put_length(payload, static_cast<std::size_t>(entry.value_count));
     put_length(payload, entry.qualified.size());
     payload += entry.qualified;
@@ -500,7 +500,7 @@ void decided_row_keep(query_block& block) {
 // changed as it now stands. False when the row is gone.
 bool decided_row_load(query_block& block, STR payload) {
   std::size_t at = 0;
-  for (restriction_entry& entry : block.restrictions) {
+  for (RestrictionEntry& entry : block.restrictions) {
     entry.value_count = static_cast<std::int32_t>(get_length(payload, at));
     const std::size_t size = std::min(get_length(payload, at), payload.size() - std::min(at, payload.size()));
     entry.qualified.assign(payload.substr(at, size));
@@ -523,11 +523,11 @@ bool decided_row_load(query_block& block, STR payload) {
 
 // The changes of the rows the condition took, once it has decided them all.
 int decided_rows_change(query_block& block) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   run.changes_after_rows = false;
-  std::shared_ptr<row_sort> kept = std::move(run.decided_rows);
+  std::shared_ptr<RowSort> kept = std::move(run.decided_rows);
   if (!kept) return 0;
-  sorted_rows rows = kept->take();
+  SortedRows rows = kept->take();
   kept.reset();
   for (std::string payload; rows.next(payload);) {
     if (!decided_row_load(block, payload)) continue;
@@ -537,12 +537,12 @@ int decided_rows_change(query_block& block) {
 }
 
 int finish_sorted(query_block& block) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   if (held_for_percent(block)) grand_totals_set(block);
   if (!run.order_sort) return 0;
-  std::shared_ptr<row_sort> sort = std::move(run.order_sort);
+  std::shared_ptr<RowSort> sort = std::move(run.order_sort);
   const bool group_rows = run.rows_are_group_rows;
-  sorted_rows rows = sort->take();
+  SortedRows rows = sort->take();
   sort.reset();
   for (std::string payload; rows.next(payload);) {
     int result = 0;
@@ -575,7 +575,7 @@ int finish_rows(query_block& block) {
 // A plan that reads the rows in GROUP BY order lets the groups be cut where the key changes.
 // Marked once: a cursor comes here at every fetch, and its rows so far are not undone.
 void groups_in_plan_order(query_block& block) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   if ((block.grouping & group_flag::in_order) && !(run.group_flags & group_flag::in_order))
     run.group_flags |= group_flag::in_order | group_flag::no_row;
 }
@@ -604,7 +604,7 @@ int run_groups(query_block& block, int mode) {
 void groups_scan_order(query_block& block, bool scan) {
   if (!block.join_plan || !(block.grouping & group_flag::in_order)) return;
   plan_step& first = *block.join_plan;
-  const index_run_lookup* lookup = first.run_lookup.get();
+  const IndexRunLookup* lookup = first.run_lookup.get();
   const bool order_only = lookup && lookup->order_key && !lookup->has_run_values() &&
                           lookup->plan_conditions.empty() && lookup->plan_multiparts.empty();
   first.scan_for_groups =
@@ -668,7 +668,7 @@ int run_rows(query_block& block) {
 int run_statement_rows(query_block& top) {
   // A UNION's top block stands for its members: no shortcut of its own block applies.
   if (top.union_tree) return qengine(top);
-  statement_run& run = statement_of(top);
+  StatementRun& run = statement_of(top);
   const query_stmt_kind kind = kind_of(top);
   if (!sql_mode(top) && kind == query_stmt_kind::count && count_shortcut_allowed(top)) {
     run.row_count = query_count_ids(top);
@@ -687,7 +687,7 @@ int run_statement_rows(query_block& top) {
 
 // EXPLAIN shows the plan before the statement runs: a key goes on, Q stops it. A process that
 // serves an SQL client with terminal paging off has nobody at the terminal to ask.
-bool explain_goes_on(const query_statement& statement) {
+bool explain_goes_on(const QueryStatement& statement) {
   const stmt_block* stmt = statement.stmt();
   if (!stmt || !(stmt->options & stmt_option::explain)) return true;
   if ((output_switches.exec_mode_flags & exec_mode::no_terminal_paging) && output_switches.sql_depth > 0)
@@ -746,12 +746,12 @@ bool union_shares_percent(query_block& block) {
   return block.grouping == 0 && !block.set_functions && is_report_kind(kind_of(block));
 }
 
-union_percent_scope::union_percent_scope(query_block& block) : outer_(union_whole_columns) {
+UnionPercentScope::UnionPercentScope(query_block& block) : outer_(union_whole_columns) {
   for (const std::unique_ptr<column_spec>& shown : block.output_columns) whole_.push_back(shown->percent);
   union_whole_columns = &whole_;
 }
 
-union_percent_scope::~union_percent_scope() { union_whole_columns = outer_; }
+UnionPercentScope::~UnionPercentScope() { union_whole_columns = outer_; }
 
 void union_percent_rows(query_block& block, const std::vector<std::string>& rows) {
   std::vector<double> totals(block.output_columns.size(), 0.0);
@@ -845,13 +845,13 @@ int row_deliver(query_block& block, const std::string* row) {
     if (!row_image_build(block, values)) return 0;
   }
   if (kind_of(block) == query_stmt_kind::insert_query && row) {
-    query_row_changes* changes = row_changes(block);
+    QueryRowChanges* changes = row_changes(block);
     if (!changes) fatal(msg::exec_no_row_changes);
     return changes->write_row(block, 'O', row) == 0 ? 0 : -1;
   }
   // Retrieval rows were counted as they qualified; SQL rows and finished rows count here.
   if (kind_of(block) != query_stmt_kind::count && (row || sql_mode(block))) ++statement_of(block).row_count;
-  query_row_sink* sink = row_sink(block);
+  QueryRowSink* sink = row_sink(block);
   if (!sink) fatal(msg::exec_no_row_output);
   if (!block.sql_statement) return sink->output_record(block, row);
   statement_of(block).delivered = true;
@@ -891,13 +891,13 @@ int process_selected_row(query_block& block) {
     eval_mv_positions(block);
   int result = 0;
   if (block.set_functions && block.grouping == 0) {
-    set_functions_step(block, expr_phase::accumulate);
+    set_functions_step(block, ExprPhase::accumulate);
   } else if (block.grouping != 0) {
     result = query_group_row(block);
   } else if (sorted_output(block)) {
     if (block.stmt->modes.search && selecting(kind_of(block))) {
       // The search decides as for unsorted rows; a taken record is counted when it leaves the sort.
-      statement_run& run = statement_of(block);
+      StatementRun& run = statement_of(block);
       ++run.row_count;
       const bool taken = record_search(block);
       if (taken) --run.row_count;
@@ -926,7 +926,7 @@ int qengine(query_block& block) {
     result = run_rows(block);
     if (result == 0 && (sorted_output(block) || held_for_percent(block))) result = finish_sorted(block);
     if (result == 0 && run_of(block).changes_after_rows) result = decided_rows_change(block);
-  } catch (const row_engine_failure& failure) {
+  } catch (const RowEngineFailure& failure) {
     table_scans_end(block);
     if (!block.is_top()) throw;
     result = failure.code;
@@ -945,8 +945,8 @@ namespace {
 // row went to the cursor, -8 after the group when its scan stopped at group ends before it was
 // marked, -1 when the group is done, else the failure.
 int cursor_pending_rows(query_block& block) {
-  group_replay_state& groups = replay_of(block);
-  statement_run& run = statement_of(block);
+  GroupReplayState& groups = replay_of(block);
+  StatementRun& run = statement_of(block);
   while (groups.next_row < groups.rows.size()) {
     run.delivered = false;
     if (const int failed = group_replay_row(block, groups.mode); failed != 0) return failed;
@@ -960,8 +960,8 @@ int cursor_pending_rows(query_block& block) {
 // The next row of a cursor over a block read group by group: -1 once every group is done (the
 // caller then finishes the block), else as `cursor_qengine`.
 int cursor_groups_next(query_block& block) {
-  group_replay_state& groups = replay_of(block);
-  statement_run& run = statement_of(block);
+  GroupReplayState& groups = replay_of(block);
+  StatementRun& run = statement_of(block);
   for (;;) {
     if (groups.rows_pending) {
       if (const int result = cursor_pending_rows(block); result != fetch_result::end) return result;
@@ -987,7 +987,7 @@ int cursor_groups_next(query_block& block) {
 }  // namespace
 
 int cursor_qengine(query_block& block, int mode_flags) {
-  statement_run& run = statement_of(block);
+  StatementRun& run = statement_of(block);
   if (mode_flags & cursor_rewind) {
     group_replay_abandon(block);
     scan_locks_unmark(block);
@@ -1007,7 +1007,7 @@ int cursor_qengine(query_block& block, int mode_flags) {
   groups_ids_read(block);
   groups_in_plan_order(block);
   run.delivered = false;
-  group_replay_state& groups = replay_of(block);
+  GroupReplayState& groups = replay_of(block);
   if (block.rows_taken == 0 && !groups.rows_pending && !groups.list_open && groups.mode == 0 &&
       groups.marks.empty()) {
     groups.mode = scan_locks_mark(block, false);
@@ -1045,7 +1045,7 @@ int cursor_qengine(query_block& block, int mode_flags) {
       result = query_group_step(block, true);
     if (result == 0 && (sorted_output(block) || held_for_percent(block))) result = finish_sorted(block);
     if (result != 0) return result;
-  } catch (const row_engine_failure& failure) {
+  } catch (const RowEngineFailure& failure) {
     group_replay_abandon(block);
     table_scans_end(block);
     return failure.code;
@@ -1056,10 +1056,10 @@ int cursor_qengine(query_block& block, int mode_flags) {
   return run.delivered ? 0 : fetch_result::end;
 }
 
-int query_plan(query_statement& statement) {
+int query_plan(QueryStatement& statement) {
   query_block* top = statement.top();
   if (!top) return -1;
-  statement_run& run = statement_of(*top);
+  StatementRun& run = statement_of(*top);
   run.statement = &statement;
   run.row_count = 0;
   // A UNION's top block reads its source cursor, whose members are planned by themselves.
@@ -1069,10 +1069,10 @@ int query_plan(query_statement& statement) {
   return planned;
 }
 
-std::int64_t query_run(query_statement& statement, query_row_sink* sink) {
+std::int64_t query_run(QueryStatement& statement, QueryRowSink* sink) {
   query_block* top = statement.top();
   if (!top) return -1;
-  statement_run& run = statement_of(*top);
+  StatementRun& run = statement_of(*top);
   const std::optional<int> ahead = std::exchange(run.planned, std::nullopt);
   const int planned = ahead ? *ahead : query_plan(statement);
   run.planned.reset();

@@ -35,12 +35,12 @@ int process_selected_row(query_block& block);
 /// `sink` takes the rows (null: the process's default). Returns the count of the statement
 /// (rows output, selected or counted), or -1 on failure; the count is also in @SELECTED. The
 /// explicit ids that were not found stay in the first table's list for the caller to report.
-std::int64_t query_run(query_statement& statement, class query_row_sink* sink);
+std::int64_t query_run(QueryStatement& statement, class QueryRowSink* sink);
 
 /// Plans the statement ahead of its run, so that a report shows the plan (and EXPLAIN's
 /// question) before its first page: 0 to run, -2 when an index gave the whole output list,
 /// -1 when planning failed or EXPLAIN was told to stop. `query_run` then runs the plan made.
-int query_plan(query_statement& statement);
+int query_plan(QueryStatement& statement);
 
 /// The values of the block's output columns for the current row, one a field.
 std::string output_row(query_block& block);
@@ -58,12 +58,12 @@ bool union_shares_percent(query_block& block);
 
 /// While a UNION's rows are gathered for such a report, its members hand the values of those
 /// columns as they stand rather than as shares of their own rows' totals.
-class union_percent_scope {
+class UnionPercentScope {
  public:
-  explicit union_percent_scope(query_block& block);
-  ~union_percent_scope();
-  union_percent_scope(const union_percent_scope&) = delete;
-  union_percent_scope& operator=(const union_percent_scope&) = delete;
+  explicit UnionPercentScope(query_block& block);
+  ~UnionPercentScope();
+  UnionPercentScope(const UnionPercentScope&) = delete;
+  UnionPercentScope& operator=(const UnionPercentScope&) = delete;
 
  private:
   std::vector<bool> whole_;

@@ -29,7 +29,7 @@ namespace {
 bool plain_selection(const query_block& block) {
   const table_ref* first = block.first_table();
   if (!first || block.tables.size() != 1 || block.where || block.having || block.grouping != 0) return false;
-  for (const restriction_entry& entry : block.restrictions)
+  for (const RestrictionEntry& entry : block.restrictions)
     if (entry.condition) return false;
   if (first->restriction || first->on_condition || !first->explicit_ids.empty()) return false;
   // The parts of a distributed file and the rows of a view are no records of the file itself.
@@ -54,7 +54,7 @@ void scan_keys(table_ref& table, bool keys_only, F take) {
   state.end();
 }
 
-bool bare_key(const sort_key& key) {
+bool bare_key(const SortKey& key) {
   return key.binding && key.binding->desc.field_number == 0 && key.binding->desc.correlative.empty() &&
          key.binding->desc.key_part == 0;
 }
@@ -72,7 +72,7 @@ bool select_shortcut_allowed(const query_block& block) {
   if (block.stmt && block.stmt->modes.search) return false;
   const char letter = block.first_table()->access_method;
   if (letter != 'F' && letter != 0) return false;
-  for (const sort_key& key : block.sort_keys)
+  for (const SortKey& key : block.sort_keys)
     if (!bare_key(key)) return false;
   return true;
 }
@@ -132,17 +132,17 @@ int file_count_stats_write(FDESC& file, std::int64_t count) {
 }
 
 std::int64_t query_select_ids(query_block& block, table_ref& table) {
-  statement_run& run = statement_of(block);
+  StatementRun& run = statement_of(block);
   std::int64_t count = 0;
   const node_ptr& restriction = table.restriction;
-  std::unique_ptr<row_sort> sort;
+  std::unique_ptr<RowSort> sort;
   if (!block.sort_keys.empty()) {
     std::vector<bool> right, descending;
-    for (const sort_key& key : block.sort_keys) {
+    for (const SortKey& key : block.sort_keys) {
       right.push_back(key.binding && key.binding->desc.justification == 'R');
       descending.push_back(key.descending);
     }
-    sort = std::make_unique<row_sort>(std::move(right), std::move(descending));
+    sort = std::make_unique<RowSort>(std::move(right), std::move(descending));
   }
   scan_keys(table, !restriction, [&](STR key, STR record) {
     if (restriction) {

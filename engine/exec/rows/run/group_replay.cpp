@@ -50,14 +50,14 @@ void set_flags(FDESC& file, std::uint32_t bits, bool on) {
   each_descriptor(file, [&](FDESC& f) { f.flags = on ? f.flags | bits : f.flags & ~bits; });
 }
 
-scan_marks* marks_of(group_replay_state& state, const plan_step* step) {
-  for (scan_marks& m : state.marks)
+ScanMarks* marks_of(GroupReplayState& state, const plan_step* step) {
+  for (ScanMarks& m : state.marks)
     if (m.step == step) return &m;
   return nullptr;
 }
 
-scan_marks& marks_for(group_replay_state& state, plan_step* step) {
-  if (scan_marks* found = marks_of(state, step)) return *found;
+ScanMarks& marks_for(GroupReplayState& state, plan_step* step) {
+  if (ScanMarks* found = marks_of(state, step)) return *found;
   state.marks.push_back({.step = step});
   return state.marks.back();
 }
@@ -104,7 +104,7 @@ int reset_after_conflict(query_block& block, int mode, std::int64_t& group_start
 // locked for the isolation level before it is kept.
 enum class gathered { kept, skipped, locked, complete };
 
-gathered gather_row(query_block& block, group_replay_state& state, std::int64_t& group_start) {
+gathered gather_row(query_block& block, GroupReplayState& state, std::int64_t& group_start) {
   const auto qualifies = [&] {
     // A correlated subquery answers for this row, not the row gathered before it.
     invalidate_subqueries(block.where.get());
@@ -128,7 +128,7 @@ gathered gather_row(query_block& block, group_replay_state& state, std::int64_t&
 // Gathers the rows of the group into the work list. 0 when the group is complete (the scan's
 // end sets `finished`); else the failure, with the group rolled back.
 int gather_group(query_block& block, int mode, std::int64_t& group_start, plan_step*& anchor) {
-  group_replay_state& state = replay_of(block);
+  GroupReplayState& state = replay_of(block);
   for (;;) {
     int fetched = fetch_result::end;
     try {
@@ -141,7 +141,7 @@ int gather_group(query_block& block, int mode, std::int64_t& group_start, plan_s
         }
         continue;
       }
-    } catch (const row_engine_failure& failure) {
+    } catch (const RowEngineFailure& failure) {
       (void)subtx_end(block, mode, false);
       warning(msg::exec_group_fetch_failed);
       return failure.code;
@@ -181,7 +181,7 @@ void scan_release(plan_step& step) {
 
 }  // namespace
 
-group_replay_state& replay_of(query_block& block) { return run_of(block).replay; }
+GroupReplayState& replay_of(query_block& block) { return run_of(block).replay; }
 
 namespace {
 
@@ -201,7 +201,7 @@ int row_locks_take(query_block& block) {
     if (table->access_method == access::file_scan || !table->open_file || is_view(*table) ||
         is_trigger_row(*table))
       continue;
-    table_isolation& iso = isolation_of(block, *table);
+    TableIsolation& iso = isolation_of(block, *table);
     if (!iso.isolation_locks || table->null_row || table->key.empty()) continue;
     if (DMLCheckIsolation(&iso, *table->open_file, table->key, 0, true, &block) != 0) return -1;
   }
@@ -249,7 +249,7 @@ int scan_locks_mark(query_block& block, bool nested) {
   // gives every row that it gave before. An inner scan's groups could not: the rows of the outer
   // rows before would be lost.
   if (!block.join_plan || !is_file_scan(*block.join_plan) || is_view(*block.join_plan->table)) return 0;
-  group_replay_state& state = replay_of(block);
+  GroupReplayState& state = replay_of(block);
   bool any = false;
   for (plan_step* step : plan_steps(block)) {
     if (!is_file_scan(*step)) continue;
@@ -259,7 +259,7 @@ int scan_locks_mark(query_block& block, bool nested) {
       return 0;
     }
     FDESC& file = *step->table->open_file;
-    scan_marks& marks = marks_for(state, step);
+    ScanMarks& marks = marks_for(state, step);
     if (!(file.flags & scan_file_flag::quiet_busy))
       marks.saved_stop = (file.flags & scan_file_flag::one_group) != 0;
     set_flags(file, scan_file_flag::no_wait | scan_file_flag::quiet_busy, true);
@@ -283,7 +283,7 @@ void scan_locks_set(query_block& block, bool on) {
 
 void scan_locks_unmark(query_block& block) {
   scan_locks_set(block, false);
-  for (const scan_marks& marks : replay_of(block).marks)
+  for (const ScanMarks& marks : replay_of(block).marks)
     if (marks.step && is_file_scan(*marks.step))
       set_flags(*marks.step->table->open_file, scan_file_flag::one_group | scan_file_flag::restart_group,
                 false);
@@ -291,12 +291,12 @@ void scan_locks_unmark(query_block& block) {
 }
 
 int scan_restart_mark(query_block& block, plan_step*& anchor, int mode) {
-  group_replay_state& state = replay_of(block);
+  GroupReplayState& state = replay_of(block);
   plan_step* first = block.join_plan.get();
   if (!first || !is_file_scan(*first)) return msg::exec_lock_abort.number;
   for (plan_step* step : plan_steps(block)) {
     if (!is_file_scan(*step)) continue;
-    if (mode != 1 && step->status != step_status::stopped) continue;
+    if (mode != 1 && step->status != StepStatus::stopped) continue;
     // A stopped scan goes on where it stopped; it must not hold the latch of that group.
     if (mode == 0 && step->scan && step->scan->holds_latch()) {
       warning(msg::exec_group_latch_held, step->table->open_file->path());
@@ -304,7 +304,7 @@ int scan_restart_mark(query_block& block, plan_step*& anchor, int mode) {
       return msg::exec_group_latch_held.number;
     }
     // The outermost scan is the anchor, whichever scan stopped.
-    scan_marks& marks = marks_for(state, first);
+    ScanMarks& marks = marks_for(state, first);
     marks.anchor = true;
     marks.iso_conflict = false;
     if (mode == 1) marks.anchor_keep = true;
@@ -316,16 +316,16 @@ int scan_restart_mark(query_block& block, plan_step*& anchor, int mode) {
 }
 
 int join_lock_flags(query_block& block, int kind, int carry) {
-  group_replay_state& state = replay_of(block);
+  GroupReplayState& state = replay_of(block);
   int result = 2;
   bool found = false;
   for (plan_step* step : plan_steps(block)) {
-    scan_marks* marks = marks_of(state, step);
+    ScanMarks* marks = marks_of(state, step);
     const bool scan = is_file_scan(*step);
     if (!found) {
       if (!scan) continue;
       if (kind == 2) {
-        if (step->status != step_status::stopped) continue;
+        if (step->status != StepStatus::stopped) continue;
         const bool anchor = marks && marks->anchor;
         result = anchor ? 0 : 1;
         if (anchor && !marks->anchor_keep) marks->anchor = false;
@@ -337,7 +337,7 @@ int join_lock_flags(query_block& block, int kind, int carry) {
     if (!scan) {
       // A table read by another access method after the anchor starts again with it.
       if (kind != 2) {
-        step->status = step_status::unpositioned;
+        step->status = StepStatus::unpositioned;
         if (kind == 1 && step->table && sql_demote_row_lock(block, *step->table) != 0) return -1;
       }
       continue;
@@ -356,12 +356,12 @@ int join_lock_flags(query_block& block, int kind, int carry) {
     const bool anchor = marks && marks->anchor;
     if (kind == 0 && marks && marks->iso_conflict) result = 0;
     if (!anchor) {
-      step->status = step_status::unpositioned;
+      step->status = StepStatus::unpositioned;
       set_flags(file, scan_file_flag::restart_group, false);
       if (kind == 0 && step->scan) step->scan->end();
     } else {
       // The anchor begins its group again when it resumes.
-      step->status = step_status::stopped;
+      step->status = StepStatus::stopped;
       set_flags(file, scan_file_flag::restart_group, true);
       if (kind == 0) scan_release(*step);
     }
@@ -373,7 +373,7 @@ int join_lock_flags(query_block& block, int kind, int carry) {
 
 void subtx_begin(query_block& block, int mode, std::int64_t& group_start) {
   (void)mode;
-  group_replay_state& state = replay_of(block);
+  GroupReplayState& state = replay_of(block);
   if (state.list_open) {
     table_scans_end(block);
     fatal(msg::exec_group_list_open);
@@ -390,7 +390,7 @@ void subtx_begin(query_block& block, int mode, std::int64_t& group_start) {
 
 int subtx_end(query_block& block, int mode, bool commit) {
   (void)mode;
-  group_replay_state& state = replay_of(block);
+  GroupReplayState& state = replay_of(block);
   int result = 0;
   if (state.transaction_word >= 2) {
     state.transaction_word -= 2;
@@ -414,7 +414,7 @@ void group_replay_prepare(query_block& block) {
 }
 
 int group_replay_row(query_block& block, int mode) {
-  group_replay_state& state = replay_of(block);
+  GroupReplayState& state = replay_of(block);
   row_image_load(block, state.rows[state.next_row++]);
   // The row passed the WHERE tree as it was gathered.
   node_ptr where = std::move(block.where);
@@ -434,9 +434,9 @@ int group_replay_row(query_block& block, int mode) {
 }
 
 int onegroup(query_block& block, int mode, int restart, bool row_per_call) {
-  group_replay_state& state = replay_of(block);
+  GroupReplayState& state = replay_of(block);
   const std::int32_t rows_taken = block.rows_taken;
-  statement_run& run = statement_of(block);
+  StatementRun& run = statement_of(block);
   const std::int64_t selected = run.row_count;
   plan_step* anchor = nullptr;
   if (const int failed = scan_restart_mark(block, anchor, restart); failed != 0) return failed;
@@ -463,7 +463,7 @@ int onegroup(query_block& block, int mode, int restart, bool row_per_call) {
 }
 
 int group_replay_run(query_block& block, int mode) {
-  group_replay_state& state = replay_of(block);
+  GroupReplayState& state = replay_of(block);
   state.finished = false;
   int restart = 1;
   while (!state.finished) {
@@ -478,14 +478,14 @@ int group_replay_run(query_block& block, int mode) {
 }
 
 void group_replay_close(query_block& block) {
-  group_replay_state& state = replay_of(block);
+  GroupReplayState& state = replay_of(block);
   if (state.list_open) (void)subtx_end(block, state.mode, true);
   scan_locks_unmark(block);
   state.mode = 0;
 }
 
 void group_replay_abandon(query_block& block) {
-  group_replay_state& state = replay_of(block);
+  GroupReplayState& state = replay_of(block);
   while (state.transaction_word >= 2 && TX_active) {
     state.transaction_word -= 2;
     static_cast<void>(TXrollback(TX_active));  // a level is active: the rollback ends it

@@ -18,7 +18,7 @@ namespace kestrune {
 struct plan_step;
 
 /// The marks of one file scan of the block while its groups are replayed.
-struct scan_marks {
+struct ScanMarks {
   plan_step* step = nullptr;
   bool saved_stop = false;    // the file stopped at group ends before it was marked
   bool anchor = false;        // its groups delimit the sub-transactions
@@ -26,10 +26,10 @@ struct scan_marks {
   bool iso_conflict = false;  // the isolation check met a lock on its row
 };
 
-/// The replay state of one block, on its `block_run`.
-struct group_replay_state {
+/// The replay state of one block, on its `BlockRun`.
+struct GroupReplayState {
   int mode = 0;                   // the group mode of the run in progress; 0 none
-  std::vector<scan_marks> marks;  // one for each file scan of the plan
+  std::vector<ScanMarks> marks;   // one for each file scan of the plan
   bool list_open = false;         // a group's row work list exists
   std::vector<std::string> rows;  // the row images of the group being gathered
   std::size_t next_row = 0;       // the next row of the group to replay
@@ -103,7 +103,7 @@ int scan_rows_refresh(query_block& block);
 /// Runs the whole block group by group. 0, or as `onegroup`.
 int group_replay_run(query_block& block, int mode);
 /// The state of `block`.
-group_replay_state& replay_of(query_block& block);
+GroupReplayState& replay_of(query_block& block);
 
 /// Rolls back the sub-transaction of a group left open by an error that passes through.
 void group_replay_abandon(query_block& block);

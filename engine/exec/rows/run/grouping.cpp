@@ -24,7 +24,7 @@ namespace kestrune {
 /// output and HAVING evaluate, and the values of the output columns without one) is kept under
 /// its keys while the rows come in any order, and swapped into the columns while one of its
 /// rows is taken. At the end the groups leave in the order of their keys, as sorted groups do.
-struct hashed_groups {
+struct HashedGroups {
   std::vector<query_column*> nodes;
   std::vector<query_column::accumulator> fresh;  // the accumulators as a group begins
   struct group {
@@ -57,7 +57,7 @@ void having_operands(const query_node* tree, std::vector<query_column*>& out) {
     having_operands(tree->next.get(), out);
     return;
   }
-  for (const column_ptr& c : {tree->left_col, tree->right_col, tree->upper_col})
+  for (const ColumnPtr& c : {tree->left_col, tree->right_col, tree->upper_col})
     if (c && c->kind != column_kind::subquery) out.push_back(c.get());
 }
 
@@ -66,7 +66,7 @@ void having_operands(const query_node* tree, std::vector<query_column*>& out) {
 bool grouping_serves_order(const query_block& block) {
   if (block.sort_keys.size() > block.group_by.size()) return false;
   for (std::size_t i = 0; i < block.sort_keys.size(); ++i) {
-    const sort_key& key = block.sort_keys[i];
+    const SortKey& key = block.sort_keys[i];
     column_binding* named = key.binding;
     if (!named && key.output_column)
       named = key.output_column->column && key.output_column->column->is_leaf()
@@ -77,7 +77,7 @@ bool grouping_serves_order(const query_block& block) {
   return true;
 }
 
-int output_position(const query_block& block, const sort_key& key) {
+int output_position(const query_block& block, const SortKey& key) {
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
     const column_spec* shown = block.output_columns[i].get();
     if (key.output_column == shown) return static_cast<int>(i) + 1;
@@ -97,9 +97,9 @@ bool sorted_statement(const query_block& block) {
 // decided once the row after it has been read, so without this a subquery of HAVING that names
 // a grouping column of this block would compare with that next row. The row's values come back
 // afterwards.
-class group_values_scope {
+class GroupValuesScope {
  public:
-  group_values_scope(query_block& block, const std::vector<std::string>& keys) {
+  GroupValuesScope(query_block& block, const std::vector<std::string>& keys) {
     const std::size_t n = std::min(keys.size(), block.group_by.size());
     saved_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -111,7 +111,7 @@ class group_values_scope {
       b.picked_at = b.table ? b.table->value_position : 0;
     }
   }
-  ~group_values_scope() {
+  ~GroupValuesScope() {
     for (saved& s : saved_) {
       s.binding->value = std::move(s.value);
       s.binding->value_current = s.value_current;
@@ -119,8 +119,8 @@ class group_values_scope {
       s.binding->picked_at = s.picked_at;
     }
   }
-  group_values_scope(const group_values_scope&) = delete;
-  group_values_scope& operator=(const group_values_scope&) = delete;
+  GroupValuesScope(const GroupValuesScope&) = delete;
+  GroupValuesScope& operator=(const GroupValuesScope&) = delete;
 
  private:
   struct saved {
@@ -137,15 +137,15 @@ class group_values_scope {
 bool having_passes(query_block& block, const std::vector<std::string>& keys) {
   if (!block.having) return true;
   invalidate_subqueries(block.having.get());
-  const group_values_scope group(block, keys);
+  const GroupValuesScope group(block, keys);
   return eval_predicate(block, block.having.get(), {}, true, true) == truth::true_;
 }
 
 // The grouping values of the group that the sorted rows are closing.
-std::vector<std::string> closing_keys(const block_run& run) {
+std::vector<std::string> closing_keys(const BlockRun& run) {
   std::vector<std::string> keys;
   keys.reserve(run.group_keys.size());
-  for (const group_key_state& k : run.group_keys) keys.push_back(k.previous);
+  for (const GroupKeyState& k : run.group_keys) keys.push_back(k.previous);
   return keys;
 }
 
@@ -154,10 +154,10 @@ int group_row_emit(query_block& block, const std::vector<std::string>& keys) {
   int result = 0;
   if (having_passes(block, keys)) {
     if (sorted_statement(block) && !grouping_serves_order(block)) {
-      block_run& run = run_of(block);
+      BlockRun& run = run_of(block);
       if (!run.order_sort) {
         std::vector<bool> right, descending;
-        for (const sort_key& key : block.sort_keys) {
+        for (const SortKey& key : block.sort_keys) {
           const int at = output_position(block, key);
           const column_spec* shown =
               at > 0 ? block.output_columns[static_cast<std::size_t>(at - 1)].get() : nullptr;
@@ -165,24 +165,24 @@ int group_row_emit(query_block& block, const std::vector<std::string>& keys) {
                                                  : shown && shown->binding && key_right(*shown->binding));
           descending.push_back(key.descending);
         }
-        run.order_sort = std::make_shared<row_sort>(std::move(right), std::move(descending));
+        run.order_sort = std::make_shared<RowSort>(std::move(right), std::move(descending));
         run.rows_are_group_rows = true;
       }
       std::vector<std::string> keys;
-      for (const sort_key& key : block.sort_keys)
+      for (const SortKey& key : block.sort_keys)
         keys.push_back(dyn_extract(row, output_position(block, key), 0, 0));
       run.order_sort->add(keys, row);
     } else {
       result = row_deliver(block, &row);
     }
   }
-  set_functions_step(block, expr_phase::reset);
+  set_functions_step(block, ExprPhase::reset);
   return result;
 }
 
 // Takes the current row into the groups: a key change first closes the group before it.
 int cut_groups(query_block& block) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   const std::vector<std::string> keys = group_key_values(block);
   if (run.group_keys.size() != keys.size()) {
     run.group_keys.assign(keys.size(), {});
@@ -190,7 +190,7 @@ int cut_groups(query_block& block) {
   }
   bool changed = false;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    group_key_state& k = run.group_keys[i];
+    GroupKeyState& k = run.group_keys[i];
     k.current = keys[i];
     // Two empty values are one group, wherever they are held.
     if (run.group_started &&
@@ -199,16 +199,16 @@ int cut_groups(query_block& block) {
   }
   int result = 0;
   if (changed) result = group_row_emit(block, closing_keys(run));
-  for (group_key_state& k : run.group_keys) k.previous = k.current;
-  set_functions_step(block, expr_phase::accumulate);
+  for (GroupKeyState& k : run.group_keys) k.previous = k.current;
+  set_functions_step(block, ExprPhase::accumulate);
   run.group_started = true;
   return result;
 }
 
 }  // namespace
 
-void set_functions_step(query_block& block, expr_phase phase) {
-  block_run& run = run_of(block);
+void set_functions_step(query_block& block, ExprPhase phase) {
+  BlockRun& run = run_of(block);
   run.remembered.resize(block.output_columns.size());
   // Runs for every row: a column met twice is stepped once, and the columns are few.
   std::vector<const query_column*>& done = run.stepped_columns;
@@ -222,7 +222,7 @@ void set_functions_step(query_block& block, expr_phase phase) {
     column_spec& shown = *block.output_columns[i];
     if (shown.column) {
       apply(shown.column.get());
-    } else if (shown.binding && phase == expr_phase::accumulate) {
+    } else if (shown.binding && phase == ExprPhase::accumulate) {
       run.remembered[i] = std::string(query_column_value(block, *shown.binding));
     }
   }
@@ -232,13 +232,13 @@ void set_functions_step(query_block& block, expr_phase phase) {
 }
 
 std::string group_row_build(query_block& block) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   run.remembered.resize(block.output_columns.size());
   std::string row;
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
     const column_spec& shown = *block.output_columns[i];
     if (i) row += mark::field;
-    row += shown.column ? eval_value_expr(block, shown.column.get(), expr_phase::final) : run.remembered[i];
+    row += shown.column ? eval_value_expr(block, shown.column.get(), ExprPhase::final) : run.remembered[i];
   }
   return row;
 }
@@ -279,19 +279,19 @@ bool having_has_subquery(const query_node* tree) {
 // in group order: four times a select list's.
 std::size_t hashed_groups_limit() { return static_cast<std::size_t>(4 * selbuf_limit()); }
 
-void group_state_swap(query_block& block, hashed_groups& hash, std::size_t at) {
+void group_state_swap(query_block& block, HashedGroups& hash, std::size_t at) {
   if (at == SIZE_MAX) return;
-  hashed_groups::group& g = hash.groups[at];
+  HashedGroups::group& g = hash.groups[at];
   for (std::size_t i = 0; i < hash.nodes.size(); ++i) std::swap(hash.nodes[i]->acc, g.acc[i]);
   std::swap(run_of(block).remembered, g.remembered);
 }
 
 // The columns give the state of group `from` back to it and take that of group `to`: a move
 // each way, where two swaps would move everything three times.
-void group_state_move(query_block& block, hashed_groups& hash, std::size_t from, std::size_t to) {
+void group_state_move(query_block& block, HashedGroups& hash, std::size_t from, std::size_t to) {
   std::vector<std::string>& remembered = run_of(block).remembered;
-  hashed_groups::group& out = hash.groups[from];
-  hashed_groups::group& in = hash.groups[to];
+  HashedGroups::group& out = hash.groups[from];
+  HashedGroups::group& in = hash.groups[to];
   for (std::size_t i = 0; i < hash.nodes.size(); ++i) {
     out.acc[i] = std::move(hash.nodes[i]->acc);
     hash.nodes[i]->acc = std::move(in.acc[i]);
@@ -301,8 +301,8 @@ void group_state_move(query_block& block, hashed_groups& hash, std::size_t from,
 }
 
 // Takes the current row into its group; false when the groups have outgrown their memory.
-bool hashed_group_take(query_block& block, hashed_groups& hash) {
-  block_run& run = run_of(block);
+bool hashed_group_take(query_block& block, HashedGroups& hash) {
+  BlockRun& run = run_of(block);
   run.remembered.resize(block.output_columns.size());
   hash.probe.clear();
   // The key values are the bindings' own, read in place: only a new group keeps copies of them.
@@ -329,17 +329,17 @@ bool hashed_group_take(query_block& block, hashed_groups& hash) {
       group_state_move(block, hash, hash.current, found->second);
     hash.current = found->second;
   }
-  set_functions_step(block, expr_phase::accumulate);
+  set_functions_step(block, ExprPhase::accumulate);
   return true;
 }
 
 // The groups in the order of their keys, each emitted as a sorted group would be.
-int hashed_groups_emit(query_block& block, hashed_groups& hash) {
+int hashed_groups_emit(query_block& block, HashedGroups& hash) {
   group_state_swap(block, hash, hash.current);
   hash.current = SIZE_MAX;
   if (hash.groups.empty()) return 0;
   std::vector<bool> right(block.group_by.size(), false), descending(block.group_by.size(), false);
-  row_sort order(std::move(right), std::move(descending));
+  RowSort order(std::move(right), std::move(descending));
   for (std::size_t i = 0; i < hash.groups.size(); ++i) {
     char index[sizeof i];
     std::memcpy(index, &i, sizeof i);
@@ -359,7 +359,7 @@ int hashed_groups_emit(query_block& block, hashed_groups& hash) {
 }  // namespace
 
 bool groups_by_hash_start(query_block& block) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   run.hashed.reset();
   if (!(block.grouping & 1) || block.group_by.empty() || !block.is_top() || !sql_mode(block) ||
       block.sql_statement || block.union_tree || TX_active || block.first_limit != 0 ||
@@ -368,7 +368,7 @@ bool groups_by_hash_start(query_block& block) {
   if (top_of(block).stmt->kind != query_stmt_kind::list) return false;
   for (const column_binding* key : block.group_by)
     if (key_right(*key)) return false;
-  auto hash = std::make_shared<hashed_groups>();
+  auto hash = std::make_shared<HashedGroups>();
   for (const std::unique_ptr<column_spec>& shown : block.output_columns)
     if (shown->column && !value_nodes(shown->column.get(), hash->nodes)) return false;
   if (having_has_subquery(block.having.get())) return false;
@@ -383,16 +383,16 @@ bool groups_by_hash_start(query_block& block) {
 }
 
 void groups_by_hash_end(query_block& block) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   // The columns take back the state they had before the first row.
-  if (const std::shared_ptr<hashed_groups> hash = std::move(run.hashed))
+  if (const std::shared_ptr<HashedGroups> hash = std::move(run.hashed))
     for (std::size_t i = 0; i < hash->nodes.size(); ++i) hash->nodes[i]->acc = hash->fresh[i];
   run.remembered.clear();
   run.hash_given_up = false;
 }
 
 int query_group_row(query_block& block) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   if (run.hashed) {
     if (!hashed_group_take(block, *run.hashed)) run.hash_given_up = true;
     return 0;
@@ -409,7 +409,7 @@ int query_group_row(query_block& block) {
       right.push_back(key_right(*b));
       descending.push_back(false);
     }
-    run.group_sort = std::make_shared<row_sort>(std::move(right), std::move(descending));
+    run.group_sort = std::make_shared<RowSort>(std::move(right), std::move(descending));
     run.group_flags |= group_flag::sorting;
     run.group_started = false;
   }
@@ -418,24 +418,24 @@ int query_group_row(query_block& block) {
 }
 
 int query_group_step(query_block& block, bool final) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   if (!final) return cut_groups(block);
   if (run.hashed) {
-    const std::shared_ptr<hashed_groups> hash = std::move(run.hashed);
+    const std::shared_ptr<HashedGroups> hash = std::move(run.hashed);
     const int result = hashed_groups_emit(block, *hash);
-    if (result != 0) set_functions_step(block, expr_phase::reset);
+    if (result != 0) set_functions_step(block, ExprPhase::reset);
     return result;
   }
   if (!(run.group_flags & group_flag::in_order)) {
     if (!run.group_sort) return 0;
-    std::shared_ptr<row_sort> sort = std::move(run.group_sort);
+    std::shared_ptr<RowSort> sort = std::move(run.group_sort);
     run.group_flags &= static_cast<std::uint16_t>(~group_flag::sorting);
     run.group_started = false;
-    sorted_rows rows = sort->take();
+    SortedRows rows = sort->take();
     sort.reset();
     for (std::string image; rows.next(image);) {
       row_image_load(block, image);
-      if (const int r = cut_groups(block); r != 0) return set_functions_step(block, expr_phase::reset), r;
+      if (const int r = cut_groups(block); r != 0) return set_functions_step(block, ExprPhase::reset), r;
     }
   } else if (run.group_flags & group_flag::no_row) {
     return 0;
@@ -448,7 +448,7 @@ int query_group_step(query_block& block, bool final) {
 int aggregate_row_output(query_block& block) { return group_row_emit(block, {}); }
 
 void grouping_release(query_block& block) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   run.distinct_images.clear();
   run.group_keys.clear();
   run.group_started = false;
@@ -458,7 +458,7 @@ void grouping_release(query_block& block) {
   run.rows_are_group_rows = false;
   run.running_totals.clear();
   run.group_flags &= static_cast<std::uint16_t>(~(group_flag::sorting | group_flag::no_row));
-  if (block.set_functions || block.grouping != 0) set_functions_step(block, expr_phase::reset);
+  if (block.set_functions || block.grouping != 0) set_functions_step(block, ExprPhase::reset);
 }
 
 }  // namespace kestrune

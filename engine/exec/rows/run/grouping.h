@@ -18,13 +18,13 @@ int query_group_step(query_block& block, bool final);
 /// The single row of a block with set functions and no GROUP BY.
 int aggregate_row_output(query_block& block);
 /// Applies `phase` to every set function of the output columns and of HAVING.
-void set_functions_step(query_block& block, expr_phase phase);
+void set_functions_step(query_block& block, ExprPhase phase);
 /// The group row: field n is the final value of output column n.
 std::string group_row_build(query_block& block);
 /// Makes the block group its rows by hash, when that gives what sorted groups give: a top SQL
 /// block whose rows go to the report, whose keys compare as text and whose output and HAVING
 /// hold no subquery and no DISTINCT set function, outside a transaction. False, with nothing
-/// changed, otherwise. While the rows are taken, `block_run::hash_given_up` says that the groups
+/// changed, otherwise. While the rows are taken, `BlockRun::hash_given_up` says that the groups
 /// outgrew their memory: the block then ends the hash and reads its rows again.
 bool groups_by_hash_start(query_block& block);
 /// Drops the block's groups by hash and resets its set functions.

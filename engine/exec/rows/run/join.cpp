@@ -36,16 +36,16 @@ namespace kestrune {
 namespace {
 
 IndexRuns index_runs;
-view_row_fetch view_fetch = nullptr;
+ViewRowFetch view_fetch = nullptr;
 
 std::optional<std::vector<std::string>> plan_ids_again(query_block& block, table_ref& table,
-                                                       const index_run_lookup& lookup) {
+                                                       const IndexRunLookup& lookup) {
   if (!index_runs.plan_ids) return std::nullopt;
   return index_runs.plan_ids(block, table, lookup);
 }
 
 std::optional<std::vector<std::string>> run_ids_now(query_block& block, table_ref& table,
-                                                    const index_run_lookup& run,
+                                                    const IndexRunLookup& run,
                                                     const std::vector<std::string>& plan_ids) {
   if (!index_runs.run_ids) return std::nullopt;
   return index_runs.run_ids(block, table, run, plan_ids);
@@ -59,7 +59,7 @@ int fetch_view_row(table_ref& table, bool first) {
   return view_fetch(table, first);
 }
 
-struct text_hash {
+struct TextHash {
   using is_transparent = void;
   std::size_t operator()(STR text) const { return std::hash<STR>{}(text); }
 };
@@ -67,7 +67,7 @@ struct text_hash {
 }  // namespace
 
 void set_index_runs(IndexRuns runs) { index_runs = runs; }
-void set_view_row_fetch(view_row_fetch fetch) { view_fetch = fetch; }
+void set_view_row_fetch(ViewRowFetch fetch) { view_fetch = fetch; }
 
 /// What the join driver keeps of one step for a statement's execution. The conditions of the
 /// selection that read this table alone: a row that fails one cannot be part of any row the
@@ -76,7 +76,7 @@ void set_view_row_fetch(view_row_fetch fetch) { view_fetch = fetch; }
 /// join over a small table keeps the table's records by key. Both are made again for each
 /// execution of the statement, since records come and go between executions, and are given up
 /// for the execution (the file is read as usual) when they grow past the memory allowed.
-struct step_hold {
+struct StepHold {
   enum class state : std::int8_t { none, building, complete, refused };
   std::uint64_t execution = 0;  // the execution the conditions and the rows were made for
   std::vector<const query_node*> conditions;
@@ -87,7 +87,7 @@ struct step_hold {
   bool serving = false;  // the current row came from `rows`
   state keyed_state = state::none;
   std::uint64_t keyed_execution = 0;
-  std::unordered_map<std::string, std::string, text_hash, std::equal_to<>> by_key;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> by_key;
   std::size_t bytes = 0;
 };
 
@@ -162,20 +162,20 @@ std::uint64_t statement_executions = 1;
 // F of an inner step whose rows are kept: the kept rows once they are whole, else nothing (the
 // file is scanned, and at the first row of an execution the keeping starts again).
 std::optional<int> held_scan_next(plan_step& step, bool first) {
-  step_hold& hold = *step.hold;
+  StepHold& hold = *step.hold;
   hold.serving = false;
-  if (!hold.rows_wanted || hold.rows_state == step_hold::state::refused) return std::nullopt;
+  if (!hold.rows_wanted || hold.rows_state == StepHold::state::refused) return std::nullopt;
   if (first) {
-    if (hold.rows_state == step_hold::state::complete && hold.execution == statement_executions) {
+    if (hold.rows_state == StepHold::state::complete && hold.execution == statement_executions) {
       hold.next = 0;
     } else {
-      hold.rows_state = step_hold::state::building;
+      hold.rows_state = StepHold::state::building;
       hold.rows.clear();
       hold.bytes = 0;
       return std::nullopt;
     }
   }
-  if (hold.rows_state != step_hold::state::complete) return std::nullopt;
+  if (hold.rows_state != StepHold::state::complete) return std::nullopt;
   hold.serving = true;
   if (hold.next >= hold.rows.size()) return end_of(step);
   const auto& [key, record] = hold.rows[hold.next++];
@@ -317,14 +317,14 @@ int inquire_next(query_block& block, plan_step& step) {
 // An index's order that cannot be read again (the transaction has written its file since, or it
 // cannot be opened) would leave out what was written since: the table is scanned, and its rows
 // are sorted by the keys that the order stood for.
-void order_without_index(query_block& block, const index_run_lookup& lookup) {
+void order_without_index(query_block& block, const IndexRunLookup& lookup) {
   if (lookup.replaced_order.empty() || !block.stmt) return;
   block.sort_keys = lookup.replaced_order;
   block.stmt->options |= stmt_option::sorted;
 }
 
 void index_run_start(query_block& block, plan_step& step) {
-  const index_run_lookup& lookup = *step.run_lookup;
+  const IndexRunLookup& lookup = *step.run_lookup;
   if (step.plan_ids_execution == 0) {
     step.plan_ids_execution = statement_executions;  // the plan was made for this execution
   } else if (step.plan_ids_execution != statement_executions && lookup.has_plan_lookups()) {
@@ -346,7 +346,7 @@ void index_run_start(query_block& block, plan_step& step) {
 // reports as not on file when it ends: 301 of them, and then one entry that counts the rest.
 void missing_id_keep(table_ref& table, STR id) {
   constexpr std::size_t kept = 301;
-  std::vector<column_ptr>& ids = table.explicit_ids;
+  std::vector<ColumnPtr>& ids = table.explicit_ids;
   if (ids.size() > kept) {
     ids.back()->text = std::to_string(std::stoll(ids.back()->text) + 1) + " more records";
     return;
@@ -364,7 +364,7 @@ void explode_from_list(query_block& block, table_ref& table, const IdNumbers& at
   const std::int32_t field = at.second;
   if (field == 0 || block.first_table() != &table) return;
   std::string name;
-  for (const restriction_entry& entry : block.restrictions) {
+  for (const RestrictionEntry& entry : block.restrictions) {
     const bool names_field =
         std::any_of(entry.references.begin(), entry.references.end(),
                     [&](const column_binding* b) { return b && b->desc.field_number == field; });
@@ -551,7 +551,7 @@ bool keyed_hold_allowed(query_block& block, const plan_step& step) {
 // The records of a key join's secondary, read by one scan for this execution. A scan that
 // meets a lock it would wait for, or a table larger than the memory allowed, gives it up: the
 // records are then read by key.
-void keyed_hold_build(plan_step& step, step_hold& hold) {
+void keyed_hold_build(plan_step& step, StepHold& hold) {
   hold.keyed_execution = statement_executions;
   hold.by_key.clear();
   hold.bytes = 0;
@@ -568,18 +568,18 @@ void keyed_hold_build(plan_step& step, step_hold& hold) {
     hold.by_key.emplace(std::string(key), std::string(record));
   }
   state.end();
-  hold.keyed_state = result == scan_result::end ? step_hold::state::complete : step_hold::state::refused;
-  if (hold.keyed_state == step_hold::state::refused) hold.by_key = {};
+  hold.keyed_state = result == scan_result::end ? StepHold::state::complete : StepHold::state::refused;
+  if (hold.keyed_state == StepHold::state::refused) hold.by_key = {};
 }
 
 // T: the record of `key`, from the held records when the secondary is held.
 bool keyed_read(query_block& block, plan_step& step, const std::string& key) {
   if (!keyed_hold_allowed(block, step)) return read_row(*step.table, key);
-  if (!step.hold) step.hold = std::make_shared<step_hold>();
-  step_hold& hold = *step.hold;
-  if (hold.keyed_state == step_hold::state::none || hold.keyed_execution != statement_executions)
+  if (!step.hold) step.hold = std::make_shared<StepHold>();
+  StepHold& hold = *step.hold;
+  if (hold.keyed_state == StepHold::state::none || hold.keyed_execution != statement_executions)
     keyed_hold_build(step, hold);
-  if (hold.keyed_state != step_hold::state::complete) return read_row(*step.table, key);
+  if (hold.keyed_state != StepHold::state::complete) return read_row(*step.table, key);
   const auto found = hold.by_key.find(STR(key));
   if (found == hold.by_key.end()) return false;
   set_current(*step.table, found->first, found->second);
@@ -597,16 +597,16 @@ int primary_key_next(query_block& block, plan_step& step) {
 }
 
 // The comparison of merge values: numbers by value, text as text.
-value_comparer merge_comparer(const plan_step& step) {
-  value_comparer cmp;
+ValueComparer merge_comparer(const plan_step& step) {
+  ValueComparer cmp;
   cmp.numeric = step.merge_column && step.merge_column->is_number;
   cmp.right = !cmp.numeric && step.merge_column && step.merge_column->right_justified;
   return cmp;
 }
 
 // A stable merge sort: the comparison of numbers mixed with text is no strict order.
-void merge_sort(std::vector<plan_step::merge_entry>& rows, const value_comparer& cmp) {
-  std::vector<plan_step::merge_entry> work(rows.size());
+void merge_sort(std::vector<plan_step::MergeEntry>& rows, const ValueComparer& cmp) {
+  std::vector<plan_step::MergeEntry> work(rows.size());
   for (std::size_t width = 1; width < rows.size(); width *= 2) {
     for (std::size_t lo = 0; lo < rows.size(); lo += 2 * width) {
       const std::size_t mid = std::min(lo + width, rows.size()), hi = std::min(lo + 2 * width, rows.size());
@@ -651,8 +651,8 @@ int merge_next(query_block& block, plan_step& step, bool first) {
     if (!step.primary_merge || !step.primary_merge->binding) return end_of(step);
     const std::string value(query_column_value(block, *step.primary_merge->binding));
     if (is_sql_null(value)) return end_of(step);
-    const value_comparer cmp = merge_comparer(step);
-    const auto below = [&](const plan_step::merge_entry& e, const std::string& v) {
+    const ValueComparer cmp = merge_comparer(step);
+    const auto below = [&](const plan_step::MergeEntry& e, const std::string& v) {
       return cmp(e.value, v) < 0;
     };
     const auto lo = std::lower_bound(step.merge_rows.begin(), step.merge_rows.end(), value, below);
@@ -671,7 +671,7 @@ int merge_next(query_block& block, plan_step& step, bool first) {
 // E over a multi-part key: the primary row's values of the key parts make up the one key.
 int key_from_parts_read(query_block& block, plan_step& step) {
   std::string key;
-  for (const column_ptr& part : step.key_parts) {
+  for (const ColumnPtr& part : step.key_parts) {
     if (!part || !part->binding) return end_of(step);
     const std::string value(query_column_value(block, *part->binding));
     if (is_sql_null(value)) return end_of(step);
@@ -743,8 +743,8 @@ int fetch_by_letter(query_block& block, plan_step& step, bool first) {
 }  // namespace
 
 int outer_null_row(plan_step& step) {
-  if (!step.outer_inner || step.outer != outer_state::no_match) return -1;
-  step.outer = outer_state::null_row_given;
+  if (!step.outer_inner || step.outer != OuterState::no_match) return -1;
+  step.outer = OuterState::null_row_given;
   table_ref& table = *step.table;
   table.key.assign(sql_null());
   table.record.assign(sql_null());
@@ -820,23 +820,23 @@ int GetNextRow(query_block& block, plan_step& step) {
   // lock that cannot be lowered is only held longer.
   if (sql_mode(block) && !step.table->key.empty() && !step.table->null_row)
     (void)sql_demote_row_lock(block, *step.table);
-  if (step.outer == outer_state::null_row_given) {
-    step.outer = outer_state::no_match;
+  if (step.outer == OuterState::null_row_given) {
+    step.outer = OuterState::no_match;
     step.table->null_row = false;
     return fetch_result::end;
   }
   table_ref& exploding = *step.table;
-  if (step.status == step_status::positioned && explodes(exploding) &&
+  if (step.status == StepStatus::positioned && explodes(exploding) &&
       exploding.value_position < exploding.value_count) {
     mv_explode_next(block, step);
     if (exploding.value_position <= exploding.value_count) {
-      if (asks_again(block, step)) step.status = step_status::unpositioned;
+      if (asks_again(block, step)) step.status = StepStatus::unpositioned;
       return fetch_result::row;
     }
   }
-  const bool first = step.status == step_status::unpositioned;
+  const bool first = step.status == StepStatus::unpositioned;
   if (first) {
-    step.outer = outer_state::no_match;
+    step.outer = OuterState::no_match;
     step.table->key.clear();
     step.table->record.clear();
   }
@@ -854,7 +854,7 @@ int GetNextRow(query_block& block, plan_step& step) {
     mv_explode_next(block, step);
     if (step.table->value_position <= step.table->value_count) break;
   }
-  step.status = asks_again(block, step) ? step_status::unpositioned : step_status::positioned;
+  step.status = asks_again(block, step) ? StepStatus::unpositioned : StepStatus::positioned;
   return fetch_result::row;
 }
 
@@ -912,13 +912,13 @@ bool own_condition(const table_ref& table, const query_node* node, bool& named) 
 // The top-level conditions of the selection that `step`'s table decides alone, kept for this
 // execution, and whether the step's rows are kept. Only for SQL joins, and not for the inner
 // side of an outer join, whose rows decide whether its null row comes.
-step_hold* step_hold_of(query_block& block, plan_step& step) {
+StepHold* step_hold_of(query_block& block, plan_step& step) {
   if (step.hold && step.hold->execution == statement_executions) return step.hold.get();
   table_ref& table = *step.table;
   if (!block.is_join() || step.outer_inner || explodes(table) || table.value_mode != 0 || block.exploding)
     return nullptr;
-  if (!step.hold) step.hold = std::make_shared<step_hold>();
-  step_hold& hold = *step.hold;
+  if (!step.hold) step.hold = std::make_shared<StepHold>();
+  StepHold& hold = *step.hold;
   hold.execution = statement_executions;
   hold.conditions.clear();
   std::vector<const query_node*> pending{block.where.get()};
@@ -939,24 +939,24 @@ step_hold* step_hold_of(query_block& block, plan_step& step) {
                      block.join_plan.get() != &step && reads_plain_file(table) &&
                      kind != query_stmt_kind::insert_query && kind != query_stmt_kind::update &&
                      kind != query_stmt_kind::delete_;
-  hold.rows_state = step_hold::state::none;  // the rows of an earlier execution are not these
+  hold.rows_state = StepHold::state::none;  // the rows of an earlier execution are not these
   hold.rows.clear();
   return &hold;
 }
 
-bool passes_own_conditions(query_block& block, const step_hold& hold) {
+bool passes_own_conditions(query_block& block, const StepHold& hold) {
   for (const query_node* condition : hold.conditions)
     if (eval_predicate(block, condition, {}, false, true) != truth::true_) return false;
   return true;
 }
 
 // A row of an inner scan that passed the table's own conditions joins the kept rows.
-void rows_keep(const plan_step& step, step_hold& hold) {
-  if (!hold.rows_wanted || hold.rows_state != step_hold::state::building) return;
+void rows_keep(const plan_step& step, StepHold& hold) {
+  if (!hold.rows_wanted || hold.rows_state != StepHold::state::building) return;
   const table_ref& table = *step.table;
   hold.bytes += table.key.size() + table.record.size() + 64;
   if (hold.bytes > static_cast<std::size_t>(JOINBUF_MAX > 0 ? JOINBUF_MAX : 32363)) {
-    hold.rows_state = step_hold::state::refused;
+    hold.rows_state = StepHold::state::refused;
     hold.rows = {};
     return;
   }
@@ -966,14 +966,14 @@ void rows_keep(const plan_step& step, step_hold& hold) {
 }  // namespace
 
 int join_step_next(query_block& block, plan_step& step) {
-  step_hold* hold = step_hold_of(block, step);
+  StepHold* hold = step_hold_of(block, step);
   for (;;) {
     const int result = GetNextRow(block, step);
     if (result == fetch_result::group_end) return result;
     if (result != fetch_result::row || srverrflg.lockabort) {
-      if (hold && hold->rows_state == step_hold::state::building && result == fetch_result::end &&
+      if (hold && hold->rows_state == StepHold::state::building && result == fetch_result::end &&
           !srverrflg.lockabort)
-        hold->rows_state = step_hold::state::complete;
+        hold->rows_state = StepHold::state::complete;
       return fetch_result::end;
     }
     table_ref& table = *step.table;
@@ -987,10 +987,10 @@ int join_step_next(query_block& block, plan_step& step) {
     invalidate_subqueries(table.on_condition.get());
     invalidate_subqueries(table.restriction.get());
     if (!table.on_condition) {
-      step.outer = outer_state::matched;
+      step.outer = OuterState::matched;
     } else {
       if (eval_predicate(block, table.on_condition.get(), {}, false, true) != truth::true_) continue;
-      step.outer = outer_state::matched;
+      step.outer = OuterState::matched;
     }
     if (!table.restriction || eval_predicate(block, table.restriction.get(), {}, false, true) == truth::true_)
       return fetch_result::row;
@@ -1002,10 +1002,10 @@ namespace {
 int advance(query_block& block, plan_step& step, bool sql) {
   const int result = sql ? join_step_next(block, step) : GetNextRow(block, step);
   if (result == fetch_result::end) {
-    step.status = srverrflg.lockabort ? step_status::stopped : step_status::unpositioned;
+    step.status = srverrflg.lockabort ? StepStatus::stopped : StepStatus::unpositioned;
     return result;
   }
-  if (result == fetch_result::group_end) step.status = step_status::stopped;
+  if (result == fetch_result::group_end) step.status = StepStatus::stopped;
   return result;
 }
 
@@ -1014,7 +1014,7 @@ int advance(query_block& block, plan_step& step, bool sql) {
 int join_next_row(query_block& block, plan_step& step) {
   const bool sql = sql_mode(block);
   if (!step.next) return advance(block, step, sql);
-  if (step.status != step_status::positioned) {
+  if (step.status != StepStatus::positioned) {
     if (const int r = advance(block, step, sql); r != fetch_result::row) return r;
   }
   for (;;) {
@@ -1028,7 +1028,7 @@ int join_next_row(query_block& block, plan_step& step) {
 void groups_ids_read(query_block& block) {
   if (!block.join_plan) return;
   plan_step& first = *block.join_plan;
-  const index_run_lookup* lookup = first.run_lookup.get();
+  const IndexRunLookup* lookup = first.run_lookup.get();
   if (!lookup || !lookup->order_key || !(block.grouping & group_flag::in_order)) return;
   // Read for this execution already, or by the plan made for it.
   if (first.plan_ids_execution == statement_executions) return;
@@ -1051,8 +1051,8 @@ void groups_ids_read(query_block& block) {
 void plan_rewind(query_block& block) {
   if (block.is_top()) ++statement_executions;
   for (plan_step* step : plan_steps(block)) {
-    step->status = step_status::unpositioned;
-    step->outer = outer_state::no_match;
+    step->status = StepStatus::unpositioned;
+    step->outer = OuterState::no_match;
   }
 }
 

@@ -33,17 +33,17 @@ int outer_null_row(plan_step& step);
 /// whose lookups must be made again is scanned.
 struct IndexRuns {
   std::optional<std::vector<std::string>> (*plan_ids)(query_block& block, table_ref& table,
-                                                      const index_run_lookup& lookup) = nullptr;
+                                                      const IndexRunLookup& lookup) = nullptr;
   std::optional<std::vector<std::string>> (*run_ids)(query_block& block, table_ref& table,
-                                                     const index_run_lookup& run,
+                                                     const IndexRunLookup& run,
                                                      const std::vector<std::string>& plan_ids) = nullptr;
 };
 void set_index_runs(IndexRuns runs);
 
 /// The next row of a table that reads an SQL view, as the views give it: 0 a row, -1 the end.
 /// With no views plugged, a view gives no row (warning `view_not_readable`).
-using view_row_fetch = int (*)(table_ref& table, bool first);
-void set_view_row_fetch(view_row_fetch fetch);
+using ViewRowFetch = int (*)(table_ref& table, bool first);
+void set_view_row_fetch(ViewRowFetch fetch);
 
 /// Reads the ids of a first step that takes its table in an index's order for the groups, when
 /// the plan left them to be read with the rows: the groups come in that order now. An index

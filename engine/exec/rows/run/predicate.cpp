@@ -24,7 +24,7 @@ truth leaf_truth(std::int16_t cache) {
 std::int16_t cache_of(truth t) { return t == truth::true_ ? 5 : t == truth::unknown ? 6 : 4; }
 
 void clear_shared_leaves(query_block& block) {
-  statement_run& run = statement_of(block);
+  StatementRun& run = statement_of(block);
   if (!run.statement) return;
   for (query_node* leaf : run.statement->shared_leaves) leaf->result_cache = 0;
 }
@@ -34,15 +34,15 @@ bool is_subquery(const query_column* c) { return c && c->kind == column_kind::su
 // The value of an operand column for the current row (or the group's).
 std::string operand_value(query_block& block, const query_column* column, bool group_phase) {
   if (!column) return {};
-  if (group_phase) return eval_value_expr(block, column, expr_phase::final);
+  if (group_phase) return eval_value_expr(block, column, ExprPhase::final);
   if (leaf_reads_binding(*column)) return std::string(query_column_value(block, *column->binding));
-  return eval_value_expr(block, column, expr_phase::accumulate);
+  return eval_value_expr(block, column, ExprPhase::accumulate);
 }
 
 // Stored decimals are scaled integers: compared as numbers they are first given their point.
 // Both sides keep every digit, so that an integer and a decimal compare unrounded.
 std::string comparable_number(std::string value, const query_column* column) {
-  if (!column || column->needs_conversion || column->data_class != value_class::number ||
+  if (!column || column->needs_conversion || column->data_class != ValueClass::number ||
       column->sql_scale <= 0 || column->is_float || is_sql_null(value) || value.empty())
     return value;
   std::string out;
@@ -56,8 +56,8 @@ std::string at_position(std::string value, value_position at, bool single) {
 }
 
 // A comparison with ANY, ALL or a scalar subquery on the right.
-truth subquery_comparison(const query_node& leaf, const value_comparer& cmp, std::string left,
-                          const pair_context& ctx) {
+truth subquery_comparison(const query_node& leaf, const ValueComparer& cmp, std::string left,
+                          const PairContext& ctx) {
   query_block& sub = *leaf.right_col->subquery_block;
   sub.subquery_value.clear();
   sub.subquery_state = 0;
@@ -109,7 +109,7 @@ std::optional<STR> operand_in_place(query_block& block, const query_column* colu
   if (is_sql_null(value)) return value;
   if (numeric) {
     if (value.empty()) return std::nullopt;
-    const bool scaled = !column->needs_conversion && column->data_class == value_class::number &&
+    const bool scaled = !column->needs_conversion && column->data_class == ValueClass::number &&
                         column->sql_scale > 0 && !column->is_float;
     if (scaled) return std::nullopt;
   } else if (column->needs_conversion && !column->conversion.empty()) {
@@ -122,7 +122,7 @@ std::optional<STR> operand_in_place(query_block& block, const query_column* colu
 // record: as many as its widest member has values. Nothing when the column is no such member.
 std::optional<int> association_rows(query_block& block, const query_column* column, bool group_phase) {
   if (group_phase) return std::nullopt;
-  const restriction_entry* entry = association_of_member(block, column);
+  const RestrictionEntry* entry = association_of_member(block, column);
   if (!entry || column->binding->table->null_row) return std::nullopt;
   return qcols_max_values(block, entry->members.empty() ? entry->references : entry->members);
 }
@@ -140,7 +140,7 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
   const query_column* right_type = right_col;
   if (is_subquery(right_col) && !right_col->subquery_block->output_columns.empty())
     right_type = right_col->subquery_block->output_columns.front()->column.get();
-  value_comparer cmp;
+  ValueComparer cmp;
   cmp.numeric = (left_col && left_col->is_number) || (right_col && right_col->is_number) ||
                 (right_type && right_type->is_number);
   cmp.right = !cmp.numeric && leaf.binding && leaf.binding->desc.justification == 'R';
@@ -169,14 +169,14 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
       }
     }
 
-  pair_context ctx;
+  PairContext ctx;
   ctx.op = leaf.op;
   ctx.every = leaf.block_mode;
   if (left_col) ctx.conversion = left_col->conversion;
   ctx.list = &leaf;
 
   if (leaf.op == pred_op::in_subquery || leaf.op == pred_op::not_in_subquery) {
-    const value_tree* values = static_cast<const value_tree*>(leaf.subquery_root.get());
+    const ValueTree* values = static_cast<const ValueTree*>(leaf.subquery_root.get());
     if (is_subquery(right_col)) {
       // A correlated IN: its values are gathered again for each outer row.
       query_block& sub = *right_col->subquery_block;
@@ -223,7 +223,7 @@ truth retrieval_comparison(query_block& block, const query_node& leaf, value_pos
     default: break;
   }
   if (!leaf.binding) return truth::false_;
-  value_comparer cmp;
+  ValueComparer cmp;
   cmp.right = leaf.right_justified;
   // The values are read where they lie; only a value at a position is taken out as a copy.
   const auto value_at = [&](column_binding& binding, bool single, std::string& copy) -> STR {
@@ -240,7 +240,7 @@ truth retrieval_comparison(query_block& block, const query_node& leaf, value_pos
     right = value_at(*second.binding, second.value_multi == 'S', right_copy);
     cmp.right = leaf.right_justified && second.right_justified;
   }
-  pair_context ctx;
+  PairContext ctx;
   ctx.op = leaf.op;
   ctx.every = leaf.block_mode;
   ctx.sql = false;
@@ -330,7 +330,7 @@ truth eval_predicate(query_block& block, const query_node* tree, value_position 
   return t;
 }
 
-truth in_subquery_compare(const value_tree& values, STR left, bool every) {
+truth in_subquery_compare(const ValueTree& values, STR left, bool every) {
   // An empty set holds nothing, not even an unknown value: IN is false and NOT IN true.
   if (values.size() == 0 && !values.null_seen) return truth::false_;
   bool found = false;
@@ -368,12 +368,12 @@ void invalidate_subqueries(const query_node* tree) {
   }
 }
 
-const restriction_entry* association_of_member(const query_block& block, const query_column* column) {
+const RestrictionEntry* association_of_member(const query_block& block, const query_column* column) {
   if (!column || column->kind != column_kind::field || !column->binding) return nullptr;
   const column_binding& binding = *column->binding;
   if (!binding.multivalued() || binding.association().empty() || !binding.table || !binding.table->catalog())
     return nullptr;
-  for (const restriction_entry& entry : block.restrictions)
+  for (const RestrictionEntry& entry : block.restrictions)
     if (entry.table == binding.table && entry.name == binding.association()) return &entry;
   return nullptr;
 }

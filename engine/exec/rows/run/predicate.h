@@ -15,7 +15,7 @@ struct value_position {
 
 /// What ends a run from inside the evaluation of a row: a subquery that failed or was cut short
 /// by a lock abort. The row loop of the outermost block returns `code`.
-struct row_engine_failure {
+struct RowEngineFailure {
   int code;
 };
 
@@ -35,10 +35,10 @@ truth eval_comparison(query_block& block, const query_node* leaf, value_position
 /// The association of an SQL table whose rows `column` (a multivalued member of it) is read by:
 /// a member compared whole has a value in each row of its association, empty past its last.
 /// Null when the column is no such member.
-const restriction_entry* association_of_member(const query_block& block, const query_column* column);
+const RestrictionEntry* association_of_member(const query_block& block, const query_column* column);
 
 /// IN over a subquery's values: each element of `left` looked up in `values`.
-truth in_subquery_compare(const value_tree& values, STR left, bool every);
+truth in_subquery_compare(const ValueTree& values, STR left, bool every);
 
 /// Marks every subquery that `tree` uses as undecided for the current row.
 void invalidate_subqueries(const query_node* tree);

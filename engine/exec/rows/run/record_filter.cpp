@@ -37,7 +37,7 @@ std::optional<int> field_in_place(const column_binding* binding, const table_ref
 // number, no input conversion of a text.
 bool compared_unchanged(const query_column& column, bool numeric) {
   if (numeric)
-    return !(!column.needs_conversion && column.data_class == value_class::number && column.sql_scale > 0 &&
+    return !(!column.needs_conversion && column.data_class == ValueClass::number && column.sql_scale > 0 &&
              !column.is_float);
   return !(column.needs_conversion && !column.conversion.empty());
 }
@@ -224,9 +224,9 @@ truth RecordFilter::eval(std::size_t index, STR key, STR record) const {
 truth RecordFilter::eval_leaf(const Leaf& leaf, STR key, STR record) const {
   STR left = leaf.field == 0 ? key : fields_.field(record, leaf.field);
   if (leaf.empty_is_zero && left.empty()) left = "0";
-  pair_context ctx = leaf.ctx;
+  PairContext ctx = leaf.ctx;
   ctx.conversion = leaf.conversion;
-  value_comparer cmp = leaf.cmp;
+  ValueComparer cmp = leaf.cmp;
   cmp.bytes = bytes_;
   if (!leaf.sql) return mv_compare(cmp, left, leaf.right, {}, ctx, false);
   // Two single values under a comparison operator, the usual condition, need only the pair.

@@ -33,8 +33,8 @@ class RecordFilter {
 
   struct Leaf {
     int field = 0;  // 0: the key
-    value_comparer cmp;
-    pair_context ctx;
+    ValueComparer cmp;
+    PairContext ctx;
     std::string conversion;  // the left operand's output conversion, for `ctx`
     std::string right;
     bool sql = true;

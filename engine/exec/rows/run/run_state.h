@@ -19,15 +19,15 @@
 namespace kestrune {
 
 struct SELLIST;
-class row_sort;
-struct hashed_groups;
+class RowSort;
+struct HashedGroups;
 
 /// Where the rows of a top block go. `row` is null when the row is the current rows of the
 /// block's tables (a plain row), else a finished row whose field n is output column n (a group
 /// row, a UNION row, a sorted row read back).
-class query_row_sink {
+class QueryRowSink {
  public:
-  virtual ~query_row_sink() = default;
+  virtual ~QueryRowSink() = default;
   /// The report writer's output of one row. Returns 0, or a message number that ends the run.
   virtual int output_record(query_block& block, const std::string* row) = 0;
   /// An SQL cursor's row: stored in the statement cursor, which then marks it delivered.
@@ -36,9 +36,9 @@ class query_row_sink {
 
 /// The SQL row changes of INSERT ... SELECT, UPDATE and DELETE for the current row. Each
 /// returns 0, or -1 after its own message.
-class query_row_changes {
+class QueryRowChanges {
  public:
-  virtual ~query_row_changes() = default;
+  virtual ~QueryRowChanges() = default;
   /// INSERT from a query: `source` is 'L' for a plain row (the output columns' values), 'O'
   /// for a finished row `row`.
   virtual int write_row(query_block& block, char source, const std::string* row) = 0;
@@ -47,16 +47,16 @@ class query_row_changes {
 };
 
 /// The process's defaults, which the report writer and the row changes plug in. A statement's
-/// own choice (`statement_run`) overrides them.
-void set_default_row_sink(query_row_sink* sink);
-void set_default_row_changes(query_row_changes* changes);
+/// own choice (`StatementRun`) overrides them.
+void set_default_row_sink(QueryRowSink* sink);
+void set_default_row_changes(QueryRowChanges* changes);
 
 /// What belongs to one run of a statement, on its top block.
-struct statement_run {
-  query_statement* statement = nullptr;
+struct StatementRun {
+  QueryStatement* statement = nullptr;
   std::int64_t row_count = 0;  // the rows selected, listed or counted
-  query_row_sink* sink = nullptr;
-  query_row_changes* changes = nullptr;
+  QueryRowSink* sink = nullptr;
+  QueryRowChanges* changes = nullptr;
   SELLIST* output_list = nullptr;           // where SELECT and SSELECT put their ids
   bool unique_sort = false;                 // a sorted row whose keys repeat is dropped
   std::vector<std::string> search_strings;  // SEARCH and ESEARCH
@@ -68,9 +68,9 @@ struct statement_run {
 
 /// The row images a DISTINCT block or an IN subquery has met: an ordered set under the
 /// comparison the values were given.
-class value_tree {
+class ValueTree {
  public:
-  explicit value_tree(bool numeric = false, bool right = false) : numeric_(numeric), right_(right) {}
+  explicit ValueTree(bool numeric = false, bool right = false) : numeric_(numeric), right_(right) {}
   /// True when `value` is new (and is now kept).
   bool insert(STR value);
   bool contains(STR value) const;
@@ -87,32 +87,32 @@ class value_tree {
 };
 
 /// One GROUP BY key while groups are cut.
-struct group_key_state {
+struct GroupKeyState {
   std::string previous, current, closed;
   bool right = false;
 };
 
 /// The executor's working state of one block.
 /// A leaf as it stood before an uncorrelated subquery's answer was folded into it.
-struct folded_leaf {
+struct FoldedLeaf {
   query_node* leaf = nullptr;
   pred_op op = pred_op::none;
-  column_ptr left, right, upper;
+  ColumnPtr left, right, upper;
   column_binding* binding = nullptr;
   std::shared_ptr<void> subquery_root;
   bool single_pair = false;
   bool all_values = false;
 };
 
-struct block_run {
+struct BlockRun {
   std::uint16_t group_flags = 0;  // `group_flag`
-  std::vector<group_key_state> group_keys;
-  std::shared_ptr<row_sort> group_sort;  // rows gathered in group order
-  std::shared_ptr<row_sort> order_sort;  // output rows gathered for ORDER BY
+  std::vector<GroupKeyState> group_keys;
+  std::shared_ptr<RowSort> group_sort;  // rows gathered in group order
+  std::shared_ptr<RowSort> order_sort;  // output rows gathered for ORDER BY
   // An UPDATE or DELETE that decides all its rows before it changes any: the rows its
   // condition took, in the order they came (exec/rows/run/engine.cpp).
   bool changes_after_rows = false;
-  std::shared_ptr<row_sort> decided_rows;
+  std::shared_ptr<RowSort> decided_rows;
   // The sort keys and row image of the row going into `order_sort`, kept for their room.
   std::vector<std::string> order_keys;
   std::string order_image;
@@ -122,16 +122,16 @@ struct block_run {
   bool group_started = false;                        // a row of the current group has been taken
   bool rows_are_group_rows = false;                  // `order_sort` holds finished rows, not row images
   std::unordered_set<std::string> distinct_images;
-  std::shared_ptr<value_tree> values;        // an IN subquery's values
-  std::string left_value;                    // a correlated subquery: the outer value compared
-  std::vector<folded_leaf> folded;           // an uncorrelated subquery: the leaves it was folded into
-  std::unique_ptr<statement_run> statement;  // top blocks: the run of the statement
-  group_replay_state replay;                 // the group replay after a lock abort
-  std::shared_ptr<hashed_groups> hashed;     // GROUP BY by hash (exec/rows/run/grouping.h)
-  bool hash_given_up = false;                // the groups by hash outgrew their memory
+  std::shared_ptr<ValueTree> values;        // an IN subquery's values
+  std::string left_value;                   // a correlated subquery: the outer value compared
+  std::vector<FoldedLeaf> folded;           // an uncorrelated subquery: the leaves it was folded into
+  std::unique_ptr<StatementRun> statement;  // top blocks: the run of the statement
+  GroupReplayState replay;                  // the group replay after a lock abort
+  std::shared_ptr<HashedGroups> hashed;     // GROUP BY by hash (exec/rows/run/grouping.h)
+  bool hash_given_up = false;               // the groups by hash outgrew their memory
 };
 
-/// Bits of `block_run::group_flags`.
+/// Bits of `BlockRun::group_flags`.
 namespace group_flag {
 inline constexpr std::uint16_t sorting = 2;   // the group sort is running
 inline constexpr std::uint16_t in_order = 4;  // rows arrive in group order
@@ -139,16 +139,16 @@ inline constexpr std::uint16_t no_row = 8;    // no row has arrived yet (with `i
 }  // namespace group_flag
 
 /// The state of `block`, made on first use.
-block_run& run_of(query_block& block);
+BlockRun& run_of(query_block& block);
 /// The run of the statement `block` belongs to, made on first use on its top block.
-statement_run& statement_of(query_block& block);
+StatementRun& statement_of(query_block& block);
 /// The top block of `block`'s statement.
 query_block& top_of(query_block& block);
 /// Whether the statement `block` belongs to is SQL.
 bool sql_mode(const query_block& block);
 
 /// The sink and row changes in force for `block`'s statement.
-query_row_sink* row_sink(query_block& block);
-query_row_changes* row_changes(query_block& block);
+QueryRowSink* row_sink(query_block& block);
+QueryRowChanges* row_changes(query_block& block);
 
 }  // namespace kestrune

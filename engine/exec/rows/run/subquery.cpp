@@ -36,7 +36,7 @@ std::string subquery_row_value(query_block& block, const std::string* row) {
     value = dyn_extract(*row, 1, 0, 0);
   } else if (column) {
     value = column->is_leaf() && column->binding ? std::string(query_column_value(block, *column->binding))
-                                                 : eval_value_expr(block, column, expr_phase::accumulate);
+                                                 : eval_value_expr(block, column, ExprPhase::accumulate);
   } else if (!block.output_columns.empty() && block.output_columns.front()->binding) {
     value = std::string(query_column_value(block, *block.output_columns.front()->binding));
   }
@@ -46,7 +46,7 @@ std::string subquery_row_value(query_block& block, const std::string* row) {
   // of the enclosing block are. A set function's result is one when its form says so.
   const bool internal =
       !has_set_function(column) || (row && column->set_function != 0 && column->acc.internal_form);
-  if (column->data_class == value_class::number && !column->needs_conversion && column->sql_scale > 0 &&
+  if (column->data_class == ValueClass::number && !column->needs_conversion && column->sql_scale > 0 &&
       !column->is_float && !is_sql_null(value) && internal) {
     std::string out;
     if (oconv(value, "MD" + std::to_string(column->sql_scale), out) == ConvStatus::ok) return out;
@@ -56,8 +56,8 @@ std::string subquery_row_value(query_block& block, const std::string* row) {
 
 bool has_null(STR value) { return value.find(sql_null()) != STR::npos; }
 
-value_comparer comparer_of(const query_block& block) {
-  value_comparer cmp;
+ValueComparer comparer_of(const query_block& block) {
+  ValueComparer cmp;
   cmp.numeric = numeric_values(block);
   const query_column* c = first_output(block);
   cmp.right = !cmp.numeric && c && c->right_justified;
@@ -65,8 +65,8 @@ value_comparer comparer_of(const query_block& block) {
 }
 
 void tree_insert(query_block& block, STR value) {
-  block_run& run = run_of(block);
-  if (!run.values) run.values = std::make_shared<value_tree>(numeric_values(block));
+  BlockRun& run = run_of(block);
+  if (!run.values) run.values = std::make_shared<ValueTree>(numeric_values(block));
   // Each value of a multivalued column is a value of the set, as comparisons take them.
   std::size_t start = 0;
   for (;;) {
@@ -83,7 +83,7 @@ void tree_insert(query_block& block, STR value) {
 }
 
 // The smallest (or largest) element of `value`; `null` tells whether one was the null value.
-std::string extreme_element(const value_comparer& cmp, STR value, bool largest, bool& null) {
+std::string extreme_element(const ValueComparer& cmp, STR value, bool largest, bool& null) {
   std::string best;
   bool have = false;
   null = false;
@@ -111,7 +111,7 @@ void mark_null(query_block& block) {
 
 // Keeps the running minimum or maximum; true when the value held a null.
 bool running_min_max(query_block& block, STR value, bool largest) {
-  const value_comparer cmp = comparer_of(block);
+  const ValueComparer cmp = comparer_of(block);
   bool null = false;
   const std::string element = extreme_element(cmp, value, largest, null);
   if (block.subquery_state == 0) {
@@ -136,8 +136,8 @@ bool running_min_max(query_block& block, STR value, bool largest) {
   return null;
 }
 
-pair_context context_of(const query_block& block) {
-  pair_context ctx;
+PairContext context_of(const query_block& block) {
+  PairContext ctx;
   ctx.op = static_cast<pred_op>(block.subquery_type);
   ctx.every = block.every;
   return ctx;
@@ -149,7 +149,7 @@ void keep_second(query_block& block, STR value) { (block.subquery_value += mark:
 // = ALL keeps the first value, the first value that differs from it and whether a null came:
 // two different values decide it (false, or unknown for a null on the left); a null alone leaves
 // it false for a value that differs from the kept one and unknown for one that equals it.
-int equal_all(query_block& block, const value_comparer& cmp, STR value) {
+int equal_all(query_block& block, const ValueComparer& cmp, STR value) {
   const bool null = has_null(value);
   const std::string element = null ? std::string() : std::string(value);
   if (block.subquery_state == 0) {
@@ -166,7 +166,7 @@ int equal_all(query_block& block, const value_comparer& cmp, STR value) {
     mark_null(block);
     return 0;
   }
-  pair_context ctx = context_of(block);
+  PairContext ctx = context_of(block);
   if (mv_compare(cmp, dyn_extract(block.subquery_value, 1, 1, 0), element, {}, ctx, false) == truth::true_)
     return 0;
   keep_second(block, element);
@@ -196,7 +196,7 @@ int uncorrelated_quantified(query_block& block, STR value) {
     warning(msg::exec_quantified_not_comparison, static_cast<int>(block.number));
     return -1;
   }
-  const value_comparer cmp = comparer_of(block);
+  const ValueComparer cmp = comparer_of(block);
   if ((any && op == pred_op::equal) || (!any && op == pred_op::not_equal)) {
     tree_insert(block, value);
     block.subquery_state = 1;
@@ -217,7 +217,7 @@ int uncorrelated_quantified(query_block& block, STR value) {
       block.subquery_value = std::string(value) + mark::value + std::string(sql_null());
       return 0;
     }
-    pair_context ctx = context_of(block);
+    PairContext ctx = context_of(block);
     const truth t = mv_compare(cmp, dyn_extract(block.subquery_value, 1, 1, 0), value, {}, ctx, false);
     // Two different values: every value but the null differs from one of them. The pair is
     // kept, so that a null on the left stays unknown.
@@ -269,7 +269,7 @@ void make_constant(query_node& leaf, pred_op op) {
   leaf.binding = nullptr;
 }
 
-column_ptr value_literal(const query_block& sub, STR value) {
+ColumnPtr value_literal(const query_block& sub, STR value) {
   auto c = std::make_shared<query_column>();
   c->kind = column_kind::text_literal;
   c->text = std::string(value);
@@ -295,8 +295,8 @@ void fold_into(query_block& sub, query_node& leaf) {
     leaf.op = (all && op == pred_op::not_equal) || leaf.op == pred_op::not_in_subquery
                   ? pred_op::not_in_subquery
                   : pred_op::in_subquery;
-    block_run& run = run_of(sub);
-    if (!run.values) run.values = std::make_shared<value_tree>(numeric_values(sub));
+    BlockRun& run = run_of(sub);
+    if (!run.values) run.values = std::make_shared<ValueTree>(numeric_values(sub));
     leaf.subquery_root = run.values;
     leaf.right_col.reset();
     return;
@@ -343,7 +343,7 @@ int sqlsubq_accumulate(query_block& block, const std::string* row) {
 }
 
 void run_subquery(query_block& block, STR left) {
-  block_run& run = run_of(block);
+  BlockRun& run = run_of(block);
   run.left_value = std::string(left);
   run.values.reset();
   // A run cut short when its predicate was decided leaves its groups half made.
@@ -352,7 +352,7 @@ void run_subquery(query_block& block, STR left) {
   block.subquery_value.clear();
   block.rows_taken = 0;
   const int result = qengine(block);
-  if (result != 0) throw row_engine_failure{result};
+  if (result != 0) throw RowEngineFailure{result};
 }
 
 int query_prepare_tree(query_block& block) {
@@ -363,11 +363,11 @@ int query_prepare_tree(query_block& block) {
     warning(msg::exec_subquery_run_ahead, static_cast<int>(block.number));
   try {
     run_subquery(block, {});
-  } catch (const row_engine_failure& failure) {
+  } catch (const RowEngineFailure& failure) {
     return failure.code;
   }
   top_of(block).stmt->options |= stmt_option::subquery_run_ahead;
-  std::vector<folded_leaf>& folded = run_of(block).folded;
+  std::vector<FoldedLeaf>& folded = run_of(block).folded;
   folded.clear();
   for (query_node* leaf : users_of(block)) {
     folded.push_back({leaf, leaf->op, leaf->left_col, leaf->right_col, leaf->upper_col, leaf->binding,
@@ -379,8 +379,8 @@ int query_prepare_tree(query_block& block) {
 
 void query_unprepare_tree(query_block& block) {
   for (query_block* child : block.children) query_unprepare_tree(*child);
-  std::vector<folded_leaf>& folded = run_of(block).folded;
-  for (folded_leaf& f : folded) {
+  std::vector<FoldedLeaf>& folded = run_of(block).folded;
+  for (FoldedLeaf& f : folded) {
     f.leaf->op = f.op;
     f.leaf->left_col = std::move(f.left);
     f.leaf->right_col = std::move(f.right);

@@ -19,7 +19,7 @@ inline constexpr std::int16_t subquery_in = 505;
 int sqlsubq_accumulate(query_block& block, const std::string* row);
 
 /// Runs the subquery `block` for the current outer row, `left` being the outer value a
-/// correlated comparison compares. Throws `row_engine_failure` when the run failed or was cut
+/// correlated comparison compares. Throws `RowEngineFailure` when the run failed or was cut
 /// short, so that the statement fails with that code.
 void run_subquery(query_block& block, STR left);
 

@@ -18,7 +18,7 @@ namespace kestrune {
 namespace {
 
 // Keeps the finished rows of a member.
-class member_rows : public query_row_sink {
+class MemberRows : public QueryRowSink {
  public:
   int output_record(query_block& block, const std::string* row) override {
     rows.push_back(row ? *row : output_row(block));
@@ -28,11 +28,11 @@ class member_rows : public query_row_sink {
   std::vector<std::string> rows;
 };
 
-int member_run(query_statement& member, std::vector<std::string>& rows) {
-  member_rows sink;
+int member_run(QueryStatement& member, std::vector<std::string>& rows) {
+  MemberRows sink;
   query_block* top = member.top();
   if (!top) return -1;
-  statement_run& run = statement_of(*top);
+  StatementRun& run = statement_of(*top);
   run.statement = &member;
   run.sink = &sink;
   int result = optimize_query(member);
@@ -46,7 +46,7 @@ int member_run(query_statement& member, std::vector<std::string>& rows) {
 // The rows once each, in byte order: the whole row is the key, its fields parted by text
 // marks so that rows compare field by field.
 std::vector<std::string> distinct_rows(std::vector<std::string> rows) {
-  row_sort sort({false}, {false}, true);
+  RowSort sort({false}, {false}, true);
   for (const std::string& row : rows) {
     std::string key = row;
     for (char& ch : key)
@@ -74,7 +74,7 @@ std::vector<std::string> ordered(const query_block& block, std::vector<std::stri
   if (block.sort_keys.empty()) return rows;
   std::vector<int> positions;
   std::vector<bool> right, descending;
-  for (const sort_key& key : block.sort_keys) {
+  for (const SortKey& key : block.sort_keys) {
     int at = 0;
     for (std::size_t i = 0; i < block.output_columns.size(); ++i)
       if (block.output_columns[i].get() == key.output_column) at = static_cast<int>(i) + 1;
@@ -83,7 +83,7 @@ std::vector<std::string> ordered(const query_block& block, std::vector<std::stri
     right.push_back(shown && output_column_numeric(*shown));
     descending.push_back(key.descending);
   }
-  row_sort sort(std::move(right), std::move(descending));
+  RowSort sort(std::move(right), std::move(descending));
   for (const std::string& row : rows) {
     std::vector<std::string> keys;
     for (const int at : positions) keys.push_back(at > 0 ? dyn_extract(row, at, 0, 0) : std::string());
@@ -103,15 +103,15 @@ int deliver_union_row(query_block& block, const std::string& row) {
 }
 
 // Executes the source cursor when it is not running yet.
-int source_start(query_block& block, sql_cursor_hooks& hooks) {
-  statement_run& run = statement_of(block);
+int source_start(query_block& block, SqlCursorHooks& hooks) {
+  StatementRun& run = statement_of(block);
   if (run.cursor_done) return -1;
   const int executed = hooks.cursor_execute(*block.union_tree);
   return executed == 0 ? 0 : (executed == -2 ? -1 : executed);
 }
 
 // Every row of the source cursor, in the order of the block's sort keys.
-int source_all_rows(query_block& block, sql_cursor_hooks& hooks, std::vector<std::string>& rows) {
+int source_all_rows(query_block& block, SqlCursorHooks& hooks, std::vector<std::string>& rows) {
   std::string row;
   for (;;) {
     const int fetched = hooks.cursor_fetch(*block.union_tree, row);
@@ -138,11 +138,11 @@ std::vector<std::string> union_distinct_rows(std::vector<std::string> rows) {
 }
 
 int union_cursor_rows(query_block& block) {
-  sql_cursor_hooks* hooks = cursor_hooks();
+  SqlCursorHooks* hooks = cursor_hooks();
   if (!hooks || !block.union_tree) return -1;
   // PERCENT shares a value out over every row the UNION gives: the rows are all read first.
   const bool percent = union_shares_percent(block);
-  std::optional<union_percent_scope> whole;
+  std::optional<UnionPercentScope> whole;
   if (percent) whole.emplace(block);
   if (const int started = source_start(block, *hooks); started != 0) return started;
   std::vector<std::string> rows;
@@ -176,9 +176,9 @@ int union_cursor_rows(query_block& block) {
 }
 
 int union_cursor_next(query_block& block) {
-  sql_cursor_hooks* hooks = cursor_hooks();
+  SqlCursorHooks* hooks = cursor_hooks();
   if (!hooks || !block.union_tree) return -1;
-  statement_run& run = statement_of(block);
+  StatementRun& run = statement_of(block);
   if (run.cursor_done) return -1;
   if (!block.sort_keys.empty()) {
     if (const int started = source_start(block, *hooks); started != 0) return started;

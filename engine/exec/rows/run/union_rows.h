@@ -12,7 +12,7 @@ namespace kestrune {
 
 /// A node of a UNION: a member statement (a leaf), or two subtrees joined with or without ALL.
 struct union_node {
-  query_statement* member = nullptr;
+  QueryStatement* member = nullptr;
   std::unique_ptr<union_node> left, right;
   bool all = false;
   bool leaf() const { return !left || !right; }

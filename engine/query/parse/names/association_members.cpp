@@ -52,7 +52,7 @@ std::string catalog_assoc_phrase(const SICA& area, STR name) {
 // The association "@DCn" that no dictionary record names: the association of the shown A or S
 // item of field n, whose members are the shown columns of that association; the name alone when
 // nothing shown has it.
-std::string dc_phrase(const query_statement& statement, const table_ref& table, STR name) {
+std::string dc_phrase(const QueryStatement& statement, const table_ref& table, STR name) {
   const query_block* top = statement.top();
   if (!top) return just_phrase(name);
   const auto item_of = [](const column_spec& shown) -> const dict_item_desc* {
@@ -92,7 +92,7 @@ std::string sica_column_to_dict_record(const sica_column& column) {
   return record;
 }
 
-std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, table_ref& table, STR name) {
+std::string assoc_member_phrase(QueryStatement& statement, QueryFiles& files, table_ref& table, STR name) {
   std::string phrase;
   if (const SICA* area = catalog_with_columns(table)) {
     phrase = catalog_assoc_phrase(*area, name);
@@ -105,7 +105,7 @@ std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, t
       if (column->association.empty()) return just_phrase(name);
       phrase = catalog_assoc_phrase(*area, column->association);
       if (phrase.empty() && table.association.empty())
-        phrase = phrase_expand(statement, files, table, column->association, phrase_source::dictionary_record,
+        phrase = phrase_expand(statement, files, table, column->association, PhraseSource::dictionary_record,
                                {}, false);
       if (phrase.empty()) warning(msg::query_assoc_phrase_missing, column->association, table.display_name);
       return phrase;
@@ -121,7 +121,7 @@ std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, t
   }
   const std::string type = field_of_record(*record, 1);
   if (type.starts_with("PH"))
-    return phrase_expand(statement, files, table, name, phrase_source::dictionary_record, {}, false);
+    return phrase_expand(statement, files, table, name, PhraseSource::dictionary_record, {}, false);
   if (type.empty() || std::string("DIAS").find(type[0]) == std::string::npos) {
     warning(msg::query_assoc_no_association, name);
     return {};
@@ -149,10 +149,10 @@ std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, t
     warning(msg::query_assoc_no_association, association);
     return {};
   }
-  return phrase_expand(statement, files, table, association, phrase_source::dictionary_record, {}, false);
+  return phrase_expand(statement, files, table, association, PhraseSource::dictionary_record, {}, false);
 }
 
-bool assoc_member_bindings(query_statement& statement, QueryFiles& files, table_ref& table, STR name,
+bool assoc_member_bindings(QueryStatement& statement, QueryFiles& files, table_ref& table, STR name,
                            STR phrase, std::vector<column_binding*>& members) {
   const bool inserting =
       statement.kind() == query_stmt_kind::insert_query || statement.kind() == query_stmt_kind::insert_values;
@@ -213,9 +213,9 @@ bool assoc_member_bindings(query_statement& statement, QueryFiles& files, table_
   return true;
 }
 
-int assoc_restrictions_bind(query_statement& statement, QueryFiles& files, query_block& block) {
+int assoc_restrictions_bind(QueryStatement& statement, QueryFiles& files, query_block& block) {
   for (std::size_t i = 0; i < block.restrictions.size(); ++i) {
-    restriction_entry& entry = block.restrictions[i];
+    RestrictionEntry& entry = block.restrictions[i];
     if (!entry.table) continue;
     const std::string name = bare_association(entry.name, *entry.table);
     const std::string phrase = assoc_member_phrase(statement, files, *entry.table, name);
@@ -232,10 +232,10 @@ void query_column_register(query_block& top, column_binding* binding) {
   const table_ref& table = *binding->table;
   // The rows of a table of association rows are its values already.
   if (!table.association.empty() && bare_association(name, table) == table.association) return;
-  for (const restriction_entry& entry : top.restrictions)
+  for (const RestrictionEntry& entry : top.restrictions)
     if (entry.name == name) return;
   if (top.restrictions.size() >= static_cast<std::size_t>(max_restrictions)) return;
-  restriction_entry entry;
+  RestrictionEntry entry;
   entry.name = std::string(name);
   entry.table = binding->table;
   entry.references.push_back(binding);
@@ -264,7 +264,7 @@ void query_tree_register(query_block& top, const query_node* tree) {
   }
 }
 
-int sql_association_setup(query_statement& statement, QueryFiles& files) {
+int sql_association_setup(QueryStatement& statement, QueryFiles& files) {
   query_block* top = statement.top();
   if (!top) return 0;
   stmt_block& stmt = *top->stmt;
@@ -297,7 +297,7 @@ int sql_association_setup(query_statement& statement, QueryFiles& files) {
         b && b->multivalued())
       query_column_register(*top, b);
   if (statement.kind() == query_stmt_kind::update)
-    for (const column_ptr& target : top->set_list)
+    for (const ColumnPtr& target : top->set_list)
       if (target && target->binding && target->binding->multivalued())
         query_column_register(*top, target->binding);
   query_tree_register(*top, top->where.get());

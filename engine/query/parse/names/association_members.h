@@ -18,15 +18,15 @@ std::string sica_column_to_dict_record(const sica_column& column);
 
 /// The phrase naming the members of the association `name` of `table` ("PH", a field mark, the
 /// names); empty after warning 950218, 950219, 950220 or 950221.
-std::string assoc_member_phrase(query_statement& statement, QueryFiles& files, table_ref& table, STR name);
+std::string assoc_member_phrase(QueryStatement& statement, QueryFiles& files, table_ref& table, STR name);
 
 /// Binds the members the phrase names to the table, in `members`. False after warning 950214
 /// or 950275.
-bool assoc_member_bindings(query_statement& statement, QueryFiles& files, table_ref& table, STR name,
+bool assoc_member_bindings(QueryStatement& statement, QueryFiles& files, table_ref& table, STR name,
                            STR phrase, std::vector<column_binding*>& members);
 
 /// Binds the members of every association group of `block`. 0, or -1 after a warning.
-int assoc_restrictions_bind(query_statement& statement, QueryFiles& files, query_block& block);
+int assoc_restrictions_bind(QueryStatement& statement, QueryFiles& files, query_block& block);
 
 /// Enters the association of a multivalued `binding` into the column restriction table of the
 /// top block, unless it is there already or the binding's table is a table of its rows.
@@ -39,6 +39,6 @@ void query_tree_register(query_block& top, const query_node* tree);
 /// 950178), and every association group of the top block gets its member columns bound, after the
 /// associations of its output columns, of an UPDATE's targets and of the multivalued comparisons of WHERE are
 /// registered. 0, or -1 after a warning.
-int sql_association_setup(query_statement& statement, QueryFiles& files);
+int sql_association_setup(QueryStatement& statement, QueryFiles& files);
 
 }  // namespace kestrune

@@ -20,7 +20,7 @@ namespace kestrune {
 
 namespace {
 
-enum catalog_file_kind { schema_file = 0, tables_file = 1 };
+enum CatalogFileKind { schema_file = 0, tables_file = 1 };
 
 std::string field(STR record, int n) { return dyn_extract(record, n, 0, 0); }
 

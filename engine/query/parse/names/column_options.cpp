@@ -33,7 +33,7 @@ FDESC* dictionary_of(table_ref* table) {
 
 [[noreturn]] void refused(QueryParse& q) { fatal(msg::query_qualifier_refused, q.state.saved_token.text); }
 
-bool as_name(QueryParse& q, column_clause& clause, const std::string& text, table_ref* table) {
+bool as_name(QueryParse& q, ColumnClause& clause, const std::string& text, table_ref* table) {
   QueryFiles& files = *q.files;
   const bool sql = q.statement->sql;
   FDESC* dictionary = dictionary_of(table);
@@ -85,7 +85,7 @@ bool as_name(QueryParse& q, column_clause& clause, const std::string& text, tabl
 namespace {
 
 // ASSOC: the column belongs to the association that a PH item of the dictionary names.
-bool apply_association(QueryParse& q, column_clause& clause, const std::string& text, table_ref* table) {
+bool apply_association(QueryParse& q, ColumnClause& clause, const std::string& text, table_ref* table) {
   if (text.empty()) {
     warning(msg::query_qualifier_no_text);
     return false;
@@ -109,7 +109,7 @@ bool apply_association(QueryParse& q, column_clause& clause, const std::string& 
 }
 
 // ASSOC.WITH: the column belongs to the association of another, multivalued, field.
-bool apply_association_with(QueryParse& q, column_clause& clause, const std::string& text) {
+bool apply_association_with(QueryParse& q, ColumnClause& clause, const std::string& text) {
   const std::string& with = q.state.saved_field2_record;
   if (value_mode_of(with) != 'M') {
     warning(msg::query_assoc_with_single);
@@ -137,7 +137,7 @@ std::string heading_of(STR text) {
 }
 
 // DISPLIKE and EXPALIAS: the column takes over the other item's heading, conversion and format.
-bool apply_display_like(QueryParse& q, column_clause& clause, int token, const std::string& text,
+bool apply_display_like(QueryParse& q, ColumnClause& clause, int token, const std::string& text,
                         table_ref* table) {
   const bool display_like = token == T::TK_DISPLIKE;
   if (display_like && text.empty()) {
@@ -159,7 +159,7 @@ bool apply_display_like(QueryParse& q, column_clause& clause, int token, const s
 
 }  // namespace
 
-bool qcol_option_apply(QueryParse& q, column_clause& clause, int token, const field_ref* ref,
+bool qcol_option_apply(QueryParse& q, ColumnClause& clause, int token, const field_ref* ref,
                        table_ref* table) {
   const std::string& text = q.state.saved_qualifier_text.text;
   const char mode = clause.value_mode ? clause.value_mode : ref ? value_mode_of(ref->record) : 0;

@@ -14,7 +14,7 @@ struct table_ref;
 /// Applies the qualifier `token` (its text is the one the grammar saved for it) to `clause`,
 /// the list of the column of `ref` in `table`. False after the warning that refuses it; fatal
 /// 20541 for a qualifier the column cannot take.
-[[nodiscard]] bool qcol_option_apply(QueryParse& q, column_clause& clause, int token, const field_ref* ref,
+[[nodiscard]] bool qcol_option_apply(QueryParse& q, ColumnClause& clause, int token, const field_ref* ref,
                                      table_ref* table);
 
 }  // namespace kestrune

@@ -135,7 +135,7 @@ int qualifier_list(QueryParse& q, const RuleCall& call, bool first, bool second_
   const bool of_second = second_field || (first && q.state.second_field_last);
   const std::shared_ptr<field_ref> ref = of_second ? q.state.second_field : q.state.current_field;
   table_ref* table = ref && ref->scope ? ref->scope : scope_table(q);
-  column_clause& clause = q.state.qualifier_lists[static_cast<std::size_t>(index)];
+  ColumnClause& clause = q.state.qualifier_lists[static_cast<std::size_t>(index)];
   call.result = ParseValue::code(qcol_option_apply(q, clause, token, ref.get(), table) ? index : -1);
   return 0;
 }

@@ -8,7 +8,7 @@
 
 namespace kestrune {
 
-file_entry* query_file_entry(query_statement& statement, QueryFiles& files, STR name, bool dictionary_as_data,
+file_entry* query_file_entry(QueryStatement& statement, QueryFiles& files, STR name, bool dictionary_as_data,
                              STR voc_record) {
   stmt_block* stmt = statement.stmt();
   std::string resolved(name);
@@ -50,17 +50,17 @@ void temp_items_delete(table_ref& table) {
   table.temporary_items.clear();
 }
 
-class tables_close_listener : public block_release_listener {
+class TablesCloseListener : public BlockReleaseListener {
  public:
-  void tables_closing(query_statement& statement) override { query_tables_close(statement); }
-  void table_released(query_statement& /*statement*/, table_ref& /*table*/) override {}
+  void tables_closing(QueryStatement& statement) override { query_tables_close(statement); }
+  void table_released(QueryStatement& /*statement*/, table_ref& /*table*/) override {}
 };
 
-tables_close_listener tables_close_instance;
+TablesCloseListener tables_close_instance;
 
 }  // namespace
 
-void query_tables_close(query_statement& statement) {
+void query_tables_close(QueryStatement& statement) {
   for (const auto& block : statement.blocks) {
     for (const auto& table : block->tables) temp_items_delete(*table);
     if (block->own_target) temp_items_delete(*block->own_target);

@@ -13,13 +13,13 @@ class QueryFiles;
 /// and the same `dictionary_as_data` (its use count goes up), or a new one at the end. A VOC
 /// record gives the paths (fields 2 and 3) and, by its field 9, the part of the name that is
 /// the SQL table's key.
-file_entry* query_file_entry(query_statement& statement, QueryFiles& files, STR name, bool dictionary_as_data,
+file_entry* query_file_entry(QueryStatement& statement, QueryFiles& files, STR name, bool dictionary_as_data,
                              STR voc_record);
 
 /// Deletes from their dictionaries the temporary items that the statement's tables wrote there
 /// (the EVAL items and AS names of a retrieval sentence: those whose content the table does not
 /// hold itself), and forgets every temporary item. Runs once as the statement is released.
-void query_tables_close(query_statement& statement);
+void query_tables_close(QueryStatement& statement);
 
 /// Plugs `query_tables_close` in as what runs when a statement's blocks are released.
 void plug_query_tables_close();

@@ -23,7 +23,7 @@ using T = grammar::QueryGrammar::token;
 
 std::string field_of_record(STR record, int n) { return dyn_extract(record, n, 0, 0); }
 
-query_block* building(query_statement& statement) {
+query_block* building(QueryStatement& statement) {
   return statement.building ? statement.building : statement.top();
 }
 
@@ -60,7 +60,7 @@ bool is_item_type(STR record) {
 
 }  // namespace
 
-std::shared_ptr<field_ref> field_ref_new(query_statement& statement, STR name, STR record, table_ref* table,
+std::shared_ptr<field_ref> field_ref_new(QueryStatement& statement, STR name, STR record, table_ref* table,
                                          query_block* block, bool from_voc, bool warn) {
   auto ref = std::make_shared<field_ref>();
   ref->name = std::string(name);
@@ -81,7 +81,7 @@ std::shared_ptr<field_ref> field_ref_new(query_statement& statement, STR name, S
   return ref;
 }
 
-void dictionary_layout(const query_statement& statement, const dict_item_desc& desc, column_spec& shown) {
+void dictionary_layout(const QueryStatement& statement, const dict_item_desc& desc, column_spec& shown) {
   std::string fmt = desc.format;
   if (!fmt.empty() && !format_accepted(fmt)) {
     fmt += 'L';
@@ -101,8 +101,8 @@ void dictionary_layout(const query_statement& statement, const dict_item_desc& d
   shown.format = fmt;
 }
 
-column_spec* colspec_new(query_statement& statement, const field_ref& ref, const column_roles& roles,
-                         const column_clause* clause) {
+column_spec* colspec_new(QueryStatement& statement, const field_ref& ref, const ColumnRoles& roles,
+                         const ColumnClause* clause) {
   query_block* block = building(statement);
   auto shown = std::make_unique<column_spec>();
   shown->kind = 'F';
@@ -155,14 +155,14 @@ column_spec* colspec_new(query_statement& statement, const field_ref& ref, const
   return block->last_output_column;
 }
 
-int query_sort_key_add(query_statement& statement, const field_ref* ref, bool descending, bool association,
-                       int position, const column_clause* clause) {
+int query_sort_key_add(QueryStatement& statement, const field_ref* ref, bool descending, bool association,
+                       int position, const ColumnClause* clause) {
   query_block* block = building(statement);
-  sort_key key;
+  SortKey key;
   key.descending = descending;
   key.association_sort = association;
   char justification = 'L';
-  value_class data_class = value_class::text;
+  ValueClass data_class = ValueClass::text;
   if (position > 0) {
     if (position > static_cast<int>(block->output_columns.size())) return 1;
     column_spec* column = block->output_columns[static_cast<std::size_t>(position - 1)].get();
@@ -262,9 +262,9 @@ bool is_quoted(STR word) { return word.starts_with('\'') || word.starts_with('"'
 
 // The words of a phrase: a PH dictionary item's, the text given, or the phrase record given.
 std::optional<std::string> phrase_source_words(QueryFiles& files, table_ref& table, STR name,
-                                               phrase_source source, STR given) {
-  if (source == phrase_source::text) return std::string(given);
-  if (source != phrase_source::dictionary_record) return phrase_text_get(given);
+                                               PhraseSource source, STR given) {
+  if (source == PhraseSource::text) return std::string(given);
+  if (source != PhraseSource::dictionary_record) return phrase_text_get(given);
   const std::optional<std::string> record = dictionary_item(files, table, name);
   if (!record || !STR(*record).starts_with("PH")) return std::nullopt;
   return phrase_text_get(*record);
@@ -363,8 +363,8 @@ class PhraseExpansion {
 
 }  // namespace
 
-std::string phrase_expand(query_statement& statement, QueryFiles& files, table_ref& table, STR name,
-                          phrase_source source, STR given, bool add_id) {
+std::string phrase_expand(QueryStatement& statement, QueryFiles& files, table_ref& table, STR name,
+                          PhraseSource source, STR given, bool add_id) {
   (void)statement;
   const std::optional<std::string> words = phrase_source_words(files, table, name, source, given);
   if (!words) return {};
@@ -387,7 +387,7 @@ std::string phrase_expand(query_statement& statement, QueryFiles& files, table_r
 
 namespace kestrune {
 
-int query_default_columns(query_statement& statement, QueryFiles& files, bool id_only, table_ref* only) {
+int query_default_columns(QueryStatement& statement, QueryFiles& files, bool id_only, table_ref* only) {
   query_block* block = building(statement);
   table_ref* first = block->first_table();
   if (!first) return 0;
@@ -408,20 +408,20 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
   // The columns of the joins' USING lists come first, once each.
   const auto in_using_list = [&](STR word) {
     return std::any_of(block->using_columns.begin(), block->using_columns.end(),
-                       [&](const using_column& c) { return c.name == word; });
+                       [&](const UsingColumn& c) { return c.name == word; });
   };
   if (!only)
-    for (const using_column& column : block->using_columns)
+    for (const UsingColumn& column : block->using_columns)
       if (add(*column.table, column.name, column.record)) ++made;
   for (const auto& owned : block->tables) {
     table_ref& table = *owned;
     if (only && &table != only) continue;
     std::string phrase =
-        phrase_expand(statement, files, table, "@SELECT", phrase_source::dictionary_record, {}, false);
+        phrase_expand(statement, files, table, "@SELECT", PhraseSource::dictionary_record, {}, false);
     if (phrase.empty())
-      phrase = phrase_expand(statement, files, table, "@", phrase_source::dictionary_record, {}, true);
+      phrase = phrase_expand(statement, files, table, "@", PhraseSource::dictionary_record, {}, true);
     if (phrase.empty())
-      phrase = phrase_expand(statement, files, table, "@KEY", phrase_source::dictionary_record, {}, false);
+      phrase = phrase_expand(statement, files, table, "@KEY", PhraseSource::dictionary_record, {}, false);
     if (phrase.empty()) {
       phrase = "PH";
       phrase += mark::field;
@@ -442,7 +442,7 @@ int query_default_columns(query_statement& statement, QueryFiles& files, bool id
 
 namespace kestrune {
 
-void query_key_columns(query_statement& statement, QueryFiles& files, bool output_mode) {
+void query_key_columns(QueryStatement& statement, QueryFiles& files, bool output_mode) {
   query_block* block = building(statement);
   table_ref* first = block->first_table();
   stmt_block* stmt = statement.stmt();

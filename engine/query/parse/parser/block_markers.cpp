@@ -13,12 +13,12 @@ namespace {
 
 using namespace retrieval;
 
-struct column_counts {
+struct ColumnCounts {
   int set_functions = 0, fields = 0, others = 0;
 };
 
 // Counts the set functions and leaves of an expression, not descending into set functions.
-void count_column(const query_column* column, column_counts& counts) {
+void count_column(const query_column* column, ColumnCounts& counts) {
   std::vector<const query_column*> pending{column};
   while (!pending.empty()) {
     const query_column* c = pending.back();
@@ -42,7 +42,7 @@ void count_column(const query_column* column, column_counts& counts) {
 
 bool select_check_set_functions(query_block& block) {
   if ((block.grouping & 1) || block.all_columns) return true;
-  column_counts counts;
+  ColumnCounts counts;
   for (const auto& shown : block.output_columns) {
     if (shown->column)
       count_column(shown->column.get(), counts);

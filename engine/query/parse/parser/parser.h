@@ -9,7 +9,7 @@
 
 namespace kestrune {
 
-struct query_statement;
+struct QueryStatement;
 class QueryFiles;
 
 struct QueryParse {
@@ -18,7 +18,7 @@ struct QueryParse {
   LexerHost& host;
   ParseState state;
   QueryLexer lexer;
-  query_statement* statement = nullptr;
+  QueryStatement* statement = nullptr;
   QueryFiles* files = nullptr;  // the files the builders open and the records they read
   int end_code = 0;             // what a builder ended the parse with
   int lookahead = 0;            // the token read last

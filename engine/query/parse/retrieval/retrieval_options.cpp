@@ -57,7 +57,7 @@ void heading_suppressed(QueryParse& q) {
 }
 
 void grand_total_text(QueryParse& q) {
-  break_spec shown;
+  BreakSpec shown;
   shown.text = q.lexer.lex_word;
   shown.grand_total = true;
   stmt(q).break_specs.push_back(std::move(shown));
@@ -76,7 +76,7 @@ const ParseValue& value(const RuleCall& call, int n) { return *call.values[stati
 // The field and qualifier list of an option; false when the list was refused.
 struct option_field {
   std::shared_ptr<field_ref> ref;
-  const column_clause* clause = nullptr;
+  const ColumnClause* clause = nullptr;
   bool failed = false;
 };
 
@@ -95,7 +95,7 @@ option_field option_of(QueryParse& q, const RuleCall& call, int field_at, int qu
 
 // A column named by AS: the name's item, registered as "X", takes the column's definition, so
 // that the name read later in the sentence stands for the column. 0, or 1 after warning 20543.
-int as_item_write(QueryParse& q, const column_clause* clause, const column_spec* shown) {
+int as_item_write(QueryParse& q, const ColumnClause* clause, const column_spec* shown) {
   if (!clause || !clause->write_back || clause->name.empty() || !shown || !shown->binding) return 0;
   table_ref* table = shown->binding->table ? shown->binding->table : first_table(q);
   FDESC* dictionary = !table                    ? nullptr
@@ -107,7 +107,7 @@ int as_item_write(QueryParse& q, const column_clause* clause, const column_spec*
   return 1;
 }
 
-int column(QueryParse& q, const option_field& f, const column_roles& roles) {
+int column(QueryParse& q, const option_field& f, const ColumnRoles& roles) {
   if (f.failed) return 1;
   if (!f.ref) return 1;
   return as_item_write(q, f.clause, colspec_new(statement(q), *f.ref, roles, f.clause));
@@ -175,7 +175,7 @@ int plain_field(QueryParse& q, const RuleCall& call, int quals_at, bool probe_ye
   switch (st.kind) {
     case query_stmt_kind::sum_stat:
       st.modes.report_functions = true;
-      return column(q, f, st.modes.stat ? column_roles{.average = true} : column_roles{.total = true});
+      return column(q, f, st.modes.stat ? ColumnRoles{.average = true} : ColumnRoles{.total = true});
     case query_stmt_kind::sselect:
     case query_stmt_kind::select:
       if (!probe_yes) return 0;
@@ -196,7 +196,7 @@ int add_sort_key(QueryParse& q, const RuleCall& call, int field_at, int quals_at
 
 // AVERAGE, ENUM, MAX, MIN and TRANSPORT: the keyword as written and the field's flags.
 int keyword_column(QueryParse& q, const RuleCall& call, int quals_at, bool nonull, int flag,
-                   column_roles roles) {
+                   ColumnRoles roles) {
   const option_field f = option_of(q, call, 3, quals_at);
   if (f.failed || !f.ref) return 1;
   stmt(q).modes.report_functions = true;
@@ -210,7 +210,7 @@ int break_column(QueryParse& q, const RuleCall& call, int field_at, int quals_at
   const option_field f = option_of(q, call, field_at, quals_at);
   if (f.failed || !f.ref) return 1;
   if (const int end = as_item_write(q, f.clause, colspec_new(statement(q), *f.ref, {}, f.clause))) return end;
-  break_spec shown;
+  BreakSpec shown;
   shown.column = building(q).last_output_column;
   shown.kind = static_cast<std::int16_t>(kind);
   if (literal) shown.text = q.state.saved_literal.text;
@@ -236,7 +236,7 @@ int option_bit(QueryParse& q, std::uint32_t bit) {
   return 0;
 }
 
-int mode(QueryParse& q, bool retrieval_modes::*mode) {
+int mode(QueryParse& q, bool RetrievalModes::*mode) {
   stmt(q).modes.*mode = true;
   return 0;
 }
@@ -299,7 +299,7 @@ int tape_setting_once(bool& given, const Message& repeated, bool with_number, st
   return 0;
 }
 
-int tape_unit(QueryParse& q, bool numbered) {
+int TapeUnit(QueryParse& q, bool numbered) {
   stmt_block& st = stmt(q);
   return tape_setting_once(st.modes.tape_drive_given, msg::query_tape_unit_repeated, numbered,
                            st.modes.tape_drive, q.lexer.lex_number);
@@ -313,7 +313,7 @@ int block_size(QueryParse& q, bool numbered) {
 
 // CALC and TOTAL.
 int report_function_column(QueryParse& q, const RuleCall& call, int field_at, int quals_at,
-                           column_roles roles) {
+                           ColumnRoles roles) {
   stmt(q).modes.report_functions = true;
   return column(q, option_of(q, call, field_at, quals_at), roles);
 }
@@ -334,11 +334,11 @@ int retrieval_within(QueryParse& q, const RuleCall&) { return option_bit(q, stmt
 int retrieval_explain(QueryParse& q, const RuleCall&) { return option_bit(q, stmt_option::explain); }
 int retrieval_no_optimize(QueryParse& q, const RuleCall&) { return option_bit(q, stmt_option::no_optimize); }
 int retrieval_force(QueryParse& q, const RuleCall&) { return option_bit(q, stmt_option::force); }
-int retrieval_squawk(QueryParse& q, const RuleCall&) { return mode(q, &retrieval_modes::squawk); }
-int retrieval_all_match(QueryParse& q, const RuleCall&) { return mode(q, &retrieval_modes::all_match); }
-int retrieval_no_match(QueryParse& q, const RuleCall&) { return mode(q, &retrieval_modes::no_match); }
-int retrieval_explode(QueryParse& q, const RuleCall&) { return mode(q, &retrieval_modes::explode); }
-int retrieval_overwrite(QueryParse& q, const RuleCall&) { return mode(q, &retrieval_modes::overwrite); }
+int retrieval_squawk(QueryParse& q, const RuleCall&) { return mode(q, &RetrievalModes::squawk); }
+int retrieval_all_match(QueryParse& q, const RuleCall&) { return mode(q, &RetrievalModes::all_match); }
+int retrieval_no_match(QueryParse& q, const RuleCall&) { return mode(q, &RetrievalModes::no_match); }
+int retrieval_explode(QueryParse& q, const RuleCall&) { return mode(q, &RetrievalModes::explode); }
+int retrieval_overwrite(QueryParse& q, const RuleCall&) { return mode(q, &RetrievalModes::overwrite); }
 int retrieval_field(QueryParse& q, const RuleCall& call) { return plain_field(q, call, 0, false); }
 int retrieval_field_qualified(QueryParse& q, const RuleCall& call) { return plain_field(q, call, 4, false); }
 int retrieval_field_pick(QueryParse& q, const RuleCall& call) { return plain_field(q, call, 0, true); }
@@ -365,8 +365,8 @@ int retrieval_label_pick(QueryParse& q, const RuleCall&) { return label_style(q,
 int retrieval_label_information(QueryParse& q, const RuleCall&) { return label_style(q, 4), 0; }
 int retrieval_tape_no_page(QueryParse& q, const RuleCall&) { return no_page(q), 0; }
 int retrieval_no_split(QueryParse& q, const RuleCall&) { return no_split(q); }
-int retrieval_tape_unit(QueryParse& q, const RuleCall&) { return tape_unit(q, false); }
-int retrieval_tape_unit_given(QueryParse& q, const RuleCall&) { return tape_unit(q, true); }
+int retrieval_tape_unit(QueryParse& q, const RuleCall&) { return TapeUnit(q, false); }
+int retrieval_tape_unit_given(QueryParse& q, const RuleCall&) { return TapeUnit(q, true); }
 int retrieval_block_size(QueryParse& q, const RuleCall&) { return block_size(q, false); }
 int retrieval_block_size_given(QueryParse& q, const RuleCall&) { return block_size(q, true); }
 int retrieval_printer(QueryParse& q, const RuleCall&) { return print_channel(q, false, 0); }

@@ -53,13 +53,13 @@ node_ptr tree_of(const ParseValue& v) {
 
 void set_tree(const RuleCall& call, node_ptr tree) { call.result.value = std::move(tree); }
 
-node_ptr join(node_ptr first, std::int16_t connective, node_ptr next, clause_kind clause) {
+node_ptr join(node_ptr first, std::int16_t connective, node_ptr next, ClauseKind clause) {
   return qtree_node_new(std::move(first), connective, std::move(next), clause);
 }
 
 void where_join(QueryParse& q, std::int16_t connective, const ParseValue& phrase) {
   query_block& block = building(q);
-  block.where = join(block.where, connective, tree_of(phrase), clause_kind::where);
+  block.where = join(block.where, connective, tree_of(phrase), ClauseKind::where);
 }
 
 // NOT before a phrase. With the AND-precedence switch, AND binds tighter than OR in the phrase
@@ -84,8 +84,8 @@ int when_phrase(QueryParse& q, const ParseValue& phrase, std::int16_t connective
 
 // A comparison leaf. SAID compares SOUNDEX codes, so its value becomes one.
 node_ptr leaf(QueryParse& q, const field_ref& ref, int op, STR text, const field_ref* second,
-              const column_clause* qualifiers, const column_clause* second_qualifiers) {
-  with_leaf_options options;
+              const ColumnClause* qualifiers, const ColumnClause* second_qualifiers) {
+  WithLeafOptions options;
   options.in_when = q.state.when_mode;
   options.qualifiers = qualifiers;
   options.second_qualifiers = second_qualifiers;
@@ -95,7 +95,7 @@ node_ptr leaf(QueryParse& q, const field_ref& ref, int op, STR text, const field
 }
 
 // The qualifier list at `n`: false when it was refused.
-bool qualifiers_at(QueryParse& q, const RuleCall& call, int n, const column_clause*& out) {
+bool qualifiers_at(QueryParse& q, const RuleCall& call, int n, const ColumnClause*& out) {
   out = nullptr;
   if (n == 0) return true;
   if (failed(value(call, n))) return false;
@@ -126,7 +126,7 @@ int query_id_field(QueryParse& q) {
 // -1 for the null string, -2 for the SQL null text).
 int field_comparison(QueryParse& q, const RuleCall& call, int op, int quals_at, bool null_text) {
   const std::shared_ptr<field_ref> ref = field_of(q, value(call, 1));
-  const column_clause* qualifiers = nullptr;
+  const ColumnClause* qualifiers = nullptr;
   if (!ref || !qualifiers_at(q, call, quals_at, qualifiers)) return 1;
   const std::string text = null_text ? std::string(sql_null_text()) : q.lexer.lex_word;
   node_ptr node = leaf(q, *ref, op, text, nullptr, qualifiers, nullptr);
@@ -137,7 +137,7 @@ int field_comparison(QueryParse& q, const RuleCall& call, int op, int quals_at, 
 
 int not_empty(QueryParse& q, const RuleCall& call, int quals_at) {
   const std::shared_ptr<field_ref> ref = field_of(q, value(call, 1));
-  const column_clause* qualifiers = nullptr;
+  const ColumnClause* qualifiers = nullptr;
   if (!ref || !qualifiers_at(q, call, quals_at, qualifiers)) return 1;
   set_tree(call, leaf(q, *ref, static_cast<int>(pred_op::not_equal), {}, nullptr, qualifiers, nullptr));
   return 0;
@@ -146,7 +146,7 @@ int not_empty(QueryParse& q, const RuleCall& call, int quals_at) {
 int field_to_field(QueryParse& q, const RuleCall& call, int quals_at, int second_at, int quals2_at) {
   const std::shared_ptr<field_ref> ref = field_of(q, value(call, 1));
   const std::shared_ptr<field_ref> second = field_of(q, value(call, second_at));
-  const column_clause *qualifiers = nullptr, *second_qualifiers = nullptr;
+  const ColumnClause *qualifiers = nullptr, *second_qualifiers = nullptr;
   if (!ref || !second || !qualifiers_at(q, call, quals_at, qualifiers) ||
       !qualifiers_at(q, call, quals2_at, second_qualifiers))
     return 1;
@@ -158,7 +158,7 @@ int field_to_field(QueryParse& q, const RuleCall& call, int quals_at, int second
 // WHEN, "AND NOT B" stands for "B is empty"; every other operator compares the current field.
 int second_field_comparison(QueryParse& q, const RuleCall& call, int quals2_at) {
   const std::shared_ptr<field_ref> second = field_of(q, value(call, 3));
-  const column_clause* second_qualifiers = nullptr;
+  const ColumnClause* second_qualifiers = nullptr;
   if (!second || !qualifiers_at(q, call, quals2_at, second_qualifiers)) return 1;
   if (q.state.inside_with && q.state.cmp_code == static_cast<int>(pred_op::not_equal)) {
     node_ptr node = leaf(q, *second, q.state.cmp_code, {}, nullptr, second_qualifiers, nullptr);
@@ -228,14 +228,14 @@ int phrase_tree(QueryParse& q, const RuleCall& call, int at, bool negate) {
 }
 
 // Two parts joined by a connective; a part at 0 stands for none.
-int joined_tree(const RuleCall& call, int left_at, std::int16_t connective, int right_at, clause_kind kind) {
+int joined_tree(const RuleCall& call, int left_at, std::int16_t connective, int right_at, ClauseKind kind) {
   set_tree(call, join(left_at ? tree_of(value(call, left_at)) : nullptr, connective,
                       tree_of(value(call, right_at)), kind));
   return 0;
 }
 
 // A further value after OR: compared like the values before it, SAID as a SOUNDEX code.
-int further_value(QueryParse& q, const RuleCall& call, clause_kind kind) {
+int further_value(QueryParse& q, const RuleCall& call, ClauseKind kind) {
   if (!q.state.current_field) return 1;
   node_ptr node =
       leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr);
@@ -315,35 +315,35 @@ int retrieval_when_not_condition(QueryParse& q, const RuleCall& call) {
   return phrase_tree(q, call, 4, true);
 }
 int retrieval_phrases_and(QueryParse&, const RuleCall& call) {
-  return joined_tree(call, 1, and_, 3, clause_kind::with);
+  return joined_tree(call, 1, and_, 3, ClauseKind::with);
 }
 int retrieval_phrases_or(QueryParse&, const RuleCall& call) {
-  return joined_tree(call, 1, or_, 3, clause_kind::with);
+  return joined_tree(call, 1, or_, 3, ClauseKind::with);
 }
 int retrieval_phrases_first(QueryParse&, const RuleCall& call) {
-  return joined_tree(call, 0, or_, 1, clause_kind::with);
+  return joined_tree(call, 0, or_, 1, ClauseKind::with);
 }
 int retrieval_conditions_and(QueryParse&, const RuleCall& call) {
-  return joined_tree(call, 1, and_, 3, clause_kind::phrase);
+  return joined_tree(call, 1, and_, 3, ClauseKind::phrase);
 }
 int retrieval_conditions_or(QueryParse&, const RuleCall& call) {
-  return joined_tree(call, 1, or_, 3, clause_kind::phrase);
+  return joined_tree(call, 1, or_, 3, ClauseKind::phrase);
 }
 int retrieval_conditions_or_value(QueryParse& q, const RuleCall& call) {
-  return further_value(q, call, clause_kind::phrase);
+  return further_value(q, call, ClauseKind::phrase);
 }
 int retrieval_conditions_first(QueryParse&, const RuleCall& call) {
-  return joined_tree(call, 0, or_, 1, clause_kind::phrase);
+  return joined_tree(call, 0, or_, 1, ClauseKind::phrase);
 }
 int retrieval_comparison(QueryParse& q, const RuleCall& call) { return comparison(q, call); }
 int retrieval_not_empty(QueryParse& q, const RuleCall& call) { return not_empty(q, call, 0); }
 int retrieval_not_empty_pick_qualified(QueryParse& q, const RuleCall& call) { return not_empty(q, call, 5); }
 int retrieval_not_empty_qualified(QueryParse& q, const RuleCall& call) { return not_empty(q, call, 4); }
 int retrieval_further_value(QueryParse& q, const RuleCall& call) {
-  return further_value(q, call, clause_kind::values);
+  return further_value(q, call, ClauseKind::values);
 }
 int retrieval_further_comparison(QueryParse&, const RuleCall& call) {
-  return joined_tree(call, 1, or_, 2, clause_kind::values);
+  return joined_tree(call, 1, or_, 2, ClauseKind::values);
 }
 int retrieval_is_null(QueryParse& q, const RuleCall& call) {
   return field_comparison(q, call, is_null_op, 0, true);

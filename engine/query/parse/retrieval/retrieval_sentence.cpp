@@ -16,7 +16,7 @@ namespace kestrune {
 
 namespace retrieval {
 
-query_statement& statement(QueryParse& q) { return *q.statement; }
+QueryStatement& statement(QueryParse& q) { return *q.statement; }
 query_block& top(QueryParse& q) { return *q.statement->top(); }
 stmt_block& stmt(QueryParse& q) { return *q.statement->stmt(); }
 query_block& building(QueryParse& q) {
@@ -35,7 +35,7 @@ ParseValue field_value(QueryParse& q, std::shared_ptr<field_ref> ref) {
   return ParseValue::code(static_cast<int>(q.state.fields.size()) - 1);
 }
 
-column_clause* qualifiers_of(QueryParse& q, const ParseValue& value) {
+ColumnClause* qualifiers_of(QueryParse& q, const ParseValue& value) {
   const int index = value.code_or(-1);
   if (index < 0 || index >= static_cast<int>(q.state.qualifier_lists.size())) return nullptr;
   return &q.state.qualifier_lists[static_cast<std::size_t>(index)];
@@ -63,10 +63,10 @@ void set_filename(STR name) { ATvar[at::filename] = VAR::of_string(name); }
 // The file the lexer found: its descriptor, its entry and its table. 0, or 1 after the message.
 int file_clause(QueryParse& q, bool dictionary) {
   QueryFiles& files = *q.files;
-  query_statement& s = statement(q);
+  QueryStatement& s = statement(q);
   const std::string name = q.lexer.lex_file_word.empty() ? q.lexer.lex_word : q.lexer.lex_file_word;
   file_entry* entry = query_file_entry(s, files, name, dictionary, q.lexer.lex_file_record);
-  table_ref_args args;
+  TableRefArgs args;
   args.file = entry;
   args.list_number = 0;
   args.voc_record = q.lexer.lex_file_record;
@@ -147,11 +147,11 @@ int xmldata_file(QueryParse& q) {
     return 1;
   }
   QueryFiles& files = *q.files;
-  query_statement& s = statement(q);
+  QueryStatement& s = statement(q);
   const std::string name = "XMLDATA:" + q.state.saved_lexeme.text + "," + q.state.saved_literal.text;
   file_entry* entry = query_file_entry(s, files, name, false, {});
   entry->data_path = name;
-  table_ref_args args;
+  TableRefArgs args;
   args.file = entry;
   args.list_number = 0;
   table_ref* table = table_ref_new(s, std::move(args));

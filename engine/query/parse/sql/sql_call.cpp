@@ -41,7 +41,7 @@ bool takes_parentheses_as_text(QueryParse& parse, STR name) {
 }  // namespace
 
 int sql_call_statement(QueryParse& parse, const RuleCall&) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   stmt_block& stmt = *statement.stmt();
   stmt.kind = query_stmt_kind::call;
   if (!statement.top()->sql_statement) {
@@ -72,7 +72,7 @@ namespace {
 
 // The argument at `index` of the rule's values joins the procedure's arguments.
 int add_call_argument(QueryParse& parse, const RuleCall& call, std::size_t index) {
-  column_ptr argument = sql_value_column(call, index);
+  ColumnPtr argument = sql_value_column(call, index);
   if (!argument) return 1;
   sql_statement_of(parse).stmt()->procedure_arguments.push_back(std::move(argument));
   return 0;
@@ -88,10 +88,10 @@ int sql_call_next_argument(QueryParse& parse, const RuleCall& call) {
 }
 
 int sql_call_literal_argument(QueryParse& parse, const RuleCall& call) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   const bool quoted = parse.state.saved_lexeme_quoted;
-  column_ptr literal = qcol_make(statement, nullptr, nullptr, parse.state.saved_lexeme.text,
-                                 quoted ? column_kind::text_literal : column_kind::literal, 0);
+  ColumnPtr literal = qcol_make(statement, nullptr, nullptr, parse.state.saved_lexeme.text,
+                                quoted ? column_kind::text_literal : column_kind::literal, 0);
   if (!literal) return 1;
   if (quoted) qcol_literals_restore(literal.get());
   call.result = ParseValue{std::move(literal)};
@@ -99,12 +99,12 @@ int sql_call_literal_argument(QueryParse& parse, const RuleCall& call) {
 }
 
 int sql_call_marker_argument(QueryParse& parse, const RuleCall& call) {
-  column_ptr marker = sql_param_marker(parse);
+  ColumnPtr marker = sql_param_marker(parse);
   if (!marker) return 1;
   // An argument is text to the procedure, whatever the client sends.
-  marker->parameter->data_class = value_class::text;
+  marker->parameter->data_class = ValueClass::text;
   marker->parameter->typed = true;
-  marker->data_class = value_class::text;
+  marker->data_class = ValueClass::text;
   marker->is_number = false;
   call.result = ParseValue{std::move(marker)};
   return 0;

@@ -41,7 +41,7 @@ table_ref* value_table(const RuleCall& call, std::size_t index) {
 /// UPDATE, DELETE and INSERT (`sql_update_verb`, `sql_delete_verb`, `sql_insert_verb`): the statement kind
 /// and operation; the target is opened next.
 int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   stmt_block& stmt = *statement.stmt();
   stmt.kind = kind;
   stmt.sql_operation = operation;
@@ -68,7 +68,7 @@ int change_verb(QueryParse& parse, query_stmt_kind kind, std::int16_t operation)
 /// The checks of the table a statement changes (`sql_update_target`, `sql_delete_target`,
 /// `sql_insert_target`).
 int target_checks(QueryParse& parse, table_ref& table) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   sql_parse_state(parse).opening_target = false;
   parse.lexer.hints.table_context = false;
   const query_stmt_kind kind = statement.kind();
@@ -151,7 +151,7 @@ int insert_checks(QueryParse& parse) {
 
 /// The output columns of INSERT ... SELECT, held against the target's columns in order.
 int insert_query_check(QueryParse& parse) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   const table_ref* target = block.target;
   if (!target) return 1;
@@ -170,10 +170,10 @@ int insert_query_check(QueryParse& parse) {
     const column_spec& shown = *block.output_columns[i];
     const column_binding& into = *targets[i];
     const query_column* column = shown.column.get();
-    const value_class from = column          ? column->data_class
-                             : shown.binding ? shown.binding->desc.data_class
-                                             : value_class::text;
-    const value_class to = into.desc.data_class;
+    const ValueClass from = column          ? column->data_class
+                            : shown.binding ? shown.binding->desc.data_class
+                                            : ValueClass::text;
+    const ValueClass to = into.desc.data_class;
     const std::string& name = !shown.field_id_text.empty()               ? shown.field_id_text
                               : column && !column->field_id_text.empty() ? column->field_id_text
                               : column                                   ? column->text
@@ -199,7 +199,7 @@ int insert_query_check(QueryParse& parse) {
 }
 
 /// The first-normal-form restriction: SET SQL ONENF, outside CREATE VIEW.
-bool first_normal_form(const query_statement& statement) {
+bool first_normal_form(const QueryStatement& statement) {
   return (sql_settings().option_word & sql_option_bit::one_nf) &&
          statement.kind() != query_stmt_kind::create_view;
 }
@@ -216,14 +216,14 @@ std::optional<field_ref> target_ref(QueryParse& parse, const field_ref* named = 
 /// One target column of an INSERT: a described item, a column of the catalog of an SQL table,
 /// no computed value outside the key, and named once. Returns 0, or the message it warned with.
 int dml_target_column(QueryParse& parse, const field_ref& ref) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   table_ref* target = statement.building->target;
   if (!target) return msg::sql_target_not_described.number;
   if (const SICA* area = target->catalog(); area && !sica_column_for_ref(*area, ref, 0, true)) {
     warning(msg::sql_insert_no_catalog_column, ref.name, target->display_name);
     return msg::sql_insert_no_catalog_column.number;
   }
-  column_ptr column = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
+  ColumnPtr column = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
   if (!column || !column->binding || column->binding->desc.item_type == 0) {
     warning(msg::sql_target_not_described, ref.name);
     return msg::sql_target_not_described.number;
@@ -251,7 +251,7 @@ int dml_target_column(QueryParse& parse, const field_ref& ref) {
 /// Whether an INSERT without a column list gives a value to the column `name` of the target.
 /// Key columns always take one; an unnested table takes only the members of its association,
 /// and under the first-normal-form restriction only single-valued columns are taken.
-bool default_column_taken(const query_statement& statement, table_ref& target, STR name, STR record,
+bool default_column_taken(const QueryStatement& statement, table_ref& target, STR name, STR record,
                           const std::optional<sica_column>& column, bool unnested, bool one_nf) {
   if (column) {
     if (column->column_number < 1) return true;
@@ -295,7 +295,7 @@ bool is_item_record(STR record) {
 /// An INSERT that names no columns gives values to the table's default columns: the
 /// catalog's columns of an SQL table, else the words of the dictionary phrase "@INSERT".
 int insert_default_columns(QueryParse& parse) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   table_ref* target = statement.building->target;
   if (!target) return 1;
   const SICA* area = target->catalog();
@@ -335,11 +335,11 @@ int insert_default_columns(QueryParse& parse) {
 
 /// A column of an SET action of UPDATE: no correlative or computed value outside the key, and
 /// a catalog column of an SQL table.
-column_ptr set_target_column(QueryParse& parse, const field_ref* named) {
-  query_statement& statement = sql_statement_of(parse);
+ColumnPtr set_target_column(QueryParse& parse, const field_ref* named) {
+  QueryStatement& statement = sql_statement_of(parse);
   const std::optional<field_ref> ref = target_ref(parse, named);
   if (!ref) return nullptr;
-  column_ptr column = qcol_make(statement, &*ref, nullptr, {}, column_kind::field, 0);
+  ColumnPtr column = qcol_make(statement, &*ref, nullptr, {}, column_kind::field, 0);
   if (!column || !column->binding) return nullptr;
   const dict_item_desc& desc = column->binding->desc;
   if (desc.key_part == 0 && !desc.correlative.empty()) {
@@ -362,10 +362,10 @@ column_ptr set_target_column(QueryParse& parse, const field_ref* named) {
 /// An UPDATE of an association table keeps each association key column of the row: a column
 /// that SET does not name is assigned to itself.
 int update_assoc_key_actions(QueryParse& parse, table_ref& table) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   for (const std::int16_t number : table.association_key_positions) {
-    const bool named = std::any_of(block.set_list.begin(), block.set_list.end(), [&](const column_ptr& c) {
+    const bool named = std::any_of(block.set_list.begin(), block.set_list.end(), [&](const ColumnPtr& c) {
       return c && c->binding && c->binding->table == &table && c->binding->field_number() == number;
     });
     if (named) continue;
@@ -384,8 +384,8 @@ int update_assoc_key_actions(QueryParse& parse, table_ref& table) {
                                    std::string("M"), table.association, std::string("VARCHAR")})
         ref.record += mark::field + f;
     }
-    column_ptr target = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
-    column_ptr value = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
+    ColumnPtr target = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
+    ColumnPtr value = qcol_make(statement, &ref, nullptr, {}, column_kind::field, 0);
     if (!target || !value) return -1;
     target->arg_a = std::move(value);
     block.set_list.push_back(std::move(target));
@@ -394,8 +394,8 @@ int update_assoc_key_actions(QueryParse& parse, table_ref& table) {
 }
 
 /// SET column = DEFAULT: an empty text for a file without catalog, else the column's default.
-column_ptr default_value(QueryParse& parse, const query_column& target) {
-  query_statement& statement = sql_statement_of(parse);
+ColumnPtr default_value(QueryParse& parse, const query_column& target) {
+  QueryStatement& statement = sql_statement_of(parse);
   table_ref* table = statement.building->target;
   const SICA* area = table ? table->catalog() : nullptr;
   if (!area) return qcol_make(statement, nullptr, nullptr, "", column_kind::text_literal, 0);
@@ -409,16 +409,15 @@ column_ptr default_value(QueryParse& parse, const query_column& target) {
     return nullptr;
   }
   const std::string value = sql_current_value(*column, statement.building, table);
-  const bool number =
-      (target.data_class == value_class::integer || target.data_class == value_class::number) &&
-      value != sql_null_text();
-  column_ptr literal = qcol_make(statement, nullptr, nullptr, value,
-                                 number ? column_kind::literal : column_kind::text_literal, 0);
+  const bool number = (target.data_class == ValueClass::integer || target.data_class == ValueClass::number) &&
+                      value != sql_null_text();
+  ColumnPtr literal = qcol_make(statement, nullptr, nullptr, value,
+                                number ? column_kind::literal : column_kind::text_literal, 0);
   if (literal && number) literal->data_class = target.data_class;
   return literal;
 }
 
-column_ptr assoc_row_set_target(QueryParse& parse);
+ColumnPtr assoc_row_set_target(QueryParse& parse);
 bool value_fits(const table_ref& target, const query_column& value, const column_binding& into);
 
 bool declares_sql_type(const table_ref& target, const column_binding& into);
@@ -430,7 +429,7 @@ bool set_value_fits(QueryParse& parse, const query_column& column, query_column&
   const table_ref* table = block.target ? block.target : block.first_table();
   if (!table || !column.binding) return true;
   const column_binding& into = *column.binding;
-  if (into.desc.data_class == value_class::text) qcol_literals_restore(&value);
+  if (into.desc.data_class == ValueClass::text) qcol_literals_restore(&value);
   if (!declares_sql_type(*table, into) || value_fits(*table, value, into)) return true;
   const std::string& shown = !value.source_text.empty() ? value.source_text
                              : !value.text.empty()      ? value.text
@@ -475,9 +474,9 @@ enum class SetForm { value, association_row, default_value, value_list };
 int set_action(QueryParse& parse, const RuleCall& call, SetForm form) {
   query_block& block = *sql_statement_of(parse).building;
   const bool given = form != SetForm::default_value;
-  column_ptr value = given ? sql_value_column(call, form == SetForm::value_list ? 3 : 2) : nullptr;
+  ColumnPtr value = given ? sql_value_column(call, form == SetForm::value_list ? 3 : 2) : nullptr;
   if (given && !value) return 1;
-  column_ptr column;
+  ColumnPtr column;
   if (form == SetForm::association_row) {
     sql_statement_of(parse).stmt()->assoc_row_marker = -1;
     column = assoc_row_set_target(parse);
@@ -495,7 +494,7 @@ int set_action(QueryParse& parse, const RuleCall& call, SetForm form) {
 }
 
 bool all_null_text(const query_column& c) {
-  if (c.data_class != value_class::text || !c.is_leaf()) return false;
+  if (c.data_class != ValueClass::text || !c.is_leaf()) return false;
   for (const query_column* v = &c; v; v = v->arg_b.get())
     if (v->text.find_first_not_of(sql_null_text()) != std::string::npos) return false;
   return true;
@@ -503,7 +502,7 @@ bool all_null_text(const query_column& c) {
 
 /// The values of a multivalued target, all of one class: the first value.
 int value_list_first(const RuleCall& call) {
-  column_ptr first = sql_value_column(call, 0);
+  ColumnPtr first = sql_value_column(call, 0);
   if (!first) return 1;
   if (first->binding) first->binding->value_mode = 'M';
   first->value_list = true;
@@ -513,30 +512,30 @@ int value_list_first(const RuleCall& call) {
 
 /// Each further value joins the list's class.
 int value_list_next(QueryParse& parse, const RuleCall& call) {
-  column_ptr list = sql_value_column(call, 0);
-  column_ptr next = sql_value_column(call, 2);
+  ColumnPtr list = sql_value_column(call, 0);
+  ColumnPtr next = sql_value_column(call, 2);
   if (!list || !next) return 1;
-  value_class& list_class = list->data_class;
-  const value_class c = next->data_class;
+  ValueClass& list_class = list->data_class;
+  const ValueClass c = next->data_class;
   bool agrees = c == list_class || all_null_text(*next);
   if (!agrees && all_null_text(*list)) {
     list_class = c;
     agrees = true;
   }
-  if (!agrees && list_class == value_class::integer && c == value_class::number) {
-    list_class = value_class::number;
+  if (!agrees && list_class == ValueClass::integer && c == ValueClass::number) {
+    list_class = ValueClass::number;
     agrees = true;
   }
-  if (!agrees && list_class == value_class::number && c == value_class::integer) agrees = true;
+  if (!agrees && list_class == ValueClass::number && c == ValueClass::integer) agrees = true;
   auto literal = [](const query_column& v) {
     return v.is_leaf() && (v.kind == column_kind::literal || v.kind == column_kind::text_literal);
   };
-  if (!agrees && (c == value_class::text || list_class == value_class::text) && literal(*list) &&
+  if (!agrees && (c == ValueClass::text || list_class == ValueClass::text) && literal(*list) &&
       literal(*next)) {
     // Literals read as numbers or dates go back to the text as written.
     qcol_literals_restore(list.get());
     qcol_literals_restore(next.get());
-    list_class = next->data_class = value_class::text;
+    list_class = next->data_class = ValueClass::text;
     agrees = true;
   }
   if (!agrees) {
@@ -577,11 +576,11 @@ bool quoted_literal(const query_column& value) {
 /// SQL type. Null marks only, parameter markers, and an empty text for a multivalued column fit
 /// any column.
 bool value_fits(const table_ref& target, const query_column& value, const column_binding& into) {
-  const value_class from = value.data_class, to = into.desc.data_class;
+  const ValueClass from = value.data_class, to = into.desc.data_class;
   if (from == to || (is_number_class(from) && is_number_class(to))) return true;
   if (value.is_leaf() && value.kind == column_kind::marker) return true;
   if (all_null_text(value)) return true;
-  if (from == value_class::text && !declares_sql_type(target, into)) return true;
+  if (from == ValueClass::text && !declares_sql_type(target, into)) return true;
   if (!quoted_literal(value)) return false;
   const std::string& written = value.source_text.empty() ? value.text : value.source_text;
   if (is_number_class(to) && numform(written)) return true;
@@ -596,14 +595,14 @@ column_binding* assoc_row_binding(query_block& block, table_ref& table) {
   desc.field_number = -2;
   desc.item_type = 'D';
   desc.ref_kind = ref_kind::field;
-  desc.data_class = value_class::integer;
+  desc.data_class = ValueClass::integer;
   bool created = false;
   return qcol_scope(block, &table, std::move(desc), created);
 }
 
 /// @ASSOC_ROW among an INSERT's columns takes the position of the new association row.
 int assoc_row_target(QueryParse& parse) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   statement.stmt()->assoc_row_marker = -1;
   table_ref* target = statement.building->target;
   if (!target || target->association.empty()) {
@@ -623,7 +622,7 @@ int assoc_row_target(QueryParse& parse) {
 }
 
 /// SET @ASSOC_ROW moves the row to another position of its association.
-column_ptr assoc_row_set_target(QueryParse& parse) {
+ColumnPtr assoc_row_set_target(QueryParse& parse) {
   query_block& block = *sql_statement_of(parse).building;
   table_ref* table = block.target ? block.target : block.first_table();
   column_binding* binding = table ? assoc_row_binding(block, *table) : nullptr;
@@ -631,7 +630,7 @@ column_ptr assoc_row_set_target(QueryParse& parse) {
   auto column = std::make_shared<query_column>();
   column->kind = column_kind::field;
   column->binding = binding;
-  column->data_class = value_class::integer;
+  column->data_class = ValueClass::integer;
   column->field_id_text = "@ASSOC_ROW";
   return column;
 }
@@ -647,9 +646,9 @@ std::string value_as_written(const query_column& value) {
 
 /// The value at `value_at` joins the values of INSERT ... VALUES.
 int insert_value(QueryParse& parse, const RuleCall& call, std::size_t value_at) {
-  column_ptr value = sql_value_column(call, value_at);
+  ColumnPtr value = sql_value_column(call, value_at);
   if (!value) return 1;
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   stmt_block& stmt = *statement.stmt();
   std::size_t position = 0;
   for (const query_column* v = stmt.value_column.get(); v; v = v->arg_a.get()) ++position;
@@ -664,14 +663,14 @@ int insert_value(QueryParse& parse, const RuleCall& call, std::size_t value_at) 
     const bool several = !value->single_valued || (value->binding && value->binding->multivalued());
     if (!target->association.empty() && several) {
       std::string name = value_as_written(*value);
-      for (const column_ptr& named : statement.building->set_list)
+      for (const ColumnPtr& named : statement.building->set_list)
         if (named && named->binding == &into && !named->field_id_text.empty())
           name = "The value of " + named->field_id_text;
       warning(target->catalog() ? msg::sql_insert_query_multivalued_table : msg::sql_insert_query_multivalued,
               name);
       return 1;
     }
-    if (into.desc.data_class == value_class::text) qcol_literals_restore(value.get());
+    if (into.desc.data_class == ValueClass::text) qcol_literals_restore(value.get());
     if (!value_fits(*target, *value, into)) {
       warning(target->catalog() ? msg::sql_insert_query_class_table : msg::sql_insert_query_class,
               value_as_written(*value), value_class_word(value->data_class),
@@ -806,7 +805,7 @@ int sql_insert_query(QueryParse& q, const RuleCall&) {
 
 int sql_insert_default_values(QueryParse& q, const RuleCall&) {
   // The statement names no target: every column takes its default.
-  query_statement& statement = sql_statement_of(q);
+  QueryStatement& statement = sql_statement_of(q);
   statement.stmt()->value_column = nullptr;
   statement.building->set_list.clear();
   statement.building->default_values = true;

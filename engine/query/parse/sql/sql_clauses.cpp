@@ -22,14 +22,14 @@ node_ptr value_node(const RuleCall& call, std::size_t index) {
   return nullptr;
 }
 
-bool makes_select_list(const query_statement& statement) {
+bool makes_select_list(const QueryStatement& statement) {
   const query_stmt_kind kind = statement.kind();
   return statement.sql && (kind == query_stmt_kind::select || kind == query_stmt_kind::sselect);
 }
 
 /// A WHEN clause, grouped by association.
 int when_clause(QueryParse& parse, const RuleCall& call) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   node_ptr condition = value_node(call, 4);
   if (!condition) return 1;
@@ -44,7 +44,7 @@ int when_clause(QueryParse& parse, const RuleCall& call) {
 
 /// A GROUP BY column.
 int group_by_column(QueryParse& parse, bool first) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   if (first && makes_select_list(statement)) return warning(msg::sql_clause_with_slist), 1;
   const std::shared_ptr<field_ref>& ref = parse.state.current_field;
   if (!ref) return 1;
@@ -53,7 +53,7 @@ int group_by_column(QueryParse& parse, bool first) {
 
 /// ORDER BY begins.
 int order_by_start(QueryParse& parse) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   stmt_block& stmt = *statement.stmt();
   if (stmt.kind == query_stmt_kind::select) {
     stmt.kind = query_stmt_kind::sselect;
@@ -83,7 +83,7 @@ enum class SortBy { number, field, alias };
 /// `direction_at` (when given) says DESC.
 int sort_key_add(QueryParse& parse, const RuleCall& call, SortBy by,
                  std::optional<std::size_t> direction_at) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   const bool by_number = by == SortBy::number;
   const bool by_field = by == SortBy::field;
@@ -116,7 +116,7 @@ int sort_key_add(QueryParse& parse, const RuleCall& call, SortBy by,
 /// FOR UPDATE of the query, or of the table of one of its columns, whose rows are then read as
 /// rows to be changed.
 int for_update(QueryParse& parse, table_ref* table) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   if (!query_for_update_check(statement, table, parse.lexer.group_by_seen)) return 1;
   statement.stmt()->options |= table ? 0x10 : 0x8 | 0x10;
   if (table) table->read_for_update = true;
@@ -161,7 +161,7 @@ int sql_no_when(QueryParse& q, const RuleCall&) {
 int sql_when(QueryParse& q, const RuleCall& call) { return when_clause(q, call); }
 
 int sql_when_start(QueryParse& q, const RuleCall&) {
-  const query_statement& statement = sql_statement_of(q);
+  const QueryStatement& statement = sql_statement_of(q);
   if (!statement.building->is_top()) return warning(msg::sql_when_in_subquery), 1;
   if (makes_select_list(statement)) return warning(msg::sql_clause_with_slist), 1;
   return 0;
@@ -178,7 +178,7 @@ int sql_when_leave(QueryParse& q, const RuleCall&) {
 }
 
 int sql_group_by(QueryParse& q, const RuleCall&) {
-  query_statement& statement = sql_statement_of(q);
+  QueryStatement& statement = sql_statement_of(q);
   if (statement.stmt()->options & stmt_option::percent) return warning(msg::query_group_by_percent), 1;
   return group_check_select_list(*statement.building) ? 0 : 1;
 }

@@ -25,14 +25,14 @@ int give(const RuleCall& call, node_ptr node) {
   return 0;
 }
 
-int leaf(QueryParse& parse, const RuleCall& call, column_ptr left, column_ptr right, column_ptr upper, int op,
-         column_ptr list = nullptr) {
+int leaf(QueryParse& parse, const RuleCall& call, ColumnPtr left, ColumnPtr right, ColumnPtr upper, int op,
+         ColumnPtr list = nullptr) {
   if (!left) return 1;
   return give(call, sql_pred_leaf(sql_statement_of(parse), std::move(left), std::move(right),
                                   std::move(upper), op, false, std::move(list), nullptr));
 }
 
-column_ptr text_constant(QueryParse& parse, STR text) {
+ColumnPtr text_constant(QueryParse& parse, STR text) {
   return qcol_make(sql_statement_of(parse), nullptr, nullptr, text, column_kind::text_literal, 'L');
 }
 
@@ -43,8 +43,8 @@ enum class SubqueryTest { exists, compare, quantified, in, not_in };
 /// leaf.
 int subquery_predicate(QueryParse& parse, const RuleCall& call, SubqueryTest test) {
   const bool exists = test == SubqueryTest::exists;
-  column_ptr subquery = sql_value_column(call, call.values.size() - 1);
-  column_ptr value = exists ? nullptr : sql_value_column(call, 0);
+  ColumnPtr subquery = sql_value_column(call, call.values.size() - 1);
+  ColumnPtr value = exists ? nullptr : sql_value_column(call, 0);
   if (!subquery || !subquery->subquery_block || (!exists && !value)) return 1;
   query_block& block = *subquery->subquery_block;
   // The comparison word's own value: a comparison inside the subquery has changed `cmp_code`.
@@ -92,19 +92,19 @@ int subquery_predicate(QueryParse& parse, const RuleCall& call, SubqueryTest tes
                              comparison + subquery_op_flag, false, nullptr, nullptr);
   if (!made) return 1;
   block.subquery_leaves.push_back(made.get());
-  if (negate) made = qtree_node_new(std::move(made), query_token::not_, nullptr, clause_kind::where);
+  if (negate) made = qtree_node_new(std::move(made), query_token::not_, nullptr, ClauseKind::where);
   return give(call, std::move(made));
 }
 
 int combine(const RuleCall& call, int token) {
   node_ptr first = value_node(call, 0), next = value_node(call, 2);
   if (!first || !next) return 1;
-  return give(call, qtree_node_new(std::move(first), token, std::move(next), clause_kind::where));
+  return give(call, qtree_node_new(std::move(first), token, std::move(next), ClauseKind::where));
 }
 
 int negated(const RuleCall& call) {
   return give(call, qtree_node_new(std::get<node_ptr>(call.result.value), query_token::not_, nullptr,
-                                   clause_kind::where));
+                                   ClauseKind::where));
 }
 
 int predicate(QueryParse& parse, const RuleCall& call, bool every) {
@@ -121,7 +121,7 @@ int predicate(QueryParse& parse, const RuleCall& call, bool every) {
 // BETWEEN, and NOT BETWEEN with one word more before its bounds.
 int between(QueryParse& parse, const RuleCall& call, bool negate) {
   const std::size_t low_at = negate ? 3 : 2;
-  column_ptr low = sql_value_column(call, low_at), high = sql_value_column(call, low_at + 2);
+  ColumnPtr low = sql_value_column(call, low_at), high = sql_value_column(call, low_at + 2);
   if (!low || !high) return 1;
   if (!low->single_valued || !high->single_valued) {
     warning(msg::sql_between_multivalued);
@@ -140,13 +140,13 @@ int in_list(QueryParse& parse, const RuleCall& call, bool negate) {
 
 int said(QueryParse& parse, const RuleCall& call, pred_op op) {
   const std::string code = soundex(parse.state.saved_literal.text);
-  column_ptr value = text_constant(parse, code.empty() ? STR{} : STR(code));
+  ColumnPtr value = text_constant(parse, code.empty() ? STR{} : STR(code));
   return leaf(parse, call, sql_value_column(call, 0), std::move(value), nullptr, static_cast<int>(op));
 }
 
 // SAID ? and LIKE ?; with ESCAPE 'c', the value bound later is read as a pattern with that escape.
 int marker_pattern(QueryParse& parse, const RuleCall& call, pred_op op, bool escaped) {
-  column_ptr marker = sql_param_marker(parse);
+  ColumnPtr marker = sql_param_marker(parse);
   if (!marker) return 1;
   if (escaped && !parse.lexer.lex_word.empty()) marker->parameter->escape = parse.lexer.lex_word[0];
   return leaf(parse, call, sql_value_column(call, 0), std::move(marker), nullptr, static_cast<int>(op));
@@ -154,12 +154,12 @@ int marker_pattern(QueryParse& parse, const RuleCall& call, pred_op op, bool esc
 
 int like(QueryParse& parse, const RuleCall& call, pred_op op, bool escaped) {
   const STR escape = escaped ? STR(parse.lexer.lex_word) : STR{};
-  column_ptr pattern = text_constant(parse, sqlpmconv(parse.state.saved_literal.text, escape));
+  ColumnPtr pattern = text_constant(parse, sqlpmconv(parse.state.saved_literal.text, escape));
   return leaf(parse, call, sql_value_column(call, 0), std::move(pattern), nullptr, static_cast<int>(op));
 }
 
 int null_test(QueryParse& parse, const RuleCall& call, pred_op op) {
-  column_ptr null_value = text_constant(parse, sql_null_text());
+  ColumnPtr null_value = text_constant(parse, sql_null_text());
   return leaf(parse, call, sql_value_column(call, 0), std::move(null_value), nullptr, static_cast<int>(op));
 }
 
@@ -171,7 +171,7 @@ int sql_and(QueryParse&, const RuleCall& call) { return combine(call, query_toke
 int sql_not(QueryParse&, const RuleCall& call) {
   node_ptr operand = value_node(call, 1);
   if (!operand) return 1;
-  return give(call, qtree_node_new(std::move(operand), query_token::not_, nullptr, clause_kind::where));
+  return give(call, qtree_node_new(std::move(operand), query_token::not_, nullptr, ClauseKind::where));
 }
 
 int sql_predicate(QueryParse& q, const RuleCall& call) { return predicate(q, call, false); }

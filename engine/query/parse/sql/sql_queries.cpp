@@ -34,7 +34,7 @@ std::int32_t format_width(STR format) {
 // The qualifiers of an output item: the AS name heads the column unless COL.HDG gives a
 // heading; FMT sets the format and its width; CONV, the value mode and the association stand
 // in place of the item's own.
-void apply_column_clause(column_spec& shown, const column_clause& clause) {
+void apply_column_clause(column_spec& shown, const ColumnClause& clause) {
   if (!clause.name.empty()) {
     shown.column->alias = clause.name;
     shown.heading = clause.name;
@@ -52,7 +52,7 @@ void apply_column_clause(column_spec& shown, const column_clause& clause) {
 
 }  // namespace
 
-column_spec* sql_output_column_add(query_block& block, column_ptr column, const column_clause* clause) {
+column_spec* sql_output_column_add(query_block& block, ColumnPtr column, const ColumnClause* clause) {
   if (!column) return nullptr;
   auto shown = std::make_unique<column_spec>();
   shown->binding = column->binding;
@@ -107,7 +107,7 @@ bool holds_union(STR text) {
 /// An SQL query begins.
 int query_start(QueryParse& parse) {
   if (holds_union(parse.lexer.statement)) parse.lexer.hints.union_echo = true;
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   const std::string& text = parse.lexer.statement;
   const std::size_t last = text.find_last_not_of(" \t");
   if (last != std::string::npos && text[last] == '?') return 1;  // a statement only to be checked
@@ -122,7 +122,7 @@ int query_start(QueryParse& parse) {
 
 /// A subquery opens a level of its own.
 int subquery_open(QueryParse& parse) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   SqlParseState& sql = sql_parse_state(parse);
   sql.member_from = sql.enclosing_from;
   ParseState& state = parse.state;
@@ -141,7 +141,7 @@ int subquery_open(QueryParse& parse) {
 
 /// The subquery closes and becomes a column of the enclosing block.
 int subquery_close(QueryParse& parse, const RuleCall& call) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   ParseState& state = parse.state;
   if (state.subquery_stack.empty()) return 1;
   query_block* closed = statement.building;
@@ -159,7 +159,7 @@ int subquery_close(QueryParse& parse, const RuleCall& call) {
     warning(msg::sql_subquery_one_column);
     return 1;
   }
-  column_ptr column = qcol_make(statement, nullptr, closed, {}, column_kind::subquery, 0);
+  ColumnPtr column = qcol_make(statement, nullptr, closed, {}, column_kind::subquery, 0);
   if (!column) return 1;
   call.result = ParseValue{std::move(column)};
   return 0;
@@ -168,7 +168,7 @@ int subquery_close(QueryParse& parse, const RuleCall& call) {
 /// A report function of the select list: TOTAL, BREAK.ON, BREAK.SUP, CALC, PERCENT, AVERAGE.
 /// Statements whose rows go elsewhere than to a report take no report functions: INSERT, CREATE
 /// VIEW and statements prepared with parameter markers.
-int report_function_allowed(query_statement& statement) {
+int report_function_allowed(QueryStatement& statement) {
   const query_stmt_kind kind = statement.kind();
   if (kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query)
     return warning(msg::sql_report_function_in_insert), 1;
@@ -181,7 +181,7 @@ int report_function_allowed(query_statement& statement) {
 
 /// An INSERT takes its columns' names, headings and formats from its target: an output column
 /// of its query takes no column clause.
-int column_clause_allowed(query_statement& statement, const ParseValue& clause) {
+int column_clause_allowed(QueryStatement& statement, const ParseValue& clause) {
   const query_stmt_kind kind = statement.kind();
   const bool insert = kind == query_stmt_kind::insert_values || kind == query_stmt_kind::insert_query;
   if (insert && !clause.empty()) return warning(msg::sql_column_clause_in_insert), 1;
@@ -192,7 +192,7 @@ int column_clause_allowed(query_statement& statement, const ParseValue& clause) 
 /// rule gave BREAK.ON's text or PERCENT's places.
 int report_function(QueryParse& parse, const RuleCall& call, int role, bool given = false) {
   const std::size_t qualifier_at = call.values.size() - 1;
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   if (const int refused = report_function_allowed(statement)) return refused;
   if (call.values[qualifier_at]->code_or(0) == -1) return 1;
   const std::shared_ptr<field_ref>& ref = parse.state.current_field;
@@ -209,7 +209,7 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, bool give
     statement.stmt()->options |= stmt_option::percent;
     decimals = given ? parse.lexer.lex_number : 2;
   }
-  column_roles roles;
+  ColumnRoles roles;
   roles.total = role == output_role::total;
   roles.calc = role == output_role::calc;
   roles.percent = role == output_role::percent;
@@ -221,7 +221,7 @@ int report_function(QueryParse& parse, const RuleCall& call, int role, bool give
   sql_parse_state(parse).report_functions = true;
   if (role == output_role::break_on || role == output_role::break_suppress) {
     const bool with_text = given;
-    break_spec text;
+    BreakSpec text;
     text.column = shown;
     text.kind = role == output_role::break_suppress ? 1 : 0;
     if (with_text) text.text = parse.state.saved_literal.text;
@@ -254,7 +254,7 @@ int slist_target(QueryParse& parse, bool named) {
 
 /// Without output columns, a view or unnested table sends its "@ID" item to the list.
 int slist_id_column(QueryParse& parse, table_ref& table) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   const bool view = table.open_file && table.open_file->type == DBTYPE::VIEW;
   if (!view && table.association.empty()) return 0;
   const std::optional<std::string> record =
@@ -271,7 +271,7 @@ int slist_id_column(QueryParse& parse, table_ref& table) {
 
 /// The rows' ids go to a select list, numbered or `named`.
 int to_select_list(QueryParse& parse, bool named) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   query_block& top = *statement.top();
   // The query of a view, compiled or run inside the query that reads the view, gives its rows
   // to that query: it would otherwise run as a select of its own and replace a list.
@@ -292,7 +292,7 @@ int to_select_list(QueryParse& parse, bool named) {
 }
 
 int all_columns(QueryParse& parse, bool exists, table_ref* only = nullptr) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   block.all_columns = true;
   if (!exists) return parse.files && query_default_columns(statement, *parse.files, false, only) < 0 ? 1 : 0;
@@ -318,7 +318,7 @@ SQCURSOR* cursor_value(const RuleCall& call, std::size_t index) {
 
 /// A new cursor of the UNION, registered so that a failed parse frees it.
 SQCURSOR* union_cursor(QueryParse& parse) {
-  sql_cursor_hooks* hooks = cursor_hooks();
+  SqlCursorHooks* hooks = cursor_hooks();
   if (!hooks) {
     warning(msg::sql_union_not_available);
     return nullptr;
@@ -332,7 +332,7 @@ SQCURSOR* union_cursor(QueryParse& parse) {
 /// A member of a UNION. Its blocks leave the statement with its text; a new top
 /// block takes the next member.
 int union_member(QueryParse& parse, const RuleCall& call) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   SqlParseState& sql = sql_parse_state(parse);
   SQCURSOR* cursor = union_cursor(parse);
   if (!cursor) return 1;
@@ -342,7 +342,7 @@ int union_member(QueryParse& parse, const RuleCall& call) {
       return 1;
     }
   std::string text = stmt_text_slice(parse.lexer.query_echo, sql.member_from, parse.lexer.lex_word);
-  auto member = std::make_unique<query_statement>();
+  auto member = std::make_unique<QueryStatement>();
   member->blocks = std::move(statement.blocks);
   statement.blocks.clear();
   member->sub_blocks = statement.sub_blocks;
@@ -386,10 +386,10 @@ int union_join(QueryParse& parse, const RuleCall& call) {
   if (!left || !right) return 1;
   SQCURSOR* node = union_cursor(parse);
   if (!node) return 1;
-  sql_cursor_hooks& hooks = *cursor_hooks();
+  SqlCursorHooks& hooks = *cursor_hooks();
   hooks.union_node(*node, left, right, call.values[2]->code_or(0) == 37);
-  query_statement* first = hooks.union_member_statement(*hooks.union_leftmost(*left));
-  query_statement* second = hooks.union_member_statement(*hooks.union_leftmost(*right));
+  QueryStatement* first = hooks.union_member_statement(*hooks.union_leftmost(*left));
+  QueryStatement* second = hooks.union_member_statement(*hooks.union_leftmost(*right));
   if (!first || !second || !first->top() || !second->top()) return 1;
   if (!union_check_columns(sql_statement_of(parse), *first->top(), *second->top())) return 1;
   call.result = ParseValue{node};
@@ -399,11 +399,11 @@ int union_join(QueryParse& parse, const RuleCall& call) {
 /// The UNION is read. Its leftmost member's blocks become the statement's (they give
 /// the output columns, and ORDER BY names them), and the top block holds the tree.
 int union_finish(QueryParse& parse, const RuleCall& call) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   SQCURSOR* tree = cursor_value(call, 0);
-  sql_cursor_hooks* hooks = cursor_hooks();
+  SqlCursorHooks* hooks = cursor_hooks();
   if (!tree || !hooks) return 1;
-  std::unique_ptr<query_statement> first = hooks->union_member_take(*hooks->union_leftmost(*tree));
+  std::unique_ptr<QueryStatement> first = hooks->union_member_take(*hooks->union_leftmost(*tree));
   if (!first || !first->top()) return 1;
   query_block_free(statement);
   statement.blocks = std::move(first->blocks);
@@ -419,7 +419,7 @@ int union_finish(QueryParse& parse, const RuleCall& call) {
 }  // namespace
 
 SqlParseState::~SqlParseState() {
-  if (sql_cursor_hooks* hooks = cursor_hooks())
+  if (SqlCursorHooks* hooks = cursor_hooks())
     for (SQCURSOR* cursor : cursors) hooks->cursor_free(cursor);
 }
 
@@ -433,7 +433,7 @@ int distinct_to_list(QueryParse& parse, bool named) {
 
 // A subquery's one column, after ALL or DISTINCT when `at` is 1.
 int subquery_column(QueryParse& parse, const RuleCall& call, std::size_t at) {
-  column_ptr column = sql_value_column(call, at);
+  ColumnPtr column = sql_value_column(call, at);
   if (!column || call.values[at + 1]->code_or(0) == -1) return 1;
   if (const int refused = column_clause_allowed(sql_statement_of(parse), *call.values[at + 2]))
     return refused;
@@ -482,7 +482,7 @@ namespace {
 /// The AS name of the outermost select list's column at `position` (from 1) becomes an item
 /// that names the column by its place, so that ORDER BY and later expressions can use it: "I"
 /// and 30000 plus the place, then "@ID" in the next field, read by `view_position_of`.
-void define_alias(query_block& top, const column_clause* clause, std::size_t position) {
+void define_alias(query_block& top, const ColumnClause* clause, std::size_t position) {
   if (!clause || clause->name.empty()) return;
   for (const std::unique_ptr<table_ref>& table : top.tables)
     for (auto& [name, content] : table->temporary_items)
@@ -497,7 +497,7 @@ void define_alias(query_block& top, const column_clause* clause, std::size_t pos
 }  // namespace
 
 int sql_select_column(QueryParse& parse, const RuleCall& call) {
-  column_ptr column = sql_value_column(call, 0);
+  ColumnPtr column = sql_value_column(call, 0);
   if (!column || call.values[2]->code_or(0) == -1 || call.values[3]->code_or(0) == -1) return 1;
   if (const int refused = column_clause_allowed(sql_statement_of(parse), *call.values[2])) return refused;
   const query_block& top = *sql_statement_of(parse).top();
@@ -507,7 +507,7 @@ int sql_select_column(QueryParse& parse, const RuleCall& call) {
   }
   query_block& building = *sql_statement_of(parse).building;
   const bool field = column->is_leaf() && column->kind == column_kind::field && column->set_function == 0;
-  const column_clause* clause = retrieval::qualifiers_of(parse, *call.values[2]);
+  const ColumnClause* clause = retrieval::qualifiers_of(parse, *call.values[2]);
   column_spec* shown = sql_output_column_add(building, std::move(column), clause);
   if (!shown) return 1;
   const bool view_compile = sql_statement_of(parse).kind() == query_stmt_kind::create_view;

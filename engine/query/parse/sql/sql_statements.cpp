@@ -26,8 +26,8 @@ SqlParseState& sql_parse_state(QueryParse& parse) {
   return *parse.state.sql;
 }
 
-query_statement& sql_statement_of(QueryParse& parse) {
-  query_statement& statement = *parse.statement;
+QueryStatement& sql_statement_of(QueryParse& parse) {
+  QueryStatement& statement = *parse.statement;
   if (!statement.top()) statement.building = query_block_new(statement, nullptr);
   if (!statement.building) statement.building = statement.top();
   statement.sql = true;
@@ -42,7 +42,7 @@ STR on_off(bool on) { return on ? "ON" : "OFF"; }
 
 /// The settings given take effect, in a fixed order, and are shown.
 void apply_settings(const SqlPendingSettings& given, QueryFiles* files) {
-  sql_process_settings& settings = sql_settings();
+  SqlProcessSettings& settings = sql_settings();
   if (given.isolation) {
     // The level was checked when the statement was read: only a transaction can refuse it.
     const TxStatus refused = tx_set_process_isolation(*given.isolation);
@@ -105,7 +105,7 @@ SqlPendingSettings& pending(QueryParse& q) { return sql_parse_state(q).settings;
 /// The view's name. The dictionary names D, DICT, DICT.DICT and DICT.PICK switch the
 /// dictionary mode of the SQL option word and stop the statement; every other name compiles.
 int create_view(QueryParse& parse) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   statement.stmt()->kind = query_stmt_kind::create_view;
   parse.lexer.query_lex();
   SqlParseState& sql = sql_parse_state(parse);
@@ -135,7 +135,7 @@ int create_view(QueryParse& parse) {
 }  // namespace
 
 int sql_set_sql_start(QueryParse& parse, const RuleCall&) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   statement.stmt()->kind = query_stmt_kind::set_sql;
   sql_parse_state(parse).settings = SqlPendingSettings{};
   parse.lexer.hints.table_context = false;

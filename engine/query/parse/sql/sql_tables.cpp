@@ -61,7 +61,7 @@ class FileLayerTables : public SqlTableFiles {
 
 FileLayerTables file_layer_tables;
 SqlTableFiles* plugged_tables = nullptr;
-view_table_rights view_rights = nullptr;
+ViewTableRights view_rights = nullptr;
 
 int value_code(const RuleCall& call, std::size_t index, int otherwise = 0) {
   return index < call.values.size() ? call.values[index]->code_or(otherwise) : otherwise;
@@ -114,7 +114,7 @@ file_entry* file_entry_for(QueryParse& parse, const std::string& name, bool dict
 /// UNNEST is allowed in a query, a view, a subquery, and an INSERT's query
 /// part; the tables a statement changes cannot be unnested.
 int unnest_check(QueryParse& parse) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   const SqlParseState& sql = sql_parse_state(parse);
   const query_stmt_kind kind = statement.kind();
   const bool allowed = !statement.building->is_top() || kind == query_stmt_kind::sort ||
@@ -141,7 +141,7 @@ enum class TableForm { plain, explicit_ids, inquire, select_list };
 
 /// Makes the table, opens it and checks the user's right to read it.
 int table_reference(QueryParse& parse, const RuleCall& call, TableForm form) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   SqlParseState& sql = sql_parse_state(parse);
   file_entry* file = value_file(call, 0);
   if (!file) return 1;
@@ -152,7 +152,7 @@ int table_reference(QueryParse& parse, const RuleCall& call, TableForm form) {
             file->name + "_" + std::string(field_of(parse.lexer.lex_file_record, 9)));
     return 1;
   }
-  table_ref_args args;
+  TableRefArgs args;
   args.file = file;
   if (!sql.using_path.empty()) args.using_path = sql.using_path;
   if (value_code(call, options + 1) == 1) args.correlation_name = sql.correlation_name;
@@ -178,7 +178,7 @@ int table_reference(QueryParse& parse, const RuleCall& call, TableForm form) {
 /// XMLDATA 'document' 'mapping' in FROM, a table of the prepared document's records,
 /// described by the dictionary that USING or the mapping names.
 int xmldata_table(QueryParse& parse, const RuleCall& call) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   SqlParseState& sql = sql_parse_state(parse);
   parse.lexer.from_seen = true;
   parse.lexer.hints.table_context = false;
@@ -186,7 +186,7 @@ int xmldata_table(QueryParse& parse, const RuleCall& call) {
   file_entry* file = query_file_entry(statement, *parse.files, name, false, {});
   if (!file) return 1;
   file->data_path = name;
-  table_ref_args args;
+  TableRefArgs args;
   args.file = file;
   if (!sql.using_path.empty()) args.using_path = sql.using_path;
   args.using_dictionary_name = std::move(sql.using_dictionary_name);
@@ -233,17 +233,17 @@ int join(QueryParse& parse, const RuleCall& call) {
 /// the column of the first earlier table that has it. The column joins the block's USING list;
 /// the leaf is ANDed to the condition of the columns before it.
 int join_using_condition(QueryParse& parse, const RuleCall& call, node_ptr previous) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   const std::string name = parse.state.saved_lexeme.text;
   if (block.tables.size() < 2) return 1;
-  const auto field_column = [&](table_ref& table) -> std::pair<column_ptr, std::string> {
+  const auto field_column = [&](table_ref& table) -> std::pair<ColumnPtr, std::string> {
     const std::optional<std::string> record = dictionary_item(*parse.files, table, name);
     if (!record) return {};
     const std::shared_ptr<field_ref> ref =
         field_ref_new(statement, name, *record, &table, &block, false, true);
     if (!ref) return {};
-    column_ptr column = qcol_make(statement, ref.get(), nullptr, {}, column_kind::field, 0);
+    ColumnPtr column = qcol_make(statement, ref.get(), nullptr, {}, column_kind::field, 0);
     if (!column || !column->binding || column->binding->desc.item_type == 0) return {};
     return {std::move(column), *record};
   };
@@ -253,7 +253,7 @@ int join_using_condition(QueryParse& parse, const RuleCall& call, node_ptr previ
     warning(msg::sql_using_not_a_column, name, joined.display_name);
     return 1;
   }
-  column_ptr left;
+  ColumnPtr left;
   std::string record;
   table_ref* earlier = nullptr;
   for (std::size_t i = 0; i + 1 < block.tables.size() && !left; ++i) {
@@ -267,8 +267,8 @@ int join_using_condition(QueryParse& parse, const RuleCall& call, node_ptr previ
     warning(msg::sql_using_not_a_column, name, before);
     return 1;
   }
-  std::vector<using_column>& listed = block.using_columns;
-  if (std::any_of(listed.begin(), listed.end(), [&](const using_column& c) { return c.name == name; })) {
+  std::vector<UsingColumn>& listed = block.using_columns;
+  if (std::any_of(listed.begin(), listed.end(), [&](const UsingColumn& c) { return c.name == name; })) {
     warning(msg::sql_using_column_twice, name);
     return 1;
   }
@@ -276,13 +276,13 @@ int join_using_condition(QueryParse& parse, const RuleCall& call, node_ptr previ
       static_cast<std::size_t>(std::find_if(block.tables.begin(), block.tables.end(),
                                             [&](const auto& t) { return t.get() == earlier; }) -
                                block.tables.begin());
-  const auto table_index_of = [&](const using_column& c) {
+  const auto table_index_of = [&](const UsingColumn& c) {
     return static_cast<std::size_t>(std::find_if(block.tables.begin(), block.tables.end(),
                                                  [&](const auto& t) { return t.get() == c.table; }) -
                                     block.tables.begin());
   };
-  using_column entry{earlier, name, record, left->field_number};
-  const auto place = std::find_if(listed.begin(), listed.end(), [&](const using_column& c) {
+  UsingColumn entry{earlier, name, record, left->field_number};
+  const auto place = std::find_if(listed.begin(), listed.end(), [&](const UsingColumn& c) {
     const std::size_t at = table_index_of(c);
     return at > table_index || (at == table_index && c.field_number > entry.field_number);
   });
@@ -291,14 +291,14 @@ int join_using_condition(QueryParse& parse, const RuleCall& call, node_ptr previ
                                 false, nullptr, nullptr);
   if (!leaf) return 1;
   if (previous)
-    leaf = qtree_node_new(std::move(previous), query_token::and_, std::move(leaf), clause_kind::where);
+    leaf = qtree_node_new(std::move(previous), query_token::and_, std::move(leaf), ClauseKind::where);
   call.result = ParseValue{std::move(leaf)};
   return 0;
 }
 
 /// The FROM list is complete.
 int from_list(QueryParse& parse) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   parse.lexer.from_seen = true;
   parse.lexer.hints.table_context = false;
   query_block& block = *statement.building;
@@ -317,7 +317,7 @@ int from_list(QueryParse& parse) {
   }
   if (!first->association.empty()) {
     const std::size_t key_columns = first->catalog() ? std::max<std::size_t>(1, first->key_part_count) : 1;
-    for (const column_ptr& id : first->explicit_ids) {
+    for (const ColumnPtr& id : first->explicit_ids) {
       if (id->kind == column_kind::marker) continue;
       std::size_t parts = 1;
       for (char c : id->text)
@@ -488,7 +488,7 @@ int sql_explicit_id(QueryParse& q, const RuleCall&) {
   const char radix = q.state.saved_lexeme_radix;
   const std::string text =
       radix ? std::string(1, radix) + q.state.saved_lexeme.text : q.state.saved_lexeme.text;
-  column_ptr id =
+  ColumnPtr id =
       qcol_make(sql_statement_of(q), nullptr, nullptr, text, column_kind::explicit_id, radix ? 'B' : 'L');
   if (!id) return 1;
   sql_parse_state(q).explicit_ids.push_back(std::move(id));
@@ -497,7 +497,7 @@ int sql_explicit_id(QueryParse& q, const RuleCall&) {
 
 int sql_select_list_number(QueryParse& parse, const RuleCall& call) {
   SqlParseState& sql = sql_parse_state(parse);
-  const query_statement& statement = sql_statement_of(parse);
+  const QueryStatement& statement = sql_statement_of(parse);
   const int n = sql_word_number(parse);
   if (n == 0 && (statement.top()->sql_statement_flags & 0x100000))
     return warning(msg::sql_list_zero_cursor), 1;
@@ -521,10 +521,10 @@ int sql_saved_list(QueryParse& parse, const RuleCall& call) {
 }
 
 void set_sql_table_files(SqlTableFiles* files) { plugged_tables = files; }
-void set_view_table_rights(view_table_rights check) { view_rights = check; }
+void set_view_table_rights(ViewTableRights check) { view_rights = check; }
 SqlTableFiles& sql_table_files() { return plugged_tables ? *plugged_tables : file_layer_tables; }
 
-int sql_table_resolve(query_statement& statement, table_ref& table, bool target, LexerHost* host) {
+int sql_table_resolve(QueryStatement& statement, table_ref& table, bool target, LexerHost* host) {
   file_entry& file = *table.file;
   SqlTableFiles& files = sql_table_files();
   // SQL reads no file of another host.
@@ -630,7 +630,7 @@ int association_positions_load(SqlTableFiles& files, FDESC& dictionary, table_re
 
 }  // namespace
 
-int assoc_key_mode_load(query_statement& statement, table_ref& table, QueryFiles& query_files) {
+int assoc_key_mode_load(QueryStatement& statement, table_ref& table, QueryFiles& query_files) {
   (void)statement;
   const std::string id = "@ASSOC_KEY." + table.association;
   const std::optional<std::string> record = dictionary_item(query_files, table, id);
@@ -662,7 +662,7 @@ int assoc_key_mode_load(query_statement& statement, table_ref& table, QueryFiles
   return 0;
 }
 
-int sql_table_open(query_statement& statement, table_ref& table, QueryFiles* query_files) {
+int sql_table_open(QueryStatement& statement, table_ref& table, QueryFiles* query_files) {
   file_entry& file = *table.file;
   SqlTableFiles& files = sql_table_files();
   const std::string& path = !table.using_path.empty() ? table.using_path : file.dictionary_path;

@@ -16,9 +16,9 @@
 
 namespace kestrune {
 
-column_ptr sql_value_column(const RuleCall& call, std::size_t index) {
+ColumnPtr sql_value_column(const RuleCall& call, std::size_t index) {
   if (index >= call.values.size()) return nullptr;
-  if (auto* column = std::get_if<column_ptr>(&call.values[index]->value)) return *column;
+  if (auto* column = std::get_if<ColumnPtr>(&call.values[index]->value)) return *column;
   return nullptr;
 }
 
@@ -39,17 +39,17 @@ int sql_distinct_check(QueryParse& parse, bool set_function) {
   return 0;
 }
 
-column_ptr sql_param_marker(QueryParse& parse) {
-  query_statement& statement = sql_statement_of(parse);
+ColumnPtr sql_param_marker(QueryParse& parse) {
+  QueryStatement& statement = sql_statement_of(parse);
   // Markers belong to statements prepared through the SQL call interface, which a sentence
   // typed at the command level never is.
   if (!statement.top()->sql_statement) {
     warning(msg::sql_marker_outside_statement);
     return nullptr;
   }
-  column_ptr marker = qcol_make(statement, nullptr, nullptr, sql_null_text(), column_kind::marker, 0);
+  ColumnPtr marker = qcol_make(statement, nullptr, nullptr, sql_null_text(), column_kind::marker, 0);
   if (!marker) return nullptr;
-  auto param = std::make_shared<marker_param>();
+  auto param = std::make_shared<MarkerParam>();
   int count = 0;
   for (const auto& block : statement.blocks)
     for (const auto& binding : block->bindings)
@@ -62,27 +62,27 @@ column_ptr sql_param_marker(QueryParse& parse) {
 
 namespace {
 
-ParseValue column_value(column_ptr column) { return ParseValue{std::move(column)}; }
+ParseValue column_value(ColumnPtr column) { return ParseValue{std::move(column)}; }
 
 /// Makes the operator node; none ends the parse after the model's warning.
-int operator_node(QueryParse& parse, const RuleCall& call, column_ptr left, std::int32_t op, column_ptr right,
-                  const sql_type_record* cast = nullptr) {
-  column_ptr node = qcol_expr_new(sql_statement_of(parse), std::move(left), op, std::move(right), cast);
+int operator_node(QueryParse& parse, const RuleCall& call, ColumnPtr left, std::int32_t op, ColumnPtr right,
+                  const SqlTypeRecord* cast = nullptr) {
+  ColumnPtr node = qcol_expr_new(sql_statement_of(parse), std::move(left), op, std::move(right), cast);
   if (!node) return 1;
   call.result = column_value(std::move(node));
   return 0;
 }
 
-column_ptr constant(QueryParse& parse, STR text, std::int32_t kind, char hint = 0) {
+ColumnPtr constant(QueryParse& parse, STR text, std::int32_t kind, char hint = 0) {
   return qcol_make(sql_statement_of(parse), nullptr, nullptr, text, kind, hint);
 }
 
 /// An operator node gets an expression binding of its own in the block.
 int register_expression(QueryParse& parse, const RuleCall& call) {
-  column_ptr column = sql_value_column(call, 0);
+  ColumnPtr column = sql_value_column(call, 0);
   if (!column) return 1;
   if (!column->is_leaf()) {
-    query_statement& statement = sql_statement_of(parse);
+    QueryStatement& statement = sql_statement_of(parse);
     dict_item_desc desc;
     desc.ref_kind = ref_kind::expression;
     desc.justification = 'R';
@@ -100,7 +100,7 @@ int register_expression(QueryParse& parse, const RuleCall& call) {
 
 /// A field column. The field rule leaves a column, or the resolved field.
 int field_column(QueryParse& parse, const RuleCall& call) {
-  column_ptr column = sql_value_column(call, 0);
+  ColumnPtr column = sql_value_column(call, 0);
   if (!column) {
     const std::shared_ptr<field_ref>& ref = parse.state.current_field;
     if (!ref) return 1;
@@ -115,7 +115,7 @@ int field_column(QueryParse& parse, const RuleCall& call) {
     const std::size_t enclosing = static_cast<std::size_t>(depth > 0 ? depth - 1 : 0);
     const bool outer_having =
         depth > 0 && enclosing < parse.state.levels.size() && parse.state.levels[enclosing].having_depth > 0;
-    query_statement& statement = sql_statement_of(parse);
+    QueryStatement& statement = sql_statement_of(parse);
     if (!group_check_column_ref(statement, building, *column, parse.state.setfn_depth > 0, outer_having))
       return 1;
   }
@@ -153,7 +153,7 @@ int alias(QueryParse& parse, const RuleCall& call) {
   const query_block& top = *sql_statement_of(parse).top();
   const int position = view_position_of(parse.state.saved_field_record);
   if (position < 1 || static_cast<std::size_t>(position) > top.output_columns.size()) return 1;
-  column_ptr expression = top.output_columns[static_cast<std::size_t>(position - 1)]->column;
+  ColumnPtr expression = top.output_columns[static_cast<std::size_t>(position - 1)]->column;
   if (!expression || alias_expr_check(parse, *expression) != 0) return 1;
   call.result = column_value(std::move(expression));
   return 0;
@@ -162,7 +162,7 @@ int alias(QueryParse& parse, const RuleCall& call) {
 /// A literal, and @ASSOC_ROW.
 int literal(QueryParse& parse, const RuleCall& call) {
   const std::string& text = parse.state.saved_lexeme.text;
-  column_ptr column;
+  ColumnPtr column;
   if (const char radix = parse.state.saved_lexeme_radix; radix && parse.state.saved_lexeme_quoted)
     // A bit string's text begins with the letter of its radix.
     column = constant(parse, std::string(1, radix) + text, column_kind::text_literal, 'B');
@@ -177,7 +177,7 @@ int literal(QueryParse& parse, const RuleCall& call) {
 }
 
 int assoc_row(QueryParse& parse, const RuleCall& call) {
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   table_ref* table = parse.state.current_table ? parse.state.current_table : statement.top()->first_table();
   if (!table || table->association.empty()) {
     warning(msg::sql_assoc_row_unnest);
@@ -188,7 +188,7 @@ int assoc_row(QueryParse& parse, const RuleCall& call) {
     warning(msg::sql_assoc_row_key);
     return 1;
   }
-  column_ptr column = constant(parse, parse.state.saved_lexeme.text, column_kind::runtime, 'N');
+  ColumnPtr column = constant(parse, parse.state.saved_lexeme.text, column_kind::runtime, 'N');
   if (!column) return 1;
   call.result = column_value(std::move(column));
   return 0;
@@ -196,12 +196,12 @@ int assoc_row(QueryParse& parse, const RuleCall& call) {
 
 /// SUBSTRING(string FROM start [FOR length]).
 int substring(QueryParse& parse, const RuleCall& call) {
-  column_ptr string = sql_value_column(call, 2);
-  column_ptr start = sql_value_column(call, 4);
-  column_ptr length = sql_value_column(call, 5);
+  ColumnPtr string = sql_value_column(call, 2);
+  ColumnPtr start = sql_value_column(call, 4);
+  ColumnPtr length = sql_value_column(call, 5);
   if (!string || !start || !length) return 1;
   auto integer = [](const query_column& c) {
-    return c.data_class == value_class::integer || (c.is_leaf() && c.kind == column_kind::marker);
+    return c.data_class == ValueClass::integer || (c.is_leaf() && c.kind == column_kind::marker);
   };
   const bool empty_length = length->is_leaf() && length->text.empty() && length->kind == column_kind::literal;
   if (!integer(*start) || (!empty_length && !integer(*length))) {
@@ -209,10 +209,10 @@ int substring(QueryParse& parse, const RuleCall& call) {
     return 1;
   }
   if (start->kind == column_kind::marker && start->parameter)
-    start->parameter->data_class = value_class::integer;
+    start->parameter->data_class = ValueClass::integer;
   if (empty_length) length.reset();
   if (length && length->kind == column_kind::marker && length->parameter)
-    length->parameter->data_class = value_class::integer;
+    length->parameter->data_class = ValueClass::integer;
   return operator_node(parse, call, std::move(string), query_token::substring,
                        qcol_substring_arguments(std::move(start), std::move(length)));
 }
@@ -224,7 +224,7 @@ inline constexpr int both = 552, leading = 553, trailing = 554;
 
 /// The value of `trimfrom`: the trim character with the mode it was written with. The mode
 /// travels with the value, so that a TRIM or set function inside the operand cannot change it.
-column_ptr trim_spec(int mode, column_ptr character) {
+ColumnPtr trim_spec(int mode, ColumnPtr character) {
   auto shown = std::make_shared<query_column>();
   shown->node_class = column_class::op;
   shown->kind = mode;
@@ -233,10 +233,10 @@ column_ptr trim_spec(int mode, column_ptr character) {
 }
 
 int trim(QueryParse& parse, const RuleCall& call) {
-  column_ptr shown = sql_value_column(call, 2);
-  column_ptr string = sql_value_column(call, 3);
+  ColumnPtr shown = sql_value_column(call, 2);
+  ColumnPtr string = sql_value_column(call, 3);
   if (!shown || !string) return 1;
-  column_ptr character = shown->right;
+  ColumnPtr character = shown->right;
   const bool one_character =
       character &&
       (character->kind == column_kind::marker ||
@@ -265,9 +265,9 @@ bool holds_marker(const query_column* column) {
 
 /// The column a set function reads.
 int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
-  column_ptr column = sql_value_column(call, 0);
+  ColumnPtr column = sql_value_column(call, 0);
   if (!column) return 1;
-  query_statement& statement = sql_statement_of(parse);
+  QueryStatement& statement = sql_statement_of(parse);
   ParseState& state = parse.state;
   const SubqueryLevel& level = sql_current_level(parse);
   // A statement prepared with markers describes its columns before any value is bound, so a
@@ -298,7 +298,7 @@ int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
   column->value_ref.clear();
   if (code == query_token::count || code == query_token::count_star) {
     column->acc.count_class = column->data_class;
-    column->data_class = value_class::integer;
+    column->data_class = ValueClass::integer;
     column->is_number = true;
     column->is_float = false;
   }
@@ -313,13 +313,13 @@ int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
 /// The argument of a set function `code`, checked for its class: the value after "(", or after
 /// "( DISTINCT" when `distinct`.
 int set_function_argument(QueryParse& parse, const RuleCall& call, std::int32_t code, bool distinct) {
-  column_ptr column = sql_value_column(call, distinct ? 4 : 3);
+  ColumnPtr column = sql_value_column(call, distinct ? 4 : 3);
   if (!column) return 1;
-  if ((code == query_token::sum || code == query_token::ave) && column->data_class == value_class::text) {
+  if ((code == query_token::sum || code == query_token::ave) && column->data_class == ValueClass::text) {
     warning(msg::sql_set_function_text);
     return 1;
   }
-  if (code == query_token::sum && column->data_class == value_class::date) {
+  if (code == query_token::sum && column->data_class == ValueClass::date) {
     warning(msg::sql_sum_of_date);
     return 1;
   }
@@ -330,7 +330,7 @@ int set_function_argument(QueryParse& parse, const RuleCall& call, std::int32_t 
 
 /// The constants of an IN list, without repeats, first element first: a literal or a marker.
 int value_list(QueryParse& parse, const RuleCall& call, bool first, bool marker) {
-  column_ptr item;
+  ColumnPtr item;
   if (marker) {
     item = sql_param_marker(parse);
   } else {
@@ -342,7 +342,7 @@ int value_list(QueryParse& parse, const RuleCall& call, bool first, bool marker)
     call.result = column_value(std::move(item));
     return 0;
   }
-  column_ptr list = sql_value_column(call, 0);
+  ColumnPtr list = sql_value_column(call, 0);
   if (!list) return 1;
   if (item->kind != column_kind::marker) {
     for (const query_column* c = list.get(); c; c = c->right.get())
@@ -358,18 +358,18 @@ int value_list(QueryParse& parse, const RuleCall& call, bool first, bool marker)
 }
 
 /// A value made by a rule becomes its result; none ends the parse with 1.
-int column_result(const RuleCall& call, column_ptr column) {
+int column_result(const RuleCall& call, ColumnPtr column) {
   if (!column) return 1;
   call.result = column_value(std::move(column));
   return 0;
 }
 
 // The type of a CAST being read.
-sql_type_record& cast_type(QueryParse& parse) { return sql_parse_state(parse).cast_type; }
+SqlTypeRecord& cast_type(QueryParse& parse) { return sql_parse_state(parse).cast_type; }
 
 int cast_type_check(QueryParse& parse) { return sql_type_record_check(cast_type(parse)) ? 0 : 1; }
 
-int set_type(QueryParse& parse, sql_type_record type) {
+int set_type(QueryParse& parse, SqlTypeRecord type) {
   cast_type(parse) = type;
   return 0;
 }
@@ -384,7 +384,7 @@ int function_of_one(QueryParse& parse, const RuleCall& call, std::int32_t op) {
 
 // A sign before a primary: a marker cannot take one in a cursor statement.
 int signed_primary(QueryParse& parse, const RuleCall& call, bool minus) {
-  column_ptr operand = sql_value_column(call, 1);
+  ColumnPtr operand = sql_value_column(call, 1);
   if (!operand) return 1;
   if ((sql_statement_of(parse).top()->sql_statement_flags & 0x100000) && operand->is_leaf() &&
       operand->kind == column_kind::marker) {
@@ -400,7 +400,7 @@ int signed_primary(QueryParse& parse, const RuleCall& call, bool minus) {
 
 // A number, or CURRENT_TIME or CURRENT_DATE read when the statement runs (`hint` T or D).
 int word_constant(QueryParse& parse, const RuleCall& call, std::int32_t kind, char hint) {
-  column_ptr column = constant(parse, parse.state.saved_lexeme.text, kind, hint);
+  ColumnPtr column = constant(parse, parse.state.saved_lexeme.text, kind, hint);
   if (!column) return 1;
   parse.lexer.lex_last_token = 263;
   call.result = column_value(std::move(column));
@@ -408,7 +408,7 @@ int word_constant(QueryParse& parse, const RuleCall& call, std::int32_t kind, ch
 }
 
 // A TRIM's character with the mode the rule's first value gave.
-int trim_character(const RuleCall& call, column_ptr character) {
+int trim_character(const RuleCall& call, ColumnPtr character) {
   if (!character) return 1;
   call.result = column_value(trim_spec(call.values[0]->code_or(trim_mode::both), std::move(character)));
   return 0;
@@ -451,7 +451,7 @@ int sql_association_row_value(QueryParse& q, const RuleCall& call) { return asso
 int sql_substring(QueryParse& q, const RuleCall& call) { return substring(q, call); }
 
 int sql_trim_blanks(QueryParse& q, const RuleCall& call) {
-  column_ptr blank = constant(q, " ", column_kind::text_literal);
+  ColumnPtr blank = constant(q, " ", column_kind::text_literal);
   return operator_node(q, call, sql_value_column(call, 2), trim_mode::both, std::move(blank));
 }
 
@@ -481,7 +481,7 @@ int sql_distinct_set_function_value(QueryParse& q, const RuleCall& call) {
 }
 
 int sql_cast(QueryParse& q, const RuleCall& call) {
-  const sql_type_record type = cast_type(q);
+  const SqlTypeRecord type = cast_type(q);
   return operator_node(q, call, nullptr, query_token::cast, sql_value_column(call, 0), &type);
 }
 
@@ -514,13 +514,13 @@ int sql_type_character(QueryParse& q, const RuleCall&) { return set_type(q, {sql
 int sql_type_varchar(QueryParse& q, const RuleCall&) { return set_type(q, {sql_type_code::varchar}); }
 
 int sql_type_default_length(QueryParse& q, const RuleCall&) {
-  sql_type_record& type = cast_type(q);
+  SqlTypeRecord& type = cast_type(q);
   type.length = type.code == sql_type_code::character ? 1 : 254;
   return 0;
 }
 
 int sql_type_length(QueryParse& q, const RuleCall&) {
-  sql_type_record& type = cast_type(q);
+  SqlTypeRecord& type = cast_type(q);
   type.length = q.lexer.lex_number;
   type.length_given = true;
   return cast_type_check(q);
@@ -533,7 +533,7 @@ namespace {
 
 // DECIMAL and NUMERIC take the precision and scale read after them.
 int scaled_type(QueryParse& q, sql_type_code code) {
-  const sql_type_record scaled = cast_type(q);
+  const SqlTypeRecord scaled = cast_type(q);
   set_type(q, {code, scaled.length, scaled.scale, scaled.length_given});
   return scaled.length_given ? cast_type_check(q) : 0;
 }
@@ -557,7 +557,7 @@ int sql_type_precision_scale(QueryParse& q, const RuleCall&) {
 }
 
 int sql_type_float(QueryParse& q, const RuleCall&) {
-  const sql_type_record precision = cast_type(q);
+  const SqlTypeRecord precision = cast_type(q);
   set_type(q, {sql_type_code::float_, precision.length, 0, true});
   return cast_type_check(q);
 }

@@ -26,10 +26,10 @@
 namespace kestrune {
 namespace {
 
-using testing::test_column;
+using testing::TestColumn;
 using testing::voc;
 
-const std::vector<test_column> counter_columns = {{"ID", 0}, {"N", 1, 0, "6R"}};
+const std::vector<TestColumn> counter_columns = {{"ID", 0}, {"N", 1, 0, "6R"}};
 
 class GroupReplay : public testing::ViewTest {
  protected:
@@ -219,7 +219,7 @@ TEST_F(GroupReplay, AnIsolationCheckHoldsBackTheTopOfTheReportsPage) {
 }
 
 TEST_F(GroupReplay, AJoinGathersTheOuterGroupAgainWithEveryInnerRow) {
-  const std::vector<test_column> colours = {{"C", 0}, {"COLOUR", 1}};
+  const std::vector<TestColumn> colours = {{"C", 0}, {"COLOUR", 1}};
   make_table("U", area_of("U", me(), colours), colours,
              {{"r", voc({"red"})}, {"g", voc({"green"})}, {"b", voc({"blue"})}});
   ASSERT_EQ(tx_set_process_isolation(2), TxStatus::done);
@@ -329,7 +329,7 @@ class GroupReplaySteps : public GroupReplay {
   plan_step& step() { return *top->join_plan; }
 
   std::shared_ptr<FDESC> file = std::make_shared<FDESC>();
-  query_statement statement;
+  QueryStatement statement;
   file_entry entry;
   query_block* top = nullptr;
   table_ref* table = nullptr;
@@ -383,14 +383,14 @@ TEST_F(GroupReplaySteps, RefusalsOfTheRestartAndOfASecondWorkList) {
   ASSERT_EQ(scan_locks_mark(*top, false), 16);
   ASSERT_EQ(join_next_row(*top, step()), fetch_result::row);
   ASSERT_TRUE(step().scan && step().scan->holds_latch());
-  step().status = step_status::stopped;
+  step().status = StepStatus::stopped;
   plan_step* anchor = nullptr;
   last_message = 0;
   EXPECT_EQ(scan_restart_mark(*top, anchor, 0), msg::exec_group_latch_held.number);
   EXPECT_EQ(last_message, msg::exec_group_latch_held.number);
   EXPECT_FALSE(step().scan->running());
   // No scan stopped: nothing to restart.
-  step().status = step_status::unpositioned;
+  step().status = StepStatus::unpositioned;
   EXPECT_EQ(scan_restart_mark(*top, anchor, 0), msg::exec_lock_abort.number);
 
   std::int64_t start = 0;
@@ -407,7 +407,7 @@ TEST_F(GroupReplaySteps, RefusalsOfTheRestartAndOfASecondWorkList) {
 }
 
 // The keys of the rows a cursor takes, and the transaction level each came at.
-class KeySink : public query_row_sink {
+class KeySink : public QueryRowSink {
  public:
   int output_record(query_block& block, const std::string* row) override { return put_row(block, row); }
   int put_row(query_block& block, const std::string*) override {
@@ -422,7 +422,7 @@ class KeySink : public query_row_sink {
 TEST_F(GroupReplaySteps, ACursorTakesEachGroupsRowsOnePerFetchAndCommitsTheGroupAfterItsLast) {
   statement.sql = true;
   KeySink sink;
-  statement_run& run = statement_of(*top);
+  StatementRun& run = statement_of(*top);
   run.statement = &statement;
   run.sink = &sink;
   SQCURSOR* cursor = reinterpret_cast<SQCURSOR*>(&sink);  // only its presence is read here
@@ -467,7 +467,7 @@ TEST_F(GroupReplaySteps, FirstAndSampledCountAcrossGroups) {
   };
   for (const auto& c : cases) {
     KeySink sink;
-    statement_run& run = statement_of(*top);
+    StatementRun& run = statement_of(*top);
     run.statement = &statement;
     run.sink = &sink;
     top->first_limit = c.first;

@@ -42,11 +42,11 @@ class CompiledSelection : public RowsTest {
                                           "12", "a"})},
                                {"10", voc({"bob"})}};
 
-  column_ptr name() { return field(items_, "NAME", 1); }
-  column_ptr amount() { return field(items_, "AMOUNT", 2, "8R"); }
-  column_ptr code() { return field(items_, "CODE", 3, "5R"); }
-  column_ptr tags() { return field(items_, "TAGS", 4, "5L", "M"); }
-  column_ptr id() { return field(items_, "@ID", 0, "5R"); }
+  ColumnPtr name() { return field(items_, "NAME", 1); }
+  ColumnPtr amount() { return field(items_, "AMOUNT", 2, "8R"); }
+  ColumnPtr code() { return field(items_, "CODE", 3, "5R"); }
+  ColumnPtr tags() { return field(items_, "TAGS", 4, "5L", "M"); }
+  ColumnPtr id() { return field(items_, "@ID", 0, "5R"); }
 
   // The ids that SELECT @ID FROM ITEMS WHERE ... gives, sorted; `compiled` tells whether the
   // scan decided the records by the compiled form.
@@ -67,7 +67,7 @@ class CompiledSelection : public RowsTest {
     node_ptr tree = where(*this);
     if (uncompilable) {
       // NOT (NAME IS NULL AND NAME IS NOT NULL) always holds, and IS NULL does not compile.
-      column_ptr n = name();
+      ColumnPtr n = name();
       tree = both(tree, query_token::and_,
                   negated(both(leaf(n, pred_op::is_null, null_literal()), query_token::and_,
                                leaf(n, pred_op::is_not_null, null_literal()))));

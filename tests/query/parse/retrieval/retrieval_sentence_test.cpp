@@ -277,11 +277,11 @@ TEST_F(RetrievalSentence, PhrasesThatNameEachOtherEnd) {
   host_.dictionary["C"] = rec("PH^B CITY");
   ASSERT_EQ(parse("LIST CUST"), 0);
   const std::string phrase =
-      phrase_expand(statement_, host_, table(), "P", phrase_source::dictionary_record, {}, true);
+      phrase_expand(statement_, host_, table(), "P", PhraseSource::dictionary_record, {}, true);
   EXPECT_EQ(phrase, rec("PH^@ID CITY NAME"));
   // A phrase named twice, one after the other, is expanded each time.
   host_.dictionary["P"] = rec("PH^C C");
-  EXPECT_EQ(phrase_expand(statement_, host_, table(), "P", phrase_source::dictionary_record, {}, false),
+  EXPECT_EQ(phrase_expand(statement_, host_, table(), "P", PhraseSource::dictionary_record, {}, false),
             rec("PH^NAME CITY NAME CITY"));
 }
 
