@@ -135,10 +135,14 @@ TEST_F(ViewIndexes, ACursorExecutedAgainFindsTheRowsInTheIndexAgain) {
 
 // An UPDATE or DELETE whose condition reads the table it changes through a correlated subquery
 // changes the rows a SELECT of that condition counts: each subquery reads the rows as they were
-// before the statement, not as the rows changed so far left them.
+// before the statement, not as the rows changed so far left them. Through a view as well, whose
+// changes reach the base rows under the rows the condition took.
 struct self_reading_case {
+  const char* table;  // the table or view changed
   const char* condition;
-  int rows;  // the rows of the 600 that the condition selects
+  int rows;                 // the rows of the table that the condition selects
+  int of;                   // the rows of the table
+  const char *base, *twin;  // the table its changes reach, and the table holding its records
 };
 
 class ConditionReadingItsTable : public ViewIndexes,
@@ -146,36 +150,75 @@ class ConditionReadingItsTable : public ViewIndexes,
 
 TEST_P(ConditionReadingItsTable, ChangesTheRowsASelectOfTheConditionGives) {
   const self_reading_case c = GetParam();
+  const std::string table = c.table;
   const std::string condition = std::string(" WHERE ") + c.condition + ";";
   const auto count = [&](const std::string& where) {
     // The message of the change before may come first.
-    const std::string out = output_of("SELECT COUNT(*) FROM STOCK" + where);
+    const std::string out = output_of("SELECT COUNT(*) FROM " + table + where);
     const std::size_t heading = out.find("COUNT ( * )");
     if (heading == std::string::npos) return -1;
     return std::atoi(out.substr(out.find_first_of("0123456789", heading)).c_str());
   };
   EXPECT_EQ(count(condition), c.rows);
   // The count of rows changed is the statement's @SELECTED.
-  EXPECT_EQ(run("UPDATE STOCK SET QTY = QTY + 10" + condition), c.rows);
+  EXPECT_EQ(run("UPDATE " + table + " SET QTY = QTY + 10" + condition), c.rows);
   EXPECT_EQ(count(" WHERE QTY >= 10;"), c.rows);
-  EXPECT_EQ(run("UPDATE STOCK SET QTY = QTY - 10 WHERE QTY >= 10;"), c.rows);
-  EXPECT_EQ(all_records("STOCK"), all_records("OTHER"));
-  EXPECT_EQ(run("DELETE FROM STOCK" + condition), c.rows);
-  EXPECT_EQ(count(";"), record_count - c.rows);
+  EXPECT_EQ(run("UPDATE " + table + " SET QTY = QTY - 10 WHERE QTY >= 10;"), c.rows);
+  EXPECT_EQ(all_records(c.base), all_records(c.twin));
+  EXPECT_EQ(run("DELETE FROM " + table + condition), c.rows);
+  EXPECT_EQ(count(";"), c.of - c.rows);
 }
+
+// The rows of quantity 0 lie outside the views.
+constexpr int in_views = 514;
 
 INSTANTIATE_TEST_SUITE_P(
     Subqueries, ConditionReadingItsTable,
     ::testing::Values(
         // Read by the index of SHELF, and by a scan: every quantity 0 to 6 lies on shelf S7.
-        self_reading_case{"EXISTS (SELECT ID FROM STOCK K WHERE K.SHELF = 'S7' AND K.QTY = STOCK.QTY)", 600},
-        self_reading_case{"EXISTS (SELECT ID FROM STOCK K WHERE K.NAME = 'item7' AND K.QTY = STOCK.QTY)", 86},
+        self_reading_case{"STOCK",
+                          "EXISTS (SELECT ID FROM STOCK K WHERE K.SHELF = 'S7' AND K.QTY = STOCK.QTY)", 600,
+                          record_count, "STOCK", "OTHER"},
+        self_reading_case{"STOCK",
+                          "EXISTS (SELECT ID FROM STOCK K WHERE K.NAME = 'item7' AND K.QTY = STOCK.QTY)", 86,
+                          record_count, "STOCK", "OTHER"},
         // Each shelf's largest quantity: a row deleted or raised would make another the largest.
-        self_reading_case{"QTY = (SELECT MAX(QTY) FROM STOCK K WHERE K.SHELF = STOCK.SHELF)", 85},
+        self_reading_case{"STOCK", "QTY = (SELECT MAX(QTY) FROM STOCK K WHERE K.SHELF = STOCK.SHELF)", 85,
+                          record_count, "STOCK", "OTHER"},
         // Through the view readable by key, whose rows the subquery reads as the view's query
         // gives them, not by keys from the index.
-        self_reading_case{"EXISTS (SELECT ID FROM KEYED K WHERE K.SHELF = 'S7' AND K.QTY = STOCK.QTY)",
-                          514}));
+        self_reading_case{"STOCK",
+                          "EXISTS (SELECT ID FROM KEYED K WHERE K.SHELF = 'S7' AND K.QTY = STOCK.QTY)", 514,
+                          record_count, "STOCK", "OTHER"},
+        // Changed through a view whose subquery reads the view's base table: the view whose
+        // query runs whole, and the view readable by key.
+        self_reading_case{"WHOLE",
+                          "EXISTS (SELECT ID FROM OTHER K WHERE K.SHELF = 'S7' AND K.QTY = WHOLE.QTY)", 514,
+                          in_views, "OTHER", "STOCK"},
+        self_reading_case{"KEYED",
+                          "EXISTS (SELECT ID FROM STOCK K WHERE K.SHELF = 'S7' AND K.QTY = KEYED.QTY)", 514,
+                          in_views, "STOCK", "OTHER"},
+        // The view's rows read by the keys the index of SHELF gives; shelf S2 has two largest.
+        self_reading_case{
+            "KEYED",
+            "SHELF IN ('S1', 'S2', 'S3') AND QTY = (SELECT MAX(QTY) FROM STOCK K WHERE K.SHELF = "
+            "KEYED.SHELF)",
+            4, in_views, "STOCK", "OTHER"}));
+
+// Through a view over a view: each change reaches the table's row under the row it took.
+TEST_F(ViewIndexes, AChangeThroughAViewOverAViewDecidesItsRowsFirst) {
+  const std::string condition =
+      " WHERE EXISTS (SELECT ID FROM STOCK K WHERE K.SHELF = 'S7' AND K.QTY = ABOVE.QTY);";
+  // Quantities 1 to 4 of the 600 rows.
+  EXPECT_NE(output_of("SELECT COUNT(*) FROM ABOVE" + condition).find(" 344\n"), std::string::npos);
+  EXPECT_EQ(run("UPDATE ABOVE SET NAME = 'moved'" + condition), 344);
+  EXPECT_EQ(run("SELECT ID FROM STOCK WHERE NAME = 'moved';"), 344);
+  EXPECT_EQ(record("STOCK", "r1001"), "moved^S1^1");
+  EXPECT_EQ(run("DELETE FROM ABOVE" + condition), 344);
+  EXPECT_EQ(run("SELECT ID FROM STOCK;"), record_count - 344);
+  EXPECT_EQ(record("STOCK", "r1001"), "-");
+  EXPECT_EQ(record("STOCK", "r1005"), "item5^S5^5");
+}
 
 }  // namespace
 }  // namespace kestrune

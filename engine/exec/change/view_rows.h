@@ -25,6 +25,15 @@ class ViewRows {
   virtual std::string read_row(query_block& block, table_ref& view, STR key, int& status, int lock_mode) = 0;
   /// The table whose counter gives the view's new keys; null when it has none.
   virtual table_ref* key_table(table_ref& view) = 0;
+  /// Whether each row of the view can be made current again from the keys of its base rows,
+  /// so that a statement may decide its rows before it changes them.
+  virtual bool rows_remade_by_key(table_ref& view) = 0;
+  /// The keys of the base rows under the view's current row, down to the table.
+  virtual std::string row_base_keys(table_ref& view) = 0;
+  /// Makes the view row of `keys` (from `row_base_keys`) current again, its base rows read
+  /// afresh from the table: the view's key and record are set. False when the table's row is
+  /// gone.
+  virtual bool row_remake(table_ref& view, STR keys) = 0;
   /// Every column an UPDATE through the view sets must lie in the base table and be one the
   /// user may update there. 0, or -1 after the message.
   virtual int set_list_check(query_block& block, table_ref& view) = 0;

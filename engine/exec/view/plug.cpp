@@ -3,6 +3,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/change/view_rows.h"
+#include "exec/rows/column_value.h"
 #include "exec/rows/run/join.h"
 #include "exec/view/view.h"
 #include "query/parse/sql_actions.h"
@@ -29,6 +30,20 @@ class ViewsRows : public ViewRows {
     return view_read_row(block, view, key, status, lock_mode);
   }
   table_ref* key_table(table_ref& view) override { return view.view ? view.view->base() : nullptr; }
+  bool rows_remade_by_key(table_ref& view) override {
+    return view.view && view_rows_remade_by_key(*view.view);
+  }
+  std::string row_base_keys(table_ref& view) override {
+    return view.view ? view_row_base_keys(*view.view) : std::string();
+  }
+  bool row_remake(table_ref& view, STR keys) override {
+    if (!view.view || !view_row_remake(*view.view, keys)) return false;
+    view.key = view.view->row_key;
+    view.record = view.view->row_record;
+    view.null_row = false;
+    table_release_values(view);
+    return true;
+  }
 
   // The columns an UPDATE sets must lie in the base table, and be ones the user may update
   // there (950195, 950131).

@@ -147,6 +147,16 @@ int view_find_column(const view_state& view, int position);
 /// current rows of its tables).
 int view_row_build(view_state& view, bool with_values, const std::string* row = nullptr);
 
+/// Whether each row of the view can be made again from the keys of its base rows: a view that
+/// takes changes, over one table (or such a view), whose rows carry their base rows and are not
+/// put aside for an association.
+bool view_rows_remade_by_key(const view_state& view);
+/// The keys of the base rows under the view's current row, each level down to the table.
+std::string view_row_base_keys(const view_state& view);
+/// Makes the view row over the base rows of `keys` current again: the table's row read afresh
+/// by its key, each view row above it built anew. False when the table's row is gone.
+bool view_row_remake(view_state& view, STR keys);
+
 // Values between a view and its base table.
 
 /// A column of a table or view: c > 0 field c, c = 0 the record key, c < 0 key part d.

@@ -371,4 +371,49 @@ int view_row_build(view_state& view, bool with_values, const std::string* row) {
   return 0;
 }
 
+bool view_rows_remade_by_key(const view_state& view) {
+  const query_block* block = view.block();
+  const table_ref* base = view.base();
+  if (view.not_updatable || view.keep_aside || !block || !base || block->tables.size() != 1) return false;
+  // The rows of a sorted query are built from its finished rows, which keep no base row.
+  const bool sorted = block->stmt && (block->stmt->options & stmt_option::sorted) != 0;
+  if (sorted || block->distinct || block->grouping != 0 || block->set_functions) return false;
+  if (base->view) return view_rows_remade_by_key(*base->view);
+  return !table_is_view(*base);
+}
+
+std::string view_row_base_keys(const view_state& view) {
+  std::string keys;
+  for (const view_state* level = &view; level && level->base(); level = level->base()->view.get()) {
+    const std::string& key = level->base()->key;
+    const auto size = static_cast<std::uint32_t>(key.size());
+    for (int shift = 24; shift >= 0; shift -= 8) keys += static_cast<char>((size >> shift) & 0xFF);
+    keys += key;
+  }
+  return keys;
+}
+
+bool view_row_remake(view_state& view, STR keys) {
+  table_ref* base = view.base();
+  if (!base || keys.size() < 4) return false;
+  std::uint32_t size = 0;
+  for (std::size_t i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(keys[i]);
+  if (size > keys.size() - 4) return false;
+  const std::string key(keys.substr(4, size));
+  if (base->view) {
+    if (!view_row_remake(*base->view, keys.substr(4 + size))) return false;
+    base->key = base->view->row_key;
+    base->record = base->view->row_record;
+  } else {
+    int status = 0;
+    std::string record = sql_read_row(*view.block(), *base, key, status, 0);
+    if (status != 0) return false;
+    base->key = key;
+    base->record = std::move(record);
+  }
+  base->null_row = false;
+  table_release_values(*base);
+  return view_row_build(view, true) == 0;
+}
+
 }  // namespace kestrune

@@ -17,6 +17,7 @@
 #include "device/input.h"
 #include "device/print_channel.h"
 #include "exec/change/row_change.h"
+#include "exec/change/view_rows.h"
 #include "exec/expr/value_expr.h"
 #include "exec/plan/plan_step.h"
 #include "exec/report/report.h"
@@ -455,14 +456,20 @@ void eval_mv_positions(query_block& block) {
 // deleted so far, and the statement would change other rows than its condition selects: those
 // a SELECT of the same condition gives. Subqueries that do not depend on the row ran before the
 // first row, and the views the statement reads ran their queries before it. A view the
-// statement changes maps each change onto the base row it read last, and so changes its rows
-// as they come.
+// statement changes maps each change onto the base row under its current row: a kept row of a
+// view keeps the keys of its base rows, from which the row is made again before its change. A
+// view whose rows cannot be made so (one put aside for an association) changes its rows as
+// they come.
 bool changes_after_rows(query_block& block) {
   if (!block.is_top() || !sql_mode(block)) return false;
   const query_stmt_kind kind = kind_of(block);
   if (kind != query_stmt_kind::update && kind != query_stmt_kind::delete_) return false;
-  const table_ref* first = block.first_table();
-  if (!first || first->view || !first->open_file || first->open_file->type == DBTYPE::VIEW) return false;
+  table_ref* first = block.first_table();
+  if (!first || !first->open_file) return false;
+  if (first->view || first->open_file->type == DBTYPE::VIEW) {
+    ViewRows* views = view_rows();
+    if (!first->view || !views || !views->rows_remade_by_key(*first)) return false;
+  }
   return std::any_of(block.children.begin(), block.children.end(),
                      [](const query_block* child) { return child && child->correlated; });
 }
@@ -490,6 +497,10 @@ void decided_row_keep(query_block& block) {
     put_length(payload, entry.qualified.size());
     payload += entry.qualified;
   }
+  table_ref* first = block.first_table();
+  const std::string base_keys = first && first->view ? view_rows()->row_base_keys(*first) : std::string();
+  put_length(payload, base_keys.size());
+  payload += base_keys;
   payload += row_image(block);
   run.decided_rows->add({}, payload);
 }
@@ -506,9 +517,19 @@ bool decided_row_load(query_block& block, STR payload) {
     entry.qualified.assign(payload.substr(at, size));
     at += size;
   }
+  const std::size_t keys_size =
+      std::min(get_length(payload, at), payload.size() - std::min(at, payload.size()));
+  const std::string base_keys(payload.substr(at, keys_size));
+  at += keys_size;
   row_image_load(block, payload.substr(std::min(at, payload.size())));
   if (!block.restrictions.empty()) block.value_positions = 1;
   table_ref* first = block.first_table();
+  if (first && first->view) {
+    // The view row is made again from its base rows as they now stand.
+    if (!view_rows()->row_remake(*first, base_keys)) return false;
+    block_release_values(block);
+    return true;
+  }
   if (!first || !first->association_positions.empty() || !first->association.empty()) return true;
   int status = 0;
   std::string record = sql_read_row(block, *first, first->key, status, 0);
