@@ -348,6 +348,13 @@ int TXprepare(TXREC& tx) {
   int rc = walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
     if (!gathered.joins(file, entry))
       if (const int flushed = gathered.flush(); flushed != 0) return flushed;
+    // Records read under a shared file lock, the reads of a set function for one, are changed
+    // under shared with intent to change: a refusal comes before the file is written.
+    if (entry.node && (entry.operation == entry_op::write || entry.operation == entry_op::remove))
+      if (const int locked = tx_lock_to_change(file, *entry.node); locked != 0) {
+        if (const int flushed = gathered.flush(); flushed != 0) return flushed;
+        return locked;
+      }
     ++tx.applied;
     const int checked = check_change(file, entry, check);
     if (checked < 0) return 0;
