@@ -359,6 +359,13 @@ TxStatus TXprepare(TXREC& tx) {
   TxStatus rc = walk_changes(tx, [&](FDESC& file, const std::string& id, TXENTRY& entry, bool check) {
     if (!gathered.joins(file, entry))
       if (const TxStatus flushed = gathered.flush(); flushed != TxStatus::done) return flushed;
+    // Records read under a shared file lock, the reads of a set function for one, are changed
+    // under shared with intent to change: a refusal comes before the file is written.
+    if (entry.node && (entry.operation == entry_op::write || entry.operation == entry_op::remove))
+      if (const TxStatus locked = tx_lock_to_change(file, *entry.node); locked != TxStatus::done) {
+        if (const TxStatus flushed = gathered.flush(); flushed != TxStatus::done) return flushed;
+        return locked;
+      }
     ++tx.applied;
     const TxStatus checked = check_change(file, check);
     if (checked == TxStatus::done && !applies(entry)) return TxStatus::done;

@@ -115,6 +115,10 @@ TxStatus tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how);
 TxStatus TXDemoteRecordLock(FDESC& file, STR key, int how, TXENTRY& entry);
 /// Whether a file lock of the node makes the entry's record lock redundant.
 bool tx_lock_redundant(const TXFILENODE& node, const TXENTRY& entry);
+/// Readies a file that the transaction holds by a shared file lock to be changed at commit: the
+/// shared lock keeps every writer out, this process too, so it becomes shared with intent to
+/// change. 0, or 909000 when the lock manager refuses it.
+TxStatus tx_lock_to_change(FDESC& file, const TXFILENODE& node);
 
 /// The lock manager's reports of what it granted inside the transaction.
 void TXRecordLock(LockFile& lock, STR key, std::uint64_t group, std::uint32_t request,

@@ -407,6 +407,12 @@ void TXFileLock(LockFile& lock, std::uint32_t mode, std::uint32_t previous) {
   node.file_lock_within = mode;
 }
 
+TxStatus tx_lock_to_change(FDESC& file, const TXFILENODE& node) {
+  const std::uint32_t held = node.file_lock_within ? node.file_lock_within : node.file_lock_before;
+  if (held != mode_S) return TxStatus::done;
+  return tx_group_lock(file, {}, mode_SIX, true);
+}
+
 bool tx_lock_redundant(const TXFILENODE& node, const TXENTRY& entry) {
   if (entry.lock_before != 0) return false;
   const std::uint32_t file_lock = node.file_lock_within;

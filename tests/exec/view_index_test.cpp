@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/msg.h"
 #include "file/open/records.h"
 #include "record/index/index_build.h"
 #include "sqlapi/cursors/cursor.h"
@@ -131,6 +132,31 @@ TEST_F(ViewIndexes, ACursorExecutedAgainFindsTheRowsInTheIndexAgain) {
   EXPECT_EQ(rows(), 9);
   (void)sql_cursor_free(*cursor);
   CursorFree(cursor);
+}
+
+// A change through the view whose query runs whole, its condition a set function over the
+// view's base table: the base rows, read under a shared file lock once they are many, are
+// changed at commit under shared with intent to change, and the change commits.
+TEST_F(ViewIndexes, AChangeThroughAWholeViewOfASetFunctionOverItsTableCommits) {
+  const std::string largest = " WHERE QTY = (SELECT MAX(QTY) FROM OTHER K WHERE K.SHELF = WHOLE.SHELF);";
+  const auto in_file = [&](bool raised) {
+    int count = 0;
+    for (int i = 0; i < record_count; ++i) {
+      const std::string r = record("OTHER", "r" + std::to_string(1000 + i));
+      if (r != "-" && (!raised || std::atoi(r.substr(r.rfind('^') + 1).c_str()) >= 10)) ++count;
+    }
+    return count;
+  };
+  const int updated = run("UPDATE WHOLE SET QTY = QTY + 10" + largest);
+  EXPECT_EQ(last_message, msg::query_rows_updated.number);
+  EXPECT_GT(updated, 0);
+  EXPECT_EQ(in_file(true), updated);
+  // Again, over the rows it raised.
+  EXPECT_GT(run("UPDATE WHOLE SET QTY = QTY + 10" + largest), 0);
+  EXPECT_EQ(last_message, msg::query_rows_updated.number);
+  const int deleted = run("DELETE FROM WHOLE" + largest);
+  EXPECT_GT(deleted, 0);
+  EXPECT_EQ(in_file(false), record_count - deleted);
 }
 
 // An UPDATE or DELETE whose condition reads the table it changes through a correlated subquery
