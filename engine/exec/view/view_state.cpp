@@ -75,10 +75,11 @@ bool sorts_or_selects(query_stmt_kind kind) {
 }
 
 // Whether the row build uses only the key entries. The rows of a view are built once, when its
-// query runs, so a DELETE whose condition reads the view's columns needs them all.
+// query runs, so a DELETE whose condition reads the view's columns needs them all, and so do
+// the rows of a view under another, from which the query of the view above makes its rows.
 bool keys_only(const view_state& view) {
-  const bool delete_by_key = view.outer_kind == query_stmt_kind::delete_ && view.outer_block &&
-                             !view.outer_block->where && !is_association_view(view);
+  const bool delete_by_key = view.outer_kind == query_stmt_kind::delete_ && view.outermost &&
+                             view.outer_block && !view.outer_block->where && !is_association_view(view);
   // A sorted statement carries each row through its sort and does not read a view row again by
   // its key, so the rows of a view it sorts are built whole.
   return delete_by_key;
