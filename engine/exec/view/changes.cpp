@@ -2,6 +2,8 @@
 // the change made to the base table by the base table's own row operations, so that its
 // constraints hold for it as for any other change.
 
+#include <algorithm>
+
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/change/row_change.h"
@@ -28,10 +30,14 @@ STR new_view_record(query_block& block, const table_ref& table, STR record) {
   return target == &table ? STR(block.new_record) : record;
 }
 
-// The row of `key` that the view's query gave, with the base row it came from.
+// The row of `key` that the view's query gave, with the base row it came from: sought back from
+// the row the scan has reached, near which the statement left it.
 const ViewFetchedRow* fetched_row_of(const view_state& view, STR key) {
-  for (const ViewFetchedRow& row : view.rows)
-    if (row.key == key) return &row;
+  const std::size_t reached = std::min(view.next_row, view.rows.size());
+  for (std::size_t at = reached; at-- > 0;)
+    if (view.rows[at].key == key) return &view.rows[at];
+  for (std::size_t at = reached; at < view.rows.size(); ++at)
+    if (view.rows[at].key == key) return &view.rows[at];
   return nullptr;
 }
 
@@ -93,8 +99,9 @@ int view_update_row(query_block& block, table_ref& table, STR key, STR record, i
   if (view->keep_aside && key != view->row_key) {
     // The record of an association view's rows is written once the statement has left it: its
     // base row is the one put aside as the next row was read, or the one the view's query gave
-    // with that key, while the row the scan has reached stays current.
-    if (key == view->kept[0].key || key == view->second_kept[0].key) {
+    // with that key, while the row the scan has reached stays current. Over another view, the
+    // rows below are made current with it.
+    if (!base.view && (key == view->kept[0].key || key == view->second_kept[0].key)) {
       swapped = key == view->kept[0].key ? 4 : 6;
       view_value_slot(*view, 0, swapped);
     } else {
