@@ -375,7 +375,7 @@ int view_row_build(view_state& view, bool with_values, const std::string* row) {
 bool view_rows_remade_by_key(const view_state& view) {
   const query_block* block = view.block();
   const table_ref* base = view.base();
-  if (view.not_updatable || view.keep_aside || !block || !base || block->tables.size() != 1) return false;
+  if (view.not_updatable || !block || !base || block->tables.size() != 1) return false;
   // The rows of a sorted query are built from its finished rows, which keep no base row.
   const bool sorted = block->stmt && (block->stmt->options & stmt_option::sorted) != 0;
   if (sorted || block->distinct || block->grouping != 0 || block->set_functions) return false;
