@@ -2,6 +2,8 @@
 // the change made to the base table by the base table's own row operations, so that its
 // constraints hold for it as for any other change.
 
+#include <algorithm>
+
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "exec/change/row_change.h"
@@ -26,6 +28,17 @@ view_state* updatable_view(table_ref& table) {
 STR new_view_record(query_block& block, const table_ref& table, STR record) {
   const table_ref* target = block.target ? block.target : block.first_table();
   return target == &table ? STR(block.new_record) : record;
+}
+
+// The row of `key` that the view's query gave, with the base row it came from: sought back from
+// the row the scan has reached, near which the statement left it.
+const ViewFetchedRow* fetched_row_of(const view_state& view, STR key) {
+  const std::size_t reached = std::min(view.next_row, view.rows.size());
+  for (std::size_t at = reached; at-- > 0;)
+    if (view.rows[at].key == key) return &view.rows[at];
+  for (std::size_t at = reached; at < view.rows.size(); ++at)
+    if (view.rows[at].key == key) return &view.rows[at];
+  return nullptr;
 }
 
 // Writes the base row whose key the mapping may have changed.
@@ -81,15 +94,26 @@ int view_update_row(query_block& block, table_ref& table, STR key, STR record, i
   }
   table_ref& base = *view->base();
   int swapped = 0;
-  if (view->keep_aside) {
-    // An association view changes the base row it put aside when it read this view row.
-    if (key != view->kept[0].key && key != view->second_kept[0].key) {
-      warning(msg::view_row_missing);
-      code = 1;
-      return -1;
+  const ViewFetchedRow* fetched = nullptr;
+  ViewFetchedRow current;
+  if (view->keep_aside && key != view->row_key) {
+    // The record of an association view's rows is written once the statement has left it: its
+    // base row is the one put aside as the next row was read, or the one the view's query gave
+    // with that key, while the row the scan has reached stays current. Over another view, the
+    // rows below are made current with it.
+    if (!base.view && (key == view->kept[0].key || key == view->second_kept[0].key)) {
+      swapped = key == view->kept[0].key ? 4 : 6;
+      view_value_slot(*view, 0, swapped);
+    } else {
+      fetched = fetched_row_of(*view, key);
+      if (!fetched) {
+        warning(msg::view_row_missing);
+        code = 1;
+        return -1;
+      }
+      current = {view->row_key, view->row_record, {base.key, base.record}};
+      view_row_current(*view, *fetched);
     }
-    swapped = key == view->kept[0].key ? 4 : 6;
-    view_value_slot(*view, 0, swapped);
   }
   view_value_slot(*view, 0, 3);
   view->base_mapped[0] = false;
@@ -104,6 +128,7 @@ int view_update_row(query_block& block, table_ref& table, STR key, STR record, i
   }
   view_value_slot(*view, 0, 1);
   if (swapped) view_value_slot(*view, 0, swapped);
+  if (fetched) view_row_current(*view, current);
   table_release_values(base);
   return result;
 }

@@ -148,8 +148,8 @@ int view_find_column(const view_state& view, int position);
 int view_row_build(view_state& view, bool with_values, const std::string* row = nullptr);
 
 /// Whether each row of the view can be made again from the keys of its base rows: a view that
-/// takes changes, over one table (or such a view), whose rows carry their base rows and are not
-/// put aside for an association.
+/// takes changes, over one table (or such a view), whose rows carry their base rows (its query
+/// does not work on finished rows).
 bool view_rows_remade_by_key(const view_state& view);
 /// The keys of the base rows under the view's current row, each level down to the table.
 std::string view_row_base_keys(const view_state& view);

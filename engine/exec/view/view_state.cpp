@@ -75,10 +75,11 @@ bool sorts_or_selects(query_stmt_kind kind) {
 }
 
 // Whether the row build uses only the key entries. The rows of a view are built once, when its
-// query runs, so a DELETE whose condition reads the view's columns needs them all.
+// query runs, so a DELETE whose condition reads the view's columns needs them all, and so do
+// the rows of a view under another, from which the query of the view above makes its rows.
 bool keys_only(const view_state& view) {
-  const bool delete_by_key = view.outer_kind == query_stmt_kind::delete_ && view.outer_block &&
-                             !view.outer_block->where && !is_association_view(view);
+  const bool delete_by_key = view.outer_kind == query_stmt_kind::delete_ && view.outermost &&
+                             view.outer_block && !view.outer_block->where && !is_association_view(view);
   // A sorted statement carries each row through its sort and does not read a view row again by
   // its key, so the rows of a view it sorts are built whole.
   return delete_by_key;
@@ -374,7 +375,7 @@ int view_row_build(view_state& view, bool with_values, const std::string* row) {
 bool view_rows_remade_by_key(const view_state& view) {
   const query_block* block = view.block();
   const table_ref* base = view.base();
-  if (view.not_updatable || view.keep_aside || !block || !base || block->tables.size() != 1) return false;
+  if (view.not_updatable || !block || !base || block->tables.size() != 1) return false;
   // The rows of a sorted query are built from its finished rows, which keep no base row.
   const bool sorted = block->stmt && (block->stmt->options & stmt_option::sorted) != 0;
   if (sorted || block->distinct || block->grouping != 0 || block->set_functions) return false;

@@ -16,6 +16,7 @@
 #include "base/values/at_variables.h"
 #include "device/input.h"
 #include "device/print_channel.h"
+#include "exec/change/assoc_rows.h"
 #include "exec/change/row_change.h"
 #include "exec/change/view_rows.h"
 #include "exec/expr/value_expr.h"
@@ -458,8 +459,8 @@ void eval_mv_positions(query_block& block) {
 // first row, and the views the statement reads ran their queries before it. A view the
 // statement changes maps each change onto the base row under its current row: a kept row of a
 // view keeps the keys of its base rows, from which the row is made again before its change. A
-// view whose rows cannot be made so (one put aside for an association) changes its rows as
-// they come.
+// view whose rows cannot be made so (one whose query works on finished rows) changes its rows
+// as they come.
 bool changes_after_rows(query_block& block) {
   if (!block.is_top() || !sql_mode(block)) return false;
   const query_stmt_kind kind = kind_of(block);
@@ -508,8 +509,9 @@ void decided_row_keep(query_block& block) {
 // Makes a kept row current again. The row to change is read again (not a row of an association,
 // which the statement edits in its pending record): one that a change of this statement (a
 // referential action, a trigger) has removed since is not changed, and one it has changed is
-// changed as it now stands. False when the row is gone.
-bool decided_row_load(query_block& block, STR payload) {
+// changed as it now stands. 1 when the row is current, 0 when it is gone, -1 when the record
+// the statement has edited could not be written.
+int decided_row_load(query_block& block, STR payload) {
   std::size_t at = 0;
   for (RestrictionEntry& entry : block.restrictions) {
     entry.value_count = static_cast<std::int32_t>(get_length(payload, at));
@@ -524,22 +526,26 @@ bool decided_row_load(query_block& block, STR payload) {
   row_image_load(block, payload.substr(std::min(at, payload.size())));
   if (!block.restrictions.empty()) block.value_positions = 1;
   table_ref* first = block.first_table();
+  const bool association = first && (!first->association_positions.empty() || !first->association.empty());
   if (first && first->view) {
+    // The record edited for the rows of a view's association is written before the view row
+    // of another record is made, while its own base rows are still current.
+    if (association && sql_assoc_row_flush(block, first->key) != 0) return -1;
     // The view row is made again from its base rows as they now stand.
-    if (!view_rows()->row_remake(*first, base_keys)) return false;
+    if (!view_rows()->row_remake(*first, base_keys)) return 0;
     block_release_values(block);
-    return true;
+    return 1;
   }
-  if (!first || !first->association_positions.empty() || !first->association.empty()) return true;
+  if (!first || association) return 1;
   int status = 0;
   std::string record = sql_read_row(block, *first, first->key, status, 0);
-  if (status != 0) return false;
+  if (status != 0) return 0;
   if (record != first->record) {
     first->record = std::move(record);
     table_release_values(*first);
     block_release_values(block);
   }
-  return true;
+  return 1;
 }
 
 // The changes of the rows the condition took, once it has decided them all.
@@ -551,7 +557,9 @@ int decided_rows_change(query_block& block) {
   SortedRows rows = kept->take();
   kept.reset();
   for (std::string payload; rows.next(payload);) {
-    if (!decided_row_load(block, payload)) continue;
+    const int loaded = decided_row_load(block, payload);
+    if (loaded < 0) return -1;
+    if (loaded == 0) continue;
     if (const int result = route_row(block); result != 0) return result;
   }
   return 0;
