@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -386,6 +387,50 @@ TEST_F(RawDevice, ANewLogWhoseMakingFailsLeavesItsPlaceFree) {
   EXPECT_GE(failures, 5);
   EXPECT_EQ(LG_getrawoff(1), 0);
   EXPECT_EQ(u32_at(device_bytes(0, 512), 0), log_magic);
+}
+
+// A process that dies at any file call of making a log leaves the place to the next making: what
+// it wrote there is never taken for a log that lies there already.
+TEST_F(RawDevice, ANewLogWhoseMakerDiesLeavesItsPlaceToTheNextMaking) {
+  // Bytes that no making writes, so that what a making left is seen.
+  const auto scribble = [&] {
+    std::fstream out(device_->path(), std::ios::binary | std::ios::in | std::ios::out);
+    out.write(std::string(area, 'x').data(), area);
+  };
+  scribble();
+  int deaths = 0;
+  for (std::int64_t nth = 1;; ++nth) {
+    ASSERT_LT(nth, 40);
+    const pid_t maker = run_child([nth] {
+      os::arm_fault(nth, os::FaultAction::kill, 0);
+      return lg_create_raw_log(1, area, 0) == 0 ? 0 : 1;
+    });
+    const int code = wait_child(maker);
+    if (code == 0) break;
+    ASSERT_EQ(code, 128 + SIGKILL) << nth;
+    ++deaths;
+    {
+      const Heard heard;
+      EXPECT_EQ(lg_create_raw_log(1, area, 0), 0) << nth;
+      EXPECT_EQ(heard.count(87925), 0) << nth;
+    }
+    EXPECT_EQ(u32_at(device_bytes(0, 512), 0), log_magic) << nth;
+    EXPECT_TRUE(device_bytes(512, area - 512) == std::string(area - 512, '\0')) << nth;
+    scribble();
+    lg_raw_forget(1);
+  }
+  EXPECT_GE(deaths, 3);
+  // The last making was whole but has no status record yet, as if its maker died before writing
+  // one: it is still ours. A finished one, or one this installation never began, is not.
+  EXPECT_EQ(lg_create_raw_log(1, area, 0), 0);
+  for (const bool finished : {true, false}) {
+    if (finished) installation_.enter(1, area, "A", 0);
+    if (!finished) fs::remove(*installation_.dir + "/rawmaking");
+    const Heard heard;
+    EXPECT_EQ(lg_create_raw_log(1, area, 0), -8) << finished;
+    EXPECT_EQ(heard.count(87925), 1) << finished;
+    installation_.records->clear();
+  }
 }
 
 TEST_F(RawDevice, ALogIsPlacedOnlyAfterTheSectorsOfTheLastAndOnlyWhereTheAreasAreKnown) {
