@@ -163,13 +163,25 @@ bool unfinished_making(std::string_view header, std::int64_t offset, const std::
                       [&](const LogStatusRecord& r) { return r.number == note->number; });
 }
 
+/// Says why the device at `path` holds no log, from the error of opening it.
+void refuse_device(const std::string& path, int error) {
+  if (error == ENOTBLK) {
+    warning(msg::log_raw_not_device, path);
+  } else if (error == ENOENT || error == ENOTDIR) {
+    warning(msg::log_raw_missing, path);
+  } else {
+    warning(msg::log_raw_unopened, path);
+    warning(msg::log_system_error, error);
+  }
+}
+
 /// Whether the place itself can take log N's area: on a device of 512-byte sectors (the only one
 /// its reader reads back), at a sector, inside it, and not over a log that lies there already
 /// (a making of ours that a crash cut short is no log).
 bool place_usable(std::int32_t number, std::uint32_t size, std::int64_t offset, const std::string& path) {
   OpenDevice device;
-  if (open_device(path, true, device) != 0) {
-    warning(msg::log_raw_not_device, path);
+  if (const int error = open_device(path, true, device); error != 0) {
+    refuse_device(path, error);
     return false;
   }
   if (const os::Result sectors = os::block_sector_size(device.fd); !sectors.ok() || sectors.value != sector) {

@@ -5,6 +5,7 @@
 #include "log/raw_device.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -176,14 +177,39 @@ TEST_F(RawDevice, APathThatIsNoBlockDeviceHoldsNoLog) {
   const std::string plain = dir_ / "plain";
   std::ofstream{plain}.close();
   fs::resize_file(plain, 1 << 20);
+  const std::string locked = dir_ / "locked";
+  std::ofstream{locked}.close();
+  fs::permissions(locked, fs::perms::none);
+  // A device that cannot be opened says why; root opens a file whatever its permissions.
+  const bool opens_anything = ::geteuid() == 0;
+  const struct {
+    std::string path;
+    int says, also;
+  } cases[] = {
+      {plain, 87922, 0},                                                     // a file
+      {dir_ / "none", 87933, 0},                                             // nothing there
+      {plain + "/sub", 87933, 0},                                            // under a file
+      {locked, opens_anything ? 87922 : 87934, opens_anything ? 0 : 87228},  // not to be opened
+  };
+  for (const auto& c : cases) {
+    installation_.raw = c.path;
+    std::size_t ignored = 0;
+    (void)LG_get_rawpathlen(ignored);
+    const Heard heard;
+    EXPECT_EQ(lg_create_raw_log(1, area, 0), -8) << c.path;
+    EXPECT_EQ(heard.count(c.says), 1) << c.path;
+    for (const int other : {87922, 87933, 87934}) {
+      if (other != c.says) {
+        EXPECT_EQ(heard.count(other), 0) << c.path << " " << other;
+      }
+    }
+    if (c.also != 0) {
+      EXPECT_EQ(heard.count(c.also), 1) << c.path;
+    }
+  }
   installation_.raw = plain;
   std::size_t ignored = 0;
   (void)LG_get_rawpathlen(ignored);
-  {
-    const Heard heard;
-    EXPECT_EQ(lg_create_raw_log(1, area, 0), -8);
-    EXPECT_EQ(heard.count(87922), 1);
-  }
   installation_.enter(1, area, "A", 0);
   const Heard heard;
   LGFILE log;
