@@ -489,13 +489,51 @@ bool matched_by_element(const sica_refer& entry, const sql_state& child) {
 
 namespace {
 
+// Whether a parent row other than the changed one holds a row of the association.
+bool holds_any(const std::vector<std::vector<int>>& tokens, STR key, char separator, STR record,
+               const std::vector<Tuple>& wanted) {
+  const std::vector<Tuple> held = row_tuples(tokens, key, separator, RowFields(record));
+  return std::any_of(held.begin(), held.end(), [&](const Tuple& t) {
+    return std::find(wanted.begin(), wanted.end(), t) != wanted.end();
+  });
+}
+
+// Takes out of `gone` the rows of the association that another row of the parent holds, once
+// that row is locked (unless `plain_read`) and read again. False when a row of the parent
+// cannot be read or locked: it may hold them.
+bool drop_rows_held_elsewhere(FDESC& parent, const ParentChange& change,
+                              const std::vector<std::vector<int>>& tokens, char separator, bool plain_read,
+                              std::vector<Tuple>& gone) {
+  const STR changed_to = change.new_key.value_or(change.key);
+  for (const std::string& key : child_keys(parent)) {
+    if (gone.empty()) break;
+    if (key == change.key || key == changed_to) continue;
+    int status = 0;
+    std::string record = DBread(parent, key, status);
+    if (status == read_status::not_found) continue;
+    if (status != read_status::found) return false;
+    if (!holds_any(tokens, key, separator, record, gone)) continue;
+    // Locked, the row cannot give them up before this change is written; it may have meanwhile.
+    const RowFound locked = sql_lock_referenced(parent, key, plain_read);
+    if (locked == RowFound::absent) continue;
+    if (locked == RowFound::unreadable) return false;
+    record = DBread(parent, key, status);
+    if (status == read_status::not_found) continue;
+    if (status != read_status::found) return false;
+    const std::vector<Tuple> held = row_tuples(tokens, key, separator, RowFields(record));
+    std::erase_if(gone, [&](const Tuple& t) { return std::find(held.begin(), held.end(), t) != held.end(); });
+  }
+  return true;
+}
+
 // The child rows that name a row of the parent's association that goes: a position of the old
 // row whose values the new row holds at no position. A pair of multivalued columns goes by
 // position, so a column that keeps all its values still gives up the rows whose partner goes.
-std::optional<std::vector<std::string>> referencing_tuple_rows(FDESC& child, const sica_refer& entry,
-                                                               const ParentChange& change, STR old_record,
-                                                               bool first_only, bool* no_value,
-                                                               char child_separator, char parent_separator) {
+// With `others`, a row that another parent row holds does not go; the parent's rows are read
+// only once a child names a row that goes.
+std::optional<std::vector<std::string>> referencing_tuple_rows(
+    FDESC& parent, FDESC& child, const sica_refer& entry, const ParentChange& change, STR old_record,
+    bool first_only, bool* no_value, char child_separator, char parent_separator, OtherHolders others) {
   const std::vector<std::vector<int>> parent_tokens = list_tokens(entry.columns);
   const std::vector<std::vector<int>> child_tokens = list_tokens(entry.other_columns);
   const std::vector<Tuple> before =
@@ -514,6 +552,7 @@ std::optional<std::vector<std::string>> referencing_tuple_rows(FDESC& child, con
     return std::vector<std::string>{};
   }
   std::vector<std::string> found;
+  bool others_read = !others.counted;
   for (const std::string& key : child_keys(child)) {
     int status = 0;
     const std::string record = DBread(child, key, status);
@@ -521,10 +560,18 @@ std::optional<std::vector<std::string>> referencing_tuple_rows(FDESC& child, con
     if (status == read_status::not_found) continue;
     if (status != read_status::found) return std::nullopt;
     const std::vector<Tuple> named = row_tuples(child_tokens, key, child_separator, RowFields(record));
-    const bool names_parent = std::any_of(named.begin(), named.end(), [&](const Tuple& t) {
-      return std::find(gone.begin(), gone.end(), t) != gone.end();
-    });
-    if (!names_parent) continue;
+    const auto names_parent = [&] {
+      return std::any_of(named.begin(), named.end(), [&](const Tuple& t) {
+        return std::find(gone.begin(), gone.end(), t) != gone.end();
+      });
+    };
+    if (!names_parent()) continue;
+    if (!others_read) {
+      if (!drop_rows_held_elsewhere(parent, change, parent_tokens, parent_separator, others.plain_read, gone))
+        return std::nullopt;
+      others_read = true;
+      if (!names_parent()) continue;
+    }
     found.push_back(key);
     if (first_only) break;
   }
@@ -535,7 +582,8 @@ std::optional<std::vector<std::string>> referencing_tuple_rows(FDESC& child, con
 
 std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const sica_refer& entry,
                                                          const ParentChange& change, STR old_record,
-                                                         bool first_only, bool* no_value) {
+                                                         bool first_only, bool* no_value,
+                                                         OtherHolders others) {
   FDESC* child = referenced_table(parent, entry, true);
   if (!child) return std::nullopt;
   const sql_state* child_state = checked_state(*child);
@@ -549,8 +597,8 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
   const bool multivalued = matched_by_element(entry, *child_state);
   const char child_separator = key_separator(child_state);
   if (multivalued_tuple(parent_state, list_tokens(entry.columns)))
-    return referencing_tuple_rows(*child, entry, change, old_record, first_only, no_value, child_separator,
-                                  key_separator(parent_state));
+    return referencing_tuple_rows(parent, *child, entry, change, old_record, first_only, no_value,
+                                  child_separator, key_separator(parent_state), others);
 
   // The values each child column must hold for the row to still name the parent.
   std::vector<std::vector<std::string>> wanted;
@@ -651,8 +699,10 @@ int sql_check_references(FDESC& file, const ParentChange& change, int column, st
     if (!change.remove && !referenced_columns_change(entry, *state, change.key, *old_record, change.new_key,
                                                      change.new_record, true))
       continue;
+    // A row that another parent row still holds stays named: nothing refuses its change.
     const std::optional<std::vector<std::string>> children =
-        referencing_rows(file, entry, change, *old_record, true);
+        referencing_rows(file, entry, change, *old_record, true, nullptr,
+                         OtherHolders{.counted = true, .plain_read = text != nullptr});
     if (!children || !children->empty()) return refuse(entry);
   }
   sql_violation_add(out, violation::none, 0);

@@ -79,13 +79,25 @@ bool referenced_columns_change(const sica_refer& entry, const sql_state& state, 
                                std::optional<STR> new_key, std::optional<STR> new_record,
                                bool key_parts_count);
 
+/// Whether the parent's other rows count for the rows of an association that a child names. A
+/// UNIQUE constraint over an association's columns is kept per row, so two parent rows may hold
+/// the same row of it. With `counted`, a row of the association that the changed parent row gives
+/// up stays named while another parent row holds it, and that row is read with a shared lock
+/// (a plain read with `plain_read`) so that it stays until the change is written.
+struct OtherHolders {
+  bool counted = false;
+  bool plain_read = false;
+};
+
 /// The child rows that still name a value the parent row gives up, by entry `entry` of the
 /// parent. Nothing after a warning when the child cannot be reached, and nothing when one of its
-/// rows cannot be read, which may name the parent. At most one key when
-/// `first_only`. `no_value` is set when a listed column has no value left to match.
+/// rows cannot be read, which may name the parent (nor when one of the parent's other rows
+/// cannot be, with `others`). At most one key when `first_only`. `no_value` is set when a listed
+/// column has no value left to match.
 std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const sica_refer& entry,
                                                          const ParentChange& change, STR old_record,
-                                                         bool first_only, bool* no_value = nullptr);
+                                                         bool first_only, bool* no_value = nullptr,
+                                                         OtherHolders others = {});
 
 /// The values one column of this table takes in a change: element lists of the old value and
 /// of the new one (empty when none is given).

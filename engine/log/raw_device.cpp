@@ -88,12 +88,100 @@ int open_device(const std::string& path, bool write_through, OpenDevice& device)
 
 std::int64_t rounded(std::uint32_t size) { return (std::int64_t{size} + sector - 1) / sector * sector; }
 
+/// The making this installation has begun on the raw device, noted in the log directory before
+/// anything is written there: a line "<number> <offset> <device>". A making is finished when
+/// its log has a status record, written after the log's header; until then the note tells a
+/// header of ours, left by a making that a crash cut short, from a log that lies there.
+struct MakingNote {
+  std::int32_t number = 0;
+  std::int64_t offset = 0;
+  std::string device;
+};
+
+std::optional<std::string> making_note_path() {
+  const std::optional<std::string> dir = lg_installation_log_dir();
+  if (!dir || dir->empty()) return std::nullopt;
+  return *dir + "/rawmaking";
+}
+
+std::optional<MakingNote> read_making_note() {
+  const std::optional<std::string> path = making_note_path();
+  if (!path) return std::nullopt;
+  const os::Result opened = os::open_file(*path, os::OpenOptions{});
+  if (!opened.ok()) return std::nullopt;
+  std::array<char, 4096> bytes{};
+  const os::Result read = os::read_at(static_cast<int>(opened.value), bytes, 0);
+  (void)os::close_file(static_cast<int>(opened.value));
+  if (!read.ok()) return std::nullopt;
+  const std::string_view text(bytes.data(), static_cast<std::size_t>(read.value));
+  const std::size_t first = text.find(' '), second = text.find(' ', first + 1), end = text.find('\n');
+  if (first == std::string_view::npos || second == std::string_view::npos || end == std::string_view::npos ||
+      end < second)
+    return std::nullopt;
+  const std::optional<std::int64_t> number = number_in(text.substr(0, first));
+  const std::optional<std::int64_t> offset = number_in(text.substr(first + 1, second - first - 1));
+  if (!number || !offset || *number <= 0 || *number > INT32_MAX) return std::nullopt;
+  return MakingNote{static_cast<std::int32_t>(*number), *offset,
+                    std::string(text.substr(second + 1, end - second - 1))};
+}
+
+/// Notes the making of log N at `offset` of the device, on the disk before it returns: false
+/// after printing the failure.
+bool write_making_note(std::int32_t number, std::int64_t offset, const std::string& device) {
+  const std::optional<std::string> path = making_note_path();
+  if (!path) return true;  // no log directory: nothing to note in
+  os::OpenOptions options;
+  options.access = os::Access::write;
+  options.create = true;
+  options.truncate = true;
+  options.mode = 0600;
+  const os::Result opened = os::open_file(*path, options);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "Failed to create file %s\n", path->c_str());
+    return false;
+  }
+  const int fd = static_cast<int>(opened.value);
+  const std::string line = std::to_string(number) + " " + std::to_string(offset) + " " + device + "\n";
+  const bool written = os::write_at(fd, line, 0).ok() && os::sync_file(fd).ok();
+  (void)os::close_file(fd);
+  if (!written) std::fprintf(stderr, "Failed to create file %s\n", path->c_str());
+  return written;
+}
+
+/// Whether the header at `offset` of the device is that of a making of ours that never finished:
+/// the log the note names, at the place it names, and no status record for that log.
+bool unfinished_making(std::string_view header, std::int64_t offset, const std::string& device) {
+  const std::optional<MakingNote> note = read_making_note();
+  if (!note || note->offset != offset || note->device != device) return false;
+  LGFILE ignored;
+  if (!lg_header_parse(header, note->number, ignored)) return false;
+  LogInstallation* installation = lg_installation();
+  const std::optional<std::vector<LogStatusRecord>> records =
+      installation ? installation->status_records() : std::nullopt;
+  if (!records) return false;
+  return std::none_of(records->begin(), records->end(),
+                      [&](const LogStatusRecord& r) { return r.number == note->number; });
+}
+
+/// Says why the device at `path` holds no log, from the error of opening it.
+void refuse_device(const std::string& path, int error) {
+  if (error == ENOTBLK) {
+    warning(msg::log_raw_not_device, path);
+  } else if (error == ENOENT || error == ENOTDIR) {
+    warning(msg::log_raw_missing, path);
+  } else {
+    warning(msg::log_raw_unopened, path);
+    warning(msg::log_system_error, error);
+  }
+}
+
 /// Whether the place itself can take log N's area: on a device of 512-byte sectors (the only one
-/// its reader reads back), at a sector, inside it, and not over a log that lies there already.
+/// its reader reads back), at a sector, inside it, and not over a log that lies there already
+/// (a making of ours that a crash cut short is no log).
 bool place_usable(std::int32_t number, std::uint32_t size, std::int64_t offset, const std::string& path) {
   OpenDevice device;
-  if (open_device(path, true, device) != 0) {
-    warning(msg::log_raw_not_device, path);
+  if (const int error = open_device(path, true, device); error != 0) {
+    refuse_device(path, error);
     return false;
   }
   if (const os::Result sectors = os::block_sector_size(device.fd); !sectors.ok() || sectors.value != sector) {
@@ -122,11 +210,28 @@ bool place_usable(std::int32_t number, std::uint32_t size, std::int64_t offset, 
   }
   std::uint32_t magic = 0;
   for (int i = 3; i >= 0; --i) magic = (magic << 8) | static_cast<unsigned char>(bytes[i]);
-  if (magic == log_magic) {
+  if (magic == log_magic && !unfinished_making(std::string_view(bytes.data(), bytes.size()), offset, path)) {
     warning(msg::log_raw_place_taken, offset, path);
     return false;
   }
   return true;
+}
+
+/// Writes a new log into its area: the zeros first, then the header. A header at a place is taken
+/// for a log that lies there, which no making writes over; written last, after the zeros are on
+/// the device, it is there only for a whole log, and a making cut short by a crash leaves the
+/// place to the next one.
+int write_raw_log(const LGFILE& log) {
+  if (const int error = lg_write_zeros(log); error != 0) {
+    std::fprintf(stderr, "Failed to zero out file, errno = %d\n", error);
+    return -1;
+  }
+  if (!os::sync_file(log.fd).ok()) return -1;
+  if (!os::write_at(log.fd, lg_header_bytes(log), log.base).ok()) {
+    std::fprintf(stderr, "Failed to write out %d bytes to header\n", static_cast<int>(log_header_size));
+    return -1;
+  }
+  return os::sync_file(log.fd).ok() ? 0 : -1;
 }
 
 }  // namespace
@@ -296,6 +401,10 @@ int lg_create_raw_log(std::int32_t number, std::uint32_t size, std::int64_t offs
     return -1;
   }
   if (lg_raw_register(number, size, offset, path) < 0) return -8;
+  if (!write_making_note(number, offset, path)) {
+    lg_raw_forget(number);
+    return -1;
+  }
   OpenDevice device;
   if (open_device(path, false, device) != 0) {
     std::fprintf(stderr, "Failed to create file %s\n", path.c_str());
@@ -308,7 +417,7 @@ int lg_create_raw_log(std::int32_t number, std::uint32_t size, std::int64_t offs
   log.number = number;
   log.size = size;
   log.state = log_file_state::fresh;
-  const int rc = lg_write_new_log(log);
+  const int rc = write_raw_log(log);
   if (rc != 0) {
     // A header left behind would keep the place refused as holding a log.
     const std::array<char, log_header_size> zeros{};

@@ -77,8 +77,9 @@ std::optional<RawLogArea> lg_raw_area(std::int32_t number);
 /// that lies there already; log 1 may lie anywhere, any other log starts exactly where the highest
 /// area of the table ends (`lg_raw_area_end`), and only when the status records can be read.
 int lg_raw_register(std::int32_t number, std::uint32_t size, std::int64_t offset, const std::string& path);
-/// Makes log N of `size` bytes at `offset` of the raw device: header, then zeros to the end of
-/// its area. 0; -8 when the place is refused; -1 after printing the failure.
+/// Makes log N of `size` bytes at `offset` of the raw device: zeros to the end of its area, then
+/// its header, so that a place holds a header only once the log is whole. 0; -8 when the place
+/// is refused; -1 after printing the failure.
 int lg_create_raw_log(std::int32_t number, std::uint32_t size, std::int64_t offset);
 /// Opens log N on the device at `path`, at the area the table gives: 0, or -1 after reporting.
 int pLG_rawopen(const std::string& path, std::int32_t number, LGFILE& out);

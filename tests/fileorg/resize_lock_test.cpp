@@ -20,6 +20,7 @@
 #include "lock/lock_fixture.h"
 #include "lock/records/move.h"
 #include "lock/records/release.h"
+#include "os/fault.h"
 #include "os/process/process.h"
 #include "support/file_checker.h"
 #include "support/file_maker.h"
@@ -270,6 +271,186 @@ TEST_F(ResizeLocks, LocksMoveOnlyWhenTheirRecordsDoAndOnlyWhenTheyFit) {
   }
   EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
+}
+
+// A split or merge whose writes fail calls its lock move off. Meanwhile another process may take
+// every free slot of the old group's bucket; calling the move off still leaves each lock under
+// the group that holds its record, where it still shuts the other process out.
+TEST_F(ResizeLocks, ACalledOffMoveLeavesEveryLockUnderItsRecordsGroup) {
+  start();
+  LockFile f = file(41);
+  const std::uint64_t old_group = 1024, new_group = 2048 + 512;  // buckets 0 and 1 of 5
+  for (int k = 0; k < 4; ++k) {
+    f.record_hash = static_cast<std::uint64_t>(k);
+    ASSERT_EQ(DBrsemp(f, old_group, "K" + std::to_string(k), read_update, wait), 0);
+    ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), 0);
+  }
+  ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), 0);
+  ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), 0);
+  const RecordRoute odd_ones_move = [&](std::uint64_t hash, STR) { return hash % 2 ? new_group : old_group; };
+
+  RecordLockMove move(f, old_group, new_group);
+  ASSERT_EQ(move.begin(odd_ones_move), 0);
+  // Another process fills the old group's bucket through a file of its own whose group shares it.
+  Signal filled, done;
+  const pid_t filler = child([&filled, &done, old_group] {
+    LockFile g = file(46);
+    g.quiet_record_locks = true;
+    int taken = 0;
+    while (DBrsemp(g, old_group, "G" + std::to_string(taken), read_update, no_wait) == 0) {
+      if (DBrsemv(g, old_group, {}, read_latch) != 0) return 2;
+      ++taken;
+    }
+    filled.notify();
+    done.wait();
+    if (DBclrlock(std::nullopt, std::nullopt) != 0) return 3;
+    return taken > 0 ? 0 : 1;
+  });
+  filled.wait();
+  const int bucket = LockTables::get().group_bucket_of(f.inode, old_group);
+  EXPECT_EQ(used_slots(bucket), LockTables::get().record_locks());
+  move.undo();
+  ASSERT_EQ(DBrsemv(f, new_group, {}, write_latch), 0);
+  ASSERT_EQ(DBrsemv(f, old_group, {}, write_latch), 0);
+  done.notify();
+  EXPECT_EQ(wait_child(filler), 0);
+
+  for (int k = 0; k < 4; ++k) {
+    int user = 0;
+    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), old_group, user), 0u) << k;
+    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), new_group, user), 0u) << k;
+  }
+  EXPECT_EQ(group_entry(f, old_group)->record_locks, 4);
+  EXPECT_EQ(group_entry(f, new_group), nullptr);
+  const pid_t other = child([old_group] {
+    LockFile mine = file(41);
+    for (int k = 0; k < 4; ++k)
+      if (DBrsemp(mine, old_group, "K" + std::to_string(k), read_update, no_wait) == 0) return 10 + k;
+    return 0;
+  });
+  EXPECT_EQ(wait_child(other), 0);
+}
+
+// Once the writes are done the move stands: the locks are under the new group alone.
+TEST_F(ResizeLocks, AKeptMoveLeavesTheLocksUnderTheNewGroupAlone) {
+  start();
+  LockFile f = file(41);
+  const std::uint64_t old_group = 1024, new_group = 2048 + 512;
+  for (int k = 0; k < 4; ++k) {
+    f.record_hash = static_cast<std::uint64_t>(k);
+    ASSERT_EQ(DBrsemp(f, old_group, "K" + std::to_string(k), read_update, wait), 0);
+    ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), 0);
+  }
+  ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), 0);
+  ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), 0);
+  RecordLockMove move(f, old_group, new_group);
+  ASSERT_EQ(move.begin([&](std::uint64_t hash, STR) { return hash % 2 ? new_group : old_group; }), 0);
+  // Until then each moving lock is under both groups.
+  EXPECT_EQ(group_entry(f, old_group)->record_locks, 4);
+  EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
+  move.keep();
+  for (int k = 0; k < 4; ++k) {
+    int user = 0;
+    const std::uint64_t where = k % 2 ? new_group : old_group, elsewhere = k % 2 ? old_group : new_group;
+    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), where, user), 0u) << k;
+    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), elsewhere, user), 0u) << k;
+  }
+  EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
+  EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
+}
+
+/// Whether every key is locked under the group its record lies in now, and another process's
+/// write of each is refused as locked.
+void expect_locks_where_records_are(FDESC& file, const std::string& path,
+                                    const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    int user = 0;
+    EXPECT_NE(reclock_lookup(file.lock, key, static_cast<std::uint64_t>(group_of(file, key)), user), 0u)
+        << key;
+  }
+  const pid_t other = LockTest::child([&path, &keys] {
+    FDESC mine;
+    int st = 0;
+    if (DBopen(mine, path, st, 0) != 1) return 10;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      if (DBwrite(mine, keys[k], "theirs", write_flag::no_wait, st) != 2) return 20 + static_cast<int>(k);
+    DBclose(mine);
+    return 0;
+  });
+  EXPECT_EQ(wait_child(other), 0);
+}
+
+// A split or merge whose writes fail at any file call puts the locks of the records it would
+// have moved back where those records are; one that is written moves them with the records.
+TEST_F(ResizeLocks, EveryFailedCallOfASplitOrMergeLeavesTheLocksWithTheirRecords) {
+  start();
+  const std::string path = dir_ / "F";
+  constexpr int records = 120;
+  // How many writes the file takes before the next one splits, and how many deletes of the
+  // whole file before the next one merges.
+  int splitting = 0, merging = 0;
+  {
+    ASSERT_TRUE(make_file(path, FileShape{.type = 30, .modulus = 1}));
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    while (modulus_of(file) == 1)
+      ASSERT_EQ(DBwrite(file, "R" + std::to_string(splitting++), std::string(20, 'r'), 0, status), 0);
+    for (int k = splitting; k < records; ++k)
+      ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(20, 'r'), 0, status), 0);
+    const std::int64_t modulus = modulus_of(file);
+    while (modulus_of(file) == modulus) ASSERT_EQ(DBdelete(file, "R" + std::to_string(merging++), 0), 0);
+    DBclose(file);
+  }
+  int failed[2] = {0, 0}, done[2] = {0, 0}, moved[2] = {0, 0};  // moved: locked records
+  for (const bool merge : {false, true}) {
+    bool reached_end = false;
+    for (std::int64_t n = 1; n < 200 && !reached_end; ++n) {
+      SCOPED_TRACE(std::string(merge ? "merge" : "split") + ", call " + std::to_string(n));
+      ASSERT_TRUE(make_file(path, FileShape{.type = 30, .modulus = 1}));
+      forget_closed_handles();  // opened as a first time: every read of the change is a file call
+      FDESC file;
+      int status = 0;
+      ASSERT_EQ(DBopen(file, path, status, 0), 1);
+      const int written = merge ? records : splitting - 1;
+      for (int k = 0; k < written; ++k)
+        ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(20, 'r'), 0, status), 0);
+      for (int k = 0; merge && k < merging - 1; ++k) ASSERT_EQ(DBdelete(file, "R" + std::to_string(k), 0), 0);
+      // Locks on records of the group that splits or merges, some of which change group.
+      std::vector<std::string> locked;
+      std::int64_t last_group = 0;
+      for (int k = merge ? merging : 0; k < written; ++k)
+        last_group = std::max(last_group, group_of(file, "R" + std::to_string(k)));
+      for (int k = merge ? merging : 0; locked.size() < 8 && k < written; ++k)
+        if (!merge || group_of(file, "R" + std::to_string(k)) == last_group)
+          locked.push_back("R" + std::to_string(k));
+      for (const std::string& key : locked) ASSERT_TRUE(lock_record(file, key));
+      const std::int64_t modulus = modulus_of(file);
+      std::vector<std::int64_t> groups_before;
+      for (const std::string& key : locked) groups_before.push_back(group_of(file, key));
+      os::reset_file_calls();
+      os::arm_fault(n, os::FaultAction::fail, ENOSPC);
+      ::testing::internal::CaptureStderr();
+      const std::string key = "R" + std::to_string(merge ? merging - 1 : splitting - 1);
+      const int rc = merge ? DBdelete(file, key, 0) : DBwrite(file, key, std::string(20, 'r'), 0, status);
+      ::testing::internal::GetCapturedStderr();
+      reached_end = os::file_calls() < n;
+      os::disarm_fault();
+      if (rc == 0) (modulus_of(file) == modulus ? failed : done)[merge] += 1;
+      for (std::size_t k = 0; k < locked.size(); ++k)
+        moved[merge] += group_of(file, locked[k]) != groups_before[k];
+      expect_locks_where_records_are(file, path, locked);
+      DBclose(file);
+      ASSERT_EQ(DBclrlock(std::nullopt, std::nullopt), 0);
+    }
+    EXPECT_TRUE(reached_end);
+  }
+  EXPECT_GT(failed[0], 0);
+  EXPECT_GT(done[0], 0);
+  EXPECT_GT(failed[1], 0);
+  EXPECT_GT(done[1], 0);
+  EXPECT_GT(moved[0], 0);
+  EXPECT_GT(moved[1], 0);
 }
 
 }  // namespace

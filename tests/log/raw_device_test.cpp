@@ -5,7 +5,9 @@
 #include "log/raw_device.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -175,14 +177,39 @@ TEST_F(RawDevice, APathThatIsNoBlockDeviceHoldsNoLog) {
   const std::string plain = dir_ / "plain";
   std::ofstream{plain}.close();
   fs::resize_file(plain, 1 << 20);
+  const std::string locked = dir_ / "locked";
+  std::ofstream{locked}.close();
+  fs::permissions(locked, fs::perms::none);
+  // A device that cannot be opened says why; root opens a file whatever its permissions.
+  const bool opens_anything = ::geteuid() == 0;
+  const struct {
+    std::string path;
+    int says, also;
+  } cases[] = {
+      {plain, 87922, 0},                                                     // a file
+      {dir_ / "none", 87933, 0},                                             // nothing there
+      {plain + "/sub", 87933, 0},                                            // under a file
+      {locked, opens_anything ? 87922 : 87934, opens_anything ? 0 : 87228},  // not to be opened
+  };
+  for (const auto& c : cases) {
+    installation_.raw = c.path;
+    std::size_t ignored = 0;
+    (void)LG_get_rawpathlen(ignored);
+    const Heard heard;
+    EXPECT_EQ(lg_create_raw_log(1, area, 0), -8) << c.path;
+    EXPECT_EQ(heard.count(c.says), 1) << c.path;
+    for (const int other : {87922, 87933, 87934}) {
+      if (other != c.says) {
+        EXPECT_EQ(heard.count(other), 0) << c.path << " " << other;
+      }
+    }
+    if (c.also != 0) {
+      EXPECT_EQ(heard.count(c.also), 1) << c.path;
+    }
+  }
   installation_.raw = plain;
   std::size_t ignored = 0;
   (void)LG_get_rawpathlen(ignored);
-  {
-    const Heard heard;
-    EXPECT_EQ(lg_create_raw_log(1, area, 0), -8);
-    EXPECT_EQ(heard.count(87922), 1);
-  }
   installation_.enter(1, area, "A", 0);
   const Heard heard;
   LGFILE log;
@@ -386,6 +413,50 @@ TEST_F(RawDevice, ANewLogWhoseMakingFailsLeavesItsPlaceFree) {
   EXPECT_GE(failures, 5);
   EXPECT_EQ(LG_getrawoff(1), 0);
   EXPECT_EQ(u32_at(device_bytes(0, 512), 0), log_magic);
+}
+
+// A process that dies at any file call of making a log leaves the place to the next making: what
+// it wrote there is never taken for a log that lies there already.
+TEST_F(RawDevice, ANewLogWhoseMakerDiesLeavesItsPlaceToTheNextMaking) {
+  // Bytes that no making writes, so that what a making left is seen.
+  const auto scribble = [&] {
+    std::fstream out(device_->path(), std::ios::binary | std::ios::in | std::ios::out);
+    out.write(std::string(area, 'x').data(), area);
+  };
+  scribble();
+  int deaths = 0;
+  for (std::int64_t nth = 1;; ++nth) {
+    ASSERT_LT(nth, 40);
+    const pid_t maker = run_child([nth] {
+      os::arm_fault(nth, os::FaultAction::kill, 0);
+      return lg_create_raw_log(1, area, 0) == 0 ? 0 : 1;
+    });
+    const int code = wait_child(maker);
+    if (code == 0) break;
+    ASSERT_EQ(code, 128 + SIGKILL) << nth;
+    ++deaths;
+    {
+      const Heard heard;
+      EXPECT_EQ(lg_create_raw_log(1, area, 0), 0) << nth;
+      EXPECT_EQ(heard.count(87925), 0) << nth;
+    }
+    EXPECT_EQ(u32_at(device_bytes(0, 512), 0), log_magic) << nth;
+    EXPECT_TRUE(device_bytes(512, area - 512) == std::string(area - 512, '\0')) << nth;
+    scribble();
+    lg_raw_forget(1);
+  }
+  EXPECT_GE(deaths, 3);
+  // The last making was whole but has no status record yet, as if its maker died before writing
+  // one: it is still ours. A finished one, or one this installation never began, is not.
+  EXPECT_EQ(lg_create_raw_log(1, area, 0), 0);
+  for (const bool finished : {true, false}) {
+    if (finished) installation_.enter(1, area, "A", 0);
+    if (!finished) fs::remove(*installation_.dir + "/rawmaking");
+    const Heard heard;
+    EXPECT_EQ(lg_create_raw_log(1, area, 0), -8) << finished;
+    EXPECT_EQ(heard.count(87925), 1) << finished;
+    installation_.records->clear();
+  }
 }
 
 TEST_F(RawDevice, ALogIsPlacedOnlyAfterTheSectorsOfTheLastAndOnlyWhereTheAreasAreKnown) {

@@ -10,6 +10,7 @@
 #include "file/open/dynamic_table.h"
 #include "fileorg/dynamic/resize_common.h"
 #include "fileorg/resize.h"
+#include "lock/records/move.h"
 #include "os/clock.h"
 #include "os/file.h"
 
@@ -82,7 +83,8 @@ std::optional<WarmRecord> merge_record(FDESC& file, ResizeBlocks& pool,
 }
 
 /// Writes the merge: the new end of OVER.30, the new shape and the moved locks, the free chain,
-/// then the buddy's chain. On a failed write the shape and the locks go back as they were.
+/// then the buddy's chain. On a failed write the shape and the locks go back as they were: as
+/// in a split, the moved locks stay under the last group too until the writes are done.
 bool write_merge(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals& originals,
                  StructuralChange& change, OutputChain& joined, std::int64_t last, std::int64_t buddy,
                  const Shape& before, const Shape& after) {
@@ -96,7 +98,8 @@ bool write_merge(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals&
   plan_writes(writes, outputs);
   store_shape(file, after);
   const auto from = static_cast<std::uint64_t>(last), to = static_cast<std::uint64_t>(buddy);
-  if (DBmovelock(file.lock, from, to, false, route_by(file, after)) != 0) {
+  RecordLockMove locks(file.lock, from, to);
+  if (locks.begin(route_by(file, after)) != 0) {
     store_shape(file, before);
     return false;
   }
@@ -104,14 +107,18 @@ bool write_merge(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals&
     return (next == 0 && change.crash_point(92)) || (next == chain_at && change.crash_point(91)) ||
            (next == writes.size() && change.crash_point(93));
   });
-  if (end == BlockWrites::End::stopped) return false;
+  if (end == BlockWrites::End::stopped) {
+    locks.keep();
+    return false;
+  }
   if (end == BlockWrites::End::failed) {
     store_shape(file, before);
-    (void)DBmovelock(file.lock, to, from, false, route_by(file, before));
+    locks.undo();
     dbtrace_printf("DBmerget30 operation aborted on group %s of file %n.\n",
                    std::to_string(before.next_split), file.path());
     return false;
   }
+  locks.keep();
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "file/open/dynamic_table.h"
 #include "fileorg/dynamic/resize_common.h"
 #include "fileorg/resize.h"
+#include "lock/records/move.h"
 #include "os/clock.h"
 
 namespace kestrune {
@@ -119,7 +120,8 @@ WarmRecord split_record(FDESC& file, ResizeBlocks& pool, const std::vector<std::
 
 /// Writes the split: the new end of OVER.30 first; then the new shape, the record locks that
 /// follow their records, the free chain, the old group's chain and the new group's. On a
-/// failed write the shape and the locks go back as they were.
+/// failed write the shape and the locks go back as they were. The moved locks stay filed under
+/// the old group too until the writes are done, so that calling the move off takes no slot.
 bool write_split(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals& originals,
                  StructuralChange& change, const SplitGroups& groups, const Shape& before,
                  const Shape& after) {
@@ -140,7 +142,8 @@ bool write_split(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals&
                static_cast<int>(after.next_split));
   const auto old_group = static_cast<std::uint64_t>(groups.old_group);
   const auto new_group = static_cast<std::uint64_t>(groups.new_group);
-  if (DBmovelock(file.lock, old_group, new_group, false, route_by(file, after)) != 0) {
+  RecordLockMove locks(file.lock, old_group, new_group);
+  if (locks.begin(route_by(file, after)) != 0) {
     store_shape(file, before);
     return false;
   }
@@ -149,7 +152,10 @@ bool write_split(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals&
            (next == writes.size() && change.crash_point(83));
   });
   // A crash point leaves the file as a crash there would.
-  if (end == BlockWrites::End::stopped) return false;
+  if (end == BlockWrites::End::stopped) {
+    locks.keep();
+    return false;
+  }
   if (end == BlockWrites::End::failed) {
     // The old group's chain is the first output, the new group's the second.
     const std::size_t failed = writes.failed_at();
@@ -157,11 +163,12 @@ bool write_split(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals&
                    static_cast<int>(failed >= old_at ? writes.address(failed) : groups.old_group),
                    file.path());
     store_shape(file, before);
-    (void)DBmovelock(file.lock, new_group, old_group, false, route_by(file, before));
+    locks.undo();
     dbtrace_printf("DBsplit30 operation aborted on group %s of file %n.\n", std::to_string(before.next_split),
                    file.path());
     return false;
   }
+  locks.keep();
   return true;
 }
 

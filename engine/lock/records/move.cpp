@@ -75,8 +75,6 @@ bool of_group(const RLOCKENT& r, const LockFile& file, std::uint64_t group) {
 
 }  // namespace
 
-namespace {
-
 // The record locks of one group that move to another, copied out of their bucket.
 struct MovingLocks {
   std::vector<CopiedLock> copies;
@@ -85,6 +83,8 @@ struct MovingLocks {
   int continuations = 0;
   int locks() const { return entries - continuations; }
 };
+
+namespace {
 
 // Copies the locks of `old_group` whose records `route` sends to `new_group`, under the old
 // bucket's semaphore. Nothing when the old group holds no record lock.
@@ -177,18 +177,19 @@ int file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check
   return 0;
 }
 
-// Takes the moved locks out of `old_group`, and its entry when nothing is left in it.
-void drop_moved_locks(LockFile& file, int b, std::uint64_t old_group, const MovingLocks& moving) {
+// Takes the moved locks out of `group` of bucket `b`, and the group's entry when nothing is
+// left in it. The count goes down by the locks found: one that its owner cleared meanwhile
+// (DBclrlock takes no latch) is counted off once only.
+void drop_moved_locks(LockFile& file, int b, std::uint64_t group, const MovingLocks& moving) {
   LockTables& t = LockTables::get();
   Hold s(BucketKind::group, b);
   s.take();
-  const std::optional<int> old_entry = find_entry(b, file, old_group);
-  if (!old_entry || t.entry(b, *old_entry).free()) return;
-  GLOCKENT& old = t.entry(b, *old_entry);
-  old.record_locks = static_cast<std::int16_t>(std::max(0, old.record_locks - moving.locks()));
+  const std::optional<int> entry = find_entry(b, file, group);
+  if (!entry || t.entry(b, *entry).free()) return;
+  int removed = 0;
   for (int slot = 0; slot < used_records(b);) {
     const RLOCKENT& r = t.record(b, slot);
-    const bool moved = of_group(r, file, old_group) &&
+    const bool moved = of_group(r, file, group) &&
                        std::find(moving.ids.begin(), moving.ids.end(), identity(b, slot)) != moving.ids.end();
     if (!moved) {
       ++slot;
@@ -197,21 +198,27 @@ void drop_moved_locks(LockFile& file, int b, std::uint64_t old_group, const Movi
     if (!r.update() && r.sharers() != 0)
       (void)DBlist_drop(t.group_owners(b), static_cast<std::uint32_t>(r.holder));
     remove_record(b, slot);
+    ++removed;
   }
-  free_entry_if_idle(b, *old_entry);
+  GLOCKENT& e = t.entry(b, *entry);
+  e.record_locks = static_cast<std::int16_t>(std::max(0, e.record_locks - removed));
+  free_entry_if_idle(b, *entry);
   notify(t.group_wake(b));
+}
+
+void trace_move(std::uint64_t old_group, std::uint64_t new_group, bool check) {
+  if (!TRACElock) return;
+  char text[100];
+  std::snprintf(text, sizeof text, "C   DBmovelock  oldgrp %15s newgrp %15s flag = %d",
+                std::to_string(old_group).c_str(), std::to_string(new_group).c_str(), check ? 1 : 0);
+  TRACEentry().set(text);
 }
 
 }  // namespace
 
 LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new_group, bool check,
                       const RecordRoute& route) {
-  if (TRACElock) {
-    char text[100];
-    std::snprintf(text, sizeof text, "C   DBmovelock  oldgrp %15s newgrp %15s flag = %d",
-                  std::to_string(old_group).c_str(), std::to_string(new_group).c_str(), check ? 1 : 0);
-    TRACEentry().set(text);
-  }
+  trace_move(old_group, new_group, check);
   if (!LockTables::available() || old_group == new_group) return 0;
   LockTables& t = LockTables::get();
   const int b = t.group_bucket_of(file.inode, old_group);
@@ -223,6 +230,37 @@ LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new
     return refused;
   drop_moved_locks(file, b, old_group, moving);
   return 0;
+}
+
+RecordLockMove::RecordLockMove(LockFile& file, std::uint64_t old_group, std::uint64_t new_group)
+    : file_(file), old_group_(old_group), new_group_(new_group) {}
+
+RecordLockMove::~RecordLockMove() = default;
+
+LOCKSTATUS RecordLockMove::begin(const RecordRoute& route) {
+  trace_move(old_group_, new_group_, false);
+  if (!LockTables::available() || old_group_ == new_group_) return 0;
+  LockTables& t = LockTables::get();
+  auto moving = std::make_unique<MovingLocks>(
+      copy_moving_locks(file_, t.group_bucket_of(file_.inode, old_group_), old_group_, new_group_, route));
+  if (moving->copies.empty()) return 0;
+  if (const int refused =
+          file_moving_locks(file_, t.group_bucket_of(file_.inode, new_group_), new_group_, false, *moving))
+    return refused;
+  moving_ = std::move(moving);
+  return 0;
+}
+
+void RecordLockMove::keep() {
+  if (!moving_) return;
+  drop_moved_locks(file_, LockTables::get().group_bucket_of(file_.inode, old_group_), old_group_, *moving_);
+  moving_.reset();
+}
+
+void RecordLockMove::undo() {
+  if (!moving_) return;
+  drop_moved_locks(file_, LockTables::get().group_bucket_of(file_.inode, new_group_), new_group_, *moving_);
+  moving_.reset();
 }
 
 }  // namespace kestrune

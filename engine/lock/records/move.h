@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "base/str.h"
 #include "lock/lock_file.h"
@@ -23,5 +24,37 @@ using RecordRoute = std::function<std::uint64_t(std::uint64_t hash, STR id)>;
 /// WRITE latches of both groups.
 [[nodiscard]] LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new_group,
                                     bool check, const RecordRoute& route);
+
+struct MovingLocks;
+
+/// A move of record locks that the split or merge making it can still call off. `begin` files
+/// under the new group a copy of every lock of the old group whose record the route places
+/// there, and leaves the locks under the old group as well; `keep` then takes them out of the
+/// old group, `undo` out of the new one. Those two only give slots back, so neither can fail,
+/// and a change whose writes fail leaves every lock under the group that holds its record
+/// (a move back could find the old bucket's freed slots taken by another process meanwhile).
+/// The caller holds the WRITE latches of both groups from `begin` until `keep` or `undo`: every
+/// request, release and look-up of a lock of their records waits behind them, so none sees a
+/// lock filed twice. A move neither kept nor undone keeps its copies.
+class RecordLockMove {
+ public:
+  RecordLockMove(LockFile& file, std::uint64_t old_group, std::uint64_t new_group);
+  ~RecordLockMove();
+  RecordLockMove(const RecordLockMove&) = delete;
+  RecordLockMove& operator=(const RecordLockMove&) = delete;
+
+  /// Files the copies: `granted` (also when nothing moves), or as `DBmovelock` refuses, with
+  /// nothing filed.
+  [[nodiscard]] LOCKSTATUS begin(const RecordRoute& route);
+  /// The move stands: the locks leave the old group.
+  void keep();
+  /// The move is called off: the copies leave the new group.
+  void undo();
+
+ private:
+  LockFile& file_;
+  std::uint64_t old_group_, new_group_;
+  std::unique_ptr<MovingLocks> moving_;
+};
 
 }  // namespace kestrune
