@@ -143,7 +143,8 @@ int end_of(plan_step& step) { return outer_null_row(step) == 0 ? fetch_result::r
 
 // The selection of a block of one table, compiled for the scan of `step`: the records it
 // refuses are passed over where they lie, and those it lets through meet the selection again
-// in the row engine. Only where nothing else happens to a row before the selection decides it.
+// in the row engine, unless the row is only counted (`process_selected_row`). Only where nothing
+// else happens to a row before the selection decides it.
 const RecordFilter* scan_filter(query_block& block, plan_step& step) {
   if (step.filter_tried) return step.filter.get();
   step.filter_tried = true;
@@ -185,6 +186,7 @@ std::optional<int> held_scan_next(plan_step& step, bool first) {
 
 int scan_next(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
+  step.filter_passed = false;
   if (!table.open_file) return end_of(step);
   if (step.hold)
     if (const std::optional<int> held = held_scan_next(step, first)) return *held;
@@ -213,6 +215,7 @@ int scan_next(query_block& block, plan_step& step, bool first) {
     mode = scan_mode::next;
   }
   if (result == scan_result::key) {
+    step.filter_passed = filter != nullptr;
     // The record the scan assembled becomes the row's by trading buffers with it, rather than
     // by a copy: the scan fills its buffer afresh at its next call.
     std::string& assembled = step.scan->record;

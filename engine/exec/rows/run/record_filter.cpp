@@ -181,6 +181,7 @@ std::unique_ptr<RecordFilter> RecordFilter::compile(query_block& block, const ta
   const std::optional<std::size_t> root = compiler.node(where);
   if (!root) return nullptr;
   filter->root_ = *root;
+  filter->where_ = where;
   for (const Leaf& leaf : filter->leaves_) {
     filter->last_field_ = std::max(filter->last_field_, leaf.field);
     filter->compares_text_ = filter->compares_text_ || (!leaf.cmp.numeric && !leaf.cmp.right);
