@@ -157,6 +157,10 @@ const RecordFilter* scan_filter(query_block& block, plan_step& step) {
   return step.filter.get();
 }
 
+bool filter_passes(const void* filter, STR key, STR record) {
+  return static_cast<const RecordFilter*>(filter)->passes(key, record);
+}
+
 // The executions of statements: a top block's plan rewound begins the next one.
 std::uint64_t statement_executions = 1;
 
@@ -205,13 +209,18 @@ int scan_next(query_block& block, plan_step& step, bool first) {
              : table.open_file->flags & scan_file_flag::restart_group ? scan_mode::next_restart
                                                                       : scan_mode::next;
   int result = scan_result::key;
+  // The records of a hashed or dynamic file are decided where they lie in the group; the scan
+  // hands out the others (of other organisations, or changed by the transaction) for the test
+  // below.
+  if (filter) filter->ask_collation();
+  step.scan->set_filter(filter ? &filter_passes : nullptr, filter);
   for (;;) {
     result = DBscan(*table.open_file, mode, key, record, 0, !table.read_record, count, step.scan.get());
     // A group begun again that has no rows left ends at once; its latch is let go with it.
     if (mode == scan_mode::next_restart && result == scan_result::group_end && step.scan->holds_latch())
       result = DBscan(*table.open_file, scan_mode::next, key, record, 0, !table.read_record, count,
                       step.scan.get());
-    if (result != scan_result::key || !filter || filter->may_pass(key, record)) break;
+    if (result != scan_result::key || !filter || step.scan->filtered() || filter->passes(key, record)) break;
     mode = scan_mode::next;
   }
   if (result == scan_result::key) {

@@ -30,7 +30,15 @@ class RecordFilter {
                                                const query_node* where);
 
   /// False only when the selection is not true for the record `record` of `key`.
-  bool may_pass(STR key, STR record) const;
+  bool may_pass(STR key, STR record) const {
+    ask_collation();
+    return passes(key, record);
+  }
+  /// The collation in force, asked once for the records that `passes` decides next: nothing
+  /// runs between the records that a scan passes over that could change it.
+  void ask_collation() const;
+  /// `may_pass` under the collation last asked.
+  bool passes(STR key, STR record) const;
 
   /// Whether this is the compiled form of the selection `where`: a record that it lets through
   /// is one that `where` takes, so a row that is only counted need not be decided again.
@@ -45,6 +53,7 @@ class RecordFilter {
     bool sql = true;
     bool empty_is_zero = false;  // an empty value compares as "0"
     bool single = false;         // the two values as they are, not value by value
+    bool pair = false;           // single, under a comparison operator: decided by the pair
     bool by_position = false;    // values paired position by position
     bool all = false;            // the value must hold against every right value
   };

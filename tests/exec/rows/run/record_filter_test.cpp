@@ -197,6 +197,46 @@ TEST_F(CompiledSelection, CountsWhatTheRowEngineSelects) {
   }
 }
 
+// The scan decides the records of a group where they lie; a record that goes on in overflow
+// buffers is assembled first and decided as it is handed out.
+TEST_F(CompiledSelection, ARecordInOverflowBuffersIsDecidedWhole) {
+  const std::string long_x(9000, 'x'), long_y(9000, 'y');
+  make_file("LONG", {{"1", voc({"Ann", "30"})},
+                     {"2", voc({long_x, "40"})},
+                     {"3", voc({long_y, "10"})},
+                     {"4", voc({"Bob", "50"})}});
+  const struct {
+    const char* query;
+    Make where;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"AMOUNT > 20",
+       [](CompiledSelection& t) { return t.leaf(t.amount(), pred_op::greater, t.literal("20")); },
+       {"1", "2", "4"}},
+      {"NAME > 'w'",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::greater, t.literal("w", 'L')); },
+       {"2", "3"}},
+      {"NAME = 'Bob' OR AMOUNT < 20",
+       [](CompiledSelection& t) {
+         return both(t.leaf(t.name(), pred_op::equal, t.literal("Bob", 'L')), query_token::or_,
+                     t.leaf(t.amount(), pred_op::less, t.literal("20")));
+       },
+       {"3", "4"}},
+  };
+  for (const auto& c : cases) {
+    query_block* top = start(true);
+    items_ = table("LONG");
+    output(top, id());
+    top->where = c.where(*this);
+    EXPECT_GE(run(), 0);
+    EXPECT_TRUE(top->join_plan && top->join_plan->filter) << c.query;
+    std::vector<std::string> rows = sink_.rows;
+    sink_.rows.clear();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.expected) << c.query;
+  }
+}
+
 // A collation that folds case, so that its use shows.
 class FoldedCollation final : public Collation {
  public:
