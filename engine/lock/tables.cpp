@@ -115,13 +115,9 @@ void lay_out_group_bucket(std::byte* bucket, const LockAreaHeader& h) {
 
 }  // namespace
 
-void LockTables::ready_file_bucket(int b) const {
-  if (file_owners(b).magic != list_magic) lay_out_file_bucket(file_base(b), *header_);
-}
+void LockTables::lay_out_file(int b) const { lay_out_file_bucket(file_base(b), *header_); }
 
-void LockTables::ready_group_bucket(int g) const {
-  if (group_owners(g).magic != list_magic) lay_out_group_bucket(group_base(g), *header_);
-}
+void LockTables::lay_out_group(int g) const { lay_out_group_bucket(group_base(g), *header_); }
 
 void LockTables::lay_out(std::byte* area, std::size_t size, int fsemnum, int usemnum, int ulfknum,
                          int uloknum, int ruchunk, bool long_ids, int max_key, bool zeroed) {

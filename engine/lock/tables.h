@@ -333,9 +333,13 @@ class LockTables {
   }
 
   /// Lays bucket `b` out when it is still as a new segment left it, all zero. The caller holds
-  /// the bucket's semaphore.
-  void ready_file_bucket(int b) const;
-  void ready_group_bucket(int g) const;
+  /// the bucket's semaphore. Asked at every hold of a bucket: the look is written here.
+  void ready_file_bucket(int b) const {
+    if (file_owners(b).magic != list_magic) lay_out_file(b);
+  }
+  void ready_group_bucket(int g) const {
+    if (group_owners(g).magic != list_magic) lay_out_group(g);
+  }
 
   /// Lays an area out afresh for the configuration's geometry. `zeroed`: the area's bytes are zero
   /// already, as in a new segment; only its header is then written, and each bucket is laid out
@@ -348,6 +352,8 @@ class LockTables {
                               int max_key);
 
  private:
+  void lay_out_file(int b) const;
+  void lay_out_group(int g) const;
   std::byte* file_base(int b) const {
     assert(b >= 0 && b < header_->file_buckets);
     return base_ + header_->file_buckets_at + header_->file_bucket_size * static_cast<std::size_t>(b);

@@ -90,6 +90,9 @@ struct GroupScan {
   int flags;
   bool keys_only;
   std::int64_t& count;
+  // A record of this call was passed over by the filter: the call ends groups and the file as
+  // one that handed it out would.
+  bool passed_over = false;
 
   bool maintenance() const { return (flags & scan_flag::maintenance) != 0; }
   bool dynamic() const { return file.type == DBTYPE::DYNAMIC; }
@@ -133,22 +136,53 @@ struct GroupScan {
     fatal(message, args...);
   }
 
+  /// Whether the scan's filter decides the records on their bytes in the group: they are handed
+  /// out as they lie there.
+  bool decides_in_place() const {
+    return s.filter_ && !maintenance() && !s.view_.active() && !(NLSon && file.rec_map);
+  }
+
+  /// Notes a key of the home group as met, so that a split image visited later does not hand
+  /// it out again.
+  void keep_handed(STR key) {
+    if (!s.key_buffer_) return;
+    s.handed_keys_.append(key);
+    s.handed_keys_.push_back('\xFF');
+    if (s.split_image_) s.seen_index_.emplace(key);
+  }
+
   /// Hands out the next item of the current group, or the damage a maintenance walk noted there.
+  /// Items that the filter refuses where they lie are passed over.
   std::optional<int> hand_out() {
-    if (s.next_item_ < s.items_.size()) {
+    while (s.next_item_ < s.items_.size()) {
       const ScanState::Item item = s.items_[s.next_item_++];
       const std::span<const std::byte> block = s.blocks_[item.block].bytes;
       const std::size_t key_at = item.offset + key_start(block, item.offset);
-      s.key.assign(reinterpret_cast<const char*>(block.data() + key_at), item.key_length);
+      const STR id(reinterpret_cast<const char*>(block.data() + key_at), item.key_length);
+      std::optional<STR> in_place;
+      s.filtered_ = false;
+      if (decides_in_place()) {
+        in_place = keys_only ? std::optional<STR>(STR()) : record_in_place(item);
+        if (in_place) {
+          if (!s.filter_(s.filter_context_, id, *in_place)) {
+            keep_handed(id);
+            passed_over = true;
+            continue;
+          }
+          s.filtered_ = true;
+        }
+      }
+      s.key.assign(id);
       s.record.clear();
       int damage = item.damage;
-      if (!keys_only && !(damage & scan_damage::bad_key)) damage |= assemble(item);
-      if (maintenance()) return damage;
-      if (s.key_buffer_) {
-        s.handed_keys_.append(s.key);
-        s.handed_keys_.push_back('\xFF');
-        if (s.split_image_) s.seen_index_.insert(s.key);
+      if (!keys_only && !(damage & scan_damage::bad_key)) {
+        if (in_place)
+          s.record.assign(*in_place);
+        else
+          damage |= assemble(item);
       }
+      if (maintenance()) return damage;
+      keep_handed(s.key);
       return scan_result::key;
     }
     if (s.group_damage_ != 0) {
@@ -164,6 +198,30 @@ struct GroupScan {
     const ItemLayout items(file.layout);
     const ItemHeader header = items.read(block, offset);
     return has_flag(header, item_flag::overflow) ? items.extension_offset() : items.header_size();
+  }
+
+  /// The record of an item as it lies in its block, as `assemble` gives it; nothing when it goes
+  /// on in overflow buffers or its pad is damaged, which `assemble` reads or reports.
+  std::optional<STR> record_in_place(const ScanState::Item& item) const {
+    const std::span<const std::byte> block = s.blocks_[item.block].bytes;
+    const ItemLayout items(file.layout);
+    const ItemHeader header = items.read(block, item.offset);
+    if (has_flag(header, item_flag::overflow) && items.overflow_count(block, item.offset) > 0)
+      return std::nullopt;
+    const std::size_t start = item.offset + items.header_size() + item.key_length + 1;
+    const std::size_t end = item.offset + static_cast<std::size_t>(item.size);
+    STR record(reinterpret_cast<const char*>(block.data() + start), end - start);
+    if (!has_flag(header, item_flag::pad_trailer)) {
+      while (!record.empty() && record.back() == '\xFF') record.remove_suffix(1);
+      return record;
+    }
+    if (!has_flag(header, item_flag::padded)) return record;
+    const std::int64_t pad = DBread_pads(block.subspan(start, end - start));
+    if (pad > 0 && pad <= static_cast<std::int64_t>(record.size()) && pad <= file.group_size) {
+      record.remove_suffix(static_cast<std::size_t>(pad));
+      return record;
+    }
+    return std::nullopt;
   }
 
   /// Reads the record of an item into the state. 0, or the damage bits of a maintenance walk;
@@ -453,7 +511,7 @@ struct GroupScan {
   }
 
   int next(int mode) {
-    const bool started = std::exchange(s.started_here_, false);
+    bool started = std::exchange(s.started_here_, false);
     // A scan that let go of its group goes on where it was, under the latch again.
     if (std::exchange(s.released_, false)) {
       CriticalSection critical;
@@ -462,6 +520,7 @@ struct GroupScan {
     }
     for (;;) {
       if (const std::optional<int> handed = hand_out()) return *handed;
+      if (passed_over) started = false;
       CriticalSection critical;
       if (s.latched_group_ != 0 || s.in_group_) {
         if (mode != scan_mode::next_restart) leave_group();
@@ -646,6 +705,7 @@ int remote_scan(FDESC& file, int mode, STR& key, STR& record, int flags, bool ke
 int DBscan(FDESC& file, int mode, STR& key, STR& record, int flags, bool keys_only, std::int64_t& count,
            ScanState* state) {
   ScanState& s = state ? *state : SHd_global;
+  s.filtered_ = false;
   if (!file.in_use) fatal(msg::file_not_open);
   if (file.remote) return remote_scan(file, mode, key, record, flags, keys_only, count, &s);
   key = {};

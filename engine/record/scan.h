@@ -92,6 +92,19 @@ class ScanState {
   /// Ends the scan, releasing what it holds.
   void end();
 
+  /// A test of the records of a hashed or dynamic file made on their bytes where they lie in
+  /// the group (a compiled selection): a record that it refuses is passed over without being
+  /// copied out. Not made where the record handed out would differ from its stored bytes (a
+  /// transaction's view of the file, a character-set map, a record in overflow buffers), nor
+  /// by maintenance walks. Null: none. It stays until it is set again.
+  using Filter = bool (*)(const void* context, STR key, STR record);
+  void set_filter(Filter filter, const void* context) {
+    filter_ = filter;
+    filter_context_ = context;
+  }
+  /// Whether the record last handed out passed the filter where it lay.
+  bool filtered() const { return filtered_; }
+
   // What the last call handed out.
   std::string key;
   std::string record;
@@ -118,6 +131,9 @@ class ScanState {
   bool in_group_ = false;  // the items of the current group are being handed out
   bool finished_ = false;  // the last group has been visited
   bool released_ = false;  // the group's latch was let go mid-group: the next call reads it again
+  Filter filter_ = nullptr;
+  const void* filter_context_ = nullptr;
+  bool filtered_ = false;
   // The keys handed out from the current home group, each followed by 0xFF, and an index of
   // them made when a split image of the group is visited.
   std::string handed_keys_;

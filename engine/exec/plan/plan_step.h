@@ -90,6 +90,7 @@ struct plan_step {
   // when it compiles; made at the first scan.
   std::shared_ptr<const RecordFilter> filter;
   bool filter_tried = false;
+  bool filter_passed = false;  // the row just scanned is one that `filter` let through
   // S without a select list: the ids an index gave the table, read again for each outer row;
   // S of an inner step or a subquery: the ids of its select list, read from it once.
   std::vector<std::string> index_ids;

@@ -28,9 +28,13 @@ struct SemaphoreTable {
   WaitService service = nullptr;
 };
 
-SemaphoreTable& table() {
+SemaphoreTable& lasting_table() {
   static Lasting<SemaphoreTable> lasting;
-  SemaphoreTable& t = lasting.get();
+  return lasting.get();
+}
+
+SemaphoreTable& table() {
+  SemaphoreTable& t = lasting_table();
   if (t.generation != os::fork_generation()) {
     std::fill(t.depth.begin(), t.depth.end(), 0);
     t.generation = os::fork_generation();
@@ -54,9 +58,24 @@ SemTaken record_taken(SemaphoreTable& t, SemHolder& h, int i, os::MutexWait outc
   return outcome == os::MutexWait::acquired_from_dead ? SemTaken::recovered : SemTaken::acquired;
 }
 
+// Takes semaphore `i` when it is free now or this process's already: the table and the holder
+// record are the caller's, found once a call.
+std::optional<SemTaken> try_take(SemaphoreTable& t, SemHolder& h, int i) {
+  int& mine = t.depth[static_cast<std::size_t>(i)];
+  if (mine > 0) {
+    h.depth = ++mine;
+    return SemTaken::acquired;
+  }
+  const os::MutexWait outcome = h.mutex.try_lock();
+  if (outcome == os::MutexWait::timed_out) return std::nullopt;
+  if (outcome == os::MutexWait::failed) fatal(msg::semaphore_failed, i, 1);
+  return record_taken(t, h, i, outcome);
+}
+
 }  // namespace
 
-const SemaphoreNumbers& semaphore_numbers() { return table().numbers; }
+// The numbering is the segment's, the same in a forked child.
+const SemaphoreNumbers& semaphore_numbers() { return lasting_table().numbers; }
 
 int create_semaphore_table(SemHolder* holders, int n) {
   for (int i = 0; i < n; ++i) {
@@ -91,22 +110,13 @@ void semaphore_table_close() {
 
 std::optional<SemTaken> semtry(int i) {
   SemaphoreTable& t = table();
-  SemHolder& h = holder(t, i);
-  int& mine = t.depth[static_cast<std::size_t>(i)];
-  if (mine > 0) {
-    h.depth = ++mine;
-    return SemTaken::acquired;
-  }
-  const os::MutexWait outcome = h.mutex.try_lock();
-  if (outcome == os::MutexWait::timed_out) return std::nullopt;
-  if (outcome == os::MutexWait::failed) fatal(msg::semaphore_failed, i, 1);
-  return record_taken(t, h, i, outcome);
+  return try_take(t, holder(t, i), i);
 }
 
 SemTaken semset(int i) {
-  if (const std::optional<SemTaken> now = semtry(i)) return *now;
   SemaphoreTable& t = table();
   SemHolder& h = holder(t, i);
+  if (const std::optional<SemTaken> now = try_take(t, h, i)) return *now;
   for (;;) {
     serve_wait();
     const os::MutexWait outcome = h.mutex.lock_for(wait_slice);

@@ -29,6 +29,7 @@
 #include "exec/rows/run/grouping.h"
 #include "exec/rows/run/join.h"
 #include "exec/rows/run/predicate.h"
+#include "exec/rows/run/record_filter.h"
 #include "exec/rows/run/run_state.h"
 #include "exec/rows/run/subquery.h"
 #include "exec/rows/run/union_rows.h"
@@ -887,10 +888,36 @@ int row_deliver(query_block& block, const std::string* row) {
   return sink->put_row(block, row);
 }
 
+namespace {
+
+// Whether the rows of `block` are only counted: a retrieval COUNT, or an SQL SELECT whose one
+// output is COUNT(*), of one group.
+bool rows_only_counted(query_block& block) {
+  if (block.grouping != 0 || !block.restrictions.empty() || block.distinct) return false;
+  if (!sql_mode(block)) return kind_of(block) == query_stmt_kind::count && block.output_columns.empty();
+  if (!block.set_functions || block.output_columns.size() != 1) return false;
+  const column_spec& only = *block.output_columns.front();
+  return only.column && only.column->set_function == query_token::count_star;
+}
+
+// Whether the scan already decided the selection of the row just fetched: the compiled form of
+// the whole selection let it through (exec/rows/run/record_filter.h), and the row is only
+// counted. The mark is the fetched row's alone, taken as it is read.
+bool selection_decided_by_scan(query_block& block) {
+  plan_step* step = block.join_plan.get();
+  if (!step || step->next) return false;
+  const bool passed = std::exchange(step->filter_passed, false);
+  return passed && step->filter && step->filter->decides(block.where.get()) && rows_only_counted(block);
+}
+
+}  // namespace
+
 int process_selected_row(query_block& block) {
   const bool sql = sql_mode(block);
   if (sql) invalidate_subqueries(block.where.get());
-  if (block.where && eval_predicate(block, block.where.get(), {}, false, true) != truth::true_) return 0;
+  if (block.where && !selection_decided_by_scan(block) &&
+      eval_predicate(block, block.where.get(), {}, false, true) != truth::true_)
+    return 0;
   const std::int32_t sample_counter = block.sample_counter;
   if (block.sample_interval > 1) {
     if (++block.sample_counter >= block.sample_interval) block.sample_counter = 0;

@@ -143,7 +143,8 @@ int end_of(plan_step& step) { return outer_null_row(step) == 0 ? fetch_result::r
 
 // The selection of a block of one table, compiled for the scan of `step`: the records it
 // refuses are passed over where they lie, and those it lets through meet the selection again
-// in the row engine. Only where nothing else happens to a row before the selection decides it.
+// in the row engine, unless the row is only counted (`process_selected_row`). Only where nothing
+// else happens to a row before the selection decides it.
 const RecordFilter* scan_filter(query_block& block, plan_step& step) {
   if (step.filter_tried) return step.filter.get();
   step.filter_tried = true;
@@ -154,6 +155,10 @@ const RecordFilter* scan_filter(query_block& block, plan_step& step) {
       !block.exploding)
     step.filter = RecordFilter::compile(block, table, block.where.get());
   return step.filter.get();
+}
+
+bool filter_passes(const void* filter, STR key, STR record) {
+  return static_cast<const RecordFilter*>(filter)->passes(key, record);
 }
 
 // The executions of statements: a top block's plan rewound begins the next one.
@@ -185,6 +190,7 @@ std::optional<int> held_scan_next(plan_step& step, bool first) {
 
 int scan_next(query_block& block, plan_step& step, bool first) {
   table_ref& table = *step.table;
+  step.filter_passed = false;
   if (!table.open_file) return end_of(step);
   if (step.hold)
     if (const std::optional<int> held = held_scan_next(step, first)) return *held;
@@ -203,16 +209,22 @@ int scan_next(query_block& block, plan_step& step, bool first) {
              : table.open_file->flags & scan_file_flag::restart_group ? scan_mode::next_restart
                                                                       : scan_mode::next;
   int result = scan_result::key;
+  // The records of a hashed or dynamic file are decided where they lie in the group; the scan
+  // hands out the others (of other organisations, or changed by the transaction) for the test
+  // below.
+  if (filter) filter->ask_collation();
+  step.scan->set_filter(filter ? &filter_passes : nullptr, filter);
   for (;;) {
     result = DBscan(*table.open_file, mode, key, record, 0, !table.read_record, count, step.scan.get());
     // A group begun again that has no rows left ends at once; its latch is let go with it.
     if (mode == scan_mode::next_restart && result == scan_result::group_end && step.scan->holds_latch())
       result = DBscan(*table.open_file, scan_mode::next, key, record, 0, !table.read_record, count,
                       step.scan.get());
-    if (result != scan_result::key || !filter || filter->may_pass(key, record)) break;
+    if (result != scan_result::key || !filter || step.scan->filtered() || filter->passes(key, record)) break;
     mode = scan_mode::next;
   }
   if (result == scan_result::key) {
+    step.filter_passed = filter != nullptr;
     // The record the scan assembled becomes the row's by trading buffers with it, rather than
     // by a copy: the scan fills its buffer afresh at its next call.
     std::string& assembled = step.scan->record;

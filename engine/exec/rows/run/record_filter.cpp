@@ -144,6 +144,7 @@ class FilterCompiler {
     out.ctx.list = &leaf;
     out.conversion = left->conversion;
     out.single = leaf.single_pair;
+    out.pair = out.single && is_comparison(leaf.op);
     out.by_position = leaf.leaf_flag;
     out.all = leaf.all_values;
     return out;
@@ -181,6 +182,7 @@ std::unique_ptr<RecordFilter> RecordFilter::compile(query_block& block, const ta
   const std::optional<std::size_t> root = compiler.node(where);
   if (!root) return nullptr;
   filter->root_ = *root;
+  filter->where_ = where;
   for (const Leaf& leaf : filter->leaves_) {
     filter->last_field_ = std::max(filter->last_field_, leaf.field);
     filter->compares_text_ = filter->compares_text_ || (!leaf.cmp.numeric && !leaf.cmp.right);
@@ -188,10 +190,12 @@ std::unique_ptr<RecordFilter> RecordFilter::compile(query_block& block, const ta
   return filter;
 }
 
-bool RecordFilter::may_pass(STR key, STR record) const {
-  fields_.find(record, last_field_);
-  // The collation in force is asked once a record, not once a comparison.
+void RecordFilter::ask_collation() const {
   if (compares_text_) bytes_ = texts_compare_by_bytes();
+}
+
+bool RecordFilter::passes(STR key, STR record) const {
+  fields_.find(record, last_field_);
   return eval(root_, key, record) == truth::true_;
 }
 
@@ -224,13 +228,13 @@ truth RecordFilter::eval(std::size_t index, STR key, STR record) const {
 truth RecordFilter::eval_leaf(const Leaf& leaf, STR key, STR record) const {
   STR left = leaf.field == 0 ? key : fields_.field(record, leaf.field);
   if (leaf.empty_is_zero && left.empty()) left = "0";
-  PairContext ctx = leaf.ctx;
-  ctx.conversion = leaf.conversion;
   ValueComparer cmp = leaf.cmp;
   cmp.bytes = bytes_;
-  if (!leaf.sql) return mv_compare(cmp, left, leaf.right, {}, ctx, false);
   // Two single values under a comparison operator, the usual condition, need only the pair.
-  if (leaf.single && is_comparison(ctx.op)) return compare_pair(cmp, left, leaf.right, ctx.op);
+  if (leaf.sql && leaf.pair) return compare_pair(cmp, left, leaf.right, leaf.ctx.op);
+  PairContext ctx = leaf.ctx;
+  ctx.conversion = leaf.conversion;
+  if (!leaf.sql) return mv_compare(cmp, left, leaf.right, {}, ctx, false);
   if (leaf.single) return mv_compare_single(cmp, left, leaf.right, {}, ctx);
   if (leaf.by_position) return mv_compare_remove(cmp, left, leaf.right, ctx);
   return mv_compare(cmp, left, leaf.right, {}, ctx, leaf.all);

@@ -2,7 +2,8 @@
 // The selection of a one-table block compiled for its scan. When every comparison of the
 // selection is a stored field (or the key) against a constant, joined by AND, OR and NOT, the
 // scan decides each record on its bytes as they lie in the group, and only records that pass go
-// on to the row engine, which evaluates the selection again in full. The comparisons are the
+// on to the row engine, which evaluates the selection again in full, except where the row is
+// only counted (`decides`). The comparisons are the
 // row engine's own (`mv_compare`), given the operands the row engine would give them, so that
 // nulls, multivalues, numbers stored as text and collations decide as they do there.
 
@@ -29,7 +30,19 @@ class RecordFilter {
                                                const query_node* where);
 
   /// False only when the selection is not true for the record `record` of `key`.
-  bool may_pass(STR key, STR record) const;
+  bool may_pass(STR key, STR record) const {
+    ask_collation();
+    return passes(key, record);
+  }
+  /// The collation in force, asked once for the records that `passes` decides next: nothing
+  /// runs between the records that a scan passes over that could change it.
+  void ask_collation() const;
+  /// `may_pass` under the collation last asked.
+  bool passes(STR key, STR record) const;
+
+  /// Whether this is the compiled form of the selection `where`: a record that it lets through
+  /// is one that `where` takes, so a row that is only counted need not be decided again.
+  bool decides(const query_node* where) const { return where && where == where_; }
 
   struct Leaf {
     int field = 0;  // 0: the key
@@ -40,6 +53,7 @@ class RecordFilter {
     bool sql = true;
     bool empty_is_zero = false;  // an empty value compares as "0"
     bool single = false;         // the two values as they are, not value by value
+    bool pair = false;           // single, under a comparison operator: decided by the pair
     bool by_position = false;    // values paired position by position
     bool all = false;            // the value must hold against every right value
   };
@@ -58,8 +72,9 @@ class RecordFilter {
   std::vector<Leaf> leaves_;
   std::vector<Node> nodes_;
   std::size_t root_ = 0;
-  int last_field_ = 0;          // the highest field a leaf reads
-  bool compares_text_ = false;  // a leaf compares left-justified texts
+  const query_node* where_ = nullptr;  // the selection compiled
+  int last_field_ = 0;                 // the highest field a leaf reads
+  bool compares_text_ = false;         // a leaf compares left-justified texts
   // The record being decided: where its fields lie and whether its texts compare by bytes.
   mutable RecordFields fields_;
   mutable bool bytes_ = false;

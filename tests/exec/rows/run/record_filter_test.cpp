@@ -17,8 +17,18 @@ namespace {
 const std::string null(1, '\x80');
 constexpr char VM = '\xFD';
 
+class CompiledSelection;
+using Make = node_ptr (*)(CompiledSelection&);
+
+struct SelectionCase {
+  const char* query;
+  Make where;
+};
+
 class CompiledSelection : public RowsTest {
  public:
+  static const std::vector<SelectionCase>& selection_cases();
+
   void SetUp() override {
     RowsTest::SetUp();
     make_file("ITEMS", records_);
@@ -82,17 +92,29 @@ class CompiledSelection : public RowsTest {
     return rows;
   }
 
+  // What SELECT COUNT(*) FROM ITEMS WHERE ... gives, and whether its scan decided the rows.
+  std::string count(Make where, bool& decided) {
+    query_block* top = start(true);
+    items_ = table("ITEMS");
+    top->set_functions = true;
+    output(top, set_function(query_token::count_star, nullptr));
+    top->where = where(*this);
+    EXPECT_GE(run(), 0);
+    decided = top->join_plan && top->join_plan->filter && top->join_plan->filter->decides(top->where.get());
+    const std::string rows =
+        sink_.rows.size() == 1 ? sink_.rows.front() : "rows: " + std::to_string(sink_.rows.size());
+    sink_.rows.clear();
+    return rows;
+  }
+
   table_ref* items_ = nullptr;
   std::shared_ptr<const RecordFilter> filter_;
 };
 
-using Make = node_ptr (*)(CompiledSelection&);
-
-TEST_F(CompiledSelection, SelectsWhatTheRowEngineSelects) {
-  const struct {
-    const char* query;
-    Make where;
-  } cases[] = {
+// Selections that compile, each with what makes the row engine's reading of it differ from a
+// plain one.
+const std::vector<SelectionCase>& CompiledSelection::selection_cases() {
+  static const std::vector<SelectionCase> cases = {
       {"AMOUNT > 29: numbers stored as text, nulls, empty as 0",
        [](CompiledSelection& t) { return t.leaf(t.amount(), pred_op::greater, t.literal("29")); }},
       {"AMOUNT = 30",
@@ -147,7 +169,11 @@ TEST_F(CompiledSelection, SelectsWhatTheRowEngineSelects) {
          return both(range, query_token::or_, t.leaf(t.name(), pred_op::equal, t.literal("hal", 'L')));
        }},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST_F(CompiledSelection, SelectsWhatTheRowEngineSelects) {
+  for (const SelectionCase& c : selection_cases()) {
     bool compiled = false, plain = false;
     const std::vector<std::string> fast = ids(c.where, false, compiled);
     // The compiled form alone lets through exactly the records that the selection takes.
@@ -157,6 +183,57 @@ TEST_F(CompiledSelection, SelectsWhatTheRowEngineSelects) {
     EXPECT_FALSE(plain) << c.query;
     EXPECT_EQ(fast, general) << c.query;
     EXPECT_EQ(through, general) << c.query;
+  }
+}
+
+// A COUNT(*) takes the rows that the compiled selection lets through without the row engine
+// deciding them again: its count is the number of rows the selection selects.
+TEST_F(CompiledSelection, CountsWhatTheRowEngineSelects) {
+  for (const SelectionCase& c : selection_cases()) {
+    bool plain = false, decided = false;
+    const std::vector<std::string> general = ids(c.where, true, plain);
+    EXPECT_EQ(count(c.where, decided), std::to_string(general.size())) << c.query;
+    EXPECT_TRUE(decided) << c.query;
+  }
+}
+
+// The scan decides the records of a group where they lie; a record that goes on in overflow
+// buffers is assembled first and decided as it is handed out.
+TEST_F(CompiledSelection, ARecordInOverflowBuffersIsDecidedWhole) {
+  const std::string long_x(9000, 'x'), long_y(9000, 'y');
+  make_file("LONG", {{"1", voc({"Ann", "30"})},
+                     {"2", voc({long_x, "40"})},
+                     {"3", voc({long_y, "10"})},
+                     {"4", voc({"Bob", "50"})}});
+  const struct {
+    const char* query;
+    Make where;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"AMOUNT > 20",
+       [](CompiledSelection& t) { return t.leaf(t.amount(), pred_op::greater, t.literal("20")); },
+       {"1", "2", "4"}},
+      {"NAME > 'w'",
+       [](CompiledSelection& t) { return t.leaf(t.name(), pred_op::greater, t.literal("w", 'L')); },
+       {"2", "3"}},
+      {"NAME = 'Bob' OR AMOUNT < 20",
+       [](CompiledSelection& t) {
+         return both(t.leaf(t.name(), pred_op::equal, t.literal("Bob", 'L')), query_token::or_,
+                     t.leaf(t.amount(), pred_op::less, t.literal("20")));
+       },
+       {"3", "4"}},
+  };
+  for (const auto& c : cases) {
+    query_block* top = start(true);
+    items_ = table("LONG");
+    output(top, id());
+    top->where = c.where(*this);
+    EXPECT_GE(run(), 0);
+    EXPECT_TRUE(top->join_plan && top->join_plan->filter) << c.query;
+    std::vector<std::string> rows = sink_.rows;
+    sink_.rows.clear();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.expected) << c.query;
   }
 }
 
