@@ -445,6 +445,20 @@ void mark_table_changed(FDESC& file, STR key) {
   }
 }
 
+// A resize moved the group, which the caller has released: `operation` goes on in the file the
+// group went to, once that file allows it (its refusal is the result), with the move counted
+// while it runs; -1 when the moves run too deep or the file cannot be opened.
+template <typename Operation>
+int in_moved_file(FDESC& file, STR key, CheckMode mode, Operation operation) {
+  int ignored = 0;
+  const MovedGroupFollow follow;
+  FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
+  if (!to) return -1;
+  if (const ReadCheck check = DBread_check(*to, key, mode); check != ReadCheck::ok)
+    return static_cast<int>(check);
+  return operation(*to);
+}
+
 int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   std::optional<CriticalSection> critical(std::in_place);
   const std::optional<LatchedGroup> latched = latch_group(file, key, flags, &status, critical);
@@ -461,13 +475,8 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   const WalkResult found = walk.find(latched->group, key, plan.need);
   if (found == WalkResult::moved) {
     release_group(file, *latched, key, flags);
-    int ignored = 0;
-    const MovedGroupFollow follow;
-    FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
-    if (!to) return -1;
-    if (const ReadCheck check = DBread_check(*to, key, CheckMode::write); check != ReadCheck::ok)
-      return static_cast<int>(check);
-    return group_write_by_type(*to, key, record, flags, status);
+    return in_moved_file(file, key, CheckMode::write,
+                         [&](FDESC& to) { return group_write_by_type(to, key, record, flags, status); });
   }
   // The indexes need the record as it was; one that cannot be read is not replaced.
   std::optional<std::string> old;
@@ -658,13 +667,8 @@ int grouped_delete(FDESC& file, STR key, int flags) {
   const WalkResult found = walk.find(latched->group, key, 0);
   if (found == WalkResult::moved) {
     release_group(file, *latched, key, flags);
-    int ignored = 0;
-    const MovedGroupFollow follow;
-    FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
-    if (!to) return -1;
-    if (const ReadCheck check = DBread_check(*to, key, CheckMode::remove); check != ReadCheck::ok)
-      return static_cast<int>(check);
-    return group_delete_by_type(*to, key, flags);
+    return in_moved_file(file, key, CheckMode::remove,
+                         [&](FDESC& to) { return group_delete_by_type(to, key, flags); });
   }
   if (found == WalkResult::failed) {
     release_group(file, *latched, key, flags);
