@@ -568,6 +568,13 @@ int lg_make_log(const std::string& dir, std::int32_t number, std::uint32_t size)
   return 0;
 }
 
+std::optional<std::string> InstallationLogs::log_dir() {
+  int status = 0;
+  std::string dir = lg_log_dir_path({}, true, status);
+  if (status != 0 || dir.empty()) return std::nullopt;
+  return dir;
+}
+
 std::optional<std::string> lg_configured_raw_path() {
   std::error_code error;
   if (!fs::exists(home_file("D_ZE_LOGS"), error)) return std::string();

@@ -58,6 +58,21 @@ int lg_make_log(const std::string& dir, std::int32_t number, std::uint32_t size)
 /// configuration cannot be opened; and the status records of ZE_LOGS.
 std::optional<std::string> lg_configured_raw_path();
 std::optional<std::vector<LogStatusRecord>> lg_status_records();
+
+/// The installation as the log layer reads it: the log directory of LOGS.DIR, the raw device and
+/// the status records above, and the national-language switch that `nls_switch` gives (the
+/// process's own, or in the log daemon that of the engine processes whose records it writes).
+class InstallationLogs final : public LogInstallation {
+ public:
+  explicit InstallationLogs(std::int32_t (*nls_switch)()) : nls_switch_(nls_switch) {}
+  std::optional<std::string> log_dir() override;
+  std::optional<std::string> raw_path() override { return lg_configured_raw_path(); }
+  std::optional<std::vector<LogStatusRecord>> status_records() override { return lg_status_records(); }
+  std::int32_t nls_switch() override { return nls_switch_(); }
+
+ private:
+  std::int32_t (*nls_switch_)();
+};
 /// The checkpoint in a data file's header, or -1 when it cannot be opened.
 std::int32_t lg_file_checkpoint(const std::string& path);
 /// Clears a data file's transaction-logging flags: 0, or -1.

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 
+#include "os/file.h"
 #include "os/files/directory.h"
+#include "os/process/process.h"
+#include "os/process_ids.h"
 #include "os/sockets/socket.h"
 #include "rpc/connection.h"
 #include "rpc/services.h"
@@ -59,6 +62,20 @@ int rpc_accept(int listener, int& status) {
   status = accepted.error;
   if (!accepted.ok()) return 0;
   return rpc_adopt(static_cast<int>(accepted.value));
+}
+
+void rpc_serve_in_child(int client, const std::string& program, std::vector<int>& children) {
+  os::SpawnOptions options;
+  options.input = client;
+  options.new_session = true;
+  options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS"};
+  const os::Result child = os::spawn(os::executable_path(), {program, "--serve"}, options);
+  (void)os::close_file(client);
+  if (child.ok()) children.push_back(static_cast<int>(child.value));
+}
+
+void rpc_reap_children(std::vector<int>& children) {
+  std::erase_if(children, [](int pid) { return os::wait_child(pid, false).ended; });
 }
 
 }  // namespace kestrune

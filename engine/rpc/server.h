@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/str.h"
 #include "rpc/item.h"
@@ -49,5 +50,12 @@ class RpcDispatcher {
 [[nodiscard]] int rpc_listen_tcp(std::uint32_t address, int port, int& status);
 /// The next client of a listener as a connection number; 0 with `status` set when it failed.
 [[nodiscard]] int rpc_accept(int listener, int& status);
+
+/// Serves `client` in a child of its own: this executable again, run as `program --serve` in a
+/// session of its own, so that each client is a job of its own. The client's descriptor is
+/// closed here; the child's process id joins `children` when it started.
+void rpc_serve_in_child(int client, const std::string& program, std::vector<int>& children);
+/// Drops from `children` those that have ended.
+void rpc_reap_children(std::vector<int>& children);
 
 }  // namespace kestrune

@@ -135,23 +135,9 @@ class Archive {
   std::string pending_;  // the bytes of the log short of a whole block
 };
 
-/// What the log layer reads of the installation in the daemon: the log directory, the raw device
-/// and the status records of the logs. The records it writes are those of the installation's
-/// engine processes, under the language switch they start with.
-class DaemonInstallation final : public LogInstallation {
- public:
-  std::optional<std::string> log_dir() override {
-    int status = 0;
-    std::string dir = lg_log_dir_path({}, true, status);
-    if (status != 0 || dir.empty()) return std::nullopt;
-    return dir;
-  }
-  std::optional<std::string> raw_path() override { return lg_configured_raw_path(); }
-  std::optional<std::vector<LogStatusRecord>> status_records() override { return lg_status_records(); }
-  std::int32_t nls_switch() override { return DBshmseg && DBshmseg->config.nls_on ? 1 : 0; }
-};
-
-DaemonInstallation installation;
+// The records that the daemon writes are those of the installation's engine processes, under the
+// language switch they start with.
+InstallationLogs installation{[] { return DBshmseg && DBshmseg->config.nls_on ? 1 : 0; }};
 
 class Daemon {
  public:

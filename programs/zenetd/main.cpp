@@ -86,20 +86,6 @@ std::optional<int> open_listener(const std::string& listen, int& port) {
   return listener;
 }
 
-void start_child(int client, std::vector<int>& children) {
-  os::SpawnOptions options;
-  options.input = client;
-  options.new_session = true;  // each client is a job of its own
-  options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS"};
-  const os::Result child = os::spawn(os::executable_path(), {"zenetd", "--serve"}, options);
-  (void)os::close_file(client);
-  if (child.ok()) children.push_back(static_cast<int>(child.value));
-}
-
-void reap(std::vector<int>& children) {
-  std::erase_if(children, [](int pid) { return os::wait_child(pid, false).ended; });
-}
-
 int listen_main(const std::string& listen) {
   if (!getzehome(0)) {
     std::fprintf(stderr, "zenetd: no installation: set ZEHOME\n");
@@ -118,10 +104,10 @@ int listen_main(const std::string& listen) {
   std::vector<int> children;
   for (;;) {
     const os::WaitResult ready = os::wait_for(*listener, -1, 1000);
-    reap(children);
+    rpc_reap_children(children);
     if (ready != os::WaitResult::ready) continue;
     const os::Result client = os::accept_connection(*listener);
-    if (client.ok()) start_child(static_cast<int>(client.value), children);
+    if (client.ok()) rpc_serve_in_child(static_cast<int>(client.value), "zenetd", children);
   }
 }
 

@@ -91,20 +91,6 @@ std::optional<Listeners> open_listeners(const std::string& listen) {
   return l;
 }
 
-void start_child(int client, std::vector<int>& children) {
-  os::SpawnOptions options;
-  options.input = client;
-  options.new_session = true;  // each client is a job of its own
-  options.unset_env = {"KESTRUNE_PROCESS_GROUP", "KESTRUNE_PARENT_PROCESS"};
-  const os::Result child = os::spawn(os::executable_path(), {"zeserver", "--serve"}, options);
-  (void)os::close_file(client);
-  if (child.ok()) children.push_back(static_cast<int>(child.value));
-}
-
-void reap(std::vector<int>& children) {
-  std::erase_if(children, [](int pid) { return os::wait_child(pid, false).ended; });
-}
-
 int listen_main(const std::string& listen) {
   if (!getzehome(0)) {
     std::fprintf(stderr, "zeserver: no installation: set ZEHOME\n");
@@ -118,13 +104,13 @@ int listen_main(const std::string& listen) {
   for (;;) {
     // One wait serves both listeners: the Unix one stands in the place of the wake-up.
     const os::WaitResult ready = os::wait_for(l->tcp, l->unix_socket, 1000);
-    reap(children);
+    rpc_reap_children(children);
     int listener = -1;
     if (ready == os::WaitResult::ready) listener = l->tcp;
     if (ready == os::WaitResult::woken) listener = l->unix_socket;
     if (listener < 0) continue;
     const os::Result client = os::accept_connection(listener);
-    if (client.ok()) start_child(static_cast<int>(client.value), children);
+    if (client.ok()) rpc_serve_in_child(static_cast<int>(client.value), "zeserver", children);
   }
 }
 

@@ -288,97 +288,152 @@ int assign_list() {
   return 0;
 }
 
-int verb_ASSIGN() {
-  if (!assign_allowed()) return -1;
-  std::optional<STR> word = verb_word();
-  if (!word) return assign_list();
-  std::string name(*word);
+// What ASSIGN names: a device and the tape unit or print channel it becomes.
+struct AssignTarget {
+  std::string name;
+  bool tape = false;
+  int unit = 0;
+};
+
+// "TO MTU n" or "TO LPTR n" after the device's name; nothing after the warning.
+std::optional<AssignTarget> assign_target(std::string name) {
   const std::optional<STR> to = verb_word();
   const std::optional<STR> kind = to && getkey(*to) == key::to ? verb_word() : std::nullopt;
   const int kind_key = kind ? getkey(*kind) : 0;
   if (kind_key != key::mtu && kind_key != key::lptr) {
     warning(msg::bad_date_format, kind ? *kind : to ? *to : STR());
-    return -1;
+    return std::nullopt;
   }
   const bool tape = kind_key == key::mtu;
   const std::optional<STR> number_word = verb_word();
   const std::optional<int> unit = number_in_range(number_word, tape ? last_tape_unit : last_print_channel);
   if (!unit) {
     warning(tape ? msg::tape_unit_out_of_range : msg::print_channel_bad, number_word.value_or(STR()));
-    return -1;
+    return std::nullopt;
   }
-  TapeRequest request;
-  word = verb_word();
-  for (int k = 0; tape && word && ((k = getkey(*word)) == key::blk || k == key::map); word = verb_word()) {
-    if (k == key::map) {
-      if (NLSon == 0) {
-        printmsg(msg::maps_without_nls);
-        return -1;
-      }
-      const std::optional<STR> map = verb_word();
-      MapPair found;
-      if (map && NLSfindmap(*map, found) == 0) {
-        request.map_name = std::string(*map);
-      } else {
-        warning(msg::map_unknown, map.value_or(STR()));
-        request.map_name = NLSdefdevmap;
-      }
-      continue;
-    }
-    const std::optional<STR> size = verb_word();
-    const std::optional<std::int64_t> n = size ? decimal_integer(*size) : std::nullopt;
-    if (!n || *n < 0) {
-      warning(msg::tape_block_size_bad, size.value_or(STR()));
-      return -1;
-    }
-    request.block_size = static_cast<std::int32_t>(*n);
-    request.block_given = true;
+  return AssignTarget{std::move(name), tape, *unit};
+}
+
+// MAP name: a map that is not known is warned of and the installation's default taken. False
+// when NLS is off.
+bool read_map_option(TapeRequest& request) {
+  if (NLSon == 0) {
+    printmsg(msg::maps_without_nls);
+    return false;
   }
+  const std::optional<STR> map = verb_word();
+  MapPair found;
+  if (map && NLSfindmap(*map, found) == 0) {
+    request.map_name = std::string(*map);
+  } else {
+    warning(msg::map_unknown, map.value_or(STR()));
+    request.map_name = NLSdefdevmap;
+  }
+  return true;
+}
+
+// BLK size: false after the warning of a size that is not a whole number.
+bool read_block_option(TapeRequest& request) {
+  const std::optional<STR> size = verb_word();
+  const std::optional<std::int64_t> n = size ? decimal_integer(*size) : std::nullopt;
+  if (!n || *n < 0) {
+    warning(msg::tape_block_size_bad, size.value_or(STR()));
+    return false;
+  }
+  request.block_size = static_cast<std::int32_t>(*n);
+  request.block_given = true;
+  return true;
+}
+
+// The BLK and MAP options of a tape, as many as the sentence gives; `word` is left on the first
+// word that is neither. False when one is refused.
+bool read_tape_options(std::optional<STR>& word, TapeRequest& request) {
+  for (int k = 0; word && ((k = getkey(*word)) == key::blk || k == key::map); word = verb_word()) {
+    const bool read = k == key::map ? read_map_option(request) : read_block_option(request);
+    if (!read) return false;
+  }
+  return true;
+}
+
+// A last word WAIT, or -WAIT, in any case.
+bool asks_to_wait(std::optional<STR> word) {
   std::string last = word ? std::string(*word) : std::string();
   if (!last.empty() && last[0] == '-') last.erase(0, 1);
   ltu(last);
-  const bool wait = last == "WAIT";
+  return last == "WAIT";
+}
 
-  std::optional<std::string> record;
+// The record of `name` in &DEVICE&, `name` becoming the form that found it; nothing after the
+// warning.
+std::optional<std::string> device_record(std::string& name) {
+  DeviceLookup found;
   {
     const OwnedFile devices = open_in_voc(VOC, "", DEVFIL);
     if (!devices) {
       warning(msg::file_unreachable, DEVFIL);
-      return -1;
+      return std::nullopt;
     }
-    DeviceLookup found = read_device(*devices, name);
-    if (found.unreadable) return -1;
-    record = std::move(found.record);
+    found = read_device(*devices, name);
   }
-  if (!record) {
-    warning(msg::record_not_in_file, name, DEVFIL);
-    return -1;
-  }
+  if (found.unreadable) return std::nullopt;
+  if (!found.record) warning(msg::record_not_in_file, name, DEVFIL);
+  return std::move(found.record);
+}
+
+// Whether another device holds the unit or channel already; warned of when it does.
+bool unit_taken(const AssignTarget& target) {
+  for (const device_entry* e = DEVhead.get(); e; e = e->next.get())
+    if (e->unit == target.unit && e->tape == target.tape) {
+      warning(target.tape ? msg::tape_unit_taken : msg::print_channel_taken, e->name, e->unit);
+      return true;
+    }
+  return false;
+}
+
+std::unique_ptr<device_entry> new_device_entry(const AssignTarget& target, STR record,
+                                               const std::string& map_name) {
+  auto entry = std::make_unique<device_entry>();
+  entry->name = target.name;
+  entry->path = dyn_extract(record, 2, 0, 0);
+  entry->lock_files = dyn_extract(record, 5, 0, 0);
+  entry->unit = target.unit;
+  entry->tape = target.tape;
+  entry->map_name = map_name;
+  return entry;
+}
+
+// A device of a tape type (C, D, F or T in field 4) cannot be a print channel.
+bool tape_type(STR record) {
+  const std::string type = dyn_extract(record, 4, 0, 0);
+  const char t = type.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
+  return t == 'C' || t == 'D' || t == 'F' || t == 'T';
+}
+
+int verb_ASSIGN() {
+  if (!assign_allowed()) return -1;
+  std::optional<STR> word = verb_word();
+  if (!word) return assign_list();
+  std::optional<AssignTarget> target = assign_target(std::string(*word));
+  if (!target) return -1;
+  TapeRequest request;
+  word = verb_word();
+  if (target->tape && !read_tape_options(word, request)) return -1;
+  const bool wait = asks_to_wait(word);
+  const std::optional<std::string> record = device_record(target->name);
+  if (!record) return -1;
   std::string map_name;
   MapPair maps;
-  if (!choose_device_map(request, *record, tape, map_name, maps)) return -1;
-  for (const device_entry* e = DEVhead.get(); e; e = e->next.get())
-    if (e->unit == *unit && e->tape == tape) {
-      warning(tape ? msg::tape_unit_taken : msg::print_channel_taken, e->name, e->unit);
-      return -1;
-    }
-  auto entry = std::make_unique<device_entry>();
-  entry->name = name;
-  entry->path = dyn_extract(*record, 2, 0, 0);
-  entry->lock_files = dyn_extract(*record, 5, 0, 0);
-  entry->unit = *unit;
-  entry->tape = tape;
-  entry->map_name = map_name;
-  if (tape) {
-    if (assign_tape(*entry, *record, *unit, request, maps) != 0) return -1;
+  if (!choose_device_map(request, *record, target->tape, map_name, maps)) return -1;
+  if (unit_taken(*target)) return -1;
+  std::unique_ptr<device_entry> entry = new_device_entry(*target, *record, map_name);
+  if (target->tape) {
+    if (assign_tape(*entry, *record, target->unit, request, maps) != 0) return -1;
   } else {
-    const std::string type = dyn_extract(*record, 4, 0, 0);
-    const char t = type.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
-    if (t == 'C' || t == 'D' || t == 'F' || t == 'T') {
+    if (tape_type(*record)) {
       warning(msg::print_device_is_tape);
       return -1;
     }
-    if (assign_print_channel(entry, *unit, wait, maps) != 0) return -1;
+    if (assign_print_channel(entry, target->unit, wait, maps) != 0) return -1;
   }
   entry->next = std::move(DEVhead);
   DEVhead = std::move(entry);
@@ -666,68 +721,115 @@ void show_block(int channel, STR block, bool hex) {
   }
 }
 
-int verb_T_READ() {
-  int channel = -1;
+// What T.READ is asked to do: the unit, the blocks from and to, how they are shown and where.
+struct TapeReadRequest {
+  int channel = -1;  // LPTR's print channel, or -1 for the terminal
   int unit = 0;
   bool unit_given = false;
   std::optional<std::int64_t> first, last;
   bool hex = false, nopage = false;
-  std::optional<STR> word = verb_word();
-  while (word) {
-    const int k = getkey(*word);
-    std::optional<STR> next;
-    if (k == key::lptr) {
-      channel = 0;
-      next = verb_word();
-      if (next && getkey(*next) == 0) {
-        const std::optional<int> c = number_in_range(next, last_print_channel);
-        if (!c) {
-          warning(msg::print_channel_bad, *next);
-          return -1;
-        }
-        channel = *c;
-        next = verb_word();
-      }
-      word = next;
-      continue;
+};
+
+// LPTR, with the channel that may follow it (0 when none does); `word` is left on the word after.
+bool read_channel_option(std::optional<STR>& word, TapeReadRequest& request) {
+  request.channel = 0;
+  word = verb_word();
+  if (word && getkey(*word) == 0) {
+    const std::optional<int> c = number_in_range(word, last_print_channel);
+    if (!c) {
+      warning(msg::print_channel_bad, *word);
+      return false;
     }
-    if (k == key::mtu) {
-      if (unit_given) {
-        warning(msg::tape_read_unit_twice);
-        return -1;
-      }
-      const std::optional<int> n = unit_word();
-      if (!n) return -1;
-      unit = *n;
-      unit_given = true;
-    } else if (k == key::from || k == key::to) {
-      const bool is_from = k == key::from;
-      std::optional<std::int64_t>& limit = is_from ? first : last;
-      if (limit) {
-        warning(is_from ? msg::tape_read_from_twice : msg::tape_read_to_twice);
-        return -1;
-      }
-      const std::optional<STR> n = verb_word();
-      if (!n) {
-        warning(is_from ? msg::tape_read_from_missing : msg::tape_read_to_missing);
-        return -1;
-      }
-      limit = decimal_integer(*n);
-      if (!limit) {
-        warning(is_from ? msg::tape_read_from_bad : msg::tape_read_to_bad, *n);
-        return -1;
-      }
-    } else if (k == key::hexadecimal) {
-      hex = true;
-    } else if (k == key::nopage) {
-      nopage = true;
-    } else {
-      warning(msg::tape_read_word, *word);
-      return -1;
-    }
+    request.channel = *c;
     word = verb_word();
   }
-  const std::int64_t from = first.value_or(1), to = last.value_or(999999999);
+  return true;
+}
+
+// FROM n or TO n, each given once.
+bool read_limit_option(bool is_from, TapeReadRequest& request) {
+  std::optional<std::int64_t>& limit = is_from ? request.first : request.last;
+  if (limit) {
+    warning(is_from ? msg::tape_read_from_twice : msg::tape_read_to_twice);
+    return false;
+  }
+  const std::optional<STR> n = verb_word();
+  if (!n) {
+    warning(is_from ? msg::tape_read_from_missing : msg::tape_read_to_missing);
+    return false;
+  }
+  limit = decimal_integer(*n);
+  if (!limit) {
+    warning(is_from ? msg::tape_read_from_bad : msg::tape_read_to_bad, *n);
+    return false;
+  }
+  return true;
+}
+
+// One word of T.READ other than LPTR, and what follows it that belongs to it.
+bool read_tape_read_word(STR word, TapeReadRequest& request) {
+  const int k = getkey(word);
+  if (k == key::mtu) {
+    if (request.unit_given) {
+      warning(msg::tape_read_unit_twice);
+      return false;
+    }
+    const std::optional<int> n = unit_word();
+    if (!n) return false;
+    request.unit = *n;
+    request.unit_given = true;
+    return true;
+  }
+  if (k == key::from || k == key::to) return read_limit_option(k == key::from, request);
+  if (k == key::hexadecimal) {
+    request.hex = true;
+  } else if (k == key::nopage) {
+    request.nopage = true;
+  } else {
+    warning(msg::tape_read_word, word);
+    return false;
+  }
+  return true;
+}
+
+std::optional<TapeReadRequest> tape_read_request() {
+  TapeReadRequest request;
+  std::optional<STR> word = verb_word();
+  while (word) {
+    if (getkey(*word) == key::lptr) {
+      if (!read_channel_option(word, request)) return std::nullopt;
+      continue;
+    }
+    if (!read_tape_read_word(*word, request)) return std::nullopt;
+    word = verb_word();
+  }
+  return request;
+}
+
+// Prints blocks `from` to `to` of the tape, which stands before block `from`, on print unit
+// `out`; a read that fails ends the dump after its warning.
+void dump_blocks(int unit, const TapeUnit* u, std::int64_t from, std::int64_t to, int out, bool hex) {
+  for (std::int64_t n = from; n <= to; ++n) {
+    int status = 0;
+    std::string block = MTread(unit, status);
+    if (status != 0) {
+      tape_failed(msg::tape_label_read_failed);
+      break;
+    }
+    Pprintmsg(out, msg::tape_block_heading.number, static_cast<std::int32_t>(n),
+              static_cast<std::int32_t>(block.size()));
+    bool unmapped = false;
+    if (u && tape_mapped(*u)) block = tape_map_text(*u, block, false, unmapped);
+    if (unmapped) warning(msg::tape_text_unmappable);
+    show_block(out, block, hex);
+  }
+}
+
+int verb_T_READ() {
+  const std::optional<TapeReadRequest> request = tape_read_request();
+  if (!request) return -1;
+  const int unit = request->unit;
+  const std::int64_t from = request->first.value_or(1), to = request->last.value_or(999999999);
   if (from < 0) {
     warning(msg::tape_read_from_bad, std::to_string(from));
     return -1;
@@ -741,7 +843,8 @@ int verb_T_READ() {
     return -1;
   if (from > 1 && MTskip_records(unit, static_cast<int>(from - 1)) != 0)
     return tape_failed(msg::tape_forward_records_failed);
-  const int out = channel >= 0 ? channel + 1 : 0;
+  const int out = request->channel >= 0 ? request->channel + 1 : 0;
+  const bool nopage = request->nopage;
   PrintUnit* terminal = Pctrl[0].unit.get();
   const bool paused = terminal && (terminal->flags & pu::pause);
   if (nopage && terminal) terminal->flags &= ~pu::pause;
@@ -750,20 +853,7 @@ int verb_T_READ() {
   // the caller once they are.
   const std::optional<int> unwound = run_in_layer(LayerKind::verb, [&] {
     if (out != 0) (void)Popen(out);
-    for (std::int64_t n = from; n <= to; ++n) {
-      int status = 0;
-      std::string block = MTread(unit, status);
-      if (status != 0) {
-        tape_failed(msg::tape_label_read_failed);
-        break;
-      }
-      Pprintmsg(out, msg::tape_block_heading.number, static_cast<std::int32_t>(n),
-                static_cast<std::int32_t>(block.size()));
-      bool unmapped = false;
-      if (u && tape_mapped(*u)) block = tape_map_text(*u, block, false, unmapped);
-      if (unmapped) warning(msg::tape_text_unmappable);
-      show_block(out, block, hex);
-    }
+    dump_blocks(unit, u, from, to, out, request->hex);
     if (out != 0) Pflush(out);
   });
   if (nopage && paused && terminal) terminal->flags |= pu::pause;

@@ -277,6 +277,9 @@ class FieldEditor {
   std::optional<std::string> read_plain_line();
   int get_key();
   Step control_key(unsigned char first);
+  const KeyBinding* sequence_binding(int code, int offset, std::string& extra);
+  Step unmatched_key(unsigned char first, const std::string& bytes);
+  Step bound_key(const KeyBinding& taken, unsigned char first, const std::string& bytes);
   Step act(int action);
   Step printable(unsigned char c);
   bool check(std::string& accepted, std::string& message);
@@ -627,103 +630,109 @@ FieldEditor::Step FieldEditor::act(int action) {
   return Step::go_on;
 }
 
+// The binding of the longest sequence that begins with `code` (looked up under `offset`) of
+// which the further bytes have come already. The bytes it takes beyond the first are appended to
+// `extra`; those read but not taken are given back. Nothing, every byte read given back, when no
+// sequence is bound.
+const KeyBinding* FieldEditor::sequence_binding(int code, int offset, std::string& extra) {
+  int n = 1;
+  const KeyBinding* candidate = nullptr;
+  std::size_t candidate_bytes = 0;
+  for (;;) {
+    bool prefix = false;
+    const KeyBinding* full = nullptr;
+    const long step = 1L << (8 * n);
+    for (const KeyBinding& e : merged_) {
+      if (e.key == code)
+        full = &e;
+      else if (e.key > code && (e.key - code) % step == 0)
+        prefix = true;
+    }
+    if (full && offset == 0 && !prefix) return full;
+    if (full) candidate = full, candidate_bytes = extra.size();
+    if (!prefix || n >= 4 || !io().pending()) break;
+    const int b = io().get(timeout_);
+    if (b < 0) break;
+    if (b == esc) {
+      io().unget(static_cast<unsigned char>(b));
+      break;
+    }
+    extra += static_cast<char>(b);
+    code += b << (8 * n);
+    ++n;
+  }
+  const std::size_t kept = candidate ? candidate_bytes : 0;
+  for (std::size_t i = extra.size(); i > kept; --i) io().unget(static_cast<unsigned char>(extra[i - 1]));
+  extra.resize(kept);
+  return candidate;
+}
+
+// A key that nothing is bound to: in key mode it ends the input with its bytes, else it rings.
+FieldEditor::Step FieldEditor::unmatched_key(unsigned char first, const std::string& bytes) {
+  if (key_mode_) {
+    result_.text = bytes;
+    if (first == esc || first < 32) result_.exit_code = -1;
+    return Step::exit;
+  }
+  bell();
+  return Step::go_on;
+}
+
+// What a key bound to a trap, an exit or an edit does.
+FieldEditor::Step FieldEditor::bound_key(const KeyBinding& taken, unsigned char first,
+                                         const std::string& bytes) {
+  const auto kind = static_cast<KeyKind>(taken.kind);
+  if (kind == KeyKind::trap) {
+    result_.exit_code = taken.argument;
+    if (key_mode_) return result_.text = bytes, Step::exit;
+    text_ = original_;
+    result_.trapped = true;
+    return Step::trapped;
+  }
+  if (kind == KeyKind::exit) {
+    result_.exit_code = taken.argument;
+    if (key_mode_) result_.text = bytes;
+    return Step::exit;
+  }
+  if (kind == KeyKind::edit) {
+    if (key_mode_) result_.text = bytes;
+    return act(taken.argument);
+  }
+  return unmatched_key(first, bytes);
+}
+
 // Looks a control key up in the table: lead bytes, sequences that arrive together, and the
 // short and long offsets under which a key not found is tried again.
 FieldEditor::Step FieldEditor::control_key(unsigned char first) {
   int offset = 0;
   int base = first;
   std::string bytes(1, static_cast<char>(first));
-  auto unmatched = [&]() -> Step {
-    if (key_mode_) {
-      result_.text = bytes;
-      if (first == esc || first < 32) result_.exit_code = -1;
-      return Step::exit;
-    }
-    bell();
-    return Step::go_on;
-  };
   int tried_from = -1;
   for (int retries = 0;; ++retries) {
-    int code = base + offset;
-    int n = 1;
-    const KeyBinding* candidate = nullptr;
-    std::size_t candidate_bytes = 0;
     std::string extra;
-    const KeyBinding* taken = nullptr;
-    for (;;) {
-      bool prefix = false;
-      const KeyBinding* full = nullptr;
-      const long step = 1L << (8 * n);
-      for (const KeyBinding& e : merged_) {
-        if (e.key == code)
-          full = &e;
-        else if (e.key > code && (e.key - code) % step == 0)
-          prefix = true;
-      }
-      if (full && offset == 0 && !prefix) {
-        taken = full;
-        break;
-      }
-      if (full) candidate = full, candidate_bytes = extra.size();
-      if (!prefix || n >= 4 || !io().pending()) break;
-      const int b = io().get(timeout_);
-      if (b < 0) break;
-      if (b == esc) {
-        io().unget(static_cast<unsigned char>(b));
-        break;
-      }
-      extra += static_cast<char>(b);
-      code += b << (8 * n);
-      ++n;
-    }
-    if (!taken && candidate) {
-      for (std::size_t i = extra.size(); i > candidate_bytes; --i)
-        io().unget(static_cast<unsigned char>(extra[i - 1]));
-      extra.resize(candidate_bytes);
-      taken = candidate;
-    } else if (!taken) {
-      for (std::size_t i = extra.size(); i > 0; --i) io().unget(static_cast<unsigned char>(extra[i - 1]));
-      extra.clear();
-    }
+    const KeyBinding* taken = sequence_binding(base + offset, offset, extra);
     if (taken) {
       bytes += extra;
-      const auto kind = static_cast<KeyKind>(taken->kind);
-      if (kind == KeyKind::edit && (taken->argument == 1 || taken->argument == 5)) {
-        // A lead: the next key, when it has come with this one, is looked up under its offset.
-        if (!io().pending()) return unmatched();
-        const int b = io().get(timeout_);
-        if (b == esc) {
-          io().unget(esc);
-          return unmatched();
-        }
-        bytes += static_cast<char>(b);
-        base = b;
-        offset = taken->argument == 1 ? 160 : 32;
-        retries = -1;
-        tried_from = -1;
-        continue;
+      const bool lead = static_cast<KeyKind>(taken->kind) == KeyKind::edit &&
+                        (taken->argument == 1 || taken->argument == 5);
+      if (!lead) return bound_key(*taken, first, bytes);
+      // A lead: the next key, when it has come with this one, is looked up under its offset.
+      if (!io().pending()) return unmatched_key(first, bytes);
+      const int b = io().get(timeout_);
+      if (b == esc) {
+        io().unget(esc);
+        return unmatched_key(first, bytes);
       }
-      if (kind == KeyKind::trap) {
-        result_.exit_code = taken->argument;
-        if (key_mode_) return result_.text = bytes, Step::exit;
-        text_ = original_;
-        result_.trapped = true;
-        return Step::trapped;
-      }
-      if (kind == KeyKind::exit) {
-        result_.exit_code = taken->argument;
-        if (key_mode_) result_.text = bytes;
-        return Step::exit;
-      }
-      if (kind == KeyKind::edit) {
-        if (key_mode_) result_.text = bytes;
-        return act(taken->argument);
-      }
-      return unmatched();
+      bytes += static_cast<char>(b);
+      base = b;
+      offset = taken->argument == 1 ? 160 : 32;
+      retries = -1;
+      tried_from = -1;
+      continue;
     }
     // A code not found is tried under the other offset: c, c + 32, c + 160 for a plain key.
     const int next = offset == 32 ? 160 : 32;
-    if (retries >= 2 || next == tried_from) return unmatched();
+    if (retries >= 2 || next == tried_from) return unmatched_key(first, bytes);
     if (retries == 0) tried_from = offset;
     offset = next;
   }

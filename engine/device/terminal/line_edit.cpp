@@ -213,107 +213,143 @@ class Editor {
     changed_from(from, old);
   }
 
-  // Acts on one key; true when the edit ends.
+  // Acts on one key, by the edit function the key table binds it to (0 for a key that is text);
+  // true when the edit ends.
   bool act(int code, const std::string& key) {
     switch (code) {
-      case 0:
-        insert_at_cursor(key, false);
-        return (flags_ & edit_flag::end_when_full) && length() >= maximum_;
+      case 0: return type_text(key);
       case 3: erase_before(); break;
-      case 4:
-        if (p_ > 1) step(p_ - 1);
-        break;
-      case 5:
-        if (p_ <= length()) step(p_ + 1);
-        break;
-      case 12:
-        if (chars_.empty()) break;
-        if (flags_ & edit_flag::home_end)
-          step(1);
-        else
-          step(p_ > (length() + 1) / 2 ? 1 : length() + 1);
-        break;
-      case 13:
-        if (flags_ & edit_flag::home_end)
-          step(length() + 1);
-        else
-          bell();
-        break;
-      case 14: {
-        int q = p_;
-        while (q <= length() && is_letter(chars_[q - 1])) ++q;
-        while (q <= length() && !is_letter(chars_[q - 1])) ++q;
-        step(q);
-        break;
-      }
-      case 15: {
-        int q = p_ - 1;
-        while (q >= 1 && !is_letter(chars_[q - 1])) --q;
-        while (q >= 1 && is_letter(chars_[q - 1])) --q;
-        step(std::max(q + 1, 1));
-        break;
-      }
+      case 4: left(); break;
+      case 5: right(); break;
+      case 12: home(); break;
+      case 13: end(); break;
+      case 14: word_right(); break;
+      case 15: word_left(); break;
       case 19: insert_at_cursor(" ", true); break;
-      case 21:
-        // The job remembers the mode, so that the next INPUT starts in it.
-        insert_ = !insert_;
-        input_statement_settings.first = insert_ ? insert_remembered : overwrite_remembered;
-        break;
-      case 23:
-        if (!chars_.empty() && p_ <= length()) delete_range(p_, p_ + 1, false);
-        break;
-      case 24:
-        if (chars_.empty()) break;
-        if (!window_) move_to(1);
-        p_ = 1;
-        if (window_) window_->first = 1;
-        delete_range(1, length() + 1, true);
-        break;
-      case 35: {
-        if (cut_buffer.empty()) break;
-        if (length() + static_cast<int>(cut_buffer.size()) > maximum_) return bell(), false;
-        const int old = columns(p_, length() + 1);
-        chars_.insert(chars_.begin() + (p_ - 1), cut_buffer.begin(), cut_buffer.end());
-        const int from = p_;
-        p_ += static_cast<int>(cut_buffer.size());
-        changed_from(from, old);
-        break;
-      }
-      case 51:
-        if (!chars_.empty() && p_ <= length()) delete_range(p_, length() + 1, true);
-        break;
-      case 56: {
-        if (length() < 2 || p_ < 3) break;
-        const int at = p_ - 2;
-        if (!window_) back(columns(at, p_));
-        std::swap(chars_[at - 1], chars_[at]);
-        if (window_)
-          redraw();
-        else
-          write_chars(at, p_);
-        break;
-      }
-      case 57: {
-        if (chars_.empty() || p_ > length()) break;
-        int q = p_ + 1;
-        while (q <= length() && !is_letter(chars_[q - 1])) ++q;
-        while (q <= length() && is_letter(chars_[q - 1])) ++q;
-        delete_range(p_, std::min(q, length() + 1), true);
-        break;
-      }
-      case 60:
-        if (chars_.empty()) break;
-        if (window_) {
-          length() > window_->width ? scroll() : redraw();
-          break;
-        }
-        back(columns(1, p_));
-        write_chars(1, length() + 1);
-        p_ = length() + 1;
-        break;
+      case 21: toggle_insert(); break;
+      case 23: delete_here(); break;
+      case 24: delete_line(); break;
+      case 35: paste(); break;
+      case 51: delete_to_end(); break;
+      case 56: transpose(); break;
+      case 57: delete_word(); break;
+      case 60: redisplay(); break;
       default: bell();
     }
     return false;
+  }
+
+  // A key that is text goes in at the cursor; the edit ends when it fills the line and the
+  // caller asked for that.
+  bool type_text(const std::string& key) {
+    insert_at_cursor(key, false);
+    return (flags_ & edit_flag::end_when_full) && length() >= maximum_;
+  }
+
+  void left() {
+    if (p_ > 1) step(p_ - 1);
+  }
+
+  void right() {
+    if (p_ <= length()) step(p_ + 1);
+  }
+
+  // To the start; without the home and end keys, to whichever end of the text is farther.
+  void home() {
+    if (chars_.empty()) return;
+    if (flags_ & edit_flag::home_end)
+      step(1);
+    else
+      step(p_ > (length() + 1) / 2 ? 1 : length() + 1);
+  }
+
+  void end() {
+    if (flags_ & edit_flag::home_end)
+      step(length() + 1);
+    else
+      bell();
+  }
+
+  // To the start of the next word.
+  void word_right() {
+    int q = p_;
+    while (q <= length() && is_letter(chars_[q - 1])) ++q;
+    while (q <= length() && !is_letter(chars_[q - 1])) ++q;
+    step(q);
+  }
+
+  // To the start of this word, or of the one before.
+  void word_left() {
+    int q = p_ - 1;
+    while (q >= 1 && !is_letter(chars_[q - 1])) --q;
+    while (q >= 1 && is_letter(chars_[q - 1])) --q;
+    step(std::max(q + 1, 1));
+  }
+
+  void toggle_insert() {
+    // The job remembers the mode, so that the next INPUT starts in it.
+    insert_ = !insert_;
+    input_statement_settings.first = insert_ ? insert_remembered : overwrite_remembered;
+  }
+
+  void delete_here() {
+    if (!chars_.empty() && p_ <= length()) delete_range(p_, p_ + 1, false);
+  }
+
+  // The whole text goes to the cut buffer.
+  void delete_line() {
+    if (chars_.empty()) return;
+    if (!window_) move_to(1);
+    p_ = 1;
+    if (window_) window_->first = 1;
+    delete_range(1, length() + 1, true);
+  }
+
+  // The cut buffer goes in at the cursor, when the line has room for it.
+  void paste() {
+    if (cut_buffer.empty()) return;
+    if (length() + static_cast<int>(cut_buffer.size()) > maximum_) return bell();
+    const int old = columns(p_, length() + 1);
+    chars_.insert(chars_.begin() + (p_ - 1), cut_buffer.begin(), cut_buffer.end());
+    const int from = p_;
+    p_ += static_cast<int>(cut_buffer.size());
+    changed_from(from, old);
+  }
+
+  void delete_to_end() {
+    if (!chars_.empty() && p_ <= length()) delete_range(p_, length() + 1, true);
+  }
+
+  // The two characters before the cursor change places.
+  void transpose() {
+    if (length() < 2 || p_ < 3) return;
+    const int at = p_ - 2;
+    if (!window_) back(columns(at, p_));
+    std::swap(chars_[at - 1], chars_[at]);
+    if (window_)
+      redraw();
+    else
+      write_chars(at, p_);
+  }
+
+  // From the cursor to the end of the next word, into the cut buffer.
+  void delete_word() {
+    if (chars_.empty() || p_ > length()) return;
+    int q = p_ + 1;
+    while (q <= length() && !is_letter(chars_[q - 1])) ++q;
+    while (q <= length() && is_letter(chars_[q - 1])) ++q;
+    delete_range(p_, std::min(q, length() + 1), true);
+  }
+
+  void redisplay() {
+    if (chars_.empty()) return;
+    if (window_) {
+      length() > window_->width ? scroll() : redraw();
+      return;
+    }
+    back(columns(1, p_));
+    write_chars(1, length() + 1);
+    p_ = length() + 1;
   }
 
   void step(int to) {

@@ -156,6 +156,80 @@ std::int64_t DBgetover(FDESC& file, int count, STR key, std::int64_t block) {
   return chain.empty() ? 0 : chain.front();
 }
 
+namespace {
+
+// Up to `count` buffers from the head of the free chain, in chain order; `next` becomes the link
+// after the last one taken. Nothing, after a warning, when a buffer of the chain is in use or the
+// chain runs longer than the file could hold.
+std::optional<std::vector<std::int64_t>> free_buffers(FDESC& file, FileHandle& handle, std::int64_t head,
+                                                      int count, std::int64_t& next) {
+  std::vector<std::int64_t> buffers;
+  std::int64_t link = head;
+  const std::int64_t limit = chain_limit(file, handle);
+  while (static_cast<int>(buffers.size()) < count && link != 0) {
+    const std::optional<ItemHeader> first = read_first_item(file, handle, link);
+    if (!first) return std::nullopt;
+    if (file.revision >= 266 && !first->flag(item_flag::free)) {
+      warning(msg::din_free_block_in_use, handle.path(), link);
+      return std::nullopt;
+    }
+    if (static_cast<std::int64_t>(buffers.size()) > limit) {
+      warning(msg::din_free_block_in_use, handle.path(), link);
+      return std::nullopt;
+    }
+    buffers.push_back(link);
+    link = first->forward;
+  }
+  next = link;
+  return buffers;
+}
+
+// Writes `missing` new free buffers beyond `end`, the last one made first, each linked to the one
+// before and the first to `chain`. A failed write truncates the file back to `end`.
+bool write_new_buffers(FDESC& file, FileHandle& handle, std::int64_t end, int missing, std::int64_t chain) {
+  std::vector<std::byte> bytes(static_cast<std::size_t>(file.group_size));
+  const ItemLayout items(file.layout);
+  for (int i = 0; i < missing; ++i) {
+    const std::int64_t at = end + static_cast<std::int64_t>(i) * file.group_size;
+    items.write(bytes, 0, {chain, file.group_size, *with_flag(0, item_flag::free, 1)});
+    const os::Result put =
+        os::write_at(handle.fd(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, at);
+    if (!put.ok()) {
+      warning(msg::block_write_failed, at, handle.path(), os::error_text(put.error));
+      (void)os::truncate_file(handle.fd(), end);
+      note_truncation();
+      return false;
+    }
+    chain = at;
+    if (i == 0 && stops_at(pending_allocation, 22)) return false;
+  }
+  return !stops_at(pending_allocation, 23);
+}
+
+// The buffers taken leave the free chain: its head moves past them, then the last of them is cut
+// from the rest.
+bool unlink_taken(FDESC& file, FileHandle& handle, const std::vector<std::int64_t>& taken, int missing,
+                  std::int64_t new_head) {
+  if (!taken.empty() || missing == 0) {
+    if (!write_header_field(file, handle, header_field::free_head, new_head)) {
+      warning(msg::block_write_failed, 0, handle.path(),
+              std::string("the free chain head cannot be written"));
+      return false;
+    }
+    if (stops_at(pending_allocation, 24)) return false;
+  }
+  if (taken.empty()) return true;
+  const std::int64_t last = taken.back();
+  const std::optional<ItemHeader> first = read_first_item(file, handle, last);
+  if (!first) return false;
+  ItemHeader cut = *first;
+  cut.forward = 0;
+  if (!write_first_item(file, handle, last, cut)) return false;
+  return !stops_at(pending_allocation, 25);
+}
+
+}  // namespace
+
 std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key, std::int64_t block) {
   finish_any(pending_allocation);
   FileHandle& handle = chain_handle(file);
@@ -170,25 +244,11 @@ std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key,
 
   const std::optional<std::int64_t> head = read_free_head(file);
   if (!head) return done(false);
-  std::vector<std::int64_t> taken_buffers;
-  std::int64_t link = *head;
-  const std::int64_t limit = chain_limit(file, handle);
-  while (static_cast<int>(taken_buffers.size()) < count && link != 0) {
-    const std::optional<ItemHeader> first = read_first_item(file, handle, link);
-    if (!first) return done(false);
-    if (file.revision >= 266 && !first->flag(item_flag::free)) {
-      warning(msg::din_free_block_in_use, handle.path(), link);
-      return done(false);
-    }
-    if (static_cast<std::int64_t>(taken_buffers.size()) > limit) {
-      warning(msg::din_free_block_in_use, handle.path(), link);
-      return done(false);
-    }
-    taken_buffers.push_back(link);
-    link = first->forward;
-  }
-  const std::int64_t new_head = link;
-  const int missing = count - static_cast<int>(taken_buffers.size());
+  std::int64_t new_head = 0;
+  const std::optional<std::vector<std::int64_t>> taken_buffers =
+      free_buffers(file, handle, *head, count, new_head);
+  if (!taken_buffers) return done(false);
+  const int missing = count - static_cast<int>(taken_buffers->size());
   const std::int64_t end = missing > 0 ? file_end(handle) : 0;
   if (end < 0) return done(false);
   // A 32-bit file stays below 2 GB: its last block may not end there.
@@ -201,7 +261,7 @@ std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key,
   std::vector<std::int64_t> chain_order;
   for (int i = missing - 1; i >= 0; --i)
     chain_order.push_back(end + static_cast<std::int64_t>(i) * file.group_size);
-  chain_order.insert(chain_order.end(), taken_buffers.begin(), taken_buffers.end());
+  chain_order.insert(chain_order.end(), taken_buffers->begin(), taken_buffers->end());
   const bool after_block = block != 0;
   const std::vector<std::int64_t> listed =
       after_block ? std::vector<std::int64_t>{block, chain_order.empty() ? 0 : chain_order.front()}
@@ -214,43 +274,9 @@ std::vector<std::int64_t> take_overflow_buffers(FDESC& file, int count, STR key,
 
   // New buffers go beyond the end first, where nothing refers to them; then the taken ones leave
   // the free chain; only then is the last taken one cut from the rest of the chain.
-  std::int64_t chain = taken_buffers.empty() ? 0 : taken_buffers.front();
-  if (missing > 0) {
-    std::vector<std::byte> bytes(static_cast<std::size_t>(file.group_size));
-    const ItemLayout items(file.layout);
-    for (int i = 0; i < missing; ++i) {
-      const std::int64_t at = end + static_cast<std::int64_t>(i) * file.group_size;
-      items.write(bytes, 0, {chain, file.group_size, *with_flag(0, item_flag::free, 1)});
-      const os::Result put =
-          os::write_at(handle.fd(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, at);
-      if (!put.ok()) {
-        warning(msg::block_write_failed, at, handle.path(), os::error_text(put.error));
-        (void)os::truncate_file(handle.fd(), end);
-        note_truncation();
-        return done(false);
-      }
-      chain = at;
-      if (i == 0 && stops_at(pending_allocation, 22)) return done(false);
-    }
-    if (stops_at(pending_allocation, 23)) return done(false);
-  }
-  if (!taken_buffers.empty() || missing == 0) {
-    if (!write_header_field(file, handle, header_field::free_head, new_head)) {
-      warning(msg::block_write_failed, 0, handle.path(),
-              std::string("the free chain head cannot be written"));
-      return done(false);
-    }
-    if (stops_at(pending_allocation, 24)) return done(false);
-  }
-  if (!taken_buffers.empty()) {
-    const std::int64_t last = taken_buffers.back();
-    const std::optional<ItemHeader> first = read_first_item(file, handle, last);
-    if (!first) return done(false);
-    ItemHeader cut = *first;
-    cut.forward = 0;
-    if (!write_first_item(file, handle, last, cut)) return done(false);
-    if (stops_at(pending_allocation, 25)) return done(false);
-  }
+  const std::int64_t chain = taken_buffers->empty() ? 0 : taken_buffers->front();
+  if (missing > 0 && !write_new_buffers(file, handle, end, missing, chain)) return done(false);
+  if (!unlink_taken(file, handle, *taken_buffers, missing, new_head)) return done(false);
   result = chain_order;
   return done(true);
 }

@@ -445,6 +445,20 @@ void mark_table_changed(FDESC& file, STR key) {
   }
 }
 
+// A resize moved the group, which the caller has released: `operation` goes on in the file the
+// group went to, once that file allows it (its refusal is the result), with the move counted
+// while it runs; -1 when the moves run too deep or the file cannot be opened.
+template <typename Operation>
+int in_moved_file(FDESC& file, STR key, CheckMode mode, Operation operation) {
+  int ignored = 0;
+  const MovedGroupFollow follow;
+  FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
+  if (!to) return -1;
+  if (const ReadCheck check = DBread_check(*to, key, mode); check != ReadCheck::ok)
+    return static_cast<int>(check);
+  return operation(*to);
+}
+
 int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   std::optional<CriticalSection> critical(std::in_place);
   const std::optional<LatchedGroup> latched = latch_group(file, key, flags, &status, critical);
@@ -461,13 +475,8 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   const WalkResult found = walk.find(latched->group, key, plan.need);
   if (found == WalkResult::moved) {
     release_group(file, *latched, key, flags);
-    int ignored = 0;
-    const MovedGroupFollow follow;
-    FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
-    if (!to) return -1;
-    if (const ReadCheck check = DBread_check(*to, key, CheckMode::write); check != ReadCheck::ok)
-      return static_cast<int>(check);
-    return group_write_by_type(*to, key, record, flags, status);
+    return in_moved_file(file, key, CheckMode::write,
+                         [&](FDESC& to) { return group_write_by_type(to, key, record, flags, status); });
   }
   // The indexes need the record as it was; one that cannot be read is not replaced.
   std::optional<std::string> old;
@@ -499,78 +508,86 @@ struct StagedWrite {
   std::optional<std::string> old;  // the record as it was, for the indexes
 };
 
-/// Writes the first of `writes` and those after it that lie in its group, under one latch with
-/// one walk and one write of the group's changed blocks. The run ends before a record the caller
-/// does not hold locked, a large record, one of another group, or once the records staged fill a
-/// block; after a record whose room took a new overflow block; at a record that cannot be
-/// placed, which fails with those before it written. Returns how many writes were tried.
-std::size_t write_group_run(FDESC& file, std::span<const GatheredRecord> writes, int flags,
-                            std::span<WriteOutcome> outcomes) {
-  const GatheredRecord& first = writes.front();
-  const RecordPlan first_plan = plan_record(file, static_cast<std::int64_t>(first.key.size()),
-                                            static_cast<std::int64_t>(first.record.size()));
-  if (first_plan.large) {
-    int status = 0;
-    outcomes[0].result = grouped_write(file, first.key, first.record, flags, status);
-    outcomes[0].changed = record_changed;
-    return 1;
-  }
-  std::optional<CriticalSection> critical(std::in_place);
-  int status = 0;
-  const std::optional<LatchedGroup> latched = latch_group(file, first.key, flags, &status, critical);
-  if (!latched) {
-    db_op_code = op_code::none;
-    outcomes[0].result = 2;
-    return 1;
-  }
-  GroupWalk walk(file, true);  // under the group's WRITE latch
-  std::vector<StagedWrite> staged;
+/// The records of a group's run staged in its walk, and how many of the run's writes were tried.
+struct StagedRun {
+  std::vector<StagedWrite> writes;
   std::size_t tried = 0;
+  bool moved = false;  // a resize moved the first record's group: nothing is staged
+};
+
+// The one-record writer, for a large record or a group that a resize moved.
+std::size_t write_alone(FDESC& file, const GatheredRecord& write, int flags, WriteOutcome& outcome) {
+  int status = 0;
+  outcome.result = grouped_write(file, write.key, write.record, flags, status);
+  outcome.changed = record_changed;
+  return 1;
+}
+
+// Whether a record after the first joins the run: one the caller holds locked, not large, of the
+// run's group, and with room in the block that the run fills.
+bool joins_run(FDESC& file, const GatheredRecord& write, const RecordPlan& plan, std::int64_t run_bytes,
+               std::int64_t group) {
+  return write.lock != GatheredRecord::Lock::none && !plan.large &&
+         run_bytes + plan.need <= file.group_size && group_of(file, write.key) == group;
+}
+
+// Stages `write` where the walk found its place; false when it cannot be placed.
+bool stage_write(FDESC& file, GroupWalk& walk, WalkResult found, const GatheredRecord& write,
+                 const RecordPlan& plan, StagedWrite& staged) {
+  // The indexes need the record as it was; one that cannot be read is not replaced.
+  bool old_unreadable = false;
+  if (found == WalkResult::found && indexes_enabled(file)) {
+    staged.old.emplace();
+    old_unreadable = group_read(walk, *staged.old) != 0;
+  }
+  return found != WalkResult::failed && !old_unreadable &&
+         stage_record(walk, found, write.key, write.record, plan, staged.placed);
+}
+
+// Stages the run that begins with the first of `writes` in the walk of its latched group. A
+// record that cannot be placed ends the run with outcome 1.
+StagedRun stage_run(FDESC& file, GroupWalk& walk, std::int64_t group, std::span<const GatheredRecord> writes,
+                    const RecordPlan& first_plan, std::span<WriteOutcome> outcomes) {
+  StagedRun run;
   std::int64_t run_bytes = 0;
-  bool failed = false;
-  for (std::size_t n = 0; n < writes.size() && !failed; ++n) {
+  for (std::size_t n = 0; n < writes.size(); ++n) {
     const GatheredRecord& write = writes[n];
     const RecordPlan plan = n == 0 ? first_plan
                                    : plan_record(file, static_cast<std::int64_t>(write.key.size()),
                                                  static_cast<std::int64_t>(write.record.size()));
     WalkResult found = WalkResult::failed;
     if (n == 0) {
-      found = walk.find(latched->group, write.key, plan.need);
+      found = walk.find(group, write.key, plan.need);
       if (found == WalkResult::moved) {
-        // The one-record writer follows the group to where a resize moved it.
-        release_group(file, *latched, first.key, flags);
-        outcomes[0].result = grouped_write(file, first.key, first.record, flags, status);
-        outcomes[0].changed = record_changed;
-        return 1;
+        run.moved = true;
+        return run;
       }
     } else {
-      if (write.lock == GatheredRecord::Lock::none || plan.large || run_bytes + plan.need > file.group_size ||
-          group_of(file, write.key) != latched->group)
-        break;
+      if (!joins_run(file, write, plan, run_bytes, group)) break;
       found = walk.find_again(write.key, plan.need);
       if (found == WalkResult::moved) break;
       if (write.lock == GatheredRecord::Lock::record)
         count_file_activity(file, file_counter::own_lock_writes);
     }
-    tried = n + 1;
+    run.tried = n + 1;
     StagedWrite next{n, {}, std::nullopt};
-    // The indexes need the record as it was; one that cannot be read is not replaced.
-    bool old_unreadable = false;
-    if (found == WalkResult::found && indexes_enabled(file)) {
-      next.old.emplace();
-      old_unreadable = group_read(walk, *next.old) != 0;
-    }
-    if (found == WalkResult::failed || old_unreadable ||
-        !stage_record(walk, found, write.key, write.record, plan, next.placed)) {
+    if (!stage_write(file, walk, found, write, plan, next)) {
       outcomes[n].result = 1;
-      failed = true;
       break;
     }
     run_bytes += plan.need;
-    staged.push_back(std::move(next));
+    run.writes.push_back(std::move(next));
     // A block taken for the group is written before another is taken.
     if (walk.holds_fresh_block()) break;
   }
+  return run;
+}
+
+// Writes the group's changed blocks once for every staged record, then, when they are written,
+// frees the overflow that each left and updates the indexes. The write's result: 0, or the
+// walk's failure, which leaves the group as it was.
+int commit_run(FDESC& file, GroupWalk& walk, std::span<const GatheredRecord> writes,
+               const std::vector<StagedWrite>& staged, std::span<WriteOutcome> outcomes) {
   std::vector<GroupWalk::BlockAt> item_blocks;
   item_blocks.reserve(staged.size());
   for (const StagedWrite& write : staged) item_blocks.push_back(write.placed.item_block);
@@ -590,14 +607,44 @@ std::size_t write_group_run(FDESC& file, std::span<const GatheredRecord> writes,
     outcome.changed = true;
     record_changed = true;
   }
+  return rc;
+}
+
+/// Writes the first of `writes` and those after it that lie in its group, under one latch with
+/// one walk and one write of the group's changed blocks. The run ends before a record the caller
+/// does not hold locked, a large record, one of another group, or once the records staged fill a
+/// block; after a record whose room took a new overflow block; at a record that cannot be
+/// placed, which fails with those before it written. Returns how many writes were tried.
+std::size_t write_group_run(FDESC& file, std::span<const GatheredRecord> writes, int flags,
+                            std::span<WriteOutcome> outcomes) {
+  const GatheredRecord& first = writes.front();
+  const RecordPlan first_plan = plan_record(file, static_cast<std::int64_t>(first.key.size()),
+                                            static_cast<std::int64_t>(first.record.size()));
+  if (first_plan.large) return write_alone(file, first, flags, outcomes[0]);
+  std::optional<CriticalSection> critical(std::in_place);
+  int status = 0;
+  const std::optional<LatchedGroup> latched = latch_group(file, first.key, flags, &status, critical);
+  if (!latched) {
+    db_op_code = op_code::none;
+    outcomes[0].result = 2;
+    return 1;
+  }
+  GroupWalk walk(file, true);  // under the group's WRITE latch
+  const StagedRun run = stage_run(file, walk, latched->group, writes, first_plan, outcomes);
+  if (run.moved) {
+    // The one-record writer follows the group to where a resize moved it.
+    release_group(file, *latched, first.key, flags);
+    return write_alone(file, first, flags, outcomes[0]);
+  }
+  const int rc = commit_run(file, walk, writes, run.writes, outcomes);
   mark_table_changed(file, first.key);
   release_group(file, *latched, first.key, flags);
   if (rc == 0 && file.type == DBTYPE::DYNAMIC)
-    for (const StagedWrite& write : staged)
+    for (const StagedWrite& write : run.writes)
       if (write.placed.delta != 0) resize_check(file, writes[write.index].key, write.placed.delta, false);
   db_op_code = op_code::none;
   critical->leave();
-  return tried;
+  return run.tried;
 }
 
 std::size_t grouped_write_several(FDESC& file, std::span<const GatheredRecord> writes, int flags,
@@ -620,13 +667,8 @@ int grouped_delete(FDESC& file, STR key, int flags) {
   const WalkResult found = walk.find(latched->group, key, 0);
   if (found == WalkResult::moved) {
     release_group(file, *latched, key, flags);
-    int ignored = 0;
-    const MovedGroupFollow follow;
-    FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
-    if (!to) return -1;
-    if (const ReadCheck check = DBread_check(*to, key, CheckMode::remove); check != ReadCheck::ok)
-      return static_cast<int>(check);
-    return group_delete_by_type(*to, key, flags);
+    return in_moved_file(file, key, CheckMode::remove,
+                         [&](FDESC& to) { return group_delete_by_type(to, key, flags); });
   }
   if (found == WalkResult::failed) {
     release_group(file, *latched, key, flags);

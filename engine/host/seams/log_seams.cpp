@@ -60,19 +60,6 @@ class LogForStructure final : public StructuralLog {
   }
 };
 
-class InstallationLogs final : public LogInstallation {
- public:
-  std::optional<std::string> log_dir() override {
-    int status = 0;
-    std::string dir = lg_log_dir_path({}, true, status);
-    if (status != 0 || dir.empty()) return std::nullopt;
-    return dir;
-  }
-  std::optional<std::string> raw_path() override { return lg_configured_raw_path(); }
-  std::optional<std::vector<LogStatusRecord>> status_records() override { return lg_status_records(); }
-  std::int32_t nls_switch() override { return NLSon; }
-};
-
 // A process died inside a change of a file. In an installation with logging, the log holds
 // what finishes the change, so nobody uses the file until the next start has rolled the log
 // forward into it; without logging nothing can repair it, and the error log says so.
@@ -83,7 +70,7 @@ void dead_writer_left(std::uint64_t device, std::uint64_t inode, std::uint64_t, 
 }
 
 LogForTransactions transactions_log;
-InstallationLogs installation_logs;
+InstallationLogs installation_logs{[] { return NLSon; }};
 LogForStructure structure_log;
 
 }  // namespace

@@ -149,97 +149,140 @@ int spawn_child(const std::string& program, const std::vector<std::string>& argv
   return started.ok() ? static_cast<int>(started.value) : -1;
 }
 
-int few(const std::string& program, const std::vector<std::string>& argv, int flags) {
-  ChildSurroundings& around = child_surroundings();
-  const ChildReport& report = child_report();
-  DataHandOver* data = report.data;
-  const bool data_was_pending = data && data->pending;
-  around.before_child();
-  if (report.reported) {
-    *report.reported = 0;
-    *report.code = os::process_id();
-    *report.abort_status = 0;
+namespace {
+
+// One run of a child by `few`: the output pipe and the DATA lines it is given, and how they are
+// taken back when it has ended or when it never ran.
+class ChildRun {
+ public:
+  explicit ChildRun(int flags)
+      : around_(child_surroundings()),
+        report_(child_report()),
+        data_(report_.data),
+        data_was_pending_(data_ && data_->pending) {
+    around_.before_child();
+    if (report_.reported) {
+      *report_.reported = 0;
+      *report_.code = os::process_id();
+      *report_.abort_status = 0;
+    }
+    std::fflush(nullptr);
+    if (!data_was_pending_) flags &= ~run_flag::give_data;
+    diversion_ = around_.diversion();
+    hush_ = around_.hush();
+    if (!diversion_ && !hush_) flags &= ~run_flag::copy_output;
+    flags_ = flags;
   }
-  std::fflush(nullptr);
 
-  if (!data_was_pending) flags &= ~run_flag::give_data;
-  const bool reset_terminal = flags & run_flag::reset_terminal;
-  const std::optional<std::string> diversion = around.diversion();
-  const bool hush = around.hush();
-  if (!diversion && !hush) flags &= ~run_flag::copy_output;
+  // The child's output and error output go to a pipe that this process copies.
+  void open_output_pipe() {
+    if (!(flags_ & run_flag::copy_output)) return;
+    if (const os::Result made = os::make_pipe(output_); !made.ok())
+      abandon(msg::pipe_failed, os::error_text(made.error));
+    options_.output = options_.error = output_.write;
+  }
 
-  os::SpawnOptions options;
-  os::Pipe output;
-  std::size_t handed_over = 0;
-  int handover_fd = -1;
-  bool handed = false;
+  // The queued DATA lines go to the hand-over file: the child reads them as its input, or as its
+  // terminal's when it reads the terminal itself.
+  void give_data() {
+    if (!(flags_ & run_flag::give_data)) return;
+    if (const int error = hand_over_data(*data_, handed_over_))
+      abandon(msg::handover_open_failed, os::error_text(error));
+    handed_ = true;
+    if (flags_ & run_flag::terminal_input) {
+      data_->pending = 1;
+      return;
+    }
+    const os::Result opened = os::open_file(data_->path, {.access = os::Access::read});
+    if (!opened.ok()) abandon(msg::handover_open_failed, os::error_text(opened.error));
+    handover_fd_ = static_cast<int>(opened.value);
+    options_.input = handover_fd_;
+  }
+
+  // Starts the child, copies its output while it runs and waits for its end.
+  JobStatus run(const std::string& program, const std::vector<std::string>& argv) {
+    const os::Result started = start(program, argv, options_);
+    if (!started.ok()) {
+      warning(msg::child_not_started);
+      abandon(msg::child_start_failed, program, os::error_text(started.error));
+    }
+    if (handover_fd_ >= 0) (void)os::close_file(std::exchange(handover_fd_, -1));
+    if (output_.write >= 0) (void)os::close_file(std::exchange(output_.write, -1));
+    const int pid = static_cast<int>(started.value);
+    if (output_.read >= 0) {
+      copy_output(output_.read, diversion_, hush_);
+      (void)os::close_file(output_.read);
+    }
+    return nt_wait(pid, true);
+  }
+
+  // After the child's end: the terminal reset, the DATA lines it left unread queued again, and
+  // the return code it reported.
+  void settle() {
+    if (flags_ & run_flag::reset_terminal) {
+      const std::string reset = around_.terminal_reset();
+      if (!reset.empty()) around_.print(reset);
+    }
+    around_.after_child();
+    if (flags_ & run_flag::give_data) {
+      (void)os::remove_file(data_->path);
+      const std::int64_t left = data_->left;
+      if (handed_over_ > 0 && left != 0)
+        around_.give_back_data(handed_over_ - static_cast<std::size_t>(std::max<std::int64_t>(left, 0)),
+                               true);
+      else
+        around_.give_back_data(0, false);
+      data_->left = 0;
+    } else if (data_) {
+      data_->pending = data_was_pending_;
+    }
+    if (report_.reported && *report_.reported && !(flags_ & run_flag::keep_return))
+      around_.set_return_code(*report_.code);
+  }
+
+  // The status with which the child was aborted, 0 when it was not.
+  std::int32_t abort_status() const { return report_.abort_status ? report_.abort_status->load() : 0; }
+
+ private:
   // A child that never ran read nothing: its DATA lines stay queued, and no pipe or hand-over file
   // of it is left.
-  auto abandon = [&](const Message& message, auto... arguments) {
-    for (const int fd : {output.read, output.write, handover_fd})
+  template <typename... Arguments>
+  [[noreturn]] void abandon(const Message& message, const Arguments&... arguments) {
+    for (const int fd : {output_.read, output_.write, handover_fd_})
       if (fd >= 0) (void)os::close_file(fd);
-    if (handed) {
-      (void)os::remove_file(data->path);
-      around.give_back_data(0, true);
-      data->left = 0;
+    if (handed_) {
+      (void)os::remove_file(data_->path);
+      around_.give_back_data(0, true);
+      data_->left = 0;
     }
-    if (data) data->pending = data_was_pending;
-    around.after_child();
+    if (data_) data_->pending = data_was_pending_;
+    around_.after_child();
     fatal(message, arguments...);
-  };
-  if (flags & run_flag::copy_output) {
-    if (const os::Result made = os::make_pipe(output); !made.ok())
-      abandon(msg::pipe_failed, os::error_text(made.error));
-    options.output = options.error = output.write;
-  }
-  if (flags & run_flag::give_data) {
-    if (const int error = hand_over_data(*data, handed_over))
-      abandon(msg::handover_open_failed, os::error_text(error));
-    handed = true;
-    if (flags & run_flag::terminal_input) {
-      data->pending = 1;
-    } else {
-      const os::Result opened = os::open_file(data->path, {.access = os::Access::read});
-      if (!opened.ok()) abandon(msg::handover_open_failed, os::error_text(opened.error));
-      handover_fd = static_cast<int>(opened.value);
-      options.input = handover_fd;
-    }
   }
 
+  ChildSurroundings& around_;
+  const ChildReport& report_;
+  DataHandOver* data_;
+  const bool data_was_pending_;
+  int flags_ = 0;
+  std::optional<std::string> diversion_;
+  bool hush_ = false;
+  os::SpawnOptions options_;
+  os::Pipe output_;
+  std::size_t handed_over_ = 0;
+  int handover_fd_ = -1;
+  bool handed_ = false;
+};
+
+}  // namespace
+
+int few(const std::string& program, const std::vector<std::string>& argv, int flags) {
+  ChildRun child(flags);
+  child.open_output_pipe();
+  child.give_data();
   CriticalSection hold;
-  const os::Result started = start(program, argv, options);
-  if (!started.ok()) {
-    warning(msg::child_not_started);
-    abandon(msg::child_start_failed, program, os::error_text(started.error));
-  }
-  if (handover_fd >= 0) (void)os::close_file(std::exchange(handover_fd, -1));
-  if (output.write >= 0) (void)os::close_file(std::exchange(output.write, -1));
-  const int pid = static_cast<int>(started.value);
-  if (output.read >= 0) {
-    copy_output(output.read, diversion, hush);
-    (void)os::close_file(output.read);
-  }
-  const JobStatus status = nt_wait(pid, true);
-
-  if (reset_terminal) {
-    const std::string reset = around.terminal_reset();
-    if (!reset.empty()) around.print(reset);
-  }
-  around.after_child();
-  if (flags & run_flag::give_data) {
-    (void)os::remove_file(data->path);
-    const std::int64_t left = data->left;
-    if (handed_over > 0 && left != 0)
-      around.give_back_data(handed_over - static_cast<std::size_t>(std::max<std::int64_t>(left, 0)), true);
-    else
-      around.give_back_data(0, false);
-    data->left = 0;
-  } else if (data) {
-    data->pending = data_was_pending;
-  }
-  if (report.reported && *report.reported && !(flags & run_flag::keep_return))
-    around.set_return_code(*report.code);
-
+  const JobStatus status = child.run(program, argv);
+  child.settle();
   int result = status.code;
   if (status.status == JobStatus::not_ended) {
     warning(msg::child_not_waited, program);
@@ -248,7 +291,7 @@ int few(const std::string& program, const std::vector<std::string>& argv, int fl
   os::yield();
   nt_check_reset(signal_interrupt);
   hold.leave();
-  if (report.abort_status && *report.abort_status != 0) fatal_error(*report.abort_status);
+  if (const std::int32_t aborted = child.abort_status(); aborted != 0) fatal_error(aborted);
   return result;
 }
 

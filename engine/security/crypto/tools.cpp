@@ -209,89 +209,95 @@ std::optional<std::string> writeCertExtensions(int act, STR extensions) {
   return lines;
 }
 
-int createCert(int act, STR request, STR key, STR pass_phrase, STR ca_certificate, int days, STR extensions,
-               STR certificate_out) {
-  if (request.empty()) return 1;
-  if (key.empty()) return 2;
-  if ((act == 2 || act == 3) && ca_certificate.empty()) return 3;
-  if (act < 1 || act > 3) return 4;
-  if (days <= 0 || days > 3650) days = 365;
-  const std::string pid = pid_text();
-  TemporaryFile configuration(act == 1 ? std::string() : "z9_" + pid + ".cnf");
-  if (act != 1) {
-    const std::optional<std::string> lines = writeCertExtensions(act, extensions);
-    if (!lines) {
-      Z_logmsg(log_continue, 2, "error processing X.509 extensions\n");
-      return 4;
-    }
-    os::OpenOptions options;
-    options.access = os::Access::write;
-    options.create = true;
-    options.truncate = true;
-    options.mode = 0600;
-    const os::Result opened = os::open_file(configuration.path(), options);
-    if (!opened.ok()) {
-      Z_logmsg(log_continue, 2, "cannot open %s\n", configuration.path());
-      return 4;
-    }
-    const std::string text = "[ z9_ca ]\n" + *lines;
-    const bool written = os::write_all(static_cast<int>(opened.value), text).ok();
-    if (!os::close_file(static_cast<int>(opened.value)).ok() || !written) {
-      Z_logmsg(log_continue, 2, "cannot open %s\n", configuration.path());
-      return 4;
-    }
+namespace {
+
+// The extensions section "z9_ca" of a certificate signed by a CA, written to `path` (mode 0600).
+// False after its log line.
+bool write_extension_file(int act, STR extensions, const std::string& path) {
+  const std::optional<std::string> lines = writeCertExtensions(act, extensions);
+  if (!lines) {
+    Z_logmsg(log_continue, 2, "error processing X.509 extensions\n");
+    return false;
   }
-  ssl_init_once();
-  const std::string key_file(key);
+  os::OpenOptions options;
+  options.access = os::Access::write;
+  options.create = true;
+  options.truncate = true;
+  options.mode = 0600;
+  const os::Result opened = os::open_file(path, options);
+  if (!opened.ok()) {
+    Z_logmsg(log_continue, 2, "cannot open %s\n", path);
+    return false;
+  }
+  const std::string text = "[ z9_ca ]\n" + *lines;
+  const bool written = os::write_all(static_cast<int>(opened.value), text).ok();
+  if (!os::close_file(static_cast<int>(opened.value)).ok() || !written) {
+    Z_logmsg(log_continue, 2, "cannot open %s\n", path);
+    return false;
+  }
+  return true;
+}
+
+// A DER key, read from `in`, copied as PEM to a new file beside `key_file`, which `pem_copy`
+// removes when it goes. The copy's name, or nothing after its log lines.
+std::optional<std::string> pem_copy_of(BIO* in, const std::string& key_file,
+                                       std::optional<TemporaryFile>& pem_copy) {
+  openssl::BIO_ctrl(in, BIO_CTRL_RESET, 0, nullptr);
+  X509_SIG* encrypted = openssl::d2i_PKCS8_bio(in, nullptr);
+  if (!encrypted) {
+    Z_logmsg(log_continue, 2, "failed to determine signing key %s algorithm\n", key_file);
+    log_openssl_errors();
+    return std::nullopt;
+  }
+  // The PEM copy is made anew under a name of its own, so that no file of the user's is
+  // written over or removed with it.
+  const std::optional<std::pair<std::string, int>> copy = new_file_beside(key_file);
+  if (!copy) {
+    openssl::X509_SIG_free(encrypted);
+    Z_logmsg(log_continue, 2, "error create new BIO for temp key\n");
+    return std::nullopt;
+  }
+  pem_copy.emplace(copy->first);
+  OwnedBio out(openssl::BIO_new_fd(copy->second, BIO_CLOSE));
+  if (!out) {
+    (void)os::close_file(copy->second);
+    openssl::X509_SIG_free(encrypted);
+    Z_logmsg(log_continue, 2, "error initialize new BIO for temp key\n");
+    log_openssl_errors();
+    return std::nullopt;
+  }
+  const bool written = openssl::PEM_write_bio_PKCS8(out.get(), encrypted) == 1 &&
+                       openssl::BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) == 1;
+  openssl::X509_SIG_free(encrypted);
+  if (!written) {
+    Z_logmsg(log_continue, 2, "error initialize new BIO for temp key\n");
+    log_openssl_errors();
+    return std::nullopt;
+  }
+  return copy->first;
+}
+
+// The key file that signs: `key_file` itself when it holds a PEM key, else a PEM copy of its DER
+// key. Nothing after its log lines.
+std::optional<std::string> signing_key_file(const std::string& key_file,
+                                            std::optional<TemporaryFile>& pem_copy) {
   OwnedBio in(openssl::BIO_new_file(key_file.c_str(), "rb"));
   if (!in) {
     Z_logmsg(log_continue, 2, "error opening key file %s\n", key_file);
     openssl::ERR_clear_error();
-    return 4;
+    return std::nullopt;
   }
-  std::string signing_key = key_file;
-  std::optional<TemporaryFile> pem_copy;
   X509_SIG* encrypted = openssl::PEM_read_bio_PKCS8(in.get(), nullptr, no_pass_phrase, nullptr);
-  if (encrypted) {
-    openssl::X509_SIG_free(encrypted);
-  } else {
-    openssl::BIO_ctrl(in.get(), BIO_CTRL_RESET, 0, nullptr);
-    encrypted = openssl::d2i_PKCS8_bio(in.get(), nullptr);
-    if (!encrypted) {
-      Z_logmsg(log_continue, 2, "failed to determine signing key %s algorithm\n", key_file);
-      log_openssl_errors();
-      return 4;
-    }
-    // The PEM copy is made anew under a name of its own, so that no file of the user's is
-    // written over or removed with it.
-    const std::optional<std::pair<std::string, int>> copy = new_file_beside(key_file);
-    if (!copy) {
-      openssl::X509_SIG_free(encrypted);
-      Z_logmsg(log_continue, 2, "error create new BIO for temp key\n");
-      return 4;
-    }
-    signing_key = copy->first;
-    pem_copy.emplace(signing_key);
-    OwnedBio out(openssl::BIO_new_fd(copy->second, BIO_CLOSE));
-    if (!out) {
-      (void)os::close_file(copy->second);
-      openssl::X509_SIG_free(encrypted);
-      Z_logmsg(log_continue, 2, "error initialize new BIO for temp key\n");
-      log_openssl_errors();
-      return 4;
-    }
-    const bool written = openssl::PEM_write_bio_PKCS8(out.get(), encrypted) == 1 &&
-                         openssl::BIO_ctrl(out.get(), BIO_CTRL_FLUSH, 0, nullptr) == 1;
-    openssl::X509_SIG_free(encrypted);
-    if (!written) {
-      Z_logmsg(log_continue, 2, "error initialize new BIO for temp key\n");
-      log_openssl_errors();
-      return 4;
-    }
-  }
-  openssl::ERR_clear_error();
-  if (default_rand_file_name().empty()) setDefaultRandFile(".rnd");
-  const std::string variable = "Z9CRCPS" + pid;
+  if (!encrypted) return pem_copy_of(in.get(), key_file, pem_copy);
+  openssl::X509_SIG_free(encrypted);
+  return key_file;
+}
+
+// The x509 command that signs `request`: with its own key (act 1) or with the CA's, then with the
+// extensions of `extension_file`. The pass phrase comes from the environment variable `variable`.
+std::vector<std::string> signing_arguments(int act, STR request, STR ca_certificate,
+                                           const std::string& signing_key, const std::string& variable,
+                                           int days, STR certificate_out, const std::string& extension_file) {
   std::vector<std::string> arguments = {"openssl", "x509", "-req", "-in", std::string(request), "-sha256"};
   if (act == 1) {
     arguments.push_back("-signkey");
@@ -302,7 +308,31 @@ int createCert(int act, STR request, STR key, STR pass_phrase, STR ca_certificat
                                      "-out", std::string(certificate_out)});
   if (act != 1)
     arguments.insert(arguments.end(),
-                     {"-CAcreateserial", "-extfile", configuration.path(), "-extensions", "z9_ca"});
+                     {"-CAcreateserial", "-extfile", extension_file, "-extensions", "z9_ca"});
+  return arguments;
+}
+
+}  // namespace
+
+int createCert(int act, STR request, STR key, STR pass_phrase, STR ca_certificate, int days, STR extensions,
+               STR certificate_out) {
+  if (request.empty()) return 1;
+  if (key.empty()) return 2;
+  if ((act == 2 || act == 3) && ca_certificate.empty()) return 3;
+  if (act < 1 || act > 3) return 4;
+  if (days <= 0 || days > 3650) days = 365;
+  const std::string pid = pid_text();
+  TemporaryFile configuration(act == 1 ? std::string() : "z9_" + pid + ".cnf");
+  if (act != 1 && !write_extension_file(act, extensions, configuration.path())) return 4;
+  ssl_init_once();
+  std::optional<TemporaryFile> pem_copy;
+  const std::optional<std::string> signing_key = signing_key_file(std::string(key), pem_copy);
+  if (!signing_key) return 4;
+  openssl::ERR_clear_error();
+  if (default_rand_file_name().empty()) setDefaultRandFile(".rnd");
+  const std::string variable = "Z9CRCPS" + pid;
+  const std::vector<std::string> arguments = signing_arguments(
+      act, request, ca_certificate, *signing_key, variable, days, certificate_out, configuration.path());
   const int ran = run_openssl(arguments, {variable + "=" + std::string(pass_phrase)});
   return ran == 0 ? 0 : 4;
 }
