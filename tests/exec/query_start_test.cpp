@@ -6,11 +6,14 @@
 #include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
 #include "exec/run/verb_prompts.h"
+#include "file/file_latches.h"
 #include "file/open/open.h"
+#include "file/open/records.h"
 #include "lock/records/release.h"
 #include "platform/config.h"
 #include "query/model/block.h"
 #include "record/select/select.h"
+#include "txn/transaction.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {
@@ -198,6 +201,44 @@ TEST(QueryTexts, LabelPromptsAndTokenDescriptionsHaveTheirForm) {
   // The shipped texts have their form.
   EXPECT_TRUE(token_descriptions_well_formed(readmsg(msg::query_token_descriptions.number)));
   EXPECT_TRUE(label_prompts_of(readmsg(msg::query_label_prompts.number)));
+}
+
+// The words of a statement are read from the VOC as this process's own transaction has it: a
+// keyword that the transaction adds, changes or deletes counts at the next statement, however
+// often the word was read before, and so does the rollback that gives the change up.
+TEST_F(QueryStart, AStatementReadsItsWordsAsItsOwnTransactionHasTheVoc) {
+  ASSERT_TRUE(file_change_count(VOC)) << "the VOC's words are kept from one statement to the next";
+  const auto ask = [] {
+    return query_execute("SELECT", "SELECT NAME FROM ITEMS ZZWHERE @ID = 'b';", "", false,
+                         query_call::command);
+  };
+  const auto keyword = [&](const char* type) {
+    int status = 0;
+    ASSERT_EQ(DBwrite(VOC, "ZZWHERE", voc({type, "506"}), 0, status), 0);
+  };
+  // Unknown, the word is taken for a name and the statement is refused.
+  EXPECT_EQ(ask(), -1);
+  EXPECT_EQ(ask(), -1);
+  TXbegin(1, 1);
+  keyword("K");  // WHERE's own keyword under another name: the word begins the condition
+  EXPECT_EQ(ask(), 1);
+  EXPECT_EQ(ask(), 1);
+  keyword("X");
+  EXPECT_EQ(ask(), -1);
+  keyword("K");
+  EXPECT_EQ(ask(), 1);
+  ASSERT_EQ(DBdelete(VOC, "ZZWHERE", 0), 0);
+  EXPECT_EQ(ask(), -1);
+  keyword("K");
+  EXPECT_EQ(ask(), 1);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  EXPECT_EQ(ask(), -1) << "the rollback took the keyword away";
+  // Committed, it stays.
+  TXbegin(1, 1);
+  keyword("K");
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
+  EXPECT_EQ(ask(), 1);
+  EXPECT_EQ(ask(), 1);
 }
 
 }  // namespace

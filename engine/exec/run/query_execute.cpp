@@ -62,6 +62,7 @@
 #include "query/parse/parser/parser.h"
 #include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
+#include "record/files/kept_records.h"
 #include "record/files/open_by_name.h"
 #include "record/scan.h"
 #include "record/select/select.h"
@@ -188,7 +189,7 @@ class EngineLexerHost : public LexerHost {
   }
   std::optional<std::string> catalog_refresh(STR word) override {
     missing_ids_.clear();
-    voc_words_.clear();
+    kept_voc_words().forget();
     if (!catalog()) return std::nullopt;
     std::optional<std::string> pointer = catalog()->refresh_pointer(word);
     if (pointer) catalog_words_[std::string(word)] = *pointer;
@@ -271,18 +272,17 @@ class EngineLexerHost : public LexerHost {
   static constexpr std::size_t missing_ids_kept = 4096;
   std::map<const FDESC*, std::unordered_set<std::string, WordHash, std::equal_to<>>> missing_ids_;
 
-  // The VOC record of a word as the statement first read it. The lexer classifies a word, the
-  // rewrite of an SQL statement takes its keyword, and the names of columns test it again: each
-  // id is read from the VOC once while the statement is read, found or not. The statement itself
-  // only writes a catalog pointer, which forgets them all.
+  // The VOC record of a word as it was first read. The lexer classifies a word, the rewrite of
+  // an SQL statement takes its keyword, and the names of columns test it again: each id is read
+  // from the VOC once, found or not, and kept for the statements after while nobody changes the
+  // VOC (record/files/kept_records.h). A catalog pointer written during the parse forgets them.
   std::optional<std::string> read_voc_id(STR word) {
-    if (const auto known = voc_words_.find(word); known != voc_words_.end()) return known->second;
+    KeptRecords& kept = kept_voc_words();
+    if (const std::optional<std::string>* known = kept.find(voc_, word)) return *known;
     std::optional<std::string> record = read_word_id(voc_, word);
-    if (voc_words_.size() < voc_words_kept) voc_words_.emplace(std::string(word), record);
+    kept.keep(voc_, word, record);
     return record;
   }
-  static constexpr std::size_t voc_words_kept = 4096;
-  std::unordered_map<std::string, std::optional<std::string>, WordHash, std::equal_to<>> voc_words_;
 
   // Whether a dictionary record names a column: a D or I item, or an A or S item of a field
   // number whose type is one letter.
@@ -1373,6 +1373,7 @@ struct StatementParse {
 
   StatementParse(FDESC& voc, QueryStatement& statement)
       : host(voc, statement), files(engine_query_files(voc)), parse(host) {
+    kept_voc_words().start(voc);
     host.parse = &parse;
     parse.statement = &statement;
     parse.files = files.get();
