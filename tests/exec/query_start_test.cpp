@@ -241,5 +241,32 @@ TEST_F(QueryStart, AStatementReadsItsWordsAsItsOwnTransactionHasTheVoc) {
   EXPECT_EQ(ask(), 1);
 }
 
+// A dictionary's items are kept from one statement to the next only while nobody changes them.
+TEST_F(QueryStart, AStatementReadsTheDictionaryAsItStandsNow) {
+  const std::string query = "SELECT NAME FROM ITEMS WHERE @ID = 'a';";
+  const auto item = [&](const char* heading) {
+    FDESC dictionary;
+    int status = 0;
+    ASSERT_EQ(DBopen(dictionary, account_ + "/D_ITEMS", status, 0), 1);
+    ASSERT_EQ(DBwrite(dictionary, "NAME", voc({"D", "1", "", heading, "8L", "S"}), 0, status), 0);
+    DBclose(dictionary);
+  };
+  EXPECT_NE(output_of(query).find("Name"), std::string::npos);
+  EXPECT_NE(output_of(query).find("Name"), std::string::npos);
+  item("Called");
+  std::string out = output_of(query);
+  EXPECT_NE(out.find("Called"), std::string::npos) << out;
+  ASSERT_EQ(DBdelete(VOC, "ITEMS", 0), 0);
+  EXPECT_EQ(run(query), -1) << "the table's VOC entry is gone";
+  put_voc("ITEMS", voc({"F", account_ + "/ITEMS", account_ + "/D_ITEMS"}));
+  TXbegin(1, 1);
+  item("Inside");
+  out = output_of(query);
+  EXPECT_NE(out.find("Inside"), std::string::npos) << "the transaction's own item: " << out;
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  out = output_of(query);
+  EXPECT_NE(out.find("Called"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace kestrune

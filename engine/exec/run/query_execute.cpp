@@ -77,18 +77,20 @@ using T = grammar::QueryGrammar::token;
 
 QueryCommandServices* services = nullptr;
 
-std::optional<std::string> read_record(FDESC& file, STR id) {
+std::optional<std::string> read_record(FDESC& file, STR id, bool* answered = nullptr) {
   int status = 0;
   std::string record = DBread(file, id, status);
+  if (answered) *answered = status == read_status::found || status == read_status::not_found;
   if (status != read_status::found) return std::nullopt;
   return record;
 }
 
 // The record of a word of the sentence: none, and no warning, for a word longer than any id
-// of the file.
-std::optional<std::string> read_word_record(FDESC& file, STR word) {
+// of the file. `answered`: whether the file answered, found or not, rather than failing.
+std::optional<std::string> read_word_record(FDESC& file, STR word, bool* answered = nullptr) {
+  if (answered) *answered = true;
   if (file.max_key > 0 && word.size() > static_cast<std::size_t>(file.max_key)) return std::nullopt;
-  return read_record(file, word);
+  return read_record(file, word, answered);
 }
 
 // The lexer's view of the account: the VOC, the dictionaries of the statement's tables and the
@@ -257,11 +259,21 @@ class EngineLexerHost : public LexerHost {
   // found is cut at them, and every word cut from its rest looks up the same parts again: the
   // parts not found are kept, a few thousand of them, and not looked up again while the
   // statement is read (the statement itself only writes a catalog pointer, which forgets them).
-  std::optional<std::string> read_word_id(FDESC& file, STR word) {
+  std::optional<std::string> read_word_id(FDESC& file, STR word, bool* answered = nullptr) {
     const bool cut_part = word.find_first_of(query_operators) != STR::npos;
     auto& missing = missing_ids_[&file];
+    if (answered) *answered = true;
     if (cut_part && missing.contains(word)) return std::nullopt;
-    std::optional<std::string> record = read_word_record(file, word);
+    // A dictionary's records are kept for the next statements while its count stands; the
+    // VOC's words are kept by `read_voc_id`.
+    KeptRecords* kept = &file == &voc_ ? nullptr : kept_records(file);
+    if (kept) {
+      if (const std::optional<std::string>* known = kept->find(file, word)) return *known;
+    }
+    bool read_answered = false;
+    std::optional<std::string> record = read_word_record(file, word, &read_answered);
+    if (answered) *answered = read_answered;
+    if (kept && read_answered) kept->keep(file, word, record);
     if (!record && cut_part && missing.size() < missing_ids_kept) missing.emplace(word);
     return record;
   }
@@ -279,8 +291,9 @@ class EngineLexerHost : public LexerHost {
   std::optional<std::string> read_voc_id(STR word) {
     KeptRecords& kept = kept_voc_words();
     if (const std::optional<std::string>* known = kept.find(voc_, word)) return *known;
-    std::optional<std::string> record = read_word_id(voc_, word);
-    kept.keep(voc_, word, record);
+    bool answered = false;
+    std::optional<std::string> record = read_word_id(voc_, word, &answered);
+    if (answered) kept.keep(voc_, word, record);
     return record;
   }
 

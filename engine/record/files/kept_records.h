@@ -22,6 +22,9 @@ class KeptRecords {
   /// not counted (on another host, a directory file, no installation): then what is kept lasts
   /// only until the next `start`.
   void start(const FDESC& file);
+  /// As `start`, for a store that must stay good at every read: false, with nothing kept, when
+  /// the file's changes are not counted.
+  bool current(const FDESC& file);
   /// The record of `id` as a read of `file` found it: null when nothing is kept for it (nothing is
   /// ever kept for another file than the one of the last `start`).
   const std::optional<std::string>* find(const FDESC& file, STR id) const;
@@ -46,5 +49,11 @@ class KeptRecords {
 
 /// The words of statements as this process read them from its VOC.
 KeptRecords& kept_voc_words();
+
+/// What this process keeps of the records it read by id from the files of its statements
+/// (dictionaries, the VOC, the SQL catalog), good for a read of `file` now: null when nothing is
+/// kept for it, as when its changes are not counted or its reads are counted in its statistics.
+/// A few files are kept at once; a file not kept takes the place of the one used longest ago.
+KeptRecords* kept_records(const FDESC& file);
 
 }  // namespace kestrune
