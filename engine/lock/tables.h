@@ -5,8 +5,9 @@
 // lists for shared locks and a waiter table. lock/README.md describes the layout and its rules.
 //
 // The records are in natural layouts and hold offsets, never addresses. Every field of a bucket
-// is read and written under its semaphore, with one exception: the group calls read the file
-// bucket's `FLOCKENT`s under the group semaphore only, through `peek`.
+// is read and written under its semaphore, with two exceptions: the group calls read the file
+// bucket's `FLOCKENT`s under the group semaphore only, through `peek`, and the file bucket's
+// change counts are atomic words that anyone reads and moves without a semaphore.
 
 #include <atomic>
 #include <cassert>
