@@ -12,6 +12,7 @@
 #include "lock/records/release.h"
 #include "platform/config.h"
 #include "query/model/block.h"
+#include "query/parse/lexer/lexer_words.h"
 #include "record/select/select.h"
 #include "txn/transaction.h"
 #include "views/view_fixture.h"
@@ -266,6 +267,29 @@ TEST_F(QueryStart, AStatementReadsTheDictionaryAsItStandsNow) {
   ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   out = output_of(query);
   EXPECT_NE(out.find("Called"), std::string::npos) << out;
+}
+
+// A keyword that SQL.KEYWORDS lists never names a column; one it leaves out may, from the next
+// statement on, as the list is changed.
+TEST_F(QueryStart, TheReservedKeywordsAreReadAsSqlKeywordsNowStands) {
+  int status = 0;
+  const std::string avg = DBread(VOC, "AVG", status);
+  ASSERT_EQ(status, 0);
+  const std::string number = std::string(field_of(avg, 2));
+  const std::string reserved = DBread(VOC, "SQL.KEYWORDS", status);
+  ASSERT_EQ(status, 0);
+  ASSERT_NE((" " + std::string(field_of(reserved, 2)) + " ").find(" " + number + " "), std::string::npos);
+  FDESC dictionary;
+  ASSERT_EQ(DBopen(dictionary, account_ + "/D_ITEMS", status, 0), 1);
+  ASSERT_EQ(DBwrite(dictionary, "AVG", voc({"D", "1", "", "Avg", "8L", "S"}), 0, status), 0);
+  DBclose(dictionary);
+  const char* query = "SELECT AVG FROM ITEMS;";
+  EXPECT_EQ(run(query), -1) << "a reserved keyword";
+  EXPECT_EQ(run(query), -1);
+  put_voc("SQL.KEYWORDS", voc({"X", "1"}));
+  EXPECT_EQ(run(query), 3) << "no longer reserved, AVG names the column";
+  put_voc("SQL.KEYWORDS", reserved);
+  EXPECT_EQ(run(query), -1);
 }
 
 }  // namespace

@@ -374,13 +374,24 @@ class EngineLexerHost : public LexerHost {
     if (first && first->file && first->file->dictionary_as_data &&
         (number == T::TK_FMT || number == T::TK_CONV || number == T::TK_ASSOC))
       return true;
-    if (!reserved_) {
-      reserved_.emplace();
-      if (const std::optional<std::string> list = read_record(voc_, "SQL.KEYWORDS"))
-        for (const std::string& listed : phrase_words(phrase_text_get(*list)))
-          reserved_->insert(std::atoi(listed.c_str()));
-    }
+    if (!reserved_) reserved_ = &reserved_numbers();
     return !reserved_->contains(number);
+  }
+  // The keyword numbers that the VOC's SQL.KEYWORDS lists, made again only when the record is
+  // not the one they were made from.
+  const std::set<int>& reserved_numbers() {
+    static std::optional<std::string> made_from;
+    static std::set<int> numbers;
+    static bool made = false;
+    std::optional<std::string> list = read_voc_id("SQL.KEYWORDS");
+    if (made && list == made_from) return numbers;
+    numbers.clear();
+    if (list)
+      for (const std::string& listed : phrase_words(phrase_text_get(*list)))
+        numbers.insert(std::atoi(listed.c_str()));
+    made_from = std::move(list);
+    made = true;
+    return numbers;
   }
   std::optional<ResolvedName> plain_column(query_block& block, STR word, bool delimited) {
     if (delimited && word == "@ASSOC_ROW") {
@@ -470,7 +481,7 @@ class EngineLexerHost : public LexerHost {
   FDESC& voc_;
   QueryStatement& statement_;
   std::unique_ptr<CatalogNames> catalog_;
-  std::optional<std::set<int>> reserved_;             // the keyword numbers of SQL.KEYWORDS, read once
+  const std::set<int>* reserved_ = nullptr;           // the keyword numbers of SQL.KEYWORDS, read once
   std::map<std::string, std::string> catalog_words_;  // the pointers the catalog made, by word
   // The statement as it came to the rewrite, and for each word of the rewritten text where it
   // ends there and where it ended in the statement.
