@@ -83,10 +83,15 @@ class KeyReader final : public ByteStream {
 
  private:
   // A terminal is waited on with the process's signals, so that the break key typed while the
-  // user types acts at once (and may end the read) instead of waiting for the next key.
-  static void wait_for_key() {
+  // user types acts at once (and may end the read) instead of waiting for the next key. Whether
+  // the input is a terminal is asked once a read, not once a byte.
+  void wait_for_key() {
     const int fd = console.input_fd;
-    if (!os::is_terminal(fd)) return;
+    if (!terminal_ || terminal_fd_ != fd) {
+      terminal_ = os::is_terminal(fd);
+      terminal_fd_ = fd;
+    }
+    if (!*terminal_) return;
     while (!os::input_waiting(fd))
       if (wait_object_signalled(fd) < 0) return;
   }
@@ -103,6 +108,8 @@ class KeyReader final : public ByteStream {
   unsigned flags_;
   bool armed_;
   bool hook_called_ = false;
+  std::optional<bool> terminal_;
+  int terminal_fd_ = -1;
 };
 
 // The state of one call.

@@ -1,5 +1,7 @@
 #include "file/file_latches.h"
 
+#include <array>
+#include <atomic>
 #include <exception>
 
 #include "base/messages/fatal.h"
@@ -85,6 +87,42 @@ int refuse(const FDESC& file) {
 }  // namespace
 
 void set_file_latches(FileLatches* latches) { installed = latches; }
+
+namespace {
+
+// This process's own changes, counted by a slot of each file's identity, and the rollbacks.
+constexpr std::size_t own_change_slots = 64;
+std::array<std::uint64_t, own_change_slots> own_changes{};
+std::uint64_t changes_given_up = 0;
+
+std::size_t own_slot(const FDESC& file) {
+  return static_cast<std::size_t>((file.inode * 0x9E3779B97F4A7C15ull ^ file.device) >> 58) %
+         own_change_slots;
+}
+
+std::atomic<std::uint64_t>* shared_count(const FDESC& file) {
+  if (file.inode == 0 || !LockTables::available()) return nullptr;
+  return LockTables::get().file_changes(file.device, file.inode);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> file_change_count(const FDESC& file) {
+  const bool counted = file.type == DBTYPE::DYNAMIC || file.type == DBTYPE::BTREE ||
+                       (file.type >= DBTYPE::first_hashed && file.type <= DBTYPE::last_hashed);
+  if (!counted || file.remote || installed) return std::nullopt;
+  const std::atomic<std::uint64_t>* shared = shared_count(file);
+  if (!shared) return std::nullopt;
+  return shared->load() + own_changes[own_slot(file)] + changes_given_up;
+}
+
+void note_file_written(const FDESC& file) {
+  if (std::atomic<std::uint64_t>* shared = shared_count(file)) ++*shared;
+}
+
+void note_own_change(const FDESC& file) { ++own_changes[own_slot(file)]; }
+
+void note_changes_given_up() { ++changes_given_up; }
 
 QuietRefusals::QuietRefusals() { ++quiet_refusals; }
 QuietRefusals::~QuietRefusals() { --quiet_refusals; }

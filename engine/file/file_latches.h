@@ -5,6 +5,7 @@
 // process holds an update lock. Tests may put other latches in their place.
 
 #include <cstdint>
+#include <optional>
 
 #include "base/str.h"
 
@@ -48,6 +49,21 @@ int DBrsemv(FDESC& file, std::int64_t group, STR key, int request);
 [[nodiscard]] int DBwsemp(FDESC& file, std::int64_t group, STR key, bool wait);
 int DBwsemv(FDESC& file, std::int64_t group);
 int DBwsemu(FDESC& file, std::int64_t group, STR key);
+
+/// How far `file` has changed, as this process sees it: a count that moves with every change of
+/// the file by any process of the installation (the lock tables' change counts), with this
+/// process's own writes and deletes of it, which its transaction may hold until it commits, and
+/// with every change a rollback gives up. Nothing for a file whose changes are not all counted:
+/// one on another host, a directory file (its records are files that anyone may edit), another
+/// organisation, or no installation's lock tables in force. Two reads that give the same count
+/// read the same records.
+[[nodiscard]] std::optional<std::uint64_t> file_change_count(const FDESC& file);
+/// The blocks of `file` were written or cut, latched or not: its count moves.
+void note_file_written(const FDESC& file);
+/// This process writes or deletes a record of `file`, now or at its transaction's commit.
+void note_own_change(const FDESC& file);
+/// A rollback gave changes up: the count of every file, as this process reads it, moves.
+void note_changes_given_up();
 
 /// True while this process holds the header WRITE latch of a dynamic file for its own work
 /// (routines that would take that latch skip it).

@@ -27,6 +27,7 @@ bool write_header_bytes(const FDESC& file, FileHandle& handle, int field, std::s
   if (handle.check() != 0) return false;
   const os::Result put =
       os::write_at(handle.fd(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, at->offset);
+  note_file_written(file);
   return put.ok() && put.value == at->size;
 }
 

@@ -28,7 +28,7 @@ struct Geometry {
   int fsemnum, usemnum, ulfknum, uloknum, ruchunk, holders, key_bytes;
   bool long_ids;
   std::size_t record_stride;
-  std::size_t file_locks_at, file_owners_at, file_waiters_at, file_bucket_size;
+  std::size_t file_changes_at, file_locks_at, file_owners_at, file_waiters_at, file_bucket_size;
   std::size_t entries_at, holders_at, records_at, group_owners_at, group_waiters_at, group_bucket_size;
   std::size_t file_buckets_at, group_buckets_at, size;
 };
@@ -49,6 +49,8 @@ Geometry geometry(int fsemnum, int usemnum, int ulfknum, int uloknum, int ruchun
   g.record_stride = (sizeof(RLOCKENT) + static_cast<std::size_t>(g.key_bytes) + 7) / 8 * 8;
 
   std::size_t at = aligned(sizeof(WakeWord));
+  g.file_changes_at = at;
+  at = aligned(at + sizeof(std::uint64_t) * file_change_slots);
   g.file_locks_at = at;
   at = aligned(at + sizeof(FLOCKENT) * static_cast<std::size_t>(g.ulfknum));
   g.file_owners_at = at;
@@ -92,6 +94,9 @@ void lay_out_area(std::byte* area, std::size_t size, const ConfigRecord& c, bool
 const bool area_registered = register_system_area({lock_area_name, area_size, lay_out_area});
 
 }  // namespace
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && sizeof(std::atomic<std::uint64_t>) == 8,
+              "the change counts are shared between processes as plain words");
 
 std::size_t LockTables::size_for(int fsemnum, int usemnum, int ulfknum, int uloknum, int ruchunk,
                                  bool long_ids, int max_key) {
@@ -137,6 +142,7 @@ void LockTables::lay_out(std::byte* area, std::size_t size, int fsemnum, int use
   h->group_bucket_size = g.group_bucket_size;
   h->file_buckets_at = g.file_buckets_at;
   h->group_buckets_at = g.group_buckets_at;
+  h->file_changes_at = g.file_changes_at;
   h->file_locks_at = g.file_locks_at;
   h->file_owners_at = g.file_owners_at;
   h->file_waiters_at = g.file_waiters_at;

@@ -5,8 +5,9 @@
 // lists for shared locks and a waiter table. lock/README.md describes the layout and its rules.
 //
 // The records are in natural layouts and hold offsets, never addresses. Every field of a bucket
-// is read and written under its semaphore, with one exception: the group calls read the file
-// bucket's `FLOCKENT`s under the group semaphore only, through `peek`.
+// is read and written under its semaphore, with two exceptions: the group calls read the file
+// bucket's `FLOCKENT`s under the group semaphore only, through `peek`, and the file bucket's
+// change counts are atomic words that anyone reads and moves without a semaphore.
 
 #include <atomic>
 #include <cassert>
@@ -263,7 +264,16 @@ struct LockAreaHeader {
   std::atomic<std::int32_t> history_on;  // every process keeps a lock history while non-zero
   /// The lock history of the process that last answered a request for it, newest first.
   LockHistoryRecord copied_history[lock_history_length];
+  /// Within a file bucket: its change counts (`file_change_slots` of them); 0 in an area laid out
+  /// without them, whose files then have no count.
+  std::uint64_t file_changes_at;
 };
+
+/// The change counts of a file bucket. A file's count is the slot its identity picks in its
+/// bucket; every grant of a WRITE latch on the file and every write of its blocks outside one
+/// adds to it, and anyone reads it without a semaphore. Files that share a slot share its count:
+/// a count that moved says that the file may have changed, one that did not that it has not.
+inline constexpr int file_change_slots = 16;
 
 /// The lock area as this process sees it. Valid while the system segment stays attached.
 class LockTables {
@@ -308,6 +318,15 @@ class LockTables {
   }
   DBWAIT& file_waiters(int b) const {
     return *reinterpret_cast<DBWAIT*>(file_base(b) + header_->file_waiters_at);
+  }
+  /// The change count of the file of that identity: null when the area has none.
+  std::atomic<std::uint64_t>* file_changes(std::uint64_t device, std::uint64_t inode) const {
+    if (header_->file_changes_at == 0) return nullptr;
+    const std::uint64_t slot = (inode / static_cast<std::uint64_t>(header_->file_buckets) ^ device) %
+                               static_cast<std::uint64_t>(file_change_slots);
+    return reinterpret_cast<std::atomic<std::uint64_t>*>(file_base(file_bucket_of(inode)) +
+                                                         header_->file_changes_at) +
+           slot;
   }
 
   WakeWord& group_wake(int g) const { return *reinterpret_cast<WakeWord*>(group_base(g)); }

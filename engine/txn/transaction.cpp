@@ -16,6 +16,7 @@
 #include "base/values/at_variables.h"
 #include "base/values/var.h"
 #include "file/descriptor.h"
+#include "file/file_latches.h"
 #include "file/suspend.h"
 #include "lock/lock_file.h"
 #include "platform/segments/process_segment.h"
@@ -464,6 +465,7 @@ namespace {
 
 void rollback_level(TXREC& tx) {
   CriticalSection critical;
+  note_changes_given_up();
   tx_debug_at_rollback();
   const TraceStep step(40);
   if (tx.applied != 0 && !(tx.state & tx_state::written)) {

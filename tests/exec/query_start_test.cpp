@@ -6,11 +6,15 @@
 #include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
 #include "exec/run/verb_prompts.h"
+#include "file/file_latches.h"
 #include "file/open/open.h"
+#include "file/open/records.h"
 #include "lock/records/release.h"
 #include "platform/config.h"
 #include "query/model/block.h"
+#include "query/parse/lexer/lexer_words.h"
 #include "record/select/select.h"
+#include "txn/transaction.h"
 #include "views/view_fixture.h"
 
 namespace kestrune {
@@ -198,6 +202,94 @@ TEST(QueryTexts, LabelPromptsAndTokenDescriptionsHaveTheirForm) {
   // The shipped texts have their form.
   EXPECT_TRUE(token_descriptions_well_formed(readmsg(msg::query_token_descriptions.number)));
   EXPECT_TRUE(label_prompts_of(readmsg(msg::query_label_prompts.number)));
+}
+
+// The words of a statement are read from the VOC as this process's own transaction has it: a
+// keyword that the transaction adds, changes or deletes counts at the next statement, however
+// often the word was read before, and so does the rollback that gives the change up.
+TEST_F(QueryStart, AStatementReadsItsWordsAsItsOwnTransactionHasTheVoc) {
+  ASSERT_TRUE(file_change_count(VOC)) << "the VOC's words are kept from one statement to the next";
+  const auto ask = [] {
+    return query_execute("SELECT", "SELECT NAME FROM ITEMS ZZWHERE @ID = 'b';", "", false,
+                         query_call::command);
+  };
+  const auto keyword = [&](const char* type) {
+    int status = 0;
+    ASSERT_EQ(DBwrite(VOC, "ZZWHERE", voc({type, "506"}), 0, status), 0);
+  };
+  // Unknown, the word is taken for a name and the statement is refused.
+  EXPECT_EQ(ask(), -1);
+  EXPECT_EQ(ask(), -1);
+  TXbegin(1, 1);
+  keyword("K");  // WHERE's own keyword under another name: the word begins the condition
+  EXPECT_EQ(ask(), 1);
+  EXPECT_EQ(ask(), 1);
+  keyword("X");
+  EXPECT_EQ(ask(), -1);
+  keyword("K");
+  EXPECT_EQ(ask(), 1);
+  ASSERT_EQ(DBdelete(VOC, "ZZWHERE", 0), 0);
+  EXPECT_EQ(ask(), -1);
+  keyword("K");
+  EXPECT_EQ(ask(), 1);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  EXPECT_EQ(ask(), -1) << "the rollback took the keyword away";
+  // Committed, it stays.
+  TXbegin(1, 1);
+  keyword("K");
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
+  EXPECT_EQ(ask(), 1);
+  EXPECT_EQ(ask(), 1);
+}
+
+// A dictionary's items are kept from one statement to the next only while nobody changes them.
+TEST_F(QueryStart, AStatementReadsTheDictionaryAsItStandsNow) {
+  const std::string query = "SELECT NAME FROM ITEMS WHERE @ID = 'a';";
+  const auto item = [&](const char* heading) {
+    FDESC dictionary;
+    int status = 0;
+    ASSERT_EQ(DBopen(dictionary, account_ + "/D_ITEMS", status, 0), 1);
+    ASSERT_EQ(DBwrite(dictionary, "NAME", voc({"D", "1", "", heading, "8L", "S"}), 0, status), 0);
+    DBclose(dictionary);
+  };
+  EXPECT_NE(output_of(query).find("Name"), std::string::npos);
+  EXPECT_NE(output_of(query).find("Name"), std::string::npos);
+  item("Called");
+  std::string out = output_of(query);
+  EXPECT_NE(out.find("Called"), std::string::npos) << out;
+  ASSERT_EQ(DBdelete(VOC, "ITEMS", 0), 0);
+  EXPECT_EQ(run(query), -1) << "the table's VOC entry is gone";
+  put_voc("ITEMS", voc({"F", account_ + "/ITEMS", account_ + "/D_ITEMS"}));
+  TXbegin(1, 1);
+  item("Inside");
+  out = output_of(query);
+  EXPECT_NE(out.find("Inside"), std::string::npos) << "the transaction's own item: " << out;
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  out = output_of(query);
+  EXPECT_NE(out.find("Called"), std::string::npos) << out;
+}
+
+// A keyword that SQL.KEYWORDS lists never names a column; one it leaves out may, from the next
+// statement on, as the list is changed.
+TEST_F(QueryStart, TheReservedKeywordsAreReadAsSqlKeywordsNowStands) {
+  int status = 0;
+  const std::string avg = DBread(VOC, "AVG", status);
+  ASSERT_EQ(status, 0);
+  const std::string number = std::string(field_of(avg, 2));
+  const std::string reserved = DBread(VOC, "SQL.KEYWORDS", status);
+  ASSERT_EQ(status, 0);
+  ASSERT_NE((" " + std::string(field_of(reserved, 2)) + " ").find(" " + number + " "), std::string::npos);
+  FDESC dictionary;
+  ASSERT_EQ(DBopen(dictionary, account_ + "/D_ITEMS", status, 0), 1);
+  ASSERT_EQ(DBwrite(dictionary, "AVG", voc({"D", "1", "", "Avg", "8L", "S"}), 0, status), 0);
+  DBclose(dictionary);
+  const char* query = "SELECT AVG FROM ITEMS;";
+  EXPECT_EQ(run(query), -1) << "a reserved keyword";
+  EXPECT_EQ(run(query), -1);
+  put_voc("SQL.KEYWORDS", voc({"X", "1"}));
+  EXPECT_EQ(run(query), 3) << "no longer reserved, AVG names the column";
+  put_voc("SQL.KEYWORDS", reserved);
+  EXPECT_EQ(run(query), -1);
 }
 
 }  // namespace

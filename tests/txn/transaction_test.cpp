@@ -23,6 +23,7 @@
 #include "base/trace/trace_ring.h"
 #include "base/values/at_variables.h"
 #include "base/values/var.h"
+#include "file/file_latches.h"
 #include "file/header.h"
 #include "file/open/create.h"
 #include "file/open/open.h"
@@ -31,6 +32,7 @@
 #include "fileorg/btree/btree.h"
 #include "fileorg/distributed/parts.h"
 #include "fileorg/plug/plug.h"
+#include "fileorg/resize.h"
 #include "fileorg/warm/warm_start.h"
 #include "lock/file_lock.h"
 #include "lock/lock_fixture.h"
@@ -39,6 +41,7 @@
 #include "os/fault.h"
 #include "platform/segments/process_segment.h"
 #include "platform/segments/system_segment.h"
+#include "record/files/clear.h"
 #include "record/files/read_lock.h"
 #include "record/index/index_build.h"
 #include "record/index/index_update.h"
@@ -1920,6 +1923,105 @@ TEST_F(Txn, AFileThatCannotBeCommittedAfterAStructuralChangeIsFatal) {
   }
   EXPECT_GE(fatal_syncs, 2);
   EXPECT_GE(failed_writes, 1);
+}
+
+// A file's change count moves with every way the file is changed, by this process or another,
+// and stands while it is only read: what a process keeps of the file's records is good while
+// the count it read them under stands. Changes a transaction holds move this process's count
+// at once and everyone's at the commit; a rollback moves this process's count again.
+TEST_F(Txn, AFileChangeCountMovesWithEveryChangeAndOnlyThen) {
+  make(30);
+  put("A", "1");
+  const auto count = [&] {
+    const std::optional<std::uint64_t> c = file_change_count(file);
+    EXPECT_TRUE(c);
+    return c.value_or(0);
+  };
+  // What every other process reads.
+  const auto shared = [&] { return LockTables::get().file_changes(file.device, file.inode)->load(); };
+  const std::string where = path;
+  const auto elsewhere = [&](const std::function<int(FDESC&)>& work) {
+    const pid_t pid = child([&] {
+      TX_active = nullptr;
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, where, status, 0) != 1) return 90;
+      const int rc = work(other);
+      DBclose(other);
+      return rc;
+    });
+    return wait_child(pid);
+  };
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"a write", [&] { put("B", "2"); }},
+      {"a delete", [&] { remove("B"); }},
+      {"a write of another process",
+       [&] {
+         EXPECT_EQ(elsewhere([](FDESC& other) {
+                     int status = 0;
+                     return DBwrite(other, "C", "3", 0, status);
+                   }),
+                   0);
+       }},
+      {"a delete of another process",
+       [&] { EXPECT_EQ(elsewhere([](FDESC& other) { return DBdelete(other, "C", 0); }), 0); }},
+      {"a split", [&] { ASSERT_EQ(DBsplit30(file), 0); }},
+      {"a merge", [&] { ASSERT_EQ(DBmerget30(file), 0); }},
+      {"a clearing", [&] { ASSERT_EQ(DBclrfl(file, true), clear_result::cleared); }},
+  };
+  for (const auto& [what, change] : changes) {
+    const std::uint64_t before = count(), others_before = shared();
+    change();
+    EXPECT_NE(count(), before) << what;
+    EXPECT_NE(shared(), others_before) << what << ", as other processes read it";
+  }
+  // Reads, by this process or another, change nothing. (The first close after the split and
+  // the merge saves the file's new shape in its header, which is a change.)
+  put("A", "1");
+  EXPECT_EQ(seen_elsewhere({"A"}), "1");
+  const std::uint64_t read_under = count();
+  EXPECT_EQ(get("A"), "1");
+  EXPECT_EQ(count(), read_under);
+  EXPECT_EQ(seen_elsewhere({"A", "Z"}), "1,-");
+  EXPECT_EQ(count(), read_under);
+
+  // The transaction's writes are this process's own until the commit writes their groups.
+  const std::uint64_t others_before = shared();
+  TXbegin(1, 1);
+  std::uint64_t before = count();
+  put("T1", "x");
+  put("T2", "y");
+  remove("A");
+  EXPECT_NE(count(), before) << "this process's own count moves with the writes it holds";
+  EXPECT_EQ(shared(), others_before) << "nothing is written before the commit";
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
+  EXPECT_NE(shared(), others_before) << "the commit's writes move everyone's count";
+  EXPECT_EQ(seen_elsewhere({"T1", "T2", "A"}), "x,y,-");
+
+  // A rollback gives up what the transaction held: the count moves again.
+  TXbegin(1, 1);
+  put("T1", "z");
+  before = count();
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  EXPECT_NE(count(), before);
+  EXPECT_EQ(get("T1"), "x");
+}
+
+// Only a file whose every change is counted has a count.
+TEST_F(Txn, AFileOfAnotherKindHasNoChangeCount) {
+  for (const int type : {18, 25}) {
+    make(type);
+    EXPECT_TRUE(file_change_count(file)) << type;
+    DBclose(file);
+  }
+  make(30);
+  EXPECT_TRUE(file_change_count(file));
+  file.remote = true;
+  EXPECT_FALSE(file_change_count(file)) << "a file of another host";
+  file.remote = false;
+  file.type = DBTYPE::DIR;
+  EXPECT_FALSE(file_change_count(file)) << "a directory file";
+  file.type = DBTYPE::DYNAMIC;
 }
 
 }  // namespace

@@ -62,6 +62,7 @@
 #include "query/parse/parser/parser.h"
 #include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
+#include "record/files/kept_records.h"
 #include "record/files/open_by_name.h"
 #include "record/scan.h"
 #include "record/select/select.h"
@@ -76,18 +77,20 @@ using T = grammar::QueryGrammar::token;
 
 QueryCommandServices* services = nullptr;
 
-std::optional<std::string> read_record(FDESC& file, STR id) {
+std::optional<std::string> read_record(FDESC& file, STR id, bool* answered = nullptr) {
   int status = 0;
   std::string record = DBread(file, id, status);
+  if (answered) *answered = status == read_status::found || status == read_status::not_found;
   if (status != read_status::found) return std::nullopt;
   return record;
 }
 
 // The record of a word of the sentence: none, and no warning, for a word longer than any id
-// of the file.
-std::optional<std::string> read_word_record(FDESC& file, STR word) {
+// of the file. `answered`: whether the file answered, found or not, rather than failing.
+std::optional<std::string> read_word_record(FDESC& file, STR word, bool* answered = nullptr) {
+  if (answered) *answered = true;
   if (file.max_key > 0 && word.size() > static_cast<std::size_t>(file.max_key)) return std::nullopt;
-  return read_record(file, word);
+  return read_record(file, word, answered);
 }
 
 // The lexer's view of the account: the VOC, the dictionaries of the statement's tables and the
@@ -188,7 +191,7 @@ class EngineLexerHost : public LexerHost {
   }
   std::optional<std::string> catalog_refresh(STR word) override {
     missing_ids_.clear();
-    voc_words_.clear();
+    kept_voc_words().forget();
     if (!catalog()) return std::nullopt;
     std::optional<std::string> pointer = catalog()->refresh_pointer(word);
     if (pointer) catalog_words_[std::string(word)] = *pointer;
@@ -256,11 +259,21 @@ class EngineLexerHost : public LexerHost {
   // found is cut at them, and every word cut from its rest looks up the same parts again: the
   // parts not found are kept, a few thousand of them, and not looked up again while the
   // statement is read (the statement itself only writes a catalog pointer, which forgets them).
-  std::optional<std::string> read_word_id(FDESC& file, STR word) {
+  std::optional<std::string> read_word_id(FDESC& file, STR word, bool* answered = nullptr) {
     const bool cut_part = word.find_first_of(query_operators) != STR::npos;
     auto& missing = missing_ids_[&file];
+    if (answered) *answered = true;
     if (cut_part && missing.contains(word)) return std::nullopt;
-    std::optional<std::string> record = read_word_record(file, word);
+    // A dictionary's records are kept for the next statements while its count stands; the
+    // VOC's words are kept by `read_voc_id`.
+    KeptRecords* kept = &file == &voc_ ? nullptr : kept_records(file);
+    if (kept) {
+      if (const std::optional<std::string>* known = kept->find(file, word)) return *known;
+    }
+    bool read_answered = false;
+    std::optional<std::string> record = read_word_record(file, word, &read_answered);
+    if (answered) *answered = read_answered;
+    if (kept && read_answered) kept->keep(file, word, record);
     if (!record && cut_part && missing.size() < missing_ids_kept) missing.emplace(word);
     return record;
   }
@@ -271,18 +284,18 @@ class EngineLexerHost : public LexerHost {
   static constexpr std::size_t missing_ids_kept = 4096;
   std::map<const FDESC*, std::unordered_set<std::string, WordHash, std::equal_to<>>> missing_ids_;
 
-  // The VOC record of a word as the statement first read it. The lexer classifies a word, the
-  // rewrite of an SQL statement takes its keyword, and the names of columns test it again: each
-  // id is read from the VOC once while the statement is read, found or not. The statement itself
-  // only writes a catalog pointer, which forgets them all.
+  // The VOC record of a word as it was first read. The lexer classifies a word, the rewrite of
+  // an SQL statement takes its keyword, and the names of columns test it again: each id is read
+  // from the VOC once, found or not, and kept for the statements after while nobody changes the
+  // VOC (record/files/kept_records.h). A catalog pointer written during the parse forgets them.
   std::optional<std::string> read_voc_id(STR word) {
-    if (const auto known = voc_words_.find(word); known != voc_words_.end()) return known->second;
-    std::optional<std::string> record = read_word_id(voc_, word);
-    if (voc_words_.size() < voc_words_kept) voc_words_.emplace(std::string(word), record);
+    KeptRecords& kept = kept_voc_words();
+    if (const std::optional<std::string>* known = kept.find(voc_, word)) return *known;
+    bool answered = false;
+    std::optional<std::string> record = read_word_id(voc_, word, &answered);
+    if (answered) kept.keep(voc_, word, record);
     return record;
   }
-  static constexpr std::size_t voc_words_kept = 4096;
-  std::unordered_map<std::string, std::optional<std::string>, WordHash, std::equal_to<>> voc_words_;
 
   // Whether a dictionary record names a column: a D or I item, or an A or S item of a field
   // number whose type is one letter.
@@ -361,13 +374,24 @@ class EngineLexerHost : public LexerHost {
     if (first && first->file && first->file->dictionary_as_data &&
         (number == T::TK_FMT || number == T::TK_CONV || number == T::TK_ASSOC))
       return true;
-    if (!reserved_) {
-      reserved_.emplace();
-      if (const std::optional<std::string> list = read_record(voc_, "SQL.KEYWORDS"))
-        for (const std::string& listed : phrase_words(phrase_text_get(*list)))
-          reserved_->insert(std::atoi(listed.c_str()));
-    }
+    if (!reserved_) reserved_ = &reserved_numbers();
     return !reserved_->contains(number);
+  }
+  // The keyword numbers that the VOC's SQL.KEYWORDS lists, made again only when the record is
+  // not the one they were made from.
+  const std::set<int>& reserved_numbers() {
+    static std::optional<std::string> made_from;
+    static std::set<int> numbers;
+    static bool made = false;
+    std::optional<std::string> list = read_voc_id("SQL.KEYWORDS");
+    if (made && list == made_from) return numbers;
+    numbers.clear();
+    if (list)
+      for (const std::string& listed : phrase_words(phrase_text_get(*list)))
+        numbers.insert(std::atoi(listed.c_str()));
+    made_from = std::move(list);
+    made = true;
+    return numbers;
   }
   std::optional<ResolvedName> plain_column(query_block& block, STR word, bool delimited) {
     if (delimited && word == "@ASSOC_ROW") {
@@ -457,7 +481,7 @@ class EngineLexerHost : public LexerHost {
   FDESC& voc_;
   QueryStatement& statement_;
   std::unique_ptr<CatalogNames> catalog_;
-  std::optional<std::set<int>> reserved_;             // the keyword numbers of SQL.KEYWORDS, read once
+  const std::set<int>* reserved_ = nullptr;           // the keyword numbers of SQL.KEYWORDS, read once
   std::map<std::string, std::string> catalog_words_;  // the pointers the catalog made, by word
   // The statement as it came to the rewrite, and for each word of the rewritten text where it
   // ends there and where it ended in the statement.
@@ -1373,6 +1397,7 @@ struct StatementParse {
 
   StatementParse(FDESC& voc, QueryStatement& statement)
       : host(voc, statement), files(engine_query_files(voc)), parse(host) {
+    kept_voc_words().start(voc);
     host.parse = &parse;
     parse.statement = &statement;
     parse.files = files.get();

@@ -58,6 +58,7 @@ class OpenFileTarget final : public FileMapTarget {
     if (!latch.held()) return -1;
     const os::Result put =
         os::write_at(file_.handle.fd(), std::span<const char>(bytes.data(), bytes.size()), sum->offset);
+    note_file_written(file_);  // the records now read through another map
     const bool written = put.ok() && put.value == static_cast<std::int64_t>(bytes.size());
     if (!written) {
       warning(msg::file_reopen_failed, file_.path(), std::string("its header could not be written"));

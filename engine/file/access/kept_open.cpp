@@ -33,6 +33,9 @@ struct KeptFile {
   std::unique_ptr<FDESC> file;
   HeaderBytes header{};  // as the open read it, the fields that may change under it cleared
   Identity data, over;
+  // The file's change count when its header was last found as the open read it: while the
+  // count stands, the header has not been written since.
+  std::optional<std::uint64_t> header_count;
   bool lent = false;
   std::uint64_t last_use = 0;
 };
@@ -108,6 +111,12 @@ bool still_current(KeptFile& entry) {
   std::int64_t size = 0, over_size = 0;
   if (identity_at(file.handle.path(), size) != entry.data) return false;
   if (file.over_handle && identity_at(file.over_handle->path(), over_size) != entry.over) return false;
+  const std::optional<std::uint64_t> count = file_change_count(file);
+  if (count && count == entry.header_count) {
+    file.file_size = size;
+    file.over_size = over_size;
+    return true;
+  }
   HeaderBytes now;
   if (!read_header_now(file, now)) return false;
   const std::optional<FileHeader> header = FileHeader::decode(now);
@@ -118,6 +127,7 @@ bool still_current(KeptFile& entry) {
   file.file_size = size;
   file.over_size = over_size;
   file.free_head = free_head;
+  entry.header_count = count;
   return true;
 }
 

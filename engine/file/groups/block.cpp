@@ -8,6 +8,7 @@
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "file/file_latches.h"
 #include "file/remote/layer_files.h"
 #include "os/file.h"
 
@@ -86,6 +87,7 @@ BlockWrite DBwblok(FDESC& file, std::int64_t address, bool in_over, std::span<co
   const auto bytes = buffer.first(static_cast<std::size_t>(file.group_size));
   const os::Result put =
       os::write_at(handle.fd(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, address);
+  note_file_written(file);
   if (put.ok() && put.value == static_cast<std::int64_t>(bytes.size())) return BlockWrite::written;
   warning(msg::block_write_failed, address, handle.path(),
           put.ok() ? std::string("the write was cut short") : os::error_text(put.error));
@@ -100,6 +102,7 @@ int zeftrunc(FDESC& file, std::int64_t length, int* error) {
   if (!usable(file.handle)) return -1;
   const os::Result cut = os::truncate_file(file.handle.fd(), length);
   note_truncation();
+  note_file_written(file);
   if (error) *error = cut.error;
   return cut.ok() ? 0 : -1;
 }

@@ -130,6 +130,7 @@ bool write_first_item(FDESC& file, FileHandle& handle, std::int64_t address, con
   items.write(bytes, 0, header);
   const os::Result put =
       os::write_at(handle.fd(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, address);
+  note_file_written(file);
   if (put.ok() && put.value == static_cast<std::int64_t>(bytes.size())) return true;
   warning(msg::block_write_failed, address, handle.path(),
           put.ok() ? std::string("the write was cut short") : os::error_text(put.error));
@@ -194,6 +195,7 @@ bool write_new_buffers(FDESC& file, FileHandle& handle, std::int64_t end, int mi
     items.write(bytes, 0, {chain, file.group_size, *with_flag(0, item_flag::free, 1)});
     const os::Result put =
         os::write_at(handle.fd(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, at);
+    note_file_written(file);
     if (!put.ok()) {
       warning(msg::block_write_failed, at, handle.path(), os::error_text(put.error));
       (void)os::truncate_file(handle.fd(), end);

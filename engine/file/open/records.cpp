@@ -8,6 +8,7 @@
 #include "base/process/settings.h"
 #include "base/records/dynamic_array.h"
 #include "file/compiled_item.h"
+#include "file/file_latches.h"
 #include "file/groups/block.h"
 #include "file/open/open.h"
 #include "file/open/replication.h"
@@ -448,6 +449,7 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlR
     db_op_code = op_code::none;
     return 1;
   }
+  note_own_change(file);
   const bool checked = has_rules(file);
   if (checked) {
     if (const int done = rules->write(file, key, record, flags, status, cause); done != -1) {
@@ -490,6 +492,7 @@ int DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause) {
     db_op_code = op_code::none;
     return static_cast<int>(check);
   }
+  note_own_change(file);
   const bool checked = has_rules(file);
   if (checked) {
     if (const int done = rules->remove(file, key, flags, cause); done != -1) {

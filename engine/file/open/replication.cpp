@@ -43,6 +43,7 @@ bool write_settings(FDESC& file, std::int32_t flags, std::int32_t id) {
   std::memcpy(bytes + 4, &id, 4);
   for (int attempt = 0; attempt < header_write_attempts; ++attempt) {
     const os::Result put = os::write_at(file.handle.fd(), bytes, at->offset);
+    note_file_written(file);
     if (put.ok()) return put.value == 8;
     if (put.error != EINTR) return false;
   }

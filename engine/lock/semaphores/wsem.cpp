@@ -230,6 +230,9 @@ class WriteRequest {
     }
     e.write = 1;
     e.holder = me_.signature;
+    if (std::atomic<std::uint64_t>* changes =
+            group_ ? tables_.file_changes(file_.device, file_.inode) : nullptr)
+      ++*changes;
     ++holder->write;
     held.push_back(HeldLatch{Latch::write, &file_, group_});
     if (pending) latch_list_add(*pending, file_, group_, Latch::write);

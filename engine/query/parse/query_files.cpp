@@ -18,6 +18,7 @@
 #include "os/file.h"
 #include "os/process/process.h"
 #include "platform/session/children.h"
+#include "record/files/kept_records.h"
 #include "record/files/read_lock.h"
 #include "sqlcat/state.h"
 #include "txn/transaction.h"
@@ -58,11 +59,20 @@ class EngineQueryFiles : public QueryFiles {
 
   std::optional<std::string> voc_record(STR word) override { return read(voc_, word); }
 
+  // A record read by id is kept for the next reads while its file's count stands.
   std::optional<std::string> read(FDESC& file, STR id) override {
+    KeptRecords* kept = kept_records(file);
+    if (kept) {
+      if (const std::optional<std::string>* known = kept->find(file, id)) return *known;
+    }
     int status = 0;
     std::string record = DBread(file, id, status);
-    if (status != read_status::found) return std::nullopt;
-    return record;
+    std::optional<std::string> found;
+    if (status == read_status::found) found = std::move(record);
+    // A read that failed says nothing of the record: it is not kept.
+    if (kept && (status == read_status::found || status == read_status::not_found))
+      kept->keep(file, id, found);
+    return found;
   }
 
   LockedRead read_locked(FDESC& file, STR id) override {

@@ -224,11 +224,16 @@ int clear_grouped(FDESC& file) {
       return clear_result::log_refused;
     }
   }
+  // The groups are written under the header latch alone, which no reader of a group takes: the
+  // file's change count moves once they are written, whatever came of it.
   if (const int error = write_fresh_header(file, header); error != 0) {
+    note_file_written(file);
     warning(msg::clear_header_not_written, file.path(), os::error_text(error));
     return clear_result::failed;
   }
-  if (const int error = write_empty_groups(file); error != 0) {
+  const int error = write_empty_groups(file);
+  note_file_written(file);
+  if (error != 0) {
     warning(msg::clear_not_written, file.path(), os::error_text(error));
     return clear_result::failed;
   }
