@@ -10,6 +10,7 @@
 #include "lock/latch.h"
 #include "lock/tables.h"
 #include "log/control.h"
+#include "os/file.h"
 #include "platform/segments/process_segment.h"
 
 namespace kestrune {
@@ -118,6 +119,12 @@ std::optional<std::uint64_t> file_change_count(const FDESC& file) {
 
 void note_file_written(const FDESC& file) {
   if (std::atomic<std::uint64_t>* shared = shared_count(file)) ++*shared;
+}
+
+void note_file_made(const std::string& path) {
+  os::FileInfo info;
+  if (!LockTables::available() || !os::path_info(path, info).ok()) return;
+  if (std::atomic<std::uint64_t>* shared = LockTables::get().file_changes(info.device, info.inode)) ++*shared;
 }
 
 void note_own_change(const FDESC& file) { ++own_changes[own_slot(file)]; }

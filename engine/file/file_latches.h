@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "base/str.h"
 
@@ -60,6 +61,10 @@ int DBwsemu(FDESC& file, std::int64_t group, STR key);
 [[nodiscard]] std::optional<std::uint64_t> file_change_count(const FDESC& file);
 /// The blocks of `file` were written or cut, latched or not: its count moves.
 void note_file_written(const FDESC& file);
+/// A file was just made at `path` (a file, or the directory of a dynamic file): a file removed
+/// earlier may have had the same device and inode, and what was kept of its records by its count
+/// must not be taken for the new one's.
+void note_file_made(const std::string& path);
 /// This process writes or deletes a record of `file`, now or at its transaction's commit.
 void note_own_change(const FDESC& file);
 /// A rollback gave changes up: the count of every file, as this process reads it, moves.

@@ -2007,6 +2007,31 @@ TEST_F(Txn, AFileChangeCountMovesWithEveryChangeAndOnlyThen) {
   EXPECT_EQ(get("T1"), "x");
 }
 
+// A file made where a removed one was may get its device and inode: what was kept of the
+// removed file's records by its count must not be taken for the new file's.
+TEST_F(Txn, AFileMadeWithTheIdentityOfARemovedOneMovesItsCount) {
+  for (const int type : {18, 30}) {
+    make(type);
+    const std::uint64_t device = file.device, inode = file.inode;
+    const std::uint64_t before = LockTables::get().file_changes(device, inode)->load();
+    DBclose(file);
+    bool reused = false;
+    for (int attempt = 0; attempt < 50 && !reused; ++attempt) {
+      std::filesystem::remove_all(path);
+      NewFile shape;
+      shape.type = type;
+      shape.modulus = 3;
+      shape.separation = 2;
+      ASSERT_EQ(do_mkdb(path, shape), 0);
+      struct stat info {};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0);
+      reused = info.st_dev == device && info.st_ino == inode;
+    }
+    if (!reused) GTEST_SKIP() << "the file system gave no new file the removed one's inode";
+    EXPECT_NE(LockTables::get().file_changes(device, inode)->load(), before) << type;
+  }
+}
+
 // Only a file whose every change is counted has a count.
 TEST_F(Txn, AFileOfAnotherKindHasNoChangeCount) {
   for (const int type : {18, 25}) {

@@ -14,6 +14,7 @@
 #include "base/messages/catalogue.h"
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "file/file_latches.h"
 #include "file/hash.h"
 #include "file/header.h"
 #include "file/item.h"
@@ -148,14 +149,17 @@ std::optional<FileHeader> new_header(const NewFile& wanted, HeaderLayout layout,
   return header;
 }
 
-/// Opens a new file for writing; it must not exist.
+/// Opens a new file for writing; it must not exist. A removed file that had its device and inode
+/// is not taken for it: the count of that identity moves.
 os::Result create_new(const std::string& path, int mode) {
   os::OpenOptions options;
   options.access = os::Access::write;
   options.create = true;
   options.exclusive = true;
   options.mode = mode;
-  return os::open_file(path, options);
+  const os::Result opened = os::open_file(path, options);
+  if (opened.ok()) note_file_made(path);
+  return opened;
 }
 
 std::span<const char> as_chars(std::span<const std::byte> bytes) {
@@ -291,7 +295,10 @@ int make_fresh_directory(const std::string& path) {
       (void)os::remove_directory(path);
       return -1;
     }
-    if (!t30base_has(info.device, info.inode)) break;
+    if (!t30base_has(info.device, info.inode)) {
+      note_file_made(current);
+      break;
+    }
     const std::string spare = fmt::format("{}/.mkdb{}_{}", parent_of(path), os::process_id(), attempt);
     if (const os::Result made = os::make_directory(spare, 0777); !made.ok()) {
       if (made.error == EEXIST) continue;
