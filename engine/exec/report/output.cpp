@@ -163,7 +163,12 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
           std::size_t lead = 0;
           if (c.justification == 'R')
             while (lead < part.size() && part[lead] == ' ') ++lead, ++from;
-          if (from < limit) line.put(from, part.substr(lead), limit);
+          if (from < limit) {
+            if (c.cell_plain)
+              line.put_one_column(from, part.substr(lead), limit);
+            else
+              line.put(from, part.substr(lead), limit);
+          }
         } else {
           std::string rest = take_rest(c);
           if (c.justification == 'U') {

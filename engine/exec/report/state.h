@@ -67,6 +67,7 @@ struct ColumnReport {
   std::string current, previous;
   std::string raw_break, raw_break_previous;
   std::string cell;
+  bool cell_plain = false;  // the cell is one line whose every byte is a character of one column
   std::size_t cell_cursor = 0;
   bool cell_done = false;
   bool eject = false;
