@@ -499,6 +499,10 @@ void report_output_record(query_block& top, const ReportRow& row) {
       report_has_option(top, stmt_option::vertical) || report_has_option(top, stmt_option::label);
   if (report_has_option(top, stmt_option::no_split))
     state.record_lines = record_lines(top, largest, vertical);
+  // A detail line that DET.SUPP leaves out is never laid out, so its cells need no format: a
+  // cell's parts only make the lines that feed the totals, and every part feeds them alike.
+  const bool cells_formatted =
+      report_shows_details(top) || vertical || kind == query_stmt_kind::sum_stat || is_reformat(kind);
   bool first_line = true;
   bool done = false;
   for (int field = 1; field <= largest && !done; ++field) {
@@ -521,7 +525,7 @@ void report_output_record(query_block& top, const ReportRow& row) {
         const CountersKeptScope kept(state);
         for (auto& column : top.output_columns) {
           bool more = false;
-          report_column_value(top, *column, field, detail, more, false, false);
+          report_column_value(top, *column, field, detail, more, false, false, cells_formatted);
         }
       }
       if (detail) ++top.output_count;
