@@ -218,8 +218,13 @@ void report_check_breaks(query_block& top);
 void report_break_line(query_block& top, int level, break_text* text);
 void set_counter_of(ReportState& state, int index, std::int32_t value);
 /// Sets an @-counter through the hooks; within a `CountersKeptScope` only when it changes.
+/// The cells of a line set the same counters again and again: that case is decided inline.
 inline void set_counter(query_block& top, int index, std::int32_t value) {
-  set_counter_of(report_state_of(top), index, value);
+  ReportState& state = report_state_of(top);
+  if (state.counters_kept && index >= 0 && index < static_cast<int>(state.counters.size()) &&
+      state.counters[static_cast<std::size_t>(index)] == value)
+    return;
+  set_counter_of(state, index, value);
 }
 // REFORMAT.
 void reformat_begin(query_block& top);
