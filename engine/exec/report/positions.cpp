@@ -66,10 +66,7 @@ RestrictionEntry* column_restriction(query_block& top, const column_spec& column
 int load_record_values(query_block& top, const ReportRow& row) {
   ReportState& state = report_state_of(top);
   const std::vector<std::string>* values = row.values;
-  // Values that the hooks made for this record are the writer's own: they change places with
-  // the columns' texts, which keep their room for the next record, rather than being copied.
-  const bool own = !values && !row.fields;
-  if (own) {
+  if (!values && !row.fields) {
     state.hooks->column_values_into(top, state.computed);
     values = &state.computed;
   }
@@ -81,8 +78,6 @@ int load_record_values(query_block& top, const ReportRow& row) {
     // Assigned in place: the column's text keeps its room from row to row.
     if (i >= given)
       c.whole.clear();
-    else if (own)
-      c.whole.swap(state.computed[i]);
     else if (values)
       c.whole.assign((*values)[i]);
     else
