@@ -117,8 +117,10 @@ STR convert_piece(query_block& top, column_spec& column, ColumnReport& c, STR pi
 // format would: the most common cell, made without the format's general steps. False, with
 // nothing done, for any other text.
 bool lay_out_fitting(const ReportMeasure& measure, const FieldLayout& layout, STR text, std::string& cell) {
-  if ((!text.empty() && std::memchr(text.data(), static_cast<char>(mark::text), text.size()) != nullptr) ||
-      measure.one_column_run(text) != text.size())
+  // Under NLS no mark is a character of one column; without it every byte is one.
+  if (measure.one_column_run(text) != text.size() ||
+      (!measure.nls() && !text.empty() &&
+       std::memchr(text.data(), static_cast<char>(mark::text), text.size()) != nullptr))
     return false;
   const std::size_t columns = text.size();
   const std::size_t width = static_cast<std::size_t>(std::max(layout.width, 0));
