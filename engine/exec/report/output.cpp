@@ -70,8 +70,9 @@ void roll_slot(const column_spec& column, std::optional<std::string>& from, std:
 }  // namespace
 
 void report_column_accumulate(column_spec& column) {
-  ColumnLevels& l = column_state(column).levels;
-  if (l.sums.size() < 2) return;
+  ColumnReport& c = column_state(column);
+  ColumnLevels& l = c.levels;
+  if (!c.rolls || l.sums.size() < 2) return;
   l.sums[1] += l.sums[0];
   l.sums[0] = 0;
   l.counts[1] += l.counts[0];
