@@ -200,7 +200,7 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   c.cell_cursor = 0;
   c.cell_done = false;
   if (!vertical) {
-    std::swap(c.previous, c.current);  // each keeps its room
+    c.previous.assign(c.current);  // a copy: a swap of two short texts held in place costs more
     c.current.clear();
     set_counter(top, at_counter::nv, c.value_position);
     set_counter(top, at_counter::ns, c.subvalue_position);
