@@ -115,6 +115,39 @@ TEST_F(ReportWidth, ColumnsLineUpByDisplayColumns) {
   }
 }
 
+// A cell is its value laid out by the column's format: padded with the format's fill on the side
+// its justification leaves, or folded into further lines when it is wider than the column.
+TEST_F(ReportWidth, ACellIsItsValueLaidOutByTheFormat) {
+  const struct {
+    bool nls;
+    std::string format, value;
+    lines expected;
+  } cases[] = {
+      {false, "6L", "abc", {"abc    |"}},
+      {false, "6R", "abc", {"   abc |"}},
+      {false, "6*R", "abc", {"***abc |"}},
+      {false, "6*L", "abc", {"abc*** |"}},
+      {false, "6L", "abcdef", {"abcdef |"}},
+      {false, "6L", "", {"       |"}},
+      {false, "6L", "abcdefgh", {"abcdef |", "gh"}},
+      {false, "6T", "ab cd efgh", {"ab cd  |", "efgh"}},
+      {false, "5R", zoe, {" " + zoe + " |"}},
+      {true, "5R", zoe, {"  " + zoe + " |"}},
+      {true, "6L", "ab" + yamada, {"ab" + yamada + " |"}},
+      {true, "6*L", "abc", {"abc*** |"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format + " " + c.value + (c.nls ? " with NLS" : ""));
+    ReportFixture f;
+    nls(f, c.nls);
+    f.top.stmt->options |= stmt_option::page_heading_off;
+    f.top.stmt->column_spacing_given = true;
+    f.add("X", c.format);
+    f.add("Y", "1L");
+    EXPECT_EQ(f.run({{"1", c.value, "|"}}), c.expected);
+  }
+}
+
 TEST_F(ReportWidth, HeadingsWidenTheirColumnsByDisplayColumns) {
   struct Case {
     bool nls;

@@ -45,6 +45,11 @@ class FormatCode {
   /// Appends the formatted value. A bad format, a value that does not suit it or a result
   /// longer than the longest result appends the value unchanged and says so.
   ConvStatus apply(STR value, std::string& out, const FormatOptions& options = {}) const;
+  /// The layout of a valid format that only pads and folds text, with neither numbers nor a
+  /// mask; null for any other.
+  const FieldLayout* text_layout() const {
+    return valid_ && !numeric_ && layout_.positions == 0 ? &layout_ : nullptr;
+  }
 
  private:
   ConvStatus apply_valid(STR value, std::string& out, const FormatOptions& options) const;

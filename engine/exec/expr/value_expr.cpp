@@ -219,10 +219,10 @@ std::string text_at_precision(double v) { return dtoa(v, query_precision); }
 // The result text of a number in the column's form, which the accumulator records: a scaled
 // integer in internal form for an exact stored column, else external.
 std::string number_result(query_column& c, std::string text) {
-  c.acc.internal_form = false;
+  c.current_acc().internal_form = false;
   if (c.is_float) return text;
   if (!c.needs_conversion) {
-    c.acc.internal_form = !c.conversion.empty();
+    c.current_acc().internal_form = !c.conversion.empty();
     return iconv(text, "MD0").text;
   }
   if (!c.conversion.empty() && c.conversion[0] != 'Q') {
@@ -268,11 +268,12 @@ const std::string& running_text(accumulator& acc) {
 
 // The result's text, made from the result held when that is newer.
 const std::string& result_text(query_column& c) {
-  if (c.acc.result_pending) {
-    c.acc.result = number_result(c, text_at_precision(c.acc.pending));
-    c.acc.result_pending = false;
+  accumulator& acc = c.current_acc();
+  if (acc.result_pending) {
+    acc.result = number_result(c, text_at_precision(acc.pending));
+    acc.result_pending = false;
   }
-  return c.acc.result;
+  return acc.result;
 }
 
 std::string set_function_value(query_column& c, STR value, ExprPhase phase, bool want);
@@ -372,7 +373,7 @@ bool plain_integer_sum(STR operand, SetResult& parsed) {
 /// SUM and AVG: in doubles while they suffice, else as exact decimal texts. The running result
 /// is returned only when `want`; its text is made when it is next asked for otherwise.
 std::string add_to_sum(query_column& c, STR operand, bool numeric_compare, bool distinct, bool want) {
-  auto& acc = c.acc;
+  auto& acc = c.current_acc();
   std::string new_values;
   if (distinct) {
     bool added = false;
@@ -427,7 +428,7 @@ std::string add_to_sum(query_column& c, STR operand, bool numeric_compare, bool 
 
 /// COUNT: the values that are not null.
 std::string add_to_count(query_column& c, STR operand, bool distinct) {
-  auto& acc = c.acc;
+  auto& acc = c.current_acc();
   std::string new_values;
   if (distinct) {
     bool added = false;
@@ -445,7 +446,7 @@ std::string add_to_count(query_column& c, STR operand, bool distinct) {
 
 /// MIN and MAX: texts in the collating order, numbers by their value.
 std::string add_to_extreme(query_column& c, STR operand) {
-  auto& acc = c.acc;
+  auto& acc = c.current_acc();
   const bool is_max = c.set_function == query_token::max;
   if (c.data_class == ValueClass::text || c.data_class == ValueClass::bit) {
     const ListExtreme e = is_max ? list_max(operand) : list_min(operand);
@@ -490,7 +491,7 @@ std::string eval_set_function(query_column& c, STR value, ExprPhase phase) {
 namespace {
 
 std::string set_function_value(query_column& c, STR value, ExprPhase phase, bool want) {
-  auto& acc = c.acc;
+  auto& acc = c.current_acc();
   const bool counting = c.set_function == query_token::count || c.set_function == query_token::count_star;
   if (phase == ExprPhase::final) {
     if (acc.empty) return counting ? std::string("0") : std::string(sql_null_text());
@@ -566,19 +567,21 @@ std::string value_expr(query_block& block, const query_column* column, ExprPhase
   }
   const bool grouped = block.grouping & 0x3;
   if (grouped && phase == ExprPhase::final && c.is_leaf() && c.kind == column_kind::field)
-    return c.acc.result;
+    return c.current_acc().result;
   if (grouped && phase == ExprPhase::reset && c.is_leaf()) return {};
   if (grouped && !want && c.is_leaf() && c.kind == column_kind::field && c.value_ref.empty() && c.binding &&
       field_values) {
     // A group keeps the value of a stored field as the row holds it, copied once.
-    c.acc.result.assign(field_values->view(block, *c.binding));
-    c.acc.empty = false;
+    accumulator& acc = c.current_acc();
+    acc.result.assign(field_values->view(block, *c.binding));
+    acc.empty = false;
     return {};
   }
   std::string value = plain_value(block, c, phase);
   if (grouped && phase != ExprPhase::reset) {
-    c.acc.result = value;
-    c.acc.empty = false;
+    accumulator& acc = c.current_acc();
+    acc.result = value;
+    acc.empty = false;
   }
   return value;
 }

@@ -142,6 +142,7 @@ std::string pick_break_cell(query_block& top, const column_spec& column, const b
 
 struct SavedCell {
   std::string cell;
+  bool plain = false;
   std::size_t cursor = 0;
   bool done = false, repeated = false;
 };
@@ -357,7 +358,7 @@ std::vector<SavedCell> fill_total_cells(query_block& top, int a, const break_tex
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
     ColumnReport& c = column_state(column);
-    saved[i] = {c.cell, c.cell_cursor, c.cell_done, c.repeated};
+    saved[i] = {c.cell, c.cell_plain, c.cell_cursor, c.cell_done, c.repeated};
     std::string text;
     if (pick && i == break_index && !c.has_totals(column) && !sum_stat) {
       text = pick_break_cell(top, column, b);
@@ -379,6 +380,7 @@ std::vector<SavedCell> fill_total_cells(query_block& top, int a, const break_tex
     }
     if (sum_stat && i == 0) text = with_stat_labels(state, column, text, heights);
     c.cell = text;
+    c.cell_plain = false;
     c.cell_cursor = 0;
     c.cell_done = false;
     c.repeated = false;
@@ -394,6 +396,7 @@ void restore_cells(query_block& top, const std::vector<SavedCell>& saved) {
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     ColumnReport& c = column_state(*top.output_columns[i]);
     c.cell = saved[i].cell;
+    c.cell_plain = saved[i].plain;
     c.cell_cursor = saved[i].cursor;
     c.cell_done = saved[i].done;
     c.repeated = saved[i].repeated;

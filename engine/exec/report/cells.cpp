@@ -2,6 +2,7 @@
 // accumulators it feeds on the way.
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/numbers/number.h"
 #include "base/records/dynamic_array.h"
@@ -112,6 +113,30 @@ STR convert_piece(query_block& top, column_spec& column, ColumnReport& c, STR pi
   return out;
 }
 
+// Lays a one-line text of one-column characters that fits its field into an empty cell, as its
+// format would: the most common cell, made without the format's general steps. False, with
+// nothing done, for any other text.
+bool lay_out_fitting(const ReportMeasure& measure, const FieldLayout& layout, STR text, std::string& cell) {
+  // Under NLS no mark is a character of one column; without it every byte is one.
+  if (measure.one_column_run(text) != text.size() ||
+      (!measure.nls() && !text.empty() &&
+       std::memchr(text.data(), static_cast<char>(mark::text), text.size()) != nullptr))
+    return false;
+  const std::size_t columns = text.size();
+  const std::size_t width = static_cast<std::size_t>(std::max(layout.width, 0));
+  if (width > 0 && columns > width) return false;  // folded
+  const std::size_t room = width > columns ? width - columns : 0;
+  if (columns + room > conversion_settings().largest_result) return false;
+  if (layout.justify == FieldJustify::right) {
+    cell.assign(room, layout.fill);
+    cell += text;
+  } else {
+    cell.assign(text);
+    cell.append(room, layout.fill);
+  }
+  return true;
+}
+
 // Appends `text` laid out by the column's format; the text itself when the format refuses it.
 // The first part of a cell is laid out in the cell itself, where the format's limit on the
 // length of a result counts only what it lays out.
@@ -120,9 +145,17 @@ void append_formatted(query_block& top, column_spec& column, ColumnReport& c, ST
     c.cell += format_text(top, text, column.format);
     return;
   }
-  FormatOptions options;
-  options.measure = text_measure(top).for_format();
   const FormatCode& code = c.plan.format_of(column.format);
+  const ReportMeasure& measure = report_state_of(top).measure;
+  if (c.cell.empty()) {
+    if (const FieldLayout* layout = code.text_layout();
+        layout && lay_out_fitting(measure, *layout, text, c.cell)) {
+      c.cell_plain = true;
+      return;
+    }
+  }
+  FormatOptions options;
+  options.measure = measure.for_format();
   if (c.cell.empty()) {
     if (code.apply(text, c.cell, options) != ConvStatus::ok) c.cell.assign(text);
     return;
@@ -163,10 +196,11 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   const bool nonulls = q[0], minimum = q[1], maximum = q[2], enumerate = q[3], transport = q[4];
   report_left_justified = c.justification == 'L' || c.justification == 'U';
   c.cell.clear();
+  c.cell_plain = false;
   c.cell_cursor = 0;
   c.cell_done = false;
   if (!vertical) {
-    std::swap(c.previous, c.current);  // each keeps its room
+    c.previous.assign(c.current);  // a copy: a swap of two short texts held in place costs more
     c.current.clear();
     set_counter(top, at_counter::nv, c.value_position);
     set_counter(top, at_counter::ns, c.subvalue_position);
@@ -221,6 +255,7 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
       c.levels.slots[0] = std::string(piece);
     if (past) {
       c.cell.append(static_cast<std::size_t>(std::max(0, column.width)), ' ');
+      c.cell_plain = false;
       c.eject = false;
     } else {
       report_converting = true;
@@ -238,6 +273,7 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
     }
     if (end >= value.size() || (vertical && label)) break;
     c.cell += static_cast<char>(mark::text);
+    c.cell_plain = false;
     if (!vertical) c.current += value[end];
     start = end + 1;
   }

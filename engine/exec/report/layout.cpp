@@ -66,7 +66,8 @@ void prepare_columns(query_block& top, std::int32_t& line_width, int& count) {
     if (column.calc)
       c.levels.item_totals.assign(static_cast<std::size_t>(std::max(column.accumulators, 1)),
                                   std::vector<double>(levels, 0));
-    if (c.has_totals(column)) state.any_total_option = true;
+    c.rolls = c.has_totals(column);
+    if (c.rolls) state.any_total_option = true;
     if (!column.hidden) {
       const std::int32_t widest = widest_line(top, column.heading);
       line_width += (headings_shown(top) && widest > column.width) ? widest : column.width;

@@ -4,9 +4,11 @@
 // when it has none), so that "Zoë" and wide characters line up; with it off every byte is one
 // column.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,14 @@ class ReportLineText {
   /// Writes `text` from `column` on, stopping before the column `limit`; a character that would
   /// cross the limit is left out. Returns the column after the text.
   std::size_t put(std::size_t column, STR text, std::size_t limit = static_cast<std::size_t>(-1));
+  /// The same for a text whose every byte is a character of one column, known already.
+  std::size_t put_one_column(std::size_t column, STR text, std::size_t limit = static_cast<std::size_t>(-1)) {
+    if (!simple_) return put(column, text, limit);
+    const std::size_t n = std::min(text.size(), limit > column ? limit - column : 0);
+    if (bytes_.size() < column + n) bytes_.resize(column + n, ' ');
+    if (n > 0) std::memcpy(bytes_.data() + column, text.data(), n);
+    return column + n;
+  }
   std::size_t columns() const { return simple_ ? bytes_.size() : places_.size(); }
   /// Keeps at most the first `columns` columns.
   void cut(std::size_t columns);

@@ -70,8 +70,9 @@ void roll_slot(const column_spec& column, std::optional<std::string>& from, std:
 }  // namespace
 
 void report_column_accumulate(column_spec& column) {
-  ColumnLevels& l = column_state(column).levels;
-  if (l.sums.size() < 2) return;
+  ColumnReport& c = column_state(column);
+  ColumnLevels& l = c.levels;
+  if (!c.rolls || l.sums.size() < 2) return;
   l.sums[1] += l.sums[0];
   l.sums[0] = 0;
   l.counts[1] += l.counts[0];
@@ -163,7 +164,12 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
           std::size_t lead = 0;
           if (c.justification == 'R')
             while (lead < part.size() && part[lead] == ' ') ++lead, ++from;
-          if (from < limit) line.put(from, part.substr(lead), limit);
+          if (from < limit) {
+            if (c.cell_plain)
+              line.put_one_column(from, part.substr(lead), limit);
+            else
+              line.put(from, part.substr(lead), limit);
+          }
         } else {
           std::string rest = take_rest(c);
           if (c.justification == 'U') {
@@ -494,6 +500,10 @@ void report_output_record(query_block& top, const ReportRow& row) {
       report_has_option(top, stmt_option::vertical) || report_has_option(top, stmt_option::label);
   if (report_has_option(top, stmt_option::no_split))
     state.record_lines = record_lines(top, largest, vertical);
+  // A detail line that DET.SUPP leaves out is never laid out, so its cells need no format: a
+  // cell's parts only make the lines that feed the totals, and every part feeds them alike.
+  const bool cells_formatted =
+      report_shows_details(top) || vertical || kind == query_stmt_kind::sum_stat || is_reformat(kind);
   bool first_line = true;
   bool done = false;
   for (int field = 1; field <= largest && !done; ++field) {
@@ -516,7 +526,7 @@ void report_output_record(query_block& top, const ReportRow& row) {
         const CountersKeptScope kept(state);
         for (auto& column : top.output_columns) {
           bool more = false;
-          report_column_value(top, *column, field, detail, more, false, false);
+          report_column_value(top, *column, field, detail, more, false, false, cells_formatted);
         }
       }
       if (detail) ++top.output_count;

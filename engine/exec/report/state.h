@@ -67,6 +67,7 @@ struct ColumnReport {
   std::string current, previous;
   std::string raw_break, raw_break_previous;
   std::string cell;
+  bool cell_plain = false;  // the cell is one line whose every byte is a character of one column
   std::size_t cell_cursor = 0;
   bool cell_done = false;
   bool eject = false;
@@ -77,6 +78,7 @@ struct ColumnReport {
 
   ColumnPlan plan;
   ColumnLevels levels;
+  bool rolls = true;  // its accumulators are fed and roll up: false once the layout finds no totals
   double grand_total = 0;
   break_text* breaks = nullptr;  // the column's break text, when it is a break column
   std::string break_cell;        // the text of the column on a break line
@@ -217,8 +219,13 @@ void report_check_breaks(query_block& top);
 void report_break_line(query_block& top, int level, break_text* text);
 void set_counter_of(ReportState& state, int index, std::int32_t value);
 /// Sets an @-counter through the hooks; within a `CountersKeptScope` only when it changes.
+/// The cells of a line set the same counters again and again: that case is decided inline.
 inline void set_counter(query_block& top, int index, std::int32_t value) {
-  set_counter_of(report_state_of(top), index, value);
+  ReportState& state = report_state_of(top);
+  if (state.counters_kept && index >= 0 && index < static_cast<int>(state.counters.size()) &&
+      state.counters[static_cast<std::size_t>(index)] == value)
+    return;
+  set_counter_of(state, index, value);
 }
 // REFORMAT.
 void reformat_begin(query_block& top);

@@ -53,8 +53,9 @@ std::string stored_value(query_block& block, const column_binding& binding, cons
 // A stored field or the key that is taken as it lies in the row: a view into the table's own
 // record or key, which the binding's value copies into its room. Nothing when the value must be
 // made (a counter, a key part, an I-descriptor, a correlative, or a table whose empty values
-// read as null).
-std::optional<STR> stored_value_in_place(const column_binding& binding, const table_ref& table) {
+// read as null). It runs for every value of every row, inlined into both readers of a binding.
+[[gnu::always_inline]] inline std::optional<STR> stored_value_in_place(const column_binding& binding,
+                                                                       const table_ref& table) {
   const dict_item_desc& d = binding.desc;
   if (table.empty_is_null || !d.correlative.empty() || d.key_part > 0) return std::nullopt;
   if (d.field_number == column_location::key) return STR(table.key);
@@ -130,6 +131,17 @@ STR query_column_value(query_block& block, column_binding& binding, const query_
     return binding.picked;
   }
   return binding.value.string();
+}
+
+void query_column_value_into(query_block& block, column_binding& binding, std::string& out) {
+  if (!binding.value_current && !binding.pick && reads_own_field(binding, nullptr)) {
+    if (const std::optional<STR> in_place = stored_value_in_place(binding, *binding.table)) {
+      left_justified_flag = binding.desc.justification == 'L' || binding.desc.justification == 'U';
+      out.assign(*in_place);
+      return;
+    }
+  }
+  out.assign(query_column_value(block, binding));
 }
 
 void qcol_release_value(column_binding& binding) {

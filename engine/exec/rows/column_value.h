@@ -30,6 +30,10 @@ void set_query_item_code(QueryItemCode* code);
 /// (a value expression that is not a leaf of this binding) the value is the expression's. The
 /// view stays valid until the binding's value is released.
 STR query_column_value(query_block& block, column_binding& binding, const query_column* expr = nullptr);
+/// The same value copied into `out`. A stored field or key that the binding does not hold yet
+/// is copied from where it lies in the row, without being kept in the binding: a later reader
+/// takes it from the row again.
+void query_column_value_into(query_block& block, column_binding& binding, std::string& out);
 
 /// Whether a leaf's value for the row is its binding's (`query_column_value`). CURRENT_DATE,
 /// CURRENT_TIME and @ASSOC_ROW are bound to hold no value: the leaf itself is evaluated.

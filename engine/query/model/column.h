@@ -161,6 +161,11 @@ struct query_column {
     ValueClass count_class = ValueClass::text;
     std::shared_ptr<void> distinct_values;  // the DISTINCT tree of the executor
   } acc;
+  // While GROUP BY by hash takes its rows, the accumulator of the current row's group, which
+  // the groups own; null otherwise. The evaluator steps and reads `current_acc()`.
+  accumulator* group_acc = nullptr;
+  accumulator& current_acc() { return group_acc ? *group_acc : acc; }
+  const accumulator& current_acc() const { return group_acc ? *group_acc : acc; }
   std::string value_ref;  // the evaluated value of the current row
 
   query_column() = default;

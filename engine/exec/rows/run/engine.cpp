@@ -78,7 +78,7 @@ void column_value_into(query_block& block, const column_spec& shown, std::string
       shown.column ? (leaf_reads_binding(*shown.column) ? shown.column->binding : nullptr) : shown.binding;
   const bool calc_here = shown.calc && shown.binding && !sql_mode(block) && is_report_kind(kind_of(block));
   if (leaf && !calc_here)
-    out.assign(query_column_value(block, *leaf));
+    query_column_value_into(block, *leaf, out);
   else
     out = column_value(block, shown);
 }

@@ -22,8 +22,9 @@ namespace kestrune {
 
 /// GROUP BY by hash: each group's working state (the accumulators of every column that the
 /// output and HAVING evaluate, and the values of the output columns without one) is kept under
-/// its keys while the rows come in any order, and swapped into the columns while one of its
-/// rows is taken. At the end the groups leave in the order of their keys, as sorted groups do.
+/// its keys while the rows come in any order. While one of its rows is taken the columns step
+/// the group's own accumulators in place (`query_column::group_acc`), and the values take turns
+/// with the block's. At the end the groups leave in the order of their keys, as sorted groups do.
 struct HashedGroups {
   std::vector<query_column*> nodes;
   std::vector<query_column::accumulator> fresh;  // the accumulators as a group begins
@@ -279,25 +280,36 @@ bool having_has_subquery(const query_node* tree) {
 // in group order: four times a select list's.
 std::size_t hashed_groups_limit() { return static_cast<std::size_t>(4 * selbuf_limit()); }
 
-void group_state_swap(query_block& block, HashedGroups& hash, std::size_t at) {
-  if (at == SIZE_MAX) return;
-  HashedGroups::group& g = hash.groups[at];
-  for (std::size_t i = 0; i < hash.nodes.size(); ++i) std::swap(hash.nodes[i]->acc, g.acc[i]);
-  std::swap(run_of(block).remembered, g.remembered);
+// The columns step the accumulators of group `at`, or their own again for SIZE_MAX. A group's
+// accumulators stay where they are: the groups' list is only added to while a row is taken,
+// which is followed by pointing the columns at the new group.
+void group_state_point(HashedGroups& hash, std::size_t at) {
+  for (std::size_t i = 0; i < hash.nodes.size(); ++i)
+    hash.nodes[i]->group_acc = at == SIZE_MAX ? nullptr : &hash.groups[at].acc[i];
 }
 
-// The columns give the state of group `from` back to it and take that of group `to`: a move
-// each way, where two swaps would move everything three times.
-void group_state_move(query_block& block, HashedGroups& hash, std::size_t from, std::size_t to) {
-  std::vector<std::string>& remembered = run_of(block).remembered;
-  HashedGroups::group& out = hash.groups[from];
-  HashedGroups::group& in = hash.groups[to];
-  for (std::size_t i = 0; i < hash.nodes.size(); ++i) {
-    out.acc[i] = std::move(hash.nodes[i]->acc);
-    hash.nodes[i]->acc = std::move(in.acc[i]);
-  }
-  out.remembered.swap(remembered);
-  remembered.swap(in.remembered);
+// The block's values of the output columns without a set function take turns with those of
+// group `at`.
+void group_values_swap(query_block& block, HashedGroups& hash, std::size_t at) {
+  if (at != SIZE_MAX) std::swap(run_of(block).remembered, hash.groups[at].remembered);
+}
+
+// Points the columns back at their own accumulators when the groups go, however they go: no
+// column may keep a pointer into groups that no longer exist.
+class GroupStatePointed {
+ public:
+  explicit GroupStatePointed(HashedGroups& hash) : hash_(hash) {}
+  ~GroupStatePointed() { group_state_point(hash_, SIZE_MAX); }
+  GroupStatePointed(const GroupStatePointed&) = delete;
+  GroupStatePointed& operator=(const GroupStatePointed&) = delete;
+
+ private:
+  HashedGroups& hash_;
+};
+
+void hashed_groups_drop(BlockRun& run) {
+  if (run.hashed) group_state_point(*run.hashed, SIZE_MAX);
+  run.hashed.reset();
 }
 
 // Takes the current row into its group; false when the groups have outgrown their memory.
@@ -323,10 +335,9 @@ bool hashed_group_take(query_block& block, HashedGroups& hash) {
         {group_key_values(block), hash.fresh, std::vector<std::string>(block.output_columns.size())});
   }
   if (found->second != hash.current) {
-    if (hash.current == SIZE_MAX)
-      group_state_swap(block, hash, found->second);
-    else
-      group_state_move(block, hash, hash.current, found->second);
+    group_values_swap(block, hash, hash.current);
+    group_values_swap(block, hash, found->second);
+    group_state_point(hash, found->second);
     hash.current = found->second;
   }
   set_functions_step(block, ExprPhase::accumulate);
@@ -335,7 +346,9 @@ bool hashed_group_take(query_block& block, HashedGroups& hash) {
 
 // The groups in the order of their keys, each emitted as a sorted group would be.
 int hashed_groups_emit(query_block& block, HashedGroups& hash) {
-  group_state_swap(block, hash, hash.current);
+  const GroupStatePointed pointed(hash);
+  group_values_swap(block, hash, hash.current);
+  group_state_point(hash, SIZE_MAX);
   hash.current = SIZE_MAX;
   if (hash.groups.empty()) return 0;
   std::vector<bool> right(block.group_by.size(), false), descending(block.group_by.size(), false);
@@ -349,8 +362,9 @@ int hashed_groups_emit(query_block& block, HashedGroups& hash) {
   for (const std::string& entry : sorted) {
     std::size_t at = 0;
     std::memcpy(&at, entry.data(), std::min(entry.size(), sizeof at));
-    // The emit leaves the columns reset, which the group's own slot then takes.
-    group_state_swap(block, hash, at);
+    // The emit resets the group's accumulators; its values' slot takes the group's before.
+    group_values_swap(block, hash, at);
+    group_state_point(hash, at);
     if (const int result = group_row_emit(block, hash.groups[at].keys); result != 0) return result;
   }
   return 0;
@@ -360,7 +374,7 @@ int hashed_groups_emit(query_block& block, HashedGroups& hash) {
 
 bool groups_by_hash_start(query_block& block) {
   BlockRun& run = run_of(block);
-  run.hashed.reset();
+  hashed_groups_drop(run);
   if (!(block.grouping & 1) || block.group_by.empty() || !block.is_top() || !sql_mode(block) ||
       block.sql_statement || block.union_tree || TX_active || block.first_limit != 0 ||
       block.sample_interval > 1)
@@ -385,8 +399,10 @@ bool groups_by_hash_start(query_block& block) {
 void groups_by_hash_end(query_block& block) {
   BlockRun& run = run_of(block);
   // The columns take back the state they had before the first row.
-  if (const std::shared_ptr<HashedGroups> hash = std::move(run.hashed))
+  if (const std::shared_ptr<HashedGroups> hash = std::move(run.hashed)) {
+    group_state_point(*hash, SIZE_MAX);
     for (std::size_t i = 0; i < hash->nodes.size(); ++i) hash->nodes[i]->acc = hash->fresh[i];
+  }
   run.remembered.clear();
   run.hash_given_up = false;
 }
@@ -454,7 +470,7 @@ void grouping_release(query_block& block) {
   run.group_started = false;
   run.group_sort.reset();
   run.order_sort.reset();
-  run.hashed.reset();
+  hashed_groups_drop(run);
   run.rows_are_group_rows = false;
   run.running_totals.clear();
   run.group_flags &= static_cast<std::uint16_t>(~(group_flag::sorting | group_flag::no_row));

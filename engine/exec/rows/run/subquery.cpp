@@ -45,7 +45,7 @@ std::string subquery_row_value(query_block& block, const std::string* row) {
   // Stored exact numbers are scaled integers: they are compared with their point, as the values
   // of the enclosing block are. A set function's result is one when its form says so.
   const bool internal =
-      !has_set_function(column) || (row && column->set_function != 0 && column->acc.internal_form);
+      !has_set_function(column) || (row && column->set_function != 0 && column->current_acc().internal_form);
   if (column->data_class == ValueClass::number && !column->needs_conversion && column->sql_scale > 0 &&
       !column->is_float && !is_sql_null(value) && internal) {
     std::string out;
