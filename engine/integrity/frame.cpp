@@ -398,6 +398,12 @@ int plain_write(FDESC& file, STR key, STR record, int flags, int& status, const 
     status = -4;
     return read;
   }
+  // Read under the transaction's own lock on the key, a record that is not there cannot appear
+  // before the transaction ends: its absence is the version a failed commit goes back to, and the
+  // write need not read the group again to learn it.
+  if (read == read_status::not_found && !(cause && cause->claimed_new) && TX_active &&
+      tx_keeps_record(file, key))
+    if (PendingChanges* changes = pending_changes(file)) changes->read_for_update(file, key, {}, false);
   if (read == read_status::not_found && (file.sql_events & event::insert_triggers))
     return triggered_write(file, key, std::nullopt, record, flags, status, cause);
   if (read == read_status::found && (file.sql_events & event::update_triggers))

@@ -303,7 +303,7 @@ int trigger_run(FDESC& file, int timing, int event, const TriggerRows& rows) {
   } nested{client, loader.running > 0 && client ? client->allocate() : nullptr, loader};
   ++loader.running;
   if (nested.made) statement = nested.made;
-  std::vector<VAR> arguments(trigger_arguments);
+  std::array<VAR, trigger_arguments> arguments;
   int result = 0;
   // Argument 14 says which referential action, if any, the trigger runs inside.
   const char outer_cascade = cascade_char();
@@ -332,8 +332,8 @@ int trigger_run(FDESC& file, int timing, int event, const TriggerRows& rows) {
       warning(msg::trigger_owner_unknown, slot->owner);
       return 1;
     }
-    std::vector<VAR*> bound;
-    for (VAR& argument : arguments) bound.push_back(&argument);
+    std::array<VAR*, trigger_arguments> bound{};
+    for (std::size_t i = 0; i < arguments.size(); ++i) bound[i] = &arguments[i];
     const int level = TX_active ? TX_active->level : 0;
     const std::optional<int> failed =
         run_in_layer(LayerKind::client_program, [&] { (void)execute(program, 0, nullptr, bound, false); });

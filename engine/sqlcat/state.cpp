@@ -12,6 +12,7 @@
 #include "platform/home.h"
 #include "platform/session/logon.h"
 #include "platform/session/unix_calls.h"
+#include "sqlcat/revisions.h"
 #include "sqlcat/stored.h"
 
 namespace kestrune {
@@ -170,11 +171,44 @@ void sica_state_build(sql_state& state) {
   state.built = true;
 }
 
-SicaOpenResult sica_open(FDESC& file, int mode, const SqlUser& user) {
+namespace {
+
+struct UserRights {
+  std::uint32_t rights = 0;
+  bool dba = false;
+};
+
+// The rights of `user` on a table not open to every user: the owner holds every right, a
+// registered administrator too (except on the users table itself), anyone else what the
+// privileges grant.
+UserRights user_rights(const sql_state& state, const FDESC& file, const SqlUser& user) {
+  if (state.privileges.owner == 1) return {sql_right::all, false};
+  if (!is_users_table(file.path()) && registered_dba(user)) return {sql_right::all, true};
+  return {rights_from(state.privileges), false};
+}
+
+std::uint32_t rights_as_opened(std::uint32_t rights, const FDESC& file) {
+  return file.writable() ? rights : rights & ~(sql_right::change | sql_right::delete_);
+}
+
+// Whether `kept`, the state a descriptor opened again still holds, is what a new state would be:
+// made from the same stored bytes, decoded the same way, for the same user, with the same
+// rights, and with its checks on.
+bool still_right(const sql_state& kept, STR stored, const FDESC& file, const SqlUser& user,
+                 bool unrestricted) {
+  if (kept.checks_off || kept.stored != stored || kept.converted != (Convertsica != 0) ||
+      kept.user.auth_id != user.auth_id || kept.user.login != user.login)
+    return false;
+  if (unrestricted) return kept.rights == rights_as_opened(sql_right::all, file);
+  if (!kept.built) return false;
+  const UserRights now = user_rights(kept, file, user);
+  return now.rights != 0 && now.dba == kept.dba && rights_as_opened(now.rights, file) == kept.rights;
+}
+
+SicaOpenResult open_from(FDESC& file, std::string stored, int mode, const SqlUser& user) {
   SicaOpenResult result;
-  std::string stored;
-  if (DBreadSICA(file, stored) != SicaReadStatus::found) return result;
   const auto stored_length = static_cast<std::int32_t>(stored.size());
+  std::string kept_bytes = stored;
   std::optional<SICA> area = DBdecodeSICA(std::move(stored));
   if (!area) return result;
   std::optional<sica_permission> privileges = sica_load_perms(*area, user);
@@ -182,6 +216,11 @@ SicaOpenResult sica_open(FDESC& file, int mode, const SqlUser& user) {
 
   auto state = std::make_unique<sql_state>();
   state->stored_length = stored_length;
+  state->stored = std::move(kept_bytes);
+  state->converted = Convertsica != 0;
+  state->revision = sica_last_revision;
+  state->from_revision0 = sica_upgraded_from_revision0;
+  state->user = user;
   state->privileges = std::move(*privileges);
   state->area = std::move(*area);
   if (state->area.owner() == sica_owner_everyone) {
@@ -191,15 +230,9 @@ SicaOpenResult sica_open(FDESC& file, int mode, const SqlUser& user) {
     return result;
   }
   const bool users = is_users_table(file.path());
-  if (state->privileges.owner == 1) {
-    state->rights = sql_right::all;
-  } else {
-    state->rights = rights_from(state->privileges);
-    if (!users && registered_dba(user)) {
-      state->rights = sql_right::all;
-      state->dba = true;
-    }
-  }
+  const UserRights rights = user_rights(*state, file, user);
+  state->rights = rights.rights;
+  state->dba = rights.dba;
   if (state->rights == 0 && (users || !(mode & sica_open_mode::keep_state))) {
     if (mode == 0) warning(msg::not_permitted);
     return result;
@@ -210,14 +243,43 @@ SicaOpenResult sica_open(FDESC& file, int mode, const SqlUser& user) {
   return result;
 }
 
+}  // namespace
+
+SicaOpenResult sica_open(FDESC& file, int mode, const SqlUser& user) {
+  std::string stored;
+  if (DBreadSICA(file, stored) != SicaReadStatus::found) return {};
+  return open_from(file, std::move(stored), mode, user);
+}
+
 bool sql_table_open_state(FDESC& file, int flags) {
+  // The state of the descriptor's last open, when it is opened again; it goes unless it is kept.
+  const bool was_unrestricted = !file.sql && file.sql_unrestricted;
+  std::shared_ptr<sql_state> kept = was_unrestricted ? std::move(file.sql_unrestricted) : std::move(file.sql);
+  file.sql.reset();
+  file.sql_unrestricted.reset();
+  file.sql_rights = 0;
+  file.sql_events = 0;
   int mode = 0;
   if (flags & open_flag::sql_optional) mode |= sica_open_mode::quiet;
   if (flags & open_flag::sql_keep_state) mode |= sica_open_mode::keep_state;
-  SicaOpenResult opened = sica_open(file, mode, current_sql_user());
+  const SqlUser user = current_sql_user();
+  std::string stored;
+  if (DBreadSICA(file, stored) != SicaReadStatus::found) return false;
+  const bool unrestricted = kept && was_unrestricted && kept->area.owner() == sica_owner_everyone;
+  if (kept && still_right(*kept, stored, file, user, unrestricted)) {
+    // The decode it stands for leaves what a decode of its bytes would.
+    sica_last_revision = kept->revision;
+    sica_upgraded_from_revision0 = kept->from_revision0;
+    file.sql_events = kept->area.event_flags();
+    file.sql_rights = kept->rights;
+    (unrestricted ? file.sql_unrestricted : file.sql) = std::move(kept);
+    return true;
+  }
+  kept.reset();
+  SicaOpenResult opened = open_from(file, std::move(stored), mode, user);
   if (!opened.state) return false;
   file.sql_events = opened.state->area.event_flags();
-  if (!file.writable()) opened.state->rights &= ~(sql_right::change | sql_right::delete_);
+  opened.state->rights = rights_as_opened(opened.state->rights, file);
   file.sql_rights = opened.state->rights;
   if (opened.unrestricted)
     file.sql_unrestricted = std::move(opened.state);

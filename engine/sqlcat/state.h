@@ -46,6 +46,14 @@ struct AssocKeyGroup {
   std::vector<std::int16_t> columns;
 };
 
+/// Who is asking: the file-access id and the operating-system user of the process.
+struct SqlUser {
+  std::int32_t auth_id = 0;
+  std::string login;  // empty: unknown, so never a DBA
+};
+/// The user of this process.
+SqlUser current_sql_user();
+
 /// The SQL state of one open descriptor of an SQL table.
 struct sql_state {
   SICA area;
@@ -66,6 +74,14 @@ struct sql_state {
   std::vector<sica_refer> refers;
   std::vector<const AKDESC*> multipart_indexes;  // hung here by the query front end
   std::vector<AssocKeyGroup> assoc_key_groups;
+  // What the state was made from, so that an open of the same descriptor again can keep it: the
+  // area's bytes as the file stores them, whether the revisions were converted, what the decode
+  // said of the area's revision, and the user the rights are for.
+  std::string stored;
+  bool converted = false;
+  std::uint32_t revision = 0;
+  bool from_revision0 = false;
+  SqlUser user;
 
   sql_state() = default;
   sql_state(const sql_state&) = delete;
@@ -77,14 +93,6 @@ namespace sica_open_mode {
 inline constexpr int quiet = 0x2;       // the caller opens the file anyway: no refusal message
 inline constexpr int keep_state = 0x8;  // keep the state even without any right
 }  // namespace sica_open_mode
-
-/// Who is asking: the file-access id and the operating-system user of the process.
-struct SqlUser {
-  std::int32_t auth_id = 0;
-  std::string login;  // empty: unknown, so never a DBA
-};
-/// The user of this process.
-SqlUser current_sql_user();
 
 /// What `sica_open` made.
 struct SicaOpenResult {
@@ -116,8 +124,11 @@ void sica_state_build(sql_state& state);
 
 /// Opens the SQL state of an SQL table as the file layer opens it: with `open_flag::sql_optional`
 /// no refusal is shown, with `open_flag::sql_keep_state` a state without rights is kept. A
-/// descriptor opened without write access admits no insert, update or delete through SQL.
-/// Plugged into the file layer at start-up.
+/// descriptor opened without write access admits no insert, update or delete through SQL. A
+/// descriptor opened again (one a transaction kept open between two opens) keeps the state it
+/// holds when the area's stored bytes, the user and the rights it gives are still those it was
+/// made with and its checks are on; otherwise the state is made again. Plugged into the file
+/// layer at start-up.
 bool sql_table_open_state(FDESC& file, int flags);
 
 /// Switches off the checks of the file's SQL state, when it has one.

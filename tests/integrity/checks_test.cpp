@@ -576,6 +576,64 @@ TEST_F(Constraints, AKeyChangeWhoseOldRowTheTransactionRefusesFailsWithAWarning)
   EXPECT_EQ(row("C", "c1"), voc({"O'x", "3"}));
 }
 
+// The transaction's changes, noting the keys whose absence a reader hands over to them.
+class NotingAbsentReads final : public PendingChanges {
+ public:
+  explicit NotingAbsentReads(PendingChanges& inner) : inner_(inner) {}
+  bool change(FDESC& file, STR key, std::optional<STR> record) override {
+    return inner_.change(file, key, record);
+  }
+  std::optional<bool> read(FDESC& file, STR key, std::string& record) override {
+    return inner_.read(file, key, record);
+  }
+  void read_for_update(FDESC& file, STR key, STR record, bool exists) override {
+    if (!exists) absent.emplace_back(key);
+    inner_.read_for_update(file, key, record, exists);
+  }
+  bool adopt(FDESC& file) override { return inner_.adopt(file); }
+  bool adopt_owned(std::unique_ptr<FDESC>& file) override { return inner_.adopt_owned(file); }
+  std::unique_ptr<FDESC> reclaim(const std::string& path, int flags) override {
+    return inner_.reclaim(path, flags);
+  }
+  std::vector<std::string> changed_keys(FDESC& file) override { return inner_.changed_keys(file); }
+
+  std::vector<std::string> absent;
+
+ private:
+  PendingChanges& inner_;
+};
+
+// A new row written inside a transaction under the transaction's own lock on its key: the write's
+// read of the old row found none, and that absence is what the transaction restores should its
+// commit fail, so it is handed over rather than read again. Without the lock, or for a row that
+// is there, nothing is handed over; a rollback leaves no new row.
+TEST_F(Constraints, ANewRowWrittenUnderTheTransactionsLockHandsItsAbsenceOver) {
+  PendingChanges* const real = pending_changes();
+  ASSERT_NE(real, nullptr);
+  for (const bool commit : {true, false}) {
+    NotingAbsentReads noting(*real);
+    set_pending_changes(&noting);
+    TXbegin(1, 1);
+    ASSERT_EQ(TXCheckIsolation(table("P"), "p7", tx_access::write, 1, 1), TxStatus::done);
+    EXPECT_EQ(write("P", "p7", voc({"n", "7"})), 0);
+    ASSERT_EQ(TXCheckIsolation(table("P"), "O'x", tx_access::write, 1, 1), TxStatus::done);
+    EXPECT_EQ(write("P", "O'x", voc({"quote", "1"})), 0) << "a row that is there";
+    EXPECT_EQ(noting.absent, std::vector<std::string>{"p7"}) << commit;
+    noting.absent.clear();
+    EXPECT_EQ(write("P", "p8", voc({"n", "8"})), 0);
+    const std::vector<std::string> unlocked = noting.absent;
+    ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), TxEnd::ended);
+    set_pending_changes(real);
+    EXPECT_EQ(row("P", "p7"), commit ? std::optional<std::string>(voc({"n", "7"})) : std::nullopt) << commit;
+    EXPECT_EQ(row("P", "p8"), commit ? std::optional<std::string>(voc({"n", "8"})) : std::nullopt) << commit;
+    EXPECT_EQ(row("P", "O'x"), voc({"quote", "1"}));
+    if (!commit) continue;
+    EXPECT_TRUE(unlocked.empty()) << "no lock was held on p8 when its write read it";
+    ASSERT_EQ(remove("P", "p7"), 0);
+    ASSERT_EQ(remove("P", "p8"), 0);
+  }
+}
+
 TEST_F(Constraints, ACascadeInsideATransactionGoesWithItsRollback) {
   TXbegin(1, 1);
   ASSERT_EQ(remove("P", "O'x"), 0);

@@ -196,6 +196,30 @@ TEST_F(Calls, TheInProcessClientKeepsTheWideLayoutBesideARemoteClientsRevision) 
   EXPECT_EQ(values_of(out), std::vector<std::string>{"7|Name7"});
 }
 
+// A row of many that cannot be bound fails the call with its own messages: the closing line that
+// the row before it queued ("1 row deleted") is no part of the failure.
+TEST_F(Calls, ALaterRowThatCannotBeBoundReportsItsOwnMessages) {
+  const int cursor = open("DELETE FROM CUST WHERE @ID = ?;");
+  const std::string data = "7" + std::string(sql_null_text());  // a null value is no key to compare
+  const std::vector<std::uint32_t> words = {1, 0, static_cast<std::uint32_t>(sql_null_text().size()), 1};
+  std::string header(words.size() * 4, '\0');
+  std::memcpy(header.data(), words.data(), header.size());
+  std::int16_t failing = 0, row = 0;
+  std::int64_t count = 0;
+  int isolation = 0, result = 0;
+  LS_SQDefBindExec(0, cursor, 0, 2, 2, 0, header, data, failing, row, count, isolation, result);
+  EXPECT_EQ(result, msg::cursor_marker_value.number);
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(failing, 1);
+  EXPECT_EQ(count, 1) << "the first row was deleted";
+  std::string text;
+  int next = 0;
+  EXPECT_EQ(LS_SQErrorMessage(0, cursor, 0, text, next), msg::cursor_marker_value.number);
+  EXPECT_EQ(text, "The value does not suit the parameter marker 1.");
+  EXPECT_EQ(next, msg::cursor_bind_failed.number);
+  EXPECT_EQ(TX_active, nullptr);
+}
+
 TEST_F(Calls, ManyParameterRowsRunInOneCallAndBadBlocksAreRefused) {
   const int cursor = open("INSERT INTO CUST (@ID, NAME, BAL) VALUES (?, ?, '1');");
   // Three rows of two values: {length, offset} for each value.

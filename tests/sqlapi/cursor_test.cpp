@@ -861,6 +861,21 @@ TEST_F(Cursors, QueuedTextStopsAtItsCapacity) {
   EXPECT_EQ(next, msg::cursor_no_marker.number);
 }
 
+// A queued record keeps its text on one line: field marks become ",", value marks "*", and line
+// ends go; the message's number and kind lead it.
+TEST_F(Cursors, AQueuedTextHasNoMarksOrLineEnds) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST;");
+  ASSERT_NE(cursor, nullptr);
+  const int error = sql_call_frame(0, cursor->number, true, [](SQCURSOR*) {
+    warning(msg::logon_voc_missing, std::string("A\xFE"
+                                                "B\xFD"
+                                                "C\nD"));
+    fatal_error(930114);
+  });
+  EXPECT_EQ(error, msg::logon_voc_missing.number);
+  EXPECT_EQ(cursor->error_text, "930127\xFDW\xFDThe file A,B*CD of the account cannot be opened.\xFE");
+}
+
 // What a call prints is no part of its answer: it is dropped, while its messages are queued;
 // once the call is over the terminal prints again.
 TEST_F(Cursors, OutputPrintedDuringACallIsDroppedAndItsMessagesQueued) {

@@ -200,6 +200,58 @@ TEST_F(OpenedTables, TheFileLayerHangsTheStateOnTheDescriptor) {
   EXPECT_FALSE(table.sql) << "closing releases the state";
 }
 
+// A descriptor opened again (one a transaction kept between two opens) keeps the state it holds
+// while it is what a new open would make; any change of the area, checks switched off or rights
+// that now differ make it again.
+TEST_F(OpenedTables, ADescriptorOpenedAgainKeepsItsStateWhileTheAreaIsUnchanged) {
+  const std::int32_t me = current_sql_user().auth_id;
+  const auto area_granting = [&](std::uint32_t privileges) {
+    SICA area = testing::customer_area(me + 1);
+    sica_append_entry(area, SicaSection::privileges, sica_encode_privilege(me, grant(privileges)));
+    sica_seal(area);
+    return area;
+  };
+  store(area_granting(sica_privilege::select));
+  DBclose(file_);
+  FDESC table;
+  ASSERT_EQ(reopen(0, table), 0);
+  // Held here too, so that a state made again cannot take its place in memory.
+  const std::shared_ptr<sql_state> first = table.sql;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(table.sql_rights, sql_right::select);
+
+  ASSERT_TRUE(sql_table_open_state(table, 0));
+  EXPECT_EQ(table.sql, first) << "the same area and user: the state stays";
+  EXPECT_EQ(table.sql_rights, sql_right::select);
+
+  // A grant changes the area's bytes: the rights are read again.
+  ASSERT_EQ(DBupdateSICA(
+                table, DBencodeSICA(area_granting(sica_privilege::select | sica_privilege::delete_)).value(),
+                false),
+            0);
+  ASSERT_TRUE(sql_table_open_state(table, 0));
+  ASSERT_TRUE(table.sql);
+  EXPECT_NE(table.sql, first);
+  EXPECT_EQ(table.sql_rights, sql_right::select | sql_right::delete_);
+  EXPECT_EQ(table.sql->rights, table.sql_rights);
+
+  const std::shared_ptr<sql_state> switched_off = table.sql;
+  sql_state_flag_set(switched_off.get());
+  ASSERT_TRUE(sql_table_open_state(table, 0));
+  EXPECT_NE(table.sql, switched_off) << "a state whose checks were switched off is not kept";
+  EXPECT_FALSE(table.sql->checks_off);
+
+  // The grant taken back: no rights, and no state unless it is kept.
+  ASSERT_EQ(DBupdateSICA(table, DBencodeSICA(testing::customer_area(me + 1)).value(), false), 0);
+  EXPECT_FALSE(sql_table_open_state(table, 0));
+  EXPECT_FALSE(table.sql);
+  EXPECT_EQ(table.sql_rights, 0u);
+  EXPECT_TRUE(sql_table_open_state(table, open_flag::sql_keep_state));
+  ASSERT_TRUE(table.sql);
+  EXPECT_EQ(table.sql->rights, 0u);
+  DBclose(table);
+}
+
 TEST_F(OpenedTables, AUserWithoutRightsCannotOpenTheTableUnlessTheStateIsOptional) {
   store(testing::customer_area(current_sql_user().auth_id + 1));
   DBclose(file_);

@@ -40,19 +40,26 @@ class InstalledMessages final : public MessageSource {
  public:
   std::optional<std::string> read(int number) override {
     if (!tried_) load();
-    if (const auto found = texts_.find(number); found != texts_.end()) return unescaped(found->second);
+    if (const auto found = texts_.find(number); found != texts_.end()) {
+      // A message raised again and again (the closing line of every row a program inserts) is
+      // unescaped once.
+      auto [text, fresh] = unescaped_.try_emplace(number);
+      if (fresh) text->second = unescaped(found->second);
+      return text->second;
+    }
     return built_in_messages().read(number);
   }
 
   void forget() {
     tried_ = false;
     texts_.clear();
+    unescaped_.clear();
     content_.clear();
   }
 
  private:
   // Every process reads the catalogue as it starts: the lines are only indexed here, and a text
-  // is unescaped when it is read.
+  // is unescaped when it is first read.
   void load() {
     tried_ = true;
     const std::string home = process_hooks().home();
@@ -78,6 +85,7 @@ class InstalledMessages final : public MessageSource {
   bool tried_ = false;
   std::string content_;
   std::unordered_map<int, std::string_view> texts_;  // into `content_`
+  std::unordered_map<int, std::string> unescaped_;   // the texts read so far, unescaped
 };
 
 InstalledMessages& the_installed() {

@@ -396,22 +396,25 @@ void set_xml_data_source(XmlDataSource* source) { xml_data_source = source; }
 namespace {
 
 // A descriptor the transaction gave back (`PendingChanges::reclaim`) opens as a new one would:
-// the SQL table's state is made again from its catalog area for the user opening it now, and
-// what the descriptor cached of its records goes.
+// the SQL table's state is made again from its catalog area for the user opening it now, unless
+// the opener finds the state it holds still right, and what the descriptor cached of its records
+// goes.
 int reopened(FDESC& file, int& status, int flags) {
   file.read_cache.clear();
   file.cache_used = 0;
-  file.sql.reset();
-  file.sql_unrestricted.reset();
   file.sql_rights = 0;
   file.sql_events = 0;
   const std::optional<std::int64_t> area = read_header_field(file, file.handle, header_field::sql_area);
+  const bool sql_area = area && file.revision >= 261 && *area != 0;
+  if (!sql_area || !sql_table_opener) {
+    file.sql.reset();
+    file.sql_unrestricted.reset();
+  }
   auto refuse = [&](int why) {
     status = why;
     return 0;
   };
   if (!area) return refuse(open_status::cannot_open);
-  const bool sql_area = file.revision >= 261 && *area != 0;
   if (sql_area && !(flags & open_flag::sql_optional) &&
       (!sql_table_opener || !sql_table_opener->open(file, flags)))
     return refuse(open_status::sql_restricted);

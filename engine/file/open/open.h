@@ -67,7 +67,9 @@ PartLoader* loaded_part_loader();
 class SqlTableOpener {
  public:
   virtual ~SqlTableOpener() = default;
-  /// False when no state was made; the open then fails unless `flags` has `sql_optional`.
+  /// False when no state was made; the open then fails unless `flags` has `sql_optional`. A
+  /// descriptor opened again may still hold the state of its last open: the opener keeps it or
+  /// replaces it, and leaves none when it makes none.
   virtual bool open(FDESC& file, int flags) = 0;
 };
 void set_sql_table_opener(SqlTableOpener* opener);

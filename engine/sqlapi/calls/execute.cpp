@@ -231,6 +231,7 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
       if (!blocks.value(at++)) fatal(msg::cursor_bind_block, params);
     }
     std::size_t at = 0;
+    ErrorQueue& queue = sql_error_queue();
     for (int row = 1; row <= rows; ++row) {
       param_row = static_cast<std::int16_t>(row);
       for (int i = 1; i <= params; ++i) {
@@ -252,8 +253,15 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
       failing_param = 0;
       std::int64_t rows_done = 0;
       int level_out = 0;
+      const QueueMark before{queue.count, queue.length};
       LS_SQExec(sql_caller::nested, number, level, rows_done, level_out, last);
       count += rows_done;
+      // What a row that ran queued (its "1 row inserted") answers no one: the call reports only a
+      // failure, and a later row's failure reports its own messages, not those of the rows before.
+      if (last == 0 || last == done_direct || last == done_planned || last == query_planned) {
+        queue.count = before.count;
+        queue.length = before.length;
+      }
       if (last != 0 && last != done_direct) break;
       if (row < rows) {
         cursor->error_count = 0;

@@ -2,8 +2,11 @@
 
 #include "sqlapi/calls/server.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/printf.h>
 
@@ -45,31 +48,56 @@ SQCURSOR& dummy_cursor() {
   return dummy;
 }
 
-// A printed message joins the queue while a call is under way.
+// Bytes put at the end of the queue's text, as many as its room takes; the rest is dropped.
+class QueueWriter {
+ public:
+  explicit QueueWriter(ErrorQueue& queue) {
+    const auto used = static_cast<std::size_t>(queue.length);
+    room_ = ErrorQueue::capacity - std::min(used, ErrorQueue::capacity);
+    at_ = room_ > 0 ? queue.text + used : queue.text;
+  }
+  std::size_t room() const { return room_; }
+  std::size_t written() const { return written_; }
+  void put(char c) {
+    if (written_ < room_) at_[written_++] = c;
+  }
+  void put(STR text) {
+    const std::size_t n = std::min(text.size(), room_ - written_);
+    std::memcpy(at_ + written_, text.data(), n);
+    written_ += n;
+  }
+
+ private:
+  char* at_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t written_ = 0;
+};
+
+// A printed message joins the queue while a call is under way: its number, a value mark, "F" or
+// "W", a value mark and its text, in which field marks are written as "," and value marks as
+// "*". The record goes straight into the queue's room, as much of it as fits.
 bool queue_message(int number, std::string_view text) {
   ErrorQueue& queue = job_queue();
   if (queue.in_flight <= 0) return false;
+  QueueWriter out(queue);
+  if (out.room() == 0) return true;
   const bool is_fatal = process_hooks().print_flags().load() & print_flag::fatal;
-  std::string record;
-  if (queue.count > 0) record += mark::field;
-  record += std::to_string(number);
-  record += mark::value;
-  record += is_fatal ? 'F' : 'W';
-  record += mark::value;
+  if (queue.count > 0) out.put(mark::field);
+  char digits[16];
+  const std::to_chars_result printed = std::to_chars(std::begin(digits), std::end(digits), number);
+  out.put(STR(digits, static_cast<std::size_t>(printed.ptr - digits)));
+  out.put(mark::value);
+  out.put(is_fatal ? 'F' : 'W');
+  out.put(mark::value);
   // The message's own line ends are no part of its text.
   while (!text.empty() && (text.back() == mark::field || text.back() == '\n')) text.remove_suffix(1);
   for (char c : text) {
     if (c == '\n') continue;
     if (c == mark::field) c = ',';
     if (c == mark::value) c = '*';
-    record += c;
+    out.put(c);
   }
-  const std::size_t used = static_cast<std::size_t>(queue.length);
-  const std::size_t room = ErrorQueue::capacity - std::min(used, ErrorQueue::capacity);
-  if (room == 0) return true;
-  const std::size_t taken = std::min(room, record.size());
-  std::memcpy(queue.text + used, record.data(), taken);
-  queue.length += static_cast<std::int32_t>(taken);
+  queue.length += static_cast<std::int32_t>(out.written());
   ++queue.count;
   return true;
 }

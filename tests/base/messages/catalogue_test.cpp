@@ -191,11 +191,14 @@ TEST(InstalledMessages, TheHomesCatalogueComesBeforeTheBuiltInTexts) {
   EXPECT_EQ(readmsg(msg::not_numeric.number), std::string(msg::not_numeric.text) + "\xFE");  // none yet
   std::ofstream(home / "SYS.MESSAGE.tsv") << "040024\tNot a number: %s\\xFE\n"
                                              "200042\tline\\none\\\\two\\tend\\q\n"
+                                             "200043\tplain words\n"
                                              "bad line\n";
   EXPECT_EQ(readmsg(200042), "Message[200042]");  // a catalogue that could not be read is not tried again
   forget_installed_messages();
   EXPECT_EQ(readmsg(msg::not_numeric.number), "Not a number: %s\xFE");
   EXPECT_EQ(readmsg(200042), "line\none\\two\tend\\q");
+  EXPECT_EQ(readmsg(200043), "plain words");
+  EXPECT_EQ(readmsg(200042), "line\none\\two\tend\\q") << "read again";
   EXPECT_EQ(readmsg(msg::value_not_copyable.number), std::string(msg::value_not_copyable.text) + "\xFE");
   process.home_dir.clear();
   forget_installed_messages();
