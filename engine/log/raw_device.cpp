@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <span>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
@@ -149,12 +150,23 @@ bool write_making_note(std::int32_t number, std::int64_t offset, const std::stri
 }
 
 /// Whether the header at `offset` of the device is that of a making of ours that never finished:
-/// the log the note names, at the place it names, and no status record for that log.
-bool unfinished_making(std::string_view header, std::int64_t offset, const std::string& device) {
+/// the log the note names, at the place it names, and no status record for that log. A log made
+/// there since by another installation can bear the same number; a making leaves its log fresh
+/// with nothing after the header, so a log that shows any use is never ours to write over.
+bool unfinished_making(int fd, std::string_view header, std::int64_t offset, const std::string& device) {
   const std::optional<MakingNote> note = read_making_note();
   if (!note || note->offset != offset || note->device != device) return false;
-  LGFILE ignored;
-  if (!lg_header_parse(header, note->number, ignored)) return false;
+  LGFILE parsed;
+  if (!lg_header_parse(header, note->number, parsed) || parsed.state != log_file_state::fresh) return false;
+  // The first records of a log in use lie right after its header, inside its own sectors.
+  std::array<char, sector> after{};
+  const auto inside =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(rounded(parsed.size) - log_header_size, 0, sector));
+  const std::span<char> first(after.data(), inside);
+  const os::Result read = os::read_at(fd, first, offset + log_header_size);
+  if (!read.ok() || read.value != static_cast<std::int64_t>(inside) ||
+      std::any_of(first.begin(), first.end(), [](char byte) { return byte != 0; }))
+    return false;
   LogInstallation* installation = lg_installation();
   const std::optional<std::vector<LogStatusRecord>> records =
       installation ? installation->status_records() : std::nullopt;
@@ -210,7 +222,8 @@ bool place_usable(std::int32_t number, std::uint32_t size, std::int64_t offset, 
   }
   std::uint32_t magic = 0;
   for (int i = 3; i >= 0; --i) magic = (magic << 8) | static_cast<unsigned char>(bytes[i]);
-  if (magic == log_magic && !unfinished_making(std::string_view(bytes.data(), bytes.size()), offset, path)) {
+  if (magic == log_magic &&
+      !unfinished_making(device.fd, std::string_view(bytes.data(), bytes.size()), offset, path)) {
     warning(msg::log_raw_place_taken, offset, path);
     return false;
   }

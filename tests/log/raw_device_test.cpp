@@ -459,6 +459,36 @@ TEST_F(RawDevice, ANewLogWhoseMakerDiesLeavesItsPlaceToTheNextMaking) {
   }
 }
 
+// A making of ours cut short leaves its note naming the place; another installation's log made
+// there since, under the same number, is no making of ours once it has been used: it is never
+// written over.
+TEST_F(RawDevice, ALogThatWasUsedIsNoMakingOfOursWhateverTheNoteSays) {
+  const struct {
+    const char* name;
+    std::int64_t at;  // where the log's use shows
+    std::string bytes;
+  } cases[] = {
+      {"records after the header", 512, std::string(100, 'r')},
+      {"a header no longer fresh", 32, std::string(4, '\0')},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(lg_create_raw_log(1, area, 0), 0) << c.name;  // whole, but no status record yet
+    {
+      std::fstream out(device_->path(), std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(c.at);
+      out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    }
+    const std::string before = device_bytes(0, area);
+    const Heard heard;
+    EXPECT_EQ(lg_create_raw_log(1, area, 0), -8) << c.name;
+    EXPECT_EQ(heard.count(87925), 1) << c.name;
+    EXPECT_TRUE(device_bytes(0, area) == before) << c.name;
+    std::fstream out(device_->path(), std::ios::binary | std::ios::in | std::ios::out);
+    out.write(std::string(area, '\0').data(), area);
+    lg_raw_forget(1);
+  }
+}
+
 TEST_F(RawDevice, ALogIsPlacedOnlyAfterTheSectorsOfTheLastAndOnlyWhereTheAreasAreKnown) {
   // A log whose size is no whole number of sectors occupies the sectors it reaches: the next one
   // starts at the sector after it.
