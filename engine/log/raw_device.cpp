@@ -127,16 +127,19 @@ std::optional<MakingNote> read_making_note() {
 }
 
 /// Notes the making of log N at `offset` of the device, on the disk before it returns: false
-/// after printing the failure.
+/// after printing the failure. The note is written aside and renamed over the last one, so that
+/// a crash while it is written still leaves the last note whole, and with it the place of a
+/// making that an earlier crash cut short.
 bool write_making_note(std::int32_t number, std::int64_t offset, const std::string& device) {
   const std::optional<std::string> path = making_note_path();
   if (!path) return true;  // no log directory: nothing to note in
+  const std::string aside = *path + ".new";
   os::OpenOptions options;
   options.access = os::Access::write;
   options.create = true;
   options.truncate = true;
   options.mode = 0600;
-  const os::Result opened = os::open_file(*path, options);
+  const os::Result opened = os::open_file(aside, options);
   if (!opened.ok()) {
     std::fprintf(stderr, "Failed to create file %s\n", path->c_str());
     return false;
@@ -145,8 +148,12 @@ bool write_making_note(std::int32_t number, std::int64_t offset, const std::stri
   const std::string line = std::to_string(number) + " " + std::to_string(offset) + " " + device + "\n";
   const bool written = os::write_at(fd, line, 0).ok() && os::sync_file(fd).ok();
   (void)os::close_file(fd);
-  if (!written) std::fprintf(stderr, "Failed to create file %s\n", path->c_str());
-  return written;
+  if (!written || !os::rename_file(aside, *path).ok()) {
+    std::fprintf(stderr, "Failed to create file %s\n", path->c_str());
+    (void)os::remove_file(aside);
+    return false;
+  }
+  return true;
 }
 
 /// Whether the header at `offset` of the device is that of a making of ours that never finished:
