@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <span>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
@@ -126,16 +127,19 @@ std::optional<MakingNote> read_making_note() {
 }
 
 /// Notes the making of log N at `offset` of the device, on the disk before it returns: false
-/// after printing the failure.
+/// after printing the failure. The note is written aside and renamed over the last one, so that
+/// a crash while it is written still leaves the last note whole, and with it the place of a
+/// making that an earlier crash cut short.
 bool write_making_note(std::int32_t number, std::int64_t offset, const std::string& device) {
   const std::optional<std::string> path = making_note_path();
   if (!path) return true;  // no log directory: nothing to note in
+  const std::string aside = *path + ".new";
   os::OpenOptions options;
   options.access = os::Access::write;
   options.create = true;
   options.truncate = true;
   options.mode = 0600;
-  const os::Result opened = os::open_file(*path, options);
+  const os::Result opened = os::open_file(aside, options);
   if (!opened.ok()) {
     std::fprintf(stderr, "Failed to create file %s\n", path->c_str());
     return false;
@@ -144,17 +148,32 @@ bool write_making_note(std::int32_t number, std::int64_t offset, const std::stri
   const std::string line = std::to_string(number) + " " + std::to_string(offset) + " " + device + "\n";
   const bool written = os::write_at(fd, line, 0).ok() && os::sync_file(fd).ok();
   (void)os::close_file(fd);
-  if (!written) std::fprintf(stderr, "Failed to create file %s\n", path->c_str());
-  return written;
+  if (!written || !os::rename_file(aside, *path).ok()) {
+    std::fprintf(stderr, "Failed to create file %s\n", path->c_str());
+    (void)os::remove_file(aside);
+    return false;
+  }
+  return true;
 }
 
 /// Whether the header at `offset` of the device is that of a making of ours that never finished:
-/// the log the note names, at the place it names, and no status record for that log.
-bool unfinished_making(std::string_view header, std::int64_t offset, const std::string& device) {
+/// the log the note names, at the place it names, and no status record for that log. A log made
+/// there since by another installation can bear the same number; a making leaves its log fresh
+/// with nothing after the header, so a log that shows any use is never ours to write over.
+bool unfinished_making(int fd, std::string_view header, std::int64_t offset, const std::string& device) {
   const std::optional<MakingNote> note = read_making_note();
   if (!note || note->offset != offset || note->device != device) return false;
-  LGFILE ignored;
-  if (!lg_header_parse(header, note->number, ignored)) return false;
+  LGFILE parsed;
+  if (!lg_header_parse(header, note->number, parsed) || parsed.state != log_file_state::fresh) return false;
+  // The first records of a log in use lie right after its header, inside its own sectors.
+  std::array<char, sector> after{};
+  const auto inside =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(rounded(parsed.size) - log_header_size, 0, sector));
+  const std::span<char> first(after.data(), inside);
+  const os::Result read = os::read_at(fd, first, offset + log_header_size);
+  if (!read.ok() || read.value != static_cast<std::int64_t>(inside) ||
+      std::any_of(first.begin(), first.end(), [](char byte) { return byte != 0; }))
+    return false;
   LogInstallation* installation = lg_installation();
   const std::optional<std::vector<LogStatusRecord>> records =
       installation ? installation->status_records() : std::nullopt;
@@ -210,7 +229,8 @@ bool place_usable(std::int32_t number, std::uint32_t size, std::int64_t offset, 
   }
   std::uint32_t magic = 0;
   for (int i = 3; i >= 0; --i) magic = (magic << 8) | static_cast<unsigned char>(bytes[i]);
-  if (magic == log_magic && !unfinished_making(std::string_view(bytes.data(), bytes.size()), offset, path)) {
+  if (magic == log_magic &&
+      !unfinished_making(device.fd, std::string_view(bytes.data(), bytes.size()), offset, path)) {
     warning(msg::log_raw_place_taken, offset, path);
     return false;
   }

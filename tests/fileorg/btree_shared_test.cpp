@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,105 @@ TEST_F(SharedBtree, AFailedCallInAChangeThatMovesKeysKeepsTheirLocksExcluding) {
     EXPECT_TRUE(reached_end);
     EXPECT_GT(calls, 3) << c.name << ": the change writes several pages";
   }
+}
+
+/// A group of `file` whose locks `tables` files in `bucket`, from `start` up.
+std::uint64_t group_in_bucket(const LockFile& file, int bucket, std::uint64_t start) {
+  std::uint64_t group = start;
+  while (LockTables::get().group_bucket_of(file.inode, group) != bucket) ++group;
+  return group;
+}
+
+// Buckets of many slots, so that a lock move takes a while.
+class SharedBtreeWideBuckets : public SharedBtree {
+ protected:
+  ConfigRecord config() const override {
+    ConfigRecord c = SharedBtree::config();
+    c.ruchunk = 1200;
+    return c;
+  }
+};
+
+// Keys of a page move to two others. When the second move finds no room, the first is called
+// off, while another process keeps taking every slot of the old page's bucket that comes free:
+// every lock stays under the old page, where it goes on shutting other processes out.
+TEST_F(SharedBtreeWideBuckets, ALockMoveOfAPageCalledOffLeavesEveryLockUnderThatPage) {
+  start();
+  register_btree_organisation();
+  const std::string path = dir_ / "F";
+  NewFile wanted;
+  wanted.type = 25;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  const std::uint64_t from = group_in_bucket(file.lock, 0, 1024);
+  const std::uint64_t above = group_in_bucket(file.lock, 1, 1024);
+  const std::uint64_t others = group_in_bucket(file.lock, 2, 1024);
+  std::vector<std::string> keys;  // half of them above the separator
+  for (int k = 0; k < 400; ++k) keys.push_back("K" + key4(k));
+  for (const std::string& key : keys) {
+    ASSERT_EQ(DBrsemp(file.lock, from, key, read_update, wait), 0);
+    ASSERT_EQ(DBrsemv(file.lock, from, {}, read_latch), 0);
+  }
+  // The bucket of `others` has no slot left, so the keys at or below the separator cannot go.
+  LockFile filler = LockTest::file(46);
+  filler.quiet_record_locks = true;
+  const std::uint64_t filled_group = group_in_bucket(filler, 2, 1);
+  for (int n = 0; DBrsemp(filler, filled_group, "F" + std::to_string(n), read_update, no_wait) == 0; ++n)
+    ASSERT_EQ(DBrsemv(filler, filled_group, {}, read_latch), 0);
+  // Another process takes every slot of the old page's bucket as soon as it is free.
+  const std::string stop = dir_ / "stop";
+  Signal full;
+  const pid_t taker = child([&full, &stop] {
+    LockFile mine = LockTest::file(47);
+    mine.quiet_record_locks = true;
+    const std::uint64_t group = group_in_bucket(mine, 0, 1);
+    bool told = false;
+    for (int n = 0; !std::filesystem::exists(stop);) {
+      if (DBrsemp(mine, group, "T" + std::to_string(n), read_update, no_wait) == 0) {
+        if (DBrsemv(mine, group, {}, read_latch) != 0) return 2;
+        ++n;
+      } else if (!told) {
+        full.notify();
+        told = true;
+      }
+    }
+    return DBclrlock(std::nullopt, std::nullopt) == 0 ? 0 : 3;
+  });
+  full.wait();
+  for (const std::uint64_t group : {from, above, others})
+    ASSERT_EQ(DBrsemp(file.lock, group, {}, write_latch, wait), 0);
+  {
+    Descent descent(file);
+    EXPECT_EQ(
+        move_page_locks(
+            descent, static_cast<std::int64_t>(from),
+            {"K" + key4(199), static_cast<std::int64_t>(above), static_cast<std::int64_t>(others)}, false),
+        lock_status::record_table_full);
+  }
+  for (const std::uint64_t group : {others, above, from})
+    ASSERT_EQ(DBrsemv(file.lock, group, {}, write_latch), 0);
+  { std::ofstream{stop}; }
+  EXPECT_EQ(wait_child(taker), 0);
+
+  for (const std::string& key : keys) {
+    int user = 0;
+    EXPECT_NE(reclock_lookup(file.lock, key, from, user), 0u) << key;
+    EXPECT_EQ(reclock_lookup(file.lock, key, above, user), 0u) << key;
+  }
+  ASSERT_NE(group_entry(file.lock, from), nullptr);
+  EXPECT_EQ(group_entry(file.lock, from)->record_locks, static_cast<int>(keys.size()));
+  EXPECT_EQ(group_entry(file.lock, above), nullptr);
+  const pid_t other = child([&file, from, &keys] {
+    LockFile theirs = file.lock;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      if (DBrsemp(theirs, from, keys[k], read_update, no_wait) == 0) return 10 + static_cast<int>(k);
+    return 0;
+  });
+  EXPECT_EQ(wait_child(other), 0);
+  (void)DBclrlock(std::nullopt, std::nullopt);
+  DBclose(file);
 }
 
 }  // namespace

@@ -423,29 +423,37 @@ TEST_F(RawDevice, ANewLogWhoseMakerDiesLeavesItsPlaceToTheNextMaking) {
     std::fstream out(device_->path(), std::ios::binary | std::ios::in | std::ios::out);
     out.write(std::string(area, 'x').data(), area);
   };
-  scribble();
-  int deaths = 0;
-  for (std::int64_t nth = 1;; ++nth) {
-    ASSERT_LT(nth, 40);
-    const pid_t maker = run_child([nth] {
-      os::arm_fault(nth, os::FaultAction::kill, 0);
-      return lg_create_raw_log(1, area, 0) == 0 ? 0 : 1;
-    });
-    const int code = wait_child(maker);
-    if (code == 0) break;
-    ASSERT_EQ(code, 128 + SIGKILL) << nth;
-    ++deaths;
-    {
-      const Heard heard;
-      EXPECT_EQ(lg_create_raw_log(1, area, 0), 0) << nth;
-      EXPECT_EQ(heard.count(87925), 0) << nth;
-    }
-    EXPECT_EQ(u32_at(device_bytes(0, 512), 0), log_magic) << nth;
-    EXPECT_TRUE(device_bytes(512, area - 512) == std::string(area - 512, '\0')) << nth;
+  // The maker dies over bytes of no log, and over a making of ours that an earlier crash cut
+  // short after its header.
+  for (const bool over_unfinished : {false, true}) {
     scribble();
+    if (over_unfinished) {
+      ASSERT_EQ(lg_create_raw_log(1, area, 0), 0);
+    }
     lg_raw_forget(1);
+    int deaths = 0;
+    for (std::int64_t nth = 1;; ++nth) {
+      ASSERT_LT(nth, 40);
+      const pid_t maker = run_child([nth] {
+        os::arm_fault(nth, os::FaultAction::kill, 0);
+        return lg_create_raw_log(1, area, 0) == 0 ? 0 : 1;
+      });
+      const int code = wait_child(maker);
+      if (code == 0) break;
+      ASSERT_EQ(code, 128 + SIGKILL) << nth;
+      ++deaths;
+      {
+        const Heard heard;
+        EXPECT_EQ(lg_create_raw_log(1, area, 0), 0) << over_unfinished << " " << nth;
+        EXPECT_EQ(heard.count(87925), 0) << over_unfinished << " " << nth;
+      }
+      EXPECT_EQ(u32_at(device_bytes(0, 512), 0), log_magic) << nth;
+      EXPECT_TRUE(device_bytes(512, area - 512) == std::string(area - 512, '\0')) << nth;
+      if (!over_unfinished) scribble();
+      lg_raw_forget(1);
+    }
+    EXPECT_GE(deaths, 3);
   }
-  EXPECT_GE(deaths, 3);
   // The last making was whole but has no status record yet, as if its maker died before writing
   // one: it is still ours. A finished one, or one this installation never began, is not.
   EXPECT_EQ(lg_create_raw_log(1, area, 0), 0);
@@ -456,6 +464,36 @@ TEST_F(RawDevice, ANewLogWhoseMakerDiesLeavesItsPlaceToTheNextMaking) {
     EXPECT_EQ(lg_create_raw_log(1, area, 0), -8) << finished;
     EXPECT_EQ(heard.count(87925), 1) << finished;
     installation_.records->clear();
+  }
+}
+
+// A making of ours cut short leaves its note naming the place; another installation's log made
+// there since, under the same number, is no making of ours once it has been used: it is never
+// written over.
+TEST_F(RawDevice, ALogThatWasUsedIsNoMakingOfOursWhateverTheNoteSays) {
+  const struct {
+    const char* name;
+    std::int64_t at;  // where the log's use shows
+    std::string bytes;
+  } cases[] = {
+      {"records after the header", 512, std::string(100, 'r')},
+      {"a header no longer fresh", 32, std::string(4, '\0')},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(lg_create_raw_log(1, area, 0), 0) << c.name;  // whole, but no status record yet
+    {
+      std::fstream out(device_->path(), std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(c.at);
+      out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    }
+    const std::string before = device_bytes(0, area);
+    const Heard heard;
+    EXPECT_EQ(lg_create_raw_log(1, area, 0), -8) << c.name;
+    EXPECT_EQ(heard.count(87925), 1) << c.name;
+    EXPECT_TRUE(device_bytes(0, area) == before) << c.name;
+    std::fstream out(device_->path(), std::ios::binary | std::ios::in | std::ios::out);
+    out.write(std::string(area, '\0').data(), area);
+    lg_raw_forget(1);
   }
 }
 

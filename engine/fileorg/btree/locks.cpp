@@ -11,41 +11,81 @@
 
 namespace kestrune {
 
-int move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check) {
-  // Without the installation's lock tables no process holds a record lock.
-  if (!LockTables::available()) return 0;
-  FDESC& file = descent.file();
-  const RecordRoute route = [&](std::uint64_t, STR key) {
+namespace {
+
+RecordRoute route_of(FDESC& file, const LockRouting& routing) {
+  return [&file, routing](std::uint64_t, STR key) {
     const bool above = routing.separator && t25_compare(file, key, *routing.separator) > 0;
     return static_cast<std::uint64_t>(above ? routing.above : routing.others);
   };
-  std::int64_t moved = 0;
+}
+
+}  // namespace
+
+int move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check) {
+  // Without the installation's lock tables no process holds a record lock.
+  if (!LockTables::available()) return 0;
+  if (!check) {
+    PageLockMoves moves(descent);
+    if (const int rc = moves.file_locks(from, routing)) return rc;
+    moves.keep();
+    return 0;
+  }
+  FDESC& file = descent.file();
+  const RecordRoute route = route_of(file, routing);
   for (const std::int64_t to : {routing.above, routing.others}) {
     if (to == 0 || to == from) continue;
     if (const int rc = DBmovelock(file.lock, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to),
-                                  check, route)) {
-      // The locks that went to the first page come back, so that none has moved. They are the
-      // only ones there that the routing sends to it: a page that gets locks from two sides is
-      // a new one.
-      if (!check && moved != 0)
-        (void)DBmovelock(file.lock, static_cast<std::uint64_t>(moved), static_cast<std::uint64_t>(from),
-                         false, [&](std::uint64_t hash, STR key) {
-                           return route(hash, key) == static_cast<std::uint64_t>(moved)
-                                      ? static_cast<std::uint64_t>(from)
-                                      : static_cast<std::uint64_t>(moved);
-                         });
+                                  true, route))
       return rc;
-    }
-    moved = to;
   }
   return 0;
 }
 
-int follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing) {
-  const int rc = move_page_locks(descent, from, routing, false);
+PageLockMoves::PageLockMoves(Descent& descent) : descent_(descent) {}
+
+PageLockMoves::~PageLockMoves() { undo(); }
+
+int PageLockMoves::follow(std::int64_t from, const LockRouting& routing) {
+  const int rc = file_locks(from, routing);
   if (rc == 0) return 0;
-  warning(msg::btree_locks_not_moved, descent.file().path(), rc);
+  warning(msg::btree_locks_not_moved, descent_.file().path(), rc);
   return -1;
+}
+
+int PageLockMoves::file_locks(std::int64_t from, const LockRouting& routing) {
+  if (!LockTables::available()) return 0;
+  FDESC& file = descent_.file();
+  const RecordRoute route = route_of(file, routing);
+  // The two sides of a page take disjoint keys, so each move copies only locks of its own.
+  for (const std::int64_t to : {routing.above, routing.others}) {
+    if (to == 0 || to == from) continue;
+    auto move = std::make_unique<RecordLockMove>(file.lock, static_cast<std::uint64_t>(from),
+                                                 static_cast<std::uint64_t>(to));
+    if (const int rc = move->begin(route)) {
+      undo();
+      return rc;
+    }
+    moves_.push_back(std::move(move));
+  }
+  return 0;
+}
+
+void PageLockMoves::keep() {
+  for (const std::unique_ptr<RecordLockMove>& move : moves_) move->keep();
+  moves_.clear();
+}
+
+void PageLockMoves::undo() {
+  for (const std::unique_ptr<RecordLockMove>& move : moves_) move->undo();
+  moves_.clear();
+}
+
+int follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing) {
+  PageLockMoves moves(descent);
+  if (moves.follow(from, routing) != 0) return -1;
+  moves.keep();
+  return 0;
 }
 
 }  // namespace kestrune

@@ -146,12 +146,12 @@ bool give_back_leaf_page(Descent& descent, StructuralChange& change, std::int64_
 /// then put back; so do the locks that went to the parent's page, which held none before.
 int follow_freed_leaf_locks(Descent& descent, std::int64_t leaf_at, std::int64_t parent_at,
                             std::int64_t pulled_up, const LockRouting& to_heir, std::int64_t heir) {
-  if (pulled_up != 0 && follow_page_locks(descent, pulled_up, {std::nullopt, 0, parent_at}) != 0) return -1;
+  PageLockMoves locks(descent);
+  if (pulled_up != 0 && locks.follow(pulled_up, {std::nullopt, 0, parent_at}) != 0) return -1;
   if (to_heir.others != 0 &&
-      follow_page_locks(descent, leaf_at, {std::nullopt, 0, heir == pulled_up ? parent_at : heir}) != 0) {
-    if (pulled_up != 0) (void)move_page_locks(descent, parent_at, {std::nullopt, 0, pulled_up}, false);
+      locks.follow(leaf_at, {std::nullopt, 0, heir == pulled_up ? parent_at : heir}) != 0)
     return -1;
-  }
+  locks.keep();
   return 0;
 }
 

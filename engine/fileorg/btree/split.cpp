@@ -353,17 +353,15 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
   }
   if (change.crash_point(108)) return -1;
   if (old.left() != 0 && !relink(descent, old.left(), true, new_page)) return -1;
-  // Locks that cannot follow fail the change, whose pages are then put back; so do the locks
-  // that went to the new page.
-  if (follow_page_locks(descent, old_address, descent.routing) != 0) return -1;
+  // Locks that cannot follow fail the change, whose pages are then put back, and every lock
+  // stays under the page it was filed under.
+  PageLockMoves locks(descent);
+  if (locks.follow(old_address, descent.routing) != 0) return -1;
   // A lowered separator hands the keys above the right half's new highest key to the next leaf.
-  if (old.right() != 0 && !last_child && !h.right_high.empty()) {
-    const LockRouting lowered{h.right_high, old.right(), old_address};
-    if (follow_page_locks(descent, old_address, lowered) != 0) {
-      (void)move_page_locks(descent, new_page, {std::nullopt, 0, old_address}, false);
-      return -1;
-    }
-  }
+  if (old.right() != 0 && !last_child && !h.right_high.empty() &&
+      locks.follow(old_address, {h.right_high, old.right(), old_address}) != 0)
+    return -1;
+  locks.keep();
   descent.page() = h.new_left ? h.left : h.right;
   descent.set_page_address(h.new_left ? new_page : old_address);
   file.cur_block = descent.page_address();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 namespace kestrune {
 
 struct FDESC;
+class RecordLockMove;
 
 /// Latch kinds of a descent (values of the lock request word).
 namespace descent_latch {
@@ -239,8 +241,40 @@ int DBt25mpar(Descent& descent, int depth, MergeSide side, STR key);
 /// would find room. Returns 0, or a negative lock status when they cannot be placed; then no
 /// lock has moved.
 int move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check);
+
+/// The record-lock moves of one change, made once its pages are written. Each `follow` files
+/// the locks of a page under the pages their keys now lie in and leaves them under the old page
+/// as well, until `keep` takes them out of the old pages or `undo` out of the new ones. Those two
+/// only give slots back, so neither can fail: a change that calls its moves off leaves every lock
+/// under the page it was filed under (moving locks back could find the freed slots taken by
+/// another process). The descent holds the pages' WRITE latches throughout. Moves neither kept
+/// nor undone are undone.
+class PageLockMoves {
+ public:
+  explicit PageLockMoves(Descent& descent);
+  ~PageLockMoves();
+  PageLockMoves(const PageLockMoves&) = delete;
+  PageLockMoves& operator=(const PageLockMoves&) = delete;
+
+  /// Files the locks of page `from` where `routing` sends them. 0; or, when they cannot follow
+  /// their keys, warns (31020), calls off every move of the change and returns -1.
+  int follow(std::int64_t from, const LockRouting& routing);
+  /// The moves stand: the locks leave their old pages.
+  void keep();
+  /// The moves are called off: the locks leave their new pages.
+  void undo();
+
+ private:
+  friend int move_page_locks(Descent&, std::int64_t, const LockRouting&, bool);
+  /// `follow` without the warning: 0, or the lock status that refused.
+  int file_locks(std::int64_t from, const LockRouting& routing);
+
+  Descent& descent_;
+  std::vector<std::unique_ptr<RecordLockMove>> moves_;
+};
+
 /// After a change is written: moves the locks, and when they cannot follow their keys warns and
-/// returns -1 (else 0).
+/// returns -1 with none moved (else 0).
 int follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing);
 
 }  // namespace kestrune
