@@ -56,12 +56,12 @@ int used_slots(int bucket) {
 bool lock_record(FDESC& file, const std::string& key) {
   for (;;) {
     const std::int64_t group = group_of(file, key);
-    if (group_request(file, group, key, readu_word, true) != 0) return false;
+    if (group_request(file, group, key, readu_word, true) != lock_status::granted) return false;
     if (group_of(file, key) == group) {
-      DBrsemv(file, group, {}, read_word);
+      (void)DBrsemv(file, group, {}, read_word);
       return true;
     }
-    DBrsemv(file, group, key, read_word | 0x3000);
+    (void)DBrsemv(file, group, key, read_word | 0x3000);
   }
 }
 
@@ -125,7 +125,7 @@ TEST_F(ResizeLocks, ALockTakenBeforeASplitStillExcludesAfterIt) {
     while (group_of(mine, key) == before || modulus_of(mine) < 40)
       if (DBwrite(mine, "F" + std::to_string(k++), std::string(100, 'x'), 0, st) != 0 || k > 20000) return 11;
     if (DBwrite(mine, key, "theirs", write_flag::no_wait, st) != 2) return 12;
-    if (group_request(mine, group_of(mine, key), key, readu_word, false) <= 0) return 13;
+    if (!holder_signature(group_request(mine, group_of(mine, key), key, readu_word, false))) return 13;
     DBclose(mine);
     return 0;
   });
@@ -227,13 +227,13 @@ TEST_F(ResizeLocks, LocksMoveOnlyWhenTheirRecordsDoAndOnlyWhenTheyFit) {
   const std::uint64_t old_group = 1024, new_group = 2048 + 512;  // buckets 0 and 1 of 5
   const auto lock = [&](LockFile& on, std::uint64_t group, const std::string& id, std::uint64_t hash) {
     on.record_hash = hash;
-    ASSERT_EQ(DBrsemp(on, group, id, read_update, wait), 0);
-    ASSERT_EQ(DBrsemv(on, group, {}, read_latch), 0);
+    ASSERT_EQ(DBrsemp(on, group, id, read_update, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(on, group, {}, read_latch), lock_status::granted);
   };
   for (int k = 0; k < 4; ++k) lock(f, old_group, "K" + std::to_string(k), static_cast<std::uint64_t>(k));
   // As a split does, the mover holds the WRITE latches of both groups.
-  ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), 0);
-  ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), 0);
+  ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), lock_status::granted);
+  ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), lock_status::granted);
   const RecordRoute odd_ones_move = [&](std::uint64_t hash, STR) { return hash % 2 ? new_group : old_group; };
 
   // Fill the new group's bucket so that exactly two slots stay free.
@@ -244,15 +244,15 @@ TEST_F(ResizeLocks, LocksMoveOnlyWhenTheirRecordsDoAndOnlyWhenTheyFit) {
   while (used_slots(bucket) < LockTables::get().record_locks() - 2)
     lock(g, new_group, "G" + std::to_string(filler++), 0);
 
-  EXPECT_EQ(DBmovelock(f, old_group, new_group, true, odd_ones_move), 0);
+  EXPECT_EQ(DBmovelock(f, old_group, new_group, true, odd_ones_move), lock_status::granted);
   EXPECT_EQ(record_entry(f, new_group), nullptr);
   lock(g, new_group, "ONE.MORE", 0);
   EXPECT_EQ(DBmovelock(f, old_group, new_group, false, odd_ones_move), lock_status::record_table_full);
   EXPECT_EQ(record_entry(f, new_group), nullptr);
-  ASSERT_EQ(DBrsemv(g, new_group, "ONE.MORE", LOCKREQ{Latch::none, RecordLock::any}), 0);
+  ASSERT_EQ(DBrsemv(g, new_group, "ONE.MORE", LOCKREQ{Latch::none, RecordLock::any}), lock_status::granted);
 
   TRACElock = 1;
-  EXPECT_EQ(DBmovelock(f, old_group, new_group, false, odd_ones_move), 0);
+  EXPECT_EQ(DBmovelock(f, old_group, new_group, false, odd_ones_move), lock_status::granted);
   TRACElock = 0;
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();

@@ -199,8 +199,9 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
       FLOCKMODE found = FLOCKMODE::test;
       const LOCKSTATUS rc = DBfsemp(file->lock, FLOCKMODE::SIX, found, {.wait = !srverrflg.no_wait});
       if (rc != lock_status::granted) {
-        if (srverrflg.no_wait && rc > 0) warning(msg::tx_file_locked_by, rc);
-        return rc;
+        const std::optional<std::int32_t> holder = holder_signature(rc);
+        if (srverrflg.no_wait && holder) warning(msg::tx_file_locked_by, *holder);
+        return lock_status_number(rc);
       }
     }
     iso.isolation_locks = true;

@@ -11,9 +11,9 @@
 
 namespace kestrune {
 
-int move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check) {
+LOCKSTATUS move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check) {
   // Without the installation's lock tables no process holds a record lock.
-  if (!LockTables::available()) return 0;
+  if (!LockTables::available()) return lock_status::granted;
   FDESC& file = descent.file();
   const RecordRoute route = [&](std::uint64_t, STR key) {
     const bool above = routing.separator && t25_compare(file, key, *routing.separator) > 0;
@@ -22,8 +22,9 @@ int move_page_locks(Descent& descent, std::int64_t from, const LockRouting& rout
   std::int64_t moved = 0;
   for (const std::int64_t to : {routing.above, routing.others}) {
     if (to == 0 || to == from) continue;
-    if (const int rc = DBmovelock(file.lock, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to),
-                                  check, route)) {
+    if (const LOCKSTATUS rc = DBmovelock(file.lock, static_cast<std::uint64_t>(from),
+                                         static_cast<std::uint64_t>(to), check, route);
+        rc != lock_status::granted) {
       // The locks that went to the first page come back, so that none has moved. They are the
       // only ones there that the routing sends to it: a page that gets locks from two sides is
       // a new one.
@@ -38,13 +39,13 @@ int move_page_locks(Descent& descent, std::int64_t from, const LockRouting& rout
     }
     moved = to;
   }
-  return 0;
+  return lock_status::granted;
 }
 
 int follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing) {
-  const int rc = move_page_locks(descent, from, routing, false);
-  if (rc == 0) return 0;
-  warning(msg::btree_locks_not_moved, descent.file().path(), rc);
+  const LOCKSTATUS rc = move_page_locks(descent, from, routing, false);
+  if (rc == lock_status::granted) return 0;
+  warning(msg::btree_locks_not_moved, descent.file().path(), lock_status_number(rc));
   return -1;
 }
 

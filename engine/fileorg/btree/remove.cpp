@@ -181,7 +181,8 @@ int free_empty_leaf(Descent& descent, const Node& leaf, std::int64_t leaf_at, st
   const bool last_child = parent.child >= parent_count(descent, depth);
   const std::int64_t heir = last_child ? leaf.left() : leaf.right();
   const LockRouting to_heir{std::nullopt, 0, heir};
-  if (to_heir.others != 0 && move_page_locks(descent, leaf_at, to_heir, true) != 0) return -1;
+  if (to_heir.others != 0 && move_page_locks(descent, leaf_at, to_heir, true) != lock_status::granted)
+    return -1;
   if (!unlink_leaf(descent, change, leaf)) return -1;
   std::int64_t truncate = end;
   bool cut = false;
@@ -262,7 +263,7 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std
     }
     Node moved(child, file.wide());
     const LockRouting all{std::nullopt, 0, parent_at};
-    if (move_page_locks(descent, remaining, all, true) != 0) return -1;
+    if (move_page_locks(descent, remaining, all, true) != lock_status::granted) return -1;
     if (change.crash_point(41)) return -1;
     if (descent.change_write(parent_at, child) != 0) {
       trace_print("\n===DBpack25(G2): DBwblok write error of node 0x%b.\n", hex(parent_at));
@@ -494,7 +495,7 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, MergeSi
 
   const LockRouting routing =
       left_mode ? LockRouting{separator, leaf_at, sibling_at} : LockRouting{separator, sibling_at, leaf_at};
-  if (move_page_locks(descent, leaf_at, routing, true) != 0) return -1;
+  if (move_page_locks(descent, leaf_at, routing, true) != lock_status::granted) return -1;
   StructuralChange change(file);
   if (change.wants_record()) {
     // The leaf as the file holds it: without the slot opened for the new entry.

@@ -16,6 +16,7 @@
 
 #include "base/str.h"
 #include "fileorg/btree/node.h"
+#include "lock/lock_file.h"
 
 namespace kestrune {
 
@@ -236,9 +237,9 @@ std::vector<std::byte> written_form(const std::vector<std::byte>& image, int slo
 int DBt25mpar(Descent& descent, int depth, MergeSide side, STR key);
 
 /// Moves the record locks of page `from` as `routing` says; with `check` only tests that they
-/// would find room. Returns 0, or a negative lock status when they cannot be placed; then no
-/// lock has moved.
-int move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check);
+/// would find room. Returns `granted`, or the negative lock status when they cannot be placed;
+/// then no lock has moved.
+LOCKSTATUS move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check);
 /// After a change is written: moves the locks, and when they cannot follow their keys warns and
 /// returns -1 (else 0).
 int follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing);

@@ -96,7 +96,7 @@ bool write_merge(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals&
   plan_writes(writes, outputs);
   store_shape(file, after);
   const auto from = static_cast<std::uint64_t>(last), to = static_cast<std::uint64_t>(buddy);
-  if (DBmovelock(file.lock, from, to, false, route_by(file, after)) != 0) {
+  if (DBmovelock(file.lock, from, to, false, route_by(file, after)) != lock_status::granted) {
     store_shape(file, before);
     return false;
   }

@@ -140,7 +140,7 @@ bool write_split(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals&
                static_cast<int>(after.next_split));
   const auto old_group = static_cast<std::uint64_t>(groups.old_group);
   const auto new_group = static_cast<std::uint64_t>(groups.new_group);
-  if (DBmovelock(file.lock, old_group, new_group, false, route_by(file, after)) != 0) {
+  if (DBmovelock(file.lock, old_group, new_group, false, route_by(file, after)) != lock_status::granted) {
     store_shape(file, before);
     return false;
   }

@@ -126,7 +126,8 @@ MovingLocks copy_moving_locks(LockFile& file, int b, std::uint64_t old_group, st
 
 // Files the copies under `new_group` in bucket `c`, waiting for the group's entry (the split or
 // merge that moves them made it). With `check`, only says whether they would fit.
-int file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check, const MovingLocks& moving) {
+LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check,
+                             const MovingLocks& moving) {
   LockTables& t = LockTables::get();
   Hold s(BucketKind::group, c);
   for (;;) {
@@ -142,12 +143,12 @@ int file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check
     e = GLOCKENT{file.inode, file.device, new_group, entry_of(moving.copies.front().slot).holder, 0, 0, 0,
                  0,          0,           0};
   const int used = used_records(c);
-  const auto give_up = [&](int status) {
+  const auto give_up = [&](LOCKSTATUS status) {
     if (made) free_entry_if_idle(c, index);
     return status;
   };
   if (used + moving.entries > t.record_locks()) return give_up(lock_status::record_table_full);
-  if (check) return give_up(0);
+  if (check) return give_up(lock_status::granted);
   if (e.record_locks + moving.locks() > counter_maximum)
     return give_up(lock_status::information_latch_maximum);
   int owners_needed = 0;
@@ -174,7 +175,7 @@ int file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check
       std::memcpy(static_cast<void*>(&t.record(c, slot++)), more.data(), more.size());
   }
   notify(t.group_wake(c));
-  return 0;
+  return lock_status::granted;
 }
 
 // Takes the moved locks out of `old_group`, and its entry when nothing is left in it.
@@ -212,17 +213,17 @@ LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new
                   std::to_string(old_group).c_str(), std::to_string(new_group).c_str(), check ? 1 : 0);
     TRACEentry().set(text);
   }
-  if (!LockTables::available() || old_group == new_group) return 0;
+  if (!LockTables::available() || old_group == new_group) return lock_status::granted;
   LockTables& t = LockTables::get();
   const int b = t.group_bucket_of(file.inode, old_group);
   const MovingLocks moving = copy_moving_locks(file, b, old_group, new_group, route);
-  if (moving.copies.empty()) return 0;
-  if (const int refused =
+  if (moving.copies.empty()) return lock_status::granted;
+  if (const LOCKSTATUS refused =
           file_moving_locks(file, t.group_bucket_of(file.inode, new_group), new_group, check, moving);
-      refused != 0 || check)
+      refused != lock_status::granted || check)
     return refused;
   drop_moved_locks(file, b, old_group, moving);
-  return 0;
+  return lock_status::granted;
 }
 
 }  // namespace kestrune

@@ -197,9 +197,10 @@ TEST_F(ReadLock, DistributedFilesLockInThePart) {
 
   // RELEASE and RECORDLOCKED place the id as the read with lock does.
   int released = 0;
-  EXPECT_EQ(DBrelease(dist.lock, "A-9", released), -8);
-  EXPECT_EQ(DBrelease(dist.lock, "A-x", released), -4);
-  EXPECT_EQ(DBrelease(dist.parts[0].file->lock, "A-2", released), -8) << "another part's id";
+  EXPECT_EQ(DBrelease(dist.lock, "A-9", released), lock_status::no_such_part);
+  EXPECT_EQ(DBrelease(dist.lock, "A-x", released), lock_status::invalid);
+  EXPECT_EQ(DBrelease(dist.parts[0].file->lock, "A-2", released), lock_status::no_such_part)
+      << "another part's id";
   int user = 0;
   const struct {
     FDESC* file;
@@ -215,7 +216,7 @@ TEST_F(ReadLock, DistributedFilesLockInThePart) {
   }
   EXPECT_EQ(DBrecordlocked(dist.lock, "A-2", user, status),
             lock_state::update_lock | lock_state::record_mine);
-  EXPECT_EQ(DBrelease(dist.lock, "A-2", released), 0);
+  EXPECT_EQ(DBrelease(dist.lock, "A-2", released), lock_status::granted);
   EXPECT_EQ(DBrecordlocked(dist.parts[1].file->lock, "A-2", user, status), 0u);
   EXPECT_FALSE(lockchain_has(dist.parts[1].file.get(), "A-2"));
   DBclose(dist);
@@ -320,7 +321,7 @@ TEST_F(ReadLock, ReleaseFollowsAGroupThatAResizeMoved) {
 
   int released = 0;
   os::arm_fault(1, os::FaultAction::fail, EIO);
-  EXPECT_EQ(DBrelease(file.lock, "K", released), -1);
+  EXPECT_EQ(DBrelease(file.lock, "K", released), lock_status::refused);
   os::disarm_fault();
   EXPECT_EQ(released, 7);
   EXPECT_EQ(DBrecordlocked(file.linked->lock, "K", user, status),
@@ -329,7 +330,7 @@ TEST_F(ReadLock, ReleaseFollowsAGroupThatAResizeMoved) {
   EXPECT_TRUE(held_latches().empty());
 
   released = 0;
-  EXPECT_EQ(DBrelease(file.lock, "K", released), 0);
+  EXPECT_EQ(DBrelease(file.lock, "K", released), lock_status::granted);
   EXPECT_EQ(released, 0);
   EXPECT_EQ(DBrecordlocked(file.linked->lock, "K", user, status), 0u);
   EXPECT_TRUE(held_latches().empty());
@@ -358,15 +359,16 @@ TEST_F(ReadLock, ClearingTheFileLockLeavesNoDescriptorHoldingIt) {
   ASSERT_EQ(DBopen(again, path, status, 0), 1);
   FLOCKMODE found;
   for (const bool by_path : {false, true}) {
-    ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), 0);
-    ASSERT_EQ(DBfsemp(again.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), 0);
+    ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), lock_status::granted);
+    ASSERT_EQ(DBfsemp(again.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), lock_status::granted);
     ASSERT_EQ(file.lock.file_lock_state, 2);
-    EXPECT_EQ(DBclrlock(path, STR("K")), 0);
+    EXPECT_EQ(DBclrlock(path, STR("K")), lock_status::granted);
     EXPECT_EQ(file.lock.file_lock_state, 2) << "a record's release leaves the file lock";
-    EXPECT_EQ(by_path ? DBclrlock(path, std::nullopt) : DBclrlock(std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(by_path ? DBclrlock(path, std::nullopt) : DBclrlock(std::nullopt, std::nullopt),
+              lock_status::granted);
     EXPECT_EQ(file.lock.file_lock_state, 0) << by_path;
     EXPECT_EQ(again.lock.file_lock_state, 0) << by_path;
-    EXPECT_EQ(DBfsemp(file.lock, FLOCKMODE::test, found, no_wait), 0);
+    EXPECT_EQ(DBfsemp(file.lock, FLOCKMODE::test, found, no_wait), lock_status::granted);
     EXPECT_EQ(found, FLOCKMODE::test) << "no lock is left";
   }
   DBclose(again);
