@@ -159,8 +159,8 @@ TxStatus record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
     const TxStatus rc = tx_group_lock(file, key, update ? update_lock : shared_lock, wait);
     return rc == bucket_full ? tx_group_lock(file, key, escalated, wait) : rc;
   }
-  int user = 0, status = 0;
-  const std::uint32_t word = DBrecordlocked(file.lock, key, user, status);
+  const RecordLockState state = DBrecordlocked(file.lock, key);
+  const std::uint32_t word = state.locks;
   const bool file_mine = word & lock_state::file_mine, record_mine = word & lock_state::record_mine;
   if (!update) {
     if ((file_mine && (word & lock_state::file_mode)) || (record_mine && (word & record_locks)))
@@ -169,11 +169,11 @@ TxStatus record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
     const bool x_mine = file_mine && (word & lock_state::file_mode) == mode_X;
     return x_mine || (record_mine && (word & lock_state::update_lock)) ? TxStatus::done : violated;
   }
-  switch (status) {
-    case 21:
-    case 37: return tx_refusal(msg::tx_key_not_in_part);
-    case 65: return tx_refusal(msg::tx_key_unmappable);
-    case 3: return violated;
+  switch (state.placing) {
+    case RecordPlacing::no_part_number:
+    case RecordPlacing::no_such_part: return tx_refusal(msg::tx_key_not_in_part);
+    case RecordPlacing::map_failed: return tx_refusal(msg::tx_key_unmappable);
+    case RecordPlacing::placed: return violated;
     default: return tx_refusal(msg::tx_lock_state_unknown);
   }
 }
@@ -193,8 +193,7 @@ TxStatus own_file_lock_allows(FDESC& file, STR key, bool update, bool holds_reco
     }
     return found == FLOCKMODE::test && watchlock != 0 ? TxStatus::done : violated;
   }
-  int user = 0, status = 0;
-  const std::uint32_t word = DBrecordlocked(file.lock, key, user, status);
+  const std::uint32_t word = DBrecordlocked(file.lock, key).locks;
   critical.leave();
   const std::uint32_t mode = word & lock_state::file_mode;
   if (!(word & lock_state::file_mine) || !any_read_mode(mode)) return violated;

@@ -730,8 +730,7 @@ TEST_F(Txn, ADemotedLockGoesBackToWhatTheRecordHad) {
     EXPECT_TRUE(others_can_lock({"A"}));
     TXDemoteRecordLock(file, "B", 1);  // kept as a shared lock
     EXPECT_FALSE(others_can_lock({"B"}));
-    int user = 0, status = 0;
-    EXPECT_EQ(DBrecordlocked(file.lock, "B", user, status) & 0x3001, 0x1001u);
+    EXPECT_EQ(DBrecordlocked(file.lock, "B").locks & 0x3001, 0x1001u);
     EXPECT_TRUE(held_latches().empty());
     ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
     EXPECT_TRUE(others_can_lock({"A", "B"}));
@@ -761,10 +760,9 @@ TEST_F(Txn, ALockGivenBackFollowsItsRecordIntoTheGroupASplitMovedItTo) {
     });
     ASSERT_EQ(wait_child(pid), 0);
     // Each lock kept as a shared one is found where its record now is.
-    int user = 0, status = 0;
     for (const std::string& id : ids) {
       TXDemoteRecordLock(file, id, 1);
-      EXPECT_EQ(DBrecordlocked(file.lock, id, user, status) & 0x3001, 0x1001u) << id;
+      EXPECT_EQ(DBrecordlocked(file.lock, id).locks & 0x3001, 0x1001u) << id;
     }
     EXPECT_TRUE(held_latches().empty());
     ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);

@@ -35,8 +35,7 @@ int warn_number(int number, STR key) {
 
 // The file lock this process holds on `file`; `test` when it holds none.
 FLOCKMODE own_file_lock(FDESC& file) {
-  int user = 0, status = 0;
-  const std::uint32_t word = DBfilelocked(file.lock, user, status);
+  const std::uint32_t word = DBfilelocked(file.lock).locks;
   if (!(word & lock_state::file_mine) || !(word & lock_state::file_mode)) return FLOCKMODE::test;
   return static_cast<FLOCKMODE>(word & lock_state::file_mode);
 }

@@ -643,10 +643,11 @@ class Server {
       return void(reply.integer(malformed).integer(0).integer(0).integer(0));
     FDESC* f = file_of(integer(0));
     if (!f) return void(reply.integer(no_such_file).integer(0).integer(0).integer(0));
-    int user = 0;
-    int status = 0;
-    const std::uint32_t answer = DBrecordlocked(f->lock, bytes(1), user, status);
-    reply.integer(0).integer(static_cast<std::int32_t>(answer)).integer(user).integer(status);
+    const RecordLockState state = DBrecordlocked(f->lock, bytes(1));
+    reply.integer(0)
+        .integer(static_cast<std::int32_t>(state.locks))
+        .integer(state.user)
+        .integer(placing_number(state.placing));
   }
 
   void db_read_lock(Reply& reply, bool with_level) {

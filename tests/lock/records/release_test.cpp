@@ -175,8 +175,7 @@ TEST_F(ReleaseTest, TheLockStateOfARecordInAGroupADeadWriterLatchedIsAnswered) {
   EXPECT_EQ(wait_child(writer), 128 + SIGKILL);
   const pid_t looker = child([] {
     LockFile f = file(406, static_cast<int>(DBTYPE::DYNAMIC));
-    int user = 0, status = 0;
-    return DBrecordlocked(f, "R", user, status) == 0 ? 0 : 2;
+    return DBrecordlocked(f, "R").locks == 0 ? 0 : 2;
   });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int code = -1;
@@ -198,27 +197,29 @@ TEST_F(ReleaseTest, TheLockStateOfARecordInAGroupADeadWriterLatchedIsAnswered) {
 TEST_F(ReleaseTest, TheLockStateOfARecord) {
   start();
   LockFile f = file(404);
-  int user = -1, status = 0;
-  EXPECT_EQ(DBrecordlocked(f, "FREE", user, status), 0u);
-  EXPECT_EQ(user, -1) << "no lock: no user";
-  EXPECT_EQ(status, 3);
+  const RecordLockState free = DBrecordlocked(f, "FREE");
+  EXPECT_EQ(free.locks, 0u);
+  EXPECT_EQ(free.user, 0) << "no lock: no user";
+  EXPECT_EQ(free.placing, RecordPlacing::placed);
   ASSERT_EQ(DBrsemp(f, 4096, "U", read_update, no_wait), lock_status::granted);
   (void)DBrsemv(f, 4096, {}, read_latch);
-  EXPECT_EQ(DBrecordlocked(f, "U", user, status), 0x2001u);
-  EXPECT_EQ(user, signature & 0xFFFF);
-  EXPECT_EQ(DBfilelocked(f, user, status), 0u) << "a record's lock is no lock of the file";
+  const RecordLockState updated = DBrecordlocked(f, "U");
+  EXPECT_EQ(updated.locks, 0x2001u);
+  EXPECT_EQ(updated.user, signature & 0xFFFF);
+  EXPECT_EQ(DBfilelocked(f).locks, 0u) << "a record's lock is no lock of the file";
   // This process's own file lock, as the record's answer for the empty id gives it.
   FLOCKMODE found;
   ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), lock_status::granted);
-  int record_user = -1, record_status = 0;
-  const std::uint32_t own = DBfilelocked(f, user, status);
-  EXPECT_EQ(own, DBrecordlocked(f, "", record_user, record_status));
-  EXPECT_EQ(own & lock_state::file_mine, lock_state::file_mine);
-  EXPECT_EQ(user, record_user);
+  const RecordLockState own = DBfilelocked(f);
+  const RecordLockState of_empty_id = DBrecordlocked(f, "");
+  EXPECT_EQ(own.locks, of_empty_id.locks);
+  EXPECT_EQ(own.locks & lock_state::file_mine, lock_state::file_mine);
+  EXPECT_EQ(own.user, of_empty_id.user);
   DBfsemv(f);
   LockFile distributed = file(405, 27);
-  EXPECT_EQ(DBrecordlocked(distributed, "IN.PART.9", user, status), 0u);
-  EXPECT_EQ(status, 37);
+  const RecordLockState unplaced = DBrecordlocked(distributed, "IN.PART.9");
+  EXPECT_EQ(unplaced.locks, 0u);
+  EXPECT_EQ(unplaced.placing, RecordPlacing::no_such_part);
   Signal locked, go;
   int theirs = 0;
   const pid_t other = child([&] {
@@ -238,19 +239,22 @@ TEST_F(ReleaseTest, TheLockStateOfARecord) {
   locked.wait();
   ASSERT_EQ(DBrsemp(f, 4096, "S", read_shared, no_wait), lock_status::granted);
   (void)DBrsemv(f, 4096, {}, read_latch);
-  EXPECT_EQ(DBrecordlocked(f, "S", user, status), 0x1001u) << "shared with another";
-  EXPECT_EQ(user, signature & 0xFFFF);
-  EXPECT_EQ(DBrecordlocked(f, "S2", user, status), 0x1000u) << "shared by another only";
-  theirs = user;
+  const RecordLockState with_another = DBrecordlocked(f, "S");
+  EXPECT_EQ(with_another.locks, 0x1001u) << "shared with another";
+  EXPECT_EQ(with_another.user, signature & 0xFFFF);
+  const RecordLockState of_another = DBrecordlocked(f, "S2");
+  EXPECT_EQ(of_another.locks, 0x1000u) << "shared by another only";
+  theirs = of_another.user;
   EXPECT_NE(theirs, signature & 0xFFFF);
   EXPECT_EQ(DBclrlock(std::nullopt, std::nullopt), lock_status::granted);
   go.notify();
   locked.wait();
-  EXPECT_EQ(DBrecordlocked(f, "NONE", user, status), 0x08000000u) << "a file locked X by another";
-  EXPECT_EQ(user, theirs);
-  user = -1;
-  EXPECT_EQ(DBfilelocked(f, user, status), 0x08000000u);
-  EXPECT_EQ(user, theirs);
+  const RecordLockState of_file = DBrecordlocked(f, "NONE");
+  EXPECT_EQ(of_file.locks, 0x08000000u) << "a file locked X by another";
+  EXPECT_EQ(of_file.user, theirs);
+  const RecordLockState file_only = DBfilelocked(f);
+  EXPECT_EQ(file_only.locks, 0x08000000u);
+  EXPECT_EQ(file_only.user, theirs);
   go.notify();
   EXPECT_EQ(wait_child(other), 0);
 }
