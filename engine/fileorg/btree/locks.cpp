@@ -42,11 +42,11 @@ LOCKSTATUS move_page_locks(Descent& descent, std::int64_t from, const LockRoutin
   return lock_status::granted;
 }
 
-int follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing) {
+bool follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing) {
   const LOCKSTATUS rc = move_page_locks(descent, from, routing, false);
-  if (rc == lock_status::granted) return 0;
+  if (rc == lock_status::granted) return true;
   warning(msg::btree_locks_not_moved, descent.file().path(), lock_status_number(rc));
-  return -1;
+  return false;
 }
 
 }  // namespace kestrune

@@ -146,9 +146,9 @@ bool give_back_leaf_page(Descent& descent, StructuralChange& change, std::int64_
 /// then put back; so do the locks that went to the parent's page, which held none before.
 int follow_freed_leaf_locks(Descent& descent, std::int64_t leaf_at, std::int64_t parent_at,
                             std::int64_t pulled_up, const LockRouting& to_heir, std::int64_t heir) {
-  if (pulled_up != 0 && follow_page_locks(descent, pulled_up, {std::nullopt, 0, parent_at}) != 0) return -1;
+  if (pulled_up != 0 && !follow_page_locks(descent, pulled_up, {std::nullopt, 0, parent_at})) return -1;
   if (to_heir.others != 0 &&
-      follow_page_locks(descent, leaf_at, {std::nullopt, 0, heir == pulled_up ? parent_at : heir}) != 0) {
+      !follow_page_locks(descent, leaf_at, {std::nullopt, 0, heir == pulled_up ? parent_at : heir})) {
     if (pulled_up != 0) (void)move_page_locks(descent, parent_at, {std::nullopt, 0, pulled_up}, false);
     return -1;
   }
@@ -524,7 +524,7 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, MergeSi
           : (new_in_sibling ? "\nDBmerget25: Rr:passing up npage" : "\nDBmerget25: Rl:passing up opage"));
   if (DBt25mpar(descent, descent.depth, side, separator) != 0) return -1;
   // Locks that cannot follow fail the change, whose pages are then put back.
-  if (follow_page_locks(descent, leaf_at, routing) != 0) return -1;
+  if (!follow_page_locks(descent, leaf_at, routing)) return -1;
   trace_merged(reserved, leaf_at, nl, sibling_at, ns);
   change.finish();
   return reserved;

@@ -213,7 +213,7 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
   descent.set_page_address(h.new_left ? left_at : right_at);
   file.cur_block = descent.page_address();
   // Locks that cannot follow fail the change, whose pages are then put back.
-  if (follow_page_locks(descent, root, descent.routing) != 0) return -1;
+  if (!follow_page_locks(descent, root, descent.routing)) return -1;
   change.finish();
   return h.slot;
 }
@@ -355,11 +355,11 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
   if (old.left() != 0 && !relink(descent, old.left(), true, new_page)) return -1;
   // Locks that cannot follow fail the change, whose pages are then put back; so do the locks
   // that went to the new page.
-  if (follow_page_locks(descent, old_address, descent.routing) != 0) return -1;
+  if (!follow_page_locks(descent, old_address, descent.routing)) return -1;
   // A lowered separator hands the keys above the right half's new highest key to the next leaf.
   if (old.right() != 0 && !last_child && !h.right_high.empty()) {
     const LockRouting lowered{h.right_high, old.right(), old_address};
-    if (follow_page_locks(descent, old_address, lowered) != 0) {
+    if (!follow_page_locks(descent, old_address, lowered)) {
       (void)move_page_locks(descent, new_page, {std::nullopt, 0, old_address}, false);
       return -1;
     }

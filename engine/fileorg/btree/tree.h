@@ -240,8 +240,8 @@ int DBt25mpar(Descent& descent, int depth, MergeSide side, STR key);
 /// would find room. Returns `granted`, or the negative lock status when they cannot be placed;
 /// then no lock has moved.
 LOCKSTATUS move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check);
-/// After a change is written: moves the locks, and when they cannot follow their keys warns and
-/// returns -1 (else 0).
-int follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing);
+/// After a change is written: moves the locks; false, after a warning, when they cannot follow
+/// their keys.
+[[nodiscard]] bool follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing);
 
 }  // namespace kestrune
