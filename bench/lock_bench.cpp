@@ -63,9 +63,9 @@ void BM_LockGroupLatchFree(benchmark::State& state) {
   LockFile f = bench_file();
   std::uint64_t group = 4096;
   for (auto _ : state) {
-    if (DBrsemp(f, group, {}, LOCKREQ{Latch::read, RecordLock::none}, LockOptions{}) != 0)
+    if (DBrsemp(f, group, {}, LOCKREQ{Latch::read, RecordLock::none}, LockOptions{}) != lock_status::granted)
       return state.SkipWithError("latch refused");
-    DBrsemv(f, group, {}, LOCKREQ{Latch::read, RecordLock::none});
+    (void)DBrsemv(f, group, {}, LOCKREQ{Latch::read, RecordLock::none});
     group = group == 4096 * 64 ? 4096 : group + 4096;
   }
 }
@@ -76,7 +76,7 @@ void BM_LockWriteLatchFree(benchmark::State& state) {
   if (!home.joined()) return state.SkipWithError("cannot join the installation");
   LockFile f = bench_file();
   for (auto _ : state) {
-    if (DBwsemp(f, 8192, "KEY", false) != 0) return state.SkipWithError("latch refused");
+    if (DBwsemp(f, 8192, "KEY", false) != lock_status::granted) return state.SkipWithError("latch refused");
     DBwsemv(f, 8192);
   }
 }
@@ -87,10 +87,11 @@ void BM_LockRecordLockAndRelease(benchmark::State& state) {
   if (!home.joined()) return state.SkipWithError("cannot join the installation");
   LockFile f = bench_file();
   for (auto _ : state) {
-    if (DBrsemp(f, 8192, "CUSTOMER*1042", LOCKREQ{Latch::read, RecordLock::update}, LockOptions{}) != 0)
+    if (DBrsemp(f, 8192, "CUSTOMER*1042", LOCKREQ{Latch::read, RecordLock::update}, LockOptions{}) !=
+        lock_status::granted)
       return state.SkipWithError("lock refused");
-    DBrsemv(f, 8192, {}, LOCKREQ{Latch::read, RecordLock::none});
-    DBrsemv(f, 8192, "CUSTOMER*1042", LOCKREQ{Latch::none, RecordLock::update});
+    (void)DBrsemv(f, 8192, {}, LOCKREQ{Latch::read, RecordLock::none});
+    (void)DBrsemv(f, 8192, "CUSTOMER*1042", LOCKREQ{Latch::none, RecordLock::update});
   }
 }
 BENCHMARK(BM_LockRecordLockAndRelease);

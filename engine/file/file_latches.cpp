@@ -34,26 +34,25 @@ LockFile& lock_of(FDESC& file) {
 
 class LockManagerLatches final : public FileLatches {
  public:
-  int rsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait) override {
+  LOCKSTATUS rsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait) override {
     const std::optional<LOCKREQ> asked = LOCKREQ::of(static_cast<std::uint32_t>(request));
     if (!asked) return lock_status::invalid;
     return DBrsemp(lock_of(file), static_cast<std::uint64_t>(group), key, *asked, LockOptions{.wait = wait});
   }
-  int rsemv(FDESC& file, std::int64_t group, STR key, int request) override {
+  LOCKSTATUS rsemv(FDESC& file, std::int64_t group, STR key, int request) override {
     const std::optional<LOCKREQ> asked = LOCKREQ::of(static_cast<std::uint32_t>(request));
     if (!asked) return lock_status::invalid;
     return DBrsemv(lock_of(file), static_cast<std::uint64_t>(group), key, *asked);
   }
-  int wsemp(FDESC& file, std::int64_t group, STR key, bool wait, std::int32_t& holder) override {
-    const int status = DBwsemp(lock_of(file), static_cast<std::uint64_t>(group), key, wait);
+  LOCKSTATUS wsemp(FDESC& file, std::int64_t group, STR key, bool wait, std::int32_t& holder) override {
+    const LOCKSTATUS status = DBwsemp(lock_of(file), static_cast<std::uint64_t>(group), key, wait);
     holder = kestrune::watchlock;
     return status;
   }
-  int wsemv(FDESC& file, std::int64_t group) override {
+  void wsemv(FDESC& file, std::int64_t group) override {
     DBwsemv(lock_of(file), static_cast<std::uint64_t>(group));
-    return 0;
   }
-  int wsemu(FDESC& file, std::int64_t group, STR key) override {
+  LOCKSTATUS wsemu(FDESC& file, std::int64_t group, STR key) override {
     return DBwsemu(lock_of(file), static_cast<std::uint64_t>(group), WriteUnlock::clear, key);
   }
 };
@@ -80,9 +79,9 @@ int quiet_refusals = 0;
 // The refusal ends the command, unless the latch is taken while an exception already unwinds
 // or while a close gives back what it holds (a release or a close on the way out): the latch is
 // then only not had.
-int refuse(const FDESC& file) {
+LOCKSTATUS refuse(const FDESC& file) {
   if (std::uncaught_exceptions() == 0 && quiet_refusals == 0) fatal(msg::recovery_dead_writer, file.path());
-  return -1;
+  return lock_status::refused;
 }
 
 }  // namespace
@@ -136,43 +135,44 @@ QuietRefusals::~QuietRefusals() { --quiet_refusals; }
 
 std::int32_t own_lock_signature() { return NET_signature; }
 
-int record_lock_answer = 0;
+LOCKSTATUS record_lock_answer = lock_status::granted;
 
-int group_request(FDESC& file, std::int64_t group, STR key, int request, bool wait) {
+LOCKSTATUS group_request(FDESC& file, std::int64_t group, STR key, int request, bool wait) {
   FileLatches* in_force = latches();
-  const int answer = in_force ? in_force->rsemp(file, group, key, request, wait) : 0;
+  const LOCKSTATUS answer =
+      in_force ? in_force->rsemp(file, group, key, request, wait) : lock_status::granted;
   if (request & 0x3000) record_lock_answer = answer;
-  if (answer == 0 && in_force && refused(file)) {
+  if (answer == lock_status::granted && in_force && refused(file)) {
     (void)in_force->rsemv(file, group, key, request);
     return refuse(file);
   }
   return answer;
 }
 
-int DBrsemv(FDESC& file, std::int64_t group, STR key, int request) {
+LOCKSTATUS DBrsemv(FDESC& file, std::int64_t group, STR key, int request) {
   FileLatches* in_force = latches();
-  return in_force ? in_force->rsemv(file, group, key, request) : 0;
+  return in_force ? in_force->rsemv(file, group, key, request) : lock_status::granted;
 }
 
-int DBwsemp(FDESC& file, std::int64_t group, STR key, bool wait) {
+LOCKSTATUS DBwsemp(FDESC& file, std::int64_t group, STR key, bool wait) {
   watchlock = 0;
   FileLatches* in_force = latches();
-  const int answer = in_force ? in_force->wsemp(file, group, key, wait, watchlock) : 0;
-  if (answer == 0 && in_force && refused(file)) {
-    (void)in_force->wsemv(file, group);
+  const LOCKSTATUS answer =
+      in_force ? in_force->wsemp(file, group, key, wait, watchlock) : lock_status::granted;
+  if (answer == lock_status::granted && in_force && refused(file)) {
+    in_force->wsemv(file, group);
     return refuse(file);
   }
   return answer;
 }
 
-int DBwsemv(FDESC& file, std::int64_t group) {
-  FileLatches* in_force = latches();
-  return in_force ? in_force->wsemv(file, group) : 0;
+void DBwsemv(FDESC& file, std::int64_t group) {
+  if (FileLatches* in_force = latches()) in_force->wsemv(file, group);
 }
 
-int DBwsemu(FDESC& file, std::int64_t group, STR key) {
+LOCKSTATUS DBwsemu(FDESC& file, std::int64_t group, STR key) {
   FileLatches* in_force = latches();
-  return in_force ? in_force->wsemu(file, group, key) : 0;
+  return in_force ? in_force->wsemu(file, group, key) : lock_status::granted;
 }
 
 HeaderLatch::HeaderLatch(FDESC& file, STR key) : file_(file) {
@@ -185,12 +185,12 @@ HeaderLatch::HeaderLatch(FDESC& file, STR key) : file_(file) {
   // use it is not had, rather than refused with an exception that a destructor cannot let out.
   watchlock = 0;
   FileLatches* in_force = latches();
-  const int answer = in_force ? in_force->wsemp(file, 0, key, false, watchlock) : 0;
-  if (answer == 0 && in_force && refused(file)) {
-    (void)in_force->wsemv(file, 0);
+  const LOCKSTATUS answer = in_force ? in_force->wsemp(file, 0, key, false, watchlock) : lock_status::granted;
+  if (answer == lock_status::granted && in_force && refused(file)) {
+    in_force->wsemv(file, 0);
     return;
   }
-  taken_ = answer == 0 && (watchlock == 0 || watchlock == own_lock_signature());
+  taken_ = answer == lock_status::granted && (watchlock == 0 || watchlock == own_lock_signature());
   held_ = taken_;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/str.h"
+#include "lock/lock_file.h"
 
 namespace kestrune {
 
@@ -23,15 +24,16 @@ inline constexpr int read = 0x10000;
 class FileLatches {
  public:
   virtual ~FileLatches() = default;
-  /// A READ latch (and record lock, by `request`); 0 granted, positive refused, negative failed.
-  virtual int rsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait) = 0;
-  virtual int rsemv(FDESC& file, std::int64_t group, STR key, int request) = 0;
+  /// A READ latch (and record lock, by `request`): `granted`, a holder's signature (refused), or
+  /// a negative code (failed).
+  virtual LOCKSTATUS rsemp(FDESC& file, std::int64_t group, STR key, int request, bool wait) = 0;
+  virtual LOCKSTATUS rsemv(FDESC& file, std::int64_t group, STR key, int request) = 0;
   /// A WRITE latch, testing the update locks on `key`: `watchlock` receives 0, this process's
   /// signature (latch taken) or another process's (latch not taken).
-  virtual int wsemp(FDESC& file, std::int64_t group, STR key, bool wait, std::int32_t& watchlock) = 0;
-  virtual int wsemv(FDESC& file, std::int64_t group) = 0;
+  virtual LOCKSTATUS wsemp(FDESC& file, std::int64_t group, STR key, bool wait, std::int32_t& watchlock) = 0;
+  virtual void wsemv(FDESC& file, std::int64_t group) = 0;
   /// Releases the WRITE latch together with this process's update lock on `key`.
-  virtual int wsemu(FDESC& file, std::int64_t group, STR key) = 0;
+  virtual LOCKSTATUS wsemu(FDESC& file, std::int64_t group, STR key) = 0;
 };
 
 /// Puts `latches` in place of the lock manager's (null: the lock manager's again).
@@ -41,15 +43,15 @@ void set_file_latches(FileLatches* latches);
 std::int32_t own_lock_signature();
 
 /// Latches `group` of `file` and/or locks record `key` in it, as the `request` word says, through
-/// the latches in force: 0 granted, positive refused, negative failed.
-[[nodiscard]] int group_request(FDESC& file, std::int64_t group, STR key, int request, bool wait);
-/// The lock manager's answer to the last request of `group_request` that asked for a record lock: 0
-/// granted, else its status (the callers that read with a lock report only "not locked").
-extern int record_lock_answer;
-int DBrsemv(FDESC& file, std::int64_t group, STR key, int request);
-[[nodiscard]] int DBwsemp(FDESC& file, std::int64_t group, STR key, bool wait);
-int DBwsemv(FDESC& file, std::int64_t group);
-int DBwsemu(FDESC& file, std::int64_t group, STR key);
+/// the latches in force: `granted`, a holder's signature (refused), or a negative code (failed).
+LOCKSTATUS group_request(FDESC& file, std::int64_t group, STR key, int request, bool wait);
+/// The lock manager's answer to the last request of `group_request` that asked for a record lock:
+/// `granted`, else its status (the callers that read with a lock report only "not locked").
+extern LOCKSTATUS record_lock_answer;
+LOCKSTATUS DBrsemv(FDESC& file, std::int64_t group, STR key, int request);
+LOCKSTATUS DBwsemp(FDESC& file, std::int64_t group, STR key, bool wait);
+void DBwsemv(FDESC& file, std::int64_t group);
+LOCKSTATUS DBwsemu(FDESC& file, std::int64_t group, STR key);
 
 /// How far `file` has changed, as this process sees it: a count that moves with every change of
 /// the file by any process of the installation (the lock tables' change counts), with this

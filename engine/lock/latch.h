@@ -136,7 +136,7 @@ class GroupLatch {
   LockFile* file_ = nullptr;
   std::uint64_t group_ = 0;
   Latch kind_ = Latch::none;
-  LOCKSTATUS status_ = 0;
+  LOCKSTATUS status_ = LOCKSTATUS::granted;
 };
 
 }  // namespace kestrune

@@ -94,32 +94,55 @@ struct LockOptions {
                           // transaction; a record lock may be demoted, a file lock weakened
 };
 
-/// `LOCKSTATUS`: 0 granted; a positive value is the signature of the process the call gave up
-/// waiting for; a negative value is one of these.
-using LOCKSTATUS = int;
+/// `LOCKSTATUS`: what a lock call answers. `granted`, a negative code named below, or a positive
+/// value: the signature of the process the call gave up waiting for (`holder_status`,
+/// `holder_signature`). The numbers are those that messages, the lock history and remote hosts
+/// show.
+enum class [[nodiscard]] LOCKSTATUS : std::int32_t{
+    granted = 0,
+    refused = -1,  // file locks: refused without waiting
+    busy = -3,     // write latch: latched and the try-only flag is set
+    invalid = -4,
+    deadlock = -5,
+    group_semaphore = -6,
+    group_semaphore_release = -7,
+    file_semaphore = -8,
+    no_such_part = -8,  // a release in a distributed file: the algorithm names a part it lacks
+    file_semaphore_release = -9,
+    file_table_full = -10,
+    shared_file_maximum = -11,
+    shared_file_table_full = -12,
+    shared_latch_maximum = -13,
+    information_latch_maximum = -14,
+    read_latch_maximum = -15,
+    group_table_full = -16,
+    record_table_full = -17,
+    shared_record_maximum = -18,
+    shared_record_table_full = -19,
+    excl_latch_maximum = -20,
+    excl_latch_held = -21,  // file-lock group check only
+};
+/// The statuses by name, as `lock_status::granted`.
 namespace lock_status {
-inline constexpr LOCKSTATUS granted = 0;
-inline constexpr LOCKSTATUS refused = -1;  // file locks: refused without waiting
-inline constexpr LOCKSTATUS busy = -3;     // write latch: latched and the try-only flag is set
-inline constexpr LOCKSTATUS invalid = -4;
-inline constexpr LOCKSTATUS deadlock = -5;
-inline constexpr LOCKSTATUS group_semaphore = -6;
-inline constexpr LOCKSTATUS group_semaphore_release = -7;
-inline constexpr LOCKSTATUS file_semaphore = -8;
-inline constexpr LOCKSTATUS file_semaphore_release = -9;
-inline constexpr LOCKSTATUS file_table_full = -10;
-inline constexpr LOCKSTATUS shared_file_maximum = -11;
-inline constexpr LOCKSTATUS shared_file_table_full = -12;
-inline constexpr LOCKSTATUS shared_latch_maximum = -13;
-inline constexpr LOCKSTATUS information_latch_maximum = -14;
-inline constexpr LOCKSTATUS read_latch_maximum = -15;
-inline constexpr LOCKSTATUS group_table_full = -16;
-inline constexpr LOCKSTATUS record_table_full = -17;
-inline constexpr LOCKSTATUS shared_record_maximum = -18;
-inline constexpr LOCKSTATUS shared_record_table_full = -19;
-inline constexpr LOCKSTATUS excl_latch_maximum = -20;
-inline constexpr LOCKSTATUS excl_latch_held = -21;  // file-lock group check only
+using enum LOCKSTATUS;
 }  // namespace lock_status
+
+/// The status of a call that gave up behind the process of `signature` (positive).
+constexpr LOCKSTATUS holder_status(std::int32_t signature) { return static_cast<LOCKSTATUS>(signature); }
+/// The signature of the holder that `status` gave up behind, or nothing for `granted` and the
+/// negative codes.
+constexpr std::optional<std::int32_t> holder_signature(LOCKSTATUS status) {
+  const auto number = static_cast<std::int32_t>(status);
+  if (number > 0) return number;
+  return std::nullopt;
+}
+/// Whether `status` is a negative code: the call failed or was refused without naming a holder.
+constexpr bool is_lock_error(LOCKSTATUS status) { return static_cast<std::int32_t>(status) < 0; }
+/// The number of `status`, for a message argument or a remote host's answer word.
+constexpr std::int32_t lock_status_number(LOCKSTATUS status) { return static_cast<std::int32_t>(status); }
+/// The status that `number` stands for: a remote host's answer word, or the code that another
+/// layer answers in a lock call's place.
+constexpr LOCKSTATUS lock_status_of(std::int32_t number) { return static_cast<LOCKSTATUS>(number); }
 
 /// `FLOCKMODE`: the mode of a file lock, as the top five bits of its mode word.
 enum class FLOCKMODE : std::uint32_t {

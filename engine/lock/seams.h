@@ -8,6 +8,7 @@
 #include "base/str.h"
 #include "lock/latch.h"
 #include "lock/lock_file.h"
+#include "lock/record_state.h"
 
 namespace kestrune {
 
@@ -82,8 +83,8 @@ class RemoteLocks {
                     std::uint64_t group, STR id) = 0;
   /// `netDBrelease`.
   virtual int release(LockFile& file, STR id) = 0;
-  /// `netDBrecordlocked2`: the host's answer word; `user` the holder's number.
-  virtual std::uint32_t record_locked(LockFile& file, STR id, int& user, int& status) = 0;
+  /// `netDBrecordlocked2`: the host's answer, as `DBrecordlocked` gives it.
+  virtual RecordLockState record_locked(LockFile& file, STR id) = 0;
   /// `netclrlock_all`: clears this process's locks on every connected host.
   virtual int clear_all() = 0;
   /// The remote clear of the locks on `path` (a host!path name), or on one of its records.

@@ -135,15 +135,14 @@ std::span<std::byte> build_piece(const RecordSubject& subject, std::int32_t piec
 }
 
 /// Queues the pieces that follow a first piece: up to 4068 bytes each, numbered from 2, the last
-/// one -1. The first non-zero queue result ends it.
-int queue_continuations(const RecordSubject& subject, std::string_view rest) {
+/// one -1.
+void queue_continuations(const RecordSubject& subject, std::string_view rest) {
   std::int32_t piece = 2;
   while (!rest.empty()) {
     const std::string_view part = rest.substr(0, zdr_piece_data);
     rest.remove_prefix(part.size());
-    if (const int rc = ZDRqueue(build_piece(subject, rest.empty() ? -1 : piece++, part)); rc != 0) return rc;
+    ZDRqueue(build_piece(subject, rest.empty() ? -1 : piece++, part));
   }
-  return 0;
 }
 
 /// Holds replication semaphore 0 for a scope. Leaving by an exception only gives the semaphore
@@ -214,8 +213,8 @@ void zdr_alloc_buffers() {
 
 void zdr_free_buffers() { std::vector<std::byte>().swap(record_buffer()); }
 
-int ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key,
-                 std::string_view data) {
+void ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key,
+                  std::string_view data) {
   const RecordSubject subject{operation, file_id, transaction};
   const std::size_t room = key.size() < first_piece_room ? first_piece_room - key.size() : 0;
   const std::string_view first_data = data.substr(0, room);
@@ -224,33 +223,30 @@ int ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operati
   put_u32(tail.data(), static_cast<std::uint32_t>(first_data.size()));
   if (!first_data.empty()) std::memcpy(tail.data() + 4, first_data.data(), first_data.size());
   RingHold hold;
-  int rc = ZDRqueue(build_piece(subject, rest.empty() ? 0 : 1, key, tail));
-  if (rc == 0) rc = queue_continuations(subject, rest);
+  ZDRqueue(build_piece(subject, rest.empty() ? 0 : 1, key, tail));
+  queue_continuations(subject, rest);
   hold.release();
-  return rc;
 }
 
-int ZDRlog_update(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key) {
+void ZDRlog_update(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key) {
   RingHold hold;
-  const int rc = ZDRqueue(build_piece({operation, file_id, transaction}, 0, key));
+  ZDRqueue(build_piece({operation, file_id, transaction}, 0, key));
   hold.release();
-  return rc;
 }
 
-int ZDRlog_txn(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view payload) {
+void ZDRlog_txn(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view payload) {
   const RecordSubject subject{operation, file_id, transaction};
   const std::string_view first = payload.substr(0, zdr_piece_data);
   const std::string_view rest = payload.substr(first.size());
   RingHold hold;
-  int rc = ZDRqueue(build_piece(subject, rest.empty() ? 0 : 1, first));
-  if (rc == 0) rc = queue_continuations(subject, rest);
+  ZDRqueue(build_piece(subject, rest.empty() ? 0 : 1, first));
+  queue_continuations(subject, rest);
   hold.release();
-  return rc;
 }
 
-int ZDRqueue(std::span<std::byte> record) {
+void ZDRqueue(std::span<std::byte> record) {
   ZDRRING* ring = zdr_ring();
-  if (!ring || ring->size == 0) return 0;
+  if (!ring || ring->size == 0) return;
   // A full ring waits for the reader; a reader that is gone is reported once, and the writer
   // waits on for the one that takes its place.
   bool warned = false;
@@ -268,7 +264,6 @@ int ZDRqueue(std::span<std::byte> record) {
   ring_byte(*ring, end).store(0, std::memory_order_relaxed);
   ring->write.store(end, std::memory_order_release);
   ring_byte(*ring, at).store(1, std::memory_order_release);
-  return 0;
 }
 
 int ZDRread_data(std::span<std::byte> buffer) {

@@ -77,17 +77,17 @@ extern int ISZDRdaemon;
 void zdr_alloc_buffers();
 void zdr_free_buffers();
 
-/// Queues a written (or, with `ZdrOp::remove`, deleted) record in pieces: 0.
-int ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key,
-                 std::string_view data);
-/// Queues a record that carries only the key: 0.
-int ZDRlog_update(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key);
-/// Queues a transaction record whose first part is `payload`, in pieces; the first non-zero queue
-/// result, else 0.
-int ZDRlog_txn(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view payload);
+/// Queues a written (or, with `ZdrOp::remove`, deleted) record in pieces. Queueing cannot fail:
+/// it waits for room.
+void ZDRlog_write(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key,
+                  std::string_view data);
+/// Queues a record that carries only the key.
+void ZDRlog_update(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view key);
+/// Queues a transaction record whose first part is `payload`, in pieces.
+void ZDRlog_txn(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operation, std::string_view payload);
 /// Copies one complete record into the ring, waiting (50 ms naps) while it has no room. The
-/// caller holds replication semaphore 0. 0.
-int ZDRqueue(std::span<std::byte> record);
+/// caller holds replication semaphore 0. Nothing without a ring.
+void ZDRqueue(std::span<std::byte> record);
 /// Takes the next record into `buffer` (at least 4096 bytes): -1 when the ring is empty, 0 when
 /// the next record is still being written, 1 when one was taken.
 int ZDRread_data(std::span<std::byte> buffer);

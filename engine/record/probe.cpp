@@ -18,16 +18,16 @@ std::optional<int> probe_group(FDESC& file, STR key) {
   for (;;) {
     CriticalSection critical;
     const std::int64_t group = group_of(file, key);
-    if (group_request(file, group, key, latch_request::read, false) != 0)
+    if (group_request(file, group, key, latch_request::read, false) != lock_status::granted)
       fatal(msg::header_latch_failed, file.path());
     // A split in another process can move the key between hashing and latching.
     if (file.type == DBTYPE::DYNAMIC && group_of(file, key) != group) {
-      DBrsemv(file, group, {}, latch_request::read);
+      (void)DBrsemv(file, group, {}, latch_request::read);
       continue;
     }
     GroupWalk walk(file, true);  // under the group's latch
     const WalkResult found = walk.find(group, key, 0);
-    DBrsemv(file, group, {}, latch_request::read);
+    (void)DBrsemv(file, group, {}, latch_request::read);
     critical.leave();
     switch (found) {
       case WalkResult::found: return read_status::found;

@@ -314,13 +314,13 @@ struct GroupScan {
   /// Latches the group being visited. Nothing when it is latched, else the result to return.
   std::optional<int> latch_group(bool wait) {
     const std::int64_t group = address_of(s.walk_group_);
-    const int got = group_request(file, group, {}, s.latch_kind_, wait);
-    if (got == 0) {
+    const LOCKSTATUS got = group_request(file, group, {}, s.latch_kind_, wait);
+    if (got == lock_status::granted) {
       s.latched_group_ = group;
       return std::nullopt;
     }
-    if (got > 0 && !wait) {
-      if (!(file.flags & scan_file_flag::quiet_busy)) warning(msg::record_locked_by, got);
+    if (const std::optional<std::int32_t> holder = holder_signature(got); holder && !wait) {
+      if (!(file.flags & scan_file_flag::quiet_busy)) warning(msg::record_locked_by, *holder);
       s.group_number_ = s.saved_group_number_;
       s.walk_group_ = s.saved_walk_group_;
       return scan_result::busy;
@@ -501,8 +501,8 @@ struct GroupScan {
     leave_group();
     s.split_image_ = true;
     const std::int64_t group = address_of(s.walk_group_);
-    const int got = group_request(file, group, {}, s.latch_kind_, true);
-    if (got != 0) {
+    const LOCKSTATUS got = group_request(file, group, {}, s.latch_kind_, true);
+    if (got != lock_status::granted) {
       s.end();
       DBlock_error(got, true);
     }

@@ -184,7 +184,7 @@ SicaReadStatus DBreadSICA(FDESC& file, std::string& bytes) {
   require_field16(file);
   CriticalSection critical;
   SicaReadStatus status = SicaReadStatus::absent;
-  if (group_request(file, 0, {}, latch_request::read, true) == 0) {
+  if (group_request(file, 0, {}, latch_request::read, true) == lock_status::granted) {
     status = read_chain(file, bytes);
     (void)DBrsemv(file, 0, {}, latch_request::read);
   }

@@ -39,12 +39,7 @@ std::shared_ptr<FDESC> shared_file(std::unique_ptr<FDESC> opened) {
                                 [](FDESC* file) { const OwnedFile gone{std::unique_ptr<FDESC>(file)}; });
 }
 
-int lock_holder(FDESC& file, STR key) {
-  int user = 0;
-  int status = 0;
-  (void)DBrecordlocked(file.lock, key, user, status);
-  return user;
-}
+int lock_holder(FDESC& file, STR key) { return DBrecordlocked(file.lock, key).user; }
 
 }  // namespace
 

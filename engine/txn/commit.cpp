@@ -286,13 +286,13 @@ void replication_begin(TXREC& tx) {
     context.flags |= replication_list::open;
   }
   if (context.flags & replication_list::open)
-    (void)ZDRlog_txn(0, static_cast<std::uint32_t>(tx.id), ZdrOp::begin, context.replication_files);
+    ZDRlog_txn(0, static_cast<std::uint32_t>(tx.id), ZdrOp::begin, context.replication_files);
 }
 
 void replication_end(TXREC& tx, ZdrOp operation) {
   TriggerContext& context = *tx.trigger_ctx;
   context.flags &= ~replication_list::open;
-  (void)ZDRlog_txn(0, static_cast<std::uint32_t>(tx.id), operation, context.replication_files);
+  ZDRlog_txn(0, static_cast<std::uint32_t>(tx.id), operation, context.replication_files);
   context.replication_files.clear();
 }
 

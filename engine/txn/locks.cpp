@@ -55,7 +55,7 @@ constexpr int record_unreadable = std::numeric_limits<int>::min();
 int try_record_lock(FDESC& file, STR key, std::uint32_t request, bool wait, bool quiet) {
   const bool quiet_before = file.lock.quiet_record_locks;
   file.lock.quiet_record_locks = quiet_before || quiet;
-  record_lock_answer = 0;
+  record_lock_answer = lock_status::granted;
   int status = 0;
   CriticalSection critical;
   (void)DBReadLock(file, key, status, static_cast<int>(request | 0x10000), wait);
@@ -65,7 +65,7 @@ int try_record_lock(FDESC& file, STR key, std::uint32_t request, bool wait, bool
       status == read_lock_status::update_met)
     return 0;
   if (status == read_lock_status::unreadable) return record_unreadable;
-  return record_lock_answer != 0 ? record_lock_answer : 1;
+  return record_lock_answer != lock_status::granted ? lock_status_number(record_lock_answer) : 1;
 }
 
 /// A record lock for the transaction: tried at once, then once more waiting when `wait` and
@@ -88,7 +88,7 @@ TxStatus tx_record_lock_try(FDESC& file, STR key, std::uint32_t request, bool wa
   };
   if (wait) {
     bool again = answer > 1;
-    if (answer == lock_status::record_table_full) {
+    if (answer == lock_status_number(lock_status::record_table_full)) {
       const std::optional<int> mine = count_own();
       again = mine && *mine < record_locks_per_bucket();
     }
@@ -100,13 +100,13 @@ TxStatus tx_record_lock_try(FDESC& file, STR key, std::uint32_t request, bool wa
     warning(msg::record_locked_by, answer);
     return refused;
   }
-  if (answer == lock_status::record_table_full) {
+  if (answer == lock_status_number(lock_status::record_table_full)) {
     if (!own_on_file) (void)count_own();
     if (own_on_file && *own_on_file >= record_locks_per_bucket()) return bucket_full;
     warning(msg::tx_lock_table_full, std::string(key));
     return refused;
   }
-  if (answer < 0) DBlock_error(answer, false);
+  if (answer < 0) DBlock_error(lock_status_of(answer), false);
   return refused;
 }
 
@@ -120,11 +120,12 @@ TxStatus tx_group_lock(FDESC& file, STR key, std::uint32_t request, bool wait) {
   const LOCKSTATUS status =
       DBfsemp(file.lock, static_cast<FLOCKMODE>(request), found, LockOptions{.wait = wait});
   critical.leave();
-  if (status == 0) return TxStatus::done;
+  if (status == lock_status::granted) return TxStatus::done;
   // A descriptor that asked not to wait is told the file's holder; any other refusal is the lock
   // manager's own (the holder of a record or group, or the table that is full).
-  if (status > 0 && (file.flags & btree_no_wait))
-    warning(msg::tx_file_locked_by, status);
+  if (const std::optional<std::int32_t> holder = holder_signature(status);
+      holder && (file.flags & btree_no_wait))
+    warning(msg::tx_file_locked_by, *holder);
   else
     DBlock_error(status, false);
   return refused;
@@ -158,8 +159,8 @@ TxStatus record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
     const TxStatus rc = tx_group_lock(file, key, update ? update_lock : shared_lock, wait);
     return rc == bucket_full ? tx_group_lock(file, key, escalated, wait) : rc;
   }
-  int user = 0, status = 0;
-  const std::uint32_t word = DBrecordlocked(file.lock, key, user, status);
+  const RecordLockState state = DBrecordlocked(file.lock, key);
+  const std::uint32_t word = state.locks;
   const bool file_mine = word & lock_state::file_mine, record_mine = word & lock_state::record_mine;
   if (!update) {
     if ((file_mine && (word & lock_state::file_mode)) || (record_mine && (word & record_locks)))
@@ -168,11 +169,11 @@ TxStatus record_path(FDESC& file, STR key, bool update, bool wait, bool take) {
     const bool x_mine = file_mine && (word & lock_state::file_mode) == mode_X;
     return x_mine || (record_mine && (word & lock_state::update_lock)) ? TxStatus::done : violated;
   }
-  switch (status) {
-    case 21:
-    case 37: return tx_refusal(msg::tx_key_not_in_part);
-    case 65: return tx_refusal(msg::tx_key_unmappable);
-    case 3: return violated;
+  switch (state.placing) {
+    case RecordPlacing::no_part_number:
+    case RecordPlacing::no_such_part: return tx_refusal(msg::tx_key_not_in_part);
+    case RecordPlacing::map_failed: return tx_refusal(msg::tx_key_unmappable);
+    case RecordPlacing::placed: return violated;
     default: return tx_refusal(msg::tx_lock_state_unknown);
   }
 }
@@ -186,14 +187,13 @@ TxStatus own_file_lock_allows(FDESC& file, STR key, bool update, bool holds_reco
     FLOCKMODE found{};
     const LOCKSTATUS status = DBfsemp(file.lock, FLOCKMODE::test, found, LockOptions{.internal = true});
     critical.leave();
-    if (status != 0) {
+    if (status != lock_status::granted) {
       DBlock_error(status, false);
       return refused;
     }
     return found == FLOCKMODE::test && watchlock != 0 ? TxStatus::done : violated;
   }
-  int user = 0, status = 0;
-  const std::uint32_t word = DBrecordlocked(file.lock, key, user, status);
+  const std::uint32_t word = DBrecordlocked(file.lock, key).locks;
   critical.leave();
   const std::uint32_t mode = word & lock_state::file_mode;
   if (!(word & lock_state::file_mine) || !any_read_mode(mode)) return violated;
@@ -425,7 +425,7 @@ TxStatus tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how) 
   TXFILENODE* node = entry.node;
   const bool keep_counts = how & 0x8;
   const bool convert = ((how & 0x1) && entry.lock_before) || (how & 0x4);
-  LOCKSTATUS rc = 0;
+  LOCKSTATUS rc = lock_status::granted;
   if (convert) {
     if (!(entry.lock_within & record_locks)) return TxStatus::done;
     std::uint32_t request = entry.lock_before;
@@ -456,7 +456,7 @@ TxStatus tx_release_record_locks(FDESC& file, STR key, TXENTRY& entry, int how) 
     rc = DBrelease(file.lock, key, status);  // forgets the pending-lock entry too
     critical.leave();
   }
-  if (rc < 0 && rc != -1) {
+  if (is_lock_error(rc) && rc != lock_status::refused) {
     DBlock_error(rc, false);
     return refused;
   }

@@ -432,7 +432,7 @@ bool switch_logging(const std::string& account, const std::string& name, LogPart
   }
   if (check_only) return true;
   FLOCKMODE found = FLOCKMODE::test;
-  if (DBfsemp(data->lock, FLOCKMODE::X, found, {}) != 0) {
+  if (DBfsemp(data->lock, FLOCKMODE::X, found, {}) != lock_status::granted) {
     warning(msg::logact_file_locked, name);
     return done();
   }

@@ -143,8 +143,7 @@ TEST_F(HoldFiles, AFailingFileCallLeavesNoLockNoOpenFileAndAWholeCounter) {
     FDESC dict;
     int status = 0;
     ASSERT_EQ(DBopen(dict, account_ + "/D_&HOLD&", status, 0), 1);
-    int user = 0;
-    EXPECT_EQ(DBrecordlocked(dict.lock, "NEXT.HOLD", user, status) & lock_state::record_mine, 0u);
+    EXPECT_EQ(DBrecordlocked(dict.lock, "NEXT.HOLD").locks & lock_state::record_mine, 0u);
     DBclose(dict);
     const std::string after = dyn_extract(counter(), 2, 0, 0);
     EXPECT_TRUE(after == before || after == std::to_string(std::stoi(before) + 1))

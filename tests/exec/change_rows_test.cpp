@@ -427,8 +427,7 @@ TEST_F(Change, AFileLockOfTheProcessTakesThePlaceOfRecordLocks) {
   EXPECT_EQ(sql_check_statement_locks(*top), 0);
   EXPECT_TRUE(isolation_of(*top, *table).isolation_locks);
   EXPECT_EQ(isolation_of(*top, *table).latch_kind, 0x40000);
-  int user = 0, status = 0;
-  EXPECT_EQ(DBrecordlocked(data->lock, "", user, status) & lock_state::file_mode,
+  EXPECT_EQ(DBrecordlocked(data->lock, "").locks & lock_state::file_mode,
             static_cast<std::uint32_t>(FLOCKMODE::SIX));
   DBfsemv(data->lock);
   EXPECT_EQ(sql_statement_end(*top, true), 0);

@@ -130,9 +130,7 @@ TEST_F(QueryStart, AFailedChangeLeavesNoLock) {
   int status = 0;
   ASSERT_EQ(DBopen(file, account_ + "/ITEMS", status, 0), 1);
   for (const char* id : {"a", "b", "c"}) {
-    int user = 0;
-    EXPECT_EQ(
-        DBrecordlocked(file.lock, id, user, status) & (lock_state::record_mine | lock_state::update_lock), 0u)
+    EXPECT_EQ(DBrecordlocked(file.lock, id).locks & (lock_state::record_mine | lock_state::update_lock), 0u)
         << id;
     EXPECT_EQ(DBread(file, id, status).substr(0, 1), id[0] == 'a' ? "A" : id[0] == 'b' ? "B" : "C") << id;
   }

@@ -34,19 +34,25 @@ class HeldElsewhere : public FileLatches {
  public:
   HeldElsewhere(std::int64_t root, bool waits_granted, int refusals = 1 << 30)
       : root_(root), waits_granted_(waits_granted), refusals_(refusals) {}
-  int rsemp(FDESC&, std::int64_t group, STR, int, bool wait) override { return answer(group, wait); }
-  int rsemv(FDESC&, std::int64_t, STR, int) override { return 0; }
-  int wsemp(FDESC&, std::int64_t group, STR, bool wait, std::int32_t& watch) override {
+  LOCKSTATUS rsemp(FDESC&, std::int64_t group, STR, int, bool wait) override {
+    return status_of(answer(group, wait));
+  }
+  LOCKSTATUS rsemv(FDESC&, std::int64_t, STR, int) override { return lock_status::granted; }
+  LOCKSTATUS wsemp(FDESC&, std::int64_t group, STR, bool wait, std::int32_t& watch) override {
     const int a = answer(group, wait);
     watch = a;
-    return a;
+    return status_of(a);
   }
-  int wsemv(FDESC&, std::int64_t) override { return 0; }
-  int wsemu(FDESC&, std::int64_t, STR) override { return 0; }
+  void wsemv(FDESC&, std::int64_t) override {}
+  LOCKSTATUS wsemu(FDESC&, std::int64_t, STR) override { return lock_status::granted; }
   int tries = 0, waits = 0;
   static constexpr int holder = 4242;
 
  private:
+  static LOCKSTATUS status_of(int signature) {
+    return signature == 0 ? lock_status::granted : holder_status(signature);
+  }
+  // The holder's signature, or 0 for a grant.
   int answer(std::int64_t group, bool wait) {
     if (group == root_ || group == 0) return 0;
     if (wait) return ++waits, waits_granted_ ? 0 : holder;

@@ -249,15 +249,17 @@ TEST_F(SharedBtreeWideBuckets, ALockMoveOfAPageCalledOffLeavesEveryLockUnderThat
   std::vector<std::string> keys;  // half of them above the separator
   for (int k = 0; k < 400; ++k) keys.push_back("K" + key4(k));
   for (const std::string& key : keys) {
-    ASSERT_EQ(DBrsemp(file.lock, from, key, read_update, wait), 0);
-    ASSERT_EQ(DBrsemv(file.lock, from, {}, read_latch), 0);
+    ASSERT_EQ(DBrsemp(file.lock, from, key, read_update, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(file.lock, from, {}, read_latch), lock_status::granted);
   }
   // The bucket of `others` has no slot left, so the keys at or below the separator cannot go.
   LockFile filler = LockTest::file(46);
   filler.quiet_record_locks = true;
   const std::uint64_t filled_group = group_in_bucket(filler, 2, 1);
-  for (int n = 0; DBrsemp(filler, filled_group, "F" + std::to_string(n), read_update, no_wait) == 0; ++n)
-    ASSERT_EQ(DBrsemv(filler, filled_group, {}, read_latch), 0);
+  for (int n = 0;
+       DBrsemp(filler, filled_group, "F" + std::to_string(n), read_update, no_wait) == lock_status::granted;
+       ++n)
+    ASSERT_EQ(DBrsemv(filler, filled_group, {}, read_latch), lock_status::granted);
   // Another process takes every slot of the old page's bucket as soon as it is free.
   const std::string stop = dir_ / "stop";
   Signal full;
@@ -267,19 +269,19 @@ TEST_F(SharedBtreeWideBuckets, ALockMoveOfAPageCalledOffLeavesEveryLockUnderThat
     const std::uint64_t group = group_in_bucket(mine, 0, 1);
     bool told = false;
     for (int n = 0; !std::filesystem::exists(stop);) {
-      if (DBrsemp(mine, group, "T" + std::to_string(n), read_update, no_wait) == 0) {
-        if (DBrsemv(mine, group, {}, read_latch) != 0) return 2;
+      if (DBrsemp(mine, group, "T" + std::to_string(n), read_update, no_wait) == lock_status::granted) {
+        if (DBrsemv(mine, group, {}, read_latch) != lock_status::granted) return 2;
         ++n;
       } else if (!told) {
         full.notify();
         told = true;
       }
     }
-    return DBclrlock(std::nullopt, std::nullopt) == 0 ? 0 : 3;
+    return DBclrlock(std::nullopt, std::nullopt) == lock_status::granted ? 0 : 3;
   });
   full.wait();
   for (const std::uint64_t group : {from, above, others})
-    ASSERT_EQ(DBrsemp(file.lock, group, {}, write_latch, wait), 0);
+    ASSERT_EQ(DBrsemp(file.lock, group, {}, write_latch, wait), lock_status::granted);
   {
     Descent descent(file);
     EXPECT_EQ(
@@ -289,7 +291,7 @@ TEST_F(SharedBtreeWideBuckets, ALockMoveOfAPageCalledOffLeavesEveryLockUnderThat
         lock_status::record_table_full);
   }
   for (const std::uint64_t group : {others, above, from})
-    ASSERT_EQ(DBrsemv(file.lock, group, {}, write_latch), 0);
+    ASSERT_EQ(DBrsemv(file.lock, group, {}, write_latch), lock_status::granted);
   { std::ofstream{stop}; }
   EXPECT_EQ(wait_child(taker), 0);
 
@@ -304,7 +306,8 @@ TEST_F(SharedBtreeWideBuckets, ALockMoveOfAPageCalledOffLeavesEveryLockUnderThat
   const pid_t other = child([&file, from, &keys] {
     LockFile theirs = file.lock;
     for (std::size_t k = 0; k < keys.size(); ++k)
-      if (DBrsemp(theirs, from, keys[k], read_update, no_wait) == 0) return 10 + static_cast<int>(k);
+      if (DBrsemp(theirs, from, keys[k], read_update, no_wait) == lock_status::granted)
+        return 10 + static_cast<int>(k);
     return 0;
   });
   EXPECT_EQ(wait_child(other), 0);

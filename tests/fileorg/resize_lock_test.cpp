@@ -57,12 +57,12 @@ int used_slots(int bucket) {
 bool lock_record(FDESC& file, const std::string& key) {
   for (;;) {
     const std::int64_t group = group_of(file, key);
-    if (group_request(file, group, key, readu_word, true) != 0) return false;
+    if (group_request(file, group, key, readu_word, true) != lock_status::granted) return false;
     if (group_of(file, key) == group) {
-      DBrsemv(file, group, {}, read_word);
+      (void)DBrsemv(file, group, {}, read_word);
       return true;
     }
-    DBrsemv(file, group, key, read_word | 0x3000);
+    (void)DBrsemv(file, group, key, read_word | 0x3000);
   }
 }
 
@@ -126,7 +126,7 @@ TEST_F(ResizeLocks, ALockTakenBeforeASplitStillExcludesAfterIt) {
     while (group_of(mine, key) == before || modulus_of(mine) < 40)
       if (DBwrite(mine, "F" + std::to_string(k++), std::string(100, 'x'), 0, st) != 0 || k > 20000) return 11;
     if (DBwrite(mine, key, "theirs", write_flag::no_wait, st) != 2) return 12;
-    if (group_request(mine, group_of(mine, key), key, readu_word, false) <= 0) return 13;
+    if (!holder_signature(group_request(mine, group_of(mine, key), key, readu_word, false))) return 13;
     DBclose(mine);
     return 0;
   });
@@ -228,13 +228,13 @@ TEST_F(ResizeLocks, LocksMoveOnlyWhenTheirRecordsDoAndOnlyWhenTheyFit) {
   const std::uint64_t old_group = 1024, new_group = 2048 + 512;  // buckets 0 and 1 of 5
   const auto lock = [&](LockFile& on, std::uint64_t group, const std::string& id, std::uint64_t hash) {
     on.record_hash = hash;
-    ASSERT_EQ(DBrsemp(on, group, id, read_update, wait), 0);
-    ASSERT_EQ(DBrsemv(on, group, {}, read_latch), 0);
+    ASSERT_EQ(DBrsemp(on, group, id, read_update, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(on, group, {}, read_latch), lock_status::granted);
   };
   for (int k = 0; k < 4; ++k) lock(f, old_group, "K" + std::to_string(k), static_cast<std::uint64_t>(k));
   // As a split does, the mover holds the WRITE latches of both groups.
-  ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), 0);
-  ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), 0);
+  ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), lock_status::granted);
+  ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), lock_status::granted);
   const RecordRoute odd_ones_move = [&](std::uint64_t hash, STR) { return hash % 2 ? new_group : old_group; };
 
   // Fill the new group's bucket so that exactly two slots stay free.
@@ -245,15 +245,15 @@ TEST_F(ResizeLocks, LocksMoveOnlyWhenTheirRecordsDoAndOnlyWhenTheyFit) {
   while (used_slots(bucket) < LockTables::get().record_locks() - 2)
     lock(g, new_group, "G" + std::to_string(filler++), 0);
 
-  EXPECT_EQ(DBmovelock(f, old_group, new_group, true, odd_ones_move), 0);
+  EXPECT_EQ(DBmovelock(f, old_group, new_group, true, odd_ones_move), lock_status::granted);
   EXPECT_EQ(record_entry(f, new_group), nullptr);
   lock(g, new_group, "ONE.MORE", 0);
   EXPECT_EQ(DBmovelock(f, old_group, new_group, false, odd_ones_move), lock_status::record_table_full);
   EXPECT_EQ(record_entry(f, new_group), nullptr);
-  ASSERT_EQ(DBrsemv(g, new_group, "ONE.MORE", LOCKREQ{Latch::none, RecordLock::any}), 0);
+  ASSERT_EQ(DBrsemv(g, new_group, "ONE.MORE", LOCKREQ{Latch::none, RecordLock::any}), lock_status::granted);
 
   TRACElock = 1;
-  EXPECT_EQ(DBmovelock(f, old_group, new_group, false, odd_ones_move), 0);
+  EXPECT_EQ(DBmovelock(f, old_group, new_group, false, odd_ones_move), lock_status::granted);
   TRACElock = 0;
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
@@ -282,36 +282,36 @@ TEST_F(ResizeLocks, ACalledOffMoveLeavesEveryLockUnderItsRecordsGroup) {
   const std::uint64_t old_group = 1024, new_group = 2048 + 512;  // buckets 0 and 1 of 5
   for (int k = 0; k < 4; ++k) {
     f.record_hash = static_cast<std::uint64_t>(k);
-    ASSERT_EQ(DBrsemp(f, old_group, "K" + std::to_string(k), read_update, wait), 0);
-    ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), 0);
+    ASSERT_EQ(DBrsemp(f, old_group, "K" + std::to_string(k), read_update, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), lock_status::granted);
   }
-  ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), 0);
-  ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), 0);
+  ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), lock_status::granted);
+  ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), lock_status::granted);
   const RecordRoute odd_ones_move = [&](std::uint64_t hash, STR) { return hash % 2 ? new_group : old_group; };
 
   RecordLockMove move(f, old_group, new_group);
-  ASSERT_EQ(move.begin(odd_ones_move), 0);
+  ASSERT_EQ(move.begin(odd_ones_move), lock_status::granted);
   // Another process fills the old group's bucket through a file of its own whose group shares it.
   Signal filled, done;
   const pid_t filler = child([&filled, &done, old_group] {
     LockFile g = file(46);
     g.quiet_record_locks = true;
     int taken = 0;
-    while (DBrsemp(g, old_group, "G" + std::to_string(taken), read_update, no_wait) == 0) {
-      if (DBrsemv(g, old_group, {}, read_latch) != 0) return 2;
+    while (DBrsemp(g, old_group, "G" + std::to_string(taken), read_update, no_wait) == lock_status::granted) {
+      if (DBrsemv(g, old_group, {}, read_latch) != lock_status::granted) return 2;
       ++taken;
     }
     filled.notify();
     done.wait();
-    if (DBclrlock(std::nullopt, std::nullopt) != 0) return 3;
+    if (DBclrlock(std::nullopt, std::nullopt) != lock_status::granted) return 3;
     return taken > 0 ? 0 : 1;
   });
   filled.wait();
   const int bucket = LockTables::get().group_bucket_of(f.inode, old_group);
   EXPECT_EQ(used_slots(bucket), LockTables::get().record_locks());
   move.undo();
-  ASSERT_EQ(DBrsemv(f, new_group, {}, write_latch), 0);
-  ASSERT_EQ(DBrsemv(f, old_group, {}, write_latch), 0);
+  ASSERT_EQ(DBrsemv(f, new_group, {}, write_latch), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, old_group, {}, write_latch), lock_status::granted);
   done.notify();
   EXPECT_EQ(wait_child(filler), 0);
 
@@ -325,7 +325,8 @@ TEST_F(ResizeLocks, ACalledOffMoveLeavesEveryLockUnderItsRecordsGroup) {
   const pid_t other = child([old_group] {
     LockFile mine = file(41);
     for (int k = 0; k < 4; ++k)
-      if (DBrsemp(mine, old_group, "K" + std::to_string(k), read_update, no_wait) == 0) return 10 + k;
+      if (DBrsemp(mine, old_group, "K" + std::to_string(k), read_update, no_wait) == lock_status::granted)
+        return 10 + k;
     return 0;
   });
   EXPECT_EQ(wait_child(other), 0);
@@ -338,13 +339,14 @@ TEST_F(ResizeLocks, AKeptMoveLeavesTheLocksUnderTheNewGroupAlone) {
   const std::uint64_t old_group = 1024, new_group = 2048 + 512;
   for (int k = 0; k < 4; ++k) {
     f.record_hash = static_cast<std::uint64_t>(k);
-    ASSERT_EQ(DBrsemp(f, old_group, "K" + std::to_string(k), read_update, wait), 0);
-    ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), 0);
+    ASSERT_EQ(DBrsemp(f, old_group, "K" + std::to_string(k), read_update, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), lock_status::granted);
   }
-  ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), 0);
-  ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), 0);
+  ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), lock_status::granted);
+  ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), lock_status::granted);
   RecordLockMove move(f, old_group, new_group);
-  ASSERT_EQ(move.begin([&](std::uint64_t hash, STR) { return hash % 2 ? new_group : old_group; }), 0);
+  ASSERT_EQ(move.begin([&](std::uint64_t hash, STR) { return hash % 2 ? new_group : old_group; }),
+            lock_status::granted);
   // Until then each moving lock is under both groups.
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 4);
   EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
@@ -441,7 +443,7 @@ TEST_F(ResizeLocks, EveryFailedCallOfASplitOrMergeLeavesTheLocksWithTheirRecords
         moved[merge] += group_of(file, locked[k]) != groups_before[k];
       expect_locks_where_records_are(file, path, locked);
       DBclose(file);
-      ASSERT_EQ(DBclrlock(std::nullopt, std::nullopt), 0);
+      ASSERT_EQ(DBclrlock(std::nullopt, std::nullopt), lock_status::granted);
     }
     EXPECT_TRUE(reached_end);
   }

@@ -39,17 +39,17 @@ bool add_one(LockFile& f, int fd, int k, bool by_latch) {
   const std::uint64_t group = 4096 * static_cast<std::uint64_t>(k + 1);
   const std::string id = "COUNTER" + std::to_string(k);
   if (by_latch) {
-    if (DBwsemp(f, group, {}, true) != 0) return false;
+    if (DBwsemp(f, group, {}, true) != lock_status::granted) return false;
   } else {
-    if (DBrsemp(f, group, id, read_update, wait) != 0) return false;
-    DBrsemv(f, group, {}, read_latch);
+    if (DBrsemp(f, group, id, read_update, wait) != lock_status::granted) return false;
+    (void)DBrsemv(f, group, {}, read_latch);
   }
   write_counter(fd, k, read_counter(fd, k) + 1);
   if (by_latch) {
     DBwsemv(f, group);
     return true;
   }
-  return DBrsemv(f, group, id, update_lock) == 0;
+  return DBrsemv(f, group, id, update_lock) == lock_status::granted;
 }
 
 TEST_F(LockTest, FourProcessesThatLockLoseNoUpdate) {
@@ -83,9 +83,9 @@ TEST_F(LockTest, FourProcessesThatLockLoseNoUpdate) {
 pid_t hung_holder(LOCKREQ request, Signal& taken) {
   return LockTest::child([&taken, request] {
     LockFile f = LockTest::file(501);
-    const int got =
+    const LOCKSTATUS got =
         request.latch == Latch::write ? DBwsemp(f, 4096, {}, false) : DBrsemp(f, 4096, "R", request, no_wait);
-    if (got != 0) return 1;
+    if (got != lock_status::granted) return 1;
     taken.notify();
     for (;;) ::pause();
   });
@@ -110,10 +110,10 @@ TEST_F(LockTest, AKilledHoldersRecordLockPassesToItsWaiter) {
   taken.wait();
   const pid_t waiter = child([] {
     LockFile f = LockTest::file(501);
-    if (DBrsemp(f, 4096, "R", read_update, wait) != 0) return 1;
-    DBrsemv(f, 4096, {}, read_latch);
+    if (DBrsemp(f, 4096, "R", read_update, wait) != lock_status::granted) return 1;
+    (void)DBrsemv(f, 4096, {}, read_latch);
     if (record_entry(f, 4096)->pid != ::getpid()) return 2;
-    return DBrsemv(f, 4096, "R", update_lock);
+    return lock_status_number(DBrsemv(f, 4096, "R", update_lock));
   });
   int code = -1;
   const long ms = kill_and_time(holder, waiter, code);
@@ -139,8 +139,8 @@ TEST_F(LockTest, AKilledWriteLatchIsFreedAndTheFileReportedDamaged) {
   const pid_t waiter = child([] {
     set_damage_report(count_damage);
     LockFile f = LockTest::file(501);
-    if (DBrsemp(f, 4096, {}, read_latch, wait) != 0) return 1;
-    DBrsemv(f, 4096, {}, read_latch);
+    if (DBrsemp(f, 4096, {}, read_latch, wait) != lock_status::granted) return 1;
+    (void)DBrsemv(f, 4096, {}, read_latch);
     return damage_reports == 1 && damaged_group == 4096 ? 0 : 2;
   });
   int code = -1;
@@ -157,7 +157,7 @@ TEST_F(LockTest, AKilledReadersLatchDoesNotHoldUpAWriter) {
   const pid_t waiter = child([] {
     set_damage_report(count_damage);
     LockFile f = LockTest::file(501);
-    if (DBwsemp(f, 4096, {}, true) != 0) return 1;
+    if (DBwsemp(f, 4096, {}, true) != lock_status::granted) return 1;
     DBwsemv(f, 4096);
     return damage_reports == 0 ? 0 : 2;
   });
@@ -176,11 +176,11 @@ TEST_F(LockTest, AKilledReadersShareLeavesTheOtherReadersLatch) {
   const pid_t holder = hung_holder(read_latch, taken);
   taken.wait();
   LockFile f = file(501);
-  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), 0);
+  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
   ASSERT_EQ(group_entry(f, 4096)->read, 2);
   const pid_t writer = child([] {
     LockFile mine = LockTest::file(501);
-    if (DBwsemp(mine, 4096, {}, true) != 0) return 1;
+    if (DBwsemp(mine, 4096, {}, true) != lock_status::granted) return 1;
     DBwsemv(mine, 4096);
     return 0;
   });
@@ -200,7 +200,7 @@ TEST_F(LockTest, AKilledReadersShareLeavesTheOtherReadersLatch) {
   EXPECT_EQ(mine->read, 1);
   EXPECT_EQ(mine->next, 0u) << "this process is the group's only latch holder";
   EXPECT_TRUE(a_lock_waiter_sleeps()) << "the writer still waits behind the live reader";
-  DBrsemv(f, 4096, {}, read_latch);
+  (void)DBrsemv(f, 4096, {}, read_latch);
   EXPECT_EQ(wait_child(writer), 0);
   EXPECT_EQ(group_entry(f, 4096), nullptr);
 }
@@ -217,7 +217,7 @@ TEST_F(LockTest, AKilledFileLockHolderLetsTheNextTakeTheFile) {
   const pid_t holder = LockTest::child([&taken] {
     LockFile f = LockTest::file(502);
     FLOCKMODE found;
-    if (DBfsemp(f, FLOCKMODE::X, found, testing::no_wait) != 0) return 1;
+    if (DBfsemp(f, FLOCKMODE::X, found, testing::no_wait) != lock_status::granted) return 1;
     taken.notify();
     for (;;) ::pause();
   });
@@ -225,7 +225,7 @@ TEST_F(LockTest, AKilledFileLockHolderLetsTheNextTakeTheFile) {
   const pid_t waiter = LockTest::child([] {
     LockFile f = LockTest::file(502);
     FLOCKMODE found;
-    if (DBfsemp(f, FLOCKMODE::X, found, testing::wait) != 0) return 1;
+    if (DBfsemp(f, FLOCKMODE::X, found, testing::wait) != lock_status::granted) return 1;
     DBfsemv(f);
     return 0;
   });
@@ -240,8 +240,8 @@ TEST_F(LockTest, AKilledFileLockHolderLetsTheNextTakeTheFile) {
 TEST_F(LockTest, AKilledWaitersEntryIsClearedByTheNextWaiter) {
   start();
   LockFile f = file(502);
-  ASSERT_EQ(DBrsemp(f, 4096, "R", read_update, no_wait), 0);
-  DBrsemv(f, 4096, {}, read_latch);
+  ASSERT_EQ(DBrsemp(f, 4096, "R", read_update, no_wait), lock_status::granted);
+  (void)DBrsemv(f, 4096, {}, read_latch);
   LockTables& t = LockTables::get();
   const int g = t.group_bucket_of(f.inode, 4096);
   ASSERT_EQ(t.group_bucket_of(f.inode, 4096 + 5), g);
@@ -255,8 +255,8 @@ TEST_F(LockTest, AKilledWaitersEntryIsClearedByTheNextWaiter) {
   // enters itself.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (t.group_waiters(g).in_use == 0 && std::chrono::steady_clock::now() < end) {
-    ASSERT_EQ(DBrsemp(f, 4096 + 5, {}, read_latch, no_wait), 0);
-    DBrsemv(f, 4096 + 5, {}, read_latch);
+    ASSERT_EQ(DBrsemp(f, 4096 + 5, {}, read_latch, no_wait), lock_status::granted);
+    (void)DBrsemv(f, 4096 + 5, {}, read_latch);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(t.group_waiters(g).in_use, 1);
@@ -273,7 +273,7 @@ TEST_F(LockTest, AKilledWaitersEntryIsClearedByTheNextWaiter) {
   EXPECT_EQ(t.group_waiters(g).entry(lock_waiter_state().index).waiter_pid, ::getpid());
   clear_waiter();
   EXPECT_EQ(t.group_waiters(g).in_use, 0);
-  EXPECT_EQ(DBrsemv(f, 4096, "R", update_lock), 0);
+  EXPECT_EQ(DBrsemv(f, 4096, "R", update_lock), lock_status::granted);
 }
 
 }  // namespace

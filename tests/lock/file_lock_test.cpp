@@ -25,7 +25,7 @@ struct FileHolder {
     pid = LockTest::child([this, inode, mode] {
       LockFile f = LockTest::file(inode);
       FLOCKMODE found;
-      if (DBfsemp(f, mode, found, no_wait) != 0) return 1;
+      if (DBfsemp(f, mode, found, no_wait) != lock_status::granted) return 1;
       locked.notify();
       go.wait();
       DBfsemv(f);
@@ -54,13 +54,13 @@ TEST_F(LockTest, ATestTellsTheModeOfAnotherProcesssLock) {
   start();
   LockFile f = file(301);
   FLOCKMODE found = FLOCKMODE::S;
-  EXPECT_EQ(DBfsemp(f, FLOCKMODE::test, found, no_wait), 0);
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::test, found, no_wait), lock_status::granted);
   EXPECT_EQ(found, FLOCKMODE::test) << "no lock";
   FileHolder other;
   other.start(301, FLOCKMODE::X);
-  EXPECT_EQ(DBfsemp(f, FLOCKMODE::test, found, no_wait), 0);
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::test, found, no_wait), lock_status::granted);
   EXPECT_EQ(found, FLOCKMODE::X);
-  EXPECT_GT(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0) << "gives up behind the holder";
+  EXPECT_TRUE(holder_signature(DBfsemp(f, FLOCKMODE::S, found, no_wait))) << "gives up behind the holder";
   DBfsemv(f);
   EXPECT_NE(file_entry(f), nullptr) << "a process that is not the holder releases nothing";
   EXPECT_EQ(other.finish(), 0);
@@ -73,13 +73,13 @@ TEST_F(LockTest, SharedLocksCountTheirOwners) {
   FileHolder other;
   other.start(302, FLOCKMODE::S);
   FLOCKMODE found;
-  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0);
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), lock_status::granted);
   EXPECT_EQ(found, FLOCKMODE::S);
   EXPECT_EQ(file_entry(f)->owners(), 2u);
   EXPECT_EQ(f.file_lock_state, 1);
-  EXPECT_EQ(DBfsemp(f, FLOCKMODE::test, found, no_wait), 0);
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::test, found, no_wait), lock_status::granted);
   EXPECT_EQ(found, FLOCKMODE::test) << "this process is an owner";
-  EXPECT_GT(DBfsemp(f, FLOCKMODE::X, found, no_wait), 0) << "not the sole owner";
+  EXPECT_TRUE(holder_signature(DBfsemp(f, FLOCKMODE::X, found, no_wait))) << "not the sole owner";
   EXPECT_EQ(file_entry(f)->shared(), true);
   DBfsemv(f);
   EXPECT_EQ(file_entry(f)->owners(), 1u);
@@ -93,7 +93,7 @@ TEST_F(LockTest, ASharedLockTakesAtMostItsCountOfOwners) {
   start();
   LockFile f = file(306);
   FLOCKMODE found;
-  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0);
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), lock_status::granted);
   FLOCKENT* entry = file_entry(f);
   entry->mode = static_cast<std::uint32_t>(FLOCKMODE::S) | 0x7FFEu;  // as if many shared it
   FileHolder last;
@@ -120,7 +120,7 @@ TEST_F(LockTest, ModesThatCannotMeetAreRefusedAtOnce) {
   EXPECT_EQ(DBfsemp(f, FLOCKMODE::XU, found, wait), lock_status::refused);
   EXPECT_EQ(DBfsemp(f, FLOCKMODE::XR, found, wait), lock_status::refused);
   EXPECT_EQ(other.finish(), 0);
-  ASSERT_EQ(DBfsemp(f, FLOCKMODE::CR, found, no_wait), 0);
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::CR, found, no_wait), lock_status::granted);
   EXPECT_EQ(DBfsemp(f, FLOCKMODE::X, found, no_wait), lock_status::refused) << "over its own CR";
   DBfsemv(f);
 }
@@ -129,16 +129,17 @@ TEST_F(LockTest, TheSoleOwnerStrengthensItsLockInPlace) {
   start();
   LockFile f = file(304);
   FLOCKMODE found;
-  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0);
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), lock_status::granted);
   FLOCKENT* entry = file_entry(f);
-  ASSERT_EQ(DBfsemp(f, FLOCKMODE::X, found, no_wait), 0);
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::X, found, no_wait), lock_status::granted);
   EXPECT_EQ(file_entry(f), entry);
   EXPECT_EQ(entry->mode_bits(), static_cast<std::uint32_t>(FLOCKMODE::X));
   EXPECT_EQ(entry->holder, signature);
   EXPECT_EQ(f.file_lock_state, 2);
-  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0) << "S over its own X is held";
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), lock_status::granted) << "S over its own X is held";
   EXPECT_EQ(entry->mode_bits(), static_cast<std::uint32_t>(FLOCKMODE::X));
-  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, LockOptions{.internal = true}), 0) << "an engine call weakens it";
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, LockOptions{.internal = true}), lock_status::granted)
+      << "an engine call weakens it";
   EXPECT_TRUE(entry->shared());
   DBfsemv(f);
   EXPECT_EQ(file_entry(f), nullptr);
@@ -147,11 +148,11 @@ TEST_F(LockTest, TheSoleOwnerStrengthensItsLockInPlace) {
 TEST_F(LockTest, ASharedLockOverOwnExclusiveLatchIsTakenAsSix) {
   start();
   LockFile f = file(305);
-  ASSERT_EQ(DBrsemp(f, 8192, {}, excl_latch, no_wait), 0);
+  ASSERT_EQ(DBrsemp(f, 8192, {}, excl_latch, no_wait), lock_status::granted);
   FLOCKMODE found;
-  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0);
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), lock_status::granted);
   EXPECT_EQ(file_entry(f)->mode_bits(), static_cast<std::uint32_t>(FLOCKMODE::SIX));
-  DBrsemv(f, 8192, {}, excl_latch);
+  (void)DBrsemv(f, 8192, {}, excl_latch);
   DBfsemv(f);
   EXPECT_EQ(file_entry(f), nullptr);
 }
@@ -159,19 +160,20 @@ TEST_F(LockTest, ASharedLockOverOwnExclusiveLatchIsTakenAsSix) {
 TEST_F(LockTest, AFileLockWaitsForTheRecordLocksOfOthersOnly) {
   start();
   LockFile f = file(306);
-  ASSERT_EQ(DBrsemp(f, 8192, "MINE", read_update, no_wait), 0);
-  DBrsemv(f, 8192, {}, read_latch);
+  ASSERT_EQ(DBrsemp(f, 8192, "MINE", read_update, no_wait), lock_status::granted);
+  (void)DBrsemv(f, 8192, {}, read_latch);
   FLOCKMODE found;
-  EXPECT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0) << "its own update lock is no obstacle";
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), lock_status::granted)
+      << "its own update lock is no obstacle";
   DBfsemv(f);
   Signal locked, go;
   const pid_t other = child([&] {
     LockFile mine = file(306);
-    if (DBrsemp(mine, 4096, "THEIRS", read_update, no_wait) != 0) return 1;
-    DBrsemv(mine, 4096, {}, read_latch);
+    if (DBrsemp(mine, 4096, "THEIRS", read_update, no_wait) != lock_status::granted) return 1;
+    (void)DBrsemv(mine, 4096, {}, read_latch);
     locked.notify();
     go.wait();
-    return DBclrlock(std::nullopt, std::nullopt);
+    return lock_status_number(DBclrlock(std::nullopt, std::nullopt));
   });
   locked.wait();
   // Other files of the same bucket: one whose lock goes while this request waits, moving this
@@ -179,8 +181,8 @@ TEST_F(LockTest, AFileLockWaitsForTheRecordLocksOfOthersOnly) {
   FileHolder earlier;
   earlier.start(306 + 6, FLOCKMODE::X);
   LockFile neighbour = file(306 + 3);
-  ASSERT_EQ(DBfsemp(neighbour, FLOCKMODE::X, found, no_wait), 0);
-  EXPECT_GT(DBfsemp(f, FLOCKMODE::X, found, no_wait), 0) << "another's update lock";
+  ASSERT_EQ(DBfsemp(neighbour, FLOCKMODE::X, found, no_wait), lock_status::granted);
+  EXPECT_TRUE(holder_signature(DBfsemp(f, FLOCKMODE::X, found, no_wait))) << "another's update lock";
   EXPECT_GT(watchlock, 0);
   EXPECT_EQ(file_entry(f), nullptr) << "the failed new lock is removed";
   std::thread release_earlier([&] {
@@ -188,18 +190,18 @@ TEST_F(LockTest, AFileLockWaitsForTheRecordLocksOfOthersOnly) {
     EXPECT_EQ(earlier.finish(), 0);
   });
   latch_wait_limit = 1;
-  EXPECT_GT(DBfsemp(f, FLOCKMODE::X, found, wait), 0) << "gives up at the wait limit";
+  EXPECT_TRUE(holder_signature(DBfsemp(f, FLOCKMODE::X, found, wait))) << "gives up at the wait limit";
   release_earlier.join();
   EXPECT_EQ(file_entry(f), nullptr) << "the moved entry is found again and removed";
   ASSERT_NE(file_entry(neighbour), nullptr);
-  EXPECT_EQ(DBfsemp(neighbour, FLOCKMODE::test, found, no_wait), 0);
+  EXPECT_EQ(DBfsemp(neighbour, FLOCKMODE::test, found, no_wait), lock_status::granted);
   EXPECT_EQ(found, FLOCKMODE::test) << "still this process's";
   go.notify();
   EXPECT_EQ(wait_child(other), 0);
-  EXPECT_EQ(DBfsemp(f, FLOCKMODE::X, found, no_wait), 0);
+  EXPECT_EQ(DBfsemp(f, FLOCKMODE::X, found, no_wait), lock_status::granted);
   DBfsemv(f);
   DBfsemv(neighbour);
-  EXPECT_EQ(DBclrlock(std::nullopt, std::nullopt), 0);
+  EXPECT_EQ(DBclrlock(std::nullopt, std::nullopt), lock_status::granted);
 }
 
 TEST_F(LockTest, ANameIsLockedByOneProcessAndItsLockFiles) {

@@ -19,14 +19,14 @@ using namespace testing;
 TEST_F(LockTest, LatchesCountAndReleaseThemselves) {
   start();
   LockFile f = file(101);
-  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), 0);
-  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), 0);
+  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
+  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
   ASSERT_NE(group_entry(f, 4096), nullptr);
   EXPECT_EQ(group_entry(f, 4096)->read, 2);
   EXPECT_EQ(f.last_latched, 4096u);
   EXPECT_EQ(held_latches().size(), 2u);
-  EXPECT_EQ(DBrsemv(f, 4096, {}, read_latch), 0);
-  EXPECT_EQ(DBrsemv(f, 4096, {}, read_latch), 0);
+  EXPECT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
+  EXPECT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
   EXPECT_EQ(group_entry(f, 4096), nullptr) << "an idle entry is freed";
   EXPECT_TRUE(held_latches().empty());
   EXPECT_FALSE(f.last_latched);
@@ -39,14 +39,14 @@ TEST_F(LockTest, ANewSegmentLaysOutABucketWhenItIsFirstHeld) {
   for (int b = 0; b < t.file_buckets(); ++b) ASSERT_NE(t.file_owners(b).magic, list_magic) << b;
   LockFile f = file(103);
   const int used = t.group_bucket_of(f.inode, 4096);
-  ASSERT_EQ(DBrsemp(f, 4096, {}, read_update, no_wait), 0);
+  ASSERT_EQ(DBrsemp(f, 4096, {}, read_update, no_wait), lock_status::granted);
   EXPECT_EQ(t.group_owners(used).magic, list_magic);
   EXPECT_NE(t.holder(used, 0).next, 0u) << "the free chain of latch holders is made";
   for (int g = 0; g < t.group_buckets(); ++g) {
     if (g == used) continue;
     EXPECT_NE(t.group_owners(g).magic, list_magic) << g;
   }
-  EXPECT_EQ(DBrsemv(f, 4096, {}, read_latch), 0);
+  EXPECT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
   EXPECT_NE(record_entry(f, 4096), nullptr) << "the update lock outlives the latch";
 }
 
@@ -58,18 +58,18 @@ TEST_F(LockTest, RequestsThatNeedALatchFirstAreInvalid) {
   Signal latched, done;
   const pid_t reader = child([&] {
     LockFile mine = file(102);
-    if (DBrsemp(mine, 8192, {}, read_latch, no_wait) != 0) return 1;
+    if (DBrsemp(mine, 8192, {}, read_latch, no_wait) != lock_status::granted) return 1;
     latched.notify();
     done.wait();
-    return DBrsemv(mine, 8192, {}, read_latch);
+    return lock_status_number(DBrsemv(mine, 8192, {}, read_latch));
   });
   latched.wait();
   EXPECT_EQ(DBrsemp(f, 8192, "R1", update_lock, no_wait), lock_status::invalid)
       << "an update lock under another's READ latch, without the descriptor's leave";
   f.read_latch_covers = true;
-  EXPECT_EQ(DBrsemp(f, 8192, "R1", update_lock, no_wait), 0);
+  EXPECT_EQ(DBrsemp(f, 8192, "R1", update_lock, no_wait), lock_status::granted);
   EXPECT_EQ(group_entry(f, 8192)->record_locks, 1);
-  EXPECT_EQ(DBrsemv(f, 8192, "R1", update_lock), 0);
+  EXPECT_EQ(DBrsemv(f, 8192, "R1", update_lock), lock_status::granted);
   done.notify();
   EXPECT_EQ(wait_child(reader), 0);
   EXPECT_EQ(group_entry(f, 8192), nullptr);
@@ -79,54 +79,56 @@ TEST_F(LockTest, OwnLocksAreHeldOnceAndConvertInPlace) {
   start();
   LockFile f = file(103);
   const std::uint64_t g = 512;
-  ASSERT_EQ(DBrsemp(f, g, "K", read_shared, no_wait), 0);
+  ASSERT_EQ(DBrsemp(f, g, "K", read_shared, no_wait), lock_status::granted);
   EXPECT_TRUE(f.lock_written);
   RLOCKENT* entry = record_entry(f, g);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->sharers(), 1u);
-  ASSERT_EQ(DBrsemv(f, g, {}, read_latch), 0);
+  ASSERT_EQ(DBrsemv(f, g, {}, read_latch), lock_status::granted);
 
-  ASSERT_EQ(DBrsemp(f, g, "K", read_shared, no_wait), 0) << "shared twice";
+  ASSERT_EQ(DBrsemp(f, g, "K", read_shared, no_wait), lock_status::granted) << "shared twice";
   EXPECT_FALSE(f.lock_written);
   EXPECT_EQ(record_entry(f, g)->sharers(), 1u);
-  ASSERT_EQ(DBrsemv(f, g, {}, read_latch), 0);
+  ASSERT_EQ(DBrsemv(f, g, {}, read_latch), lock_status::granted);
 
-  ASSERT_EQ(DBrsemp(f, g, "K", read_update, no_wait), 0) << "the only sharer converts";
+  ASSERT_EQ(DBrsemp(f, g, "K", read_update, no_wait), lock_status::granted) << "the only sharer converts";
   EXPECT_TRUE(f.lock_converted);
   EXPECT_EQ(record_entry(f, g), entry) << "in the same slot";
   EXPECT_TRUE(entry->update());
-  ASSERT_EQ(DBrsemv(f, g, {}, read_latch), 0);
+  ASSERT_EQ(DBrsemv(f, g, {}, read_latch), lock_status::granted);
 
   watchlock = 0;
-  ASSERT_EQ(DBrsemp(f, g, "K", read_shared, no_wait), 0) << "an update lock covers a shared request";
+  ASSERT_EQ(DBrsemp(f, g, "K", read_shared, no_wait), lock_status::granted)
+      << "an update lock covers a shared request";
   EXPECT_EQ(watchlock, signature);
   EXPECT_TRUE(record_entry(f, g)->update());
-  ASSERT_EQ(DBrsemv(f, g, {}, read_latch), 0);
-  ASSERT_EQ(DBrsemp(f, g, "K", read_shared, LockOptions{.internal = true}), 0) << "an engine call demotes it";
+  ASSERT_EQ(DBrsemv(f, g, {}, read_latch), lock_status::granted);
+  ASSERT_EQ(DBrsemp(f, g, "K", read_shared, LockOptions{.internal = true}), lock_status::granted)
+      << "an engine call demotes it";
   EXPECT_FALSE(record_entry(f, g)->update());
   EXPECT_EQ(record_entry(f, g)->sharers(), 1u);
-  EXPECT_EQ(DBrsemv(f, g, "K", LOCKREQ{Latch::read, RecordLock::any}), 0);
+  EXPECT_EQ(DBrsemv(f, g, "K", LOCKREQ{Latch::read, RecordLock::any}), lock_status::granted);
   EXPECT_EQ(record_entry(f, g), nullptr);
   EXPECT_EQ(group_entry(f, g), nullptr);
-  EXPECT_EQ(DBrsemv(f, g, "NOT.LOCKED", update_lock), 0) << "releasing what is not locked";
+  EXPECT_EQ(DBrsemv(f, g, "NOT.LOCKED", update_lock), lock_status::granted) << "releasing what is not locked";
 }
 
 TEST_F(LockTest, ExclusiveLatchesNestForTheirHolder) {
   start();
   LockFile f = file(104);
-  ASSERT_EQ(DBrsemp(f, 1024, {}, excl_latch, no_wait), 0);
-  ASSERT_EQ(DBrsemp(f, 1024, {}, excl_latch, no_wait), 0);
+  ASSERT_EQ(DBrsemp(f, 1024, {}, excl_latch, no_wait), lock_status::granted);
+  ASSERT_EQ(DBrsemp(f, 1024, {}, excl_latch, no_wait), lock_status::granted);
   EXPECT_EQ(group_entry(f, 1024)->excl, 2);
   EXPECT_EQ(held_latches().size(), 2u);
-  DBrsemv(f, 1024, {}, excl_latch);
-  DBrsemv(f, 1024, {}, excl_latch);
+  (void)DBrsemv(f, 1024, {}, excl_latch);
+  (void)DBrsemv(f, 1024, {}, excl_latch);
   EXPECT_EQ(group_entry(f, 1024), nullptr);
 }
 
 TEST_F(LockTest, WaitingForOwnLatchAborts) {
   start();
   LockFile f = file(105);
-  ASSERT_EQ(DBrsemp(f, 2048, {}, read_latch, no_wait), 0);
+  ASSERT_EQ(DBrsemp(f, 2048, {}, read_latch, no_wait), lock_status::granted);
   ::testing::internal::CaptureStderr();
   const std::optional<int> unwound =
       run_in_layer(LayerKind::verb, [&] { (void)DBrsemp(f, 2048, {}, excl_latch, wait); });
@@ -134,7 +136,7 @@ TEST_F(LockTest, WaitingForOwnLatchAborts) {
   EXPECT_EQ(unwound, 50011);
   EXPECT_NE(text.find("Self Deadlatch error on device 7, inode 105,"), std::string::npos) << text;
   EXPECT_NE(text.find("group 2048, latch 10000 to 40000."), std::string::npos) << text;
-  DBrsemv(f, 2048, {}, read_latch);
+  (void)DBrsemv(f, 2048, {}, read_latch);
 }
 
 // A B-tree id of 200 bytes takes its entry and three continuation entries.
@@ -154,8 +156,8 @@ TEST_F(FoldedLockTest, LongBtreeIdsNeedRoomForTheirChain) {
   std::string id128(128, 'y'), twin(128, 'y');
   id128[70] = 'a';
   twin[71] = 'a';  // the same first fold: only the continuation entries tell them apart
-  ASSERT_EQ(DBrsemp(tree, 8192, id128, read_update, no_wait), 0);
-  ASSERT_EQ(DBrsemv(tree, 8192, {}, read_latch), 0);
+  ASSERT_EQ(DBrsemp(tree, 8192, id128, read_update, no_wait), lock_status::granted);
+  ASSERT_EQ(DBrsemv(tree, 8192, {}, read_latch), lock_status::granted);
   LockTables& t = LockTables::get();
   EXPECT_TRUE(t.record(0, 1).continuation);
   EXPECT_TRUE(t.record(0, 2).continuation);
@@ -163,9 +165,10 @@ TEST_F(FoldedLockTest, LongBtreeIdsNeedRoomForTheirChain) {
   // Fill the bucket up to its last three slots.
   LockFile other = file(107);
   for (int i = 0; i < 10; ++i)
-    ASSERT_EQ(DBrsemp(other, 16384, "R" + std::to_string(i), read_update, no_wait), 0) << i;
-  DBrsemv(other, 16384, {}, read_latch);
-  for (int i = 0; i < 9; ++i) DBrsemv(other, 16384, {}, read_latch);
+    ASSERT_EQ(DBrsemp(other, 16384, "R" + std::to_string(i), read_update, no_wait), lock_status::granted)
+        << i;
+  (void)DBrsemv(other, 16384, {}, read_latch);
+  for (int i = 0; i < 9; ++i) (void)DBrsemv(other, 16384, {}, read_latch);
   ASSERT_TRUE(t.record(0, 13).free() && !t.record(0, 12).free());
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(DBrsemp(tree, 8192, long_id, read_update, no_wait), lock_status::record_table_full);
@@ -176,7 +179,7 @@ TEST_F(FoldedLockTest, LongBtreeIdsNeedRoomForTheirChain) {
   int user = 0;
   EXPECT_EQ(reclock_lookup(tree, id128, 8192, user), 0x2001u);
   EXPECT_EQ(reclock_lookup(tree, twin, 8192, user), 0u);
-  EXPECT_EQ(DBrsemv(tree, 8192, id128, update_lock), 0);
+  EXPECT_EQ(DBrsemv(tree, 8192, id128, update_lock), lock_status::granted);
   EXPECT_TRUE(t.record(0, 10).free()) << "the chain goes with its entry, the rest stays packed";
 }
 
@@ -191,10 +194,10 @@ TEST_F(LockTest, LockCallsLeaveTheirTraceWhileTracingIsOn) {
   LockFile f = testing::LockTest::file(108);
   f.path = "/accounts/sales/CUSTOMERS.BY.REGION";
   TRACElock = 1;
-  ASSERT_EQ(DBrsemp(f, 0x2000, "K", testing::read_update, testing::no_wait), 0);
-  DBrsemv(f, 0x2000, "K", testing::read_update);
-  ASSERT_EQ(DBrsemp(f, 0x3000, {}, testing::read_latch, testing::no_wait), 0);
-  DBrsemv(f, 0x3000, {}, testing::read_latch);
+  ASSERT_EQ(DBrsemp(f, 0x2000, "K", testing::read_update, testing::no_wait), lock_status::granted);
+  (void)DBrsemv(f, 0x2000, "K", testing::read_update);
+  ASSERT_EQ(DBrsemp(f, 0x3000, {}, testing::read_latch, testing::no_wait), lock_status::granted);
+  (void)DBrsemv(f, 0x3000, {}, testing::read_latch);
   TRACElock = 0;
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
@@ -224,8 +227,8 @@ using namespace testing;
 TEST_F(LockTest, ABtreeReaderTurnsItsOnlyReadLatchIntoTheWriteLatch) {
   start();
   LockFile tree = file(109, 25);
-  ASSERT_EQ(DBrsemp(tree, 8192, {}, read_latch, no_wait), 0);
-  ASSERT_EQ(DBwsemp(tree, 8192, {}, false), 0);
+  ASSERT_EQ(DBrsemp(tree, 8192, {}, read_latch, no_wait), lock_status::granted);
+  ASSERT_EQ(DBwsemp(tree, 8192, {}, false), lock_status::granted);
   ASSERT_EQ(held_latches().size(), 1u);
   EXPECT_EQ(held_latches()[0].kind, Latch::write);
   EXPECT_EQ(group_entry(tree, 8192)->read, 0);
@@ -236,16 +239,17 @@ TEST_F(LockTest, ABtreeReaderTurnsItsOnlyReadLatchIntoTheWriteLatch) {
   Signal latched, done;
   const pid_t reader = child([&] {
     LockFile mine = file(109, 25);
-    if (DBrsemp(mine, 8192, {}, read_latch, no_wait) != 0) return 1;
+    if (DBrsemp(mine, 8192, {}, read_latch, no_wait) != lock_status::granted) return 1;
     latched.notify();
     done.wait();
-    return DBrsemv(mine, 8192, {}, read_latch);
+    return lock_status_number(DBrsemv(mine, 8192, {}, read_latch));
   });
   latched.wait();
-  ASSERT_EQ(DBrsemp(tree, 8192, {}, read_latch, no_wait), 0);
-  EXPECT_GT(DBwsemp(tree, 8192, {}, false), 0) << "with two readers a descent that does not wait gives up";
+  ASSERT_EQ(DBrsemp(tree, 8192, {}, read_latch, no_wait), lock_status::granted);
+  EXPECT_TRUE(holder_signature(DBwsemp(tree, 8192, {}, false)))
+      << "with two readers a descent that does not wait gives up";
   EXPECT_EQ(held_latches().size(), 1u);
-  DBrsemv(tree, 8192, {}, read_latch);
+  (void)DBrsemv(tree, 8192, {}, read_latch);
   done.notify();
   EXPECT_EQ(wait_child(reader), 0);
 }
@@ -256,8 +260,8 @@ TEST_F(LockTest, TheLockHistoryKeepsTheLastFiftyCalls) {
   f.managed_file_id = 12;
   LockTables::get().header().history_on = 1;
   for (int i = 0; i < 30; ++i) {
-    ASSERT_EQ(DBrsemp(f, 512, {}, read_latch, no_wait), 0);
-    DBrsemv(f, 512, {}, read_latch);
+    ASSERT_EQ(DBrsemp(f, 512, {}, read_latch, no_wait), lock_status::granted);
+    (void)DBrsemv(f, 512, {}, read_latch);
   }
   LockTables::get().header().history_on = 0;
   const std::span<const LockHistoryRecord> history = lock_history();

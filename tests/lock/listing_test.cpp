@@ -44,7 +44,7 @@ TEST_F(LockTest, TheListingShowsEachOwnerOfEachLock) {
     owners.push_back(child([&] {
       LockFile mine = file(601);
       FLOCKMODE theirs;
-      if (DBfsemp(mine, FLOCKMODE::S, theirs, no_wait) != 0) return 1;
+      if (DBfsemp(mine, FLOCKMODE::S, theirs, no_wait) != lock_status::granted) return 1;
       locked.notify();
       go.wait();
       DBfsemv(mine);
@@ -52,10 +52,10 @@ TEST_F(LockTest, TheListingShowsEachOwnerOfEachLock) {
     }));
     locked.wait();
   }
-  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), 0);
+  ASSERT_EQ(DBfsemp(f, FLOCKMODE::S, found, no_wait), lock_status::granted);
   const std::string long_id = std::string(64, 'a') + "TAIL";
   LockFile records = file(602);
-  EXPECT_EQ(DBrsemp(records, 4096, long_id, read_update, no_wait), 0);
+  EXPECT_EQ(DBrsemp(records, 4096, long_id, read_update, no_wait), lock_status::granted);
   const std::string text = listing(everything);
   EXPECT_EQ(count(text, " FS "), 3) << "three owners of a shared file lock\n" << text;
   EXPECT_NE(text.find("Active Group Locks:"), std::string::npos);
@@ -82,8 +82,8 @@ TEST_F(LockTest, TheListingShowsEachOwnerOfEachLock) {
   ::testing::internal::CaptureStderr();
   list_lock_nodes(false, false, 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "No locks are held.\n");
-  DBrsemv(records, 4096, {}, read_latch);
-  EXPECT_EQ(DBclrlock(std::nullopt, std::nullopt), 0);
+  (void)DBrsemv(records, 4096, {}, read_latch);
+  EXPECT_EQ(DBclrlock(std::nullopt, std::nullopt), lock_status::granted);
   go.notify();
   go.notify();
   for (const pid_t p : owners) EXPECT_EQ(wait_child(p), 0);

@@ -51,7 +51,7 @@ TEST_F(Ring, ALargeRecordGoesInThreePiecesThatRebuildIt) {
   EXPECT_TRUE(zdr_queueing());
   std::string data(10000, '\0');
   for (std::size_t n = 0; n < data.size(); ++n) data[n] = static_cast<char>('a' + n % 26);
-  ASSERT_EQ(ZDRlog_write(7, 99, ZdrOp::write, "0123456789", data), 0);
+  ZDRlog_write(7, 99, ZdrOp::write, "0123456789", data);
 
   const struct {
     std::int32_t piece, total, first_length;
@@ -84,12 +84,11 @@ TEST_F(Ring, ALargeRecordGoesInThreePiecesThatRebuildIt) {
 }
 
 TEST_F(Ring, DeletesAndTransactionRecordsAreOnePieceWhenTheyFit) {
-  ASSERT_EQ(ZDRlog_update(3, 0, ZdrOp::remove, "gone"), 0);
-  ASSERT_EQ(ZDRlog_txn(0, 5, ZdrOp::begin,
-                       "3\xFE"
-                       "4"),
-            0);
-  ASSERT_EQ(ZDRlog_write(3, 0, ZdrOp::write, "k", ""), 0);
+  ZDRlog_update(3, 0, ZdrOp::remove, "gone");
+  ZDRlog_txn(0, 5, ZdrOp::begin,
+             "3\xFE"
+             "4");
+  ZDRlog_write(3, 0, ZdrOp::write, "k", "");
   ZdrHeader h;
   std::vector<std::byte> r = next(h);
   EXPECT_EQ(h.operation, ZdrOp::remove);
@@ -112,7 +111,7 @@ TEST_F(Ring, DeletesAndTransactionRecordsAreOnePieceWhenTheyFit) {
 TEST_F(Ring, AReaderSeesNothingOfARecordNotYetComplete) {
   std::vector<std::byte> buffer(zdr_record_max);
   EXPECT_EQ(ZDRread_data(buffer), -1);
-  ASSERT_EQ(ZDRlog_update(1, 0, ZdrOp::remove, "id"), 0);
+  ZDRlog_update(1, 0, ZdrOp::remove, "id");
   // The ready flag is what a reader goes by: cleared, the record is still being written.
   const std::uint64_t at = ring->read.load();
   const std::span<std::byte> data = zdr_ring_bytes();
@@ -127,12 +126,12 @@ TEST_F(Ring, AReaderSeesNothingOfARecordNotYetComplete) {
 TEST_F(Ring, ARecordThatEndsAtTheRingsEndLeavesTheWritePositionAtItsStart) {
   const std::string full(zdr_piece_data, 'x');  // 4096 bytes with the header
   std::vector<std::byte> buffer(zdr_record_max);
-  for (int n = 0; n < 2; ++n) ASSERT_EQ(ZDRlog_txn(0, 1, ZdrOp::commit, full), 0);
+  for (int n = 0; n < 2; ++n) ZDRlog_txn(0, 1, ZdrOp::commit, full);
   for (int n = 0; n < 2; ++n) ASSERT_EQ(ZDRread_data(buffer), 1);
-  for (int n = 0; n < 2; ++n) ASSERT_EQ(ZDRlog_txn(0, 2, ZdrOp::commit, full), 0);
+  for (int n = 0; n < 2; ++n) ZDRlog_txn(0, 2, ZdrOp::commit, full);
   EXPECT_EQ(ring->write.load(), 0u);
   // The next one goes at the ring's start.
-  ASSERT_EQ(ZDRlog_txn(0, 3, ZdrOp::commit, "tail"), 0);
+  ZDRlog_txn(0, 3, ZdrOp::commit, "tail");
   ZdrHeader h;
   for (int n = 0; n < 2; ++n) {
     const std::vector<std::byte> r = next(h);
@@ -170,7 +169,7 @@ TEST_F(Ring, MessageSlotsAndSemaphoresTakeOnlyTheirNumbers) {
 
 TEST_F(Ring, AWriterWaitsForRoomAndSaysOnceThatTheReaderIsGone) {
   const std::string full(zdr_piece_data, 'x');
-  for (int n = 0; n < 3; ++n) ASSERT_EQ(ZDRlog_txn(0, 1, ZdrOp::commit, full), 0);
+  for (int n = 0; n < 3; ++n) ZDRlog_txn(0, 1, ZdrOp::commit, full);
   // The ring has room for less than one more whole record, and its reader has ended.
   const pid_t gone = run_child([] { return 0; });
   ASSERT_EQ(wait_child(gone), 0);
@@ -182,7 +181,7 @@ TEST_F(Ring, AWriterWaitsForRoomAndSaysOnceThatTheReaderIsGone) {
     return ZDRread_data(buffer) == 1 ? 0 : 1;
   });
   ::testing::internal::CaptureStderr();
-  ASSERT_EQ(ZDRlog_txn(0, 2, ZdrOp::commit, full), 0);
+  ZDRlog_txn(0, 2, ZdrOp::commit, full);
   const std::string text = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(wait_child(late_reader), 0);
   const std::string warned = "its reader (process " + std::to_string(gone) + ") has ended";

@@ -28,27 +28,29 @@ using testing::FileShape;
 /// may not wait.
 class CountingLatches : public FileLatches {
  public:
-  int rsemp(FDESC&, std::int64_t group, STR, int, bool wait) override {
-    if (group == refused && !wait) return 77;
-    if (group == failing) return -1;
+  LOCKSTATUS rsemp(FDESC&, std::int64_t group, STR, int, bool wait) override {
+    if (group == refused && !wait) return holder_status(77);
+    if (group == failing) return lock_status::refused;
     ++held[group];
     ++requests;
-    return 0;
+    return lock_status::granted;
   }
-  int rsemv(FDESC&, std::int64_t group, STR, int) override {
+  LOCKSTATUS rsemv(FDESC&, std::int64_t group, STR, int) override {
     if (--held[group] == 0) held.erase(group);
-    return 0;
+    return lock_status::granted;
   }
-  int wsemp(FDESC&, std::int64_t group, STR, bool, std::int32_t& watch) override {
+  LOCKSTATUS wsemp(FDESC&, std::int64_t group, STR, bool, std::int32_t& watch) override {
     watch = 0;
     ++held[group];
-    return 0;
+    return lock_status::granted;
   }
-  int wsemv(FDESC&, std::int64_t group) override {
+  void wsemv(FDESC&, std::int64_t group) override {
     if (--held[group] == 0) held.erase(group);
-    return 0;
   }
-  int wsemu(FDESC& file, std::int64_t group, STR) override { return wsemv(file, group); }
+  LOCKSTATUS wsemu(FDESC& file, std::int64_t group, STR) override {
+    wsemv(file, group);
+    return lock_status::granted;
+  }
 
   std::map<std::int64_t, int> held;
   std::int64_t refused = -1, failing = -1;

@@ -863,7 +863,7 @@ TEST_F(RollForward, ALoggedFileThatAWriterDiedChangingIsRefusedUntilTheRollForwa
       FDESC file;
       int status = 0;
       if (DBopen(file, path, status, 0) != 1) return 1;
-      if (DBwsemp(file, 1, "k", true) != 0) return 2;
+      if (DBwsemp(file, 1, "k", true) != lock_status::granted) return 2;
       latched.notify();
       ::kill(::getpid(), SIGKILL);
       return 3;
@@ -874,8 +874,8 @@ TEST_F(RollForward, ALoggedFileThatAWriterDiedChangingIsRefusedUntilTheRollForwa
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
     if (path == unlogged) {
-      EXPECT_EQ(DBwsemp(file, 1, "k", true), 0);
-      EXPECT_EQ(DBwsemv(file, 1), 0);
+      EXPECT_EQ(DBwsemp(file, 1, "k", true), lock_status::granted);
+      DBwsemv(file, 1);
       continue;
     }
     // The take-over is refused, and so is every later latch and open, until the roll-forward.
@@ -887,8 +887,8 @@ TEST_F(RollForward, ALoggedFileThatAWriterDiedChangingIsRefusedUntilTheRollForwa
     const RecoveryReport report = roll_forward(home_, logs_);
     EXPECT_TRUE(report.refused.empty());
     EXPECT_EQ(DBopen(other, path, status, 0), 1);
-    EXPECT_EQ(DBwsemp(file, 1, "k", true), 0);
-    EXPECT_EQ(DBwsemv(file, 1), 0);
+    EXPECT_EQ(DBwsemp(file, 1, "k", true), lock_status::granted);
+    DBwsemv(file, 1);
     (void)DBread(file, "k", status);
     EXPECT_EQ(status, read_status::not_found);
   }

@@ -315,14 +315,13 @@ TEST_F(RemoteEndToEnd, AProgramReadsWritesDeletesAndLocksRecordsThere) {
   EXPECT_EQ(DBread(local, "P2", status), "first P2");
   (void)DBread(local, "P3", status);
   EXPECT_EQ(status, read_status::not_found);
-  int user = 0;
   for (const char* key : {"P1", "P2"}) {
-    const std::uint32_t answer = DBrecordlocked(local.lock, key, user, status);
+    const std::uint32_t answer = DBrecordlocked(local.lock, key).locks;
     EXPECT_NE(answer & lock_state::update_lock, 0U) << key << ": WRITEU keeps the lock, READU takes one";
     EXPECT_EQ(answer & lock_state::record_mine, 0U) << key;
   }
   EXPECT_EQ(netclrlock_all(), 0);
-  EXPECT_EQ(DBrecordlocked(local.lock, "P1", user, status) & lock_state::update_lock, 0U);
+  EXPECT_EQ(DBrecordlocked(local.lock, "P1").locks & lock_state::update_lock, 0U);
   DBclose(local);
   net_close_all();
   const testing::FileCheck check = testing::check_file(account_ + "/CUST");

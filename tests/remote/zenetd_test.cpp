@@ -172,10 +172,7 @@ TEST_P(ZenetdGone, NoLockStaysBehind) {
   FDESC local;
   int status = 0;
   ASSERT_EQ(DBopen(local, account_ + "/CUST", status, 0), 1);
-  auto locked = [&] {
-    int user = 0;
-    return (DBrecordlocked(local.lock, "L1", user, status) & 0x2000u) != 0;
-  };
+  auto locked = [&] { return (DBrecordlocked(local.lock, "L1").locks & 0x2000u) != 0; };
   EXPECT_TRUE(locked());
   if (GetParam()) {
     const std::vector<pid_t> children = testing::children_of(server_);

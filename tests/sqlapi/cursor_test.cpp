@@ -798,8 +798,7 @@ TEST_F(Cursors, FailedInsertFromAQueryChangesNothingAndHoldsNothing) {
   (void)DBread(file, "1", status);
   EXPECT_NE(status, read_status::found);
   for (const char* id : {"1", "2", "3"}) {
-    int user = 0;
-    EXPECT_EQ(DBrecordlocked(file.lock, id, user, status), 0U) << id;
+    EXPECT_EQ(DBrecordlocked(file.lock, id).locks, 0U) << id;
   }
   DBclose(file);
   EXPECT_EQ(process_hooks().latches_held(), 0U);

@@ -466,7 +466,7 @@ TEST_F(Txn, LevelFourPassesOnlyOnThisProcesssOwnFileLock) {
     int status = 0;
     if (DBopen(other, where, status, 0) != 1) return 90;
     FLOCKMODE found{};
-    if (DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{}) != 0) return 91;
+    if (DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{}) != lock_status::granted) return 91;
     char c = 'h';
     if (::write(held[1], &c, 1) != 1) return 92;
     if (::read(go[0], &c, 1) != 1) return 93;
@@ -493,7 +493,7 @@ TEST_F(Txn, LevelFourPassesOnlyOnThisProcesssOwnFileLock) {
   for (const auto& k : cases) {
     SCOPED_TRACE(static_cast<std::uint32_t>(k.mode));
     FLOCKMODE found{};
-    ASSERT_EQ(DBfsemp(file.lock, k.mode, found, LockOptions{}), 0);
+    ASSERT_EQ(DBfsemp(file.lock, k.mode, found, LockOptions{}), lock_status::granted);
     TXbegin(1, 4);
     if (k.mode != FLOCKMODE::S) (void)lock("A");
     EXPECT_EQ(message_number(TXCheckIsolation(file, "A", tx_access::read, 1, 0)), k.read);
@@ -518,7 +518,7 @@ TEST_F(Txn, AFileLockAnotherProcessHoldsIsRefusedWithItsHolder) {
     int status = 0;
     if (DBopen(other, where, status, 0) != 1) return 90;
     FLOCKMODE found{};
-    if (DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{}) != 0) return 91;
+    if (DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{}) != lock_status::granted) return 91;
     char c = 'h';
     if (::write(held[1], &c, 1) != 1) return 92;
     if (::read(go[0], &c, 1) != 1) return 93;
@@ -580,7 +580,7 @@ TEST_F(Txn, LevelFourLocksEveryPartOfADistributedFile) {
     int got = 0;
     if (DBopen(other, third, got, 0) != 1) return 90;
     FLOCKMODE found{};
-    if (DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{}) != 0) return 91;
+    if (DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{}) != lock_status::granted) return 91;
     char c = 'h';
     if (::write(held[1], &c, 1) != 1) return 92;
     if (::read(go[0], &c, 1) != 1) return 93;
@@ -733,8 +733,7 @@ TEST_F(Txn, ADemotedLockGoesBackToWhatTheRecordHad) {
     EXPECT_TRUE(others_can_lock({"A"}));
     TXDemoteRecordLock(file, "B", 1);  // kept as a shared lock
     EXPECT_FALSE(others_can_lock({"B"}));
-    int user = 0, status = 0;
-    EXPECT_EQ(DBrecordlocked(file.lock, "B", user, status) & 0x3001, 0x1001u);
+    EXPECT_EQ(DBrecordlocked(file.lock, "B").locks & 0x3001, 0x1001u);
     EXPECT_TRUE(held_latches().empty());
     ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
     EXPECT_TRUE(others_can_lock({"A", "B"}));
@@ -764,10 +763,9 @@ TEST_F(Txn, ALockGivenBackFollowsItsRecordIntoTheGroupASplitMovedItTo) {
     });
     ASSERT_EQ(wait_child(pid), 0);
     // Each lock kept as a shared one is found where its record now is.
-    int user = 0, status = 0;
     for (const std::string& id : ids) {
       TXDemoteRecordLock(file, id, 1);
-      EXPECT_EQ(DBrecordlocked(file.lock, id, user, status) & 0x3001, 0x1001u) << id;
+      EXPECT_EQ(DBrecordlocked(file.lock, id).locks & 0x3001, 0x1001u) << id;
     }
     EXPECT_TRUE(held_latches().empty());
     ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
@@ -1021,7 +1019,7 @@ TEST_F(Txn, TheLockTableListingShowsThisProcesssLocks) {
   TXbegin(1, 1);
   (void)lock("A");
   FLOCKMODE found{};
-  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), lock_status::granted);
   Captured captured;
   set_output(&captured);
   list_file_locks(NET_signature);
@@ -1322,7 +1320,7 @@ TEST_F(Txn, ACommitThatSplitsTheFileStillWritesAGroupsRecordsTogether) {
   make(30);
   TXbegin(1, 1);
   FLOCKMODE found{};
-  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{}), 0);
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{}), lock_status::granted);
   constexpr int rows = 400;
   for (int i = 0; i < rows; ++i) put("row" + std::to_string(i), "value " + std::to_string(i));
   const std::int64_t modulus_before = check_file(path).modulus;
@@ -1383,7 +1381,7 @@ TEST_F(Txn, AWorkFileKeepsItsLocksOutOfTheTransaction) {
   put("A", "1");
   (void)lock("B");
   FLOCKMODE found{};
-  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), lock_status::granted);
   EXPECT_TRUE(TX_active->files.empty());
   EXPECT_FALSE(tx_holds_record_lock(file, "B"));
   ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
@@ -1405,11 +1403,11 @@ TEST_F(Txn, TheLoggedFilesOfAChainAreListedOnceEach) {
   FLOCKMODE found{};
   TXbegin(1, 1);
   EXPECT_EQ(TX_get_tlfils(*TX_active), "");
-  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::S, found, LockOptions{}), 0);
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::S, found, LockOptions{}), lock_status::granted);
   TXbegin(1, 1);
   // The child meets the first file again and the second for the first time.
-  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
-  ASSERT_EQ(DBfsemp(other.lock, FLOCKMODE::S, found, LockOptions{}), 0);
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), lock_status::granted);
+  ASSERT_EQ(DBfsemp(other.lock, FLOCKMODE::S, found, LockOptions{}), lock_status::granted);
   EXPECT_EQ(TX_get_tlfils(*TX_active), std::string("7") + FM + "9");
   EXPECT_EQ(TX_get_tlfils(*TX_active->top), std::string("7") + FM + "9");
   TXErrorRecovery(TX_active->top);
@@ -1425,7 +1423,7 @@ TEST_F(Txn, ARollbackGivesBackEveryLockADamagedDiskRecordDoesNotHold) {
   TXbegin(1, 1);
   for (const char* id : {"A", "B", "C", "D"}) (void)lock(id);
   FLOCKMODE found{};
-  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), 0);
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::SIX, found, LockOptions{}), lock_status::granted);
   // The clean-up's first disk record does not unpack: its lock stays, the others go.
   tx_set_trap(msg::tx_entry_unreadable.number);
   tx_set_trap_count(1);

@@ -399,7 +399,7 @@ void release_pending_locks() {
   clrRUflchn();
   for (const PendingReleases& file : pending)
     for (const std::string& id : file.ids)
-      if (DBclrlock(file.file, STR(id)) != 0) printmsg(msg::lock_not_released, file.file);
+      if (DBclrlock(file.file, STR(id)) != lock_status::granted) printmsg(msg::lock_not_released, file.file);
 }
 
 // A transaction begun by the command and still open when it ends is rolled back, innermost

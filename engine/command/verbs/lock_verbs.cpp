@@ -94,14 +94,14 @@ int verb_RELEASE() {
     dict = keyword == option::dict ? "DICT" : "PDICT";
     file = verb_word();
   }
-  if (!file) return DBclrlock(std::nullopt, STR());
+  if (!file) return lock_status_number(DBclrlock(std::nullopt, STR()));
   const std::optional<STR> id = verb_word();
   const KeyFile found = VOC.in_use ? DBkeyfile(VOC, dict, *file) : KeyFile{};
   if (!found.path || found.path->empty()) {
     warning(msg::file_unreachable, *file);
     return -1;
   }
-  return DBclrlock(*found.path, id);
+  return lock_status_number(DBclrlock(*found.path, id));
 }
 
 // One entry of a listing: the lock number right-aligned in two columns, a colon and six

@@ -35,8 +35,7 @@ int warn_number(int number, STR key) {
 
 // The file lock this process holds on `file`; `test` when it holds none.
 FLOCKMODE own_file_lock(FDESC& file) {
-  int user = 0, status = 0;
-  const std::uint32_t word = DBfilelocked(file.lock, user, status);
+  const std::uint32_t word = DBfilelocked(file.lock).locks;
   if (!(word & lock_state::file_mine) || !(word & lock_state::file_mode)) return FLOCKMODE::test;
   return static_cast<FLOCKMODE>(word & lock_state::file_mode);
 }
@@ -199,8 +198,9 @@ int sql_check_row_isolation(query_block& block, table_ref& table, bool changes) 
       FLOCKMODE found = FLOCKMODE::test;
       const LOCKSTATUS rc = DBfsemp(file->lock, FLOCKMODE::SIX, found, {.wait = !srverrflg.no_wait});
       if (rc != lock_status::granted) {
-        if (srverrflg.no_wait && rc > 0) warning(msg::tx_file_locked_by, rc);
-        return rc;
+        const std::optional<std::int32_t> holder = holder_signature(rc);
+        if (srverrflg.no_wait && holder) warning(msg::tx_file_locked_by, *holder);
+        return lock_status_number(rc);
       }
     }
     iso.isolation_locks = true;

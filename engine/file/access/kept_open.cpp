@@ -74,10 +74,10 @@ void clear_changing_fields(HeaderBytes& bytes, HeaderLayout layout) {
 // The header as it stands now, read under the header READ latch as an open reads it.
 bool read_header_now(FDESC& file, HeaderBytes& bytes) {
   if (file.handle.check() != 0) return false;
-  if (group_request(file, 0, {}, latch_request::read, false) != 0) return false;
+  if (group_request(file, 0, {}, latch_request::read, false) != lock_status::granted) return false;
   const os::Result got =
       os::read_at(file.handle.fd(), {reinterpret_cast<char*>(bytes.data()), bytes.size()}, 0);
-  DBrsemv(file, 0, {}, latch_request::read);
+  (void)DBrsemv(file, 0, {}, latch_request::read);
   return got.ok() && got.value == static_cast<std::int64_t>(bytes.size());
 }
 

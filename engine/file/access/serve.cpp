@@ -634,8 +634,8 @@ class Server {
     FDESC* f = file_of(integer(0));
     if (!f) return void(reply.integer(-1).integer(no_such_file));
     int status = 0;
-    const int result = DBrelease(f->lock, bytes(1), status);
-    reply.integer(result).integer(0);
+    const LOCKSTATUS result = DBrelease(f->lock, bytes(1), status);
+    reply.integer(lock_status_number(result)).integer(0);
   }
 
   void db_recordlocked(Reply& reply, bool with_level) {
@@ -643,10 +643,11 @@ class Server {
       return void(reply.integer(malformed).integer(0).integer(0).integer(0));
     FDESC* f = file_of(integer(0));
     if (!f) return void(reply.integer(no_such_file).integer(0).integer(0).integer(0));
-    int user = 0;
-    int status = 0;
-    const std::uint32_t answer = DBrecordlocked(f->lock, bytes(1), user, status);
-    reply.integer(0).integer(static_cast<std::int32_t>(answer)).integer(user).integer(status);
+    const RecordLockState state = DBrecordlocked(f->lock, bytes(1));
+    reply.integer(0)
+        .integer(static_cast<std::int32_t>(state.locks))
+        .integer(state.user)
+        .integer(placing_number(state.placing));
   }
 
   void db_read_lock(Reply& reply, bool with_level) {
@@ -813,10 +814,10 @@ class Server {
         (shaped("iiiisi") || shaped("iiiiss"))) {
       const std::string name = integer(3) > 0 ? string(4) : std::string();
       const bool with_id = (*request_)[5].is(RpcType::binary) && !bytes(5).empty();
-      const int result = name.empty()
-                             ? DBclrlock(std::nullopt, std::nullopt)
-                             : DBclrlock(name, with_id ? std::optional<STR>(bytes(5)) : std::nullopt);
-      return void(reply.integer(0).integer(result).integer(0).integer(0));
+      const LOCKSTATUS result = name.empty()
+                                    ? DBclrlock(std::nullopt, std::nullopt)
+                                    : DBclrlock(name, with_id ? std::optional<STR>(bytes(5)) : std::nullopt);
+      return void(reply.integer(0).integer(lock_status_number(result)).integer(0).integer(0));
     }
     if (!shaped("iiiiss")) return void(reply.integer(malformed).integer(-1).integer(0).integer(0));
     const int operation = integer(0);
@@ -829,7 +830,7 @@ class Server {
     const bool wait = integer(3) != 0;
     const STR id = bytes(5);
     const auto at = static_cast<std::uint64_t>(*group);
-    int result = -1;
+    LOCKSTATUS result = lock_status::refused;
     std::uint32_t out_word = word;
     std::uint32_t state = 0;
     switch (operation) {
@@ -843,7 +844,7 @@ class Server {
       }
       case net_semop::file_unlock:
         DBfsemv(f->lock);
-        result = 0;
+        result = lock_status::granted;
         break;
       case net_semop::record_lock:
       case net_semop::record_unlock: {
@@ -857,7 +858,7 @@ class Server {
       case net_semop::group_latch: result = DBwsemp(f->lock, at, id, wait); break;
       case net_semop::group_unlatch:
         DBwsemv(f->lock, at);
-        result = 0;
+        result = lock_status::granted;
         break;
       default:
         // Operation 6 changes a held write latch in ways that only the holder's own walk
@@ -865,7 +866,7 @@ class Server {
         return void(reply.integer(not_served).integer(-1).integer(0).integer(0));
     }
     reply.integer(0)
-        .integer(result)
+        .integer(lock_status_number(result))
         .integer(static_cast<std::int32_t>(out_word))
         .integer(static_cast<std::int32_t>(state));
   }

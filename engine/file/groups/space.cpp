@@ -103,7 +103,7 @@ FileHandle& chain_handle(FDESC& file) {
 bool latch_header(FDESC& file, STR key, bool& taken) {
   taken = false;
   if (T30zero_is_locked) return true;
-  if (DBwsemp(file, 0, key, false) != 0) return false;
+  if (DBwsemp(file, 0, key, false) != lock_status::granted) return false;
   if (watchlock != 0 && watchlock != own_lock_signature()) return false;
   taken = true;
   return true;

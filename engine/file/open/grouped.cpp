@@ -94,11 +94,11 @@ class KeepLocksAtClose {
 FDESC* resolve_moved(FDESC& file, int& status) {
   std::vector<std::byte> field(
       static_cast<std::size_t>(field_position(file.layout, header_field::resize_redirect)->size));
-  if (group_request(file, 0, {}, latch_request::read, true) != 0)
+  if (group_request(file, 0, {}, latch_request::read, true) != lock_status::granted)
     fatal(msg::header_latch_failed, file.path());
   // The field is read where the layout keeps it, whatever the group size.
   const bool read = read_header_bytes(file, file.handle, header_field::resize_redirect, field);
-  DBrsemv(file, 0, {}, latch_request::read);
+  (void)DBrsemv(file, 0, {}, latch_request::read);
   if (!read) {
     status = read_status::unreadable;
     return nullptr;
@@ -154,19 +154,19 @@ std::string grouped_read(FDESC& file, STR key, int& status) {
     // Signals wait while a latch is held; they are delivered once it is released.
     CriticalSection critical;
     const std::int64_t group = group_of(file, key);
-    if (group_request(file, group, key, latch_request::read, false) != 0)
+    if (group_request(file, group, key, latch_request::read, false) != lock_status::granted)
       fatal(msg::header_latch_failed, file.path());
     // A split in another process can move the key between hashing and latching; the key's hash
     // stays, only the group it leads to is worked out again.
     if (file.type == DBTYPE::DYNAMIC && group_of_last_hash(file) != group) {
-      DBrsemv(file, group, {}, latch_request::read);
+      (void)DBrsemv(file, group, {}, latch_request::read);
       continue;
     }
     GroupWalk walk(file, true);  // under the group's latch
     std::string record;
     const WalkResult found = walk.find(group, key, 0);
     if (found == WalkResult::moved) {
-      DBrsemv(file, group, {}, latch_request::read);
+      (void)DBrsemv(file, group, {}, latch_request::read);
       const MovedGroupFollow follow;
       FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, status);
       if (!to || DBread_check(*to, {}, CheckMode::read) != ReadCheck::ok) {
@@ -185,7 +185,7 @@ std::string grouped_read(FDESC& file, STR key, int& status) {
       status = read_status::unreadable;
     } else
       status = read_status::found;
-    if (DBrsemv(file, group, {}, latch_request::read) != 0) {
+    if (DBrsemv(file, group, {}, latch_request::read) != lock_status::granted) {
       record.clear();
       status = read_status::latch;
     }
@@ -207,7 +207,7 @@ std::optional<LatchedGroup> latch_group(FDESC& file, STR key, int flags, int* st
   int budget = lock_wait_budget;
   for (;;) {
     const std::int64_t group = group_of(file, key);
-    if (DBwsemp(file, group, key, false) != 0) return std::nullopt;
+    if (DBwsemp(file, group, key, false) != lock_status::granted) return std::nullopt;
     LatchedGroup latched{group, false};
     if (watchlock == own_lock_signature() && watchlock != 0) {
       if (status) *status = 0;
@@ -237,7 +237,7 @@ std::optional<LatchedGroup> latch_group(FDESC& file, STR key, int flags, int* st
 
 void release_group(FDESC& file, const LatchedGroup& latched, STR key, int flags) {
   if (latched.own_lock && !(flags & write_flag::keep_lock))
-    DBwsemu(file, latched.group, key);
+    (void)DBwsemu(file, latched.group, key);
   else
     DBwsemv(file, latched.group);
 }

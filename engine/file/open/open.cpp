@@ -144,9 +144,9 @@ bool load_maps(FDESC& file, const FileHeader& header) {
 class HeaderReadLatch {
  public:
   explicit HeaderReadLatch(FDESC& file)
-      : file_(file), held_(group_request(file, 0, {}, latch_request::read, false) == 0) {}
+      : file_(file), held_(group_request(file, 0, {}, latch_request::read, false) == lock_status::granted) {}
   ~HeaderReadLatch() {
-    if (held_) DBrsemv(file_, 0, {}, latch_request::read);
+    if (held_) (void)DBrsemv(file_, 0, {}, latch_request::read);
   }
   HeaderReadLatch(const HeaderReadLatch&) = delete;
   HeaderReadLatch& operator=(const HeaderReadLatch&) = delete;

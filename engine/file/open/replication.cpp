@@ -67,9 +67,9 @@ void replicate_change(const FDESC& file, std::string_view key, const std::string
   const std::uint32_t id = transaction ? transaction->id() : 0;
   const auto file_id = static_cast<std::uint32_t>(file.hdr93);
   if (record)
-    (void)ZDRlog_write(file_id, id, ZdrOp::write, key, *record);
+    ZDRlog_write(file_id, id, ZdrOp::write, key, *record);
   else
-    (void)ZDRlog_update(file_id, id, ZdrOp::remove, key);
+    ZDRlog_update(file_id, id, ZdrOp::remove, key);
 }
 
 OwnedFile ZDRopen(const std::string& path, bool under_root, int& status) {

@@ -1044,21 +1044,23 @@ class NetRemoteLocks final : public RemoteLocks {
     return net_int(0);
   }
 
-  std::uint32_t record_locked(LockFile& file, STR id, int& user, int& status) override {
+  RecordLockState record_locked(LockFile& file, STR id) override {
+    RecordLockState state;
     NetFileEntry* entry = netfile_entry(file.managed_file_id);
-    if (!entry || !current(*entry)) return 0;
+    if (!entry || !current(*entry)) return state;
     if (net_host(entry->host).server_protocol < net_protocol::file_info) {
       warning(msg::net_protocol_too_old, net_host(entry->host).server_protocol);
-      return 0;
+      return state;
     }
     net_request().start().integer(entry->remote_id).bytes(id);
     if (!exchanged(*entry, NetCode::db_recordlocked2, NetCode::db_recordlocked2_reply) ||
         !net_reply_shape("iiii"))
-      return 0;
+      return state;
     if (net_int(0) > 80000) net_warn(net_int(0));
-    user = net_int(2);
-    status = net_int(3);
-    return static_cast<std::uint32_t>(net_int(1));
+    state.user = net_int(2);
+    state.placing = static_cast<RecordPlacing>(net_int(3));
+    state.locks = static_cast<std::uint32_t>(net_int(1));
+    return state;
   }
 
   int clear_all() override { return netclrlock_all(); }

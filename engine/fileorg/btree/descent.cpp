@@ -33,7 +33,7 @@ const std::string damaged_node = "the B-tree page's key table is damaged";
 
 bool no_wait(const FDESC& file) { return (file.flags & btree_no_wait) != 0; }
 
-int lock_latch(FDESC& file, std::int64_t address, int kind, STR key, bool wait) {
+LOCKSTATUS lock_latch(FDESC& file, std::int64_t address, int kind, STR key, bool wait) {
   if (kind == descent_latch::write) return DBwsemp(file, address, key, wait);
   return group_request(file, address, {}, kind, wait);
 }
@@ -124,36 +124,37 @@ int Descent::latch_push(std::int64_t address, int kind, bool try_only, int d, ST
   if (!try_only) path[static_cast<std::size_t>(d)].kind = descent_latch::none;
   if (kind == descent_latch::none) return 0;
   if (try_only) {
-    const int rc = lock_latch(file_, address, kind, kind == descent_latch::write ? lock_key : STR{}, false);
-    if (rc == 0) {
+    const LOCKSTATUS rc =
+        lock_latch(file_, address, kind, kind == descent_latch::write ? lock_key : STR{}, false);
+    if (rc == lock_status::granted) {
       if (kind == descent_latch::write && !lock_key.empty() && other_holder()) return 0;
       path[static_cast<std::size_t>(d)].kind = kind;
       return 0;
     }
-    if (rc < 0) {
+    if (is_lock_error(rc)) {
       (void)release();
       DBlock_error(rc, false);
-      return rc;
+      return lock_status_number(rc);
     }
     (void)release();
     if (no_wait(file_)) {
       // The refusal names the holder, for the caller's report.
-      watchlock = rc;
+      watchlock = lock_status_number(rc);
       return 3;
     }
     std::this_thread::sleep_for(busy_pause);
   }
   const bool wait = !no_wait(file_);
-  const int rc = kind == descent_latch::write ? DBwsemp(file_, address, wait ? STR{} : lock_key, wait)
-                                              : group_request(file_, address, {}, kind, wait);
-  if (rc < 0) {
+  const LOCKSTATUS rc = kind == descent_latch::write ? DBwsemp(file_, address, wait ? STR{} : lock_key, wait)
+                                                     : group_request(file_, address, {}, kind, wait);
+  if (is_lock_error(rc)) {
     (void)release();
     DBlock_error(rc, false);
-    return rc;
+    return lock_status_number(rc);
   }
-  if (rc > 0) {
+  if (const std::optional<std::int32_t> holder = holder_signature(rc)) {
     (void)release();
-    if (no_wait(file_)) watchlock = rc;
+    if (no_wait(file_)) watchlock = *holder;
     return 3;
   }
   if (try_only) {
@@ -182,9 +183,9 @@ int Descent::release() {
     if (s.kind == descent_latch::none) continue;
     if (s.kind == descent_latch::write) {
       DBwsemv(file_, s.address);
-    } else if (const int rc = DBrsemv(file_, s.address, {}, s.kind); rc != 0) {
+    } else if (const LOCKSTATUS rc = DBrsemv(file_, s.address, {}, s.kind); rc != lock_status::granted) {
       DBlock_error(rc, false);
-      return rc;
+      return lock_status_number(rc);
     }
     s.kind = descent_latch::none;
   }
@@ -354,11 +355,11 @@ std::optional<int> Descent::latch_siblings_and_upgrade(SearchPass& s, std::int64
   for (int d = depth - 1; d >= 0 && pushed == 0; --d) {
     PathStep& up = path[static_cast<std::size_t>(d)];
     if (up.kind != descent_latch::excl) continue;
-    const int rc = DBwsemp(file_, up.address, {}, false);
-    if (rc == 0)
+    const LOCKSTATUS rc = DBwsemp(file_, up.address, {}, false);
+    if (rc == lock_status::granted)
       up.kind = descent_latch::write;
     else
-      pushed = rc < 0 ? rc : 1;
+      pushed = is_lock_error(rc) ? lock_status_number(rc) : 1;
   }
   if (pushed != 0) {
     (void)release();
@@ -374,7 +375,8 @@ std::optional<int> Descent::release_read_parent(SearchPass& s) {
   // Coupling: a reader lets go of the parent once it holds the child.
   PathStep& parent = path[static_cast<std::size_t>(depth - 1)];
   if (s.latch_kind == 0 || parent.kind != descent_latch::read) return std::nullopt;
-  if (const int rc = DBrsemv(file_, parent.address, {}, descent_latch::read); rc != 0) {
+  if (const LOCKSTATUS rc = DBrsemv(file_, parent.address, {}, descent_latch::read);
+      rc != lock_status::granted) {
     (void)release();
     DBlock_error(rc, false);
     s.status = descent_status::latch;

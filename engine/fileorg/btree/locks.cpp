@@ -22,39 +22,40 @@ RecordRoute route_of(FDESC& file, const LockRouting& routing) {
 
 }  // namespace
 
-int move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check) {
+LOCKSTATUS move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check) {
   // Without the installation's lock tables no process holds a record lock.
-  if (!LockTables::available()) return 0;
+  if (!LockTables::available()) return lock_status::granted;
   if (!check) {
     PageLockMoves moves(descent);
-    if (const int rc = moves.file_locks(from, routing)) return rc;
+    if (const LOCKSTATUS rc = moves.file_locks(from, routing); rc != lock_status::granted) return rc;
     moves.keep();
-    return 0;
+    return lock_status::granted;
   }
   FDESC& file = descent.file();
   const RecordRoute route = route_of(file, routing);
   for (const std::int64_t to : {routing.above, routing.others}) {
     if (to == 0 || to == from) continue;
-    if (const int rc = DBmovelock(file.lock, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to),
-                                  true, route))
+    if (const LOCKSTATUS rc = DBmovelock(file.lock, static_cast<std::uint64_t>(from),
+                                         static_cast<std::uint64_t>(to), true, route);
+        rc != lock_status::granted)
       return rc;
   }
-  return 0;
+  return lock_status::granted;
 }
 
 PageLockMoves::PageLockMoves(Descent& descent) : descent_(descent) {}
 
 PageLockMoves::~PageLockMoves() { undo(); }
 
-int PageLockMoves::follow(std::int64_t from, const LockRouting& routing) {
-  const int rc = file_locks(from, routing);
-  if (rc == 0) return 0;
-  warning(msg::btree_locks_not_moved, descent_.file().path(), rc);
-  return -1;
+bool PageLockMoves::follow(std::int64_t from, const LockRouting& routing) {
+  const LOCKSTATUS rc = file_locks(from, routing);
+  if (rc == lock_status::granted) return true;
+  warning(msg::btree_locks_not_moved, descent_.file().path(), lock_status_number(rc));
+  return false;
 }
 
-int PageLockMoves::file_locks(std::int64_t from, const LockRouting& routing) {
-  if (!LockTables::available()) return 0;
+LOCKSTATUS PageLockMoves::file_locks(std::int64_t from, const LockRouting& routing) {
+  if (!LockTables::available()) return lock_status::granted;
   FDESC& file = descent_.file();
   const RecordRoute route = route_of(file, routing);
   // The two sides of a page take disjoint keys, so each move copies only locks of its own.
@@ -62,13 +63,13 @@ int PageLockMoves::file_locks(std::int64_t from, const LockRouting& routing) {
     if (to == 0 || to == from) continue;
     auto move = std::make_unique<RecordLockMove>(file.lock, static_cast<std::uint64_t>(from),
                                                  static_cast<std::uint64_t>(to));
-    if (const int rc = move->begin(route)) {
+    if (const LOCKSTATUS rc = move->begin(route); rc != lock_status::granted) {
       undo();
       return rc;
     }
     moves_.push_back(std::move(move));
   }
-  return 0;
+  return lock_status::granted;
 }
 
 void PageLockMoves::keep() {
@@ -81,11 +82,11 @@ void PageLockMoves::undo() {
   moves_.clear();
 }
 
-int follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing) {
+bool follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing) {
   PageLockMoves moves(descent);
-  if (moves.follow(from, routing) != 0) return -1;
+  if (!moves.follow(from, routing)) return false;
   moves.keep();
-  return 0;
+  return true;
 }
 
 }  // namespace kestrune

@@ -24,7 +24,7 @@ namespace {
 
 bool take_header_latch(Descent& descent) {
   if (descent.header_held) return true;
-  if (DBwsemp(descent.file(), 0, {}, true) != 0) return false;
+  if (DBwsemp(descent.file(), 0, {}, true) != lock_status::granted) return false;
   descent.header_held = true;
   return true;
 }

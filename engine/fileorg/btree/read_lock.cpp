@@ -44,10 +44,10 @@ class NoWaitDescents {
 
 /// Locks `key` under the leaf that the descent holds READ latched: the latch stands for the one
 /// a record lock needs.
-int lock_on_leaf(Descent& descent, STR key, int lock) {
+LOCKSTATUS lock_on_leaf(Descent& descent, STR key, int lock) {
   FDESC& file = descent.file();
   file.lock.read_latch_covers = true;
-  const int granted = group_request(file, descent.page_address(), key, lock, false);
+  const LOCKSTATUS granted = group_request(file, descent.page_address(), key, lock, false);
   file.lock.read_latch_covers = false;
   return granted;
 }
@@ -84,10 +84,10 @@ std::string t25_read_lock(FDESC& file, STR key, int& status, int request, bool w
       critical.leave();
       break;
     }
-    if (const int refused = lock_on_leaf(descent, key, lock); refused != 0) {
+    if (const LOCKSTATUS refused = lock_on_leaf(descent, key, lock); refused != lock_status::granted) {
       (void)descent.release();
       const bool spent = latch_wait_limit != 0 && std::chrono::steady_clock::now() >= give_up;
-      if (refused < 0 || !wait || spent) {
+      if (is_lock_error(refused) || !wait || spent) {
         count_refusal(file, lock);
         status = read_status::latch;
         critical.leave();

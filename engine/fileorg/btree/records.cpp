@@ -160,7 +160,7 @@ void write_markers(Descent& descent) {
   const bool indexes = (file.hdr_flags & index_flag::disabled) && !(file.hdr_flags & index_flag::out_of_step);
   if (!sql && !indexes) return;
   if (!descent.header_held) {
-    if (DBwsemp(file, 0, {}, true) != 0) return;
+    if (DBwsemp(file, 0, {}, true) != lock_status::granted) return;
     descent.header_held = true;
   }
   if (sql) {
@@ -245,7 +245,7 @@ void release_leaf(Descent& descent, STR key, bool own_lock, int flags,
     return;
   }
   if (descent.page_address() == leaf) {
-    DBwsemu(file, leaf, key);
+    (void)DBwsemu(file, leaf, key);
     return;
   }
   DBwsemv(file, leaf);

@@ -147,9 +147,8 @@ bool give_back_leaf_page(Descent& descent, StructuralChange& change, std::int64_
 int follow_freed_leaf_locks(Descent& descent, std::int64_t leaf_at, std::int64_t parent_at,
                             std::int64_t pulled_up, const LockRouting& to_heir, std::int64_t heir) {
   PageLockMoves locks(descent);
-  if (pulled_up != 0 && locks.follow(pulled_up, {std::nullopt, 0, parent_at}) != 0) return -1;
-  if (to_heir.others != 0 &&
-      locks.follow(leaf_at, {std::nullopt, 0, heir == pulled_up ? parent_at : heir}) != 0)
+  if (pulled_up != 0 && !locks.follow(pulled_up, {std::nullopt, 0, parent_at})) return -1;
+  if (to_heir.others != 0 && !locks.follow(leaf_at, {std::nullopt, 0, heir == pulled_up ? parent_at : heir}))
     return -1;
   locks.keep();
   return 0;
@@ -181,7 +180,8 @@ int free_empty_leaf(Descent& descent, const Node& leaf, std::int64_t leaf_at, st
   const bool last_child = parent.child >= parent_count(descent, depth);
   const std::int64_t heir = last_child ? leaf.left() : leaf.right();
   const LockRouting to_heir{std::nullopt, 0, heir};
-  if (to_heir.others != 0 && move_page_locks(descent, leaf_at, to_heir, true) != 0) return -1;
+  if (to_heir.others != 0 && move_page_locks(descent, leaf_at, to_heir, true) != lock_status::granted)
+    return -1;
   if (!unlink_leaf(descent, change, leaf)) return -1;
   std::int64_t truncate = end;
   bool cut = false;
@@ -262,7 +262,7 @@ int DBpack25(Descent& descent, int depth, std::int64_t& truncate, bool& cut, std
     }
     Node moved(child, file.wide());
     const LockRouting all{std::nullopt, 0, parent_at};
-    if (move_page_locks(descent, remaining, all, true) != 0) return -1;
+    if (move_page_locks(descent, remaining, all, true) != lock_status::granted) return -1;
     if (change.crash_point(41)) return -1;
     if (descent.change_write(parent_at, child) != 0) {
       trace_print("\n===DBpack25(G2): DBwblok write error of node 0x%b.\n", hex(parent_at));
@@ -494,7 +494,7 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, MergeSi
 
   const LockRouting routing =
       left_mode ? LockRouting{separator, leaf_at, sibling_at} : LockRouting{separator, sibling_at, leaf_at};
-  if (move_page_locks(descent, leaf_at, routing, true) != 0) return -1;
+  if (move_page_locks(descent, leaf_at, routing, true) != lock_status::granted) return -1;
   StructuralChange change(file);
   if (change.wants_record()) {
     // The leaf as the file holds it: without the slot opened for the new entry.
@@ -523,7 +523,7 @@ int DBmerget25(Descent& descent, int slot, int size, bool full, STR key, MergeSi
           : (new_in_sibling ? "\nDBmerget25: Rr:passing up npage" : "\nDBmerget25: Rl:passing up opage"));
   if (DBt25mpar(descent, descent.depth, side, separator) != 0) return -1;
   // Locks that cannot follow fail the change, whose pages are then put back.
-  if (follow_page_locks(descent, leaf_at, routing) != 0) return -1;
+  if (!follow_page_locks(descent, leaf_at, routing)) return -1;
   trace_merged(reserved, leaf_at, nl, sibling_at, ns);
   change.finish();
   return reserved;

@@ -42,7 +42,7 @@ std::int64_t BtreeScan::pages_in_file() {
 BtreeScan::~BtreeScan() { pause(); }
 
 bool BtreeScan::latch_read(std::int64_t address) {
-  return group_request(file_, address, {}, descent_latch::read, true) == 0;
+  return group_request(file_, address, {}, descent_latch::read, true) == lock_status::granted;
 }
 
 int BtreeScan::fail(bool latch) {

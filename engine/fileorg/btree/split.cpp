@@ -181,7 +181,7 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
   // The record locks follow the keys before any page changes, so that a lock table without
   // room refuses the insert with the file unchanged.
   descent.routing = {h.left_high, right_at, left_at};
-  if (move_page_locks(descent, root, descent.routing, true) != 0) return -1;
+  if (move_page_locks(descent, root, descent.routing, true) != lock_status::granted) return -1;
   const Image left_disk = written_form(h.left, h.new_left ? h.slot : -1, keep, file.wide());
   const Image right_disk = written_form(h.right, h.new_left ? -1 : h.slot, keep, file.wide());
   if (!step.write(left_at, left_disk, "DBsplit25(F): writing to %a\n",
@@ -213,7 +213,7 @@ int root_leaf_split(Descent& descent, Halves& h, StructuralChange& change, std::
   descent.set_page_address(h.new_left ? left_at : right_at);
   file.cur_block = descent.page_address();
   // Locks that cannot follow fail the change, whose pages are then put back.
-  if (follow_page_locks(descent, root, descent.routing) != 0) return -1;
+  if (!follow_page_locks(descent, root, descent.routing)) return -1;
   change.finish();
   return h.slot;
 }
@@ -327,7 +327,7 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
   right.set_left(new_page);
   left.set_right(old_address);
   descent.routing = {h.left_high, old_address, new_page};
-  if (move_page_locks(descent, old_address, descent.routing, true) != 0) return -1;
+  if (move_page_locks(descent, old_address, descent.routing, true) != lock_status::granted) return -1;
   if (change.crash_point(105)) return -1;
   const Image left_disk = written_form(h.left, h.new_left ? h.slot : -1, keep, file.wide());
   const Image right_disk = written_form(h.right, h.new_left ? -1 : h.slot, keep, file.wide());
@@ -356,10 +356,10 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
   // Locks that cannot follow fail the change, whose pages are then put back, and every lock
   // stays under the page it was filed under.
   PageLockMoves locks(descent);
-  if (locks.follow(old_address, descent.routing) != 0) return -1;
+  if (!locks.follow(old_address, descent.routing)) return -1;
   // A lowered separator hands the keys above the right half's new highest key to the next leaf.
   if (old.right() != 0 && !last_child && !h.right_high.empty() &&
-      locks.follow(old_address, {h.right_high, old.right(), old_address}) != 0)
+      !locks.follow(old_address, {h.right_high, old.right(), old_address}))
     return -1;
   locks.keep();
   descent.page() = h.new_left ? h.left : h.right;

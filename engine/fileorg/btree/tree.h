@@ -17,6 +17,7 @@
 
 #include "base/str.h"
 #include "fileorg/btree/node.h"
+#include "lock/lock_file.h"
 
 namespace kestrune {
 
@@ -238,9 +239,9 @@ std::vector<std::byte> written_form(const std::vector<std::byte>& image, int slo
 int DBt25mpar(Descent& descent, int depth, MergeSide side, STR key);
 
 /// Moves the record locks of page `from` as `routing` says; with `check` only tests that they
-/// would find room. Returns 0, or a negative lock status when they cannot be placed; then no
-/// lock has moved.
-int move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check);
+/// would find room. Returns `granted`, or the negative lock status when they cannot be placed;
+/// then no lock has moved.
+LOCKSTATUS move_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing, bool check);
 
 /// The record-lock moves of one change, made once its pages are written. Each `follow` files
 /// the locks of a page under the pages their keys now lie in and leaves them under the old page
@@ -256,25 +257,25 @@ class PageLockMoves {
   PageLockMoves(const PageLockMoves&) = delete;
   PageLockMoves& operator=(const PageLockMoves&) = delete;
 
-  /// Files the locks of page `from` where `routing` sends them. 0; or, when they cannot follow
-  /// their keys, warns (31020), calls off every move of the change and returns -1.
-  int follow(std::int64_t from, const LockRouting& routing);
+  /// Files the locks of page `from` where `routing` sends them. True; or, when they cannot follow
+  /// their keys, warns (31020), calls off every move of the change and returns false.
+  [[nodiscard]] bool follow(std::int64_t from, const LockRouting& routing);
   /// The moves stand: the locks leave their old pages.
   void keep();
   /// The moves are called off: the locks leave their new pages.
   void undo();
 
  private:
-  friend int move_page_locks(Descent&, std::int64_t, const LockRouting&, bool);
-  /// `follow` without the warning: 0, or the lock status that refused.
-  int file_locks(std::int64_t from, const LockRouting& routing);
+  friend LOCKSTATUS move_page_locks(Descent&, std::int64_t, const LockRouting&, bool);
+  /// `follow` without the warning: `granted`, or the lock status that refused.
+  LOCKSTATUS file_locks(std::int64_t from, const LockRouting& routing);
 
   Descent& descent_;
   std::vector<std::unique_ptr<RecordLockMove>> moves_;
 };
 
-/// After a change is written: moves the locks, and when they cannot follow their keys warns and
-/// returns -1 with none moved (else 0).
-int follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing);
+/// After a change is written: moves the locks; false, after a warning, when they cannot follow
+/// their keys, with none moved.
+[[nodiscard]] bool follow_page_locks(Descent& descent, std::int64_t from, const LockRouting& routing);
 
 }  // namespace kestrune

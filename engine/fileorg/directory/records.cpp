@@ -88,7 +88,7 @@ std::optional<bool> latch_records(FDESC& file, STR key, int flags, int* status,
                                   std::optional<CriticalSection>& critical) {
   int budget = lock_wait_budget;
   for (;;) {
-    if (DBwsemp(file, directory_records_group, key, false) != 0) return std::nullopt;
+    if (DBwsemp(file, directory_records_group, key, false) != lock_status::granted) return std::nullopt;
     if (watchlock == 0) return false;
     if (watchlock == own_lock_signature()) {
       if (status) *status = 0;
@@ -111,7 +111,7 @@ std::optional<bool> latch_records(FDESC& file, STR key, int flags, int* status,
 
 void release_records(FDESC& file, bool own_lock, STR key, int flags) {
   if (own_lock && !(flags & write_flag::keep_lock))
-    DBwsemu(file, directory_records_group, key);
+    (void)DBwsemu(file, directory_records_group, key);
   else
     DBwsemv(file, directory_records_group);
 }
@@ -275,11 +275,11 @@ int dir_read(FDESC& file, STR key, int& status, std::string& result) {
 
 std::string dir_read_latched(FDESC& file, STR key, int& status) {
   CriticalSection critical;
-  if (group_request(file, directory_records_group, key, latch_request::read, false) != 0)
+  if (group_request(file, directory_records_group, key, latch_request::read, false) != lock_status::granted)
     fatal(msg::header_latch_failed, file.path());
   std::string record;
   (void)dir_read(file, key, status, record);
-  DBrsemv(file, directory_records_group, {}, latch_request::read);
+  (void)DBrsemv(file, directory_records_group, {}, latch_request::read);
   db_op_code = op_code::none;
   critical.leave();
   return record;
@@ -291,13 +291,13 @@ std::string dir_read_lock(FDESC& file, STR key, int& status, int request, bool w
   const int lock = request & lock_bits;
   CriticalSection critical;
   std::string record;
-  if (group_request(file, directory_records_group, key, latch | lock, wait) != 0) {
+  if (group_request(file, directory_records_group, key, latch | lock, wait) != lock_status::granted) {
     status = read_status::latch;
   } else if (dir_read(file, key, status, record) < 0) {
     // A failed read leaves no lock behind.
     (void)DBrsemv(file, directory_records_group, key, latch | lock);
     record.clear();
-  } else if (DBrsemv(file, directory_records_group, key, latch) != 0) {
+  } else if (DBrsemv(file, directory_records_group, key, latch) != lock_status::granted) {
     record.clear();
     status = read_status::latch;
   } else if (lock == update_lock && watchlock != 0) {

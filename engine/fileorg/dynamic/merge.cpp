@@ -99,7 +99,7 @@ bool write_merge(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals&
   store_shape(file, after);
   const auto from = static_cast<std::uint64_t>(last), to = static_cast<std::uint64_t>(buddy);
   RecordLockMove locks(file.lock, from, to);
-  if (locks.begin(route_by(file, after)) != 0) {
+  if (locks.begin(route_by(file, after)) != lock_status::granted) {
     store_shape(file, before);
     return false;
   }

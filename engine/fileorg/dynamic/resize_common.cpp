@@ -102,11 +102,11 @@ ResizeLatches::~ResizeLatches() {
 
 bool ResizeLatches::take(std::int64_t group) {
   latch_try_only = true;
-  const int status = DBwsemp(file_, group, {}, false);
+  const LOCKSTATUS status = DBwsemp(file_, group, {}, false);
   latch_try_only = false;
   // Latched elsewhere, refused by another process's file lock, or a full table: the caller
   // tries again later rather than wait here holding the header latch.
-  if (status != 0) return false;
+  if (status != lock_status::granted) return false;
   held_.push_back(group);
   return true;
 }

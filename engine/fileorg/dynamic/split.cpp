@@ -143,7 +143,7 @@ bool write_split(FDESC& file, ResizeBlocks& pool, const ResizeBlocks::Originals&
   const auto old_group = static_cast<std::uint64_t>(groups.old_group);
   const auto new_group = static_cast<std::uint64_t>(groups.new_group);
   RecordLockMove locks(file.lock, old_group, new_group);
-  if (locks.begin(route_by(file, after)) != 0) {
+  if (locks.begin(route_by(file, after)) != lock_status::granted) {
     store_shape(file, before);
     return false;
   }

@@ -43,7 +43,7 @@ RecordPlace place_in_leaf(FDESC& file, RecordPlace& place, bool latch) {
     }
     place.group = static_cast<std::uint64_t>(leaf);
     if (!latch) return place;
-    if (group_request(file, leaf, {}, latch_request::read, true) != 0) {
+    if (group_request(file, leaf, {}, latch_request::read, true) != lock_status::granted) {
       place.error = PlaceError::not_latched;
       return place;
     }
@@ -51,7 +51,7 @@ RecordPlace place_in_leaf(FDESC& file, RecordPlace& place, bool latch) {
       place.latched = true;
       return place;
     }
-    DBrsemv(file, leaf, {}, latch_request::read);
+    (void)DBrsemv(file, leaf, {}, latch_request::read);
   }
 }
 
@@ -66,13 +66,14 @@ RecordPlace place_in_group(FDESC& file, RecordPlace& place, bool latch) {
     place.group = static_cast<std::uint64_t>(group_of(file, place.id));
     file.lock.record_hash = static_cast<std::uint64_t>(file.last_hash);
     if (!latch) return place;
-    if (group_request(file, static_cast<std::int64_t>(place.group), {}, latch_request::read, true) != 0) {
+    if (group_request(file, static_cast<std::int64_t>(place.group), {}, latch_request::read, true) !=
+        lock_status::granted) {
       place.error = PlaceError::not_latched;
       return place;
     }
     // A split or merge may have moved the record between hashing and latching.
     if (file.type == DBTYPE::DYNAMIC && static_cast<std::uint64_t>(group_of(file, place.id)) != place.group) {
-      DBrsemv(file, static_cast<std::int64_t>(place.group), {}, latch_request::read);
+      (void)DBrsemv(file, static_cast<std::int64_t>(place.group), {}, latch_request::read);
       continue;
     }
     place.latched = true;
@@ -121,8 +122,8 @@ RecordPlace place_record(LockFile& lock, STR id, bool latch, bool check) {
     if (latch) {
       const LOCKSTATUS status =
           DBrsemp(lock, 1, {}, LOCKREQ{Latch::read, RecordLock::none}, LockOptions{.wait = true});
-      if (status != 0) place.error = PlaceError::not_latched;
-      place.latched = status == 0;
+      if (status != lock_status::granted) place.error = PlaceError::not_latched;
+      place.latched = status == lock_status::granted;
     }
     return place;
   }

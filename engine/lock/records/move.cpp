@@ -126,7 +126,8 @@ MovingLocks copy_moving_locks(LockFile& file, int b, std::uint64_t old_group, st
 
 // Files the copies under `new_group` in bucket `c`, waiting for the group's entry (the split or
 // merge that moves them made it). With `check`, only says whether they would fit.
-int file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check, const MovingLocks& moving) {
+LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check,
+                             const MovingLocks& moving) {
   LockTables& t = LockTables::get();
   Hold s(BucketKind::group, c);
   for (;;) {
@@ -142,12 +143,12 @@ int file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check
     e = GLOCKENT{file.inode, file.device, new_group, entry_of(moving.copies.front().slot).holder, 0, 0, 0,
                  0,          0,           0};
   const int used = used_records(c);
-  const auto give_up = [&](int status) {
+  const auto give_up = [&](LOCKSTATUS status) {
     if (made) free_entry_if_idle(c, index);
     return status;
   };
   if (used + moving.entries > t.record_locks()) return give_up(lock_status::record_table_full);
-  if (check) return give_up(0);
+  if (check) return give_up(lock_status::granted);
   if (e.record_locks + moving.locks() > counter_maximum)
     return give_up(lock_status::information_latch_maximum);
   int owners_needed = 0;
@@ -174,7 +175,7 @@ int file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check
       std::memcpy(static_cast<void*>(&t.record(c, slot++)), more.data(), more.size());
   }
   notify(t.group_wake(c));
-  return 0;
+  return lock_status::granted;
 }
 
 // Takes the moved locks out of `group` of bucket `b`, and the group's entry when nothing is
@@ -219,17 +220,17 @@ void trace_move(std::uint64_t old_group, std::uint64_t new_group, bool check) {
 LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new_group, bool check,
                       const RecordRoute& route) {
   trace_move(old_group, new_group, check);
-  if (!LockTables::available() || old_group == new_group) return 0;
+  if (!LockTables::available() || old_group == new_group) return lock_status::granted;
   LockTables& t = LockTables::get();
   const int b = t.group_bucket_of(file.inode, old_group);
   const MovingLocks moving = copy_moving_locks(file, b, old_group, new_group, route);
-  if (moving.copies.empty()) return 0;
-  if (const int refused =
+  if (moving.copies.empty()) return lock_status::granted;
+  if (const LOCKSTATUS refused =
           file_moving_locks(file, t.group_bucket_of(file.inode, new_group), new_group, check, moving);
-      refused != 0 || check)
+      refused != lock_status::granted || check)
     return refused;
   drop_moved_locks(file, b, old_group, moving);
-  return 0;
+  return lock_status::granted;
 }
 
 RecordLockMove::RecordLockMove(LockFile& file, std::uint64_t old_group, std::uint64_t new_group)
@@ -239,16 +240,17 @@ RecordLockMove::~RecordLockMove() = default;
 
 LOCKSTATUS RecordLockMove::begin(const RecordRoute& route) {
   trace_move(old_group_, new_group_, false);
-  if (!LockTables::available() || old_group_ == new_group_) return 0;
+  if (!LockTables::available() || old_group_ == new_group_) return lock_status::granted;
   LockTables& t = LockTables::get();
   auto moving = std::make_unique<MovingLocks>(
       copy_moving_locks(file_, t.group_bucket_of(file_.inode, old_group_), old_group_, new_group_, route));
-  if (moving->copies.empty()) return 0;
-  if (const int refused =
-          file_moving_locks(file_, t.group_bucket_of(file_.inode, new_group_), new_group_, false, *moving))
+  if (moving->copies.empty()) return lock_status::granted;
+  if (const LOCKSTATUS refused =
+          file_moving_locks(file_, t.group_bucket_of(file_.inode, new_group_), new_group_, false, *moving);
+      refused != lock_status::granted)
     return refused;
   moving_ = std::move(moving);
-  return 0;
+  return lock_status::granted;
 }
 
 void RecordLockMove::keep() {

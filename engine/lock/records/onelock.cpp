@@ -94,8 +94,8 @@ int create_lock_files(const std::vector<std::string>& paths, OneLockOutcome& out
 
 // Drops this process's update lock on the name, or just the latch when it has none.
 void unlock_name(LockFile& dir, STR name) {
-  const int latched = DBwsemp(dir, name_group, name, false);
-  if (latched != 0) return;
+  const LOCKSTATUS latched = DBwsemp(dir, name_group, name, false);
+  if (latched != lock_status::granted) return;
   const int me = own_lock_owner().signature;
   if (watchlock == me)
     (void)DBwsemu(dir, name_group, WriteUnlock::clear, name);
@@ -126,15 +126,15 @@ int DB1lock(const std::string& directory, STR name, STR lock_files, bool wait, O
   const int me = own_lock_owner().signature;
   for (int delay = 1;; ++delay) {
     int error = 0;
-    const int latched = DBwsemp(*dir, name_group, name, false);
-    if (latched == 0 && watchlock == me) {
+    const LOCKSTATUS latched = DBwsemp(*dir, name_group, name, false);
+    if (latched == lock_status::granted && watchlock == me) {
       DBwsemv(*dir, name_group);  // the name is this process's already
       return 0;
     }
-    if (latched != 0 || watchlock != 0) {
-      outcome.holder_signature = latched > 0 ? latched : watchlock;
+    if (latched != lock_status::granted || watchlock != 0) {
+      outcome.holder_signature = holder_signature(latched).value_or(watchlock);
       error = EBUSY;
-    } else if (DBwsemu(*dir, name_group, WriteUnlock::set, name) != 0) {
+    } else if (DBwsemu(*dir, name_group, WriteUnlock::set, name) != lock_status::granted) {
       outcome.reason = 1;
       error = EBUSY;
     } else {

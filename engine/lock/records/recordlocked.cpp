@@ -9,29 +9,25 @@ namespace kestrune {
 
 namespace {
 
-std::uint32_t look_up_locks(LockFile& file, STR id, int& user, int& status, bool record);
+RecordLockState look_up_locks(LockFile& file, STR id, bool record);
 
 }  // namespace
 
-std::uint32_t DBrecordlocked(LockFile& file, STR id, int& user, int& status) {
-  return look_up_locks(file, id, user, status, true);
-}
+RecordLockState DBrecordlocked(LockFile& file, STR id) { return look_up_locks(file, id, true); }
 
-std::uint32_t DBfilelocked(LockFile& file, int& user, int& status) {
-  return look_up_locks(file, "", user, status, false);
-}
+RecordLockState DBfilelocked(LockFile& file) { return look_up_locks(file, "", false); }
 
 namespace {
 
 std::uint32_t record_and_file_locks(LockFile& file, STR id, std::uint64_t group, int& user, bool record);
 
-std::uint32_t look_up_locks(LockFile& file, STR id, int& user, int& status, bool record) {
-  status = 3;
+RecordLockState look_up_locks(LockFile& file, STR id, bool record) {
+  RecordLockState state;
   if (file.remote) {
     RemoteLocks* remote = remote_locks();
-    return remote ? remote->record_locked(file, id, user, status) : 0;
+    return remote ? remote->record_locked(file, id) : state;
   }
-  if (file.type == DBTYPE::VIEW) return 0;  // an SQL view keeps no locks of its own
+  if (file.type == DBTYPE::VIEW) return state;  // an SQL view keeps no locks of its own
   RecordPlace place;
   if (RecordGroups* groups = record_groups()) {
     place = groups->look_up(file, id);
@@ -40,24 +36,25 @@ std::uint32_t look_up_locks(LockFile& file, STR id, int& user, int& status, bool
     place.id = std::string(id);
     place.group = 1;
   } else {
-    return 0;
+    return state;
   }
   switch (place.error) {
     case PlaceError::none: break;
-    case PlaceError::no_part_number: status = 21; return 0;
-    case PlaceError::no_such_part: status = 37; return 0;
-    case PlaceError::map_failed: status = 65; return 0;
+    case PlaceError::no_part_number: state.placing = RecordPlacing::no_part_number; return state;
+    case PlaceError::no_such_part: state.placing = RecordPlacing::no_such_part; return state;
+    case PlaceError::map_failed: state.placing = RecordPlacing::map_failed; return state;
     case PlaceError::pre_read:
-      status = place.code;
+      state.placing = static_cast<RecordPlacing>(place.code);
       file_step_code = 0;
-      return 0;
-    default: return 0;
+      return state;
+    default: return state;
   }
   if (place.file->remote) {
     RemoteLocks* remote = remote_locks();
-    return remote ? remote->record_locked(*place.file, place.id, user, status) : 0;
+    return remote ? remote->record_locked(*place.file, place.id) : state;
   }
-  return record_and_file_locks(*place.file, place.id, place.group, user, record);
+  state.locks = record_and_file_locks(*place.file, place.id, place.group, state.user, record);
+  return state;
 }
 
 // True when another process holds the WRITE latch of the group: a split or merge moves its

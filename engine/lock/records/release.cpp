@@ -48,8 +48,8 @@ RecordPlace place_record(LockFile& file, STR id, bool latch) {
   if (latch) {
     const LOCKSTATUS status =
         DBrsemp(file, 1, {}, LOCKREQ{Latch::read, RecordLock::none}, LockOptions{.wait = true});
-    if (status != 0) place.error = PlaceError::not_latched;
-    place.latched = status == 0;
+    if (status != lock_status::granted) place.error = PlaceError::not_latched;
+    place.latched = status == lock_status::granted;
   }
   return place;
 }
@@ -57,18 +57,18 @@ RecordPlace place_record(LockFile& file, STR id, bool latch) {
 // What a release or relock gives back for a record it could not place, or nothing where it was
 // placed. A group that could not be read still gives back the latch taken to find it, and with
 // it `dropped`: for a release, the lock this file keeps for the id.
-std::optional<int> place_refusal(const RecordPlace& place, RecordLock dropped, int& status) {
+std::optional<LOCKSTATUS> place_refusal(const RecordPlace& place, RecordLock dropped, int& status) {
   switch (place.error) {
     case PlaceError::none: return std::nullopt;
-    case PlaceError::closed: warning(msg::file_not_open); return -1;
-    case PlaceError::no_part_number: return -4;
-    case PlaceError::no_such_part: return -8;
-    case PlaceError::map_failed: return place.code;
+    case PlaceError::closed: warning(msg::file_not_open); return lock_status::refused;
+    case PlaceError::no_part_number: return lock_status::invalid;
+    case PlaceError::no_such_part: return lock_status::no_such_part;
+    case PlaceError::map_failed: return lock_status_of(place.code);
     case PlaceError::not_read:
       if (place.latched) (void)DBrsemv(*place.file, place.group, place.id, LOCKREQ{Latch::read, dropped});
       status = 7;  // the caller learns that the record could not be placed
-      return -1;
-    default: return -1;
+      return lock_status::refused;
+    default: return lock_status::refused;
   }
 }
 
@@ -78,22 +78,23 @@ LOCKSTATUS DBrelease(LockFile& file, STR id, int& status) {
   const std::string kept(id);  // the caller's id may lie in a buffer that the steps below reuse
   if (!file.open) {
     warning(msg::file_not_open);
-    return -1;
+    return lock_status::refused;
   }
   if (file.remote) {
     RemoteLocks* remote = remote_locks();
-    return remote ? remote->release(file, kept) : -1;
+    return remote ? lock_status_of(remote->release(file, kept)) : lock_status::refused;
   }
   const RecordPlace place = place_record(file, kept, true);
   if (place.file && place.error != PlaceError::closed && place.error != PlaceError::no_part_number &&
       place.error != PlaceError::no_such_part) {
     if (RecordGroups* groups = record_groups()) groups->forget_update_lock(*place.file, kept);
   }
-  if (const std::optional<int> refused = place_refusal(place, RecordLock::any, status)) return *refused;
+  if (const std::optional<LOCKSTATUS> refused = place_refusal(place, RecordLock::any, status))
+    return *refused;
   LockFile& target = *place.file;
   if (target.remote) {
     RemoteLocks* remote = remote_locks();
-    return remote ? remote->release(target, place.id) : -1;
+    return remote ? lock_status_of(remote->release(target, place.id)) : lock_status::refused;
   }
   // One release drops the record lock of either kind, and the READ latch taken to find it.
   const Latch latch = place.latched ? Latch::read : Latch::none;
@@ -104,18 +105,20 @@ LOCKSTATUS DBrelock(LockFile& file, STR id, RecordLock lock, std::uint64_t& grou
   const std::string kept(id);
   if (!file.open) {
     warning(msg::file_not_open);
-    return -1;
+    return lock_status::refused;
   }
-  if (file.remote) return -1;
+  if (file.remote) return lock_status::refused;
   const RecordPlace place = place_record(file, kept, true);
-  if (const std::optional<int> refused = place_refusal(place, RecordLock::none, status)) return *refused;
+  if (const std::optional<LOCKSTATUS> refused = place_refusal(place, RecordLock::none, status))
+    return *refused;
   LockFile& target = *place.file;
-  if (target.remote) return -1;
+  if (target.remote) return lock_status::refused;
   // The READ latch taken to find the group keeps a split from moving the record meanwhile; the
   // request comes with a READ latch of its own, as every record lock does.
   const LOCKSTATUS rc = DBrsemp(target, place.group, place.id, LOCKREQ{Latch::read, lock},
                                 LockOptions{.wait = true, .internal = true});
-  if (rc == 0) (void)DBrsemv(target, place.group, place.id, LOCKREQ{Latch::read, RecordLock::none});
+  if (rc == lock_status::granted)
+    (void)DBrsemv(target, place.group, place.id, LOCKREQ{Latch::read, RecordLock::none});
   if (place.latched) (void)DBrsemv(target, place.group, place.id, LOCKREQ{Latch::read, RecordLock::none});
   group = place.group;
   return rc;
@@ -215,18 +218,18 @@ void clear_file_bucket(int b, const LockOwner& me) {
 LOCKSTATUS DBclrlock(const std::optional<std::string>& path, std::optional<STR> id) {
   // No record has an empty id: callers give one to name no record.
   if (id && id->empty()) id.reset();
-  int result = 0;
+  LOCKSTATUS result = lock_status::granted;
   RemoteLocks* remote = remote_locks();
   ClearTarget target;
   target.id = id;
   if (path) {
-    if (remote && remote->is_remote(*path)) return remote->clear(*path, id.value_or(STR{}));
+    if (remote && remote->is_remote(*path)) return lock_status_of(remote->clear(*path, id.value_or(STR{})));
     os::FileInfo info;
-    if (!os::path_info(*path, info).ok()) return -1;
+    if (!os::path_info(*path, info).ok()) return lock_status::refused;
     target.device = info.device;
     target.inode = info.inode;
   } else {
-    if (remote) result = remote->clear_all();
+    if (remote) result = lock_status_of(remote->clear_all());
     if (!id) {
       if (RecordGroups* groups = record_groups()) groups->forget_update_locks();
       RLS_ALL = 1;

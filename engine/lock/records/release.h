@@ -9,6 +9,7 @@
 
 #include "base/str.h"
 #include "lock/lock_file.h"
+#include "lock/record_state.h"
 
 namespace kestrune {
 
@@ -54,22 +55,11 @@ extern bool keep_locks_at_close;
 /// or program level instead of being released at the close.
 extern bool defer_lock_release;
 
-/// The bits of the answer of `DBrecordlocked`.
-namespace lock_state {
-inline constexpr std::uint32_t file_mode = 0xF8000000;  // the FLOCKMODE of the file's lock
-inline constexpr std::uint32_t file_mine = 0x10000;
-inline constexpr std::uint32_t shared_lock = 0x1000;
-inline constexpr std::uint32_t update_lock = 0x2000;
-inline constexpr std::uint32_t record_mine = 0x1;
-}  // namespace lock_state
-
-/// `DBrecordlocked`: which locks protect record `id` of `file`, and `user` the holder's user
-/// number (negated for a lock held for a remote user). `status` is 3, or 21, 37, 65 or the
-/// file layer's pre-read status when the record could not be placed (the answer is then 0).
-std::uint32_t DBrecordlocked(LockFile& file, STR id, int& user, int& status);
-/// The file lock's bits of that answer alone, as `DBrecordlocked` gives them for the empty id,
+/// `DBrecordlocked`: which locks protect record `id` of `file`, and whose they are.
+RecordLockState DBrecordlocked(LockFile& file, STR id);
+/// The file lock's part of that answer alone, as `DBrecordlocked` gives it for the empty id,
 /// without the walk of the bucket for a record's lock.
-std::uint32_t DBfilelocked(LockFile& file, int& user, int& status);
+RecordLockState DBfilelocked(LockFile& file);
 
 /// `reclock_lookup`: the same for a record known to live in `group`.
 std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& user);

@@ -103,13 +103,14 @@ class FileRequest {
       return std::nullopt;
     }
     FLOCKENT& f = tables_.file_lock(b_, *index);
-    if (f.free()) return mode_ == FLOCKMODE::test ? std::optional<LOCKSTATUS>(0) : new_lock(f);
+    if (f.free())
+      return mode_ == FLOCKMODE::test ? std::optional<LOCKSTATUS>(lock_status::granted) : new_lock(f);
     return existing(f);
   }
 
   std::optional<LOCKSTATUS> new_lock(FLOCKENT& f) {
     FLOCKMODE granted = mode_;
-    LOCKSTATUS answer = 0;
+    LOCKSTATUS answer = lock_status::granted;
     switch (mode_) {
       case FLOCKMODE::CR: write_lock(f, file_, mode_, me_); break;
       case FLOCKMODE::S: {
@@ -138,9 +139,9 @@ class FileRequest {
         answer = group_check(Check::new_exclusive);
         break;
     }
-    if (answer != 0) {
+    if (answer != lock_status::granted) {
       undo_new();
-      if (answer > 0) watchlock = answer;
+      if (const auto holder = holder_signature(answer)) watchlock = *holder;
       return answer;
     }
     return grant(granted, false);
@@ -171,7 +172,7 @@ class FileRequest {
       const bool mine =
           shared ? DBlist_find(owners_, head, me_.signature) == 1 : holder.signature == me_.signature;
       if (mine) found_ = FLOCKMODE::test;
-      return 0;
+      return lock_status::granted;
     }
     if (shared) return over_shared(f, head, holder);
     const bool mine = holder.signature == me_.signature;
@@ -239,10 +240,10 @@ class FileRequest {
   std::optional<LOCKSTATUS> convert_checked(FLOCKMODE old) {
     if (const std::optional<int> mine = find_mine()) rewrite(tables_.file_lock(b_, *mine), mode_);
     const LOCKSTATUS answer = group_check(Check::strengthen);
-    if (answer != 0) {
+    if (answer != lock_status::granted) {
       if (const std::optional<int> mine = find_mine()) rewrite(tables_.file_lock(b_, *mine), old);
       notify(tables_.file_wake(b_));
-      if (answer > 0) watchlock = answer;
+      if (const auto holder = holder_signature(answer)) watchlock = *holder;
       return answer;
     }
     return grant(mode_, false);
@@ -256,7 +257,7 @@ class FileRequest {
     const int status = backoff_.pass(nullptr, fs_, conflict, seen, options_.wait);
     if (status == 0) return std::nullopt;
     watchlock = status;
-    return status;
+    return holder_status(status);
   }
 
   std::optional<LOCKSTATUS> grant(FLOCKMODE granted, bool own_lock_as_it_stood) {
@@ -270,7 +271,7 @@ class FileRequest {
     record_lock_history({lock_call::fsemp, file_step_code, file_.managed_file_id, 0, mode_of(granted)});
     trace_.mark(0, 'S');
     if (granted != mode_) trace_.mode_letters(granted);
-    return 0;
+    return lock_status::granted;
   }
 
   // `DBfsemp_wait`: waits for what other processes hold on the file's groups, bucket by bucket,
@@ -288,13 +289,13 @@ class FileRequest {
         const int status =
             backoff_.pass(&fs_, gs, Conflict{blocker->holder, BucketKind::group, g}, seen, options_.wait);
         if (status == 0) continue;
-        if (blocker->record_lock || options_.wait) return status;
-        if (++latch_tries >= 5) return status;
+        if (blocker->record_lock || options_.wait) return holder_status(status);
+        if (++latch_tries >= 5) return holder_status(status);
         WakeWord& wake = tables_.group_wake(g);
         sleep_released(&fs_, gs, wake, wake.changes.load(), latch_pass);
       }
     }
-    return 0;
+    return lock_status::granted;
   }
 
   struct Blocker {
@@ -389,7 +390,7 @@ LOCKSTATUS DBfsemp(LockFile& file, FLOCKMODE mode, FLOCKMODE& found, LockOptions
       return lock_status::refused;
     found = static_cast<FLOCKMODE>(out & file_lock_mode_bits);
     if (mode != FLOCKMODE::test && !active_transaction()) file.file_lock_state = mode == FLOCKMODE::X ? 2 : 1;
-    return 0;
+    return lock_status::granted;
   }
   return FileRequest(file, mode, found, options).run();
 }

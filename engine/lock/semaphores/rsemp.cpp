@@ -254,7 +254,7 @@ class Request {
     s_.release();
     FLOCKMODE found = FLOCKMODE::test;
     const LOCKSTATUS status = DBfsemp(file_, FLOCKMODE::SIX, found, options_);
-    if (status != 0) {
+    if (status != lock_status::granted) {
       result_ = status;
       return Next::done;
     }
@@ -274,7 +274,7 @@ class Request {
     const int status = backoff_.pass(nullptr, s_, conflict, seen, options_.wait || always_wait);
     if (status == 0) return Next::retry;
     if (group_ != 0 && set_watch) watchlock = status;
-    return answer(status);
+    return answer(holder_status(status));
   }
 
   Next decide_latch() {
@@ -334,7 +334,7 @@ class Request {
     ++latch_conflicts_;
     if (!options_.wait && give_up != GiveUp::never && latch_conflicts_ >= 4 &&
         !(give_up == GiveUp::unless_write && e.write))
-      return answer(e.holder);
+      return answer(holder_status(e.holder));
     self_deadlatch_check(s_, file_, group_, request_.latch);
     const auto now = std::chrono::steady_clock::now();
     if (latch_conflicts_ == 1) last_check_ = now;
@@ -387,7 +387,7 @@ class Request {
       sleep_released(nullptr, s_, wake, seen, latch_pass);
       return Next::retry;
     }
-    return answer(status);
+    return answer(holder_status(status));
   }
 
   Next record_step() {
@@ -500,7 +500,7 @@ class Request {
     const int status = backoff_.pass(nullptr, s_, conflict, seen, options_.wait);
     if (status == 0) return Next::retry;
     if (group_ != 0) watchlock = status;
-    return answer(status);
+    return answer(holder_status(status));
   }
 
   Next grant() {
@@ -561,7 +561,7 @@ class Request {
   bool written_ = false;
   bool converted_ = false;
   bool already_held_ = false;
-  LOCKSTATUS result_ = 0;
+  LOCKSTATUS result_ = lock_status::granted;
 };
 
 }  // namespace
@@ -571,7 +571,7 @@ LOCKSTATUS DBrsemp(LockFile& file, std::uint64_t group, STR id, LOCKREQ request,
     LockTrace::latch_call("DBrsemp", file, id, group, request).mark(0, 'N');
     RemoteLocks* remote = remote_locks();
     std::uint32_t out = 0;
-    return remote ? remote->semop(3, file, request.word(), out, options.wait, group, id)
+    return remote ? lock_status_of(remote->semop(3, file, request.word(), out, options.wait, group, id))
                   : lock_status::refused;
   }
   if (request.record == RecordLock::any) return lock_status::invalid;

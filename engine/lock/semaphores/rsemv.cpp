@@ -31,41 +31,42 @@ namespace {
 bool same_file(const LockFile& a, const LockFile& b) { return a.inode == b.inode && a.device == b.device; }
 
 // Takes this process out of a record's lock: 0, or -1 when the lock is another process's.
-int release_record(const LockTables& t, int g, GLOCKENT& entry, const LockFile& file, std::uint64_t group,
-                   STR id, const LockOwner& me, LockTrace& trace) {
+LOCKSTATUS release_record(const LockTables& t, int g, GLOCKENT& entry, const LockFile& file,
+                          std::uint64_t group, STR id, const LockOwner& me, LockTrace& trace) {
   int first_free = 0;
   const std::optional<int> slot = find_record(g, file, group, record_key(file, id), first_free);
   if (!slot) {
     trace.mark(1, 'Q');
-    return 0;
+    return lock_status::granted;
   }
   RLOCKENT& r = t.record(g, *slot);
   if (r.update()) {
-    if (r.holder != me.signature) return -1;
+    if (r.holder != me.signature) return lock_status::refused;
   } else {
     DBLIST& owners = t.group_owners(g);
     const auto head = static_cast<std::uint32_t>(r.holder);
-    if (DBlist_find(owners, head, me.signature) != 1) return -1;
+    if (DBlist_find(owners, head, me.signature) != 1) return lock_status::refused;
     const int after = DBlist_delete(owners, head, me.signature);
     if (r.sharers() > 1 && after > 0) {
       r.holder = after;
       r.mode = r.sharers() - 1;
-      return 0;
+      return lock_status::granted;
     }
     if (after > 0) DBlist_drop(owners, static_cast<std::uint32_t>(after));
   }
   remove_record(g, *slot);
   if (!entry.free() && entry.record_locks > 0) --entry.record_locks;
-  return 0;
+  return lock_status::granted;
 }
 
-int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool from_pending_list) {
+LOCKSTATUS release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool from_pending_list) {
   LockTrace trace = LockTrace::latch_call("DBrsemv", file, id, group, request);
   if (file.remote) {
     trace.mark(0, 'N');
     RemoteLocks* remote = remote_locks();
     std::uint32_t out = 0;
-    return remote ? remote->semop(4, file, request.word(), out, false, group, id) : lock_status::refused;
+    return remote ? lock_status_of(remote->semop(4, file, request.word(), out, false, group, id))
+                  : lock_status::refused;
   }
   LockTables& t = LockTables::get();
   const int g = t.group_bucket_of(file.inode, group);
@@ -84,17 +85,17 @@ int release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request, bool f
         break;
       }
     }
-    if (!held_at && group == 0) return 0;
+    if (!held_at && group == 0) return lock_status::granted;
   }
   const std::optional<int> index = find_entry(t, g, file, group);
   if (!index) {
     trace.mark(1, 'G');
     if (held_at) held.erase(held.begin() + static_cast<std::ptrdiff_t>(*held_at));
     file.last_latched.reset();
-    return 0;
+    return lock_status::granted;
   }
   GLOCKENT& e = t.entry(g, *index);
-  int result = 0;
+  LOCKSTATUS result = lock_status::granted;
   if (!e.free() && request.record != RecordLock::none)
     result = release_record(t, g, e, file, group, id, me, trace);
   // Only a latch that this process holds is released: another's counts are never lowered here.
@@ -149,7 +150,7 @@ void release_held_latches(std::size_t keep) {
   while (held.size() > keep) {
     const HeldLatch latch = held.back();
     const std::size_t before = held.size();
-    DBrsemv(*latch.file, latch.group, {}, LOCKREQ{latch.kind, RecordLock::none});
+    (void)DBrsemv(*latch.file, latch.group, {}, LOCKREQ{latch.kind, RecordLock::none});
     if (held.size() == before) held.pop_back();  // its group entry was gone: forget it all the same
   }
 }
@@ -164,7 +165,7 @@ bool release_file_latches(LockFile& file) {
     if (TRACElock) TRACEentry().set(" E  DBclose:free latch on fdesc");
     header = header || latch.group == 0;
     const std::size_t before = held.size();
-    DBrsemv(file, latch.group, {}, LOCKREQ{latch.kind, RecordLock::none});
+    (void)DBrsemv(file, latch.group, {}, LOCKREQ{latch.kind, RecordLock::none});
     if (held.size() == before) held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
   }
   return header;
@@ -198,13 +199,13 @@ void latch_list_release(PendingLatches& list) {
   while (!list.records_.empty()) {
     const LATCHREC record = list.records_.back();
     list.records_.pop_back();
-    release(*record.file, record.group, {}, LOCKREQ{record.kind, RecordLock::none}, false);
+    (void)release(*record.file, record.group, {}, LOCKREQ{record.kind, RecordLock::none}, false);
   }
 }
 
 GroupLatch::GroupLatch(LockFile& file, std::uint64_t group, Latch kind) : group_(group), kind_(kind) {
   status_ = DBrsemp(file, group, {}, LOCKREQ{kind, RecordLock::none}, LockOptions{.wait = true});
-  if (status_ == 0) file_ = &file;
+  if (status_ == lock_status::granted) file_ = &file;
 }
 
 GroupLatch::GroupLatch(GroupLatch&& other) noexcept
@@ -227,7 +228,7 @@ GroupLatch& GroupLatch::operator=(GroupLatch&& other) noexcept {
 void GroupLatch::release() {
   if (!file_) return;
   LockFile* file = std::exchange(file_, nullptr);
-  DBrsemv(*file, group_, {}, LOCKREQ{kind_, RecordLock::none});
+  (void)DBrsemv(*file, group_, {}, LOCKREQ{kind_, RecordLock::none});
 }
 
 void DBlock_error(LOCKSTATUS status, bool abort) {
@@ -249,10 +250,12 @@ void DBlock_error(LOCKSTATUS status, bool abort) {
       "\nLock error: shared record lock maximum exceeded.\n",
       "\nLock error: shared record lock table full.\n",
   };
-  if (status > 0)
-    warning(msg::record_locked_by, status);
-  else if (status <= -4 && status >= -19)
-    std::fputs(texts[-status - 4], stderr);
+  const std::int32_t number = lock_status_number(status);
+  if (const auto holder = holder_signature(status))
+    warning(msg::record_locked_by, *holder);
+  else if (number <= lock_status_number(lock_status::invalid) &&
+           number >= lock_status_number(lock_status::shared_record_table_full))
+    std::fputs(texts[lock_status_number(lock_status::invalid) - number], stderr);
   if (abort) fatal(msg::lock_failed);
 }
 

@@ -30,7 +30,7 @@ class WriteRequest {
     if (!id.empty()) key_ = record_key(file, id);
   }
 
-  int run() {
+  LOCKSTATUS run() {
     lock_waiter_state() = WaiterState{};
     Next next = Next::retry_step1;
     while (next != Next::done) {
@@ -47,7 +47,7 @@ class WriteRequest {
   }
 
  private:
-  Next answer(int status) {
+  Next answer(LOCKSTATUS status) {
     result_ = status;
     s_.release();
     return Next::done;
@@ -84,7 +84,7 @@ class WriteRequest {
       case FLOCKMODE::S:
         watchlock = peek_first_owner(fb, static_cast<std::uint32_t>(holder)).signature;
         trace_.mark(1, '1');
-        return refuse(-1);
+        return refuse(lock_status::refused);
       case FLOCKMODE::X:
       case FLOCKMODE::XU:
       case FLOCKMODE::XR:
@@ -92,13 +92,14 @@ class WriteRequest {
         watchlock = holder;
         if (holder == me_.signature) return std::nullopt;
         if (mode == FLOCKMODE::XU || mode == FLOCKMODE::XR) trace_.mark(1, 'X');
-        return refuse(mode == FLOCKMODE::XU || mode == FLOCKMODE::XR ? -1 : 0);
+        return refuse(mode == FLOCKMODE::XU || mode == FLOCKMODE::XR ? lock_status::refused
+                                                                     : lock_status::granted);
       default: return std::nullopt;
     }
   }
 
   // A split or merge that a file lock refuses gives up at once, as it does behind a latch.
-  Next refuse(int status) { return answer(latch_try_only ? lock_status::busy : status); }
+  Next refuse(LOCKSTATUS status) { return answer(latch_try_only ? lock_status::busy : status); }
 
   // A B-tree descent turns its own only READ or EXCL latch of the group into the WRITE latch.
   bool own_upgrade(const GLOCKENT& e) {
@@ -135,7 +136,7 @@ class WriteRequest {
         trace_.mark(1, 'E');
         return grant();
       }
-      return answer(0);
+      return answer(lock_status::granted);
     }
     DBLIST& owners = tables_.group_owners(g_);
     const auto head = static_cast<std::uint32_t>(r.holder);
@@ -166,7 +167,7 @@ class WriteRequest {
     const int status = backoff_.pass(nullptr, s_, conflict, seen, wait_);
     if (status == 0) return Next::retry_step2;
     watchlock = status;
-    return answer(0);
+    return answer(lock_status::granted);
   }
 
   Next latch_wait(std::int32_t holder) {
@@ -178,7 +179,7 @@ class WriteRequest {
     const bool may_give_up = file_.btree() && !wait_ && group_ != 0 && group_ != 25;
     if (may_give_up && ++conflicts_ >= 5) {
       trace_.mark(1, '5');
-      return answer(holder);
+      return answer(holder_status(holder));
     }
     trace_.mark(2, 'R');
     const auto now = std::chrono::steady_clock::now();
@@ -240,7 +241,7 @@ class WriteRequest {
     record_lock_history(tables_, {lock_call::wsemp, file_step_code, file_.managed_file_id, group_, 0x80000});
     trace_.mark(0, 'S');
     if (upgrade_ != Latch::none) trace_.mark(1, 'U');
-    result_ = 0;
+    result_ = lock_status::granted;
     s_.release();
     return Next::done;
   }
@@ -271,7 +272,7 @@ class WriteRequest {
   bool waiting_ = false;
   std::chrono::steady_clock::time_point last_check_{};
   Latch upgrade_ = Latch::none;
-  int result_ = 0;
+  LOCKSTATUS result_ = lock_status::granted;
 };
 
 // Finds this process's WRITE latch of the group in `held_latches`.
@@ -315,7 +316,8 @@ LOCKSTATUS DBwsemp(LockFile& file, std::uint64_t group, STR id, bool wait) {
   if (file.remote) {
     RemoteLocks* remote = remote_locks();
     std::uint32_t out = 0;
-    return remote ? remote->semop(5, file, 0x80000, out, wait, group, id) : lock_status::refused;
+    return remote ? lock_status_of(remote->semop(5, file, 0x80000, out, wait, group, id))
+                  : lock_status::refused;
   }
   return WriteRequest(file, group, id, wait).run();
 }
@@ -343,8 +345,8 @@ LOCKSTATUS DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR 
   if (file.remote) {
     RemoteLocks* remote = remote_locks();
     std::uint32_t out = 0;
-    return remote ? remote->semop(6, file, static_cast<std::uint32_t>(static_cast<int>(action)), out, false,
-                                  group, id)
+    return remote ? lock_status_of(remote->semop(
+                        6, file, static_cast<std::uint32_t>(static_cast<int>(action)), out, false, group, id))
                   : lock_status::refused;
   }
   LockTables& t = LockTables::get();
@@ -354,15 +356,15 @@ LOCKSTATUS DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR 
   s.take();
   LockTrace trace = LockTrace::write_call("DBwsemu", file, group, true);
   const std::optional<std::size_t> held_at = held_write(file, group);
-  if (!held_at && group == 0) return 0;
+  if (!held_at && group == 0) return lock_status::granted;
   const std::optional<int> index = find_entry(g, file, group);
   if (!index || t.entry(g, *index).free()) {
     trace.mark(1, 'G');
     if (held_at) held_latch_table().erase(held_latch_table().begin() + static_cast<std::ptrdiff_t>(*held_at));
-    return 0;
+    return lock_status::granted;
   }
   GLOCKENT& e = t.entry(g, *index);
-  int result = 0;
+  LOCKSTATUS result = lock_status::granted;
   bool lock_set = false;
   if (e.write && action != WriteUnlock::keep) {
     const RecordKey key = record_key(file, id);
@@ -373,7 +375,7 @@ LOCKSTATUS DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR 
       if ((!slot && at + key.continuations >= t.record_locks()) ||
           (!slot && e.record_locks >= counter_maximum)) {
         print_record_table_full(id);
-        result = -1;
+        result = lock_status::refused;
       } else {
         RLOCKENT& r = t.record(g, at);
         // A shared lock of this process (the writer's only) gives its list back first.

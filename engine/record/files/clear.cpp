@@ -82,7 +82,7 @@ class ClearLock {
       lock.path = file_.path();
       // The mode it reports is the one the file had, which can only be this process's own.
       before_ = FLOCKMODE::test;
-      if (DBfsemp(lock, FLOCKMODE::XU, before_, LockOptions{}) != 0) return false;
+      if (DBfsemp(lock, FLOCKMODE::XU, before_, LockOptions{}) != lock_status::granted) return false;
     }
     held_ = true;
     // A scan running over a dynamic file would lose its place in the emptied groups.

@@ -41,7 +41,7 @@ std::string grouped_read_lock(FDESC& file, STR key, int& status, int request, bo
   for (;;) {
     CriticalSection critical;
     const std::int64_t group = group_of(file, key);
-    if (group_request(file, group, key, latch | lock, wait) != 0) {
+    if (group_request(file, group, key, latch | lock, wait) != lock_status::granted) {
       count_refusal(file, lock);
       status = read_lock_status::not_locked;
       critical.leave();
@@ -78,7 +78,7 @@ std::string grouped_read_lock(FDESC& file, STR key, int& status, int request, bo
     }
     status = found == WalkResult::found ? read_lock_status::locked : read_lock_status::absent;
     // The lock stays; only the latch goes.
-    if (DBrsemv(file, group, key, latch) != 0) {
+    if (DBrsemv(file, group, key, latch) != lock_status::granted) {
       record.clear();
       status = read_lock_status::not_locked;
     } else if (lock == lock_request::update && watchlock != 0) {

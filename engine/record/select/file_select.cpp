@@ -74,7 +74,7 @@ std::string mapped_id(STR id, const nls_map* map) {
 int select_directory(FDESC& file, Selection& selection, int round) {
   if (round == 2 || !os::check_access(file.path(), 4).ok()) return 1;
   CriticalSection critical;
-  if (group_request(file, directory_records_group, {}, latch_request::read, false) != 0)
+  if (group_request(file, directory_records_group, {}, latch_request::read, false) != lock_status::granted)
     fatal(msg::header_latch_failed, file.path());
   count_file_activity(file, selects_counter);
   DirectoryScan walk;
@@ -85,7 +85,7 @@ int select_directory(FDESC& file, Selection& selection, int round) {
     while (const std::optional<std::string> id = walk.next())
       selection.add_found(mapped_id(*id, NLSos_ipmap));
   }
-  DBrsemv(file, directory_records_group, {}, latch_request::read);
+  (void)DBrsemv(file, directory_records_group, {}, latch_request::read);
   critical.leave();
   return result;
 }

@@ -240,7 +240,7 @@ int saveSctxRecord(Sctx* context, STR name, STR pass_phrase, bool reopen) {
   FLOCKMODE found{};
   const LOCKSTATUS locked = DBfsemp(file->lock, FLOCKMODE::X, found, LockOptions{.wait = true});
   if (locked != lock_status::granted) {
-    Z_logmsg(log_continue, 2, "Error locking SECUCTX: %d\n", locked);
+    Z_logmsg(log_continue, 2, "Error locking SECUCTX: %d\n", lock_status_number(locked));
     return 3;
   }
   int lock_met = 0;

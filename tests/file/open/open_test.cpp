@@ -228,15 +228,18 @@ TEST(Open, OpensOfOneDynamicFileShareItsControlBlock) {
 class HeaderReleaseHook : public FileLatches {
  public:
   std::function<void()> on_header_release;
-  int rsemp(FDESC&, std::int64_t, STR, int, bool) override { return 0; }
-  int rsemv(FDESC&, std::int64_t group, STR, int request) override {
+  LOCKSTATUS rsemp(FDESC&, std::int64_t, STR, int, bool) override { return lock_status::granted; }
+  LOCKSTATUS rsemv(FDESC&, std::int64_t group, STR, int request) override {
     if (group == 0 && request == latch_request::read && on_header_release)
       std::exchange(on_header_release, nullptr)();
-    return 0;
+    return lock_status::granted;
   }
-  int wsemp(FDESC&, std::int64_t, STR, bool, std::int32_t& watch) override { return watch = 0; }
-  int wsemv(FDESC&, std::int64_t) override { return 0; }
-  int wsemu(FDESC&, std::int64_t, STR) override { return 0; }
+  LOCKSTATUS wsemp(FDESC&, std::int64_t, STR, bool, std::int32_t& watch) override {
+    watch = 0;
+    return lock_status::granted;
+  }
+  void wsemv(FDESC&, std::int64_t) override {}
+  LOCKSTATUS wsemu(FDESC&, std::int64_t, STR) override { return lock_status::granted; }
 };
 
 // Another process splits the file, writes its control block into the header and closes the

@@ -375,14 +375,14 @@ namespace {
 class LockedKeys : public FileLatches {
  public:
   explicit LockedKeys(std::int32_t holder) : holder_(holder) {}
-  int rsemp(FDESC&, std::int64_t, STR, int, bool) override { return 0; }
-  int rsemv(FDESC&, std::int64_t, STR, int) override { return 0; }
-  int wsemp(FDESC&, std::int64_t group, STR, bool, std::int32_t& watch) override {
+  LOCKSTATUS rsemp(FDESC&, std::int64_t, STR, int, bool) override { return lock_status::granted; }
+  LOCKSTATUS rsemv(FDESC&, std::int64_t, STR, int) override { return lock_status::granted; }
+  LOCKSTATUS wsemp(FDESC&, std::int64_t group, STR, bool, std::int32_t& watch) override {
     watch = group == 0 ? 0 : holder_;
-    return 0;
+    return lock_status::granted;
   }
-  int wsemv(FDESC&, std::int64_t) override { return ++plain_releases, 0; }
-  int wsemu(FDESC&, std::int64_t, STR) override { return ++lock_releases, 0; }
+  void wsemv(FDESC&, std::int64_t) override { ++plain_releases; }
+  LOCKSTATUS wsemu(FDESC&, std::int64_t, STR) override { return ++lock_releases, lock_status::granted; }
   int plain_releases = 0, lock_releases = 0;
 
  private:

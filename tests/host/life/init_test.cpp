@@ -374,7 +374,9 @@ TEST_F(Life, TheLockHistoryIsAnsweredToAStatusRequest) {
               f.inode = 4242;
               f.type = 18;
               f.managed_file_id = 31;
-              if (DBrsemp(f, 1024, {}, LOCKREQ{Latch::read, RecordLock::none}, LockOptions{}) != 0) fin(-1);
+              if (DBrsemp(f, 1024, {}, LOCKREQ{Latch::read, RecordLock::none}, LockOptions{}) !=
+                  lock_status::granted)
+                fin(-1);
               (void)DBrsemv(f, 1024, {}, LOCKREQ{Latch::read, RecordLock::none});
               LockTables::get().header().history_on = 0;
               static StatusRequest request;

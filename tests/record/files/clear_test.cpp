@@ -209,9 +209,9 @@ class ClearLocked : public testing::LockTest {
       if (DBopen(other, path, status, 0) != 1) return 90;
       FLOCKMODE found{};
       const LOCKSTATUS rc = DBfsemp(other.lock, FLOCKMODE::X, found, LockOptions{});
-      if (rc == 0) DBfsemv(other.lock);
+      if (rc == lock_status::granted) DBfsemv(other.lock);
       DBclose(other);
-      return rc == 0 ? 0 : 1;
+      return rc == lock_status::granted ? 0 : 1;
     });
     return testing::wait_child(pid) == 0;
   }
@@ -227,7 +227,7 @@ TEST_F(ClearLocked, AFileLockHeldBeforeTheClearingIsHeldAfterIt) {
     int status = 0;
     ASSERT_EQ(DBwrite(file, "k", "v", 0, status), 0);
     FLOCKMODE found{};
-    ASSERT_EQ(DBfsemp(file.lock, mode, found, LockOptions{}), 0);
+    ASSERT_EQ(DBfsemp(file.lock, mode, found, LockOptions{}), lock_status::granted);
     EXPECT_EQ(DBclrfl(file, false), clear_result::cleared);
     (void)DBread(file, "k", status);
     EXPECT_EQ(status, read_status::not_found);

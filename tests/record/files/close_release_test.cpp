@@ -78,7 +78,7 @@ class CloseRelease : public LockTest {
       int status = 0;
       if (DBopen(file, path, status, 0) != 1) return 90;
       FLOCKMODE found{};
-      const int got = DBfsemp(file.lock, FLOCKMODE::X, found, no_wait) == 0 ? 0 : 1;
+      const int got = DBfsemp(file.lock, FLOCKMODE::X, found, no_wait) == lock_status::granted ? 0 : 1;
       DBfsemv(file.lock);
       DBclose(file);
       return got;
@@ -95,7 +95,7 @@ TEST_F(CloseRelease, TheLastCloseReleasesRecordAndFileLocks) {
   (void)DBReadLock(file, "A", status, lock_request::read_update, false);
   (void)DBReadLock(file, "B", status, lock_request::read_update, false);
   FLOCKMODE found{};
-  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::S, found, no_wait), 0);
+  ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::S, found, no_wait), lock_status::granted);
   ASSERT_EQ(other_lock("A"), read_lock_status::not_locked);
 
   // A close that is not the last one keeps everything.
@@ -120,7 +120,7 @@ TEST_F(CloseRelease, AFatalUnwindPastTheOwnerGivesTheLocksAndLatchesUp) {
     const OwnedFile file = OwnedFile::open(path_, status, 0);
     ASSERT_TRUE(file.is_open());
     (void)DBReadLock(*file, "A", status, lock_request::read_update, false);
-    ASSERT_EQ(group_request(*file, file->first_group, {}, latch_request::read, false), 0);
+    ASSERT_EQ(group_request(*file, file->first_group, {}, latch_request::read, false), lock_status::granted);
     ASSERT_EQ(other_lock("A"), read_lock_status::not_locked);
     fatal(msg::lock_failed);
   });
@@ -202,8 +202,8 @@ TEST_F(CloseRelease, TheCloseReleasesLatchesLeftOnTheDescriptor) {
   FDESC file, other;
   open(file);
   open(other);
-  ASSERT_EQ(group_request(file, 0, {}, latch_request::read, false), 0);
-  ASSERT_EQ(group_request(other, file.first_group, {}, latch_request::read, false), 0);
+  ASSERT_EQ(group_request(file, 0, {}, latch_request::read, false), lock_status::granted);
+  ASSERT_EQ(group_request(other, file.first_group, {}, latch_request::read, false), lock_status::granted);
   DBclose(file);
   ASSERT_EQ(held_latches().size(), 1u) << "the other descriptor's latch stays";
   EXPECT_EQ(held_latches()[0].file, &other.lock);

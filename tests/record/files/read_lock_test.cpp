@@ -197,26 +197,26 @@ TEST_F(ReadLock, DistributedFilesLockInThePart) {
 
   // RELEASE and RECORDLOCKED place the id as the read with lock does.
   int released = 0;
-  EXPECT_EQ(DBrelease(dist.lock, "A-9", released), -8);
-  EXPECT_EQ(DBrelease(dist.lock, "A-x", released), -4);
-  EXPECT_EQ(DBrelease(dist.parts[0].file->lock, "A-2", released), -8) << "another part's id";
-  int user = 0;
+  EXPECT_EQ(DBrelease(dist.lock, "A-9", released), lock_status::no_such_part);
+  EXPECT_EQ(DBrelease(dist.lock, "A-x", released), lock_status::invalid);
+  EXPECT_EQ(DBrelease(dist.parts[0].file->lock, "A-2", released), lock_status::no_such_part)
+      << "another part's id";
   const struct {
     FDESC* file;
     const char* id;
-    int status;
-  } placed[] = {{&dist, "A-9", 37},
-                {&dist, "A-x", 21},
-                {dist.parts[0].file.get(), "A-2", 37},
-                {dist.parts[0].file.get(), "A-x", 21}};
+    RecordPlacing placing;
+  } placed[] = {{&dist, "A-9", RecordPlacing::no_such_part},
+                {&dist, "A-x", RecordPlacing::no_part_number},
+                {dist.parts[0].file.get(), "A-2", RecordPlacing::no_such_part},
+                {dist.parts[0].file.get(), "A-x", RecordPlacing::no_part_number}};
   for (const auto& c : placed) {
-    EXPECT_EQ(DBrecordlocked(c.file->lock, c.id, user, status), 0u) << c.id;
-    EXPECT_EQ(status, c.status) << c.id;
+    const RecordLockState state = DBrecordlocked(c.file->lock, c.id);
+    EXPECT_EQ(state.locks, 0u) << c.id;
+    EXPECT_EQ(state.placing, c.placing) << c.id;
   }
-  EXPECT_EQ(DBrecordlocked(dist.lock, "A-2", user, status),
-            lock_state::update_lock | lock_state::record_mine);
-  EXPECT_EQ(DBrelease(dist.lock, "A-2", released), 0);
-  EXPECT_EQ(DBrecordlocked(dist.parts[1].file->lock, "A-2", user, status), 0u);
+  EXPECT_EQ(DBrecordlocked(dist.lock, "A-2").locks, lock_state::update_lock | lock_state::record_mine);
+  EXPECT_EQ(DBrelease(dist.lock, "A-2", released), lock_status::granted);
+  EXPECT_EQ(DBrecordlocked(dist.parts[1].file->lock, "A-2").locks, 0u);
   EXPECT_FALSE(lockchain_has(dist.parts[1].file.get(), "A-2"));
   DBclose(dist);
   set_part_algorithm(nullptr);
@@ -232,11 +232,12 @@ TEST_F(ReadLock, RefusesWhatReadsRefuse) {
   (void)DBReadLock(file, std::string(file.max_key + 1, 'k'), status, lock_request::read_update, false);
   EXPECT_EQ(status, -1);
   // RECORDLOCKED makes the same check first.
-  int user = 0;
-  EXPECT_EQ(DBrecordlocked(file.lock, std::string(file.max_key + 1, 'k'), user, status), 0u);
-  EXPECT_EQ(status, -1);
-  EXPECT_EQ(DBrecordlocked(file.lock, "k", user, status), 0u);
-  EXPECT_EQ(status, 3);
+  const RecordLockState too_long = DBrecordlocked(file.lock, std::string(file.max_key + 1, 'k'));
+  EXPECT_EQ(too_long.locks, 0u);
+  EXPECT_EQ(placing_number(too_long.placing), -1) << "the read's own status";
+  const RecordLockState placed = DBrecordlocked(file.lock, "k");
+  EXPECT_EQ(placed.locks, 0u);
+  EXPECT_EQ(placed.placing, RecordPlacing::placed);
   DBclose(file);
   (void)DBReadLock(file, "k", status, lock_request::read_update, false);
   EXPECT_EQ(status, read_lock_status::unreadable);
@@ -314,24 +315,21 @@ TEST_F(ReadLock, ReleaseFollowsAGroupThatAResizeMoved) {
   EXPECT_EQ(DBReadLock(file, "K", status, lock_request::read_update, false), "");
   EXPECT_EQ(status, read_lock_status::absent);
   ASSERT_NE(file.linked, nullptr);
-  int user = 0;
-  ASSERT_EQ(DBrecordlocked(file.linked->lock, "K", user, status),
-            lock_state::update_lock | lock_state::record_mine);
+  ASSERT_EQ(DBrecordlocked(file.linked->lock, "K").locks, lock_state::update_lock | lock_state::record_mine);
 
   int released = 0;
   os::arm_fault(1, os::FaultAction::fail, EIO);
-  EXPECT_EQ(DBrelease(file.lock, "K", released), -1);
+  EXPECT_EQ(DBrelease(file.lock, "K", released), lock_status::refused);
   os::disarm_fault();
   EXPECT_EQ(released, 7);
-  EXPECT_EQ(DBrecordlocked(file.linked->lock, "K", user, status),
-            lock_state::update_lock | lock_state::record_mine)
+  EXPECT_EQ(DBrecordlocked(file.linked->lock, "K").locks, lock_state::update_lock | lock_state::record_mine)
       << "a group that cannot be read keeps the lock";
   EXPECT_TRUE(held_latches().empty());
 
   released = 0;
-  EXPECT_EQ(DBrelease(file.lock, "K", released), 0);
+  EXPECT_EQ(DBrelease(file.lock, "K", released), lock_status::granted);
   EXPECT_EQ(released, 0);
-  EXPECT_EQ(DBrecordlocked(file.linked->lock, "K", user, status), 0u);
+  EXPECT_EQ(DBrecordlocked(file.linked->lock, "K").locks, 0u);
   EXPECT_TRUE(held_latches().empty());
   EXPECT_EQ(other_process_status(other, "K", lock_request::read_update), read_lock_status::absent);
   DBclose(file);
@@ -358,15 +356,16 @@ TEST_F(ReadLock, ClearingTheFileLockLeavesNoDescriptorHoldingIt) {
   ASSERT_EQ(DBopen(again, path, status, 0), 1);
   FLOCKMODE found;
   for (const bool by_path : {false, true}) {
-    ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), 0);
-    ASSERT_EQ(DBfsemp(again.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), 0);
+    ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), lock_status::granted);
+    ASSERT_EQ(DBfsemp(again.lock, FLOCKMODE::X, found, LockOptions{.wait = true}), lock_status::granted);
     ASSERT_EQ(file.lock.file_lock_state, 2);
-    EXPECT_EQ(DBclrlock(path, STR("K")), 0);
+    EXPECT_EQ(DBclrlock(path, STR("K")), lock_status::granted);
     EXPECT_EQ(file.lock.file_lock_state, 2) << "a record's release leaves the file lock";
-    EXPECT_EQ(by_path ? DBclrlock(path, std::nullopt) : DBclrlock(std::nullopt, std::nullopt), 0);
+    EXPECT_EQ(by_path ? DBclrlock(path, std::nullopt) : DBclrlock(std::nullopt, std::nullopt),
+              lock_status::granted);
     EXPECT_EQ(file.lock.file_lock_state, 0) << by_path;
     EXPECT_EQ(again.lock.file_lock_state, 0) << by_path;
-    EXPECT_EQ(DBfsemp(file.lock, FLOCKMODE::test, found, no_wait), 0);
+    EXPECT_EQ(DBfsemp(file.lock, FLOCKMODE::test, found, no_wait), lock_status::granted);
     EXPECT_EQ(found, FLOCKMODE::test) << "no lock is left";
   }
   DBclose(again);
