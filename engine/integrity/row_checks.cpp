@@ -111,12 +111,15 @@ std::optional<violation> column_violation(FDESC& file, const sql_state& state, S
   return std::nullopt;
 }
 
-// A CHECK holds when its program gives a result beginning "1", or the null value (unknown). A
+// A CHECK holds when its program gives a result beginning "1", or the null value (unknown), on
+// each row of the association that the multivalued `columns` it names make of the record. A
 // CHECK whose program could not be loaded cannot be shown to hold, so it refuses the row.
-bool check_holds(const ProgramRef& program, STR key, STR record) {
+bool check_holds(const ProgramRef& program, STR key, STR record, const std::vector<int>& columns) {
   if (!program) return false;
-  const std::string result = EvalItype(program, record, key);
-  return (!result.empty() && result[0] == '1') || is_null(result);
+  return sica_check_each_row(record, columns, [&](STR row) {
+    const std::string result = EvalItype(program, row, key);
+    return (!result.empty() && result[0] == '1') || is_null(result);
+  });
 }
 
 bool key_marks_refused(const sql_state* state, STR key, char separator) {
@@ -416,7 +419,10 @@ bool own_constraints_hold(FDESC& file, const sql_state* state_pointer, STR key, 
     const sica_constraint& check = state->checks[i];
     if (!applies(*state, column, check.columns)) continue;
     const ProgramRef program = i < state->check_programs.size() ? state->check_programs[i] : nullptr;
-    if (!check_holds(program, key, record))
+    const std::vector<int> multivalued = sica_check_value_columns(check.columns, [&](int n) {
+      return n <= data_count && !(state->data_column_flags[n - 1] & sql_column_flag::single_valued);
+    });
+    if (!check_holds(program, key, record, multivalued))
       return refuse_list(violation::check, check.columns,
                          STR(check.name.empty() ? check.condition : check.name));
   }

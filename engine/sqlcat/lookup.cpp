@@ -2,10 +2,12 @@
 
 #include "sqlcat/lookup.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
+#include "base/text/strings.h"
 #include "file/descriptor.h"
 
 namespace kestrune {
@@ -23,6 +25,31 @@ std::vector<sica_column> columns_of(const SICA& area) {
   std::vector<sica_column> out;
   for (STR e : area.entries(SicaSection::columns))
     if (std::optional<sica_column> c = sica_decode_column(e)) out.push_back(std::move(*c));
+  return out;
+}
+
+// The number of values of a field: none when it is empty.
+std::size_t value_count(STR field) {
+  return field.empty() ? 0
+                       : static_cast<std::size_t>(std::count(field.begin(), field.end(), mark::value)) + 1;
+}
+
+// The record with each of `columns` holding only its value at `position` (from 0), empty where it
+// has fewer values.
+std::string record_at_position(const std::vector<STR>& fields, const std::vector<int>& columns,
+                               std::size_t position) {
+  std::string out;
+  const std::size_t count = std::max(fields.size(), static_cast<std::size_t>(columns.back()));
+  for (std::size_t f = 0; f < count; ++f) {
+    if (f > 0) out += mark::field;
+    const STR field = f < fields.size() ? fields[f] : STR();
+    if (!std::binary_search(columns.begin(), columns.end(), static_cast<int>(f + 1))) {
+      out += field;
+      continue;
+    }
+    const std::vector<STR> values = split_at(field, mark::value);
+    if (position < values.size()) out += values[position];
+  }
   return out;
 }
 
@@ -166,6 +193,46 @@ std::int32_t sica_row_width(const FDESC& file, const SICA& area) {
   for (const sica_column& c : columns_of(area))
     if (!c.format.empty()) width += leading_number(c.format) + 1;
   return width;
+}
+
+std::vector<int> sica_check_value_columns(STR columns, const std::function<bool(int)>& multivalued) {
+  std::vector<int> numbers;
+  for (STR word : split_at(columns, ' ')) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
+    if (ec == std::errc{} && end == word.data() + word.size()) numbers.push_back(n);
+  }
+  std::vector<int> out;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] == 0) {
+      ++i;  // a key part, with its position after the token
+      continue;
+    }
+    if (numbers[i] > 0 && multivalued(numbers[i])) out.push_back(numbers[i]);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<int> sica_check_value_columns(const SICA& area, STR columns) {
+  return sica_check_value_columns(columns, [&](int n) {
+    const std::optional<sica_column> c = DBget_sica_column(area, {.column_number = n});
+    return c && (c->flags & sica_column_flag::multivalued);
+  });
+}
+
+bool sica_check_each_row(STR record, const std::vector<int>& columns, const std::function<bool(STR)>& holds) {
+  if (columns.empty()) return holds(record);
+  const std::vector<STR> fields = split_at(record, mark::field);
+  std::size_t positions = 0;
+  for (const int n : columns)
+    if (static_cast<std::size_t>(n) <= fields.size())
+      positions = std::max(positions, value_count(fields[static_cast<std::size_t>(n - 1)]));
+  if (positions < 2) return holds(record);
+  for (std::size_t p = 0; p < positions; ++p)
+    if (!holds(record_at_position(fields, columns, p))) return false;
+  return true;
 }
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 // data column. A name, when given, is used and the numbers are ignored.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,5 +74,17 @@ std::string sica_assoc_phrase(const SICA& area, STR association);
 
 /// An estimate of a row's width: the item header size plus each format's width plus 1.
 std::int32_t sica_row_width(const FDESC& file, const SICA& area);
+
+/// The multivalued data columns that a CHECK's column list names (`multivalued` says which
+/// columns are), in ascending order; key parts are passed over.
+std::vector<int> sica_check_value_columns(STR columns, const std::function<bool(int)>& multivalued);
+/// The same, the area's columns saying which are multivalued.
+std::vector<int> sica_check_value_columns(const SICA& area, STR columns);
+
+/// Decides a CHECK on a record as each row of the association it names: where its multivalued
+/// `columns` hold several values, `holds` is asked once for each value position, of the record
+/// with each of `columns` holding only its value there (empty where it has fewer) and the other
+/// fields whole, and every answer must be true; otherwise it is asked of the record as it stands.
+bool sica_check_each_row(STR record, const std::vector<int>& columns, const std::function<bool(STR)>& holds);
 
 }  // namespace kestrune

@@ -87,5 +87,45 @@ TEST(CatalogLookup, RowWidthAddsEachFormatsWidthAndOne) {
   EXPECT_EQ(sica_row_width(file, area), 12 + 17);
 }
 
+TEST(CatalogLookup, CheckValueColumnsAreTheMultivaluedDataColumnsListed) {
+  const SICA area = customer_area();  // data columns NAME 1, BAL 2, PHONES 3 (multivalued); key ID
+  EXPECT_EQ(sica_check_value_columns(area, "1 3 2 3"), std::vector<int>{3});
+  // The token 0 names a key part by the position after it, which is no data column.
+  EXPECT_EQ(sica_check_value_columns(area, "0 3 1"), std::vector<int>{});
+  EXPECT_EQ(sica_check_value_columns(area, ""), std::vector<int>{});
+}
+
+TEST(CatalogLookup, CheckIsDecidedOnEachRowOfTheAssociation) {
+  const auto rows = [](std::string record, std::vector<int> columns) {
+    std::vector<std::string> asked;
+    const bool held = sica_check_each_row(record, columns, [&](STR row) {
+      asked.emplace_back(row);
+      return true;
+    });
+    EXPECT_TRUE(held);
+    for (std::string& row : asked)
+      for (char& c : row) c = c == mark::field ? '^' : c == mark::value ? ']' : c;
+    return asked;
+  };
+  const std::string fm(1, mark::field), vm(1, mark::value);
+  using Rows = std::vector<std::string>;
+  // No multivalued column named, or none holding two values: the record as it stands.
+  EXPECT_EQ(rows("a" + fm + "1" + vm + "2", {}), Rows{"a^1]2"});
+  EXPECT_EQ(rows("a" + fm + "7" + fm + "x", {2}), Rows{"a^7^x"});
+  EXPECT_EQ(rows("a" + fm + "7", {3}), Rows{"a^7"});
+  // Values go together by position; a column with fewer values is empty at the others.
+  EXPECT_EQ(rows("a" + fm + "1" + vm + "2" + vm + "3" + fm + "x" + fm + "k", {2, 3}),
+            (Rows{"a^1^x^k", "a^2^^k", "a^3^^k"}));
+  // An empty value is a position of its own; a named field past the record's end is empty.
+  EXPECT_EQ(rows("a" + fm + vm + "5", {2, 4}), (Rows{"a^^^", "a^5^^"}));
+
+  int asked = 0;
+  EXPECT_FALSE(sica_check_each_row("1" + vm + "2" + vm + "3", {1}, [&](STR row) {
+    ++asked;
+    return row != "2";
+  }));
+  EXPECT_EQ(asked, 2) << "the first row that fails decides";
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -71,14 +71,17 @@ bool has_rows(FDESC& file) {
   return any;
 }
 
-/// True when every row passes the compiled condition: true ("1...") and unknown (the null
-/// value) pass.
-bool rows_meet(FDESC& file, STR compiled) {
-  const ProgramRef program = loaditype(compiled);
+/// True when every row passes the CHECK as a change of it would: true ("1...") and unknown (the
+/// null value) pass, at each value position of the multivalued columns it names.
+bool rows_meet(FDESC& file, const SICA& area, const sica_constraint& check) {
+  const ProgramRef program = loaditype(check.compiled);
   if (!program) return false;
+  const std::vector<int> multivalued = sica_check_value_columns(area, check.columns);
   return each_row(file, [&](STR key, STR record) {
-    const std::string result = EvalItype(program, record, key);
-    return result.starts_with("1") || STR(result) == sql_null_text();
+    return sica_check_each_row(record, multivalued, [&](STR row) {
+      const std::string result = EvalItype(program, row, key);
+      return result.starts_with("1") || STR(result) == sql_null_text();
+    });
   });
 }
 
@@ -131,7 +134,7 @@ Outcome add_check(Altered& t, const TableConstraint& k) {
     warning(msg::ddl_check_failed, k.name.empty() ? k.condition : k.name, t.name);
     return Outcome::failed;
   }
-  if (!rows_meet(*t.file, check.compiled)) {
+  if (!rows_meet(*t.file, t.area, check)) {
     warning(msg::ddl_rows_break, t.name, k.name.empty() ? k.condition : k.name);
     return Outcome::failed;
   }
