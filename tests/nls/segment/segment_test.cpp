@@ -337,6 +337,44 @@ TEST(NlsSegment, AStreamReadsEachByteAsTheAttachedSegmentsMapTakesIt) {
   set_nls_segment(NlsSegmentView());
 }
 
+// A text mapped whole copies runs of ASCII through a map that passes them all; that is decided
+// again for a map of a segment attached later where the old one lay.
+TEST(NlsSegment, AWholeTextIsMappedAsTheAttachedSegmentsMapTakesIt) {
+  const auto save = [](const TempDir& dir, bool a_to_z) {
+    MapBuffer in, out;
+    for (int b = 0; b < 0x80; ++b) {
+      const std::string from = fmt::format("{:02X}", b);
+      EXPECT_EQ(NLSaddmap(in, from, b == 0x41 && a_to_z ? "5A" : from, 0, EntryType::plain), 0);
+    }
+    EXPECT_EQ(NLSaddmap(out, "41", "41", 1, EntryType::plain), 0);
+    EXPECT_EQ(NLSaddmap(out, "", "3F", 1, EntryType::plain), 0);
+    EXPECT_EQ(NLSsavemap(in.map(), out.map(), dir / "ASCII", ""), 0);
+  };
+  std::vector<std::byte> place;
+  const auto attach_at_place = [&](bool a_to_z) {
+    {
+      TempDir dir;
+      save(dir, a_to_z);
+      const AttachedSegment made(files_of(dir.path()));
+      place = made.image();
+    }
+    set_nls_segment(NlsSegmentView(std::span<const std::byte>(place.data(), place.size())));
+  };
+  int status;
+  attach_at_place(false);
+  MapPair first;
+  ASSERT_EQ(NLSfindmap("ASCII", first), 0);
+  EXPECT_EQ(NLSSTRmap("ABA", first.input, &status, 0), "ABA");
+  const std::byte* before = place.data();
+  attach_at_place(true);
+  ASSERT_EQ(place.data(), before);
+  MapPair second;
+  ASSERT_EQ(NLSfindmap("ASCII", second), 0);
+  EXPECT_EQ(second.input, first.input);
+  EXPECT_EQ(NLSSTRmap("ABA", second.input, &status, 0), "ZBZ");
+  set_nls_segment(NlsSegmentView());
+}
+
 TEST(NlsSegment, DescribesATableMap) {
   SmallPair pair;
   TempDir dir;
