@@ -23,6 +23,7 @@ constexpr unsigned char probe_bytes[4] = {1, 2, 3, 4};
 constexpr unsigned char swapped_probe[4] = {4, 3, 2, 1};
 
 NlsSegmentView attached;
+std::uint64_t attached_generation = 0;
 
 std::size_t round4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
@@ -280,7 +281,11 @@ void add_unread_list(std::vector<std::byte>& image, const std::vector<std::strin
 }
 
 const NlsSegmentView& nls_segment() { return attached; }
-void set_nls_segment(NlsSegmentView view) { attached = view; }
+void set_nls_segment(NlsSegmentView view) {
+  attached = view;
+  ++attached_generation;
+}
+std::uint64_t nls_segment_generation() { return attached_generation; }
 
 std::int32_t map_checksum(const nls_map& input, const nls_map& output) {
   std::uint32_t sum = 0;

@@ -87,6 +87,9 @@ class NlsSegmentView {
 const NlsSegmentView& nls_segment();
 /// Makes `view` the process's segment (an empty view detaches it).
 void set_nls_segment(NlsSegmentView view);
+/// Moves at every `set_nls_segment`: a map of the segment is the same map, byte for byte, only
+/// while this count stands, since a segment attached later may lie at the same address.
+std::uint64_t nls_segment_generation();
 
 /// A map file found when sizing the segment.
 struct MapFileInfo {

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include "nls/gb18030.h"
+#include "nls/segment/segment.h"
 #include "nls/session/session.h"
 #include "nls/text.h"
 #include "nls/trie.h"
@@ -173,14 +174,17 @@ bool passes_ascii(const nls_map& map) {
   return bad == 0;
 }
 
-/// `passes_ascii`, remembered for the maps that cannot change.
+/// `passes_ascii`, remembered for the maps that cannot change, while the segment they were found
+/// in stays attached (a segment attached later may put another map at the same address).
 bool known_to_pass_ascii(const nls_map* map) {
   static const nls_map* last = nullptr;
+  static std::uint64_t last_generation = 0;
   static bool last_passes = false;
-  if (map == last) return last_passes;
+  if (map == last && last_generation == nls_segment_generation()) return last_passes;
   const bool passes = passes_ascii(*map);
   if (map_is_fixed(map)) {
     last = map;
+    last_generation = nls_segment_generation();
     last_passes = passes;
   }
   return passes;

@@ -273,6 +273,48 @@ TEST(MappedStreams, WithoutAMapTakeUtf8AndReplaceBrokenSequences) {
   EXPECT_EQ(statuses, (std::vector<int>{-2, 0, 0, 0, -1}));
 }
 
+// The bytes a map takes to themselves are remembered for the map; every other byte still takes
+// the whole walk. Each text is read twice, so that the second read meets remembered bytes.
+TEST(MappedStreams, ReadTheSameCharactersWhetherABytesMappingIsRememberedOrNot) {
+  const nls_map* utf8 = builtin_map("UTF8")->input;
+  const struct {
+    STR bytes;
+    std::vector<std::string> characters;
+    std::vector<int> statuses;
+  } cases[] = {
+      {"SELECT @ID;\n", {"S", "E", "L", "E", "C", "T", " ", "@", "I", "D", ";", "\n"}, {}},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z",
+       {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "z"},
+       {}},
+      {"\xEF\xA3\xBE\xEF\xA3\xBD", {"\xFE", "\xFD"}, {}},
+      {"\xC3"
+       "A\xE2\x82"
+       "B",
+       {"\xEF\xBF\xBD", "A", "\xEF\xBF\xBD", "B"},
+       {-2, 0, -2, 0, -1}},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      Bytes text(c.bytes);
+      std::vector<int> statuses;
+      EXPECT_EQ(characters(text, utf8, &statuses), c.characters) << pass << " " << c.bytes;
+      if (!c.statuses.empty()) {
+        EXPECT_EQ(statuses, c.statuses) << pass << " " << c.bytes;
+      }
+    }
+  }
+}
+
+// A map that its holder may change is read as it stands at every read.
+TEST(MappedStreams, ReadAMapOfTheirOwnAsItNowStands) {
+  MapBuffer map = table({{"41", "41"}, {"42", "43"}});
+  Bytes first("AB");
+  EXPECT_EQ(characters(first, &map.map()), (std::vector<std::string>{"A", "C"}));
+  map.cells()[0x41] = 0x5A;
+  Bytes again("AB");
+  EXPECT_EQ(characters(again, &map.map()), (std::vector<std::string>{"Z", "C"}));
+}
+
 TEST(MappedStreams, RememberEachStreamsShiftState) {
   int a = 0, b = 0;
   const nls_map* map = builtin_map("UTF8")->input;

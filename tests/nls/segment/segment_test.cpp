@@ -280,6 +280,101 @@ TEST(NlsSegment, ResolvesShiftEntriesBetweenMaps) {
   (void)NLSstream_state(2, &stream, nullptr, current);
 }
 
+// A single-byte map of the segment: its bytes that map to themselves are remembered for the map,
+// the others walked, and a segment attached later is read as its own maps take the bytes, even
+// where one of them lies where the old map lay.
+TEST(NlsSegment, AStreamReadsEachByteAsTheAttachedSegmentsMapTakesIt) {
+  struct Bytes final : ByteStream {
+    explicit Bytes(STR b) : bytes(b) {}
+    STR bytes;
+    std::size_t at = 0;
+    int get() override { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : -1; }
+  };
+  const auto characters = [](STR text, const nls_map* map) {
+    Bytes stream(text);
+    std::vector<std::string> out;
+    for (MappedCharacter c = NLSgetc_mapped(stream, map); c.status != -1; c = NLSgetc_mapped(stream, map))
+      out.emplace_back(std::string(c.text) + (c.status == -2 ? "!" : ""));
+    return out;
+  };
+  const auto save = [](const TempDir& dir, STR a_to) {
+    MapBuffer in, out;
+    EXPECT_EQ(NLSaddmap(in, "41", a_to, 0, EntryType::plain), 0);
+    EXPECT_EQ(NLSaddmap(in, "42", "58", 0, EntryType::plain), 0);
+    EXPECT_EQ(NLSaddmap(in, "E9", "C3A9", 0, EntryType::plain), 0);
+    EXPECT_EQ(NLSaddmap(in, "", "3F", 0, EntryType::plain), 0);
+    EXPECT_EQ(NLSaddmap(out, "41", "41", 1, EntryType::plain), 0);
+    EXPECT_EQ(NLSaddmap(out, "", "3F", 1, EntryType::plain), 0);
+    EXPECT_EQ(NLSsavemap(in.map(), out.map(), dir / "SINGLE", ""), 0);
+  };
+  // Each segment is laid where the one before it lay, as a segment mapped again may be.
+  std::vector<std::byte> place;
+  const auto attach_at_place = [&](STR a_to) {
+    TempDir dir;
+    save(dir, a_to);
+    const AttachedSegment made(files_of(dir.path()));
+    place = made.image();
+  };
+  attach_at_place("41");
+  set_nls_segment(NlsSegmentView(std::span<const std::byte>(place.data(), place.size())));
+  MapPair first;
+  ASSERT_EQ(NLSfindmap("SINGLE", first), 0);
+  for (int pass = 0; pass < 2; ++pass)
+    EXPECT_EQ(characters("AB\xE9"
+                         "A\x7F"
+                         "A",
+                         first.input),
+              (std::vector<std::string>{"A", "X", "\xC3\xA9", "A", "?!", "A"}))
+        << pass;
+  const std::byte* before = place.data();
+  attach_at_place("5A");
+  ASSERT_EQ(place.data(), before);
+  set_nls_segment(NlsSegmentView(std::span<const std::byte>(place.data(), place.size())));
+  MapPair second;
+  ASSERT_EQ(NLSfindmap("SINGLE", second), 0);
+  EXPECT_EQ(second.input, first.input);
+  EXPECT_EQ(characters("AB", second.input), (std::vector<std::string>{"Z", "X"}));
+  set_nls_segment(NlsSegmentView());
+}
+
+// A text mapped whole copies runs of ASCII through a map that passes them all; that is decided
+// again for a map of a segment attached later where the old one lay.
+TEST(NlsSegment, AWholeTextIsMappedAsTheAttachedSegmentsMapTakesIt) {
+  const auto save = [](const TempDir& dir, bool a_to_z) {
+    MapBuffer in, out;
+    for (int b = 0; b < 0x80; ++b) {
+      const std::string from = fmt::format("{:02X}", b);
+      EXPECT_EQ(NLSaddmap(in, from, b == 0x41 && a_to_z ? "5A" : from, 0, EntryType::plain), 0);
+    }
+    EXPECT_EQ(NLSaddmap(out, "41", "41", 1, EntryType::plain), 0);
+    EXPECT_EQ(NLSaddmap(out, "", "3F", 1, EntryType::plain), 0);
+    EXPECT_EQ(NLSsavemap(in.map(), out.map(), dir / "ASCII", ""), 0);
+  };
+  std::vector<std::byte> place;
+  const auto attach_at_place = [&](bool a_to_z) {
+    {
+      TempDir dir;
+      save(dir, a_to_z);
+      const AttachedSegment made(files_of(dir.path()));
+      place = made.image();
+    }
+    set_nls_segment(NlsSegmentView(std::span<const std::byte>(place.data(), place.size())));
+  };
+  int status;
+  attach_at_place(false);
+  MapPair first;
+  ASSERT_EQ(NLSfindmap("ASCII", first), 0);
+  EXPECT_EQ(NLSSTRmap("ABA", first.input, &status, 0), "ABA");
+  const std::byte* before = place.data();
+  attach_at_place(true);
+  ASSERT_EQ(place.data(), before);
+  MapPair second;
+  ASSERT_EQ(NLSfindmap("ASCII", second), 0);
+  EXPECT_EQ(second.input, first.input);
+  EXPECT_EQ(NLSSTRmap("ABA", second.input, &status, 0), "ZBZ");
+  set_nls_segment(NlsSegmentView());
+}
+
 TEST(NlsSegment, DescribesATableMap) {
   SmallPair pair;
   TempDir dir;
