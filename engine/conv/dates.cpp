@@ -52,6 +52,19 @@ bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0
 
 template <class Out>
 void append_number(std::int64_t n, int width, Out& out) {
+  // Days and months, and the years of four digits, written at once.
+  if (n >= 0 && n < 100 && width <= 2) {
+    const char digits[2] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+    const bool both = n >= 10 || width == 2;
+    out.append(both ? digits : digits + 1, both ? 2 : 1);
+    return;
+  }
+  if (n >= 1000 && n < 10000 && width <= 4) {
+    const char digits[4] = {static_cast<char>('0' + n / 1000), static_cast<char>('0' + n / 100 % 10),
+                            static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+    out.append(digits, 4);
+    return;
+  }
   char buffer[48];
   char* end = buffer + sizeof buffer;
   char* p = end;
