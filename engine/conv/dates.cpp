@@ -3,12 +3,37 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 #include "base/time/dates.h"
 #include "conv/number_text.h"
 #include "conv/settings.h"
 
 namespace kestrune {
+
+// The text of one date, laid out in place before it is appended at once: up to three parts of
+// at most 48 characters each (the longest number `append_number` writes) and two separators.
+class DateText {
+ public:
+  void append(const char* text, std::size_t size) {
+    std::memcpy(text_ + size_, text, size);
+    size_ += size;
+  }
+  DateText& operator+=(char c) {
+    text_[size_++] = c;
+    return *this;
+  }
+  DateText& operator+=(STR text) {
+    append(text.data(), text.size());
+    return *this;
+  }
+  STR text() const { return STR(text_, size_); }
+
+ private:
+  char text_[3 * 48 + 2];
+  std::size_t size_ = 0;
+};
+
 namespace {
 
 using Part = DateCode::Part;
@@ -25,7 +50,21 @@ char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
-void append_number(std::int64_t n, int width, std::string& out) {
+template <class Out>
+void append_number(std::int64_t n, int width, Out& out) {
+  // Days and months, and the years of four digits, written at once.
+  if (n >= 0 && n < 100 && width <= 2) {
+    const char digits[2] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+    const bool both = n >= 10 || width == 2;
+    out.append(both ? digits : digits + 1, both ? 2 : 1);
+    return;
+  }
+  if (n >= 1000 && n < 10000 && width <= 4) {
+    const char digits[4] = {static_cast<char>('0' + n / 1000), static_cast<char>('0' + n / 100 % 10),
+                            static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+    out.append(digits, 4);
+    return;
+  }
   char buffer[48];
   char* end = buffer + sizeof buffer;
   char* p = end;
@@ -39,7 +78,7 @@ void append_number(std::int64_t n, int width, std::string& out) {
   out.append(p, static_cast<std::size_t>(end - p));
 }
 
-void append_name(STR name, int width, bool mixed_case, std::string& out) {
+void append_name(STR name, int width, bool mixed_case, DateText& out) {
   if (width >= 0 && static_cast<std::size_t>(width) < name.size())
     name = name.substr(0, static_cast<std::size_t>(width));
   if (!mixed_case || name.empty()) {
@@ -51,7 +90,7 @@ void append_name(STR name, int width, bool mixed_case, std::string& out) {
 }
 
 /// The last `digits` digits of a year, or the whole year for 4 digits and more.
-void append_year(int year, int digits, std::string& out) {
+void append_year(int year, int digits, DateText& out) {
   if (digits >= 4) {
     append_number(year, digits, out);
     return;
@@ -226,8 +265,7 @@ std::optional<DateCode> DateCode::parse(STR code) {
 
 const DateCode& DateCode::effective() const { return process_default_ ? default_date_format() : *this; }
 
-void DateCode::output_piece(const Piece& piece, int day, int year, int month, int mday,
-                            std::string& out) const {
+void DateCode::output_piece(const Piece& piece, int day, int year, int month, int mday, DateText& out) const {
   const bool alone = single_;
   switch (piece.part) {
     case Part::year: append_year(year, piece.width >= 0 ? piece.width : year_digits_, out); break;
@@ -256,12 +294,14 @@ void DateCode::output_piece(const Piece& piece, int day, int year, int month, in
 void DateCode::output_day(int day, std::string& out) const {
   const DateCode& c = effective();
   const CalendarDate date = calendar_date(day);
+  DateText text;
   if (c.count_ > 0) {
     const char separator = c.separator_ ? c.separator_ : ' ';
     for (int k = 0; k < c.count_; ++k) {
-      if (k > 0) out += separator;
-      c.output_piece(c.pieces_[k], day, date.year, date.month, date.day, out);
+      if (k > 0) text += separator;
+      c.output_piece(c.pieces_[k], day, date.year, date.month, date.day, text);
     }
+    out += text.text();
     return;
   }
   // The whole date in the default order.
@@ -282,9 +322,10 @@ void DateCode::output_day(int day, std::string& out) const {
   }
   const char separator = c.separator_ ? c.separator_ : ' ';
   for (int k = 0; k < (with_year ? 3 : 2); ++k) {
-    if (k > 0) out += separator;
-    c.output_piece(order[k], day, date.year, date.month, date.day, out);
+    if (k > 0) text += separator;
+    c.output_piece(order[k], day, date.year, date.month, date.day, text);
   }
+  out += text.text();
 }
 
 ConvStatus DateCode::output(STR value, std::string& out) const {

@@ -27,6 +27,8 @@
 
 namespace kestrune {
 
+class DateText;
+
 class DateCode {
  public:
   enum class Part : char { none, year, month, day, weekday, quarter, yday };
@@ -48,7 +50,7 @@ class DateCode {
     bool name = false;
     int width = -1;  // -1: the part's own
   };
-  void output_piece(const Piece& piece, int day, int year, int month, int mday, std::string& out) const;
+  void output_piece(const Piece& piece, int day, int year, int month, int mday, DateText& out) const;
   const DateCode& effective() const;
 
   int year_digits_ = 4;

@@ -61,6 +61,63 @@ TEST(DateConversion, ShowsADayByCode) {
   conversion_settings().european_dates = false;
 }
 
+TEST(DateConversion, ShowsFarAndLeapDaysAlikeByEveryRoute) {
+  // Each day by each code, through the code called by name, the general conversion and a
+  // conversion read once and applied again, as a report does.
+  const struct {
+    int day;
+    STR code;
+    STR expected;
+  } cases[] = {
+      {0, "D4-", "12-31-1967"},
+      {0, "D2/", "12/31/67"},
+      {0, "DMDY", "12 31 1967"},
+      {0, "D4E", "31 DEC 1967"},
+      {0, "D4/E", "31/12/1967"},
+      {-1, "D4-", "12-30-1967"},
+      {-1, "DW", "6"},
+      {1, "D", "01 JAN 1968"},
+      {366, "D4-", "12-31-1968"},
+      {366, "DJ", "366"},
+      {367, "D2/", "01/01/69"},
+      {732, "D4-", "01-01-1970"},
+      {732, "DWAL", "Thursday"},
+      {-24777, "D4-", "02-28-1900"},
+      {-24776, "D4-", "03-01-1900"},
+      {-24776, "DJ", "60"},
+      {11748, "D4-", "02-29-2000"},
+      {11749, "D-YMD[4,2,2]", "2000-03-01"},
+      {20514, "D4-", "02-29-2024"},
+      {20514, "D4", "29 FEB 2024"},
+      {20514, "DMAL", "February"},
+      {20820, "DJ", "366"},
+      {20820, "DQ", "4"},
+      {-97824, "D4-", "03-01-1700"},
+      {-134349, "D4/E", "29/02/1600"},
+      {-140607, "D4-", "01-11-1583"},
+      {-140608, "D4-", "12-31-1582"},
+      {-200000, "D4-", "05-23-1420"},
+      {2933628, "D4-", "12-31-9999"},
+      {2933629, "D4-", "01-01-10000"},
+      {2933629, "D2/", "01/01/00"},
+      {INT32_MAX, "D4-", "07-10-5881578"},
+      {INT32_MAX, "DWA", "MONDAY"},
+      {20485, "D-YMD[6,3,3]", "002024-001-031"},
+      {20485, "DMA[3]", "JAN"},
+  };
+  for (const auto& c : cases) {
+    std::string named;
+    EXPECT_EQ(date_oc(c.day, c.code, named), ConvStatus::ok) << c.code;
+    EXPECT_EQ(named, c.expected) << c.code << " " << c.day;
+    const std::string value = std::to_string(c.day);
+    EXPECT_EQ(oconv(value, c.code).text, c.expected) << c.code << " " << c.day;
+    const Conversion read = Conversion::parse(c.code);
+    std::string applied = "[";
+    EXPECT_EQ(read.output(value, applied), ConvStatus::ok) << c.code;
+    EXPECT_EQ(applied, "[" + std::string(c.expected)) << c.code << " " << c.day;
+  }
+}
+
 TEST(DateConversion, ReadsEveryWholeForm) {
   for (STR text :
        {"31 JAN 2024", "01/31/24", "01/31/2024", "2024-01-31", "20240131", "31 January 2024",

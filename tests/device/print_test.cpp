@@ -1,9 +1,13 @@
+#include <fmt/format.h>
+
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/message_source.h"
 #include "device/terminal/cursor.h"
 #include "device/terminfo.h"
 #include "device_fixture.h"
+#include "nls/map.h"
+#include "nls/session/session.h"
 
 namespace kestrune::testing {
 namespace {
@@ -207,6 +211,38 @@ TEST_F(PrintTest, TheDivertedCopyShowsTheMarksAsTheScreenDoes) {
   Terminfo->strings[cap::mark_graphics] = saved;
   EXPECT_EQ(file_output(), "a~b}c\n");
   EXPECT_EQ(read_file(home_ / "divert"), "a~b}c\n");
+}
+
+// A line goes out through the terminal's map: as it stands where the map takes its bytes to
+// themselves, mapped where it holds another character or the map changes an ASCII byte.
+TEST_F(PrintTest, ALineGoesThroughTheTerminalsMap) {
+  console_to_file();
+  const auto latin = [](MapBuffer& map, char a_to) {
+    set_map_kind(map, 0, 0);
+    ASSERT_EQ(NLSaddmap(map, "", "3F", 1, EntryType::plain), 0);
+    for (unsigned b = 0; b < 0x80; ++b) {
+      const std::string hex = fmt::format("{:02X}", b);
+      const std::string to = b == 'a' ? fmt::format("{:02X}", static_cast<unsigned>(a_to)) : hex;
+      ASSERT_EQ(NLSaddmap(map, hex, to, b < 32 ? 0 : 1, EntryType::plain), 0);
+    }
+    ASSERT_EQ(NLSaddmap(map, "C3A9", "E9", 1, EntryType::plain), 0);
+  };
+  MapBuffer same, upper;
+  latin(same, 'a');
+  latin(upper, 'A');
+  const int nls_was = NLSon;
+  NLSon = 1;
+  Pset_termmap(&same.map());
+  Pprint(0, "plain text");
+  Pcrlf(0);
+  Pprint(0, "caf\xC3\xA9");
+  Pcrlf(0);
+  Pset_termmap(&upper.map());
+  Pprint(0, "abc");
+  Pcrlf(0);
+  Pset_termmap(nullptr);
+  NLSon = nls_was;
+  EXPECT_EQ(file_output(), "plain text\ncaf\xE9\nAbc\n");
 }
 
 TEST_F(PrintTest, DelayMarksBecomePadding) {

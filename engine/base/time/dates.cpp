@@ -184,6 +184,19 @@ YearDay day_to_year_yday(int day) {
 }
 
 CalendarDate calendar_date(int day) {
+  // Two years past the first Gregorian day every year follows the Gregorian rule, and the date
+  // comes from the 400-year cycle counted from 1 March of year 0.
+  if (day >= calendar().first_gregorian_day + 2 * 366) {
+    const std::int64_t from_march_0 = std::int64_t{day} + 718'736;  // day 0 is 31 December 1967
+    const std::int64_t era = (from_march_0 >= 0 ? from_march_0 : from_march_0 - 146'096) / 146'097;
+    const std::int64_t of_era = from_march_0 - era * 146'097;
+    const std::int64_t year_of_era = (of_era - of_era / 1'460 + of_era / 36'524 - of_era / 146'096) / 365;
+    const std::int64_t of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t month_from_march = (5 * of_year + 2) / 153;
+    const int mday = static_cast<int>(of_year - (153 * month_from_march + 2) / 5 + 1);
+    const int month = static_cast<int>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
+    return CalendarDate{static_cast<int>(year_of_era + era * 400 + (month <= 2)), month, mday};
+  }
   const YearDay split = day_to_year_yday(day);
   std::array<int, 12> lengths = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (leap_year(split.year)) lengths[1] = 29;

@@ -149,6 +149,19 @@ void prepare_into(const PrintUnit& u, STR text, int kind, std::string& out) {
     out = std::move(own);
 }
 
+// Whether the unit writes `text` as it stands, as `prepare_into` and `diverted_copy` would give it:
+// no euro characters to exchange, no marks to show as graphics (they are bytes above 250), and
+// no output map or one that takes the text to itself.
+bool written_as_is(const PrintUnit& u, STR text, int kind) {
+  if (termEuroOn) return false;
+  const nls_map* map = u.channel == 0 ? terminal_map : u.map;
+  if (NLSon && map && kind != 2 && !(u.flags & pu::no_map)) return NLSmaps_to_itself(text, map);
+  if (kind != 1 || u.map) return true;
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) > 250) return false;
+  return true;
+}
+
 // What DIVERT.OUT receives of a printed text: the text as the screen shows its marks and euro
 // characters, before the terminal's map (DIVERT.OUT maps through its own).
 std::string diverted_copy(const PrintUnit& u, STR text, int kind) {
@@ -186,13 +199,21 @@ void Pprint_core(int channel, STR text, int kind) {
   // cannot be opened again does.
   if (spool_check(channel)) fatal_reopen(Pctrl[channel].stream->path(), EBADF);
   check(channel);
-  LineBuffer buffer;
-  std::string& bytes = buffer.text();
-  prepare_into(u, text, kind, bytes);
-  if (channel == 0)
-    terminal_write(bytes, diverted_copy(u, text, kind), false);
-  else
-    printer_write(channel, bytes, false);
+  if (written_as_is(u, text, kind)) {
+    // Most lines: the text goes into the stream's buffer as it stands, with no copy before.
+    if (channel == 0)
+      terminal_write(text, text, false);
+    else
+      printer_write(channel, text, false);
+  } else {
+    LineBuffer buffer;
+    std::string& bytes = buffer.text();
+    prepare_into(u, text, kind, bytes);
+    if (channel == 0)
+      terminal_write(bytes, diverted_copy(u, text, kind), false);
+    else
+      printer_write(channel, bytes, false);
+  }
   u.flags = (u.flags & ~pu::line_start) | pu::printed;
 }
 

@@ -494,6 +494,10 @@ int NLSSTRmap(STR text, const nls_map* map, int mode, std::string& out) {
   return Walk(text, *map, mode, out).run();
 }
 
+bool NLSmaps_to_itself(STR text, const nls_map* map) {
+  return !map || (ascii_run(text) == text.size() && known_to_pass_ascii(map));
+}
+
 std::string NLSSTRmap(STR text, const nls_map* map, int* status, int mode) {
   std::string out;
   const int result = NLSSTRmap(text, map, mode, out);

@@ -24,6 +24,9 @@ inline constexpr int no_shifting = 4;  // do not look in the maps that shift ent
 int NLSSTRmap(STR text, const nls_map* map, int mode, std::string& out);
 /// The same, into a new string.
 std::string NLSSTRmap(STR text, const nls_map* map, int* status, int mode);
+/// True when mapping `text` through `map` gives `text` itself, as a null map does and as a map
+/// that passes every ASCII byte unchanged does for text all ASCII. False says nothing.
+bool NLSmaps_to_itself(STR text, const nls_map* map);
 
 /// Maps `text` in mode 0 into the next slot of a ring of eight results, which stays valid for
 /// eight further calls. With NLS off or no map, returns `text` itself.

@@ -117,6 +117,31 @@ TEST(Calendar, ALocaleMayMoveTheSwitch) {
   EXPECT_EQ(after.yday, 258);  // 14 September of a Gregorian leap year
 }
 
+// The date of a day agrees with its year and day of the year, which are counted a year at a
+// time: at the far ends of the day numbers, and across the first Gregorian years, where the
+// date stops being counted that way, under the default switch and a later one.
+void expect_date_agrees_with_year_day(int first, int last) {
+  for (std::int64_t n = first; n <= last; ++n) {
+    const int day = static_cast<int>(n);
+    const YearDay split = day_to_year_yday(day);
+    const CalendarDate date = calendar_date(day);
+    ASSERT_EQ(date.year, split.year) << "day " << day;
+    constexpr int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int yday = before[date.month - 1] + date.day + (date.month > 2 && is_leap_year(date.year));
+    ASSERT_EQ(yday, split.yday) << "day " << day;
+  }
+}
+
+TEST(Calendar, DatesAgreeWithTheYearsDayAtTheEnds) {
+  expect_date_agrees_with_year_day(INT32_MAX - 800, INT32_MAX);
+  expect_date_agrees_with_year_day(INT32_MIN, INT32_MIN + 800);
+  expect_date_agrees_with_year_day(first_gregorian_day - 800, first_gregorian_day + 1600);
+  const int switch_day = (sys_days(1752y / September / 14) - day_zero).count();
+  calendar_init(CalendarSwitch{switch_day, 11});
+  expect_date_agrees_with_year_day(switch_day - 800, switch_day + 1600);
+  calendar_init();
+}
+
 TEST(Calendar, ExtremeDayNumbersAreSafe) {
   for (const int n : {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1}) {
     const YearDay split = day_to_year_yday(n);
