@@ -7,6 +7,7 @@
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "file/descriptor.h"
+#include "file/file_latches.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
 #include "platform/home.h"
@@ -263,10 +264,16 @@ bool sql_table_open_state(FDESC& file, int flags) {
   if (flags & open_flag::sql_optional) mode |= sica_open_mode::quiet;
   if (flags & open_flag::sql_keep_state) mode |= sica_open_mode::keep_state;
   const SqlUser user = current_sql_user();
+  // The count is taken before the area is read: a change made after it moves it again. While it
+  // stands since the kept state's bytes were read, the file stores those bytes still.
+  const std::optional<std::uint64_t> count = file_change_count(file);
+  const bool area_unchanged = kept && count && kept->stored_count == count;
   std::string stored;
-  if (DBreadSICA(file, stored) != SicaReadStatus::found) return false;
+  if (!area_unchanged && DBreadSICA(file, stored) != SicaReadStatus::found) return false;
   const bool unrestricted = kept && was_unrestricted && kept->area.owner() == sica_owner_everyone;
-  if (kept && still_right(*kept, stored, file, user, unrestricted)) {
+  if (kept &&
+      still_right(*kept, area_unchanged ? STR(kept->stored) : STR(stored), file, user, unrestricted)) {
+    kept->stored_count = count;
     // The decode it stands for leaves what a decode of its bytes would.
     sica_last_revision = kept->revision;
     sica_upgraded_from_revision0 = kept->from_revision0;
@@ -275,9 +282,12 @@ bool sql_table_open_state(FDESC& file, int flags) {
     (unrestricted ? file.sql_unrestricted : file.sql) = std::move(kept);
     return true;
   }
+  // Bytes not read again are those the kept state was made from, which the file still stores.
+  if (area_unchanged) stored = kept->stored;
   kept.reset();
   SicaOpenResult opened = open_from(file, std::move(stored), mode, user);
   if (!opened.state) return false;
+  opened.state->stored_count = count;
   file.sql_events = opened.state->area.event_flags();
   opened.state->rights = rights_as_opened(opened.state->rights, file);
   file.sql_rights = opened.state->rights;

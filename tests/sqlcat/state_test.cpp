@@ -5,13 +5,16 @@
 
 #include "area_fixture.h"
 #include "file/descriptor.h"
+#include "file/file_latches.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
+#include "platform/fixture.h"
 #include "platform/home.h"
 #include "sqlcat/state.h"
 #include "sqlcat/stored.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -274,6 +277,115 @@ TEST_F(OpenedTables, ATableEveryoneMayUseKeepsItsStateApart) {
   EXPECT_FALSE(table.sql);
   EXPECT_TRUE(table.sql_unrestricted);
   DBclose(table);
+}
+
+// In an installation the area is read again for the comparison only when the file's count has
+// moved: a change of the area by another process, or by this one inside its transaction, is
+// seen at the next open, and a count moved by a write of a record alone keeps the state.
+class CountedTables : public testing::Installation {
+ protected:
+  struct Opener : SqlTableOpener {
+    bool open(FDESC& file, int flags) override { return sql_table_open_state(file, flags); }
+  } opener_;
+  void SetUp() override {
+    Installation::SetUp();
+    ASSERT_TRUE(testing::start_process());
+    plug_transactions();
+    set_sql_table_opener(&opener_);
+    path_ = dir_ / "CUST";
+    ASSERT_TRUE(testing::make_file(path_, {}));
+    int status = 0;
+    ASSERT_EQ(DBopen(table_, path_, status, open_flag::sql_optional), 1);
+    ASSERT_EQ(DBupdateSICA(table_, area_granting(sica_privilege::select), false), 0);
+    ASSERT_TRUE(sql_table_open_state(table_, 0));
+  }
+  void TearDown() override {
+    if (TX_active) (void)TXrollback(TX_active);
+    unplug_transactions();
+    DBclose(table_);
+    set_sql_table_opener(nullptr);
+    Installation::TearDown();
+  }
+  std::string area_granting(std::uint32_t privileges) const {
+    SICA area = testing::customer_area(me_ + 1);
+    if (privileges)
+      sica_append_entry(area, SicaSection::privileges, sica_encode_privilege(me_, grant(privileges)));
+    sica_seal(area);
+    return DBencodeSICA(area).value();
+  }
+  void elsewhere(const std::string& bytes) {
+    const pid_t pid = testing::run_child([&] {
+      TX_active = nullptr;
+      testing::leave_installation();
+      if (!testing::start_process()) return 90;
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, path_, status, open_flag::sql_optional) != 1) return 91;
+      const int rc = DBupdateSICA(other, bytes, false);
+      DBclose(other);
+      testing::leave_installation();
+      return rc;
+    });
+    ASSERT_EQ(testing::wait_child(pid), 0);
+  }
+
+  const std::int32_t me_ = current_sql_user().auth_id;
+  std::string path_;
+  FDESC table_;
+};
+
+TEST_F(CountedTables, AnOpenSeesEveryChangeOfTheAreaWhileItsCountStands) {
+  ASSERT_TRUE(file_change_count(table_));
+  const std::shared_ptr<sql_state> first = table_.sql;
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  EXPECT_EQ(table_.sql, first);
+  EXPECT_EQ(table_.sql_rights, sql_right::select);
+
+  elsewhere(area_granting(sica_privilege::select | sica_privilege::delete_));
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  EXPECT_NE(table_.sql, first) << "granted by another process";
+  EXPECT_EQ(table_.sql_rights, sql_right::select | sql_right::delete_);
+  const std::shared_ptr<sql_state> granted = table_.sql;
+
+  // A record written moves the count; the area read again is the same, and the state stays.
+  int status = 0;
+  ASSERT_EQ(DBwrite(table_, "1", "one", 0, status), 0);
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  EXPECT_EQ(table_.sql, granted);
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  EXPECT_EQ(table_.sql, granted);
+
+  // A state not kept while the count stands is made again from the bytes the file still has.
+  sql_state_flag_set(granted.get());
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  ASSERT_TRUE(table_.sql);
+  EXPECT_NE(table_.sql, granted);
+  EXPECT_FALSE(table_.sql->checks_off);
+  EXPECT_EQ(table_.sql->stored, granted->stored);
+  EXPECT_EQ(table_.sql_rights, sql_right::select | sql_right::delete_);
+
+  elsewhere(area_granting(0));
+  EXPECT_FALSE(sql_table_open_state(table_, 0)) << "revoked by another process";
+  EXPECT_EQ(table_.sql_rights, 0u);
+
+  // This process's own change, inside its transaction.
+  elsewhere(area_granting(sica_privilege::select));
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  const std::shared_ptr<sql_state> again = table_.sql;
+  TXbegin(1, 1);
+  ASSERT_EQ(DBwrite(table_, "2", "two", 0, status), 0);
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  EXPECT_EQ(table_.sql, again);
+  ASSERT_EQ(DBupdateSICA(table_, area_granting(sica_privilege::select | sica_privilege::delete_), false), 0);
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  EXPECT_NE(table_.sql, again) << "granted by this process";
+  EXPECT_EQ(table_.sql_rights, sql_right::select | sql_right::delete_);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  // Whatever the rollback left of the area, the open gives what a state made from it gives.
+  const SicaOpenResult fresh = sica_open(table_, sica_open_mode::quiet, current_sql_user());
+  EXPECT_EQ(sql_table_open_state(table_, 0), fresh.state != nullptr);
+  EXPECT_EQ(table_.sql_rights, fresh.state ? fresh.state->rights : 0u);
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ struct VocWalk {
   enum class Step { file, more, end };
 
   FDESC& voc;
+  const VocReader reader;
   const std::string file_name, whole;
   std::string sub_name;
   std::string data_name;                // the data file of a multi-level file
@@ -126,15 +127,19 @@ struct VocWalk {
   std::optional<std::string> record;
   int keyword = 0;
 
-  VocWalk(FDESC& caller_voc, const FileName& name)
-      : voc(caller_voc), file_name(name.file_name), whole(name.whole()), sub_name(name.sub_name) {}
+  VocWalk(FDESC& caller_voc, VocReader voc_reader, const FileName& name)
+      : voc(caller_voc),
+        reader(voc_reader ? voc_reader : read_voc),
+        file_name(name.file_name),
+        whole(name.whole()),
+        sub_name(name.sub_name) {}
 
   /// The VOC being read: the caller's, or that of the account the last Q pointer led into.
   FDESC& current() { return account ? *account->file : voc; }
 
   /// True at the F record; false when the name is no file pointer (`keyword` set for a K record).
   bool run() {
-    record = read_voc(voc, file_name);
+    record = reader(voc, file_name);
     if (!record && !next_by_whole_name()) return false;
     data_name = sub_name.empty() ? file_name : sub_name;
     for (int step = 0;; ++step) {
@@ -161,7 +166,7 @@ struct VocWalk {
   /// "name,sub" as a record of its own, once a sub name has not been found otherwise.
   bool next_by_whole_name() {
     if (sub_name.empty()) return false;
-    record = read_voc(current(), whole);
+    record = reader(current(), whole);
     sub_name.clear();
     return record.has_value();
   }
@@ -170,7 +175,7 @@ struct VocWalk {
     const bool multi_level = starts_with_word(dyn_extract(*record, 4, 0, 0), "M");
     if (sub_name.empty() || multi_level) return Step::file;
     // A sub name on a single-level file names a record of its own.
-    std::optional<std::string> own = read_voc(current(), whole);
+    std::optional<std::string> own = reader(current(), whole);
     if (!own && sub_name == file_name) own = record;
     if (!own) return Step::end;
     record = own;
@@ -191,8 +196,8 @@ struct VocWalk {
       account = open_account_voc(name);
       if (!account) return Step::end;
     }
-    record = read_voc(current(), target);
-    if (!record) record = read_voc(current(), upper(target));
+    record = reader(current(), target);
+    if (!record) record = reader(current(), upper(target));
     if (!record) return Step::end;
     const char kind = kind_of(*record);
     if (kind == 'F') {
@@ -224,9 +229,9 @@ std::optional<std::string> encoded_data_name(STR record, const std::string& data
 
 void set_data_name_encoder(DataNameEncoder encoder) { data_name_encoder = encoder; }
 
-KeyFile DBkeyfile(FDESC& voc, STR dict, STR name) {
+KeyFile DBkeyfile(FDESC& voc, STR dict, STR name, VocReader reader) {
   const FileName parsed = parse_file_name(name);
-  VocWalk walk(voc, parsed);
+  VocWalk walk(voc, reader, parsed);
   KeyFile result;
   if (!walk.run()) {
     result.keyword = walk.keyword;

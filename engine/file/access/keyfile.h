@@ -22,8 +22,13 @@ struct KeyFile {
 using DataNameEncoder = std::string (*)(STR name);
 void set_data_name_encoder(DataNameEncoder encoder);
 
+/// Reads record `id` of a VOC for the walk: nothing when it is not there.
+using VocReader = std::optional<std::string> (*)(FDESC& voc, STR id);
+
 /// Resolves `name` in the open VOC `voc`; `dict`, when not empty, asks for the dictionary
-/// ("DICT") or the PDICT part. No path when the name is not a file pointer.
-KeyFile DBkeyfile(FDESC& voc, STR dict, STR name);
+/// ("DICT") or the PDICT part. No path when the name is not a file pointer. Every record of the
+/// walk, in `voc` or in the VOC of an account a Q pointer leads into, is read by `reader` when
+/// one is given.
+KeyFile DBkeyfile(FDESC& voc, STR dict, STR name, VocReader reader = nullptr);
 
 }  // namespace kestrune

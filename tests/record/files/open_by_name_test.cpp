@@ -7,16 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "file/file_latches.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
 #include "os/file.h"
 #include "os/files/path_access.h"
 #include "os/process/process.h"
+#include "platform/fixture.h"
 #include "platform/home.h"
 #include "platform/session/logon.h"
 #include "record/files/open_by_name.h"
 #include "support/file_maker.h"
 #include "support/temp_dir.h"
+#include "txn/transaction.h"
 
 namespace kestrune {
 namespace {
@@ -169,6 +172,85 @@ TEST_F(Account, CheckUserReadsTheCatalogUsers) {
     int want;
   } cases[] = {{"dba", 3}, {"res", 2}, {"plain", 1}, {"missing", 0}};
   for (const auto& c : cases) EXPECT_EQ(check_user(c.name), c.want) << c.name;
+}
+
+// In an installation a VOC's pointers are kept from one open by name to the next while the
+// VOC's count stands: a pointer another process changes, deletes or adds is seen at the next
+// open, and so is one this process changes inside its transaction, until the rollback.
+class CountedAccount : public testing::Installation {
+ protected:
+  void SetUp() override {
+    Installation::SetUp();
+    ASSERT_TRUE(testing::start_process());
+    plug_transactions();
+    for (const char* name : {"VOC", "ONE", "TWO"})
+      ASSERT_TRUE(testing::make_file(dir_ / name, FileShape{.type = 18, .modulus = 1}));
+    int status = 0;
+    ASSERT_EQ(DBopen(voc_, dir_ / "VOC", status, 0), 1);
+    point_at("ONE");
+  }
+  void TearDown() override {
+    if (TX_active) (void)TXrollback(TX_active);
+    unplug_transactions();
+    DBclose(voc_);
+    Installation::TearDown();
+  }
+  std::string pointer(const std::string& file) const {
+    return "F\xFE" + (dir_ / file) + "\xFE" + (dir_ / "D_X");
+  }
+  void point_at(const std::string& file) {
+    int status = 0;
+    ASSERT_EQ(DBwrite(voc_, "LOG", pointer(file), 0, status), 0);
+  }
+  /// The path the program's OPEN of LOG opens; empty when LOG names no file.
+  std::string opened() {
+    OwnedFile file;
+    int status = 0;
+    if (DBopenfileo_owned(file, voc_, "", "LOG", status, 0) != open_by_name::opened) return {};
+    return file->path();
+  }
+  /// Changes the VOC from another process of the installation: `record` for LOG, or none.
+  void elsewhere(std::optional<std::string> record) {
+    const std::string path = dir_ / "VOC";
+    const pid_t pid = testing::run_child([&] {
+      TX_active = nullptr;
+      testing::leave_installation();
+      if (!testing::start_process()) return 90;
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, path, status, 0) != 1) return 91;
+      const int rc = record ? DBwrite(other, "LOG", *record, 0, status) : DBdelete(other, "LOG", 0);
+      DBclose(other);
+      testing::leave_installation();
+      return rc;
+    });
+    ASSERT_EQ(testing::wait_child(pid), 0);
+  }
+
+  FDESC voc_;
+};
+
+TEST_F(CountedAccount, AnOpenByNameSeesEveryChangeOfThePointer) {
+  ASSERT_TRUE(file_change_count(voc_)) << "the VOC's changes are counted, so its pointers are kept";
+  EXPECT_EQ(opened(), dir_ / "ONE");
+  EXPECT_EQ(opened(), dir_ / "ONE");
+  elsewhere(pointer("TWO"));
+  EXPECT_EQ(opened(), dir_ / "TWO") << "changed by another process";
+  EXPECT_EQ(opened(), dir_ / "TWO");
+  elsewhere(std::nullopt);
+  EXPECT_EQ(opened(), "") << "deleted by another process";
+  elsewhere(pointer("ONE"));
+  EXPECT_EQ(opened(), dir_ / "ONE") << "added by another process";
+
+  TXbegin(1, 1);
+  point_at("TWO");
+  EXPECT_EQ(opened(), dir_ / "TWO") << "changed by this process's transaction";
+  ASSERT_EQ(DBdelete(voc_, "LOG", 0), 0);
+  EXPECT_EQ(opened(), "") << "deleted by this process's transaction";
+  point_at("TWO");
+  EXPECT_EQ(opened(), dir_ / "TWO");
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  EXPECT_EQ(opened(), dir_ / "ONE") << "the rollback gave the change up";
 }
 
 }  // namespace
