@@ -7,24 +7,21 @@
 namespace kestrune {
 namespace {
 
-using u64 = std::uint64_t;
-using u32 = std::uint32_t;
-
 unsigned byte_at(STR key, std::size_t i) { return static_cast<unsigned char>(key[i]); }
 bool digit_like(unsigned c) { return (c & 0x0F) <= 9; }
 
 // The ways a hash folds one byte into its running value.
-u64 decimal_nibble(u64 v, unsigned c) { return v * 10 + (c & 0x0F); }
-u64 decimal_byte(u64 v, unsigned c) { return v * 10 + c; }
-u64 shift6(u64 v, unsigned c) { return (v << 6) | (c & 0x3F); }
-u64 shift8(u64 v, unsigned c) { return (v << 8) | c; }
-u64 xor2_low6(u64 v, unsigned c) { return (v << 2) ^ (c & 0x3F); }
-u64 xor2(u64 v, unsigned c) { return (v << 2) ^ c; }
+std::uint64_t decimal_nibble(std::uint64_t v, unsigned c) { return v * 10 + (c & 0x0F); }
+std::uint64_t decimal_byte(std::uint64_t v, unsigned c) { return v * 10 + c; }
+std::uint64_t shift6(std::uint64_t v, unsigned c) { return (v << 6) | (c & 0x3F); }
+std::uint64_t shift8(std::uint64_t v, unsigned c) { return (v << 8) | c; }
+std::uint64_t xor2_low6(std::uint64_t v, unsigned c) { return (v << 2) ^ (c & 0x3F); }
+std::uint64_t xor2(std::uint64_t v, unsigned c) { return (v << 2) ^ c; }
 
-using Fold = u64 (*)(u64, unsigned);
+using Fold = std::uint64_t (*)(std::uint64_t, unsigned);
 
-u64 fold(STR bytes, Fold step) {
-  u64 v = 0;
+std::uint64_t fold(STR bytes, Fold step) {
+  std::uint64_t v = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) v = step(v, byte_at(bytes, i));
   return v;
 }
@@ -33,8 +30,8 @@ STR last(STR key, std::size_t n) { return key.substr(key.size() - std::min(key.s
 STR first(STR key, std::size_t n) { return key.substr(0, std::min(key.size(), n)); }
 
 // Every byte is folded into a running value; after each chunk the value joins the total.
-u64 chunked(STR key, Fold step, std::size_t chunk) {
-  u64 running = 0, total = 0;
+std::uint64_t chunked(STR key, Fold step, std::size_t chunk) {
+  std::uint64_t running = 0, total = 0;
   for (std::size_t i = 0; i < key.size(); ++i) {
     running = step(running, byte_at(key, i));
     if ((i + 1) % chunk == 0) {
@@ -52,31 +49,31 @@ unsigned tail_xor(STR key) {
   return x;
 }
 
-u64 type1(STR key) {
+std::uint64_t type1(STR key) {
   if (key.size() < 16) return fold(last(key, 8), decimal_nibble);
   return fold(key.substr(8, 7), decimal_nibble) * 10 + (tail_xor(key) & 0x0F);
 }
 
-u64 type2(STR key) { return fold(last(key, 8), decimal_nibble); }
+std::uint64_t type2(STR key) { return fold(last(key, 8), decimal_nibble); }
 
-u64 type3(STR key) {
+std::uint64_t type3(STR key) {
   std::size_t taken = 0, from = key.size();
   while (from > 0 && taken < 8) {
     if (digit_like(byte_at(key, from - 1))) ++taken;
     --from;
   }
-  u64 v = 0;
+  std::uint64_t v = 0;
   for (std::size_t i = from; i < key.size(); ++i)
     if (digit_like(byte_at(key, i))) v = decimal_nibble(v, byte_at(key, i));
   return v;
 }
 
-u64 type4(STR key) { return fold(last(key, 5), shift6); }
-u64 type5(STR key) { return fold(last(key, 4), shift8); }
-u64 type6(STR key) { return fold(first(key, 8), decimal_nibble); }
+std::uint64_t type4(STR key) { return fold(last(key, 5), shift6); }
+std::uint64_t type5(STR key) { return fold(last(key, 4), shift8); }
+std::uint64_t type6(STR key) { return fold(first(key, 8), decimal_nibble); }
 
-u64 type7(STR key) {
-  u64 v = 0;
+std::uint64_t type7(STR key) {
+  std::uint64_t v = 0;
   int taken = 0;
   for (std::size_t i = 0; i < key.size() && taken < 8; ++i) {
     if (!digit_like(byte_at(key, i))) continue;
@@ -86,53 +83,53 @@ u64 type7(STR key) {
   return v;
 }
 
-u64 type8(STR key) { return fold(first(key, 5), shift6); }
-u64 type9(STR key) { return fold(first(key, 4), shift8); }
+std::uint64_t type8(STR key) { return fold(first(key, 5), shift6); }
+std::uint64_t type9(STR key) { return fold(first(key, 4), shift8); }
 
 // Two decimal-of-nibble parts of the last 20 bytes, XORed: the first `head` bytes, then the
 // rest; type 10 leaves the window's last byte out of the second part.
-u64 split_window(STR key, std::size_t head, bool drop_last) {
+std::uint64_t split_window(STR key, std::size_t head, bool drop_last) {
   const STR window = last(key, 20);
-  const u64 v = fold(first(window, head), decimal_nibble);
+  const std::uint64_t v = fold(first(window, head), decimal_nibble);
   if (window.size() <= head) return v;
   STR rest = window.substr(head);
   if (drop_last) rest.remove_suffix(1);
   return v ^ fold(rest, decimal_nibble);
 }
 
-u64 type10(STR key) { return split_window(key, 9, true); }
-u64 type11(STR key) { return split_window(key, 10, false); }
-u64 type12(STR key) { return fold(last(key, 16), xor2_low6); }
-u64 type13(STR key) { return fold(last(key, 16), xor2); }
-u64 type14(STR key) { return chunked(key, decimal_nibble, 10); }
-u64 type16(STR key) { return chunked(key, shift6, 6); }
-u64 type17(STR key) { return chunked(key, shift8, 4); }
-u64 type18(STR key) { return fold(key, decimal_byte); }
+std::uint64_t type10(STR key) { return split_window(key, 9, true); }
+std::uint64_t type11(STR key) { return split_window(key, 10, false); }
+std::uint64_t type12(STR key) { return fold(last(key, 16), xor2_low6); }
+std::uint64_t type13(STR key) { return fold(last(key, 16), xor2); }
+std::uint64_t type14(STR key) { return chunked(key, decimal_nibble, 10); }
+std::uint64_t type16(STR key) { return chunked(key, shift6, 6); }
+std::uint64_t type17(STR key) { return chunked(key, shift8, 4); }
+std::uint64_t type18(STR key) { return fold(key, decimal_byte); }
 
-u64 type19(STR key) {
+std::uint64_t type19(STR key) {
   if (key.size() < 16) return fold(key, decimal_byte);
   return fold(key.substr(0, 15), decimal_byte) * 10 + tail_xor(key);
 }
 
-constexpr u32 scramble = 1447469763u;
+constexpr std::uint32_t scramble = 1447469763u;
 
 // Bit i moves to bit 31 - i.
-u32 reverse_bits(u32 v) {
-  u32 r = 0;
+std::uint32_t reverse_bits(std::uint32_t v) {
+  std::uint32_t r = 0;
   for (int i = 0; i < 32; ++i, v >>= 1) r = (r << 1) | (v & 1);
   return r;
 }
 
-u32 top_bit_clear_reversed(u32 h) { return reverse_bits(h) & 0x7FFFFFFFu; }
+std::uint32_t top_bit_clear_reversed(std::uint32_t h) { return reverse_bits(h) & 0x7FFFFFFFu; }
 
-u64 os_hash_general(STR key) {
-  u32 h = 0;
+std::uint64_t os_hash_general(STR key) {
+  std::uint32_t h = 0;
   for (std::size_t i = 0; i < key.size(); ++i) h = std::rotr(h ^ byte_at(key, i), 5);
   return top_bit_clear_reversed(h * scramble);
 }
 
-u64 os_hash_seqnum(STR key) {
-  u32 value = 0, sum = 0, bits = 0;
+std::uint64_t os_hash_seqnum(STR key) {
+  std::uint32_t value = 0, sum = 0, bits = 0;
   std::uint16_t digits = 0;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const unsigned c = byte_at(key, i);
@@ -147,7 +144,7 @@ u64 os_hash_seqnum(STR key) {
       bits = std::rotr(bits ^ c, 5);
     }
   }
-  const u32 w = (reverse_bits(value + sum) + bits) * scramble;
+  const std::uint32_t w = (reverse_bits(value + sum) + bits) * scramble;
   return top_bit_clear_reversed(w);
 }
 
@@ -183,12 +180,15 @@ std::int64_t dynamic_group_number(std::uint32_t hash_low, const LinearHash& wher
 
 std::uint32_t hash_bytes(STR key) {
   std::array<unsigned char, 4> b{};
-  auto word = [&b] { return u32(b[0]) | u32(b[1]) << 8 | u32(b[2]) << 16 | u32(b[3]) << 24; };
-  u32 s = 0;
+  auto word = [&b] {
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+           std::uint32_t(b[3]) << 24;
+  };
+  std::uint32_t s = 0;
   for (std::size_t i = key.size(); i-- > 0;) {
     const std::size_t a = i & 3;
     if (a == 3) {
-      const u32 r = std::rotl(s, 1);
+      const std::uint32_t r = std::rotl(s, 1);
       b = {static_cast<unsigned char>(r), static_cast<unsigned char>(r >> 8),
            static_cast<unsigned char>(r >> 16), static_cast<unsigned char>(r >> 24)};
     }

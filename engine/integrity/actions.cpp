@@ -197,7 +197,7 @@ std::string action_statement(FDESC& parent, const ParentChange& change, STR old_
   const std::string schema =
       entry.other_schema.empty() && parent_state ? parent_state->area.schema_name() : entry.other_schema;
   std::string table = quoted_name(schema) + "." + quoted_name(entry.other_table);
-  const ref_action code = mode == ActionMode::on_update ? on_update(entry) : on_delete(entry);
+  const StoredRefAction code = mode == ActionMode::on_update ? on_update(entry) : on_delete(entry);
   const bool multivalued = entry.flags & refer_flag::multivalued;
   FDESC* child = parent.sql_refs ? parent.sql_refs->find(referenced_name(entry), true) : nullptr;
   const sql_state* child_state = child ? checked_state(*child) : nullptr;
@@ -224,9 +224,9 @@ std::string action_statement(FDESC& parent, const ParentChange& change, STR old_
     }
     if (mode != ActionMode::remove) {
       statement += name + " = ";
-      statement += code == ref_action::set_default ? "DEFAULT"
-                   : code == ref_action::set_null  ? "NULL"
-                                                   : value_text(pairs[i].new_value);
+      statement += code == StoredRefAction::set_default ? "DEFAULT"
+                   : code == StoredRefAction::set_null  ? "NULL"
+                                                        : value_text(pairs[i].new_value);
     }
     condition += name + (multivalued ? " IN (" : " = ");
     bool first = true;
@@ -259,7 +259,7 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
     warning(msg::action_without_value);
     return failed();
   }
-  const ref_action code = mode == ActionMode::on_update ? on_update(entry) : on_delete(entry);
+  const StoredRefAction code = mode == ActionMode::on_update ? on_update(entry) : on_delete(entry);
   const std::vector<PairValues> pairs = entry_pairs(entry, key_separator(checked_state(parent)), change.key,
                                                     old_record, change.new_key, change.new_record);
   // The value each child column takes.
@@ -270,10 +270,10 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
       warning(msg::constraint_column_missing);
       return failed();
     }
-    std::optional<std::string> value = code == ref_action::cascade ? std::optional<std::string>(p.new_value)
-                                       : code == ref_action::set_null
-                                           ? std::optional<std::string>(null_value())
-                                           : column_default(*c);
+    std::optional<std::string> value =
+        code == StoredRefAction::cascade    ? std::optional<std::string>(p.new_value)
+        : code == StoredRefAction::set_null ? std::optional<std::string>(null_value())
+                                            : column_default(*c);
     if (!value) return failed();
     replacements.push_back(std::move(*value));
   }

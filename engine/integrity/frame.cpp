@@ -69,7 +69,7 @@ std::string file_name(const FDESC& file) {
 }
 
 // Where a frame failed, for its message.
-enum class phase { checks, triggers, actions, commit };
+enum class FramePhase { checks, triggers, actions, commit };
 
 // The process flag that says an integrity frame is open.
 constexpr std::int32_t frame_open_flag = 0x40;
@@ -120,7 +120,8 @@ class Frame {
   /// a violation found inside the frame gives none.
   /// `name_every_failure`: a violation and a failed commit name the file too, as they do for a
   /// new row that an SQL statement inserts into a table with triggers.
-  int fail(phase where, const std::optional<std::string>& statement, int& status, bool name_every_failure) {
+  int fail(FramePhase where, const std::optional<std::string>& statement, int& status,
+           bool name_every_failure) {
     // A level is active while the depth is above the frame's: each rollback ends one.
     while (transaction_depth() > saved_depth_) static_cast<void>(TXrollback(TX_active));
     if (name_every_failure && !statement) {
@@ -136,9 +137,9 @@ class Frame {
     if (status == 0) status = -4;
     if (statement)
       warning(msg::action_statement_failed, *statement);
-    else if (where == phase::actions)
+    else if (where == FramePhase::actions)
       warning(msg::action_phase_failed, file_name(file_));
-    else if (where == phase::triggers)
+    else if (where == FramePhase::triggers)
       warning(msg::trigger_phase_failed, file_name(file_));
     free_lockchain();
     return 1;
@@ -163,7 +164,7 @@ class Frame {
 struct FrameOutcome {
   std::optional<int> result;
   std::optional<std::string> statement;
-  phase where = phase::checks;
+  FramePhase where = FramePhase::checks;
 };
 
 // The status of an unwind that the frame passes on to its own caller's layer.
@@ -175,12 +176,12 @@ constexpr int passed_on_unwind = 50003;
 void act_and_commit(FDESC& file, Frame& frame, const ParentChange& change, STR old_record,
                     const std::vector<const sica_refer*>& entries, bool deleting, int& status,
                     FrameOutcome& outcome) {
-  outcome.where = phase::actions;
+  outcome.where = FramePhase::actions;
   DeferredForeignKeys children;
   for (const sica_refer* entry : entries) {
-    const ActionMode mode = !deleting                                  ? ActionMode::on_update
-                            : on_delete(*entry) == ref_action::cascade ? ActionMode::remove
-                                                                       : ActionMode::delete_sets;
+    const ActionMode mode = !deleting                                       ? ActionMode::on_update
+                            : on_delete(*entry) == StoredRefAction::cascade ? ActionMode::remove
+                                                                            : ActionMode::delete_sets;
     outcome.statement = sql_ref_actions(file, change, old_record, *entry, mode);
     if (outcome.statement) return;
   }
@@ -188,7 +189,7 @@ void act_and_commit(FDESC& file, Frame& frame, const ParentChange& change, STR o
     (void)refuse(status);
     return;
   }
-  outcome.where = phase::commit;
+  outcome.where = FramePhase::commit;
   if (frame.commit()) outcome.result = 0;
 }
 
@@ -197,8 +198,8 @@ void act_and_commit(FDESC& file, Frame& frame, const ParentChange& change, STR o
 int frame_failed(Frame& frame, const FrameOutcome& outcome, std::optional<int> unwound, int& status,
                  bool name_every_failure = false) {
   const int result =
-      frame.fail(outcome.where, outcome.where == phase::commit ? std::nullopt : outcome.statement, status,
-                 name_every_failure);
+      frame.fail(outcome.where, outcome.where == FramePhase::commit ? std::nullopt : outcome.statement,
+                 status, name_every_failure);
   if (unwound == passed_on_unwind) fatal_error(passed_on_unwind);
   return result;
 }
@@ -211,7 +212,7 @@ std::vector<const sica_refer*> action_entries(const sql_state& state, STR key, S
   std::vector<const sica_refer*> entries;
   for (const sica_refer& e : state.refers)
     if ((e.flags & refer_flag::referenced_by) &&
-        (deleting ? on_delete(e) : on_update(e)) != ref_action::none &&
+        (deleting ? on_delete(e) : on_update(e)) != StoredRefAction::none &&
         referenced_columns_change(e, state, key, old_record, new_key, new_record, new_key.has_value()))
       entries.push_back(&e);
   return entries;
@@ -255,7 +256,7 @@ int update_frame(FDESC& file, STR key, STR old_record, std::optional<STR> new_ke
     const ParentChange change{key, old_record, new_key, new_record, false};
     // Opening the sub-transaction and taking the row into it belong to the action phase: a
     // failure there is named as one; a violation found between them is not.
-    outcome.where = phase::actions;
+    outcome.where = FramePhase::actions;
     frame.begin(deleting ? delete_frame_kind : update_frame_kind);
     // The old row goes first, so that the new one may take the values it held.
     if (new_key && !frame.change(key, std::nullopt)) return;
@@ -284,19 +285,19 @@ int trigger_frame(FDESC& file, int event_kind, const TriggerRows& rows, bool bef
   FrameOutcome outcome;
   Frame frame(file, cascade_char());
   const std::optional<int> unwound = run_in_layer(LayerKind::transaction, [&] {
-    outcome.where = phase::triggers;
+    outcome.where = FramePhase::triggers;
     frame.begin_triggers();
     if (before && trigger_run(file, trigger_time::before, event_kind, rows) != 0) return;
-    outcome.where = phase::checks;
+    outcome.where = FramePhase::checks;
     if (!change()) {
       // A violation, or an inner frame's failure, has set the status and said what it is; a
       // change that the sub-transaction did not take fails the triggers' frame.
-      if (status == 0) outcome.where = phase::triggers;
+      if (status == 0) outcome.where = FramePhase::triggers;
       return;
     }
-    outcome.where = phase::triggers;
+    outcome.where = FramePhase::triggers;
     if (after && trigger_run(file, trigger_time::after, event_kind, rows) != 0) return;
-    outcome.where = phase::commit;
+    outcome.where = FramePhase::commit;
     if (frame.commit()) outcome.result = 0;
   });
   if (outcome.result && !unwound) {
@@ -527,7 +528,7 @@ int trigger_delete(FDESC& file, STR key, STR old_record, int write_flags, int& s
   if (!state) return -1;
   std::vector<const sica_refer*> entries;
   for (const sica_refer& e : state->refers)
-    if ((e.flags & refer_flag::referenced_by) && on_delete(e) != ref_action::none) entries.push_back(&e);
+    if ((e.flags & refer_flag::referenced_by) && on_delete(e) != StoredRefAction::none) entries.push_back(&e);
   if (entries.empty()) return -1;
   status = 0;
   FrameOutcome outcome;
@@ -538,7 +539,7 @@ int trigger_delete(FDESC& file, STR key, STR old_record, int write_flags, int& s
       outcome.result = refuse(status);
       return;
     }
-    outcome.where = phase::actions;
+    outcome.where = FramePhase::actions;
     frame.begin(delete_frame_kind);
     if (!frame.change(key, std::nullopt)) return;
     act_and_commit(file, frame, change, old_record, entries, true, status, outcome);

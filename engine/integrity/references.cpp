@@ -26,7 +26,7 @@
 
 namespace kestrune {
 
-index_lookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read, bool key_given);
+UniqueLookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read, bool key_given);
 
 namespace {
 
@@ -349,7 +349,7 @@ int check_foreign_tuples(FDESC& index_file, const std::vector<Tuple>& wanted, bo
   if (result != scan_result::end) return 1;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (!found[i]) return 1;
-    if (sql_read_locked(index_file, {}, holders[i], plain_read, false) != index_lookup::other) return 1;
+    if (sql_read_locked(index_file, {}, holders[i], plain_read, false) != UniqueLookup::other) return 1;
   }
   return 0;
 }
@@ -413,7 +413,7 @@ int sql_check_foreign(FDESC& file, STR key, const RowFields& record, bool plain_
   // the value is composed: it is looked up as it stands.
   for (const STR element : value_elements(*value)) {
     if (is_null(element)) continue;
-    if (sql_read_locked(*index->file, {}, element, plain_read, false) != index_lookup::other) return 1;
+    if (sql_read_locked(*index->file, {}, element, plain_read, false) != UniqueLookup::other) return 1;
   }
   return 0;
 }
@@ -667,7 +667,7 @@ std::optional<std::vector<std::string>> referencing_rows(FDESC& parent, const si
 int sql_check_references(FDESC& file, const ParentChange& change, int column, std::string* text) {
   std::string local;
   std::string& out = text ? *text : local;
-  sql_violation_add(out, violation::none, 0);
+  sql_violation_add(out, Violation::none, 0);
   sql_state* state = checked_state(file);
   if (!state || state->checks_off || !state->built) return 0;
   const bool any = std::any_of(state->refers.begin(), state->refers.end(),
@@ -678,13 +678,14 @@ int sql_check_references(FDESC& file, const ParentChange& change, int column, st
   std::string read_record;
   std::optional<STR> old_record = change.old_record;
   auto refuse = [&](const sica_refer& entry) {
-    sql_parse_numlist(out, violation::references, entry.columns);
+    sql_parse_numlist(out, Violation::references, entry.columns);
     if (!text) set_last_violation(out, file);
     return 1;
   };
   for (const sica_refer& entry : state->refers) {
     if (!(entry.flags & refer_flag::referenced_by)) continue;
-    if (deleting ? on_delete(entry) != ref_action::none : on_update(entry) != ref_action::none) continue;
+    if (deleting ? on_delete(entry) != StoredRefAction::none : on_update(entry) != StoredRefAction::none)
+      continue;
     if (column != -1 && state->area.magic() != 0xACEF0001 && !entry.columns.empty() &&
         !list_names_column(entry.columns, column))
       continue;
@@ -705,7 +706,7 @@ int sql_check_references(FDESC& file, const ParentChange& change, int column, st
                          OtherHolders{.counted = true, .plain_read = text != nullptr});
     if (!children || !children->empty()) return refuse(entry);
   }
-  sql_violation_add(out, violation::none, 0);
+  sql_violation_add(out, Violation::none, 0);
   return 0;
 }
 

@@ -68,46 +68,46 @@ bool holds_byte_above(STR text, unsigned char limit) {
 }
 
 // The key's shape: each part's constraints and the count of separators.
-std::optional<violation> key_violation(const sql_state& state, STR key, char separator) {
+std::optional<Violation> key_violation(const sql_state& state, STR key, char separator) {
   const int parts = state.area.key_column_count();
   if (parts == 0) {
     const STR first = key.substr(0, key.find(separator));
-    if (key.empty()) return violation::not_empty;
+    if (key.empty()) return Violation::not_empty;
     if (is_null(first) && (first.size() == key.size() || key[first.size()] == separator))
-      return violation::not_null;
-    if (key[0] == separator) return violation::not_empty;
-    if (holds_byte_above(first, 0xFB)) return violation::single_valued;
+      return Violation::not_null;
+    if (key[0] == separator) return Violation::not_empty;
+    if (holds_byte_above(first, 0xFB)) return Violation::single_valued;
   }
   for (int k = 1; k <= parts && k <= static_cast<int>(state.key_column_flags.size()); ++k) {
     const std::uint32_t flags = state.key_column_flags[k - 1];
     if (!(flags & 0x3F)) continue;
     const STR part = piece_at(key, separator, k);
-    if ((flags & sql_column_flag::not_null) && is_null(part)) return violation::not_null;
-    if ((flags & sql_column_flag::not_empty) && part.empty()) return violation::not_empty;
+    if ((flags & sql_column_flag::not_null) && is_null(part)) return Violation::not_null;
+    if ((flags & sql_column_flag::not_empty) && part.empty()) return Violation::not_empty;
     if ((flags & sql_column_flag::single_valued) && holds_byte_above(part, 0xFB))
-      return violation::single_valued;
+      return Violation::single_valued;
   }
   const auto separators = std::count(key.begin(), key.end(), separator);
-  if (separators > 0 && separators >= std::max(parts, 1)) return violation::too_many_key_parts;
+  if (separators > 0 && separators >= std::max(parts, 1)) return Violation::too_many_key_parts;
   return std::nullopt;
 }
 
 // Field n's own constraints.
-std::optional<violation> column_violation(FDESC& file, const sql_state& state, STR key, const RowFields& row,
+std::optional<Violation> column_violation(FDESC& file, const sql_state& state, STR key, const RowFields& row,
                                           int n, bool plain_read) {
   const std::uint32_t flags = state.data_column_flags[n - 1];
   const STR field = row.field(n);
-  if ((flags & sql_column_flag::not_null) && holds_null_element(field)) return violation::not_null;
-  if ((flags & sql_column_flag::not_empty) && field.empty()) return violation::not_empty;
+  if ((flags & sql_column_flag::not_null) && holds_null_element(field)) return Violation::not_null;
+  if ((flags & sql_column_flag::not_empty) && field.empty()) return Violation::not_empty;
   if ((flags & sql_column_flag::unique) && sql_check_unique(file, key, row, n, plain_read, {}) != 0)
-    return violation::unique_column;
+    return Violation::unique_column;
   if ((flags & sql_column_flag::row_unique) && rowunique_check(field, 1, flags & sql_column_flag::number))
-    return violation::row_unique;
+    return Violation::row_unique;
   if ((flags & sql_column_flag::single_valued) && std::any_of(field.begin(), field.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return b == 0xFC || b == 0xFD || b == 0xFF;
       }))
-    return violation::single_valued;
+    return Violation::single_valued;
   return std::nullopt;
 }
 
@@ -212,7 +212,7 @@ bool list_names_column(STR list, int column) {
   return false;
 }
 
-void sql_violation_add(std::string& text, violation code, int column, std::optional<STR> name) {
+void sql_violation_add(std::string& text, Violation code, int column, std::optional<STR> name) {
   text = std::to_string(static_cast<int>(code));
   text += mark::field;
   text += std::to_string(column);
@@ -222,7 +222,7 @@ void sql_violation_add(std::string& text, violation code, int column, std::optio
   }
 }
 
-void sql_parse_numlist(std::string& text, violation code, STR list, std::optional<STR> name) {
+void sql_parse_numlist(std::string& text, Violation code, STR list, std::optional<STR> name) {
   const std::vector<int> numbers = column_list(list);
   int column = -1;
   if (numbers.size() == 2 && numbers[0] == 0) {
@@ -346,12 +346,12 @@ int check_row(FDESC& file, STR key, STR record, int column, std::string* text, b
   std::string local;
   std::string& out = text ? *text : local;
   const bool plain_read = text != nullptr;
-  auto refuse = [&](violation code, int at, std::optional<STR> name = std::nullopt) {
+  auto refuse = [&](Violation code, int at, std::optional<STR> name = std::nullopt) {
     sql_violation_add(out, code, at, name);
     if (!text) set_last_violation(out, file);
     return 1;
   };
-  auto refuse_list = [&](violation code, STR list, std::optional<STR> name = std::nullopt) {
+  auto refuse_list = [&](Violation code, STR list, std::optional<STR> name = std::nullopt) {
     sql_parse_numlist(out, code, list, name);
     if (!text) set_last_violation(out, file);
     return 1;
@@ -361,8 +361,8 @@ int check_row(FDESC& file, STR key, STR record, int column, std::string* text, b
   const char separator = key_separator(state);
   if (!state || state->checks_off || !state->built) {
     if ((column == -1 || column == 0) && key_marks_refused(state, key, separator))
-      return refuse(violation::key_mark, 0);
-    sql_violation_add(out, violation::none, 0);
+      return refuse(Violation::key_mark, 0);
+    sql_violation_add(out, Violation::none, 0);
     return 0;
   }
   const RowFields row(record);
@@ -376,14 +376,14 @@ int check_row(FDESC& file, STR key, STR record, int column, std::string* text, b
     if (!applies(*state, column, entry.columns)) continue;
     if (referenced_by) {
       if (const int at = sql_check_ref_value(*state, key, row, entry.columns, separator); at != -1)
-        return refuse(violation::invalid_referenced_value, at);
+        return refuse(Violation::invalid_referenced_value, at);
     } else if (deferred && !text) {
       deferred->push_back({&file, std::string(key)});
     } else if (sql_check_foreign(file, key, row, plain_read, entry, separator) != 0) {
-      return refuse_list(violation::references, entry.columns);
+      return refuse_list(Violation::references, entry.columns);
     }
   }
-  sql_violation_add(out, violation::none, 0);
+  sql_violation_add(out, Violation::none, 0);
   return 0;
 }
 
@@ -394,26 +394,26 @@ bool own_constraints_hold(FDESC& file, const sql_state* state_pointer, STR key, 
   const sql_state* state = &state_ref;
   const char separator = key_separator(state);
   const STR record = row.record();
-  auto refuse = [&](violation code, int at, std::optional<STR> name = std::nullopt) {
+  auto refuse = [&](Violation code, int at, std::optional<STR> name = std::nullopt) {
     sql_violation_add(out, code, at, name);
     return false;
   };
-  auto refuse_list = [&](violation code, STR list, std::optional<STR> name = std::nullopt) {
+  auto refuse_list = [&](Violation code, STR list, std::optional<STR> name = std::nullopt) {
     sql_parse_numlist(out, code, list, name);
     return false;
   };
   if (column == -1 || column == 0)
-    if (const std::optional<violation> v = key_violation(*state, key, separator)) return refuse(*v, 0);
+    if (const std::optional<Violation> v = key_violation(*state, key, separator)) return refuse(*v, 0);
   const int data_count = static_cast<int>(state->data_column_flags.size());
   for (int n = 1; n <= data_count; ++n) {
     if (column != -1 && column != n) continue;
     if (!(state->data_column_flags[n - 1] & 0x3F)) continue;
-    if (const std::optional<violation> v = column_violation(file, *state, key, row, n, plain_read))
+    if (const std::optional<Violation> v = column_violation(file, *state, key, row, n, plain_read))
       return refuse(*v, n);
   }
   for (const AssocKeyGroup& group : state->assoc_key_groups)
     if (joint_rowunique_check(row, group.columns, state->data_column_flags))
-      return refuse(violation::joint_row_unique, -1, STR(group.name));
+      return refuse(Violation::joint_row_unique, -1, STR(group.name));
 
   for (std::size_t i = 0; i < state->checks.size(); ++i) {
     const sica_constraint& check = state->checks[i];
@@ -423,24 +423,24 @@ bool own_constraints_hold(FDESC& file, const sql_state* state_pointer, STR key, 
       return n <= data_count && !(state->data_column_flags[n - 1] & sql_column_flag::single_valued);
     });
     if (!check_holds(program, key, record, multivalued))
-      return refuse_list(violation::check, check.columns,
+      return refuse_list(Violation::check, check.columns,
                          STR(check.name.empty() ? check.condition : check.name));
   }
   for (const sica_uniquec& unique : state->uniques) {
     if (unique.name.empty() || !applies(*state, column, unique.columns)) continue;
     if (sql_check_unique(file, key, row, -1, plain_read, unique.name) != 0)
-      return refuse_list(violation::unique_table, unique.columns);
+      return refuse_list(Violation::unique_table, unique.columns);
   }
   return true;
 }
 
 }  // namespace
 
-index_lookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read, bool key_given) {
+UniqueLookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read, bool key_given) {
   if (TX_active) {
     const CachedValue cached = tx_cache_lookup(index, key_given ? key : STR("\xFF"), value);
-    if (cached == CachedValue::free) return key_given ? index_lookup::own : index_lookup::absent;
-    if (cached == CachedValue::taken) return index_lookup::other;
+    if (cached == CachedValue::free) return key_given ? UniqueLookup::own : UniqueLookup::absent;
+    if (cached == CachedValue::taken) return UniqueLookup::other;
   }
   int status = 0;
   std::string record;
@@ -452,15 +452,15 @@ index_lookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read, 
     if (!TX_active && !held && status != read_lock_status::not_locked) lock_chain_add(index, value);
   }
   status &= ~read_lock_status::update_met;
-  if (status == read_status::not_found) return index_lookup::absent;
+  if (status == read_status::not_found) return UniqueLookup::absent;
   if (status != 0) {
     warning(msg::unique_index_unreadable);
-    return index_lookup::unreadable;
+    return UniqueLookup::unreadable;
   }
-  return key_given && record == key ? index_lookup::own : index_lookup::other;
+  return key_given && record == key ? UniqueLookup::own : UniqueLookup::other;
 }
 
-index_lookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read) {
+UniqueLookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read) {
   return sql_read_locked(index, key, value, plain_read, true);
 }
 
@@ -502,8 +502,8 @@ int sql_check_unique(FDESC& file, STR key, const RowFields& record, int column, 
     numeric = false;
   if (rowunique_check(*value, 1, numeric)) return 1;
   for (const STR element : value_elements(*value)) {
-    const index_lookup found = sql_read_locked(*index->file, key, element, plain_read, true);
-    if (found == index_lookup::other || found == index_lookup::unreadable) return 1;
+    const UniqueLookup found = sql_read_locked(*index->file, key, element, plain_read, true);
+    if (found == UniqueLookup::other || found == UniqueLookup::unreadable) return 1;
   }
   return 0;
 }

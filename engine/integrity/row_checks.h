@@ -21,7 +21,7 @@ struct FDESC;
 struct sql_state;
 
 /// The first field of a violation text.
-enum class violation : int {
+enum class Violation : int {
   none = 0,
   single_valued = 1,
   not_null = 2,
@@ -68,10 +68,10 @@ bool list_names_column(STR list, int column);
 
 /// Replaces `text` by the code, a field mark and the column, and a field mark and `name` when
 /// one is given.
-void sql_violation_add(std::string& text, violation code, int column, std::optional<STR> name = std::nullopt);
+void sql_violation_add(std::string& text, Violation code, int column, std::optional<STR> name = std::nullopt);
 /// Reduces a column list to the column a violation names: the one data column it lists (repeats
 /// counting once), 0 for one key part, -1 otherwise; then as `sql_violation_add`.
-void sql_parse_numlist(std::string& text, violation code, STR list, std::optional<STR> name = std::nullopt);
+void sql_parse_numlist(std::string& text, Violation code, STR list, std::optional<STR> name = std::nullopt);
 
 /// Checks the row `key`, `record` of `file`. `column` -1 checks everything, 0 the key alone,
 /// n the data column n and the table constraints whose column list names it. `text` null: a
@@ -98,11 +98,11 @@ class DeferredForeignKeys {
 };
 
 /// What one look-up of a value in a UNIQUE index found.
-enum class index_lookup { absent, own, other, unreadable };
+enum class UniqueLookup { absent, own, other, unreadable };
 /// Looks the index record of `value` up (under a transaction its own changes first): with
 /// `plain_read` a plain read, else with an update lock on the entry, recorded on the lock chain
 /// outside a transaction. `own` when the record holds exactly `key`.
-index_lookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read);
+UniqueLookup sql_read_locked(FDESC& index, STR key, STR value, bool plain_read);
 
 /// 1 when the value of `column` (or, with `column` -1, of the index `index_name`) is held by
 /// another row or cannot be checked (after a warning), 0 otherwise.

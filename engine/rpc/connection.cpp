@@ -100,8 +100,8 @@ int receive_message(Connection& c, Exchange& exchange, int time_limit_ms, std::s
     c.end -= c.start;
     c.start = 0;
   }
-  using clock = std::chrono::steady_clock;
-  const clock::time_point until = clock::now() + std::chrono::milliseconds(time_limit_ms);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(time_limit_ms);
   for (;;) {
     const std::size_t held = c.end - c.start;
     std::size_t wanted = rpc_header_size;
@@ -127,7 +127,7 @@ int receive_message(Connection& c, Exchange& exchange, int time_limit_ms, std::s
     }
     int left_ms = -1;
     if (time_limit_ms > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       if (left <= 0) return exchange.fail(rpc_status::time_limit);
       left_ms = static_cast<int>(left);
     }

@@ -94,9 +94,13 @@ inline constexpr int update_actions_at = 12, delete_actions_at = 15;
 }  // namespace sica_event
 
 /// A referential action, as stored.
-enum class ref_action : int { none = 0, set_default = 1, set_null = 2, cascade = 3 };
-inline ref_action on_delete(const sica_refer& e) { return static_cast<ref_action>((e.flags >> 3) & 3); }
-inline ref_action on_update(const sica_refer& e) { return static_cast<ref_action>((e.flags >> 5) & 3); }
+enum class StoredRefAction : int { none = 0, set_default = 1, set_null = 2, cascade = 3 };
+inline StoredRefAction on_delete(const sica_refer& e) {
+  return static_cast<StoredRefAction>((e.flags >> 3) & 3);
+}
+inline StoredRefAction on_update(const sica_refer& e) {
+  return static_cast<StoredRefAction>((e.flags >> 5) & 3);
+}
 
 /// A UNIQUE constraint.
 struct sica_uniquec {

@@ -511,12 +511,14 @@ class Report {
   }
   // A group's bits: SET DEFAULT, SET NULL, CASCADE.
   void action_group(std::uint32_t bits, const Message& heading) {
-    const auto has = [&](ref_action a) { return (bits >> (static_cast<int>(a) - 1)) & 1; };
-    if (!has(ref_action::set_default) && !has(ref_action::set_null) && !has(ref_action::cascade)) return;
+    const auto has = [&](StoredRefAction a) { return (bits >> (static_cast<int>(a) - 1)) & 1; };
+    if (!has(StoredRefAction::set_default) && !has(StoredRefAction::set_null) &&
+        !has(StoredRefAction::cascade))
+      return;
     say(heading);
-    if (has(ref_action::set_null)) say(msg::sica_list_set_null);
-    if (has(ref_action::set_default)) say(msg::sica_list_set_default);
-    if (has(ref_action::cascade)) say(msg::sica_list_cascade);
+    if (has(StoredRefAction::set_null)) say(msg::sica_list_set_null);
+    if (has(StoredRefAction::set_default)) say(msg::sica_list_set_default);
+    if (has(StoredRefAction::cascade)) say(msg::sica_list_cascade);
   }
 
   void trigger_lines() {

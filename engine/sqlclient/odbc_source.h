@@ -17,7 +17,7 @@ namespace kestrune {
 
 /// The catalog calls, with their arguments; an absent text is passed as none.
 struct CatalogRequest {
-  enum class call { type_info, tables, columns, special_columns, statistics } which = call::tables;
+  enum class Call { type_info, tables, columns, special_columns, statistics } which = Call::tables;
   std::optional<std::string> qualifier, owner, name, type_or_column;
   int sql_type = 0;                       // type_info
   int kind = 0, scope = 0, nullable = 0;  // special_columns

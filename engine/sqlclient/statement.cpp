@@ -282,7 +282,7 @@ int execute_level(const SQLCONN& connection) {
 // The index and data of one batch of parameter rows: a value entry {length, offset} for every
 // row and parameter, the first row's each after the parameter's definition {SQL type, kind}
 // when the parameters are defined with it.
-struct batch {
+struct ParameterBatch {
   SQLSTMT& statement;
   int count;  // parameters a row
   bool define;
@@ -453,7 +453,7 @@ int run(SQLSTMT& statement, SQLCONN& connection, ParamConverter to_sql, bool& wa
   bool define = !statement.params_defined;
   int failed = 0;
   for (statement.param_row = 0; statement.param_row < total && failed == 0;) {
-    batch rows{statement, count, define};
+    ParameterBatch rows{statement, count, define};
     rows.start();
     const int first = statement.param_row;
     const int wanted = std::min(total - first, per_batch_limit);
@@ -1243,30 +1243,30 @@ int catalog_call(SQLSTMT* statement, const CatalogRequest& request) {
   return sql_rc::success;
 }
 
-using catalog = CatalogRequest::call;
+using CatalogCall = CatalogRequest::Call;
 
 }  // namespace
 
 int ZESQLGetTypeInfo(SQLSTMT* statement, int sql_type) {
   CatalogRequest request;
-  request.which = catalog::type_info;
+  request.which = CatalogCall::type_info;
   request.sql_type = sql_type;
   return catalog_call(statement, request);
 }
 
 int ZESQLTables(SQLSTMT* statement, STR qualifier, STR owner, STR name, STR type) {
-  return catalog_call(statement, {catalog::tables, catalog_text(qualifier), catalog_text(owner),
+  return catalog_call(statement, {CatalogCall::tables, catalog_text(qualifier), catalog_text(owner),
                                   catalog_text(name), catalog_text(type)});
 }
 
 int ZESQLColumns(SQLSTMT* statement, STR qualifier, STR owner, STR table, STR column) {
-  return catalog_call(statement, {catalog::columns, catalog_text(qualifier), catalog_text(owner),
+  return catalog_call(statement, {CatalogCall::columns, catalog_text(qualifier), catalog_text(owner),
                                   catalog_text(table), catalog_text(column)});
 }
 
 int ZESQLSpecialColumns(SQLSTMT* statement, int kind, STR qualifier, STR owner, STR table, int scope,
                         int nullable) {
-  CatalogRequest request{catalog::special_columns, catalog_text(qualifier), catalog_text(owner),
+  CatalogRequest request{CatalogCall::special_columns, catalog_text(qualifier), catalog_text(owner),
                          catalog_text(table), std::nullopt};
   request.kind = kind;
   request.scope = scope;
@@ -1275,7 +1275,7 @@ int ZESQLSpecialColumns(SQLSTMT* statement, int kind, STR qualifier, STR owner, 
 }
 
 int ZESQLStatistics(SQLSTMT* statement, STR qualifier, STR owner, STR table, int unique, int accuracy) {
-  CatalogRequest request{catalog::statistics, catalog_text(qualifier), catalog_text(owner),
+  CatalogRequest request{CatalogCall::statistics, catalog_text(qualifier), catalog_text(owner),
                          catalog_text(table), std::nullopt};
   request.unique = unique;
   request.accuracy = accuracy;

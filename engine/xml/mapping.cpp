@@ -37,7 +37,7 @@ std::string lower(STR text) {
 
 bool yes(STR value) { return !value.empty() && (value[0] == '1' || value[0] == 'Y' || value[0] == 'y'); }
 
-enum class token { name, quoted, close_angle, end_tag, end, start_tag, error, attribute_name };
+enum class Token { name, quoted, close_angle, end_tag, end, start_tag, error, attribute_name };
 
 // The tokenizer and the grammar over one mapping's text.
 class MapParser {
@@ -46,12 +46,12 @@ class MapParser {
 
   bool run() {
     for (;;) {
-      const token t = next();
-      if (t == token::start_tag) {
+      const Token t = next();
+      if (t == Token::start_tag) {
         if (!element()) return false;
-      } else if (t == token::end_tag) {
+      } else if (t == Token::end_tag) {
         if (!close(true)) return false;
-      } else if (t == token::end) {
+      } else if (t == Token::end) {
         if (!open_.empty()) {
           context();
           warning(msg::xml_map_open_at_end);
@@ -115,14 +115,14 @@ class MapParser {
     return true;
   }
 
-  token next() {
+  Token next() {
     for (;;) {
       skip_blanks();
-      if (at_end()) return token::end;
+      if (at_end()) return Token::end;
       const char c = text_[pos_];
       if (c == '<') {
         bool skipped = false;
-        if (!skip_markup(skipped)) return token::error;
+        if (!skip_markup(skipped)) return Token::error;
         if (skipped) continue;
         if (peek(1) == '/') {
           pos_ += 2;
@@ -132,32 +132,32 @@ class MapParser {
           skip_blanks();
           if (peek() != '>') {
             warning(msg::xml_map_end_tag_open);
-            return token::error;
+            return Token::error;
           }
           ++pos_;
-          return token::end_tag;
+          return Token::end_tag;
         }
         ++pos_;
-        return token::start_tag;
+        return Token::start_tag;
       }
       if (c == '/' && peek(1) == '>') {
         pos_ += 2;
         token_.clear();
-        return token::end_tag;
+        return Token::end_tag;
       }
       if (c == '>') {
         ++pos_;
-        return token::close_angle;
+        return Token::close_angle;
       }
       if (c == '"' || c == '\'') {
         const std::size_t end = text_.find(c, pos_ + 1);
         if (end == STR::npos) {
           warning(msg::xml_map_quote_open);
-          return token::error;
+          return Token::error;
         }
         token_.assign(text_.substr(pos_ + 1, end - pos_ - 1));
         pos_ = end + 1;
-        return token::quoted;
+        return Token::quoted;
       }
       if (c == '=') {
         ++pos_;
@@ -169,9 +169,9 @@ class MapParser {
         skip_blanks();
         const bool attribute = peek() == '=';
         pos_ = after;
-        return attribute ? token::attribute_name : token::name;
+        return attribute ? Token::attribute_name : Token::name;
       }
-      return token::error;
+      return Token::error;
     }
   }
 
@@ -201,21 +201,21 @@ class MapParser {
   }
 
   bool element() {
-    if (next() != token::name) {
+    if (next() != Token::name) {
       context();
       warning(msg::xml_map_no_element_name);
       return false;
     }
     open_.push_back(token_);
     ever_open_ = true;
-    token t = next();
-    if (t == token::end_tag && token_.empty()) return close(false);
+    Token t = next();
+    if (t == Token::end_tag && token_.empty()) return close(false);
     mapping_.entries.emplace_back();
     const std::size_t entry = mapping_.entries.size() - 1;
     std::string last_value;
-    while (t == token::attribute_name) {
+    while (t == Token::attribute_name) {
       const std::string name = token_;
-      if (next() != token::quoted) {
+      if (next() != Token::quoted) {
         context();
         warning(msg::xml_map_no_value, name);
         return false;
@@ -224,11 +224,11 @@ class MapParser {
       apply(mapping_.entries[entry], name, token_);
       t = next();
     }
-    if (t == token::close_angle) {
+    if (t == Token::close_angle) {
       skip_content();
       return true;
     }
-    if (t == token::end_tag && token_.empty()) return close(false);
+    if (t == Token::end_tag && token_.empty()) return close(false);
     context();
     warning(msg::xml_map_bad_close, last_value);
     return false;

@@ -90,7 +90,7 @@ struct ColumnRef {
 };
 
 // A condition as generated: rendered once as SQLite text and once built in the model.
-struct cond {
+struct GeneratedCond {
   enum KindT {
     compare,
     null_test,
@@ -109,27 +109,27 @@ struct cond {
   std::vector<std::string> values;
   bool negated = false;
   int subquery_file = 1;  // the file a subquery reads: orders of a customer, or an order's customer
-  std::vector<std::shared_ptr<cond>> parts;  // AND, OR, NOT; the subquery's own condition
+  std::vector<std::shared_ptr<GeneratedCond>> parts;  // AND, OR, NOT; the subquery's own condition
 };
-using CondPtr = std::shared_ptr<cond>;
+using CondPtr = std::shared_ptr<GeneratedCond>;
 
-struct query {
+struct GeneratedQuery {
   std::vector<int> files;  // the FROM list
   bool left_join = false;  // files[1] LEFT JOIN ON `on`
   CondPtr on, where;
   std::vector<ColumnRef> output;
   bool distinct = false;
-  bool grouped = false;               // GROUP BY output[0], with COUNT(*) and SUM(AGE)
-  int having_over = -1;               // HAVING COUNT(*) > n
-  std::shared_ptr<query> union_with;  // UNION [ALL] with this query
+  bool grouped = false;                        // GROUP BY output[0], with COUNT(*) and SUM(AGE)
+  int having_over = -1;                        // HAVING COUNT(*) > n
+  std::shared_ptr<GeneratedQuery> union_with;  // UNION [ALL] with this query
   bool union_all = false;
 };
 
 std::string quoted(const std::string& value) { return "'" + value + "'"; }
 
-class generator {
+class QueryGenerator {
  public:
-  explicit generator(unsigned seed) : random_(seed), parameters_(seed + 1), bounds_(seed + 2) {}
+  explicit QueryGenerator(unsigned seed) : random_(seed), parameters_(seed + 1), bounds_(seed + 2) {}
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
   bool chance(int percent) { return pick(100) < percent; }
@@ -144,7 +144,7 @@ class generator {
   }
 
   CondPtr leaf(const std::vector<int>& files, bool allow_subquery) {
-    auto c = std::make_shared<cond>();
+    auto c = std::make_shared<GeneratedCond>();
     const int table = pick(static_cast<int>(files.size()));
     const int file = files[table];
     const int column = pick(4);
@@ -152,7 +152,7 @@ class generator {
     const int shape = pick(allow_subquery ? 7 : 5);
     if (shape == 5 || shape == 6) {
       // Customers: their orders (s.CUST = t.@ID). Orders: their customer (s.@ID = t.CUST).
-      c->kind = shape == 5 ? cond::exists : cond::in_subquery;
+      c->kind = shape == 5 ? GeneratedCond::exists : GeneratedCond::in_subquery;
       c->subquery_file = 1 - file;
       c->left = {table, file == 0 ? 0 : 1};
       c->negated = chance(40);
@@ -161,7 +161,7 @@ class generator {
       return c;
     }
     if (shape == 4 && files.size() > 1) {
-      c->kind = cond::columns_equal;
+      c->kind = GeneratedCond::columns_equal;
       int other = pick(static_cast<int>(files.size()));
       if (other == table) other = (table + 1) % static_cast<int>(files.size());
       const int other_file = files[other];
@@ -180,7 +180,7 @@ class generator {
       return c;
     }
     if (shape == 3 && column != 3) {
-      c->kind = cond::in_list;
+      c->kind = GeneratedCond::in_list;
       c->negated = chance(30);
       const int count = 1 + pick(3);
       for (int i = 0; i < count; ++i) {
@@ -192,11 +192,11 @@ class generator {
       return c;
     }
     if (shape == 2 && column != 0) {
-      c->kind = cond::null_test;
+      c->kind = GeneratedCond::null_test;
       c->negated = chance(50);
       return c;
     }
-    c->kind = cond::compare;
+    c->kind = GeneratedCond::compare;
     const bool number = columns_of_file[file][column].number;
     static const pred_op ops[] = {pred_op::equal,   pred_op::not_equal,  pred_op::less,
                                   pred_op::greater, pred_op::less_equal, pred_op::greater_equal};
@@ -212,7 +212,7 @@ class generator {
   // The comparison becomes BETWEEN or NOT BETWEEN its value and a second bound, either of them
   // null now and then. A customer of an order is text that reads as a number, whose literal
   // bounds would be ordered as numbers: it takes no BETWEEN.
-  void between(cond& c, int file, int column) {
+  void between(GeneratedCond& c, int file, int column) {
     c.op = bounded(60) ? pred_op::not_between : pred_op::between;
     c.parameter = false;
     const auto bound = [&] {
@@ -239,8 +239,8 @@ class generator {
     static const pred_op ops[] = {pred_op::equal,   pred_op::not_equal,  pred_op::less,
                                   pred_op::greater, pred_op::less_equal, pred_op::greater_equal};
     const int* pair = pairs[std::uniform_int_distribution<int>(0, 2)(parameters_)];
-    auto c = std::make_shared<cond>();
-    c->kind = cond::outer_compare;
+    auto c = std::make_shared<GeneratedCond>();
+    c->kind = GeneratedCond::outer_compare;
     c->left = {0, subquery_file == 1 ? pair[0] : pair[1]};
     c->right = {outer, subquery_file == 1 ? pair[1] : pair[0]};
     c->op = ops[std::uniform_int_distribution<int>(0, 5)(parameters_)];
@@ -249,38 +249,38 @@ class generator {
 
   CondPtr condition(const std::vector<int>& files, int depth, bool allow_subquery) {
     if (depth <= 0 || chance(35)) return leaf(files, allow_subquery);
-    auto c = std::make_shared<cond>();
+    auto c = std::make_shared<GeneratedCond>();
     const int shape = pick(5);
-    c->kind = shape < 2 ? cond::all : shape < 4 ? cond::any : cond::negation;
+    c->kind = shape < 2 ? GeneratedCond::all : shape < 4 ? GeneratedCond::any : GeneratedCond::negation;
     c->parts.push_back(condition(files, depth - 1, allow_subquery));
-    if (c->kind != cond::negation) c->parts.push_back(condition(files, depth - 1, allow_subquery));
+    if (c->kind != GeneratedCond::negation) c->parts.push_back(condition(files, depth - 1, allow_subquery));
     return c;
   }
 
   static CondPtr both(CondPtr a, CondPtr b) {
     if (!a) return b;
-    auto c = std::make_shared<cond>();
-    c->kind = cond::all;
+    auto c = std::make_shared<GeneratedCond>();
+    c->kind = GeneratedCond::all;
     c->parts = {std::move(a), std::move(b)};
     return c;
   }
   static CondPtr equals(ColumnRef column, std::string value) {
-    auto c = std::make_shared<cond>();
-    c->kind = cond::compare;
+    auto c = std::make_shared<GeneratedCond>();
+    c->kind = GeneratedCond::compare;
     c->left = column;
     c->values = {std::move(value)};
     return c;
   }
   static CondPtr equal_columns(ColumnRef a, ColumnRef b) {
-    auto c = std::make_shared<cond>();
-    c->kind = cond::columns_equal;
+    auto c = std::make_shared<GeneratedCond>();
+    c->kind = GeneratedCond::columns_equal;
     c->left = a;
     c->right = b;
     return c;
   }
 
-  query next() {
-    query q;
+  GeneratedQuery next() {
+    GeneratedQuery q;
     const int shape = pick(9);
     switch (shape) {
       case 0:
@@ -315,7 +315,7 @@ class generator {
       q.files = {0};
       q.where = chance(80) ? condition({0}, 2, false) : nullptr;
       q.output = {{0, chance(50) ? 0 : 2}};
-      q.union_with = std::make_shared<query>(q);
+      q.union_with = std::make_shared<GeneratedQuery>(q);
       q.union_with->where = chance(80) ? condition({0}, 2, false) : nullptr;
       q.union_all = chance(50);
       return q;
@@ -337,15 +337,15 @@ class generator {
     }
     if (q.files.size() == 1 && q.files[0] == 0 && chance(30)) {
       // The computed place: what the index of the I-descriptor holds.
-      auto c = std::make_shared<cond>();
+      auto c = std::make_shared<GeneratedCond>();
       c->left = {0, 4};
       if (chance(40)) {
-        c->kind = cond::in_list;
+        c->kind = GeneratedCond::in_list;
         c->negated = chance(20);
         for (int i = 1 + pick(2); i > 0; --i) c->values.push_back(cities[pick(3)]);
       } else {
         static const pred_op ops[] = {pred_op::equal, pred_op::less, pred_op::greater_equal};
-        c->kind = cond::compare;
+        c->kind = GeneratedCond::compare;
         c->op = ops[pick(3)];
         c->values = {cities[pick(4)]};
       }
@@ -374,7 +374,7 @@ class generator {
 // The SQLite text of a query; subqueries read ORD as s.
 class SqliteText {
  public:
-  explicit SqliteText(const query& q) : q_(q) {}
+  explicit SqliteText(const GeneratedQuery& q) : q_(q) {}
 
   std::string column(ColumnRef c, bool in_subquery) const {
     if (c.table < 0 || (in_subquery && c.table == 0 && subquery_self_))
@@ -387,10 +387,10 @@ class SqliteText {
     return columns_of_file[file][c.column].number ? v : quoted(v);
   }
 
-  std::string condition(const cond& c, bool in_subquery = false) {
+  std::string condition(const GeneratedCond& c, bool in_subquery = false) {
     const auto col = [&](ColumnRef r) { return column(r, in_subquery); };
     switch (c.kind) {
-      case cond::compare: {
+      case GeneratedCond::compare: {
         if (c.op == pred_op::matches) {
           // The patterns of these queries are text with "..." for any characters.
           std::string like = c.values[0];
@@ -408,26 +408,26 @@ class SqliteText {
         return col(c.left) + " " + ops[static_cast<int>(c.op)] + " " +
                literal(c.left, c.values[0], in_subquery);
       }
-      case cond::null_test: return col(c.left) + (c.negated ? " IS NOT NULL" : " IS NULL");
-      case cond::in_list: {
+      case GeneratedCond::null_test: return col(c.left) + (c.negated ? " IS NOT NULL" : " IS NULL");
+      case GeneratedCond::in_list: {
         std::string text = col(c.left) + (c.negated ? " NOT IN (" : " IN (");
         for (std::size_t i = 0; i < c.values.size(); ++i)
           text += (i ? ", " : "") + literal(c.left, c.values[i], in_subquery);
         return text + ")";
       }
-      case cond::columns_equal: return col(c.left) + " = " + col(c.right);
-      case cond::outer_compare: {
+      case GeneratedCond::columns_equal: return col(c.left) + " = " + col(c.right);
+      case GeneratedCond::outer_compare: {
         static const char* const ops[] = {"", ">", "=", ">=", "<", "<>", "<="};
         return col(c.left) + " " + ops[static_cast<int>(c.op)] + " " + column(c.right, false);
       }
-      case cond::all:
+      case GeneratedCond::all:
         return "(" + condition(*c.parts[0], in_subquery) + " AND " + condition(*c.parts[1], in_subquery) +
                ")";
-      case cond::any:
+      case GeneratedCond::any:
         return "(" + condition(*c.parts[0], in_subquery) + " OR " + condition(*c.parts[1], in_subquery) + ")";
-      case cond::negation: return "NOT (" + condition(*c.parts[0], in_subquery) + ")";
-      case cond::exists:
-      case cond::in_subquery: {
+      case GeneratedCond::negation: return "NOT (" + condition(*c.parts[0], in_subquery) + ")";
+      case GeneratedCond::exists:
+      case GeneratedCond::in_subquery: {
         subquery_self_ = true;
         subquery_file_ = c.subquery_file;
         std::string inner = condition(*c.parts[0], true);
@@ -435,7 +435,7 @@ class SqliteText {
         subquery_self_ = false;
         const bool orders = c.subquery_file == 1;
         const std::string from = orders ? "ord s" : "cust s", linked = orders ? "s.cust" : "s.id";
-        if (c.kind == cond::exists)
+        if (c.kind == GeneratedCond::exists)
           return std::string(c.negated ? "NOT " : "") + "EXISTS (SELECT * FROM " + from + " WHERE " + linked +
                  " = " + column(c.left, false) + " AND " + inner + ")";
         return column(c.left, false) + (c.negated ? " NOT IN" : " IN") + " (SELECT " + linked + " FROM " +
@@ -447,7 +447,7 @@ class SqliteText {
 
   std::string statement() {
     if (q_.union_with) {
-      query alone = q_;
+      GeneratedQuery alone = q_;
       alone.union_with.reset();
       return SqliteText(alone).statement() + (q_.union_all ? " UNION ALL " : " UNION ") +
              SqliteText(*q_.union_with).statement();
@@ -468,7 +468,7 @@ class SqliteText {
   }
 
  private:
-  const query& q_;
+  const GeneratedQuery& q_;
   bool subquery_self_ = false;
   int subquery_file_ = 1;
 };
@@ -543,7 +543,7 @@ class Optimiser : public IndexedRowsTest {
     exec("PRAGMA case_sensitive_like=ON");
     exec("CREATE TABLE cust(id TEXT, name TEXT, city TEXT, age INTEGER, place TEXT AS (coalesce(city, '')))");
     exec("CREATE TABLE ord(id TEXT, cust TEXT, qty INTEGER, item TEXT, label TEXT AS (coalesce(item, '')))");
-    generator data(7);
+    QueryGenerator data(7);
     VocRecords cust, ord;
     for (int i = 1; i <= 14; ++i) {
       const std::string name = names[data.pick(5)], city = cities[data.pick(5)];
@@ -595,7 +595,8 @@ class Optimiser : public IndexedRowsTest {
   }
 
   // The model's column for `c` of `tables` (the subquery's own table when `own` is given).
-  ColumnPtr model_column(const query& q, const std::vector<table_ref*>& tables, ColumnRef c, table_ref* own) {
+  ColumnPtr model_column(const GeneratedQuery& q, const std::vector<table_ref*>& tables, ColumnRef c,
+                         table_ref* own) {
     const int file = own ? own_file_ : q.files[c.table];
     const ColumnDef& def = columns_of_file[file][c.column];
     if (def.location < 0) return computed(own ? own : tables[c.table], file, def.name);
@@ -611,7 +612,7 @@ class Optimiser : public IndexedRowsTest {
     return qcol_make((*cur_), &ref, nullptr, {}, column_kind::field, 0);
   }
   static std::string computed_item(int file, const std::string& name) {
-    struct fields : expr::Dictionary {
+    struct ItemFields : expr::Dictionary {
       int file = 0;
       std::optional<std::string> item(STR n) override {
         for (const ColumnDef& def : columns_of_file[file])
@@ -649,8 +650,8 @@ class Optimiser : public IndexedRowsTest {
     return qcol_make((*cur_), &outer, nullptr, {}, column_kind::field, 0);
   }
 
-  node_ptr build(const query& q, const std::vector<table_ref*>& tables, const cond& c,
-                 table_ref* own = nullptr) {
+  QueryNodePtr build(const GeneratedQuery& q, const std::vector<table_ref*>& tables, const GeneratedCond& c,
+                     table_ref* own = nullptr) {
     const auto col = [&](ColumnRef r) { return model_column(q, tables, r, own); };
     const auto lit = [&](ColumnRef r, const std::string& v) {
       const int file = own ? own_file_ : q.files[r.table];
@@ -658,7 +659,7 @@ class Optimiser : public IndexedRowsTest {
       return columns_of_file[file][r.column].number ? literal(v) : literal(v, 'L');
     };
     switch (c.kind) {
-      case cond::compare:
+      case GeneratedCond::compare:
         if (c.op == pred_op::between || c.op == pred_op::not_between) {
           const auto bound = [&](const std::string& v) {
             return v == null_value ? null_literal() : lit(c.left, v);
@@ -666,9 +667,9 @@ class Optimiser : public IndexedRowsTest {
           return leaf(col(c.left), c.op, bound(c.values[0]), bound(c.values[1]));
         }
         return leaf(col(c.left), c.op, lit(c.left, c.values[0]));
-      case cond::null_test:
+      case GeneratedCond::null_test:
         return leaf(col(c.left), c.negated ? pred_op::is_not_null : pred_op::is_null, null_literal());
-      case cond::in_list: {
+      case GeneratedCond::in_list: {
         ColumnPtr first, last;
         for (const std::string& v : c.values) {
           ColumnPtr item = lit(c.left, v);
@@ -676,23 +677,23 @@ class Optimiser : public IndexedRowsTest {
           last = item;
         }
         // NOT IN is NOT over IN, as the grammar makes it.
-        node_ptr n = sql_pred_leaf((*cur_), col(c.left), nullptr, nullptr, static_cast<int>(pred_op::in_list),
-                                   false, first, nullptr);
+        QueryNodePtr n = sql_pred_leaf((*cur_), col(c.left), nullptr, nullptr,
+                                       static_cast<int>(pred_op::in_list), false, first, nullptr);
         EXPECT_TRUE(n);
         return c.negated ? negated(n) : n;
       }
-      case cond::columns_equal: return leaf(col(c.left), pred_op::equal, col(c.right));
-      case cond::outer_compare:
+      case GeneratedCond::columns_equal: return leaf(col(c.left), pred_op::equal, col(c.right));
+      case GeneratedCond::outer_compare:
         return leaf(col(c.left), c.op,
                     outer_column(tables[c.right.table], q.files[c.right.table], c.right.column));
-      case cond::all:
-      case cond::any:
+      case GeneratedCond::all:
+      case GeneratedCond::any:
         return both(build(q, tables, *c.parts[0], own),
-                    c.kind == cond::all ? query_token::and_ : query_token::or_,
+                    c.kind == GeneratedCond::all ? query_token::and_ : query_token::or_,
                     build(q, tables, *c.parts[1], own));
-      case cond::negation: return negated(build(q, tables, *c.parts[0], own));
-      case cond::exists:
-      case cond::in_subquery: {
+      case GeneratedCond::negation: return negated(build(q, tables, *c.parts[0], own));
+      case GeneratedCond::exists:
+      case GeneratedCond::in_subquery: {
         query_block* outer_block = (*cur_).building;
         query_block* sub = subquery(outer_block);
         table_ref* s = table(file_names[c.subquery_file]);
@@ -701,8 +702,8 @@ class Optimiser : public IndexedRowsTest {
         sub->where = build(q, tables, *c.parts[0], s);
         for (std::size_t i = 1; i < c.parts.size(); ++i)
           sub->where = both(sub->where, query_token::and_, build(q, tables, *c.parts[i], s));
-        node_ptr result = std::make_shared<query_node>();
-        if (c.kind == cond::exists) {
+        QueryNodePtr result = std::make_shared<query_node>();
+        if (c.kind == GeneratedCond::exists) {
           const int outer_file = q.files[c.left.table];
           sub->where = both(sub->where, query_token::and_,
                             leaf(linked(s, c.subquery_file), pred_op::equal,
@@ -720,7 +721,7 @@ class Optimiser : public IndexedRowsTest {
           sub->subquery_type = 505;
           // A comparison with the enclosing row makes the subquery's values those of each row.
           sub->correlated = std::any_of(c.parts.begin(), c.parts.end(), [](const CondPtr& part) {
-            return part->kind == cond::outer_compare;
+            return part->kind == GeneratedCond::outer_compare;
           });
         }
         (*cur_).building = outer_block;
@@ -770,8 +771,8 @@ class Optimiser : public IndexedRowsTest {
     return ids;
   }
 
-  std::vector<std::string> union_rows(const query& q, bool optimise) {
-    query first = q;
+  std::vector<std::string> union_rows(const GeneratedQuery& q, bool optimise) {
+    GeneratedQuery first = q;
     first.union_with.reset();
     QueryStatement left, right;
     cur_ = &left;
@@ -779,11 +780,11 @@ class Optimiser : public IndexedRowsTest {
     cur_ = &right;
     engine_statement(*q.union_with, optimise);
     cur_ = &statement_;
-    union_node tree;
+    UnionNode tree;
     tree.all = q.union_all;
-    tree.left = std::make_unique<union_node>();
+    tree.left = std::make_unique<UnionNode>();
     tree.left->member = &left;
-    tree.right = std::make_unique<union_node>();
+    tree.right = std::make_unique<UnionNode>();
     tree.right->member = &right;
     query_block* top = start(true);
     statement_of(*top).sink = &sink_;
@@ -799,7 +800,7 @@ class Optimiser : public IndexedRowsTest {
     return rows;
   }
 
-  std::vector<std::string> engine_rows(const query& q, bool optimise) {
+  std::vector<std::string> engine_rows(const GeneratedQuery& q, bool optimise) {
     if (q.union_with) return union_rows(q, optimise);
     sink_.rows.clear();
     engine_statement(q, optimise);
@@ -810,7 +811,7 @@ class Optimiser : public IndexedRowsTest {
         if (step->run_lookup && step->run_scan) scanned_at_a_run_ = true;
       }
       for (const std::unique_ptr<table_ref>& table : block->tables) {
-        const table_plan* plan = find_plan(*table);
+        const TableAccessPlan* plan = find_plan(*table);
         if (plan && plan->index_served && !plan->index_name.empty()) indexes_used_.insert(plan->index_name);
         if (plan && plan->run_lookup && plan->run_lookup->has_run_values())
           looked_up_at_runs_.insert(plan->index_name);
@@ -822,7 +823,7 @@ class Optimiser : public IndexedRowsTest {
   }
 
   // Builds `q` in the statement under construction.
-  void engine_statement(const query& q, bool optimise) {
+  void engine_statement(const GeneratedQuery& q, bool optimise) {
     query_block* top = start(true);
     if (!optimise) top->stmt->options |= stmt_option::no_optimize;
     std::vector<table_ref*> tables;
@@ -883,7 +884,7 @@ class Optimiser : public IndexedRowsTest {
   // fields' values with text marks (empty when one is empty), its parts listed in field 9.
   static IndexDefinition multipart_index(const std::string& name,
                                          const std::vector<std::pair<std::string, int>>& parts) {
-    struct fields : expr::Dictionary {
+    struct ItemFields : expr::Dictionary {
       std::map<std::string, int> numbers;
       std::optional<std::string> item(STR n) override {
         const auto found = numbers.find(std::string(n));
@@ -920,21 +921,21 @@ class Optimiser : public IndexedRowsTest {
 };
 
 TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndInSqlite) {
-  generator queries(20261229);
-  std::vector<query> generated;
+  QueryGenerator queries(20261229);
+  std::vector<GeneratedQuery> generated;
   for (int i = 0; i < 300; ++i) generated.push_back(queries.next());
   std::vector<std::vector<std::string>> expected;
-  for (const query& q : generated) expected.push_back(sqlite_rows(SqliteText(q).statement()));
+  for (const GeneratedQuery& q : generated) expected.push_back(sqlite_rows(SqliteText(q).statement()));
   for (std::size_t i = 0; i < generated.size(); ++i) {
     const std::string text = SqliteText(generated[i]).statement();
     EXPECT_EQ(engine_rows(generated[i], false), expected[i]) << "NOOPTIMIZE: " << text;
     EXPECT_EQ(engine_rows(generated[i], true), expected[i]) << "optimised: " << text;
     EXPECT_EQ(typed_rows(text), expected[i]) << "typed: " << engine_sql(text);
   }
-  const auto betweens = std::count_if(generated.begin(), generated.end(), [](const query& q) {
+  const auto betweens = std::count_if(generated.begin(), generated.end(), [](const GeneratedQuery& q) {
     return SqliteText(q).statement().find(" BETWEEN ") != std::string::npos;
   });
-  const auto null_bounds = std::count_if(generated.begin(), generated.end(), [](const query& q) {
+  const auto null_bounds = std::count_if(generated.begin(), generated.end(), [](const GeneratedQuery& q) {
     const std::string text = SqliteText(q).statement();
     return text.find("BETWEEN NULL") != std::string::npos || text.find("AND NULL") != std::string::npos;
   });
@@ -945,7 +946,7 @@ TEST_F(Optimiser, RandomQueriesGiveTheSameRowsPlannedWrittenOptimisedIndexedAndI
       std::count_if(expected.begin(), expected.end(), [](const auto& rows) { return !rows.empty(); });
   EXPECT_GT(answered, 150) << "most queries give rows";
   EXPECT_GT(std::count_if(generated.begin(), generated.end(),
-                          [](const query& q) { return q.union_with != nullptr; }),
+                          [](const GeneratedQuery& q) { return q.union_with != nullptr; }),
             10);
 
   make_indexes();
@@ -1000,12 +1001,12 @@ TEST_F(Optimiser, BoundsInARetrievalSentenceSelectWhatBetweenAndNotBetweenSelect
 
 TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout) {
   make_indexes();
-  generator queries(6);
-  std::vector<query> generated;
+  QueryGenerator queries(6);
+  std::vector<GeneratedQuery> generated;
   for (int i = 0; i < 150; ++i) generated.push_back(queries.next());
   const auto compare = [&](const char* when) {
     letters_.clear();
-    for (const query& q : generated) {
+    for (const GeneratedQuery& q : generated) {
       const std::string text = SqliteText(q).statement();
       const std::vector<std::string> expected = sqlite_rows(text);
       EXPECT_EQ(engine_rows(q, false), expected) << when << ", NOOPTIMIZE: " << text;
@@ -1053,30 +1054,30 @@ TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout)
 }
 
 // One query of the generator's kind over customers, with its SQLite answer.
-query customers_where(CondPtr where) {
-  query q;
+GeneratedQuery customers_where(CondPtr where) {
+  GeneratedQuery q;
   q.files = {0};
   q.output = {{0, 0}};
   q.where = std::move(where);
   return q;
 }
 CondPtr text_is(int column, pred_op op, std::vector<std::string> values) {
-  auto c = std::make_shared<cond>();
-  c->kind = op == pred_op::in_list ? cond::in_list : cond::compare;
+  auto c = std::make_shared<GeneratedCond>();
+  c->kind = op == pred_op::in_list ? GeneratedCond::in_list : GeneratedCond::compare;
   c->left = {0, column};
   c->op = op;
   c->values = std::move(values);
   return c;
 }
 CondPtr and_of(CondPtr a, CondPtr b) {
-  auto c = std::make_shared<cond>();
-  c->kind = cond::all;
+  auto c = std::make_shared<GeneratedCond>();
+  c->kind = GeneratedCond::all;
   c->parts = {std::move(a), std::move(b)};
   return c;
 }
 CondPtr either(CondPtr a, CondPtr b) {
-  auto c = std::make_shared<cond>();
-  c->kind = cond::any;
+  auto c = std::make_shared<GeneratedCond>();
+  c->kind = GeneratedCond::any;
   c->parts = {std::move(a), std::move(b)};
   return c;
 }
@@ -1086,7 +1087,7 @@ TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
   ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2"));
   const struct {
     const char* what;
-    query q;
+    GeneratedQuery q;
     bool indexed;
   } cases[] = {
       {"an empty name is not in the index", customers_where(text_is(1, pred_op::equal, {""})), false},
@@ -1129,7 +1130,7 @@ TEST_F(Optimiser, AnIndexServesOnlyWhatItHoldsAndTheScanTakesOverOtherwise) {
   AKDESC& cities = *files_.at("CUST")->indexes.back();
   std::unique_ptr<FDESC> saved = std::move(cities.file);
   letters_.clear();
-  const query oslo = customers_where(text_is(2, pred_op::equal, {"Oslo"}));
+  const GeneratedQuery oslo = customers_where(text_is(2, pred_op::equal, {"Oslo"}));
   EXPECT_EQ(engine_rows(oslo, true), sqlite_rows(SqliteText(oslo).statement()));
   EXPECT_EQ(letters_, std::set<char>{'F'});
   cities.file = std::move(saved);
@@ -1171,7 +1172,7 @@ TEST_F(Optimiser, AnIndexRangeIsReadFromItsLowBoundToItsHighBoundOnly) {
   ASSERT_EQ(damaged, 1);
   const struct {
     const char* what;
-    query q;
+    GeneratedQuery q;
   } cases[] = {
       {"below the first name: only the empty names", customers_where(text_is(1, pred_op::less, {"Ann"}))},
       {"up to the first name", customers_where(text_is(1, pred_op::less_equal, {"Ann"}))},
@@ -1302,7 +1303,7 @@ TEST_F(Optimiser, KeysNamedInTheSelectionBecomeExplicitIdsOnlyWhereTheySelect) {
   };
   for (const auto& c : cases) {
     letters_.clear();
-    const query q = customers_where(c.where);
+    const GeneratedQuery q = customers_where(c.where);
     EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement())) << c.what;
     EXPECT_EQ(letters_, std::set<char>{c.letter}) << c.what;
   }
@@ -1431,17 +1432,17 @@ TEST_F(Optimiser, GroupsLeaveInTheOrderByOrderWithoutASecondSort) {
 TEST_F(Optimiser, ACorrelatedSubqueryReadsTheRecordTheOuterRowNames) {
   // SELECT @ID FROM ORD t0 WHERE [NOT] EXISTS (SELECT * FROM CUST s WHERE s.@ID = t0.CUST AND s.AGE > 30)
   for (const bool negated : {false, true}) {
-    auto exists = std::make_shared<cond>();
-    exists->kind = cond::exists;
+    auto exists = std::make_shared<GeneratedCond>();
+    exists->kind = GeneratedCond::exists;
     exists->subquery_file = 0;
     exists->left = {0, 1};
     exists->negated = negated;
-    auto older = std::make_shared<cond>();
+    auto older = std::make_shared<GeneratedCond>();
     older->left = {0, 3};
     older->op = pred_op::greater;
     older->values = {"30"};
     exists->parts.push_back(older);
-    query q;
+    GeneratedQuery q;
     q.files = {1};
     q.output = {{0, 0}};
     q.where = exists;
@@ -1461,17 +1462,17 @@ TEST_F(Optimiser, ACorrelatedSubqueryLooksTheOuterValueUpInAnIndexAtEachRun) {
   // SELECT @ID FROM CUST t0 WHERE [NOT] EXISTS (SELECT * FROM ORD s WHERE s.CUST = t0.@ID AND s.QTY > 2)
   ASSERT_NO_FATAL_FAILURE(index_field("ORD", "CUST", "1"));
   for (const bool negated : {false, true}) {
-    auto exists = std::make_shared<cond>();
-    exists->kind = cond::exists;
+    auto exists = std::make_shared<GeneratedCond>();
+    exists->kind = GeneratedCond::exists;
     exists->subquery_file = 1;
     exists->left = {0, 0};
     exists->negated = negated;
-    auto large = std::make_shared<cond>();
+    auto large = std::make_shared<GeneratedCond>();
     large->left = {0, 2};
     large->op = pred_op::greater;
     large->values = {"2"};
     exists->parts.push_back(large);
-    const query q = customers_where(exists);
+    const GeneratedQuery q = customers_where(exists);
     EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement()));
     const plan_step* step = statement_.blocks.at(1)->join_plan.get();
     ASSERT_TRUE(step);
@@ -1487,8 +1488,8 @@ TEST_F(Optimiser, AnIndexOfSeveralFieldsIsReadByTheKeyTheValuesOfAllItsPartsMake
     bool served;  // by the index of both
   } cases[] = {{"Cy", "Rome", true}, {"Ann", "Lima", true}, {"Bob", "Oslo", true}, {"Cy", "", false}};
   for (const auto& c : cases) {
-    const query q = customers_where(
-        generator::both(generator::equals({0, 1}, c.name), generator::equals({0, 2}, c.city)));
+    const GeneratedQuery q = customers_where(
+        QueryGenerator::both(QueryGenerator::equals({0, 1}, c.name), QueryGenerator::equals({0, 2}, c.city)));
     indexes_used_.clear();
     EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement())) << c.name << " " << c.city;
     EXPECT_EQ(indexes_used_.count("NAME_CITY"), c.served ? 1u : 0u)
@@ -1523,9 +1524,9 @@ TEST_F(Optimiser, AnIndexThatWritesDoNotKeepIsNotRead) {
   ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Cy", "Rome", "20"}), 0, status), 0);
   exec("INSERT INTO cust VALUES('15','Cy','Rome',20)");
   for (const CondPtr& where :
-       {generator::both(generator::equals({0, 1}, "Cy"), generator::equals({0, 2}, "Rome")),
-        generator::equals({0, 1}, "Cy")}) {
-    const query q = customers_where(where);
+       {QueryGenerator::both(QueryGenerator::equals({0, 1}, "Cy"), QueryGenerator::equals({0, 2}, "Rome")),
+        QueryGenerator::equals({0, 1}, "Cy")}) {
+    const GeneratedQuery q = customers_where(where);
     indexes_used_.clear();
     EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement())) << SqliteText(q).statement();
     EXPECT_TRUE(indexes_used_.empty()) << SqliteText(q).statement();
@@ -1625,9 +1626,9 @@ TEST_F(Optimiser, ADistributedFileIsLookedUpInTheIndexOfEveryPart) {
 
 TEST_F(Optimiser, AJoinLooksNoEmptyValueUpInAnIndexThatLeavesThemOut) {
   ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2", Empties::left_out));  // keeps no empty cities
-  query q;
+  GeneratedQuery q;
   q.files = {0, 0};
-  q.where = generator::equal_columns({0, 2}, {1, 2});
+  q.where = QueryGenerator::equal_columns({0, 2}, {1, 2});
   q.output = {{0, 0}, {1, 0}};
   const std::vector<std::string> expected = sqlite_rows(SqliteText(q).statement());
   ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const std::string& row) {
@@ -1641,7 +1642,7 @@ TEST_F(Optimiser, AJoinLooksNoEmptyValueUpInAnIndexThatLeavesThemOut) {
   // The same through a LEFT JOIN, whose ON condition picks the access of its step.
   q.where = nullptr;
   q.left_join = true;
-  q.on = generator::equal_columns({1, 2}, {0, 2});
+  q.on = QueryGenerator::equal_columns({1, 2}, {0, 2});
   letters_.clear();
   EXPECT_EQ(engine_rows(q, true), sqlite_rows(SqliteText(q).statement())) << SqliteText(q).statement();
   EXPECT_FALSE(letters_.count('I'));
@@ -1912,7 +1913,7 @@ TEST_F(Optimiser, AMultiPartIndexIsReadByTheKeyOfTheEnclosingRowsValues) {
     sub->correlated = true;
     sub->subquery_type = query_token::exists;
     statement_.building = top;
-    node_ptr exists = std::make_shared<query_node>();
+    QueryNodePtr exists = std::make_shared<query_node>();
     exists->op = pred_op::exists;
     exists->left_col = qcol_make(statement_, nullptr, sub, {}, column_kind::subquery, 0);
     top->where = exists;
@@ -2147,7 +2148,7 @@ TEST_F(Optimiser, KeysFromTheSelectionAreReadAgainWhenThePlanRunsAgain) {
 TEST_F(Optimiser, GroupsByAnIndexRunAgainSeeWhatTheTransactionWroteSinceThePlanWasMade) {
   ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2"));
   // SELECT CITY, COUNT(*), SUM(AGE) FROM CUST GROUP BY CITY
-  query q;
+  GeneratedQuery q;
   q.files = {0};
   q.output = {{0, 2}};
   q.grouped = true;
@@ -2169,7 +2170,7 @@ TEST_F(Optimiser, GroupsAreCutWhereTheKeyChangesWhenAnIndexGivesTheRowsInKeyOrde
   ASSERT_NO_FATAL_FAILURE(index_field("CUST", "CITY", "2"));
   // SELECT CITY, COUNT(*), SUM(AGE) FROM CUST GROUP BY CITY [HAVING COUNT(*) > 2]
   for (const bool having : {false, true}) {
-    query q;
+    GeneratedQuery q;
     q.files = {0};
     q.output = {{0, 2}};
     q.grouped = true;
@@ -2197,13 +2198,15 @@ class Rewrites : public RowsTest {
     start(true);
     cust_ = table("CUST");
   }
-  node_ptr name_is(const char* v) { return leaf(field(cust_, "NAME", 1), pred_op::equal, literal(v, 'L')); }
+  QueryNodePtr name_is(const char* v) {
+    return leaf(field(cust_, "NAME", 1), pred_op::equal, literal(v, 'L'));
+  }
   table_ref* cust_ = nullptr;
 };
 
 TEST_F(Rewrites, NegationsReachTheLeavesAndOrIsDistributedOverAnd) {
-  node_ptr a = name_is("a"), b = name_is("b"), c = name_is("c");
-  node_ptr tree = negated(both(a, query_token::and_, negated(b)));
+  QueryNodePtr a = name_is("a"), b = name_is("b"), c = name_is("c");
+  QueryNodePtr tree = negated(both(a, query_token::and_, negated(b)));
   simplify_predicates(statement_, tree, 1 << 20);
   // NOT(a AND NOT b) is (NOT a) OR b.
   ASSERT_TRUE(tree->is_or());
@@ -2211,7 +2214,7 @@ TEST_F(Rewrites, NegationsReachTheLeavesAndOrIsDistributedOverAnd) {
   EXPECT_EQ(tree->first->first, a);
   EXPECT_EQ(tree->next, b);
 
-  node_ptr distributed = both(both(a, query_token::and_, b), query_token::or_, c);
+  QueryNodePtr distributed = both(both(a, query_token::and_, b), query_token::or_, c);
   simplify_predicates(statement_, distributed, 1 << 20);
   // (a AND b) OR c is (a OR c) AND (b OR c), c one leaf in both.
   ASSERT_TRUE(distributed->is_and());
@@ -2237,8 +2240,8 @@ TEST_F(Rewrites, CheapConditionsAreDecidedFirst) {
   auto in_subquery = std::make_shared<query_node>();
   in_subquery->op = pred_op::in_subquery;
   in_subquery->left_col = field(cust_, "NAME", 1);
-  node_ptr equality = name_is("Ann");
-  node_ptr tree = both(in_subquery, query_token::and_, equality);
+  QueryNodePtr equality = name_is("Ann");
+  QueryNodePtr tree = both(in_subquery, query_token::and_, equality);
   EXPECT_EQ(predicate_cost(in_subquery.get()), 1000 + 25 + 0);
   EXPECT_EQ(predicate_cost(equality.get()), 3 + 25 + 2);
   while (order_predicate_terms(tree)) {
@@ -2301,7 +2304,7 @@ TEST_F(Rewrites, ExplainNamesTheDriverEachJoinStepAndTheRewrites) {
 // the field does; colours and sizes are single-valued, tags multivalued.
 class RetrievalWith : public IndexedRowsTest {
  protected:
-  struct item {
+  struct TaggedItem {
     std::string id, colour, size;
     std::vector<std::string> tags;
   };
@@ -2316,12 +2319,12 @@ class RetrievalWith : public IndexedRowsTest {
 
   void SetUp() override {
     RowsTest::SetUp();
-    generator data(11);
+    QueryGenerator data(11);
     const std::vector<std::string> colours = {"red", "blue", "green", ""}, sizes = {"s", "m", "l"},
                                    tags = {"a", "b", "c", "d"};
     VocRecords records;
     for (int i = 1; i <= 16; ++i) {
-      item it{std::to_string(i), colours[data.pick(4)], sizes[data.pick(3)], {}};
+      TaggedItem it{std::to_string(i), colours[data.pick(4)], sizes[data.pick(3)], {}};
       std::string joined;
       for (int n = 1 + data.pick(3); n > 0; --n) {
         it.tags.push_back(tags[data.pick(4)]);
@@ -2334,7 +2337,7 @@ class RetrievalWith : public IndexedRowsTest {
     make_file("ITEMS", records);
   }
 
-  WithPtr random_with(generator& g, int depth) {
+  WithPtr random_with(QueryGenerator& g, int depth) {
     auto c = std::make_shared<WithCond>();
     if (depth > 0 && g.chance(60)) {
       c->connective = g.chance(50) ? query_token::and_ : query_token::or_;
@@ -2362,7 +2365,7 @@ class RetrievalWith : public IndexedRowsTest {
     return c;
   }
 
-  static bool holds(const item& it, const WithCond& c) {
+  static bool holds(const TaggedItem& it, const WithCond& c) {
     if (c.connective == query_token::and_) return holds(it, *c.parts[0]) && holds(it, *c.parts[1]);
     if (c.connective == query_token::or_) return holds(it, *c.parts[0]) || holds(it, *c.parts[1]);
     const std::vector<std::string> values = c.field == 1   ? std::vector<std::string>{it.colour}
@@ -2391,7 +2394,7 @@ class RetrievalWith : public IndexedRowsTest {
            "\"";
   }
 
-  node_ptr build(table_ref* t, const WithCond& c) {
+  QueryNodePtr build(table_ref* t, const WithCond& c) {
     if (c.connective) return both(build(t, *c.parts[0]), c.connective, build(t, *c.parts[1]));
     static const char* const names[] = {"", "COLOUR", "TAGS", "SIZE"};
     field_ref ref;
@@ -2400,7 +2403,7 @@ class RetrievalWith : public IndexedRowsTest {
     ref.scope = t;
     ref.resolved_block = statement_.top();
     (void)field(t, ref.name, c.field, "10L", c.field == 2 ? "M" : "S");
-    node_ptr n = with_pred_leaf(statement_, ref, c.op, c.value, nullptr, {});
+    QueryNodePtr n = with_pred_leaf(statement_, ref, c.op, c.value, nullptr, {});
     EXPECT_TRUE(n);
     return n;
   }
@@ -2433,19 +2436,19 @@ class RetrievalWith : public IndexedRowsTest {
 
   std::vector<std::string> expected(const WithCond& c) const {
     std::vector<std::string> ids;
-    for (const item& it : items_)
+    for (const TaggedItem& it : items_)
       if (holds(it, c)) ids.push_back(it.id);
     std::sort(ids.begin(), ids.end());
     return ids;
   }
 
-  std::vector<item> items_;
+  std::vector<TaggedItem> items_;
   std::set<char> letters_;
   bool with_patterns_ = false;  // the generator makes MATCHES and SAID comparisons too
 };
 
 TEST_F(RetrievalWith, RandomWithClausesSelectWhatTheModelSelectsPlannedWrittenOptimisedAndIndexed) {
-  generator g(42);
+  QueryGenerator g(42);
   std::vector<WithPtr> clauses;
   for (int i = 0; i < 200; ++i) clauses.push_back(random_with(g, 3));
   with_patterns_ = true;
@@ -2533,10 +2536,11 @@ TEST_F(RetrievalWith, ASortByAnIndexedFieldIsReadInTheIndexsOrder) {
           std::vector<std::string> expected, got;
           EXPECT_EQ(sorted(kind, false, descending, true, expected), 'F');
           std::vector<std::string> model;
-          for (const item& it : items_) model.push_back(it.id);
+          for (const TaggedItem& it : items_) model.push_back(it.id);
           std::stable_sort(model.begin(), model.end(), [&](const std::string& a, const std::string& b) {
             const auto colour = [&](const std::string& id) {
-              return std::find_if(items_.begin(), items_.end(), [&](const item& it) { return it.id == id; })
+              return std::find_if(items_.begin(), items_.end(),
+                                  [&](const TaggedItem& it) { return it.id == id; })
                   ->colour;
             };
             return descending ? colour(a) > colour(b) || (colour(a) == colour(b) && a < b)
@@ -2767,7 +2771,7 @@ TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrW
     definition.multi = multi;
     ASSERT_EQ(create_index(*files_.at("ITEMS"), definition), index_result::done);
   }
-  generator g(43);
+  QueryGenerator g(43);
   std::vector<WithPtr> clauses;
   for (int i = 0; i < 100; ++i) clauses.push_back(random_with(g, 2));
   const auto compare = [&](const char* when) {
@@ -2777,13 +2781,13 @@ TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrW
       EXPECT_EQ(listed(*c, true), expected(*c)) << when << ", optimised: " << text(*c);
     }
   };
-  const std::vector<item> before = items_;
-  const auto put = [&](const item& it) {
+  const std::vector<TaggedItem> before = items_;
+  const auto put = [&](const TaggedItem& it) {
     std::string tags;
     for (const std::string& t : it.tags) tags += (tags.empty() ? "" : std::string(1, mark::value)) + t;
     int status = 0;
     ASSERT_EQ(DBwrite(*files_.at("ITEMS"), it.id, voc({it.colour, tags, it.size}), 0, status), 0) << it.id;
-    std::erase_if(items_, [&](const item& old) { return old.id == it.id; });
+    std::erase_if(items_, [&](const TaggedItem& old) { return old.id == it.id; });
     items_.push_back(it);
   };
 
@@ -2794,7 +2798,7 @@ TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrW
   put({"2", "", "s", {"a"}});
   for (const char* id : {"3", "4"}) {
     ASSERT_EQ(DBdelete(*files_.at("ITEMS"), id, 0), 0);
-    std::erase_if(items_, [&](const item& old) { return old.id == id; });
+    std::erase_if(items_, [&](const TaggedItem& old) { return old.id == id; });
   }
   compare("inside the transaction");
   EXPECT_FALSE(letters_.count('S')) << "no index of a file the transaction wrote";

@@ -9,7 +9,7 @@
 namespace kestrune::test {
 namespace {
 
-using lines = std::vector<std::string>;
+using Lines = std::vector<std::string>;
 
 TEST(ReportItems, ListItemNumbersFieldsAndFoldsUnderTheText) {
   ReportFixture f;
@@ -19,7 +19,7 @@ TEST(ReportItems, ListItemNumbersFieldsAndFoldsUnderTheText) {
   report_list_item(f.top, "K1",
                    "abc\xFE\xFE"
                    "abcdefghijk");
-  EXPECT_EQ(f.sink.lines, (lines{"    K1", "001 abc", "003 abcdefgh", "    ijk", ""}));
+  EXPECT_EQ(f.sink.lines, (Lines{"    K1", "001 abc", "003 abcdefgh", "    ijk", ""}));
 }
 
 TEST(ReportItems, FieldNumbersWidenAtAThousandAndTenThousand) {
@@ -45,7 +45,7 @@ TEST(ReportItems, APageWithNoRoomForTextStillEndsTheField) {
   f.settings.ids_suppressed = true;
   f.start();
   report_list_item(f.top, "K", "ab");
-  EXPECT_EQ(f.sink.lines, (lines{"001 a", "    b", ""}));
+  EXPECT_EQ(f.sink.lines, (Lines{"001 a", "    b", ""}));
 }
 
 TEST(ReportItems, ReformatWritesOneRecordWithTheAssociationsValues) {
@@ -74,7 +74,7 @@ TEST(ReportItems, ReformatWritesOneRecordWithTheAssociationsValues) {
             "b\xFD"
             "c");
   EXPECT_EQ(f.hooks.written[1].first, "K2");
-  EXPECT_EQ(f.sink.lines, lines{});
+  EXPECT_EQ(f.sink.lines, Lines{});
 }
 
 TEST(ReportItems, ReformatToTapeDropsFieldMarksAndEndsTheBlock) {
@@ -85,7 +85,7 @@ TEST(ReportItems, ReformatToTapeDropsFieldMarksAndEndsTheBlock) {
   f.add("", "4L");
   f.add("", "4L");
   f.run({{"1", "K", "a", "b"}});
-  EXPECT_EQ(f.hooks.tape, (lines{"Kab\xFF"}));
+  EXPECT_EQ(f.hooks.tape, (Lines{"Kab\xFF"}));
 }
 
 TEST(ReportItems, ARecordTreeListsChildrenAfterTheirParentOnceEach) {
@@ -111,7 +111,7 @@ TEST(ReportItems, ARecordTreeListsChildrenAfterTheirParentOnceEach) {
   };
   f.start();
   report_record_tree(f.top, 2, "A");
-  EXPECT_EQ(f.sink.lines, (lines{"1      a", "2      b", "3      d", "2      c"}));
+  EXPECT_EQ(f.sink.lines, (Lines{"1      a", "2      b", "3      d", "2      c"}));
   EXPECT_EQ(report_totals(f.top).records_listed, 4);
 }
 
@@ -124,11 +124,11 @@ TEST(ReportItems, LabelsFillARowBeforeItIsPrinted) {
   f.add("", "10L");
   f.start();
   f.output({"1", "Ann", "Oslo"});
-  EXPECT_EQ(f.sink.lines, lines{});
+  EXPECT_EQ(f.sink.lines, Lines{});
   f.output({"2", "Bob", "Rome"});
   f.output({"3", "Cy", "Lund"});
   report_finish(f.top);
-  EXPECT_EQ(f.sink.lines, (lines{" Ann    Bob", " Oslo   Rome", "", " Cy", " Lund", ""}));
+  EXPECT_EQ(f.sink.lines, (Lines{" Ann    Bob", " Oslo   Rome", "", " Cy", " Lund", ""}));
 }
 
 // Each value counts once in the totals, though a vertical record computes its first position
@@ -146,7 +146,7 @@ TEST(ReportItems, OnLabelsABreaksTotalsMakeALabelOfTheirOwn) {
   break_text_new(f.top, &city, 0, "", false, false);
   EXPECT_EQ(
       f.run({{"1", "Oslo", "4"}, {"2", "Oslo", "5"}, {"3", "Rome", "1"}}),
-      (lines{" Oslo   Oslo       9", "     4      5", "", " Rome", "     1", "", "     1     10", "", ""}));
+      (Lines{" Oslo   Oslo       9", "     4      5", "", " Rome", "     1", "", "     1     10", "", ""}));
 }
 
 TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {
@@ -160,7 +160,7 @@ TEST(ReportItems, StatPrintsTotalAverageAndCountWithTheirLabels) {
   column_spec& amount = f.add("", "4R");
   amount.average = true;
   EXPECT_EQ(f.run({{"1", "a", "2"}, {"2", "b", "4"}}),
-            (lines{"**       ====", "Total       6", "Avg         3", "Count       2", ""}));
+            (Lines{"**       ====", "Total       6", "Avg         3", "Count       2", ""}));
   EXPECT_EQ(f.top.output_columns[0]->format, "8L");
 }
 
@@ -175,7 +175,7 @@ TEST(ReportItems, StatCountsValuesWithoutTheColumnsConversionOrDecimals) {
   column_spec& price = f.add("", "6R", 'S', "", "MD2");
   price.average = true;
   EXPECT_EQ(f.run({{"1", "a", "450"}, {"2", "b", "1890"}, {"3", "c", "700"}}),
-            (lines{"**       ======", "Total     30.40", "Avg       10.13", "Count         3", ""}));
+            (Lines{"**       ======", "Total     30.40", "Avg       10.13", "Count         3", ""}));
 }
 
 TEST(ReportItems, SumPrintsItsTotalLineAloneForAnAverageToo) {
@@ -187,7 +187,7 @@ TEST(ReportItems, SumPrintsItsTotalLineAloneForAnAverageToo) {
   f.add("", "4L");
   column_spec& amount = f.add("", "4R");
   amount.average = true;
-  EXPECT_EQ(f.run({{"1", "a", "2"}, {"2", "b", "4"}}), (lines{"**     ====", "Total     6", ""}));
+  EXPECT_EQ(f.run({{"1", "a", "2"}, {"2", "b", "4"}}), (Lines{"**     ====", "Total     6", ""}));
 }
 
 TEST(ReportItems, ReportsWithoutColumnsAreRefused) {

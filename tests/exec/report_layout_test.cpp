@@ -9,13 +9,13 @@
 namespace kestrune::test {
 namespace {
 
-using lines = std::vector<std::string>;
+using Lines = std::vector<std::string>;
 
 TEST(ReportLayout, ColumnsWidenToHeadingsAndSpacingGrowsWhileTheLineFits) {
   ReportFixture f;
   f.add("Name", "8L");
   f.add("Balance", "6R", 'S', "", "MD2");
-  EXPECT_EQ(f.run({{"1", "Ann", "1250"}, {"2", "Bob", "-300"}}), (lines{
+  EXPECT_EQ(f.run({{"1", "Ann", "1250"}, {"2", "Bob", "-300"}}), (Lines{
                                                                      "Ann           12.50",
                                                                      "Bob           -3.00",
                                                                  }));
@@ -31,7 +31,7 @@ TEST(ReportLayout, GivenSpacingStaysAndHeaderReplacesTheDefaultHeading) {
   f.top.stmt->heading = "Customers";
   f.add("Name", "4L");
   f.add("City", "4L");
-  EXPECT_EQ(f.run({{"1", "Ann", "Oslo"}}), (lines{"Ann   Oslo"}));
+  EXPECT_EQ(f.run({{"1", "Ann", "Oslo"}}), (Lines{"Ann   Oslo"}));
   EXPECT_EQ(f.sink.heading, "Customers'L'Name  City'L'");
 }
 
@@ -89,7 +89,7 @@ TEST(ReportLayout, SuppressedHeadingsKeepTheWidthsAndShowNoHeadingLines) {
   f.top.stmt->options |= stmt_option::column_headings_off | stmt_option::page_heading_off;
   f.add("Customer", "3L");
   f.add("City", "4L");
-  EXPECT_EQ(f.run({{"1", "Ann", "Oslo"}}), (lines{"Ann    Oslo"}));
+  EXPECT_EQ(f.run({{"1", "Ann", "Oslo"}}), (Lines{"Ann    Oslo"}));
   EXPECT_EQ(f.top.output_columns[0]->width, 3);
 }
 
@@ -99,7 +99,7 @@ TEST(ReportLayout, LongValuesFoldAndJustificationDecidesWhereTextGoes) {
     const char* format;
     bool whole_right;
     const char* value;
-    lines expected;
+    Lines expected;
   };
   const Case cases[] = {
       {"fold at the width", "4L", false, "abcdefghij", {"abcd   x", "efgh", "ij"}},
@@ -124,7 +124,7 @@ TEST(ReportLayout, AReportWiderThanThePageIsPrintedVertically) {
   f.sink.width = 30;
   f.add("Name", "12L");
   f.add("City", "20L");
-  EXPECT_EQ(f.run({{"1", "Ann", "Oslo"}, {"2", "Bob", "Rome"}}), (lines{
+  EXPECT_EQ(f.run({{"1", "Ann", "Oslo"}, {"2", "Bob", "Rome"}}), (Lines{
                                                                      "Name. Ann",
                                                                      "City. Oslo",
                                                                      "",
@@ -143,7 +143,7 @@ TEST(ReportLayout, VerticalValuesAfterTheFirstAreMarkedWithADot) {
   EXPECT_EQ(f.run({{"1",
                     "111\xFD"
                     "222"}}),
-            (lines{"Phone. 111", "     . 222", ""}));
+            (Lines{"Phone. 111", "     . 222", ""}));
 }
 
 TEST(ReportLayout, AnAssociationSharesAVerticalLineUnderItsHeadings) {
@@ -157,7 +157,7 @@ TEST(ReportLayout, AnAssociationSharesAVerticalLineUnderItsHeadings) {
                     "111\xFD"
                     "222",
                     "home\xFDwork"}}),
-            (lines{"Name. Ann", "Phone Kind", "111   home", "222   work", ""}));
+            (Lines{"Name. Ann", "Phone Kind", "111   home", "222   work", ""}));
 }
 
 TEST(ReportLayout, FootingLosesTrailingBlanksAndTakesTheMargin) {
@@ -167,7 +167,7 @@ TEST(ReportLayout, FootingLosesTrailingBlanksAndTakesTheMargin) {
   f.top.stmt->margin_given = true;
   f.top.stmt->margin = 2;
   f.add("Name", "4L");
-  EXPECT_EQ(f.run({{"1", "Ann"}}), (lines{"  Ann"}));
+  EXPECT_EQ(f.run({{"1", "Ann"}}), (Lines{"  Ann"}));
   EXPECT_EQ(f.sink.footing, "  End");
   EXPECT_EQ(f.sink.heading, "  LIST CUST'P''L'Name'L'");
 }

@@ -11,7 +11,7 @@
 namespace kestrune::test {
 namespace {
 
-using lines = std::vector<std::string>;
+using Lines = std::vector<std::string>;
 
 void plain(ReportFixture& f) {
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
@@ -32,7 +32,7 @@ TEST(ReportLines, AnAssociationPrintsALineForEachValue) {
                     "home\xFDwork",
                     "a\xFD"
                     "b"}}),
-            (lines{
+            (Lines{
                 "Ann  111  home  a",
                 "     222  work  b",
                 "     333",
@@ -51,7 +51,7 @@ TEST(ReportLines, ASingleValuedColumnShowsItsMarksOnLinesOfItsOwn) {
                     "b\xFC"
                     "c",
                     "x"}}),
-            (lines{"a    x", "b", "c"}));
+            (Lines{"a    x", "b", "c"}));
 }
 
 TEST(ReportLines, WhenShowsOnlyTheQualifyingPositions) {
@@ -64,7 +64,7 @@ TEST(ReportLines, WhenShowsOnlyTheQualifyingPositions) {
   EXPECT_EQ(f.run({{"1", "Ann",
                     "111\xFD"
                     "222"}}),
-            (lines{"Ann  222"}));
+            (Lines{"Ann  222"}));
   EXPECT_EQ(f.hooks.counters[1].back(), 2);  // @NV of the line shown
   EXPECT_EQ(report_totals(f.top).records_listed, 1);
 }
@@ -82,7 +82,7 @@ TEST(ReportLines, AnExplodedRecordPrintsOnlyItsValue) {
                     "111\xFD"
                     "222\xFD"
                     "333"}}),
-            (lines{"Ann  222"}));
+            (Lines{"Ann  222"}));
   EXPECT_EQ(f.hooks.counters[1].front(), 2);  // @NV starts at the exploded value
 }
 
@@ -93,7 +93,7 @@ TEST(ReportLines, ARecordWithoutAQualifyingValueIsNotListed) {
   f.add("", "4L", 'M', "TEL");
   f.when_on("TEL");
   f.hooks.when = [](int, int, int) { return false; };
-  EXPECT_EQ(f.run({{"1", "Ann", "111"}, {"2", "Bob", "222"}}), lines{});
+  EXPECT_EQ(f.run({{"1", "Ann", "111"}, {"2", "Bob", "222"}}), Lines{});
   EXPECT_EQ(report_totals(f.top).records_listed, 0);
 }
 
@@ -103,7 +103,7 @@ TEST(ReportLines, DoubleSpacingNeverAtThePageTopAndEmptyRecordsTakeALine) {
   f.sink.body_lines = 3;
   f.top.stmt->options |= stmt_option::double_space;
   f.add("", "4L");
-  EXPECT_EQ(f.run({{"1", "a"}, {"2", "b"}, {"3", ""}}), (lines{"a", "", "b", "<page>", "", ""}));
+  EXPECT_EQ(f.run({{"1", "a"}, {"2", "b"}, {"3", ""}}), (Lines{"a", "", "b", "<page>", "", ""}));
 }
 
 TEST(ReportLines, NoSplitMovesARecordThatDoesNotFitToTheNextPage) {
@@ -120,7 +120,7 @@ TEST(ReportLines, NoSplitMovesARecordThatDoesNotFitToTheNextPage) {
                     "d\xFD"
                     "e"},
                    {"3", "f"}}),
-            (lines{"a", "b", "<page>", "c", "d", "e", "f", "<page>"}));
+            (Lines{"a", "b", "<page>", "c", "d", "e", "f", "<page>"}));
 }
 
 TEST(ReportLines, NoSplitCountingLeavesTheLastRecordsValuesForTheBreakLine) {
@@ -142,7 +142,7 @@ TEST(ReportLines, NoSplitCountingLeavesTheLastRecordsValuesForTheBreakLine) {
                       "r\xFD"
                       "s",
                       "2"}}),
-              (lines{"A  q    1", "B  s    2", "**    ===", "        3"}))
+              (Lines{"A  q    1", "B  s    2", "**    ===", "        3"}))
         << no_split;
   }
 }
@@ -157,7 +157,7 @@ TEST(ReportLines, NoSplitCountsEveryLineOfAVerticalRecord) {
                     "11\xFD"
                     "22"},
                    {"2", "Bob", "33"}}),
-            (lines{"Name. Ann", "Tel.. 11", "    . 22", "", "<page>", "Name. Bob", "Tel.. 33", ""}));
+            (Lines{"Name. Ann", "Tel.. 11", "    . 22", "", "<page>", "Name. Bob", "Tel.. 33", ""}));
 }
 
 TEST(ReportLines, AnEjectRequestStartsANewPageBeforeTheNextLine) {
@@ -168,7 +168,7 @@ TEST(ReportLines, AnEjectRequestStartsANewPageBeforeTheNextLine) {
   report_eject_request = 1;  // as an I-descriptor asks through SYSTEM(1000)
   f.output({"1", "a"});
   f.output({"2", "b"});
-  EXPECT_EQ(f.sink.lines, (lines{"a", "<page>", "b"}));
+  EXPECT_EQ(f.sink.lines, (Lines{"a", "<page>", "b"}));
   EXPECT_EQ(report_eject_request, 0);
 }
 
@@ -177,7 +177,7 @@ TEST(ReportLines, FormFeedStartsEveryRecordOnANewPage) {
   plain(f);
   f.top.stmt->form_feed = true;
   f.add("", "4L");
-  EXPECT_EQ(f.run({{"1", "a"}, {"2", "b"}}), (lines{"a", "<page>", "b"}));
+  EXPECT_EQ(f.run({{"1", "a"}, {"2", "b"}}), (Lines{"a", "<page>", "b"}));
 }
 
 TEST(ReportLines, CellsShowPercentagesAndSqlNullsAsOneBlank) {
@@ -191,7 +191,7 @@ TEST(ReportLines, CellsShowPercentagesAndSqlNullsAsOneBlank) {
   column_spec& name = f.add("", "3L");
   name.column = std::make_shared<query_column>();
   f.add("", "1L");
-  EXPECT_EQ(f.run({{"1", "2", "\x80", "x"}, {"2", "6", "Bo", "y"}}), (lines{
+  EXPECT_EQ(f.run({{"1", "2", "\x80", "x"}, {"2", "6", "Bo", "y"}}), (Lines{
                                                                          " 25.0     x",
                                                                          " 75.0 Bo  y",
                                                                          "=====",
@@ -216,7 +216,7 @@ const std::vector<std::vector<std::string>> city_rows = {
 
 TEST(ReportBreaks, ABreakPrintsTheGroupTotalBeforeTheNextGroup) {
   ReportFixture f;
-  EXPECT_EQ(city_report(f, "").run(city_rows), (lines{
+  EXPECT_EQ(city_report(f, "").run(city_rows), (Lines{
                                                    "Oslo   12.50",
                                                    "Oslo    3.00",
                                                    "**    ------",
@@ -248,7 +248,7 @@ TEST(ReportBreaks, ContinuationLinesLeaveTransportAndMinimumAsTheRecordSetThem) 
                     "r",
                     "5", "5"},
                    {"3", "B", "s", "9", "9"}}),
-            (lines{"A  p   7  7", "A  q   5  5", "   r", "**    -- --", "A      5  5", "", "B  s   9  9",
+            (Lines{"A  p   7  7", "A  q   5  5", "   r", "**    -- --", "A      5  5", "", "B  s   9  9",
                    "**    -- --", "B      9  9", "", "**    == ==", "       9  5", ""}));
 }
 
@@ -267,7 +267,7 @@ TEST(ReportBreaks, OptionDCountsRecordsNotLines) {
                     "1"},
                    {"2", "B", "r", "2"},
                    {"3", "B", "s", "3"}}),
-            (lines{"A  p   1", "   q", "", "B  r   2", "B  s   3", "**    --", "B      5", "",
+            (Lines{"A  p   1", "   q", "", "B  r   2", "B  s   3", "**    --", "B      5", "",
                    "**    ==", "       6", ""}));
 }
 
@@ -285,7 +285,7 @@ TEST(ReportBreaks, CountsAreOfValuesNotOfLines) {
                     "r",
                     "4", "4"},
                    {"2", "s", "2", "2"}}),
-            (lines{"p   4   4", "q", "r", "s   2   2", "** == ===", "    2   3", ""}));
+            (Lines{"p   4   4", "q", "r", "s   2   2", "** == ===", "    2   3", ""}));
 }
 
 TEST(ReportBreaks, AValueThatIsNotANumberAddsNothing) {
@@ -295,13 +295,13 @@ TEST(ReportBreaks, AValueThatIsNotANumberAddsNothing) {
   column_spec& amount = f.add("", "5R");
   amount.total = true;
   EXPECT_EQ(f.run({{"1", "a", "12abc"}, {"2", "b", "3"}}),
-            (lines{"a  12abc", "b      3", "** =====", "       3", ""}));
+            (Lines{"a  12abc", "b      3", "** =====", "       3", ""}));
 }
 
 TEST(ReportBreaks, BreakTextOptionsShapeTheBreakLine) {
   struct Case {
     const char* text;
-    lines expected;
+    Lines expected;
   };
   const Case cases[] = {
       {"In 'V'",
@@ -336,7 +336,7 @@ TEST(ReportBreaks, TheInnerBreakPrintsFirstWhenTheOuterValueChanges) {
   break_text_new(f.top, &country, 0, "C", false, false);
   break_text_new(f.top, &city, 0, "T", false, false);
   EXPECT_EQ(f.run({{"1", "NO", "Oslo", "1"}, {"2", "NO", "Oslo", "2"}, {"3", "SE", "Lund", "4"}}),
-            (lines{
+            (Lines{
                 "NO Oslo   1",
                 "NO Oslo   2",
                 "   T    ---",
@@ -379,7 +379,7 @@ TEST(ReportBreaks, AveragesPercentagesCountsAndExtremes) {
   EXPECT_EQ(
       f.run(
           {{"1", "A", "", "2", "x", "10"}, {"2", "A", "", "4", "y", "9"}, {"3", "B", "6", "2", "z", "100"}}),
-      (lines{
+      (Lines{
           "A     0   75.0  2   9",
           "B     6   25.0  1 100",
           "** ==== ====== == ===",
@@ -416,7 +416,7 @@ TEST(ReportBreaks, CalcColumnsFeedTheirItemsTotalsAndReadThemByLevel) {
     return text.str();
   };
   break_text_new(f.top, &group, 0, "", false, false);
-  EXPECT_EQ(f.run({{"1", "A", "?"}, {"2", "A", "?"}, {"3", "B", "?"}}), (lines{
+  EXPECT_EQ(f.run({{"1", "A", "?"}, {"2", "A", "?"}, {"3", "B", "?"}}), (Lines{
                                                                             "A     4",
                                                                             "A     9",
                                                                             "** ----",
@@ -472,7 +472,7 @@ TEST(ReportBreaks, AGrandTotalTextWithPStartsItsLineOnANewPage) {
   amount.total = true;
   break_text_new(f.top, nullptr, 0, "All'P'", true, false);
   EXPECT_EQ(f.run({{"1", "a", "4"}, {"2", "b", "5"}}),
-            (lines{"a    4", "b    5", "<page>", "All ===", "     9", ""}));
+            (Lines{"a    4", "b    5", "<page>", "All ===", "     9", ""}));
 }
 
 TEST(ReportBreaks, AGrandTotalTextsVStandsForNothing) {
@@ -484,8 +484,8 @@ TEST(ReportBreaks, AGrandTotalTextsVStandsForNothing) {
     column_spec& amount = f.add("", "3R");
     amount.total = true;
     break_text_new(f.top, nullptr, 0, "All 'V'", true, pick);
-    const lines expected =
-        pick ? lines{"a        4", "All      4"} : lines{"a        4", "All    ===", "         4", ""};
+    const Lines expected =
+        pick ? Lines{"a        4", "All      4"} : Lines{"a        4", "All    ===", "         4", ""};
     EXPECT_EQ(f.run({{"1", "a", "4"}}), expected) << pick;
   }
 }

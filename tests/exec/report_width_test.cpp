@@ -15,7 +15,7 @@
 namespace kestrune::test {
 namespace {
 
-using lines = std::vector<std::string>;
+using Lines = std::vector<std::string>;
 
 // "Zoë" and "café" take one column a character; 山田 two columns a character.
 const std::string zoe = "Zo\xC3\xAB";
@@ -41,7 +41,7 @@ class ReportWidth : public ::testing::Test {
 // Text written at a column overwrites what stood there and stops before the limit; a line grows
 // with blanks to reach a column past its end.
 TEST_F(ReportWidth, ALineTakesTextAtAColumnUpToItsLimit) {
-  struct put {
+  struct PutCase {
     std::size_t column;
     std::string text;
     std::size_t limit;
@@ -51,7 +51,7 @@ TEST_F(ReportWidth, ALineTakesTextAtAColumnUpToItsLimit) {
   const std::size_t none = static_cast<std::size_t>(-1);
   const struct {
     bool nls;
-    std::vector<put> puts;
+    std::vector<PutCase> puts;
   } cases[] = {
       {false,
        {{1, "xy", none, 3, " xy  "},
@@ -70,7 +70,7 @@ TEST_F(ReportWidth, ALineTakesTextAtAColumnUpToItsLimit) {
     NLSon = c.nls ? 1 : 0;
     const ReportMeasure measure(c.nls, c.nls ? builtin_map("UTF8")->output : nullptr);
     ReportLineText line(measure, 5);
-    for (const put& p : c.puts) {
+    for (const PutCase& p : c.puts) {
       EXPECT_EQ(line.put(p.column, p.text, p.limit), p.next) << p.text << " at " << p.column;
       EXPECT_EQ(line.text(), p.line) << p.text << " at " << p.column << (c.nls ? " with NLS" : "");
     }
@@ -80,7 +80,7 @@ TEST_F(ReportWidth, ALineTakesTextAtAColumnUpToItsLimit) {
 TEST_F(ReportWidth, ColumnsLineUpByDisplayColumns) {
   struct Case {
     bool nls;
-    lines expected;
+    Lines expected;
   };
   const Case cases[] = {
       {true,
@@ -121,7 +121,7 @@ TEST_F(ReportWidth, ACellIsItsValueLaidOutByTheFormat) {
   const struct {
     bool nls;
     std::string format, value;
-    lines expected;
+    Lines expected;
   } cases[] = {
       {false, "6L", "abc", {"abc    |"}},
       {false, "6R", "abc", {"   abc |"}},
@@ -164,7 +164,7 @@ TEST_F(ReportWidth, HeadingsWidenTheirColumnsByDisplayColumns) {
     f.top.stmt->column_spacing_given = true;
     column_spec& street = f.add(strasse, "4L");
     f.add("Name", "4L");
-    EXPECT_EQ(f.run({{"1", zoe, "Ann"}}), (lines{zoe + "    Ann"}));
+    EXPECT_EQ(f.run({{"1", zoe, "Ann"}}), (Lines{zoe + "    Ann"}));
     EXPECT_EQ(street.width, c.width);
     EXPECT_EQ(street.format, std::to_string(c.width) + "L");
     EXPECT_EQ(f.sink.heading, strasse + " Name'L'");
@@ -178,7 +178,7 @@ TEST_F(ReportWidth, FoldingAndCuttingKeepCharactersWhole) {
     const char* format;
     bool whole_right;
     std::string value;
-    lines expected;
+    Lines expected;
   };
   const Case cases[] = {
       {"a wide value folds between characters", true, "5L", false, yamada_taro, {yamada + "    x", taro}},
@@ -210,13 +210,13 @@ TEST_F(ReportWidth, TheLineIsCutAtThePageWidthBetweenCharacters) {
   f.sink.width = 7;
   f.top.stmt->options |= stmt_option::column_headings_off | stmt_option::page_heading_off;
   f.add("", "2U");
-  EXPECT_EQ(f.run({{"1", yamada_taro}}), (lines{yamada + "\xE5\xA4\xAA"}));
+  EXPECT_EQ(f.run({{"1", yamada_taro}}), (Lines{yamada + "\xE5\xA4\xAA"}));
 }
 
 TEST_F(ReportWidth, VerticalHeadingsAndLabelsPadByDisplayColumns) {
   struct Case {
     bool nls;
-    lines expected;
+    Lines expected;
   };
   // The heading width is the widest heading, Straße: six columns under NLS, seven bytes without.
   const Case cases[] = {
@@ -242,7 +242,7 @@ TEST_F(ReportWidth, VerticalHeadingsAndLabelsPadByDisplayColumns) {
   shared.add(strasse, "5L", 'M', "TEL");
   shared.add("Kind", "4L", 'M', "TEL");
   EXPECT_EQ(shared.run({{"1", zoe + "\xFD" + yamada, "home\xFDwork"}}),
-            (lines{strasse + " Kind", zoe + "    home", yamada + "   work", ""}));
+            (Lines{strasse + " Kind", zoe + "    home", yamada + "   work", ""}));
 
   // Labels: each label is its width in columns, a wide value cut between characters.
   ReportFixture labels;
@@ -253,7 +253,7 @@ TEST_F(ReportWidth, VerticalHeadingsAndLabelsPadByDisplayColumns) {
   labels.add("", "10L");
   labels.add("", "10L");
   EXPECT_EQ(labels.run({{"1", zoe, cafe}, {"2", yamada_taro, "Ann"}}),
-            (lines{" " + zoe + "    " + yamada, " " + cafe + "   Ann", ""}));
+            (Lines{" " + zoe + "    " + yamada, " " + cafe + "   Ann", ""}));
 }
 
 TEST_F(ReportWidth, BreakTextsAreCutToTheColumnByDisplayColumns) {
@@ -279,7 +279,7 @@ TEST_F(ReportWidth, BreakTextsAreCutToTheColumnByDisplayColumns) {
     column_spec& balance = f.add("", "6R", 'S', "", "MD2");
     balance.total = true;
     break_text_new(f.top, &city, 0, c.text, false, false);
-    const lines printed = f.run({{"1", c.city, "1250"}});
+    const Lines printed = f.run({{"1", c.city, "1250"}});
     const auto underline = std::find_if(printed.begin(), printed.end(), [](const std::string& line) {
       return line.find("------") != std::string::npos;
     });
@@ -297,11 +297,11 @@ TEST_F(ReportWidth, TheTerminalEuroMappingAppliesToReportLines) {
   nls(f, false);
   f.top.stmt->options |= stmt_option::page_heading_off | stmt_option::column_headings_off;
   f.add("", "4L");
-  const lines printed = f.run({{"1", "5$"}});
+  const Lines printed = f.run({{"1", "5$"}});
   termEuroOn = on;
   systemEuro = from;
   terminalEuro = to;
-  EXPECT_EQ(printed, (lines{"5E"}));
+  EXPECT_EQ(printed, (Lines{"5E"}));
 }
 
 TEST_F(ReportWidth, ListItemCutsFieldsBetweenCharacters) {
@@ -313,7 +313,7 @@ TEST_F(ReportWidth, ListItemCutsFieldsBetweenCharacters) {
   // Four characters a piece after the field number.
   report_list_item(f.top, "K1", zoe + cafe + "\xFE" + yamada_taro + "!");
   EXPECT_EQ(f.sink.lines,
-            (lines{"    K1", "001 " + zoe + "c", "    af\xC3\xA9", "002 " + yamada_taro, "    !", ""}));
+            (Lines{"    K1", "001 " + zoe + "c", "    af\xC3\xA9", "002 " + yamada_taro, "    !", ""}));
 }
 
 }  // namespace

@@ -89,17 +89,17 @@ class RowsTest : public AccountTest {
                      hint == 'L' ? column_kind::text_literal : column_kind::literal, hint);
   }
   ColumnPtr null_literal() { return literal(std::string(1, '\x80'), 'L'); }
-  node_ptr leaf(ColumnPtr left, pred_op op, ColumnPtr right, ColumnPtr upper = nullptr) {
-    node_ptr n =
+  QueryNodePtr leaf(ColumnPtr left, pred_op op, ColumnPtr right, ColumnPtr upper = nullptr) {
+    QueryNodePtr n =
         sql_pred_leaf((*cur_), std::move(left), std::move(right), std::move(upper), static_cast<int>(op),
                       op == pred_op::is_null || op == pred_op::is_not_null, nullptr, nullptr);
     EXPECT_TRUE(n);
     return n;
   }
-  static node_ptr both(node_ptr a, std::int16_t connective, node_ptr b) {
+  static QueryNodePtr both(QueryNodePtr a, std::int16_t connective, QueryNodePtr b) {
     return qtree_node_new(std::move(a), connective, std::move(b), ClauseKind::where);
   }
-  static node_ptr negated(node_ptr a) {
+  static QueryNodePtr negated(QueryNodePtr a) {
     auto n = std::make_shared<query_node>();
     n->connective = query_token::not_;
     n->first = std::move(a);

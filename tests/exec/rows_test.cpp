@@ -71,7 +71,7 @@ using Ids = std::vector<std::string>;
 TEST_F(Rows, WhereDecidesEachRowInThreeValuedLogic) {
   const struct {
     const char* query;
-    node_ptr (*where)(Rows&);
+    QueryNodePtr (*where)(Rows&);
     Ids ids;
   } cases[] = {
       {"AGE > 25",
@@ -337,7 +337,7 @@ class Subqueries : public Rows {
   ColumnPtr sub_column(query_block* sub) {
     return qcol_make(statement_, nullptr, sub, {}, column_kind::subquery, 0);
   }
-  node_ptr in_leaf(ColumnPtr left, query_block* sub) {
+  QueryNodePtr in_leaf(ColumnPtr left, query_block* sub) {
     auto n = std::make_shared<query_node>();
     n->op = pred_op::in_subquery;
     n->binding = left->binding;
@@ -414,11 +414,11 @@ TEST(InSubqueryValues, AnEmptySetHoldsNothingEvenForANullValue) {
   const struct {
     const ValueTree* values;
     std::string left;
-    truth expected;
+    Truth expected;
   } cases[] = {
-      {&empty, null, truth::false_},   {&empty, "A", truth::false_}, {&one, null, truth::unknown},
-      {&one, "A", truth::true_},       {&one, "B", truth::false_},   {&with_null, "B", truth::unknown},
-      {&with_null, "A", truth::true_},
+      {&empty, null, Truth::false_},   {&empty, "A", Truth::false_}, {&one, null, Truth::unknown},
+      {&one, "A", Truth::true_},       {&one, "B", Truth::false_},   {&with_null, "B", Truth::unknown},
+      {&with_null, "A", Truth::true_},
   };
   for (const auto& c : cases)
     EXPECT_EQ(in_subquery_compare(*c.values, c.left, false), c.expected)
@@ -450,7 +450,7 @@ TEST_F(Subqueries, AnUnknownComparisonInACorrelatedAllStaysUnknown) {
     correlate(sub);
     sub->subquery_type = static_cast<std::int16_t>(pred_op::greater);
     sub->quantifier = query_token::all;
-    node_ptr all = leaf(age(), pred_op::greater, sub_column(sub));
+    QueryNodePtr all = leaf(age(), pred_op::greater, sub_column(sub));
     ASSERT_TRUE(all);
     top->where = negate ? negated(all) : all;
     EXPECT_EQ(run_ids(), negate ? Ids{} : (Ids{"2", "3", "4", "5"}));
@@ -706,11 +706,11 @@ TEST_F(Rows, UnionKeepsDistinctRowsInByteOrderAndUnionAllKeepsThemAll) {
   for (const bool all : {false, true}) {
     QueryStatement cities, names;
     members(cities, names);
-    union_node tree;
+    UnionNode tree;
     tree.all = all;
-    tree.left = std::make_unique<union_node>();
+    tree.left = std::make_unique<UnionNode>();
     tree.left->member = &cities;
-    tree.right = std::make_unique<union_node>();
+    tree.right = std::make_unique<UnionNode>();
     tree.right->member = &names;
     query_block* top = start(true);
     statement_of(*top).sink = &sink_;
@@ -1056,7 +1056,7 @@ TEST_F(Rows, AVeryLongOrChainIsDecidedWithoutDeepRecursion) {
   cust_ = table("CUST");
   output(top, field(cust_, "@ID", 0));
   ColumnPtr a = age();
-  node_ptr tree = leaf(a, pred_op::equal, literal("0"));
+  QueryNodePtr tree = leaf(a, pred_op::equal, literal("0"));
   for (int n = 1; n < 20000; ++n)
     tree = both(tree, query_token::or_, leaf(a, pred_op::equal, literal(std::to_string(n))));
   top->where = tree;

@@ -163,7 +163,7 @@ TEST_F(ViewIndexes, AChangeThroughAWholeViewOfASetFunctionOverItsTableCommits) {
 // changes the rows a SELECT of that condition counts: each subquery reads the rows as they were
 // before the statement, not as the rows changed so far left them. Through a view as well, whose
 // changes reach the base rows under the rows the condition took.
-struct self_reading_case {
+struct SelfReadingCase {
   const char* table;  // the table or view changed
   const char* condition;
   int rows;                 // the rows of the table that the condition selects
@@ -171,11 +171,10 @@ struct self_reading_case {
   const char *base, *twin;  // the table its changes reach, and the table holding its records
 };
 
-class ConditionReadingItsTable : public ViewIndexes,
-                                 public ::testing::WithParamInterface<self_reading_case> {};
+class ConditionReadingItsTable : public ViewIndexes, public ::testing::WithParamInterface<SelfReadingCase> {};
 
 TEST_P(ConditionReadingItsTable, ChangesTheRowsASelectOfTheConditionGives) {
-  const self_reading_case c = GetParam();
+  const SelfReadingCase c = GetParam();
   const std::string table = c.table;
   const std::string condition = std::string(" WHERE ") + c.condition + ";";
   const auto count = [&](const std::string& where) {
@@ -202,34 +201,29 @@ INSTANTIATE_TEST_SUITE_P(
     Subqueries, ConditionReadingItsTable,
     ::testing::Values(
         // Read by the index of SHELF, and by a scan: every quantity 0 to 6 lies on shelf S7.
-        self_reading_case{"STOCK",
-                          "EXISTS (SELECT ID FROM STOCK K WHERE K.SHELF = 'S7' AND K.QTY = STOCK.QTY)", 600,
-                          record_count, "STOCK", "OTHER"},
-        self_reading_case{"STOCK",
-                          "EXISTS (SELECT ID FROM STOCK K WHERE K.NAME = 'item7' AND K.QTY = STOCK.QTY)", 86,
-                          record_count, "STOCK", "OTHER"},
+        SelfReadingCase{"STOCK", "EXISTS (SELECT ID FROM STOCK K WHERE K.SHELF = 'S7' AND K.QTY = STOCK.QTY)",
+                        600, record_count, "STOCK", "OTHER"},
+        SelfReadingCase{"STOCK",
+                        "EXISTS (SELECT ID FROM STOCK K WHERE K.NAME = 'item7' AND K.QTY = STOCK.QTY)", 86,
+                        record_count, "STOCK", "OTHER"},
         // Each shelf's largest quantity: a row deleted or raised would make another the largest.
-        self_reading_case{"STOCK", "QTY = (SELECT MAX(QTY) FROM STOCK K WHERE K.SHELF = STOCK.SHELF)", 85,
-                          record_count, "STOCK", "OTHER"},
+        SelfReadingCase{"STOCK", "QTY = (SELECT MAX(QTY) FROM STOCK K WHERE K.SHELF = STOCK.SHELF)", 85,
+                        record_count, "STOCK", "OTHER"},
         // Through the view readable by key, whose rows the subquery reads as the view's query
         // gives them, not by keys from the index.
-        self_reading_case{"STOCK",
-                          "EXISTS (SELECT ID FROM KEYED K WHERE K.SHELF = 'S7' AND K.QTY = STOCK.QTY)", 514,
-                          record_count, "STOCK", "OTHER"},
+        SelfReadingCase{"STOCK", "EXISTS (SELECT ID FROM KEYED K WHERE K.SHELF = 'S7' AND K.QTY = STOCK.QTY)",
+                        514, record_count, "STOCK", "OTHER"},
         // Changed through a view whose subquery reads the view's base table: the view whose
         // query runs whole, and the view readable by key.
-        self_reading_case{"WHOLE",
-                          "EXISTS (SELECT ID FROM OTHER K WHERE K.SHELF = 'S7' AND K.QTY = WHOLE.QTY)", 514,
-                          in_views, "OTHER", "STOCK"},
-        self_reading_case{"KEYED",
-                          "EXISTS (SELECT ID FROM STOCK K WHERE K.SHELF = 'S7' AND K.QTY = KEYED.QTY)", 514,
-                          in_views, "STOCK", "OTHER"},
+        SelfReadingCase{"WHOLE", "EXISTS (SELECT ID FROM OTHER K WHERE K.SHELF = 'S7' AND K.QTY = WHOLE.QTY)",
+                        514, in_views, "OTHER", "STOCK"},
+        SelfReadingCase{"KEYED", "EXISTS (SELECT ID FROM STOCK K WHERE K.SHELF = 'S7' AND K.QTY = KEYED.QTY)",
+                        514, in_views, "STOCK", "OTHER"},
         // The view's rows read by the keys the index of SHELF gives; shelf S2 has two largest.
-        self_reading_case{
-            "KEYED",
-            "SHELF IN ('S1', 'S2', 'S3') AND QTY = (SELECT MAX(QTY) FROM STOCK K WHERE K.SHELF = "
-            "KEYED.SHELF)",
-            4, in_views, "STOCK", "OTHER"}));
+        SelfReadingCase{"KEYED",
+                        "SHELF IN ('S1', 'S2', 'S3') AND QTY = (SELECT MAX(QTY) FROM STOCK K WHERE K.SHELF = "
+                        "KEYED.SHELF)",
+                        4, in_views, "STOCK", "OTHER"}));
 
 // Through a view over a view: each change reaches the table's row under the row it took.
 TEST_F(ViewIndexes, AChangeThroughAViewOverAViewDecidesItsRowsFirst) {

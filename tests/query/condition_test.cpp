@@ -7,38 +7,39 @@
 namespace kestrune {
 namespace {
 
-node_ptr leaf(pred_op op, column_binding* binding = nullptr, ClauseKind clause = ClauseKind::with) {
+QueryNodePtr leaf(pred_op op, column_binding* binding = nullptr, ClauseKind clause = ClauseKind::with) {
   auto n = std::make_shared<query_node>();
   n->op = op;
   n->binding = binding;
   n->clause = clause;
   return n;
 }
-node_ptr node(node_ptr a, std::int16_t connective, node_ptr b, ClauseKind clause = ClauseKind::with) {
+QueryNodePtr node(QueryNodePtr a, std::int16_t connective, QueryNodePtr b,
+                  ClauseKind clause = ClauseKind::with) {
   return qtree_node_new(std::move(a), connective, std::move(b), clause);
 }
 
 TEST(ConditionTrees, ConstantsFoldAwayAndTheFalseNodeSurvives) {
   EXPECT_TRUE(is_true(nullptr));
-  const node_ptr x = leaf(pred_op::equal);
+  const QueryNodePtr x = leaf(pred_op::equal);
   EXPECT_EQ(qtree_fold_constants(node(nullptr, query_token::or_, x)), x) << "OR over FALSE drops FALSE";
-  const node_ptr true_leaf = leaf(pred_op::true_);
+  const QueryNodePtr true_leaf = leaf(pred_op::true_);
   EXPECT_EQ(qtree_fold_constants(node(true_leaf, query_token::or_, x)), nullptr) << "OR(TRUE, x) is TRUE";
   EXPECT_EQ(qtree_fold_constants(node(false_node(), query_token::and_, x)), false_node());
   EXPECT_EQ(qtree_fold_constants(node(true_leaf, query_token::and_, x)), x);
-  const node_ptr nested =
+  const QueryNodePtr nested =
       node(node(false_node(), query_token::and_, x), query_token::or_, leaf(pred_op::less));
   EXPECT_EQ(qtree_fold_constants(nested)->op, pred_op::less);
   QueryStatement statement;
-  node_ptr f = false_node();
+  QueryNodePtr f = false_node();
   qtree_free(statement, f);
   EXPECT_EQ(false_node()->op, pred_op::false_);
 }
 
 TEST(ConditionTrees, AndBindsTighterThanOrInWith) {
-  const node_ptr a = leaf(pred_op::equal), b = leaf(pred_op::less), c = leaf(pred_op::greater);
+  const QueryNodePtr a = leaf(pred_op::equal), b = leaf(pred_op::less), c = leaf(pred_op::greater);
   // A OR B AND C as the grammar joins it from left to right: AND(OR(A, B), C).
-  node_ptr tree = node(node(a, query_token::or_, b), query_token::and_, c);
+  QueryNodePtr tree = node(node(a, query_token::or_, b), query_token::and_, c);
   qtree_and_precedence(tree);
   ASSERT_TRUE(tree->is_or());
   EXPECT_EQ(tree->first, a);
@@ -46,7 +47,7 @@ TEST(ConditionTrees, AndBindsTighterThanOrInWith) {
   EXPECT_EQ(tree->next->first, c);
   EXPECT_EQ(tree->next->next, b);
   // Clauses of different kinds are not combined.
-  node_ptr mixed = node(node(a, query_token::or_, b, ClauseKind::where), query_token::and_, c);
+  QueryNodePtr mixed = node(node(a, query_token::or_, b, ClauseKind::where), query_token::and_, c);
   qtree_and_precedence(mixed);
   EXPECT_TRUE(mixed->is_and());
 }
@@ -59,17 +60,17 @@ TEST(ConditionTrees, NegationComplementsLeavesAndSwapsConnectives) {
                {pred_op::matches, pred_op::not_matches}, {pred_op::is_null, pred_op::is_not_null},
                {pred_op::in_list, pred_op::not_in_list}, {pred_op::between, pred_op::not_between}};
   for (const auto& c : cases) EXPECT_EQ(qtree_negate(leaf(c.op))->op, c.negated) << static_cast<int>(c.op);
-  const node_ptr tree = qtree_negate(node(leaf(pred_op::equal), query_token::and_, leaf(pred_op::less)));
+  const QueryNodePtr tree = qtree_negate(node(leaf(pred_op::equal), query_token::and_, leaf(pred_op::less)));
   EXPECT_TRUE(tree->is_or());
   EXPECT_EQ(tree->first->op, pred_op::not_equal);
   EXPECT_EQ(tree->next->op, pred_op::greater_equal);
-  const node_ptr x = leaf(pred_op::less);
-  const node_ptr not_x = std::make_shared<query_node>();
+  const QueryNodePtr x = leaf(pred_op::less);
+  const QueryNodePtr not_x = std::make_shared<query_node>();
   not_x->connective = query_token::not_;
   not_x->first = x;
   EXPECT_EQ(qtree_negate(not_x), x);
   EXPECT_EQ(x->op, pred_op::less) << "NOT NOT x is x, unchanged";
-  const node_ptr inner = qtree_negate(node(not_x, query_token::or_, leaf(pred_op::equal)));
+  const QueryNodePtr inner = qtree_negate(node(not_x, query_token::or_, leaf(pred_op::equal)));
   EXPECT_EQ(inner->first, x);
   EXPECT_EQ(x->op, pred_op::less);
   EXPECT_EQ(qtree_negate(nullptr), false_node());
@@ -79,31 +80,32 @@ TEST(ConditionTrees, NegationComplementsLeavesAndSwapsConnectives) {
 TEST(ConditionTrees, TwoBoundsOnOneSingleValuedColumnBecomeOneBetween) {
   column_binding x, y, multi;
   multi.value_mode = 'M';
-  const node_ptr low = leaf(pred_op::greater, &x), high = leaf(pred_op::less, &x);
-  node_ptr tree = node(high, query_token::and_, low);
+  const QueryNodePtr low = leaf(pred_op::greater, &x), high = leaf(pred_op::less, &x);
+  QueryNodePtr tree = node(high, query_token::and_, low);
   qtree_bounds_to_between(tree);
   ASSERT_TRUE(tree->is_leaf());
   EXPECT_EQ(tree->op, pred_op::bounds);
   EXPECT_EQ(tree->first, low) << "the lower bound first";
   EXPECT_EQ(tree->next, high);
 
-  node_ptr equal = node(leaf(pred_op::equal, &x), query_token::and_, leaf(pred_op::less, &x));
+  QueryNodePtr equal = node(leaf(pred_op::equal, &x), query_token::and_, leaf(pred_op::less, &x));
   qtree_bounds_to_between(equal);
   EXPECT_TRUE(equal->is_and()) << "x = 1 AND x < 5 stays";
 
-  node_ptr apart = node(node(leaf(pred_op::greater_equal, &x), query_token::and_, leaf(pred_op::equal, &y)),
-                        query_token::and_, leaf(pred_op::less_equal, &x));
+  QueryNodePtr apart =
+      node(node(leaf(pred_op::greater_equal, &x), query_token::and_, leaf(pred_op::equal, &y)),
+           query_token::and_, leaf(pred_op::less_equal, &x));
   qtree_bounds_to_between(apart);
   ASSERT_TRUE(apart->is_and());
   EXPECT_EQ(apart->first->op, pred_op::bounds) << "bounds apart in the chain still pair";
   EXPECT_EQ(apart->next->op, pred_op::equal);
 
   auto multivalued = [&](pred_op op) {
-    node_ptr n = leaf(op, &multi);
+    QueryNodePtr n = leaf(op, &multi);
     n->value_multi = 'M';
     return n;
   };
-  node_ptr values = node(multivalued(pred_op::greater), query_token::and_, multivalued(pred_op::less));
+  QueryNodePtr values = node(multivalued(pred_op::greater), query_token::and_, multivalued(pred_op::less));
   qtree_bounds_to_between(values);
   EXPECT_TRUE(values->is_and()) << "on a multivalued column each bound may hold on another value";
 
@@ -120,9 +122,9 @@ TEST(ConditionTrees, WildcardsBecomePatterns) {
 }
 
 TEST(ConditionTrees, AVeryLongOrChainIsReleasedWithoutRecursion) {
-  node_ptr tree = leaf(pred_op::equal);
+  QueryNodePtr tree = leaf(pred_op::equal);
   for (int i = 0; i < 300000; ++i) tree = node(tree, query_token::or_, leaf(pred_op::equal));
-  node_ptr folded = qtree_fold_constants(tree);
+  QueryNodePtr folded = qtree_fold_constants(tree);
   qtree_and_precedence(folded);
   tree.reset();
   folded.reset();
@@ -134,15 +136,15 @@ class Leaves : public testing::ModelTest {};
 TEST_F(Leaves, SqlLeavesConvertLiteralsWithTheColumnsConversion) {
   start(true);
   const ColumnPtr since = column(d_item("SINCE", 4, "D", "11R", "S", "", "DATE"));
-  const node_ptr l = sql_pred_leaf(statement_, since, literal("1968-01-02", 'D'), nullptr,
-                                   static_cast<int>(pred_op::equal), false, nullptr, nullptr);
+  const QueryNodePtr l = sql_pred_leaf(statement_, since, literal("1968-01-02", 'D'), nullptr,
+                                       static_cast<int>(pred_op::equal), false, nullptr, nullptr);
   ASSERT_TRUE(l);
   EXPECT_EQ(l->value, "2");
   EXPECT_EQ(l->value_multi, 'S');
   EXPECT_TRUE(l->single_pair);
   const ColumnPtr bal = column(d_item("BAL", 3, "MD2", "10R"));
-  const node_ptr money = sql_pred_leaf(statement_, bal, literal("12.5"), nullptr,
-                                       static_cast<int>(pred_op::greater), false, nullptr, nullptr);
+  const QueryNodePtr money = sql_pred_leaf(statement_, bal, literal("12.5"), nullptr,
+                                           static_cast<int>(pred_op::greater), false, nullptr, nullptr);
   ASSERT_TRUE(money);
   EXPECT_EQ(money->value, "1250");
   const ColumnPtr name = column(d_item("NAME", 1, "", "12L"));
@@ -163,15 +165,15 @@ TEST_F(Leaves, ReversedLiteralBoundsAreRefused) {
 }
 
 TEST_F(Leaves, RetrievalLeavesConvertTheirValueAndMatchWildcardsUnderPickSyntax) {
-  const node_ptr money =
+  const QueryNodePtr money =
       with_pred_leaf(statement_, d_item("BAL", 3, "MD2", "10R"), pred_op::greater, "12.50", nullptr, {});
   EXPECT_EQ(money->value, "1250");
   EXPECT_EQ(money->clause, ClauseKind::with);
-  const node_ptr plain =
+  const QueryNodePtr plain =
       with_pred_leaf(statement_, d_item("NAME", 1, "", "12L"), pred_op::equal, "[nn", nullptr, {});
   EXPECT_EQ(plain->op, pred_op::equal);
   statement_.pick_syntax = true;
-  const node_ptr pick =
+  const QueryNodePtr pick =
       with_pred_leaf(statement_, d_item("NAME", 1, "", "12L"), pred_op::equal, "[nn", nullptr, {});
   EXPECT_EQ(pick->op, pred_op::matches);
   EXPECT_EQ(pick->value, "...'nn'");
@@ -187,15 +189,15 @@ TEST_F(Leaves, WhenConditionsAreFiledByAssociation) {
   auto shown = std::make_unique<column_spec>();
   shown->binding = phone->binding;
   top_->output_columns.push_back(std::move(shown));
-  const node_ptr l = sql_pred_leaf(statement_, phone, text("111"), nullptr, static_cast<int>(pred_op::equal),
-                                   false, nullptr, nullptr);
+  const QueryNodePtr l = sql_pred_leaf(statement_, phone, text("111"), nullptr,
+                                       static_cast<int>(pred_op::equal), false, nullptr, nullptr);
   ASSERT_TRUE(l);
   ASSERT_TRUE(when_clause_assoc(statement_, l, query_token::and_));
   ASSERT_EQ(top_->restrictions.size(), 1u);
   EXPECT_EQ(top_->restrictions[0].name, "CUST_TEL");
   EXPECT_EQ(top_->restrictions[0].condition, l);
-  const node_ptr k = sql_pred_leaf(statement_, kind, literal("home"), nullptr,
-                                   static_cast<int>(pred_op::equal), false, nullptr, nullptr);
+  const QueryNodePtr k = sql_pred_leaf(statement_, kind, literal("home"), nullptr,
+                                       static_cast<int>(pred_op::equal), false, nullptr, nullptr);
   ASSERT_TRUE(k);
   ASSERT_TRUE(when_clause_assoc(statement_, k, query_token::or_));
   ASSERT_EQ(top_->restrictions.size(), 1u) << "the same association joins its entry";
@@ -203,13 +205,13 @@ TEST_F(Leaves, WhenConditionsAreFiledByAssociation) {
   EXPECT_EQ(top_->restrictions[0].references.size(), 2u);
 
   const ColumnPtr name = column(d_item("NAME", 1, "", "12L"));
-  const node_ptr single = sql_pred_leaf(statement_, name, literal("Ann"), nullptr,
-                                        static_cast<int>(pred_op::equal), false, nullptr, nullptr);
+  const QueryNodePtr single = sql_pred_leaf(statement_, name, literal("Ann"), nullptr,
+                                            static_cast<int>(pred_op::equal), false, nullptr, nullptr);
   ASSERT_TRUE(single);
   EXPECT_FALSE(when_clause_assoc(statement_, single, query_token::and_));
   const ColumnPtr other = column(d_item("LINES", 7, "", "8L", "M", "ORD"));
-  const node_ptr hidden = sql_pred_leaf(statement_, other, literal("x"), nullptr,
-                                        static_cast<int>(pred_op::equal), false, nullptr, nullptr);
+  const QueryNodePtr hidden = sql_pred_leaf(statement_, other, literal("x"), nullptr,
+                                            static_cast<int>(pred_op::equal), false, nullptr, nullptr);
   ASSERT_TRUE(hidden);
   EXPECT_FALSE(when_clause_assoc(statement_, hidden, query_token::and_)) << "no column of ORD is shown";
 }

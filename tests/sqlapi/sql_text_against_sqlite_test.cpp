@@ -28,12 +28,12 @@ using testing::voc;
 const std::string null_value(1, '\x80');
 
 // CUST: @ID, NAME, CITY, AGE. ORD: @ID, CUST, QTY, ITEM.
-struct column {
+struct TableColumn {
   const char* name;
   bool number;
 };
-const column cust_columns[] = {{"@ID", false}, {"NAME", false}, {"CITY", false}, {"AGE", true}};
-const column ord_columns[] = {{"@ID", false}, {"CUST", false}, {"QTY", true}, {"ITEM", false}};
+const TableColumn cust_columns[] = {{"@ID", false}, {"NAME", false}, {"CITY", false}, {"AGE", true}};
+const TableColumn ord_columns[] = {{"@ID", false}, {"CUST", false}, {"QTY", true}, {"ITEM", false}};
 const std::vector<std::string> names = {"Ann", "Bob", "Cy", "", "Dee"};
 const std::vector<std::string> cities = {"Oslo", "Rome", "Lima", ""};
 const std::vector<std::string> items = {"A", "B", "C"};
@@ -46,7 +46,7 @@ class TextGenerator {
   bool chance(int percent) { return pick(100) < percent; }
 
   // A literal of the column's kind; NULL now and then where `nulls` allows.
-  std::string literal(const column& c, bool nulls) {
+  std::string literal(const TableColumn& c, bool nulls) {
     if (nulls && chance(8)) return "NULL";
     if (c.number) return std::to_string(c.name[0] == 'A' ? 20 + 5 * pick(7) : 1 + pick(5));
     if (std::string(c.name) == "NAME") return "'" + names[pick(5)] + "'";
@@ -56,8 +56,8 @@ class TextGenerator {
   }
 
   // One predicate over `alias`'s columns (a file of `columns`).
-  std::string predicate(const std::string& alias, const column* columns) {
-    const column& c = columns[pick(4)];
+  std::string predicate(const std::string& alias, const TableColumn* columns) {
+    const TableColumn& c = columns[pick(4)];
     const std::string name = alias + "." + c.name;
     const bool key = c.name[0] == '@' || std::string(c.name) == "CUST";
     switch (pick(key ? 3 : 7)) {
@@ -87,7 +87,7 @@ class TextGenerator {
     }
   }
 
-  std::string condition(const std::string& alias, const column* columns, int depth) {
+  std::string condition(const std::string& alias, const TableColumn* columns, int depth) {
     if (depth <= 0 || chance(40)) return predicate(alias, columns);
     const int shape = pick(3);
     if (shape == 2) return "NOT (" + condition(alias, columns, depth - 1) + ")";
@@ -158,13 +158,13 @@ class CorpusGenerator : public TextGenerator {
  public:
   using TextGenerator::TextGenerator;
 
-  struct query {
+  struct TextQuery {
     std::string text;
     bool absent = false;  // holds a form that the grammar does not have
   };
 
-  query next_query() {
-    query q;
+  TextQuery next_query() {
+    TextQuery q;
     absent_ = false;
     q.text = core();
     if (chance(20)) {
@@ -188,8 +188,8 @@ class CorpusGenerator : public TextGenerator {
   }
 
   // One item of a select list over the table named `alias` of `columns`.
-  std::string item(const std::string& alias, const column* columns) {
-    const column& c = columns[pick(4)];
+  std::string item(const std::string& alias, const TableColumn* columns) {
+    const TableColumn& c = columns[pick(4)];
     const std::string name = alias + "." + c.name;
     if (chance(4)) {
       absent_ = true;
@@ -224,8 +224,8 @@ class CorpusGenerator : public TextGenerator {
                                         "ORD T0 LEFT JOIN CUST T1 ON T1.@ID = T0.CUST"};
     const bool two = from >= 2;
     const bool orders_first = from == 1 || from == 5;
-    const column* first = orders_first ? ord_columns : cust_columns;
-    const column* second = orders_first ? cust_columns : ord_columns;
+    const TableColumn* first = orders_first ? ord_columns : cust_columns;
+    const TableColumn* second = orders_first ? cust_columns : ord_columns;
     std::string where;
     if (chance(80)) where = condition("T0", first, 2);
     if (from == 2) where = "T1.CUST = T0.@ID" + (where.empty() ? "" : " AND " + where);
@@ -402,7 +402,7 @@ TEST_F(SqlTextAgainstSqlite, ACorpusOfGeneratedQueriesGivesNoWrongRowAndRefusesW
   for (const unsigned seed : {11u, 12u, 13u, 14u, 15u}) {
     CorpusGenerator queries(seed);
     for (int i = 0; i < 1000; ++i) {
-      const CorpusGenerator::query q = queries.next_query();
+      const CorpusGenerator::TextQuery q = queries.next_query();
       const std::vector<std::string> rows = engine_rows(q.text);
       if (q.absent) {
         ++absent;

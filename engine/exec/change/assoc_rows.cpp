@@ -23,14 +23,14 @@ namespace {
 constexpr std::uint32_t kind_positional = 1, kind_ordered = 2;
 constexpr std::uint32_t variant_first = 1, variant_preserving = 2;
 
-struct association_mode {
+struct AssociationMode {
   std::uint32_t kind = kind_positional;
   std::uint32_t variant = 0;  // positional: LAST, FIRST, PRESERVING; ordered: AL, AR, DL, DR
   bool preserving() const { return kind == kind_positional && variant == variant_preserving; }
 };
 
-association_mode mode_of(const table_ref& table) {
-  association_mode m;
+AssociationMode mode_of(const table_ref& table) {
+  AssociationMode m;
   if (table.association_state) {
     const std::uint32_t word = table.association_state->flags;
     if ((word & 0x3) != 0) m.kind = word & 0x3;
@@ -41,7 +41,7 @@ association_mode mode_of(const table_ref& table) {
   return m;
 }
 
-STR locate_order(const association_mode& m) {
+STR locate_order(const AssociationMode& m) {
   static constexpr STR orders[] = {"AL", "AR", "DL", "DR"};
   return orders[m.variant & 0x3];
 }
@@ -186,7 +186,7 @@ namespace {
 
 // The statement's first row of a record starts the record's pending copy.
 void pending_begin(query_block& block, AssocPending& p, table_ref& table, STR key, STR record,
-                   const association_mode& m) {
+                   const AssociationMode& m) {
   p.active = true;
   p.table = &table;
   p.key = key;
@@ -214,7 +214,7 @@ constexpr int nothing_to_change = 2;
 
 // An ordered association: the row's place follows its ordering value among the others.
 void ordered_place(const AssocPending& p, const table_ref& table, STR row_image, char action,
-                   const association_mode& m, RowPlace& at) {
+                   const AssociationMode& m, RowPlace& at) {
   const std::string order_value = value_at(row_image, table.association_state->ordering_column, 1);
   int place = 1;
   std::string field_values = dyn_extract(p.record, table.association_state->ordering_column, 0, 0);
@@ -226,7 +226,7 @@ void ordered_place(const AssocPending& p, const table_ref& table, STR row_image,
 }
 
 // A new row of an unordered association: the named row, else the end (or the start).
-int inserted_place(AssocPending& p, const table_ref& table, const association_mode& m, RowPlace& at) {
+int inserted_place(AssocPending& p, const table_ref& table, const AssociationMode& m, RowPlace& at) {
   const int given = at.given;
   const int r = at.rows_before;
   if (m.preserving() && given) {
@@ -245,7 +245,7 @@ int inserted_place(AssocPending& p, const table_ref& table, const association_mo
 }
 
 // An updated row of an unordered association that names the row it moves to.
-int updated_place(AssocPending& p, const table_ref& table, const association_mode& m, RowPlace& at) {
+int updated_place(AssocPending& p, const table_ref& table, const AssociationMode& m, RowPlace& at) {
   const int given = at.given;
   if (m.preserving()) {
     if (given != at.current && given <= at.rows_before && !row_key_fields_empty(table, p.record, given)) {
@@ -262,7 +262,7 @@ int updated_place(AssocPending& p, const table_ref& table, const association_mod
 }
 
 int row_place_find(query_block& block, AssocPending& p, table_ref& table, STR key, STR row_image, char action,
-                   const association_mode& m, RowPlace& at) {
+                   const AssociationMode& m, RowPlace& at) {
   at.given = change_state_of(block).assoc_row_given;
   at.rows_before = p.rows;
   at.current = table.value_position - p.adjustment;
@@ -302,7 +302,7 @@ void tracking_update(AssocPending& p, char action, const RowPlace& at) {
 
 // The row's values go into each field of the association at its place.
 void row_fields_apply(AssocPending& p, const table_ref& table, STR row_image, char action,
-                      const association_mode& m, const RowPlace& at) {
+                      const AssociationMode& m, const RowPlace& at) {
   for (const std::int16_t f : table.association_positions) {
     const std::string v = value_at(row_image, f, 1);
     if (action == 'I') {
@@ -347,7 +347,7 @@ int sql_assoc_row_change(query_block& block, table_ref& table, STR key, STR reco
                          char action) {
   if (sql_assoc_row_flush(block, key) != 0) return -1;
   AssocPending& p = pending_of(block);
-  const association_mode m = mode_of(table);
+  const AssociationMode m = mode_of(table);
   if (!p.active) pending_begin(block, p, table, key, record, m);
   if (action == 'P') return 0;
   RowPlace at;

@@ -542,8 +542,8 @@ bool value_number_fits(const table_ref& table, const column_binding& column, STR
 // The catalog's declaration of `column` in `area`: by its catalog name, else by its key
 // position or column number. Decoded at the statement's first value of the column.
 const sica_column* declared_column(query_block& block, const column_binding& column, const SICA& area) {
-  std::vector<ChangeState::declared_column>& known = change_state_of(block).declared_columns;
-  for (const ChangeState::declared_column& k : known)
+  std::vector<ChangeState::DeclaredColumn>& known = change_state_of(block).declared_columns;
+  for (const ChangeState::DeclaredColumn& k : known)
     if (k.column == &column && k.area == &area) return k.declared ? &*k.declared : nullptr;
   std::optional<sica_column> declared;
   if (!column.desc.catalog_name.empty())

@@ -23,12 +23,12 @@ struct ChangeState {
   bool pending_write_failed = false;               // the record left pending at the end failed to write
   // The catalog's declaration of each column whose values the statement checks, decoded at its
   // first value: the column, the area it was found in, and the declaration (none: not declared).
-  struct declared_column {
+  struct DeclaredColumn {
     const column_binding* column;
     const SICA* area;
     std::optional<sica_column> declared;
   };
-  std::vector<declared_column> declared_columns;
+  std::vector<DeclaredColumn> declared_columns;
 };
 
 /// The state of `block`'s statement, made when first asked for.

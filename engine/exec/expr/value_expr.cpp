@@ -232,7 +232,7 @@ std::string number_result(query_column& c, std::string text) {
   return text;
 }
 
-using accumulator = query_column::accumulator;
+using Accumulator = query_column::Accumulator;
 
 // Whether `dtoa` shows `sum` exactly, so that the number read back from its text is `sum`
 // itself: a whole number of at most fifteen digits.
@@ -252,13 +252,13 @@ double number_shown(const std::string& text) {
 }
 
 // The running number, from the number held or from its text.
-double running_number(const accumulator& acc) {
+double running_number(const Accumulator& acc) {
   if (acc.total_held) return acc.total;
   return acc.number.empty() ? 0.0 : number_shown(acc.number);
 }
 
 // The running number's text, made from the number held when that is newer.
-const std::string& running_text(accumulator& acc) {
+const std::string& running_text(Accumulator& acc) {
   if (acc.total_held) {
     acc.number = dtoa(acc.total, 17, true, true);
     acc.total_held = false;
@@ -268,7 +268,7 @@ const std::string& running_text(accumulator& acc) {
 
 // The result's text, made from the result held when that is newer.
 const std::string& result_text(query_column& c) {
-  accumulator& acc = c.current_acc();
+  Accumulator& acc = c.current_acc();
   if (acc.result_pending) {
     acc.result = number_result(c, text_at_precision(acc.pending));
     acc.result_pending = false;
@@ -572,14 +572,14 @@ std::string value_expr(query_block& block, const query_column* column, ExprPhase
   if (grouped && !want && c.is_leaf() && c.kind == column_kind::field && c.value_ref.empty() && c.binding &&
       field_values) {
     // A group keeps the value of a stored field as the row holds it, copied once.
-    accumulator& acc = c.current_acc();
+    Accumulator& acc = c.current_acc();
     acc.result.assign(field_values->view(block, *c.binding));
     acc.empty = false;
     return {};
   }
   std::string value = plain_value(block, c, phase);
   if (grouped && phase != ExprPhase::reset) {
-    accumulator& acc = c.current_acc();
+    Accumulator& acc = c.current_acc();
     acc.result = value;
     acc.empty = false;
   }

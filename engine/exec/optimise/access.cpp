@@ -154,16 +154,16 @@ bool part_named_by_bytes(const query_column* column) {
 
 // The parts of a multi-part key, each given by an '=' conjunct with a literal: the one key they
 // name, and the conjuncts that named it. None unless every part has one.
-std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
-    const query_block& block, const table_ref& table, const std::vector<node_ptr*>& slots) {
+std::optional<std::pair<std::string, std::vector<QueryNodePtr*>>> key_from_parts(
+    const query_block& block, const table_ref& table, const std::vector<QueryNodePtr*>& slots) {
   const int parts = table.key_part_count;
   if (parts < 2) return std::nullopt;
   std::string key;
-  std::vector<node_ptr*> used;
+  std::vector<QueryNodePtr*> used;
   for (int part = 1; part <= parts; ++part) {
-    node_ptr* found = nullptr;
+    QueryNodePtr* found = nullptr;
     const query_column* value = nullptr;
-    for (node_ptr* slot : slots) {
+    for (QueryNodePtr* slot : slots) {
       const query_node* leaf = slot->get();
       if (!leaf || !leaf->is_leaf() || leaf->op != pred_op::equal || leaf->block_mode) continue;
       for (const bool left : {true, false}) {
@@ -191,13 +191,13 @@ std::optional<std::pair<std::string, std::vector<node_ptr*>>> key_from_parts(
 // column of the enclosing row: the values that make up the key at each run, in part order. None
 // unless every part has one.
 std::optional<std::vector<ColumnPtr>> key_parts_at_runs(const query_block& block, const table_ref& table,
-                                                        const std::vector<node_ptr*>& slots) {
+                                                        const std::vector<QueryNodePtr*>& slots) {
   const int parts = table.key_part_count;
   if (parts < 2) return std::nullopt;
   std::vector<ColumnPtr> values;
   for (int part = 1; part <= parts; ++part) {
     ColumnPtr value;
-    for (node_ptr* slot : slots) {
+    for (QueryNodePtr* slot : slots) {
       const query_node* leaf = slot->get();
       if (!leaf || !leaf->is_leaf() || leaf->op != pred_op::equal || leaf->block_mode) continue;
       for (const bool left : {true, false}) {
@@ -969,10 +969,10 @@ std::optional<std::string> multipart_key(IndexSearch& search, const std::vector<
 // read once by the key its parts' values make, and the lists of several are intersected. None
 // when no index could be read.
 std::optional<IdSet> multipart_lookup_ids(IndexSearch& search,
-                                          const std::vector<IndexRunLookup::multipart>& lookups) {
+                                          const std::vector<IndexRunLookup::MultipartRead>& lookups) {
   std::optional<IdSet> ids;
   const auto indexes = multipart_indexes(*search.table.open_file);
-  for (const IndexRunLookup::multipart& one : lookups) {
+  for (const IndexRunLookup::MultipartRead& one : lookups) {
     // Found by its name each time: the file's indexes may have been made again since the plan.
     const auto index = std::find_if(indexes.begin(), indexes.end(),
                                     [&](const auto& entry) { return entry.first->name == one.index_name; });
@@ -992,16 +992,16 @@ std::optional<IdSet> multipart_lookup_ids(IndexSearch& search,
 // literal, or with a value known at each run, most parts first. Those named by literals alone
 // are read now (`now`); the others go to `at_run`, to be read at each run with that run's
 // values. `report` receives the EXPLAIN lines of both.
-std::optional<IdSet> multipart_ids(IndexSearch& search, std::vector<node_ptr*>& slots, std::string& report,
-                                   std::vector<IndexRunLookup::multipart>& at_run,
-                                   std::vector<IndexRunLookup::multipart>& now) {
+std::optional<IdSet> multipart_ids(IndexSearch& search, std::vector<QueryNodePtr*>& slots,
+                                   std::string& report, std::vector<IndexRunLookup::MultipartRead>& at_run,
+                                   std::vector<IndexRunLookup::MultipartRead>& now) {
   for (const auto& [index, parts] : multipart_indexes(*search.table.open_file)) {
-    IndexRunLookup::multipart one{index->name, {}};
+    IndexRunLookup::MultipartRead one{index->name, {}};
     std::vector<const query_node*> used;
     bool literals = true;
     for (const int part : parts) {
       const query_column* value = nullptr;
-      for (node_ptr* slot : slots) {
+      for (QueryNodePtr* slot : slots) {
         if (!*slot || !(value = part_value(search.block, search.table, part, **slot, true))) continue;
         used.push_back(slot->get());
         const query_node& leaf = **slot;
@@ -1034,7 +1034,7 @@ std::optional<IdSet> multipart_ids(IndexSearch& search, std::vector<node_ptr*>& 
 
 // The table is read through the ids its indexes gave.
 void serve_from_index(table_ref& table, IdSet ids, const std::string& index_name) {
-  table_plan& plan = plan_of(table);
+  TableAccessPlan& plan = plan_of(table);
   plan.index_served = true;
   plan.index_ids = std::move(ids);
   plan.index_name = index_name;
@@ -1212,11 +1212,11 @@ bool plan_view_ids(query_block& block, table_ref& table) {
   if (!(table.view_definition_flags & view_flag::key_readable) || table.outer_join || table.inquire ||
       !table.explicit_ids.empty() || table.input_list)
     return true;
-  table_plan& plan = plan_of(table);
+  TableAccessPlan& plan = plan_of(table);
   if (plan.letter != 0 && plan.letter != 'F') return true;
-  std::vector<node_ptr*> slots;
+  std::vector<QueryNodePtr*> slots;
   conjunct_slots(block.where, slots);
-  for (node_ptr* slot : slots) {
+  for (QueryNodePtr* slot : slots) {
     const std::optional<std::vector<ColumnPtr>> values = key_values(block, table, **slot);
     if (!values || !std::all_of(values->begin(), values->end(),
                                 [](const ColumnPtr& value) { return is_literal(value.get()); }))
@@ -1243,11 +1243,11 @@ void plan_explicit_ids(query_block& block) {
   for (const std::unique_ptr<table_ref>& table : block.tables) {
     if (plan_view_ids(block, *table)) continue;
     if (!plannable_for_ids(*table)) continue;
-    table_plan& plan = plan_of(*table);
+    TableAccessPlan& plan = plan_of(*table);
     if (plan.letter != 0 && plan.letter != 'F') continue;
-    std::vector<node_ptr*> slots;
+    std::vector<QueryNodePtr*> slots;
     conjunct_slots(block.where, slots);
-    for (node_ptr* slot : slots) {
+    for (QueryNodePtr* slot : slots) {
       if (ColumnPtr outer = enclosing_key_value(block, *table, **slot)) {
         // The key of each run is the enclosing row's value: the engine reads that record.
         plan.generated_key = std::move(outer);
@@ -1281,7 +1281,7 @@ void plan_explicit_ids(query_block& block) {
         id->kind = column_kind::text_literal;
         id->text = std::move(key->first);
         table->explicit_ids.push_back(std::move(id));
-        for (node_ptr* slot : key->second) slot->reset();
+        for (QueryNodePtr* slot : key->second) slot->reset();
         plan.ids_from_where = true;
         plan.estimate = 1;
         plan.letter = 'E';
@@ -1302,7 +1302,7 @@ namespace {
 // The lookups of `table` made again: at each run of its block with the values of that run, and
 // those of the plan when it serves a later execution of the statement.
 void keep_for_runs(table_ref& table, IndexRunLookup run, const std::string& index_name) {
-  table_plan& plan = plan_of(table);
+  TableAccessPlan& plan = plan_of(table);
   plan.run_lookup = std::make_shared<const IndexRunLookup>(std::move(run));
   plan.index_name = index_name;
   plan.letter = 'S';
@@ -1315,16 +1315,16 @@ namespace {
 
 // The conditions the conjuncts of a selection are read as, each with the conjuncts it stands for:
 // each conjunct itself, except that two ranges of one index are read as one, their AND.
-std::vector<std::pair<node_ptr, std::vector<const query_node*>>> conditions_to_read(
-    IndexSearch& search, const std::vector<node_ptr*>& slots) {
-  std::vector<std::pair<node_ptr, std::vector<const query_node*>>> out;
+std::vector<std::pair<QueryNodePtr, std::vector<const query_node*>>> conditions_to_read(
+    IndexSearch& search, const std::vector<QueryNodePtr*>& slots) {
+  std::vector<std::pair<QueryNodePtr, std::vector<const query_node*>>> out;
   std::vector<bool> taken(slots.size(), false);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (taken[i]) continue;
-    const node_ptr& conjunct = *slots[i];
+    const QueryNodePtr& conjunct = *slots[i];
     if (const std::optional<IndexedRange> a = conjunct ? leaf_range(search, *conjunct) : std::nullopt)
       for (std::size_t j = i + 1; j < slots.size(); ++j) {
-        const node_ptr& other = *slots[j];
+        const QueryNodePtr& other = *slots[j];
         if (taken[j] || !other) continue;
         const std::optional<IndexedRange> b = leaf_range(search, *other);
         if (!b || b->index != a->index) continue;
@@ -1367,7 +1367,7 @@ bool compares_with_literals(const query_node& leaf) {
 // A view whose rows an index of its base table found (`table_ref::view_keys`): it is read by
 // those keys, found again before each execution of the statement.
 int view_index_access(table_ref& table, std::string& report) {
-  const table_plan* keyed = find_plan(table);
+  const TableAccessPlan* keyed = find_plan(table);
   if (!table.view_keys || table.outer_join || (keyed && keyed->letter != 0 && keyed->letter != 'F')) {
     if (!table.require_index || table.view_keys) return 0;
     warning(msg::optimise_no_usable_index, table_ref_name(table));
@@ -1402,7 +1402,7 @@ int choose_index_access(QueryStatement& statement, query_block& block, table_ref
   if (table.view) return view_index_access(table, report);
   if (table.outer_join) return 0;
   // A key from the enclosing row reads the one record it names.
-  const table_plan* keyed = find_plan(table);
+  const TableAccessPlan* keyed = find_plan(table);
   const bool indexable = !(keyed && keyed->letter == 'E') && plannable_for_ids(table) && !table.no_index &&
                          !statement.no_index && !is_transaction_written(table) &&
                          !readable_indexes(*table.open_file).empty() && !changed_by_statement(block, table);
@@ -1414,7 +1414,7 @@ int choose_index_access(QueryStatement& statement, query_block& block, table_ref
   IndexSearch search{block, table, {}, false, SearchTime::planning};
   IndexRunLookup run;
   std::optional<IdSet> ids;
-  std::vector<node_ptr*> slots;
+  std::vector<QueryNodePtr*> slots;
   conjunct_slots(block.where, slots);
   if (statement.sql) {
     std::string multipart_report;
@@ -1495,7 +1495,7 @@ std::optional<std::vector<std::string>> index_plan_ids(query_block& block, table
   std::optional<IdSet> ids;
   if (!lookup.plan_multiparts.empty() && !(ids = multipart_lookup_ids(search, lookup.plan_multiparts)))
     return std::nullopt;
-  for (const node_ptr& condition : lookup.plan_conditions) {
+  for (const QueryNodePtr& condition : lookup.plan_conditions) {
     std::optional<IdSet> found = ids_for(search, condition.get());
     if (!found || search.inaccessible) return std::nullopt;  // it served the plan, but cannot now
     ids = ids ? intersected(*ids, *found) : std::move(*found);
@@ -1512,7 +1512,7 @@ std::optional<std::vector<std::string>> index_run_ids(query_block& block, table_
   search.time = SearchTime::running;
   std::optional<IdSet> ids;
   if (!run.multiparts.empty()) ids = multipart_lookup_ids(search, run.multiparts);
-  for (const node_ptr& condition : run.conditions) {
+  for (const QueryNodePtr& condition : run.conditions) {
     if (search.inaccessible) break;
     std::optional<IdSet> found = ids_for(search, condition.get());
     if (found) ids = ids ? intersected(*ids, *found) : std::move(*found);
@@ -1575,7 +1575,7 @@ std::int64_t estimate_row_count(const FDESC& file, const table_ref& table) {
 
 void estimate_tables(query_block& block) {
   for (const std::unique_ptr<table_ref>& table : block.tables) {
-    table_plan& plan = plan_of(*table);
+    TableAccessPlan& plan = plan_of(*table);
     if (plan.letter == 'E' || plan.index_served) continue;
     if (table->inquire)
       plan.estimate = 1 + static_cast<std::int64_t>(table->explicit_ids.size());

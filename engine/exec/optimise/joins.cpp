@@ -24,7 +24,7 @@ bool is_free(const table_ref& table) {
 }
 
 bool driven_by_ids(const table_ref& table) {
-  const table_plan* plan = find_plan(table);
+  const TableAccessPlan* plan = find_plan(table);
   return table.inquire || !table.explicit_ids.empty() || table.input_list != nullptr ||
          (plan && (plan->generated_key || !plan->generated_parts.empty()));
 }
@@ -64,9 +64,9 @@ bool same_base(const table_ref& a, const table_ref& b) {
 
 // Key joins: a table whose key equals a column of another is read by that value.
 void try_primary_key_joins(query_block& block) {
-  std::vector<node_ptr*> slots;
+  std::vector<QueryNodePtr*> slots;
   conjunct_slots(block.where, slots);
-  for (node_ptr* slot : slots) {
+  for (QueryNodePtr* slot : slots) {
     const query_node* leaf = slot->get();
     const std::optional<EquiJoin> pair = equi_join_of(block, leaf);
     if (!pair) continue;
@@ -95,16 +95,16 @@ void try_primary_key_joins(query_block& block) {
 // looking that row's value up. The conjunct stays in the selection and decides as always. Of
 // two indexed sides the larger table is the one looked up.
 void classify_join_predicates(query_block& block) {
-  std::vector<node_ptr*> slots;
+  std::vector<QueryNodePtr*> slots;
   conjunct_slots(block.where, slots);
-  for (node_ptr* slot : slots) {
+  for (QueryNodePtr* slot : slots) {
     const query_node* leaf = slot->get();
     const std::optional<EquiJoin> pair = equi_join_of(block, leaf);
     if (!pair || (!is_free(*pair->left) && !is_free(*pair->right))) continue;
     if (driven_by_ids(*pair->left) && driven_by_ids(*pair->right)) continue;
     const auto usable = [&](table_ref& t, const query_column& c, const table_ref& other) -> const AKDESC* {
       if (!is_free(t) || driven_by_ids(t) || t.outer_join || joined_under(&other, &t)) return nullptr;
-      const table_plan* plan = find_plan(t);
+      const TableAccessPlan* plan = find_plan(t);
       if (plan && plan->letter == 'S') return nullptr;
       return index_for_any_value(block, t, c);
     };
@@ -128,12 +128,12 @@ void try_multipart_key_joins(query_block& block) {
     for (const std::unique_ptr<table_ref>& candidate : block.tables) {
       table_ref& p = *candidate;
       if (&p == &s || joined_under(&p, &s)) continue;
-      std::vector<node_ptr*> slots;
+      std::vector<QueryNodePtr*> slots;
       conjunct_slots(block.where, slots);
       std::vector<ColumnPtr> parts;
-      std::vector<node_ptr*> used;
+      std::vector<QueryNodePtr*> used;
       for (int part = 1; part <= s.key_part_count; ++part) {
-        for (node_ptr* slot : slots) {
+        for (QueryNodePtr* slot : slots) {
           const query_node* leaf = slot->get();
           if (!leaf || std::find(used.begin(), used.end(), slot) != used.end()) continue;
           const std::optional<EquiJoin> pair = equi_join_of(block, leaf);
@@ -153,7 +153,7 @@ void try_multipart_key_joins(query_block& block) {
         if (static_cast<int>(parts.size()) != part) break;
       }
       if (static_cast<int>(parts.size()) != s.key_part_count) continue;
-      for (node_ptr* slot : used) slot->reset();
+      for (QueryNodePtr* slot : used) slot->reset();
       plan_of(s).generated_parts = std::move(parts);
       join_to(p, s, 'C', nullptr, nullptr);
       break;
@@ -165,7 +165,7 @@ void try_multipart_key_joins(query_block& block) {
 bool merge_candidate(const table_ref& table) {
   if (table.inquire || !table.explicit_ids.empty() || table.outer_join || table.view) return false;
   if (!table.open_file || table.open_file->type == DBTYPE::VIEW) return false;
-  const table_plan* plan = find_plan(table);
+  const TableAccessPlan* plan = find_plan(table);
   return plan && plan->estimate > 10 && plan->letter != 'S';
 }
 
@@ -181,9 +181,9 @@ bool merge_comparable(const query_column& a, const query_column& b) {
 // Sort/merge joins between free tables with more than ten rows each. The conjunct stays in the
 // selection: the merge finds the rows whose values are equal, the conjunct decides as always.
 void plan_sort_merge_joins(query_block& block) {
-  std::vector<node_ptr*> slots;
+  std::vector<QueryNodePtr*> slots;
   conjunct_slots(block.where, slots);
-  for (node_ptr* slot : slots) {
+  for (QueryNodePtr* slot : slots) {
     const query_node* leaf = slot->get();
     const std::optional<EquiJoin> pair = equi_join_of(block, leaf);
     if (!pair || !merge_candidate(*pair->left) || !merge_candidate(*pair->right)) continue;
@@ -203,8 +203,8 @@ void plan_sort_merge_joins(query_block& block) {
 bool join_order_before(const table_ref& a, const table_ref& b) {
   if (a.inquire != b.inquire) return a.inquire;
   if (driven_by_ids(a) != driven_by_ids(b)) return driven_by_ids(a);
-  const table_plan* pa = find_plan(a);
-  const table_plan* pb = find_plan(b);
+  const TableAccessPlan* pa = find_plan(a);
+  const TableAccessPlan* pb = find_plan(b);
   const bool la = pa && pa->letter == 'S', lb = pb && pb->letter == 'S';
   if (la != lb) return la;
   return (pa ? pa->estimate : 0) > (pb ? pb->estimate : 0);
@@ -226,7 +226,7 @@ int order_join_tables(query_block& block) {
 }
 
 char written_letter(const table_ref& table) {
-  const table_plan* plan = find_plan(table);
+  const TableAccessPlan* plan = find_plan(table);
   // An INQUIRE table's keys are asked for; the front end's copy of @ID stays a copy.
   if (table.inquire) return access::inquire;
   if (table.access_method == access::key_only || table.access_method == access::trigger_new ||
@@ -245,18 +245,19 @@ std::shared_ptr<plan_step> step_for(table_ref& table, table_ref* primary) {
   step->letter = written_letter(table);
   step->outer_inner = table.outer_join;
   step->repeat_check = find_plan(table) && find_plan(table)->ids_from_where;
-  if (const table_plan* plan = find_plan(table); plan && plan->index_served && !table.input_list)
+  if (const TableAccessPlan* plan = find_plan(table); plan && plan->index_served && !table.input_list)
     step->index_ids = plan->index_ids;
-  if (const table_plan* plan = find_plan(table); plan && plan->run_lookup && !table.input_list) {
+  if (const TableAccessPlan* plan = find_plan(table); plan && plan->run_lookup && !table.input_list) {
     step->letter = access::select_list;
     step->run_lookup = plan->run_lookup;
     step->index_name = plan->index_name;
   }
-  if (const table_plan* plan = find_plan(table); plan && !plan->generated_parts.empty()) {
+  if (const TableAccessPlan* plan = find_plan(table); plan && !plan->generated_parts.empty()) {
     step->letter = access::explicit_ids;
     step->key_parts = plan->generated_parts;
   }
-  if (const table_plan* plan = find_plan(table); plan && plan->generated_key && table.explicit_ids.empty()) {
+  if (const TableAccessPlan* plan = find_plan(table);
+      plan && plan->generated_key && table.explicit_ids.empty()) {
     step->letter = access::explicit_ids;
     step->join_column = plan->generated_key;
   }
@@ -278,13 +279,13 @@ void append(query_block& block, plan_step*& last, std::shared_ptr<plan_step> ste
 // reading it whole costs no more than reading it for each row of its primary, and that it fits
 // in the memory a select list may take.
 bool worth_holding(const table_ref& primary, const table_ref& secondary) {
-  const table_plan* inner = find_plan(secondary);
-  const table_plan* outer = find_plan(primary);
+  const TableAccessPlan* inner = find_plan(secondary);
+  const TableAccessPlan* outer = find_plan(primary);
   if (!inner || !outer || inner->estimate <= 0 || inner->estimate > outer->estimate) return false;
   return inner->estimate * file_row_size(secondary) <= selbuf_limit();
 }
 
-void keyed_step(plan_step& step, const table_plan::secondary& join, table_ref& primary) {
+void keyed_step(plan_step& step, const TableAccessPlan::JoinedTable& join, table_ref& primary) {
   if (join.kind == 'T') {
     step.letter = access::primary_key;
     step.join_column = join.primary_column;
@@ -308,7 +309,7 @@ void keyed_step(plan_step& step, const table_plan::secondary& join, table_ref& p
 }
 
 void build_join_plan(query_block& block, table_ref& primary, plan_step*& last) {
-  for (const table_plan::secondary& join : plan_of(primary).secondaries) {
+  for (const TableAccessPlan::JoinedTable& join : plan_of(primary).secondaries) {
     std::shared_ptr<plan_step> step = step_for(*join.table, &primary);
     keyed_step(*step, join, primary);
     append(block, last, std::move(step));
@@ -317,12 +318,12 @@ void build_join_plan(query_block& block, table_ref& primary, plan_step*& last) {
 }
 
 // The earlier table whose column the ON condition or the selection equates with `table`'s key.
-std::optional<table_plan::secondary> key_source(query_block& block, table_ref& table,
-                                                const std::vector<table_ref*>& earlier) {
-  std::vector<node_ptr*> slots;
+std::optional<TableAccessPlan::JoinedTable> key_source(query_block& block, table_ref& table,
+                                                       const std::vector<table_ref*>& earlier) {
+  std::vector<QueryNodePtr*> slots;
   conjunct_slots(table.on_condition, slots);
   if (!table.outer_join) conjunct_slots(block.where, slots);
-  for (node_ptr* slot : slots) {
+  for (QueryNodePtr* slot : slots) {
     const query_node* leaf = slot->get();
     if (!leaf || !leaf->is_leaf() || leaf->op != pred_op::equal || leaf->block_mode) continue;
     for (int side = 0; side < 2; ++side) {
@@ -332,9 +333,9 @@ std::optional<table_plan::secondary> key_source(query_block& block, table_ref& t
       if (column_table(block, key.get()) != &table || !source) continue;
       if (std::find(earlier.begin(), earlier.end(), source) == earlier.end()) continue;
       if (is_key_column(key.get()) && !collation_decides(key.get(), other.get()))
-        return table_plan::secondary{&table, 'T', other, key, {}};
+        return TableAccessPlan::JoinedTable{&table, 'T', other, key, {}};
       if (const AKDESC* index = index_for_any_value(block, table, *key))
-        return table_plan::secondary{&table, 'I', other, key, index->name};
+        return TableAccessPlan::JoinedTable{&table, 'I', other, key, index->name};
     }
   }
   return std::nullopt;
@@ -351,7 +352,7 @@ void build_written_order_plan(query_block& block, bool optimise) {
     if (optimise && !earlier.empty() && step->letter == access::file_scan) {
       // The key read or index lookup keeps the conditions where they are: they are decided at
       // this step.
-      if (std::optional<table_plan::secondary> join = key_source(block, *table, earlier)) {
+      if (std::optional<TableAccessPlan::JoinedTable> join = key_source(block, *table, earlier)) {
         step->primary = join->primary_column->binding->table;
         keyed_step(*step, *join, *step->primary);
         if (step->letter == access::copy_primary) step->letter = access::primary_key;

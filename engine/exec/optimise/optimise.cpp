@@ -54,13 +54,13 @@ bool read_in_index_order(QueryStatement& statement, table_ref& table, const colu
                          bool descending, bool at_run = false, const std::vector<SortKey>& replaced = {}) {
   if (statement.no_index || key.table != &table || table.restriction) return false;
   if (!table.explicit_ids.empty() || table.input_list || table.inquire || table.outer_join) return false;
-  if (const table_plan* plan = find_plan(table);
+  if (const TableAccessPlan* plan = find_plan(table);
       plan && (plan->index_served || plan->run_lookup || plan->letter == 'E'))
     return false;
   std::optional<std::vector<std::string>> ids;
   if (at_run ? !index_order_readable(table, key) : !(ids = ids_in_index_order(table, key, descending)))
     return false;
-  table_plan& plan = plan_of(table);
+  TableAccessPlan& plan = plan_of(table);
   plan.index_served = true;
   if (ids) plan.index_ids = std::move(*ids);
   plan.letter = 'S';

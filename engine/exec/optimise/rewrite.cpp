@@ -19,7 +19,7 @@ struct RewritePass {
   bool stopped = false;
 };
 
-node_ptr connective(std::int16_t kind, node_ptr first, node_ptr next, ClauseKind clause) {
+QueryNodePtr connective(std::int16_t kind, QueryNodePtr first, QueryNodePtr next, ClauseKind clause) {
   auto node = std::make_shared<query_node>();
   node->connective = kind;
   node->first = std::move(first);
@@ -28,7 +28,7 @@ node_ptr connective(std::int16_t kind, node_ptr first, node_ptr next, ClauseKind
   return node;
 }
 
-node_ptr negation(node_ptr operand, RewritePass& pass, ClauseKind clause) {
+QueryNodePtr negation(QueryNodePtr operand, RewritePass& pass, ClauseKind clause) {
   pass.statement.node_memory += rewrite_node_cost;
   return connective(query_token::not_, std::move(operand), nullptr, clause);
 }
@@ -50,7 +50,7 @@ bool negated_inequality(const query_node& leaf, const RewritePass& pass) {
          leaf.right_col->kind != column_kind::subquery;
 }
 
-void push_negations(node_ptr& node, RewritePass& pass) {
+void push_negations(QueryNodePtr& node, RewritePass& pass) {
   if (!node || node->is_leaf()) return;
   if (node->is_not()) {
     query_node* operand = node->first.get();
@@ -90,7 +90,7 @@ void share_leaf(query_node* leaf, RewritePass& pass) {
   pass.statement.shared_leaves.push_back(leaf);
 }
 
-node_ptr copy_subtree(const node_ptr& node, RewritePass& pass) {
+QueryNodePtr copy_subtree(const QueryNodePtr& node, RewritePass& pass) {
   if (!node) return nullptr;
   if (node->is_leaf()) {
     share_leaf(node.get(), pass);
@@ -102,17 +102,17 @@ node_ptr copy_subtree(const node_ptr& node, RewritePass& pass) {
 }
 
 // OR(AND(x, y), c) becomes AND(OR(x, c), OR(y, c')), c' a copy of c.
-void distribute_or_node(node_ptr& node, RewritePass& pass) {
-  const node_ptr conjunction = node->first;
-  const node_ptr other = node->next;
+void distribute_or_node(QueryNodePtr& node, RewritePass& pass) {
+  const QueryNodePtr conjunction = node->first;
+  const QueryNodePtr other = node->next;
   if (!conjunction->next) {
     node->first = conjunction->first;
     pass.changed = true;
     return;
   }
   if (conjunction->first && conjunction->first->is_leaf()) share_leaf(conjunction->first.get(), pass);
-  node_ptr left = connective(query_token::or_, conjunction->first, other, conjunction->clause);
-  node_ptr right =
+  QueryNodePtr left = connective(query_token::or_, conjunction->first, other, conjunction->clause);
+  QueryNodePtr right =
       connective(query_token::or_, conjunction->next, copy_subtree(other, pass), conjunction->clause);
   pass.statement.node_memory += 2 * rewrite_node_cost;
   if (other && other->is_leaf()) share_leaf(other.get(), pass);
@@ -120,7 +120,7 @@ void distribute_or_node(node_ptr& node, RewritePass& pass) {
   pass.changed = true;
 }
 
-void distribute_or(node_ptr& node, RewritePass& pass) {
+void distribute_or(QueryNodePtr& node, RewritePass& pass) {
   if (pass.stopped || !node || node->is_leaf()) return;
   if (pass.statement.node_memory >= pass.limit) {
     pass.stopped = true;
@@ -184,9 +184,9 @@ std::int64_t leaf_cost(const query_node& leaf) {
          (leaf.substitute_binding ? binding_cost(leaf.substitute_binding) : 2);
 }
 
-bool is_and_node(const node_ptr& node) { return node && node->is_and(); }
+bool is_and_node(const QueryNodePtr& node) { return node && node->is_and(); }
 
-void order_terms(node_ptr& node, bool& changed) {
+void order_terms(QueryNodePtr& node, bool& changed) {
   if (!node || node->is_leaf()) return;
   if (node->is_not()) {
     order_terms(node->first, changed);
@@ -200,8 +200,8 @@ void order_terms(node_ptr& node, bool& changed) {
   if (!node->is_and()) return;
   if (is_and_node(node->first) && is_and_node(node->next)) {
     // AND(AND(a, b), R) becomes AND(a, AND(b, R)).
-    node_ptr inner = node->first;
-    node_ptr rest = node->next;
+    QueryNodePtr inner = node->first;
+    QueryNodePtr rest = node->next;
     node->first = inner->first;
     inner->first = inner->next;
     inner->next = std::move(rest);
@@ -246,7 +246,7 @@ std::int64_t predicate_cost(const query_node* node) {
   return leaf_cost(*node);
 }
 
-int simplify_predicates(QueryStatement& statement, node_ptr& tree, std::int64_t limit) {
+int simplify_predicates(QueryStatement& statement, QueryNodePtr& tree, std::int64_t limit) {
   for (;;) {
     RewritePass pass{statement, limit};
     push_negations(tree, pass);
@@ -255,7 +255,7 @@ int simplify_predicates(QueryStatement& statement, node_ptr& tree, std::int64_t 
   }
 }
 
-bool order_predicate_terms(node_ptr& tree) {
+bool order_predicate_terms(QueryNodePtr& tree) {
   bool changed = false;
   order_terms(tree, changed);
   return changed;

@@ -17,10 +17,10 @@ inline constexpr std::int64_t rewrite_node_cost = 128;
 /// Pushes negations down and distributes OR over AND until neither changes `tree`. When the
 /// statement's node memory reaches `limit`, distribution stops and the statement is switched
 /// to NOOPTIMIZE; the tree is still whole and evaluates as before. Always returns 0.
-int simplify_predicates(QueryStatement& statement, node_ptr& tree, std::int64_t limit);
+int simplify_predicates(QueryStatement& statement, QueryNodePtr& tree, std::int64_t limit);
 
 /// One ordering pass over `tree`; true when it re-associated an AND chain (run it again).
-bool order_predicate_terms(node_ptr& tree);
+bool order_predicate_terms(QueryNodePtr& tree);
 
 /// The estimated cost of deciding `node` for one row.
 std::int64_t predicate_cost(const query_node* node);

@@ -6,13 +6,13 @@
 
 namespace kestrune {
 
-table_plan& plan_of(table_ref& table) {
-  if (!table.join) table.join = std::make_shared<table_plan>();
-  return *static_cast<table_plan*>(table.join.get());
+TableAccessPlan& plan_of(table_ref& table) {
+  if (!table.join) table.join = std::make_shared<TableAccessPlan>();
+  return *static_cast<TableAccessPlan*>(table.join.get());
 }
 
-const table_plan* find_plan(const table_ref& table) {
-  return static_cast<const table_plan*>(table.join.get());
+const TableAccessPlan* find_plan(const table_ref& table) {
+  return static_cast<const TableAccessPlan*>(table.join.get());
 }
 
 table_ref* column_table(const query_block& block, const query_column* column) {
@@ -32,7 +32,7 @@ bool is_key_column(const query_column* column) {
          desc.justification != 'R' && desc.item_type != 'I';
 }
 
-void conjunct_slots(node_ptr& tree, std::vector<node_ptr*>& slots) {
+void conjunct_slots(QueryNodePtr& tree, std::vector<QueryNodePtr*>& slots) {
   if (!tree) return;
   if (tree->is_and()) {
     conjunct_slots(tree->first, slots);
@@ -42,15 +42,15 @@ void conjunct_slots(node_ptr& tree, std::vector<node_ptr*>& slots) {
   slots.push_back(&tree);
 }
 
-void tidy_conjuncts(node_ptr& tree) {
+void tidy_conjuncts(QueryNodePtr& tree) {
   if (!tree || !tree->is_and()) return;
   tidy_conjuncts(tree->first);
   tidy_conjuncts(tree->next);
   if (!tree->first) {
-    node_ptr rest = tree->next;
+    QueryNodePtr rest = tree->next;
     tree = std::move(rest);
   } else if (!tree->next) {
-    node_ptr rest = tree->first;
+    QueryNodePtr rest = tree->first;
     tree = std::move(rest);
   }
 }

@@ -13,19 +13,19 @@ namespace kestrune {
 
 struct IndexRunLookup;
 
-struct table_plan {
+struct TableAccessPlan {
   std::int64_t estimate = 0;
   table_ref* parent = nullptr;  // the primary this table is joined to; null while it is free
   char letter = 0;              // the access chosen for the table
   /// One table joined to this one.
-  struct secondary {
+  struct JoinedTable {
     table_ref* table = nullptr;
     char kind = 'C';             // 'T' key join, 'I' index join, 'M' sort/merge, 'C' cartesian
     ColumnPtr primary_column;    // this table's column that leads to the secondary
     ColumnPtr secondary_column;  // the secondary's joined column
     std::string index;           // 'I': the secondary's index on that column
   };
-  std::vector<secondary> secondaries;
+  std::vector<JoinedTable> secondaries;
   bool index_served = false;           // `index_ids` came from an index
   std::vector<std::string> index_ids;  // each once: sorted, or in the index's order for ORDER BY
   std::string index_name;
@@ -36,9 +36,9 @@ struct table_plan {
 };
 
 /// The plan data of `table`, made on first use.
-table_plan& plan_of(table_ref& table);
+TableAccessPlan& plan_of(table_ref& table);
 /// The plan data of `table`, or null when it has none.
-const table_plan* find_plan(const table_ref& table);
+const TableAccessPlan* find_plan(const table_ref& table);
 
 /// A plain column of one of `block`'s own tables (not of an enclosing block), or null.
 table_ref* column_table(const query_block& block, const query_column* column);
@@ -46,8 +46,8 @@ table_ref* column_table(const query_block& block, const query_column* column);
 bool is_key_column(const query_column* column);
 
 /// Slots of the top-level AND chain of `tree`, in order.
-void conjunct_slots(node_ptr& tree, std::vector<node_ptr*>& slots);
+void conjunct_slots(QueryNodePtr& tree, std::vector<QueryNodePtr*>& slots);
 /// Removes the AND nodes left with an empty operand after conjuncts were taken out.
-void tidy_conjuncts(node_ptr& tree);
+void tidy_conjuncts(QueryNodePtr& tree);
 
 }  // namespace kestrune

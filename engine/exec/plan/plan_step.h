@@ -20,17 +20,17 @@ struct StepHold;
 /// and the enclosing row have then. Made by the optimiser; run by the join driver.
 struct IndexRunLookup {
   /// A multi-part index read by the key its parts' values make.
-  struct multipart {
+  struct MultipartRead {
     std::string index_name;
     std::vector<ColumnPtr> parts;  // the value of each part, in part order
   };
-  std::vector<multipart> multiparts;  // their lists intersected
-  std::vector<node_ptr> conditions;   // conjuncts served by single-field indexes, intersected
-  bool with_plan_ids = false;         // intersected with the ids the plan's own lookups gave
+  std::vector<MultipartRead> multiparts;  // their lists intersected
+  std::vector<QueryNodePtr> conditions;   // conjuncts served by single-field indexes, intersected
+  bool with_plan_ids = false;             // intersected with the ids the plan's own lookups gave
   // What the plan's own ids were read by, read again when the plan serves a later execution of
   // the statement: conjuncts and multi-part keys of literals, or the order of an index.
-  std::vector<node_ptr> plan_conditions;
-  std::vector<multipart> plan_multiparts;
+  std::vector<QueryNodePtr> plan_conditions;
+  std::vector<MultipartRead> plan_multiparts;
   const column_binding* order_key = nullptr;  // ORDER BY or GROUP BY read in this key's index order
   bool descending = false;
   // The ORDER BY keys that the index order stands for: a run that cannot read the order again

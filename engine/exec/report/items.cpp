@@ -131,16 +131,16 @@ void report_record_tree(query_block& top, int field, STR key) {
   ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   // Depth first with a stack of our own, so that a deep tree cannot exhaust the machine's.
-  struct pending {
+  struct PendingNode {
     std::string key;
     std::size_t depth;
   };
-  std::vector<pending> stack{{std::string(key), 1}};
+  std::vector<PendingNode> stack{{std::string(key), 1}};
   std::vector<std::string>& path = state.tree_path;
   const std::size_t base = path.size();
   const std::int16_t depth_before = stmt.tree_depth;
   while (!stack.empty()) {
-    pending next = std::move(stack.back());
+    PendingNode next = std::move(stack.back());
     stack.pop_back();
     path.resize(base + next.depth - 1);
     // A record that lists itself or an ancestor is not shown again below it.

@@ -432,12 +432,12 @@ namespace {
 int record_lines(query_block& top, int largest_fields, bool vertical) {
   // Counting computes the record's cells ahead: what the cells leave for the breaks and the
   // extremes is put back afterwards.
-  struct kept {
+  struct KeptCells {
     std::string current, previous, raw_break;
     std::optional<std::string> slot;
     bool eject = false;
   };
-  std::vector<kept> before;
+  std::vector<KeptCells> before;
   for (auto& column : top.output_columns) {
     const ColumnReport& c = column_state(*column);
     before.push_back({c.current, c.previous, c.raw_break,

@@ -105,7 +105,7 @@ std::string trimmed(STR text) {
 
 // A value position of a record: the whole field of a single-valued column, or one value and
 // subvalue of a multivalued one.
-struct place {
+struct ValuePlace {
   bool single = true;
   int value = 1, subvalue = 1;
 };
@@ -134,7 +134,7 @@ class RecordBuilder {
 
   XmlNode& record(const XmlNode& skeleton) {
     XmlNode& made = copy(skeleton);
-    fill(skeleton, made, place{});
+    fill(skeleton, made, ValuePlace{});
     return made;
   }
 
@@ -148,7 +148,7 @@ class RecordBuilder {
   }
 
   // The value of column `index` at `at`, valid until the next call.
-  const std::string& value_of(int index, const place& at) {
+  const std::string& value_of(int index, const ValuePlace& at) {
     column_spec& column = *top_.output_columns[static_cast<std::size_t>(index)];
     ColumnReport& c = column_state(column);
     if (at.single || !c.multivalued) {
@@ -173,7 +173,7 @@ class RecordBuilder {
     return c.current;
   }
 
-  void leaf(const XmlNode& skeleton, XmlNode& into, const place& at) {
+  void leaf(const XmlNode& skeleton, XmlNode& into, const ValuePlace& at) {
     XmlNode& made = copy(skeleton);
     const std::string& value = value_of(skeleton.column, at);
     if (skeleton.mixed) {
@@ -194,7 +194,7 @@ class RecordBuilder {
     xml_child_append(into, made);
   }
 
-  void fill(const XmlNode& skeleton, XmlNode& into, const place& at) {
+  void fill(const XmlNode& skeleton, XmlNode& into, const ValuePlace& at) {
     for (const XmlAttr* a = skeleton.first_attr; a; a = a->next) {
       XmlAttr& made = tree_.attr(a->name);
       made.escapes = a->escapes;
@@ -220,15 +220,15 @@ class RecordBuilder {
   // explosion or a WHEN condition left only some of its subvalues standing: then it repeats for
   // each of those, as one holding a wrapper of the subvalue level repeats for its first. A
   // wrapper inside another, at the subvalue level, repeats for each subvalue.
-  std::vector<place> places_of(const XmlNode& skeleton, const place& outer) {
+  std::vector<ValuePlace> places_of(const XmlNode& skeleton, const ValuePlace& outer) {
     const int index = first_column(skeleton);
-    std::vector<place> places;
+    std::vector<ValuePlace> places;
     if (index < 0) return places;
     const column_spec* column = top_.output_columns[static_cast<std::size_t>(index)].get();
     const PositionGroup* own = nullptr;
     for (const PositionGroup& g : groups_)
       if (std::find(g.columns.begin(), g.columns.end(), column) != g.columns.end()) own = &g;
-    if (!own || own->single) return {place{}};
+    if (!own || own->single) return {ValuePlace{}};
     const std::vector<LinePosition>& positions = own->positions;
     if (!outer.single) {
       for (const LinePosition& p : positions)
@@ -259,9 +259,9 @@ class RecordBuilder {
     return most;
   }
 
-  void wrapper(const XmlNode& skeleton, XmlNode& into, const place& outer) {
+  void wrapper(const XmlNode& skeleton, XmlNode& into, const ValuePlace& outer) {
     XmlNode* shared = nullptr;
-    for (const place& at : places_of(skeleton, outer)) {
+    for (const ValuePlace& at : places_of(skeleton, outer)) {
       XmlNode* made = shared;
       if (!made) {
         made = &copy(skeleton);

@@ -62,57 +62,57 @@ std::string output_converted(STR value, STR conversion) {
   return oconv(value, conversion, out) == ConvStatus::ok ? out : std::string(value);
 }
 
-truth of(bool b) { return b ? truth::true_ : truth::false_; }
+Truth of(bool b) { return b ? Truth::true_ : Truth::false_; }
 
-truth in_list(const ValueComparer& cmp, STR left, const PairContext& ctx) {
-  if (!ctx.list) return truth::false_;
+Truth in_list(const ValueComparer& cmp, STR left, const PairContext& ctx) {
+  if (!ctx.list) return Truth::false_;
   for (const query_column* item = ctx.list->list_col.get(); item; item = item->right.get())
-    if (cmp(left, item->text) == 0) return truth::true_;
-  return truth::false_;
+    if (cmp(left, item->text) == 0) return Truth::true_;
+  return Truth::false_;
 }
 
-truth between(const ValueComparer& cmp, STR left, STR low, STR high) {
-  if (is_sql_null(left)) return truth::unknown;
+Truth between(const ValueComparer& cmp, STR left, STR low, STR high) {
+  if (is_sql_null(left)) return Truth::unknown;
   const bool low_null = is_sql_null(low), high_null = is_sql_null(high);
-  if (low_null && high_null) return truth::unknown;
-  if (low_null) return cmp(left, high) <= 0 ? truth::unknown : truth::false_;
-  if (high_null) return cmp(left, low) >= 0 ? truth::unknown : truth::false_;
+  if (low_null && high_null) return Truth::unknown;
+  if (low_null) return cmp(left, high) <= 0 ? Truth::unknown : Truth::false_;
+  if (high_null) return cmp(left, low) >= 0 ? Truth::unknown : Truth::false_;
   return of(cmp(left, low) >= 0 && cmp(left, high) <= 0);
 }
 
-truth negate(truth t) { return t == truth::unknown ? t : of(t == truth::false_); }
+Truth negate(Truth t) { return t == Truth::unknown ? t : of(t == Truth::false_); }
 
-truth pair_by_operator(const ValueComparer& cmp, STR left, STR right, pred_op op) {
-  if (is_sql_null(left) || is_sql_null(right)) return truth::unknown;
+Truth pair_by_operator(const ValueComparer& cmp, STR left, STR right, pred_op op) {
+  if (is_sql_null(left) || is_sql_null(right)) return Truth::unknown;
   return of(sign_holds(op, cmp(left, right)));
 }
 
-truth pair_test(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx) {
+Truth pair_test(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx) {
   const bool left_null = is_sql_null(left);
   switch (ctx.op) {
     case pred_op::is_null: return of(left_null);
     case pred_op::is_not_null: return of(!left_null);
     case pred_op::matches:
     case pred_op::not_matches:
-      if (left_null) return truth::unknown;
+      if (left_null) return Truth::unknown;
       return of(match_pattern(output_converted(left, ctx.conversion), right) == (ctx.op == pred_op::matches));
     case pred_op::said:
     case pred_op::not_said:
-      if (left_null) return truth::unknown;
+      if (left_null) return Truth::unknown;
       return of((soundex(output_converted(left, ctx.conversion)) == right) == (ctx.op == pred_op::said));
-    case pred_op::in_list: return left_null ? truth::unknown : in_list(cmp, left, ctx);
-    case pred_op::not_in_list: return left_null ? truth::unknown : negate(in_list(cmp, left, ctx));
+    case pred_op::in_list: return left_null ? Truth::unknown : in_list(cmp, left, ctx);
+    case pred_op::not_in_list: return left_null ? Truth::unknown : negate(in_list(cmp, left, ctx));
     case pred_op::between: return between(cmp, left, right, upper);
     case pred_op::not_between: return negate(between(cmp, left, right, upper));
     default:
-      if (!is_comparison(ctx.op)) return truth::false_;
+      if (!is_comparison(ctx.op)) return Truth::false_;
       return pair_by_operator(cmp, left, right, ctx.op);
   }
 }
 
 }  // namespace
 
-truth compare_pair(const ValueComparer& cmp, STR left, STR right, pred_op op) {
+Truth compare_pair(const ValueComparer& cmp, STR left, STR right, pred_op op) {
   return pair_by_operator(cmp, left, right, op);
 }
 
@@ -163,7 +163,7 @@ bool one_element(STR value) {
 
 }  // namespace
 
-truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx, bool all) {
+Truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx, bool all) {
   // One value against one value, the usual case: under every quantifier the answer is that of
   // the pair.
   if ((ctx.single_left || one_element(left)) && one_element(right))
@@ -175,47 +175,47 @@ truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const
   for (STR l; lefts.next(l);) {
     const STR lv = (ctx.sql && cmp.numeric && l.empty()) ? STR("0") : l;
     // Does this left value pass: with some right value, or (ALL) with every one?
-    truth verdict = all ? truth::true_ : truth::false_;
+    Truth verdict = all ? Truth::true_ : Truth::false_;
     rights.restart();
     for (STR r; rights.next(r);) {
-      const truth t = pair_test(cmp, lv, r, upper, ctx);
+      const Truth t = pair_test(cmp, lv, r, upper, ctx);
       if (all) {
-        if (t == truth::false_) {
-          verdict = truth::false_;
+        if (t == Truth::false_) {
+          verdict = Truth::false_;
           break;
         }
-        if (t == truth::unknown) verdict = truth::unknown;
+        if (t == Truth::unknown) verdict = Truth::unknown;
       } else {
-        if (t == truth::true_) {
-          verdict = truth::true_;
+        if (t == Truth::true_) {
+          verdict = Truth::true_;
           break;
         }
-        if (t == truth::unknown) verdict = truth::unknown;
+        if (t == Truth::unknown) verdict = Truth::unknown;
       }
     }
-    if (verdict == truth::true_) {
+    if (verdict == Truth::true_) {
       any_left_passed = true;
-      if (!ctx.every) return truth::true_;
+      if (!ctx.every) return Truth::true_;
     } else {
-      if (verdict == truth::unknown) unknown_seen = true;
-      if (ctx.every && verdict == truth::false_) return truth::false_;
+      if (verdict == Truth::unknown) unknown_seen = true;
+      if (ctx.every && verdict == Truth::false_) return Truth::false_;
     }
   }
   // There is always a left value, so under EVERY none failed here.
-  if (ctx.every) return unknown_seen ? truth::unknown : of(any_left_passed);
-  return unknown_seen ? truth::unknown : truth::false_;
+  if (ctx.every) return unknown_seen ? Truth::unknown : of(any_left_passed);
+  return unknown_seen ? Truth::unknown : Truth::false_;
 }
 
-truth mv_compare_single(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx) {
-  if (ctx.op == pred_op::not_in_list) return truth::false_;
+Truth mv_compare_single(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx) {
+  if (ctx.op == pred_op::not_in_list) return Truth::false_;
   if (is_sql_null(left)) {
-    if (ctx.op == pred_op::is_null) return truth::true_;
-    if (ctx.op == pred_op::is_not_null) return truth::false_;
-    return truth::unknown;
+    if (ctx.op == pred_op::is_null) return Truth::true_;
+    if (ctx.op == pred_op::is_not_null) return Truth::false_;
+    return Truth::unknown;
   }
   const bool known = is_comparison(ctx.op) || ctx.op == pred_op::between || ctx.op == pred_op::not_between ||
                      (ctx.op >= pred_op::matches && ctx.op <= pred_op::in_list);
-  return known ? pair_test(cmp, left, right, upper, ctx) : truth::false_;
+  return known ? pair_test(cmp, left, right, upper, ctx) : Truth::false_;
 }
 
 namespace {
@@ -248,7 +248,7 @@ class Removal {
 
 }  // namespace
 
-truth mv_compare_remove(const ValueComparer& cmp, STR left, STR right, const PairContext& ctx) {
+Truth mv_compare_remove(const ValueComparer& cmp, STR left, STR right, const PairContext& ctx) {
   // Values pair position by position. Where one operand reaches a higher mark than the other (a
   // new value while the other goes on with subvalues, or its end), it is padded with empty
   // values until the other reaches that mark too.
@@ -259,21 +259,21 @@ truth mv_compare_remove(const ValueComparer& cmp, STR left, STR right, const Pai
   for (;;) {
     const STR l = hold_left ? STR() : lefts.next(left_level);
     const STR r = hold_right ? STR() : rights.next(right_level);
-    truth t = truth::false_;
+    Truth t = Truth::false_;
     if (is_sql_null(l) || is_sql_null(r))
-      t = truth::unknown;
+      t = Truth::unknown;
     else if (ctx.op <= pred_op::not_said)
       t = pair_test(cmp, l, r, {}, ctx);
-    if (t == truth::true_ && !ctx.every) return truth::true_;
-    if (t == truth::false_ && ctx.every) return truth::false_;
-    if (t == truth::unknown) unknown_seen = true;
-    if (t != truth::true_) all_passed = false;
+    if (t == Truth::true_ && !ctx.every) return Truth::true_;
+    if (t == Truth::false_ && ctx.every) return Truth::false_;
+    if (t == Truth::unknown) unknown_seen = true;
+    if (t != Truth::true_) all_passed = false;
     if (left_level == Removal::end_level && right_level == Removal::end_level) break;
     hold_left = left_level > right_level;
     hold_right = right_level > left_level;
   }
-  if (ctx.every) return unknown_seen ? truth::unknown : of(all_passed);
-  return unknown_seen ? truth::unknown : truth::false_;
+  if (ctx.every) return unknown_seen ? Truth::unknown : of(all_passed);
+  return unknown_seen ? Truth::unknown : Truth::false_;
 }
 
 }  // namespace kestrune

@@ -25,7 +25,7 @@ struct ValueComparer {
 bool texts_compare_by_bytes();
 
 /// A three-valued answer.
-enum class truth { false_ = 0, true_ = 1, unknown = 2 };
+enum class Truth { false_ = 0, true_ = 1, unknown = 2 };
 
 /// What a comparison needs of its leaf besides the values.
 struct PairContext {
@@ -39,15 +39,15 @@ struct PairContext {
 
 /// Every value of `left` against every value of `right` (and `upper` for BETWEEN). `all`:
 /// a left value must pass with every right value.
-truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx, bool all);
+Truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx, bool all);
 
 /// A comparison operator (`is_comparison`) on two single values: unknown when either is null.
-truth compare_pair(const ValueComparer& cmp, STR left, STR right, pred_op op);
+Truth compare_pair(const ValueComparer& cmp, STR left, STR right, pred_op op);
 
 /// The two values as they are.
-truth mv_compare_single(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx);
+Truth mv_compare_single(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx);
 
 /// The values of the two operands paired position by position.
-truth mv_compare_remove(const ValueComparer& cmp, STR left, STR right, const PairContext& ctx);
+Truth mv_compare_remove(const ValueComparer& cmp, STR left, STR right, const PairContext& ctx);
 
 }  // namespace kestrune

@@ -906,7 +906,7 @@ class EngineReportHooks : public ReportHooks {
   // A value shown under WHEN: the entry's condition decided at that value of the current row.
   bool when_true(query_block& block, RestrictionEntry& entry, int field, int value, int subvalue) override {
     if (!entry.condition) return true;
-    return eval_predicate(block, entry.condition.get(), {field, value, subvalue}) == truth::true_;
+    return eval_predicate(block, entry.condition.get(), {field, value, subvalue}) == Truth::true_;
   }
   bool write_tape_block(query_block& /*block*/, STR bytes) override { return tape && tape->write(bytes); }
   bool write_record(query_block& /*block*/, STR key, STR record) override {

@@ -380,7 +380,7 @@ class RecordLoader {
       first->key = key_;
       first->record = record_;
       table_release_values(*first);
-      if (eval_predicate(top, top.where.get(), {}, false, true) != truth::true_) return;
+      if (eval_predicate(top, top.where.get(), {}, false, true) != Truth::true_) return;
     }
     if (top.sample_interval > 1) {
       if (++top.sample_counter >= top.sample_interval) top.sample_counter = 0;

@@ -238,8 +238,8 @@ std::optional<sica_column> catalog_column(const column_binding& b) {
 int width_of(const column_spec& shown) { return shown.width; }
 
 // The type a value class gives.
-column_type type_of_class(ValueClass cls, int length, int scale, bool floating, int width) {
-  column_type t;
+SqlColumnType type_of_class(ValueClass cls, int length, int scale, bool floating, int width) {
+  SqlColumnType t;
   switch (cls) {
     case ValueClass::bit:
       t.code = static_cast<int>(sql_type_code::bit_varying);
@@ -297,8 +297,8 @@ int type_text_length(STR text, int fallback, int limit) {
 }
 
 // The type a dictionary record's SQL type text names; -1 for none.
-column_type type_of_text(STR text, int length, int scale) {
-  column_type t;
+SqlColumnType type_of_text(STR text, int length, int scale) {
+  SqlColumnType t;
   if (text.empty()) return t;
   const auto up = [&](std::size_t i) {
     return i < text.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : '\0';
@@ -344,8 +344,8 @@ column_type type_of_text(STR text, int length, int scale) {
 }
 
 // An operator, function or CAST column.
-column_type type_of_expression(const query_column& c, int width) {
-  column_type t;
+SqlColumnType type_of_expression(const query_column& c, int width) {
+  SqlColumnType t;
   if (c.is_operator(query_token::cast)) {
     t.code = static_cast<int>(c.sql_type);
     t.length = c.sql_length;
@@ -386,7 +386,7 @@ column_type type_of_expression(const query_column& c, int width) {
 }
 
 // Dates and times kept as integers with a date or time conversion are dates and times.
-void date_or_time_by_conversion(column_type& t, STR conversion) {
+void date_or_time_by_conversion(SqlColumnType& t, STR conversion) {
   if (t.code != static_cast<int>(sql_type_code::integer) &&
       t.code != static_cast<int>(sql_type_code::smallint))
     return;
@@ -484,7 +484,7 @@ std::string association_clauses(const CompileLists& lists, ViewUpdateKind kind) 
 }
 
 // The FOR clause positions of the view's columns, in order.
-struct positions {
+struct ForPositions {
   int next_key = view_position::first_key, next_data = 1;
 };
 
@@ -531,7 +531,7 @@ struct ViewShape {
 
 // NOT NULL, PRIMARY KEY, UNIQUE and ROWUNIQUE of a column; a key part of a key of several
 // parts joins the view's PRIMARY KEY list.
-std::string constraint_clauses(const column_type& type, const column_binding* b, int part, bool keyed_key,
+std::string constraint_clauses(const SqlColumnType& type, const column_binding* b, int part, bool keyed_key,
                                const std::string& column_name, std::vector<std::string>& primary_key) {
   std::string text;
   if ((type.flags & sica_column_flag::not_null) || keyed_key) text += "NOT NULL ";
@@ -546,7 +546,7 @@ std::string constraint_clauses(const column_type& type, const column_binding* b,
   return text;
 }
 
-std::string default_clause(const column_type& type, const column_binding* b, bool maps) {
+std::string default_clause(const SqlColumnType& type, const column_binding* b, bool maps) {
   if (!maps) return {};
   const std::uint32_t default_kind = (type.flags & sica_column_flag::default_mask) >> 6;
   if (default_kind == 2) {
@@ -584,10 +584,10 @@ std::string presentation_clauses(const column_spec& shown, const column_binding*
 
 // The definition of one column of the view, in the order the compiled text holds its clauses.
 std::string column_definition(query_block& block, const column_spec& shown, const ViewShape& shape,
-                              CompileLists& lists, positions& at, std::vector<std::string>& primary_key) {
+                              CompileLists& lists, ForPositions& at, std::vector<std::string>& primary_key) {
   const std::string column_name = column_name_of(shown);
   std::string text = quoted(column_name, '"') + " ";
-  const column_type type = column_sql_type(block, shown);
+  const SqlColumnType type = column_sql_type(block, shown);
   if (type.code < 0) fatal(msg::view_column_type, column_name);
   text += sql_type_text(type);
 
@@ -642,7 +642,7 @@ std::string from_clauses(const query_block& block, CompileLists& lists) {
 
 }  // namespace
 
-std::string sql_type_text(const column_type& t) {
+std::string sql_type_text(const SqlColumnType& t) {
   switch (t.code) {
     case 0: return "INT ";
     case 1: return "SMALLINT ";
@@ -663,10 +663,10 @@ std::string sql_type_text(const column_type& t) {
   }
 }
 
-column_type column_sql_type(query_block& /*block*/, const column_spec& shown) {
+SqlColumnType column_sql_type(query_block& /*block*/, const column_spec& shown) {
   const query_column* c = shown.column.get();
   const int width = width_of(shown);
-  column_type t;
+  SqlColumnType t;
   if (is_special_register(c) && c->data_class != ValueClass::date && c->data_class != ValueClass::time) {
     // Special registers other than dates and times are described as integers.
     t = type_of_class(ValueClass::integer, c->sql_length, 0, false, width);
@@ -745,7 +745,7 @@ int write_view_compile_result(query_block& block, STR name, STR path) {
     return write_compiled_text(path, text + "FAILURE  " + std::to_string(msg::view_not_updatable.number));
   const ViewShape shape{kind, kind == ViewUpdateKind::keys_missing || kind == ViewUpdateKind::keyed};
   text += "SUCCESS (";
-  positions at;
+  ForPositions at;
   std::vector<std::string> primary_key;
   bool first = true;
   for (const std::unique_ptr<column_spec>& owned : block.output_columns) {

@@ -29,7 +29,7 @@ enum class ViewUpdateKind : int {
 int write_view_compile_result(query_block& block, STR name, STR path);
 
 /// What `column_sql_type` works out besides the code.
-struct column_type {
+struct SqlColumnType {
   int code = -1;  // `sql_type_code`, or -1 when it cannot be derived
   int length = 0;
   int scale = 0;
@@ -37,9 +37,9 @@ struct column_type {
   std::string default_literal;
 };
 /// The SQL type of an output column of a query.
-column_type column_sql_type(query_block& block, const column_spec& column);
+SqlColumnType column_sql_type(query_block& block, const column_spec& column);
 /// The type's text in a compile result, ending with a blank; empty for -1.
-std::string sql_type_text(const column_type& type);
+std::string sql_type_text(const SqlColumnType& type);
 
 /// How far the view whose query is `block` can be updated; with `report` each reason is shown.
 ViewUpdateKind view_updatable_kind(query_block& block, bool report);

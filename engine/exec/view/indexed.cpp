@@ -145,7 +145,7 @@ ColumnPtr base_column(const query_column& column, const column_binding& base) {
 }
 
 // The same comparison with the column of `view_table` replaced by `column`.
-node_ptr leaf_on(const query_node& leaf, const query_column* view_column, const ColumnPtr& column) {
+QueryNodePtr leaf_on(const query_node& leaf, const query_column* view_column, const ColumnPtr& column) {
   auto out = std::make_shared<query_node>();
   out->op = leaf.op;
   out->value_multi = leaf.value_multi;
@@ -206,7 +206,7 @@ std::optional<std::vector<std::string>> keys_for(view_state& view, const query_n
   if (!compared) return std::nullopt;
   const column_binding* base_binding = base_column_of(view, *compared->binding);
   if (!base_binding) return std::nullopt;
-  const node_ptr on_base = leaf_on(leaf, compared, base_column(*compared, *base_binding));
+  const QueryNodePtr on_base = leaf_on(leaf, compared, base_column(*compared, *base_binding));
   table_ref& base = *view.base();
   if (base.view) return keys_for(*base.view, *on_base, index_name);
   if (table_is_view(base)) return std::nullopt;
@@ -230,11 +230,11 @@ void view_find_index_keys(view_state& view) {
   // Blocks that name their joins decide their ON conditions at the step that reads the table.
   for (const std::unique_ptr<table_ref>& t : view.outer_block->tables)
     if (t->outer_join || !t->join_partners.empty()) return;
-  std::vector<node_ptr*> conjuncts;
+  std::vector<QueryNodePtr*> conjuncts;
   conjunct_slots(view.outer_block->where, conjuncts);
-  std::optional<table_ref::indexed_view_rows> found;
+  std::optional<table_ref::IndexedViewRows> found;
   std::vector<const query_node*> served;
-  for (node_ptr* slot : conjuncts) {
+  for (QueryNodePtr* slot : conjuncts) {
     if (!*slot || !(*slot)->is_leaf()) continue;
     std::string index_name;
     std::optional<std::vector<std::string>> keys = keys_for(view, **slot, index_name);
@@ -242,7 +242,7 @@ void view_find_index_keys(view_state& view) {
     std::sort(keys->begin(), keys->end());
     keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
     if (!found) {
-      found = table_ref::indexed_view_rows{std::move(*keys), index_name, {}};
+      found = table_ref::IndexedViewRows{std::move(*keys), index_name, {}};
     } else {
       found->keys = common_keys(found->keys, *keys);
     }

@@ -171,8 +171,8 @@ int view_check_option(view_state& view, STR name) {
   for (const std::unique_ptr<table_ref>& t : block.tables) table_release_values(*t);
   if (view.base()) table_release_values(*view.base());
   block_release_values(block);
-  const truth result = eval_predicate(block, view.condition.get(), {}, false, true);
-  if (result == truth::true_) return 0;
+  const Truth result = eval_predicate(block, view.condition.get(), {}, false, true);
+  if (result == Truth::true_) return 0;
   if (!name.empty()) warning(msg::view_check_failed, name);
   return -1;
 }

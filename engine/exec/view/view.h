@@ -89,7 +89,7 @@ struct view_state {
   bool row_built = false;
 
   // The column map.
-  node_ptr condition;  // the view's WHERE, tested for CHECK OPTION
+  QueryNodePtr condition;  // the view's WHERE, tested for CHECK OPTION
   int data_columns = 0, key_columns = 0;
   std::vector<ViewConstant> constants;
   std::vector<ViewColumnMap> map;  // key entries first, then data entries

@@ -276,13 +276,13 @@ int wait_object_signalled(int fd) { return wait_signalled(fd, false); }
 int ze_wait_for_object_alarmed(int fd) { return wait_signalled(fd, true); }
 
 SocketWait wait_object_signalled(int fd, bool writable, int timeout_ms) {
-  using clock = std::chrono::steady_clock;
-  const clock::time_point until = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     int left = -1;
     if (timeout_ms >= 0) {
       const auto remaining =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       left = remaining > 0 ? static_cast<int>(remaining) : 0;
     }
     bool alarmed = false;
@@ -298,10 +298,10 @@ SocketWait wait_object_signalled(int fd, bool writable, int timeout_ms) {
 int zesleep(int seconds) {
   if (seconds <= 0) return 0;
   std::fflush(stdout);
-  using clock = std::chrono::steady_clock;
-  const clock::time_point until = clock::now() + std::chrono::seconds(seconds);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(seconds);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) break;
     if (os::wait_for(-1, state().kickstart.fd(), static_cast<int>(left)) == os::WaitResult::woken) {
       state().kickstart.drain();

@@ -154,7 +154,7 @@ struct RestrictionEntry {
   std::vector<column_binding*> members;  // the association's member columns
   std::int32_t value_count = 0;          // values of the association in the current row
   std::string qualified;                 // '1' for each value that qualifies
-  node_ptr condition;                    // null when the entry was only registered
+  QueryNodePtr condition;                // null when the entry was only registered
   MvLineState report;
 };
 /// Association groups a block may have; a user meets it as a message.
@@ -197,8 +197,8 @@ struct table_ref {
   bool whole_record = false;         // the whole record is handed on (REFORMAT, T.DUMP, the ITEM verbs)
   bool text_search = false;          // SEARCH reads the record text
   bool has_updates = false;          // the active transaction holds cached updates of the file
-  node_ptr restriction;              // the table's own condition
-  node_ptr on_condition;
+  QueryNodePtr restriction;          // the table's own condition
+  QueryNodePtr on_condition;
   std::string qualifier;                        // field 9 of the file's VOC record
   std::optional<sica_assoc> association_state;  // a table that stands for an association
   std::uint32_t association_mode = 0;           // 0x1 a key mode given, 0x2 rows cannot change, 0x8 STABLE
@@ -221,12 +221,12 @@ struct table_ref {
   /// the view's base table: the keys of those rows (a superset of the rows the conditions
   /// select), the index, and the conditions as EXPLAIN shows them. Such a view's query does not
   /// run whole; each of its rows is read by its key.
-  struct indexed_view_rows {
+  struct IndexedViewRows {
     std::vector<std::string> keys;
     std::string index_name;
     std::string conditions;
   };
-  std::optional<indexed_view_rows> view_keys;
+  std::optional<IndexedViewRows> view_keys;
   std::shared_ptr<void> join;  // the planner's and the join driver's data of the table
   /// A table joined to this one by JOIN ... ON, with the access method letter of the join.
   struct JoinPartner {
@@ -237,8 +237,8 @@ struct table_ref {
   table_ref* join_parent = nullptr;  // the table this one was joined to
   bool outer_join = false;           // LEFT JOIN: a row without a match reads as nulls
   /// Reads a record of the table: `DBread` for files; a view puts its own reader here.
-  using record_reader = int (*)(table_ref& table, STR key, std::string& record);
-  record_reader reader = nullptr;
+  using TableReader = int (*)(table_ref& table, STR key, std::string& record);
+  TableReader reader = nullptr;
 
   const sql_state* sql = nullptr;  // the open file's SQL state, when it is an SQL table
   /// Items a statement defines for the table (name, record), read before its dictionary.
@@ -371,11 +371,11 @@ struct query_block {
   std::vector<std::unique_ptr<column_spec>> output_columns;
   std::vector<SortKey> sort_keys;
   std::vector<column_binding*> group_by;
-  node_ptr where;  // null means TRUE
-  node_ptr index_predicates;
-  node_ptr when_slot;  // a WHEN condition while it is grouped by association
-  node_ptr exploding;  // the condition that explodes the first table's values
-  node_ptr having;
+  QueryNodePtr where;  // null means TRUE
+  QueryNodePtr index_predicates;
+  QueryNodePtr when_slot;  // a WHEN condition while it is grouped by association
+  QueryNodePtr exploding;  // the condition that explodes the first table's values
+  QueryNodePtr having;
   SQCURSOR* sql_statement = nullptr;      // the caller's statement object; null for sentences
   std::uint32_t sql_statement_flags = 0;  // its flags as it attached (0x100000 parameter markers)
   bool view_cursor_for_table = false;     // it is a view cursor serving a table

@@ -144,7 +144,7 @@ struct query_column {
   // The evaluator's fields: zero when a column is made.
   std::shared_ptr<MarkerParam> parameter;
   std::uint32_t set_flags = 0;  // set_function_distinct
-  struct accumulator {
+  struct Accumulator {
     bool empty = true;  // no value yet
     bool unset = true;  // MIN, MAX and TRANSPORT: nothing taken yet, apart from "empty"
     std::int64_t count = 0, rows = 0, calls = 0, shares = 0;
@@ -163,9 +163,9 @@ struct query_column {
   } acc;
   // While GROUP BY by hash takes its rows, the accumulator of the current row's group, which
   // the groups own; null otherwise. The evaluator steps and reads `current_acc()`.
-  accumulator* group_acc = nullptr;
-  accumulator& current_acc() { return group_acc ? *group_acc : acc; }
-  const accumulator& current_acc() const { return group_acc ? *group_acc : acc; }
+  Accumulator* group_acc = nullptr;
+  Accumulator& current_acc() { return group_acc ? *group_acc : acc; }
+  const Accumulator& current_acc() const { return group_acc ? *group_acc : acc; }
   std::string value_ref;  // the evaluated value of the current row
 
   query_column() = default;

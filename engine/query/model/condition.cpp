@@ -50,15 +50,15 @@ query_block* building_block(QueryStatement& statement) {
 // Visits every slot of a tree, children before their parent. `f` may replace the node in the
 // slot it is given. No recursion: trees of long OR chains are deep.
 template <class F>
-void post_order(node_ptr& root, F f) {
+void post_order(QueryNodePtr& root, F f) {
   struct Frame {
-    node_ptr* slot;
+    QueryNodePtr* slot;
     bool expanded;
   };
   std::vector<Frame> stack{{&root, false}};
   while (!stack.empty()) {
     Frame& top = stack.back();
-    node_ptr& slot = *top.slot;
+    QueryNodePtr& slot = *top.slot;
     if (!slot || slot == false_node()) {
       stack.pop_back();
       continue;
@@ -170,21 +170,21 @@ bool association_shown(const query_block& block, STR association) {
 }  // namespace
 
 query_node::~query_node() {
-  std::vector<node_ptr> pending;
+  std::vector<QueryNodePtr> pending;
   auto take = [&](query_node& n) {
     if (n.first) pending.push_back(std::move(n.first));
     if (n.next) pending.push_back(std::move(n.next));
   };
   take(*this);
   while (!pending.empty()) {
-    node_ptr n = std::move(pending.back());
+    QueryNodePtr n = std::move(pending.back());
     pending.pop_back();
     if (n.use_count() == 1) take(*n);
   }
 }
 
-const node_ptr& false_node() {
-  static const node_ptr node = [] {
+const QueryNodePtr& false_node() {
+  static const QueryNodePtr node = [] {
     auto n = std::make_shared<query_node>();
     n->op = pred_op::false_;
     return n;
@@ -233,7 +233,8 @@ bool dml_operand_check(query_column* left, query_column* right, query_column* up
   return true;
 }
 
-node_ptr qtree_node_new(node_ptr first, std::int16_t connective, node_ptr next, ClauseKind clause) {
+QueryNodePtr qtree_node_new(QueryNodePtr first, std::int16_t connective, QueryNodePtr next,
+                            ClauseKind clause) {
   auto n = std::make_shared<query_node>();
   if (!first) {
     n->connective = query_token::or_;
@@ -369,8 +370,8 @@ bool in_list_fits(const query_column* left, query_column* list) {
 
 }  // namespace
 
-node_ptr sql_pred_leaf(QueryStatement& statement, ColumnPtr left, ColumnPtr right, ColumnPtr upper,
-                       int op_code, bool null_test, ColumnPtr list, std::shared_ptr<void> subquery_root) {
+QueryNodePtr sql_pred_leaf(QueryStatement& statement, ColumnPtr left, ColumnPtr right, ColumnPtr upper,
+                           int op_code, bool null_test, ColumnPtr list, std::shared_ptr<void> subquery_root) {
   const bool against_subquery = op_code & subquery_op_flag;
   const auto op = static_cast<pred_op>(op_code & ~subquery_op_flag);
   if (!dml_operand_check(left.get(), right.get(), upper.get(), list.get())) return nullptr;
@@ -444,8 +445,8 @@ std::string match_pattern_from_wildcards(STR text) {
   return out;
 }
 
-node_ptr with_pred_leaf(QueryStatement& statement, const field_ref& ref, pred_op op, STR value,
-                        const field_ref* second, WithLeafOptions options) {
+QueryNodePtr with_pred_leaf(QueryStatement& statement, const field_ref& ref, pred_op op, STR value,
+                            const field_ref* second, WithLeafOptions options) {
   query_block* block = building_block(statement);
   auto leaf_for = [&](const field_ref& r, const ColumnClause* qualifiers) {
     auto leaf = std::make_shared<query_node>();
@@ -473,7 +474,7 @@ node_ptr with_pred_leaf(QueryStatement& statement, const field_ref& ref, pred_op
     if (leaf->binding && !statement.no_index) leaf->index_info = leaf->binding->index;
     return leaf;
   };
-  node_ptr leaf = leaf_for(ref, options.qualifiers);
+  QueryNodePtr leaf = leaf_for(ref, options.qualifiers);
   if (options.in_when && leaf->value_multi != 'M') fatal(msg::query_when_field_single, ref.name);
   if (second) {
     leaf->first = leaf_for(*second, options.second_qualifiers);
@@ -500,7 +501,7 @@ node_ptr with_pred_leaf(QueryStatement& statement, const field_ref& ref, pred_op
   return leaf;
 }
 
-void qtree_free(QueryStatement& statement, node_ptr& tree) {
+void qtree_free(QueryStatement& statement, QueryNodePtr& tree) {
   if (!tree || tree == false_node()) {
     tree.reset();
     return;
@@ -512,7 +513,7 @@ void qtree_free(QueryStatement& statement, node_ptr& tree) {
   tree.reset();
 }
 
-node_ptr qtree_negate(node_ptr tree) {
+QueryNodePtr qtree_negate(QueryNodePtr tree) {
   if (!tree) return false_node();
   if (tree == false_node()) return nullptr;
   if (tree->is_not()) return tree->first;  // NOT NOT x is x
@@ -525,7 +526,7 @@ node_ptr qtree_negate(node_ptr tree) {
       continue;
     }
     if (n->is_and() || n->is_or()) n->connective = n->is_and() ? query_token::or_ : query_token::and_;
-    for (node_ptr* child : {&n->first, &n->next}) {
+    for (QueryNodePtr* child : {&n->first, &n->next}) {
       if (!*child) {
         *child = false_node();
       } else if (*child == false_node()) {
@@ -541,28 +542,28 @@ node_ptr qtree_negate(node_ptr tree) {
   return tree;
 }
 
-void qtree_and_precedence(node_ptr& tree) {
+void qtree_and_precedence(QueryNodePtr& tree) {
   struct Frame {
-    node_ptr* slot;
+    QueryNodePtr* slot;
     int stage;
   };
   std::vector<Frame> stack{{&tree, 0}};
   while (!stack.empty()) {
     Frame frame = stack.back();
     stack.pop_back();
-    node_ptr& slot = *frame.slot;
+    QueryNodePtr& slot = *frame.slot;
     if (!slot || slot->is_leaf() || slot == false_node()) continue;
     if (frame.stage == 0) {
       stack.push_back({frame.slot, 1});
       stack.push_back({&slot->first, 0});
       continue;
     }
-    node_ptr node = slot;
+    QueryNodePtr node = slot;
     if (node->is_and() && node->first && node->first->is_or() && same_clause(node.get(), node->first.get())) {
       // AND(OR(a, b), c) becomes OR(a, AND(c, b)), reusing the two nodes.
-      node_ptr or_node = node->first;
-      node_ptr b = std::move(or_node->next);
-      node_ptr c = std::move(node->next);
+      QueryNodePtr or_node = node->first;
+      QueryNodePtr b = std::move(or_node->next);
+      QueryNodePtr c = std::move(node->next);
       node->first = std::move(c);
       node->next = std::move(b);
       or_node->next = node;
@@ -588,9 +589,9 @@ void qtree_between_to_and(query_node* tree) {
   }
 }
 
-node_ptr qtree_fold_constants(node_ptr tree) {
+QueryNodePtr qtree_fold_constants(QueryNodePtr tree) {
   if (!tree) return tree;
-  post_order(tree, [](node_ptr& slot) {
+  post_order(tree, [](QueryNodePtr& slot) {
     query_node& n = *slot;
     if (!n.is_and() && !n.is_or()) return;
     const bool first_true = is_true(n.first.get()), next_true = is_true(n.next.get());
@@ -615,12 +616,12 @@ node_ptr qtree_fold_constants(node_ptr tree) {
   return tree;
 }
 
-void qtree_bounds_to_between(node_ptr& tree) {
+void qtree_bounds_to_between(QueryNodePtr& tree) {
   // Each maximal AND chain of one clause is read as a list of terms; a lower and an upper bound
   // on one single-valued binding become one BETWEEN at the place of the first of the two.
-  std::vector<node_ptr*> roots{&tree};
+  std::vector<QueryNodePtr*> roots{&tree};
   while (!roots.empty()) {
-    node_ptr* root = roots.back();
+    QueryNodePtr* root = roots.back();
     roots.pop_back();
     if (!*root || *root == false_node()) continue;
     if (!(*root)->is_and()) {
@@ -629,10 +630,10 @@ void qtree_bounds_to_between(node_ptr& tree) {
       continue;
     }
     const ClauseKind clause = (*root)->clause;
-    std::vector<node_ptr> terms;
-    std::vector<node_ptr> chain{*root};
+    std::vector<QueryNodePtr> terms;
+    std::vector<QueryNodePtr> chain{*root};
     while (!chain.empty()) {
-      node_ptr n = chain.back();
+      QueryNodePtr n = chain.back();
       chain.pop_back();
       if (n && n->is_and() && n->clause == clause) {
         chain.push_back(n->next);
@@ -645,8 +646,8 @@ void qtree_bounds_to_between(node_ptr& tree) {
     for (std::size_t i = 0; i < terms.size(); ++i) {
       if (!bound_leaf(terms[i].get())) continue;
       for (std::size_t j = i + 1; j < terms.size(); ++j) {
-        node_ptr& a = terms[i];
-        node_ptr& b = terms[j];
+        QueryNodePtr& a = terms[i];
+        QueryNodePtr& b = terms[j];
         if (!bound_leaf(b.get()) || a->binding != b->binding || a->clause != b->clause) continue;
         if (lower_bound(a->op) == lower_bound(b->op)) continue;
         auto between = std::make_shared<query_node>();
@@ -664,7 +665,7 @@ void qtree_bounds_to_between(node_ptr& tree) {
       }
     }
     if (paired) {
-      node_ptr rebuilt = terms.front();
+      QueryNodePtr rebuilt = terms.front();
       for (std::size_t i = 1; i < terms.size(); ++i) {
         auto n = std::make_shared<query_node>();
         n->connective = query_token::and_;
@@ -676,9 +677,9 @@ void qtree_bounds_to_between(node_ptr& tree) {
       *root = std::move(rebuilt);
     }
     // Terms that are themselves OR or NOT trees hold further chains.
-    std::vector<node_ptr*> inner{root};
+    std::vector<QueryNodePtr*> inner{root};
     while (!inner.empty()) {
-      node_ptr* s = inner.back();
+      QueryNodePtr* s = inner.back();
       inner.pop_back();
       if (!*s || (*s)->is_leaf() || *s == false_node()) continue;
       if ((*s)->is_and() && (*s)->clause == clause) {
@@ -726,7 +727,7 @@ void query_ref_track(query_block& block, column_binding* binding) {
   if (std::find(refs.begin(), refs.end(), binding) == refs.end()) refs.push_back(binding);
 }
 
-bool when_clause_assoc(QueryStatement& statement, node_ptr tree, std::int16_t connective) {
+bool when_clause_assoc(QueryStatement& statement, QueryNodePtr tree, std::int16_t connective) {
   query_block* block = building_block(statement);
   if (!block || !tree) return true;
   block->current_restriction = -1;

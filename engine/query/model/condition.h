@@ -20,7 +20,7 @@ struct QueryStatement;
 
 /// Nodes are shared: the optimiser hangs one leaf in several trees (a shared leaf), and a rewrite
 /// moves nodes between trees. An absent tree (null) means TRUE; `false_node()` is FALSE.
-using node_ptr = std::shared_ptr<query_node>;
+using QueryNodePtr = std::shared_ptr<query_node>;
 
 /// A leaf's operator. The values are those the executor's tables and EXPLAIN use.
 enum class pred_op : std::int16_t {
@@ -70,8 +70,8 @@ enum class ClauseKind : std::uint8_t {
 /// A node. A connective has `first` and `next` (NOT only `first`); a leaf has its columns or
 /// binding and value.
 struct query_node {
-  node_ptr next;                      // second child of a connective
-  node_ptr first;                     // first child; for NOT its only child
+  QueryNodePtr next;                  // second child of a connective
+  QueryNodePtr first;                 // first child; for NOT its only child
   column_binding* binding = nullptr;  // the compared column's binding
   std::int16_t connective = 0;        // `query_token::or_`, `and_`, `not_`; 0 in a leaf
   pred_op op = pred_op::none;
@@ -109,13 +109,14 @@ struct query_node {
 };
 
 /// The one FALSE node (op 18). It is never freed and may hang in any number of trees.
-const node_ptr& false_node();
+const QueryNodePtr& false_node();
 /// True for a null tree or a leaf with op 17 (TRUE); `is_false` for the FALSE node or op 18.
 bool is_true(const query_node* node);
 bool is_false(const query_node* node);
 
 /// A connective over `first` and `next`. Without `first`: an OR over the FALSE node, clause 5.
-node_ptr qtree_node_new(node_ptr first, std::int16_t connective, node_ptr next, ClauseKind clause);
+QueryNodePtr qtree_node_new(QueryNodePtr first, std::int16_t connective, QueryNodePtr next,
+                            ClauseKind clause);
 
 /// The parameter markers of a leaf's operands: a marker takes the class, floating flag and scale
 /// of the other side (of the left side for the bounds and the items of an IN list, of the list's
@@ -126,8 +127,8 @@ bool dml_operand_check(query_column* left, query_column* right, query_column* up
 /// An SQL leaf comparing `left` with `right` (and `upper` for BETWEEN), or testing null when
 /// `null_test`; `list` is the IN list's first literal or the IN subquery's list root. Null after
 /// a warning (950043, 950044, 950048, 950052, or an operand check of the statement).
-node_ptr sql_pred_leaf(QueryStatement& statement, ColumnPtr left, ColumnPtr right, ColumnPtr upper, int op,
-                       bool null_test, ColumnPtr list, std::shared_ptr<void> subquery_root);
+QueryNodePtr sql_pred_leaf(QueryStatement& statement, ColumnPtr left, ColumnPtr right, ColumnPtr upper,
+                           int op, bool null_test, ColumnPtr list, std::shared_ptr<void> subquery_root);
 
 /// What a retrieval comparison carries besides its field and value.
 struct WithLeafOptions {
@@ -139,33 +140,33 @@ struct WithLeafOptions {
 /// A retrieval leaf: `ref` compared by `op` with `value` (wildcards allowed), or with the field
 /// `second` when given. Fatal 20178 for a single-valued field in WHEN; warning 20198 (the value
 /// kept as written) for a value that does not convert.
-node_ptr with_pred_leaf(QueryStatement& statement, const field_ref& ref, pred_op op, STR value,
-                        const field_ref* second, WithLeafOptions options);
+QueryNodePtr with_pred_leaf(QueryStatement& statement, const field_ref& ref, pred_op op, STR value,
+                            const field_ref* second, WithLeafOptions options);
 
 /// Drops one reference to a tree; a shared leaf leaves the statement's list with its last one.
-void qtree_free(QueryStatement& statement, node_ptr& tree);
+void qtree_free(QueryStatement& statement, QueryNodePtr& tree);
 
 /// NOT pushed through a tree: complements each leaf's operator and swaps AND with OR; TRUE and
 /// FALSE change places.
-node_ptr qtree_negate(node_ptr tree);
+QueryNodePtr qtree_negate(QueryNodePtr tree);
 
 /// Makes AND bind tighter than OR in a tree the grammar joined from left to right.
-void qtree_and_precedence(node_ptr& tree);
+void qtree_and_precedence(QueryNodePtr& tree);
 
 /// Every BETWEEN formed from two bounds (op 22) becomes an AND over its two comparisons.
 void qtree_between_to_and(query_node* tree);
 
 /// Folds TRUE and FALSE children of AND and OR away.
-node_ptr qtree_fold_constants(node_ptr tree);
+QueryNodePtr qtree_fold_constants(QueryNodePtr tree);
 
 /// Pairs a lower and an upper bound on one single-valued column into one BETWEEN (op 22), lower
 /// bound first. Multivalued columns are left alone: their bounds may hold on different values.
-void qtree_bounds_to_between(node_ptr& tree);
+void qtree_bounds_to_between(QueryNodePtr& tree);
 
 /// Files the leaves of a WHEN clause under their associations in the block's restriction table,
 /// joining with an entry's earlier condition by `connective`. False after warning 950200,
 /// 950201, 950205 or 950206.
-[[nodiscard]] bool when_clause_assoc(QueryStatement& statement, node_ptr tree, std::int16_t connective);
+[[nodiscard]] bool when_clause_assoc(QueryStatement& statement, QueryNodePtr tree, std::int16_t connective);
 
 /// Checks that the multivalued columns of an expression share one association (950201) and
 /// that no single-valued column is its table's association key (950205). `first` receives the

@@ -196,7 +196,7 @@ int sql_client_revision(int caller) {
 
 void sql_server_reset() {
   SQSERVER& server = sql_server();
-  for (const SQSERVER::node& node : server.cursors)
+  for (const SQSERVER::KeyedCursor& node : server.cursors)
     if (CursorFind(node.cursor->number) == node.cursor) (void)free_cursor(*node.cursor);
   server = SQSERVER{};
 }

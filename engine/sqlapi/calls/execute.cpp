@@ -68,7 +68,7 @@ void drop_no_wait(SQCURSOR& cursor) {
 }
 
 // One execution of a cursor in the frame; `own` is the transaction begun for it.
-struct execution {
+struct CursorExecution {
   SQCURSOR& cursor;
   int level;
   TXREC* own = nullptr;
@@ -148,7 +148,7 @@ void LS_SQExec(int caller, int number, int level, std::int64_t& count, int& isol
     const bool procedure = is_procedure(*cursor);
     if (procedure) ++sql_server().procedure_calls;
     take_no_wait(*cursor);
-    execution run{*cursor, level};
+    CursorExecution run{*cursor, level};
     const std::optional<int> failed = run_in_layer(LayerKind::client_program, [&] { run.run(); });
     if (procedure) --sql_server().procedure_calls;
     drop_no_wait(*cursor);
@@ -439,7 +439,7 @@ void LS_SQClose(int caller, int number, int& error) {
     SQSERVER& server = sql_server();
     const CriticalSection critical;
     const auto node = std::find_if(server.cursors.begin(), server.cursors.end(),
-                                   [&](const SQSERVER::node& n) { return n.cursor == cursor; });
+                                   [&](const SQSERVER::KeyedCursor& n) { return n.cursor == cursor; });
     // A cursor the layer did not open stays in the table, so that the failure has it.
     if (node == server.cursors.end()) fatal(msg::cursor_close_no_node);
     server.cursors.erase(node);

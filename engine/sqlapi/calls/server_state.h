@@ -17,11 +17,11 @@ namespace kestrune {
 struct SQCURSOR;
 
 struct SQSERVER {
-  struct node {
+  struct KeyedCursor {
     SQCURSOR* cursor;
     int key;
   };
-  std::list<node> cursors;  // the newest first
+  std::list<KeyedCursor> cursors;  // the newest first
   std::vector<std::uint32_t> header;
   std::string data;
   std::uint32_t flags = 0;  // `schema_flag`

@@ -424,7 +424,7 @@ void CursorCloseAll() {
     {
       // The log-on that opened it no longer holds it, so that its log-off frees nothing twice.
       const CriticalSection critical;
-      sql_server().cursors.remove_if([&](const SQSERVER::node& node) { return node.cursor == found; });
+      sql_server().cursors.remove_if([&](const SQSERVER::KeyedCursor& node) { return node.cursor == found; });
     }
     CursorFree(found);
   }

@@ -331,32 +331,32 @@ class OdbcBackend final : public SqlBackend, public OdbcSource {
   int catalog(int cursor, const CatalogRequest& request) override {
     CatalogRequest r = request;
     SQLHSTMT handle = statement_handle(cursor);
-    using call = CatalogRequest::call;
+    using Call = CatalogRequest::Call;
     SQLRETURN result = SQL_ERROR;
     switch (r.which) {
-      case call::type_info:
+      case Call::type_info:
         result = calls_->SQLGetTypeInfo(handle, static_cast<SQLSMALLINT>(r.sql_type));
         break;
-      case call::tables:
+      case Call::tables:
         result = calls_->SQLTables(handle, optional_text(r.qualifier), optional_length(r.qualifier),
                                    optional_text(r.owner), optional_length(r.owner), optional_text(r.name),
                                    optional_length(r.name), optional_text(r.type_or_column),
                                    optional_length(r.type_or_column));
         break;
-      case call::columns:
+      case Call::columns:
         result = calls_->SQLColumns(handle, optional_text(r.qualifier), optional_length(r.qualifier),
                                     optional_text(r.owner), optional_length(r.owner), optional_text(r.name),
                                     optional_length(r.name), optional_text(r.type_or_column),
                                     optional_length(r.type_or_column));
         break;
-      case call::special_columns:
+      case Call::special_columns:
         result = calls_->SQLSpecialColumns(
             handle, static_cast<SQLUSMALLINT>(r.kind), optional_text(r.qualifier),
             optional_length(r.qualifier), optional_text(r.owner), optional_length(r.owner),
             optional_text(r.name), optional_length(r.name), static_cast<SQLUSMALLINT>(r.scope),
             static_cast<SQLUSMALLINT>(r.nullable));
         break;
-      case call::statistics:
+      case Call::statistics:
         result = calls_->SQLStatistics(
             handle, optional_text(r.qualifier), optional_length(r.qualifier), optional_text(r.owner),
             optional_length(r.owner), optional_text(r.name), optional_length(r.name),

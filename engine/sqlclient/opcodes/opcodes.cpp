@@ -63,13 +63,13 @@ void status(int result) { store_integer_result(next_operand(), result); }
 
 // Registers a binding of `variable` with the level that owns it, so that the level's end lets
 // it go; the statement's own rebinding or reset lets go of it earlier.
-struct binding {
+struct VariableBinding {
   std::weak_ptr<SqlHandle> statement;
   bool column;
   VAR* variable;
 };
 
-void unbind(const binding& b) {
+void unbind(const VariableBinding& b) {
   const std::shared_ptr<SqlHandle> held = b.statement.lock();
   if (!held || held->tag != HandleTag::statement) return;
   (void)sql_stmt_unbind(static_cast<SQLSTMT&>(*held), b.column ? BindList::columns : BindList::params,
@@ -100,7 +100,7 @@ void release_binding(void* argument) {
 void register_binding(SQLSTMT& statement, bool column, int number, VAR* variable) {
   Level* level = owner_of(variable);
   if (!level) return;
-  const binding b{statement.shared_from_this(), column, variable};
+  const VariableBinding b{statement.shared_from_this(), column, variable};
   auto node = std::make_shared<BindingNode>();
   node->level = level;
   node->at = level->bindings.insert(level->bindings.end(), [b, node] { unbind(b); });

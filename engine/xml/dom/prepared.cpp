@@ -43,9 +43,9 @@ xmlDocPtr open_document_file(STR name) {
 
 // An XMLDATA file's reader: it holds a reference of its document, so a release of the name
 // under it leaves it reading.
-class xml_data_reader final : public XmlDataReader {
+class XmlDataFileReader final : public XmlDataReader {
  public:
-  xml_data_reader(VAR document, std::unique_ptr<xml_record_map> map)
+  XmlDataFileReader(VAR document, std::unique_ptr<XmlRecordMapping> map)
       : document_(std::move(document)), map_(std::move(map)) {}
   int next(std::string& record) override {
     if (!dom_handle_of(document_)) return -1;
@@ -65,7 +65,7 @@ class xml_data_reader final : public XmlDataReader {
 
  private:
   VAR document_;
-  std::unique_ptr<xml_record_map> map_;
+  std::unique_ptr<XmlRecordMapping> map_;
 };
 
 }  // namespace
@@ -140,16 +140,16 @@ std::shared_ptr<XmlDataReader> XmlDataFiles::open(STR document, STR mapping) {
   }
   const std::optional<DomTarget> target = dom_handle_of(*held);
   xmlDocPtr parsed = open_document_file(mapping);
-  std::unique_ptr<xml_record_map> map;
+  std::unique_ptr<XmlRecordMapping> map;
   if (parsed && target) {
-    map = xml_record_map::open(target->document->doc, false, parsed, false);
+    map = XmlRecordMapping::open(target->document->doc, false, parsed, false);
     xmlFreeDoc(parsed);
   }
   if (!map) {
     warning(msg::xml_data_open_failed, xml_last_error().text);
     return nullptr;
   }
-  return std::make_shared<xml_data_reader>(std::move(*held), std::move(map));
+  return std::make_shared<XmlDataFileReader>(std::move(*held), std::move(map));
 }
 
 }  // namespace kestrune

@@ -25,7 +25,7 @@ namespace {
 
 constexpr char field_mark = '\xFE', value_mark = '\xFD', subvalue_mark = '\xFC';
 
-enum class level { single, multivalue, subvalue };
+enum class MarkLevel { single, multivalue, subvalue };
 
 struct XpathFree {
   void operator()(xmlXPathCompExprPtr e) const { xmlXPathFreeCompExpr(e); }
@@ -40,7 +40,7 @@ struct MappedPath {
 
 struct MappedField {
   int number = 0;
-  level depth = level::single;
+  MarkLevel depth = MarkLevel::single;
   MappedPath path, value, sub;
   std::string conversion;  // from the dictionary item, or empty
 };
@@ -147,7 +147,7 @@ std::string convert(STR value, const std::string& code, bool input) {
 
 }  // namespace
 
-struct xml_record_map::state {
+struct XmlRecordMapping::state {
   struct SearchFree {
     void operator()(xmlXPathContextPtr c) const { xmlXPathFreeContext(c); }
   };
@@ -209,14 +209,14 @@ std::string text_at(xmlXPathContextPtr search, const MappedPath& path, xmlNodePt
 }
 
 std::string read_field(xmlXPathContextPtr search, const MappedField& field, xmlNodePtr record) {
-  if (field.depth == level::single)
+  if (field.depth == MarkLevel::single)
     return convert(text_at(search, field.path, record), field.conversion, true);
   std::string values;
   bool first = true;
   for (xmlNodePtr holder : select(search, field.path, record)) {
     if (!first) values += value_mark;
     first = false;
-    if (field.depth == level::multivalue) {
+    if (field.depth == MarkLevel::multivalue) {
       values += text_at(search, field.value, holder);
       continue;
     }
@@ -290,14 +290,14 @@ xmlNodePtr holder_at(xmlNodePtr from, STR path, std::size_t index) {
 }
 
 void build_field(xmlNodePtr record, const MappedField& field, STR text) {
-  if (field.depth == level::single) {
+  if (field.depth == MarkLevel::single) {
     set_text(record, field.path.text, convert(text, field.conversion, false));
     return;
   }
   const std::vector<std::string> values = split(text, value_mark);
   for (std::size_t v = 0; v < values.size(); ++v) {
     xmlNodePtr holder = holder_at(record, field.path.text, v);
-    if (field.depth == level::multivalue) {
+    if (field.depth == MarkLevel::multivalue) {
       set_text(holder, field.value.text, convert(values[v], field.conversion, false));
       continue;
     }
@@ -349,15 +349,15 @@ bool read_table(xmlNodePtr element, ItemDictionary& dict, MappedTable& table, bo
     }
     const std::string depth = attribute_of(child, "level");
     if (depth == "MV" || (depth.empty() && described && described->multivalued))
-      field.depth = level::multivalue;
+      field.depth = MarkLevel::multivalue;
     else if (depth == "MS")
-      field.depth = level::subvalue;
+      field.depth = MarkLevel::subvalue;
     else if (!depth.empty() && depth != "S") {
       problem = "level " + depth + " is not S, MV or MS.";
       return false;
     }
     const std::string path = attribute_of(child, "path");
-    if (path.empty() || (field.depth == level::subvalue && attribute_of(child, "sub").empty())) {
+    if (path.empty() || (field.depth == MarkLevel::subvalue && attribute_of(child, "sub").empty())) {
       problem = "field " + std::to_string(field.number) + " has no path.";
       return false;
     }
@@ -386,20 +386,20 @@ MappedTable* table_named(std::vector<MappedTable>& tables, STR selector) {
 
 }  // namespace
 
-xml_record_map::xml_record_map(std::unique_ptr<state> s) : state_(std::move(s)) {}
+XmlRecordMapping::XmlRecordMapping(std::unique_ptr<state> s) : state_(std::move(s)) {}
 
-xml_record_map::~xml_record_map() {
+XmlRecordMapping::~XmlRecordMapping() {
   if (!state_) return;
   state_->search.reset();
   if (state_->owned) xmlFreeDoc(state_->document);
 }
 
-std::unique_ptr<xml_record_map> xml_record_map::open(xmlDocPtr document, bool owned, xmlDocPtr mapping,
-                                                     bool build) {
+std::unique_ptr<XmlRecordMapping> XmlRecordMapping::open(xmlDocPtr document, bool owned, xmlDocPtr mapping,
+                                                         bool build) {
   auto made = std::make_unique<state>();
   made->document = document;
   made->build = build;
-  std::unique_ptr<xml_record_map> map(new xml_record_map(std::move(made)));
+  std::unique_ptr<XmlRecordMapping> map(new XmlRecordMapping(std::move(made)));
   xmlNodePtr root = xmlDocGetRootElement(mapping);
   if (!root || std::string(reinterpret_cast<const char*>(root->name)) != "mapping") {
     mapping_error("document has no mapping element.");
@@ -428,7 +428,7 @@ std::unique_ptr<xml_record_map> xml_record_map::open(xmlDocPtr document, bool ow
   return map;
 }
 
-const std::string& xml_record_map::dictionary() const { return state_->dictionary_name; }
+const std::string& XmlRecordMapping::dictionary() const { return state_->dictionary_name; }
 
 namespace {
 
@@ -453,7 +453,7 @@ std::string record_text(xmlXPathContextPtr search, const MappedTable& table, xml
 
 // The table that `selector` names, its record elements found, ready to read; null after the
 // error is set.
-MappedTable* reading(xml_record_map::state& state, STR selector) {
+MappedTable* reading(XmlRecordMapping::state& state, STR selector) {
   MappedTable* table = table_named(state.tables, selector);
   if (!table) {
     (void)mapping_error("has no table " + std::string(selector) + ".");
@@ -478,7 +478,7 @@ MappedTable* reading(xml_record_map::state& state, STR selector) {
 
 }  // namespace
 
-int xml_record_map::next(STR selector, std::string& record) {
+int XmlRecordMapping::next(STR selector, std::string& record) {
   MappedTable* table = reading(*state_, selector);
   if (!table) return -1;
   if (table->next >= table->records.size()) return 100;
@@ -487,7 +487,7 @@ int xml_record_map::next(STR selector, std::string& record) {
   return 0;
 }
 
-int xml_record_map::read(STR selector, STR id, std::string& record) {
+int XmlRecordMapping::read(STR selector, STR id, std::string& record) {
   MappedTable* table = reading(*state_, selector);
   if (!table) return -1;
   // The ids are found once, in one pass over the record elements; the first of an id counts.
@@ -506,7 +506,7 @@ int xml_record_map::read(STR selector, STR id, std::string& record) {
   return 0;
 }
 
-int xml_record_map::append(STR selector, STR record) {
+int XmlRecordMapping::append(STR selector, STR record) {
   MappedTable* table = table_named(state_->tables, selector);
   if (!table) return mapping_error("has no table " + std::string(selector) + ".");
   if (!state_->build) return mapping_error("map reads a document and builds none.");
@@ -531,7 +531,7 @@ int xml_record_map::append(STR selector, STR record) {
   return 0;
 }
 
-int xml_record_map::set_option(int option, int value) {
+int XmlRecordMapping::set_option(int option, int value) {
   if (option != 1 || value < 0) {
     xml_set_error(5, "The XML map has no option " + std::to_string(option) + " with the value " +
                          std::to_string(value) + ".");
@@ -541,7 +541,7 @@ int xml_record_map::set_option(int option, int value) {
   return 0;
 }
 
-std::string xml_record_map::info() const {
+std::string XmlRecordMapping::info() const {
   std::string text = state_->dictionary_name;
   text += field_mark;
   for (std::size_t i = 0; i < state_->tables.size(); ++i) {
@@ -552,7 +552,7 @@ std::string xml_record_map::info() const {
   return text;
 }
 
-xmlDocPtr xml_record_map::to_document() {
+xmlDocPtr XmlRecordMapping::to_document() {
   if (!state_->build) {
     mapping_error("map reads a document and builds none.");
     return nullptr;

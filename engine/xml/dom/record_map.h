@@ -14,14 +14,15 @@
 
 namespace kestrune {
 
-class xml_record_map : public XmlMapReader {
+class XmlRecordMapping : public XmlMapReader {
  public:
-  ~xml_record_map() override;
+  ~XmlRecordMapping() override;
 
   /// A reader of `document` (which must outlive it unless `owned`, when the reader frees it), or
   /// with `build` a builder of a new document, by the mapping document `mapping`. Null, with the
   /// last XML error set, when the mapping is not one.
-  static std::unique_ptr<xml_record_map> open(xmlDocPtr document, bool owned, xmlDocPtr mapping, bool build);
+  static std::unique_ptr<XmlRecordMapping> open(xmlDocPtr document, bool owned, xmlDocPtr mapping,
+                                                bool build);
 
   /// The dictionary that the mapping names: empty when it names none.
   const std::string& dictionary() const;
@@ -48,7 +49,7 @@ class xml_record_map : public XmlMapReader {
   struct state;
 
  private:
-  explicit xml_record_map(std::unique_ptr<state> s);
+  explicit XmlRecordMapping(std::unique_ptr<state> s);
   std::unique_ptr<state> state_;
 };
 

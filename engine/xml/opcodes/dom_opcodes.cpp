@@ -161,18 +161,18 @@ xmlNodePtr create_node(XmlDocumentState& owner, const std::string& name, const s
   return made;
 }
 
-enum class placement { append, insert, replace, add_child };
+enum class Placement { append, insert, replace, add_child };
 
 // Places `node` (already the target document's own) beside or in `target`; a node in a tree
 // moves, once the place is known to take it.
-int place(XmlDocumentState& owner, placement how, xmlNodePtr target, xmlNodePtr node) {
+int place(XmlDocumentState& owner, Placement how, xmlNodePtr target, xmlNodePtr node) {
   const bool attribute = node->type == XML_ATTRIBUTE_NODE;
   if (is_ancestor_or_self(node, target)) return library_failed(5, "A node cannot be placed inside itself.");
   const auto take_out = [&owner, node] {
     if (node->parent) dom_detach(owner, node);
   };
   switch (how) {
-    case placement::add_child:
+    case Placement::add_child:
       if (attribute ? target->type != XML_ELEMENT_NODE
                     : target->type != XML_ELEMENT_NODE && !is_document(target))
         return library_failed(5, "The node " + node_name(target) + " cannot hold a child of that kind.");
@@ -182,7 +182,7 @@ int place(XmlDocumentState& owner, placement how, xmlNodePtr target, xmlNodePtr 
       take_out();
       dom_link(owner, target, node, nullptr);
       return 0;
-    case placement::replace: {
+    case Placement::replace: {
       if (is_document(target) || !target->parent)
         return library_failed(5, "The node to replace is in no tree.");
       if (attribute != (target->type == XML_ATTRIBUTE_NODE))
@@ -195,15 +195,15 @@ int place(XmlDocumentState& owner, placement how, xmlNodePtr target, xmlNodePtr 
       dom_link(owner, parent, node, attribute ? nullptr : next);
       return 0;
     }
-    case placement::append:
-    case placement::insert:
+    case Placement::append:
+    case Placement::insert:
       if (attribute || target->type == XML_ATTRIBUTE_NODE || !target->parent || is_document(target))
         return library_failed(5, "A sibling cannot be placed beside the node " + node_name(target) + ".");
       if (is_document(target->parent) && node->type == XML_ELEMENT_NODE)
         return library_failed(5, "The document has a root element already.");
       if (node == target) return 0;
       take_out();
-      dom_link(owner, target->parent, node, how == placement::insert ? target : target->next);
+      dom_link(owner, target->parent, node, how == Placement::insert ? target : target->next);
       return 0;
   }
   return -1;
@@ -211,7 +211,7 @@ int place(XmlDocumentState& owner, placement how, xmlNodePtr target, xmlNodePtr 
 
 // XDOMAppend, XDOMInsert, XDOMReplace, XDOMAddChild (node, xpath, namespaces, new node,
 // duplicate flag, status).
-void placing_op(placement how, const char* name) {
+void placing_op(Placement how, const char* name) {
   status_value = 0;
   const VAR& context = next_operand();
   const std::string xpath = library_operand();
@@ -450,10 +450,10 @@ void op_xdomremove() {
   finish(status, 0);
 }
 
-void op_xdomappend() { placing_op(placement::append, "XDOMAppend"); }
-void op_xdominsert() { placing_op(placement::insert, "XDOMInsert"); }
-void op_xdomreplace() { placing_op(placement::replace, "XDOMReplace"); }
-void op_xdomaddchild() { placing_op(placement::add_child, "XDOMAddChild"); }
+void op_xdomappend() { placing_op(Placement::append, "XDOMAppend"); }
+void op_xdominsert() { placing_op(Placement::insert, "XDOMInsert"); }
+void op_xdomreplace() { placing_op(Placement::replace, "XDOMReplace"); }
+void op_xdomaddchild() { placing_op(Placement::add_child, "XDOMAddChild"); }
 
 // XDOMClone(node, depth, clone, status): depth 0 the node alone, else with what it holds. A
 // document's clone is a new document.

@@ -26,9 +26,9 @@ void finish(VAR& status, int result) {
 
 std::string text_operand() { return string_coercion(next_operand()).take(); }
 
-xml_record_map* record_map_of(const VAR& value) {
+XmlRecordMapping* record_map_of(const VAR& value) {
   XmlMapState* map = map_handle_of(value);
-  return map && map->reader ? static_cast<xml_record_map*>(map->reader.get()) : nullptr;
+  return map && map->reader ? static_cast<XmlRecordMapping*>(map->reader.get()) : nullptr;
 }
 
 using OwnedDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
@@ -42,7 +42,7 @@ OwnedDocument parse_operand(STR text, int location) {
 
 // The next record of a map into `record`: (map, selector) -> record, status.
 void read_next(const VAR& map_value, STR selector, VAR& record, VAR& status) {
-  xml_record_map* map = record_map_of(map_value);
+  XmlRecordMapping* map = record_map_of(map_value);
   if (!map) return finish(status, wrong_handle);
   xml_begin_operation();
   std::string text;
@@ -93,8 +93,8 @@ void op_openxmldata() {
   if (!target) return finish(status, wrong_handle);
   OwnedDocument parsed = parse_operand(mapping, location_file);
   if (!parsed) return finish(status, -1);
-  std::unique_ptr<xml_record_map> reader =
-      xml_record_map::open(target->document->doc, false, parsed.get(), false);
+  std::unique_ptr<XmlRecordMapping> reader =
+      XmlRecordMapping::open(target->document->doc, false, parsed.get(), false);
   if (!reader) return finish(status, -1);
   map_store(map, std::move(reader), target->document);
   finish(status, 0);
@@ -149,13 +149,13 @@ void op_xmapopen() {
     if (!parsed_mapping) return finish(status, -1);
     mapping_document = parsed_mapping.get();
   }
-  std::unique_ptr<xml_record_map> reader;
+  std::unique_ptr<XmlRecordMapping> reader;
   if (target) {
-    reader = xml_record_map::open(target->document->doc, false, mapping_document, false);
+    reader = XmlRecordMapping::open(target->document->doc, false, mapping_document, false);
   } else {
     OwnedDocument parsed = parse_operand(string_coercion(xml).view(), XmlLocation);
     if (!parsed) return finish(status, -1);
-    reader = xml_record_map::open(parsed.get(), true, mapping_document, false);
+    reader = XmlRecordMapping::open(parsed.get(), true, mapping_document, false);
     if (reader) (void)parsed.release();
   }
   if (!reader) return finish(status, -1);
@@ -180,7 +180,7 @@ void op_xmapcreate() {
     if (!parsed) return finish(status, -1);
     mapping_document = parsed.get();
   }
-  std::unique_ptr<xml_record_map> builder = xml_record_map::open(nullptr, false, mapping_document, true);
+  std::unique_ptr<XmlRecordMapping> builder = XmlRecordMapping::open(nullptr, false, mapping_document, true);
   if (!builder) return finish(status, -1);
   map_store(map, std::move(builder), nullptr);
   finish(status, 0);
@@ -194,7 +194,7 @@ void op_xmaptoxmldoc() {
   VAR& xml = next_writable_operand();
   const std::int32_t location = integer_coercion(next_operand());
   VAR& status = next_operand();
-  xml_record_map* map = record_map_of(map_value);
+  XmlRecordMapping* map = record_map_of(map_value);
   if (!map) return finish(status, wrong_handle);
   xml_begin_operation();
   xmlDocPtr built = map->to_document();
@@ -237,7 +237,7 @@ void op_xmapappendrec() {
   const std::string selector = text_operand();
   const std::string record = text_operand();
   VAR& status = next_operand();
-  xml_record_map* map = record_map_of(map_value);
+  XmlRecordMapping* map = record_map_of(map_value);
   if (!map) return finish(status, wrong_handle);
   xml_begin_operation();
   finish(status, map->append(selector, record));
@@ -250,7 +250,7 @@ void op_xmapsetoption() {
   const std::int32_t option = integer_coercion(next_operand());
   const std::int32_t value = integer_coercion(next_operand());
   VAR& status = next_operand();
-  xml_record_map* map = record_map_of(map_value);
+  XmlRecordMapping* map = record_map_of(map_value);
   if (!map) return finish(status, wrong_handle);
   finish(status, map->set_option(option, value));
 }
@@ -261,7 +261,7 @@ void op_xmapgetinfo() {
   const VAR& map_value = next_operand();
   VAR& information = next_operand();
   VAR& status = next_operand();
-  xml_record_map* map = record_map_of(map_value);
+  XmlRecordMapping* map = record_map_of(map_value);
   if (!map) return finish(status, wrong_handle);
   store_text_result(information, map->info());
   finish(status, 0);

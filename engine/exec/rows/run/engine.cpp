@@ -177,7 +177,7 @@ void exploded_sort_rows(query_block& block, std::vector<std::string>& keys) {
   for (int v = 1; v <= std::max(values, 1); ++v) {
     const int subvalues = std::max(1, count_of(dyn_extract(lead, 1, v, 0), mark::subvalue));
     for (int s = 1; s <= subvalues; ++s) {
-      if (restriction && eval_predicate(block, restriction, {1, v, s}) != truth::true_) continue;
+      if (restriction && eval_predicate(block, restriction, {1, v, s}) != Truth::true_) continue;
       for (std::size_t i = 0; i < keys.size(); ++i)
         row[i] = block.sort_keys[i].association_sort ? dyn_extract(keys[i], 1, v, s) : keys[i];
       first->value_position = v;
@@ -446,8 +446,8 @@ void eval_mv_positions(query_block& block) {
       if (position > 1) entry.qualified += mark::value;
       // A subquery of WHEN may read the value at this position.
       invalidate_subqueries(entry.condition.get());
-      const truth t = eval_predicate(block, entry.condition.get(), {1, position, 0});
-      entry.qualified += t == truth::true_ ? '1' : '0';
+      const Truth t = eval_predicate(block, entry.condition.get(), {1, position, 0});
+      entry.qualified += t == Truth::true_ ? '1' : '0';
     }
   }
   block.value_positions = 1;
@@ -916,7 +916,7 @@ int process_selected_row(query_block& block) {
   const bool sql = sql_mode(block);
   if (sql) invalidate_subqueries(block.where.get());
   if (block.where && !selection_decided_by_scan(block) &&
-      eval_predicate(block, block.where.get(), {}, false, true) != truth::true_)
+      eval_predicate(block, block.where.get(), {}, false, true) != Truth::true_)
     return 0;
   const std::int32_t sample_counter = block.sample_counter;
   if (block.sample_interval > 1) {
@@ -936,7 +936,7 @@ int process_selected_row(query_block& block) {
     const int refreshed = scan_rows_refresh(block);
     if (refreshed > 0) invalidate_subqueries(block.where.get());
     if (refreshed < 0 || (refreshed > 0 && block.where &&
-                          eval_predicate(block, block.where.get(), {}, false, true) != truth::true_)) {
+                          eval_predicate(block, block.where.get(), {}, false, true) != Truth::true_)) {
       block.sample_counter = sample_counter;
       return 0;
     }

@@ -134,7 +134,7 @@ int file_count_stats_write(FDESC& file, std::int64_t count) {
 std::int64_t query_select_ids(query_block& block, table_ref& table) {
   StatementRun& run = statement_of(block);
   std::int64_t count = 0;
-  const node_ptr& restriction = table.restriction;
+  const QueryNodePtr& restriction = table.restriction;
   std::unique_ptr<RowSort> sort;
   if (!block.sort_keys.empty()) {
     std::vector<bool> right, descending;
@@ -149,7 +149,7 @@ std::int64_t query_select_ids(query_block& block, table_ref& table) {
       table.key.assign(key);
       table.record.assign(record);
       table_release_values(table);
-      if (eval_predicate(block, restriction.get(), {}, false, true) != truth::true_) return;
+      if (eval_predicate(block, restriction.get(), {}, false, true) != Truth::true_) return;
     }
     ++count;
     if (sort) {

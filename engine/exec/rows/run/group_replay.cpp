@@ -102,27 +102,27 @@ int reset_after_conflict(query_block& block, int mode, std::int64_t& group_start
 
 // A gathered row: the WHERE tree and SAMPLD decide as per-row processing would, and the row is
 // locked for the isolation level before it is kept.
-enum class gathered { kept, skipped, locked, complete };
+enum class GatheredRow { kept, skipped, locked, complete };
 
-gathered gather_row(query_block& block, GroupReplayState& state, std::int64_t& group_start) {
+GatheredRow gather_row(query_block& block, GroupReplayState& state, std::int64_t& group_start) {
   const auto qualifies = [&] {
     // A correlated subquery answers for this row, not the row gathered before it.
     invalidate_subqueries(block.where.get());
-    return !block.where || eval_predicate(block, block.where.get(), {}, false, true) == truth::true_;
+    return !block.where || eval_predicate(block, block.where.get(), {}, false, true) == Truth::true_;
   };
-  if (!qualifies()) return gathered::skipped;
+  if (!qualifies()) return GatheredRow::skipped;
   if (state.saved_interval > 1 && state.saved_counter + 1 != state.saved_interval) {
     ++state.saved_counter;
-    return gathered::skipped;
+    return GatheredRow::skipped;
   }
-  if (row_locks_take(block) != 0) return gathered::locked;
+  if (row_locks_take(block) != 0) return GatheredRow::locked;
   if (const int refreshed = scan_rows_refresh(block); refreshed < 0 || (refreshed > 0 && !qualifies()))
-    return gathered::skipped;
+    return GatheredRow::skipped;
   state.saved_counter = 0;
   state.rows.push_back(row_image(block));
   ++group_start;
-  if (block.first_limit != 0 && block.first_limit == group_start) return gathered::complete;
-  return gathered::kept;
+  if (block.first_limit != 0 && block.first_limit == group_start) return GatheredRow::complete;
+  return GatheredRow::kept;
 }
 
 // Gathers the rows of the group into the work list. 0 when the group is complete (the scan's
@@ -134,9 +134,9 @@ int gather_group(query_block& block, int mode, std::int64_t& group_start, plan_s
     try {
       fetched = join_next_row(block, *block.join_plan);
       if (fetched == fetch_result::row) {
-        const gathered g = gather_row(block, state, group_start);
-        if (g == gathered::complete) return 0;
-        if (g == gathered::locked) {
+        const GatheredRow g = gather_row(block, state, group_start);
+        if (g == GatheredRow::complete) return 0;
+        if (g == GatheredRow::locked) {
           if (const int failed = reset_after_conflict(block, mode, group_start); failed != 0) return failed;
         }
         continue;
@@ -417,7 +417,7 @@ int group_replay_row(query_block& block, int mode) {
   GroupReplayState& state = replay_of(block);
   row_image_load(block, state.rows[state.next_row++]);
   // The row passed the WHERE tree as it was gathered.
-  node_ptr where = std::move(block.where);
+  QueryNodePtr where = std::move(block.where);
   int result = 0;
   try {
     result = process_selected_row(block);

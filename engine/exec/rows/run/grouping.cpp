@@ -27,13 +27,13 @@ namespace kestrune {
 /// with the block's. At the end the groups leave in the order of their keys, as sorted groups do.
 struct HashedGroups {
   std::vector<query_column*> nodes;
-  std::vector<query_column::accumulator> fresh;  // the accumulators as a group begins
-  struct group {
+  std::vector<query_column::Accumulator> fresh;  // the accumulators as a group begins
+  struct OpenGroup {
     std::vector<std::string> keys;
-    std::vector<query_column::accumulator> acc;
+    std::vector<query_column::Accumulator> acc;
     std::vector<std::string> remembered;
   };
-  std::vector<group> groups;
+  std::vector<OpenGroup> groups;
   std::unordered_map<std::string, std::size_t> by_key;  // the keys, each after its length
   std::size_t current = SIZE_MAX;                       // the group whose state the columns hold
   std::size_t bytes = 0;
@@ -113,7 +113,7 @@ class GroupValuesScope {
     }
   }
   ~GroupValuesScope() {
-    for (saved& s : saved_) {
+    for (SavedColumn& s : saved_) {
       s.binding->value = std::move(s.value);
       s.binding->value_current = s.value_current;
       s.binding->picked = std::move(s.picked);
@@ -124,14 +124,14 @@ class GroupValuesScope {
   GroupValuesScope& operator=(const GroupValuesScope&) = delete;
 
  private:
-  struct saved {
+  struct SavedColumn {
     column_binding* binding;
     VAR value;
     bool value_current;
     std::string picked;
     std::int32_t picked_at;
   };
-  std::vector<saved> saved_;
+  std::vector<SavedColumn> saved_;
 };
 
 // Whether the group now closing passes HAVING; `keys` are its values of the grouping columns.
@@ -139,7 +139,7 @@ bool having_passes(query_block& block, const std::vector<std::string>& keys) {
   if (!block.having) return true;
   invalidate_subqueries(block.having.get());
   const GroupValuesScope group(block, keys);
-  return eval_predicate(block, block.having.get(), {}, true, true) == truth::true_;
+  return eval_predicate(block, block.having.get(), {}, true, true) == Truth::true_;
 }
 
 // The grouping values of the group that the sorted rows are closing.
@@ -327,7 +327,7 @@ bool hashed_group_take(query_block& block, HashedGroups& hash) {
   }
   auto found = hash.by_key.find(hash.probe);
   if (found == hash.by_key.end()) {
-    hash.bytes += 2 * hash.probe.size() + 96 + hash.nodes.size() * sizeof(query_column::accumulator) +
+    hash.bytes += 2 * hash.probe.size() + 96 + hash.nodes.size() * sizeof(query_column::Accumulator) +
                   block.output_columns.size() * sizeof(std::string);
     if (hash.bytes > hashed_groups_limit()) return false;
     found = hash.by_key.emplace(hash.probe, hash.groups.size()).first;

@@ -77,15 +77,15 @@ void set_view_row_fetch(ViewRowFetch fetch) { view_fetch = fetch; }
 /// execution of the statement, since records come and go between executions, and are given up
 /// for the execution (the file is read as usual) when they grow past the memory allowed.
 struct StepHold {
-  enum class state : std::int8_t { none, building, complete, refused };
+  enum class RowsState : std::int8_t { none, building, complete, refused };
   std::uint64_t execution = 0;  // the execution the conditions and the rows were made for
   std::vector<const query_node*> conditions;
   bool rows_wanted = false;  // an inner scan whose rows are kept
-  state rows_state = state::none;
+  RowsState rows_state = RowsState::none;
   std::vector<std::pair<std::string, std::string>> rows;
   std::size_t next = 0;
   bool serving = false;  // the current row came from `rows`
-  state keyed_state = state::none;
+  RowsState keyed_state = RowsState::none;
   std::uint64_t keyed_execution = 0;
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> by_key;
   std::size_t bytes = 0;
@@ -169,18 +169,18 @@ std::uint64_t statement_executions = 1;
 std::optional<int> held_scan_next(plan_step& step, bool first) {
   StepHold& hold = *step.hold;
   hold.serving = false;
-  if (!hold.rows_wanted || hold.rows_state == StepHold::state::refused) return std::nullopt;
+  if (!hold.rows_wanted || hold.rows_state == StepHold::RowsState::refused) return std::nullopt;
   if (first) {
-    if (hold.rows_state == StepHold::state::complete && hold.execution == statement_executions) {
+    if (hold.rows_state == StepHold::RowsState::complete && hold.execution == statement_executions) {
       hold.next = 0;
     } else {
-      hold.rows_state = StepHold::state::building;
+      hold.rows_state = StepHold::RowsState::building;
       hold.rows.clear();
       hold.bytes = 0;
       return std::nullopt;
     }
   }
-  if (hold.rows_state != StepHold::state::complete) return std::nullopt;
+  if (hold.rows_state != StepHold::RowsState::complete) return std::nullopt;
   hold.serving = true;
   if (hold.next >= hold.rows.size()) return end_of(step);
   const auto& [key, record] = hold.rows[hold.next++];
@@ -580,8 +580,9 @@ void keyed_hold_build(plan_step& step, StepHold& hold) {
     hold.by_key.emplace(std::string(key), std::string(record));
   }
   state.end();
-  hold.keyed_state = result == scan_result::end ? StepHold::state::complete : StepHold::state::refused;
-  if (hold.keyed_state == StepHold::state::refused) hold.by_key = {};
+  hold.keyed_state =
+      result == scan_result::end ? StepHold::RowsState::complete : StepHold::RowsState::refused;
+  if (hold.keyed_state == StepHold::RowsState::refused) hold.by_key = {};
 }
 
 // T: the record of `key`, from the held records when the secondary is held.
@@ -589,9 +590,9 @@ bool keyed_read(query_block& block, plan_step& step, const std::string& key) {
   if (!keyed_hold_allowed(block, step)) return read_row(*step.table, key);
   if (!step.hold) step.hold = std::make_shared<StepHold>();
   StepHold& hold = *step.hold;
-  if (hold.keyed_state == StepHold::state::none || hold.keyed_execution != statement_executions)
+  if (hold.keyed_state == StepHold::RowsState::none || hold.keyed_execution != statement_executions)
     keyed_hold_build(step, hold);
-  if (hold.keyed_state != StepHold::state::complete) return read_row(*step.table, key);
+  if (hold.keyed_state != StepHold::RowsState::complete) return read_row(*step.table, key);
   const auto found = hold.by_key.find(STR(key));
   if (found == hold.by_key.end()) return false;
   set_current(*step.table, found->first, found->second);
@@ -951,24 +952,24 @@ StepHold* step_hold_of(query_block& block, plan_step& step) {
                      block.join_plan.get() != &step && reads_plain_file(table) &&
                      kind != query_stmt_kind::insert_query && kind != query_stmt_kind::update &&
                      kind != query_stmt_kind::delete_;
-  hold.rows_state = StepHold::state::none;  // the rows of an earlier execution are not these
+  hold.rows_state = StepHold::RowsState::none;  // the rows of an earlier execution are not these
   hold.rows.clear();
   return &hold;
 }
 
 bool passes_own_conditions(query_block& block, const StepHold& hold) {
   for (const query_node* condition : hold.conditions)
-    if (eval_predicate(block, condition, {}, false, true) != truth::true_) return false;
+    if (eval_predicate(block, condition, {}, false, true) != Truth::true_) return false;
   return true;
 }
 
 // A row of an inner scan that passed the table's own conditions joins the kept rows.
 void rows_keep(const plan_step& step, StepHold& hold) {
-  if (!hold.rows_wanted || hold.rows_state != StepHold::state::building) return;
+  if (!hold.rows_wanted || hold.rows_state != StepHold::RowsState::building) return;
   const table_ref& table = *step.table;
   hold.bytes += table.key.size() + table.record.size() + 64;
   if (hold.bytes > static_cast<std::size_t>(JOINBUF_MAX > 0 ? JOINBUF_MAX : 32363)) {
-    hold.rows_state = StepHold::state::refused;
+    hold.rows_state = StepHold::RowsState::refused;
     hold.rows = {};
     return;
   }
@@ -983,9 +984,9 @@ int join_step_next(query_block& block, plan_step& step) {
     const int result = GetNextRow(block, step);
     if (result == fetch_result::group_end) return result;
     if (result != fetch_result::row || srverrflg.lockabort) {
-      if (hold && hold->rows_state == StepHold::state::building && result == fetch_result::end &&
+      if (hold && hold->rows_state == StepHold::RowsState::building && result == fetch_result::end &&
           !srverrflg.lockabort)
-        hold->rows_state = StepHold::state::complete;
+        hold->rows_state = StepHold::RowsState::complete;
       return fetch_result::end;
     }
     table_ref& table = *step.table;
@@ -1001,10 +1002,10 @@ int join_step_next(query_block& block, plan_step& step) {
     if (!table.on_condition) {
       step.outer = OuterState::matched;
     } else {
-      if (eval_predicate(block, table.on_condition.get(), {}, false, true) != truth::true_) continue;
+      if (eval_predicate(block, table.on_condition.get(), {}, false, true) != Truth::true_) continue;
       step.outer = OuterState::matched;
     }
-    if (!table.restriction || eval_predicate(block, table.restriction.get(), {}, false, true) == truth::true_)
+    if (!table.restriction || eval_predicate(block, table.restriction.get(), {}, false, true) == Truth::true_)
       return fetch_result::row;
   }
 }

@@ -17,11 +17,11 @@ namespace kestrune {
 
 namespace {
 
-truth leaf_truth(std::int16_t cache) {
-  return (cache & 2) ? truth::unknown : (cache & 1) ? truth::true_ : truth::false_;
+Truth leaf_truth(std::int16_t cache) {
+  return (cache & 2) ? Truth::unknown : (cache & 1) ? Truth::true_ : Truth::false_;
 }
 
-std::int16_t cache_of(truth t) { return t == truth::true_ ? 5 : t == truth::unknown ? 6 : 4; }
+std::int16_t cache_of(Truth t) { return t == Truth::true_ ? 5 : t == Truth::unknown ? 6 : 4; }
 
 void clear_shared_leaves(query_block& block) {
   StatementRun& run = statement_of(block);
@@ -50,26 +50,26 @@ std::string comparable_number(std::string value, const query_column* column) {
   return value;
 }
 
-std::string at_position(std::string value, value_position at, bool single) {
+std::string at_position(std::string value, ValuePosition at, bool single) {
   if (at.whole() || single) return value;
   return dyn_extract(value, at.field, at.value, at.subvalue);
 }
 
 // A comparison with ANY, ALL or a scalar subquery on the right.
-truth subquery_comparison(const query_node& leaf, const ValueComparer& cmp, std::string left,
+Truth subquery_comparison(const query_node& leaf, const ValueComparer& cmp, std::string left,
                           const PairContext& ctx) {
   query_block& sub = *leaf.right_col->subquery_block;
   sub.subquery_value.clear();
   sub.subquery_state = 0;
   sub.every = leaf.block_mode;
   if (sub.cached_truth != 'U')
-    return sub.cached_truth == 'N' ? truth::unknown : sub.cached_truth == 'T' ? truth::true_ : truth::false_;
+    return sub.cached_truth == 'N' ? Truth::unknown : sub.cached_truth == 'T' ? Truth::true_ : Truth::false_;
   run_subquery(sub, left);
-  truth t = truth::false_;
+  Truth t = Truth::false_;
   if (sub.quantifier == query_token::any) {
-    t = sub.subquery_state == 1 ? truth::true_ : sub.subquery_state == 2 ? truth::unknown : truth::false_;
+    t = sub.subquery_state == 1 ? Truth::true_ : sub.subquery_state == 2 ? Truth::unknown : Truth::false_;
   } else if (sub.quantifier == query_token::all) {
-    t = sub.subquery_state == 1 ? truth::false_ : sub.subquery_state == 2 ? truth::unknown : truth::true_;
+    t = sub.subquery_state == 1 ? Truth::false_ : sub.subquery_state == 2 ? Truth::unknown : Truth::true_;
   } else {
     // The subquery's value is already in the form comparisons read.
     std::string right = sub.subquery_state == 0 ? std::string(sql_null()) : std::move(sub.subquery_value);
@@ -77,11 +77,11 @@ truth subquery_comparison(const query_node& leaf, const ValueComparer& cmp, std:
     if (cmp.numeric && right.empty()) right = "0";
     t = mv_compare_single(cmp, left, right, {}, ctx);
   }
-  sub.cached_truth = t == truth::true_ ? 'T' : t == truth::unknown ? 'N' : 'F';
+  sub.cached_truth = t == Truth::true_ ? 'T' : t == Truth::unknown ? 'N' : 'F';
   return t;
 }
 
-truth exists_comparison(const query_node& leaf) {
+Truth exists_comparison(const query_node& leaf) {
   query_block& sub = *leaf.left_col->subquery_block;
   sub.subquery_state = 0;
   sub.every = leaf.block_mode;
@@ -89,14 +89,14 @@ truth exists_comparison(const query_node& leaf) {
     run_subquery(sub, {});
     sub.cached_truth = sub.subquery_state != 0 ? 'T' : 'F';
   }
-  return sub.cached_truth == 'T' ? truth::true_ : truth::false_;
+  return sub.cached_truth == 'T' ? Truth::true_ : Truth::false_;
 }
 
 // An operand that a comparison can read where it lies, without a copy: this row's value of a
 // stored field, or a literal outside grouping, when neither a decimal point, an input
 // conversion, a position nor an empty number changes it. Nothing when it must be made.
 std::optional<STR> operand_in_place(query_block& block, const query_column* column, bool group_phase,
-                                    bool numeric, value_position at) {
+                                    bool numeric, ValuePosition at) {
   if (!column || group_phase || !column->is_leaf() || column->set_function != 0) return std::nullopt;
   if (!at.whole() && !column->single_valued) return std::nullopt;
   STR value;
@@ -127,11 +127,11 @@ std::optional<int> association_rows(query_block& block, const query_column* colu
   return qcols_max_values(block, entry->members.empty() ? entry->references : entry->members);
 }
 
-truth sql_comparison(query_block& block, const query_node& leaf, value_position at, bool group_phase) {
+Truth sql_comparison(query_block& block, const query_node& leaf, ValuePosition at, bool group_phase) {
   switch (leaf.op) {
-    case pred_op::true_: return truth::true_;
-    case pred_op::false_: return truth::false_;
-    case pred_op::unknown: return truth::unknown;
+    case pred_op::true_: return Truth::true_;
+    case pred_op::false_: return Truth::false_;
+    case pred_op::unknown: return Truth::unknown;
     case pred_op::exists: return exists_comparison(leaf);
     default: break;
   }
@@ -159,7 +159,7 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
   // value; a record without rows has no value that could compare.
   if (at.whole())
     if (const std::optional<int> rows = association_rows(block, left_col, group_phase)) {
-      if (*rows == 0 && !leaf.block_mode) return truth::false_;
+      if (*rows == 0 && !leaf.block_mode) return Truth::false_;
       const int values =
           left.empty() ? 0 : static_cast<int>(std::count(left.begin(), left.end(), mark::value)) + 1;
       if (values < *rows) {
@@ -184,9 +184,9 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
       sub.cached_truth = 'T';
       values = run_of(sub).values.get();
     }
-    const truth t = values ? in_subquery_compare(*values, left, leaf.block_mode) : truth::false_;
+    const Truth t = values ? in_subquery_compare(*values, left, leaf.block_mode) : Truth::false_;
     if (leaf.op == pred_op::in_subquery) return t;
-    return t == truth::unknown ? t : t == truth::true_ ? truth::false_ : truth::true_;
+    return t == Truth::unknown ? t : t == Truth::true_ ? Truth::false_ : Truth::true_;
   }
   if (is_subquery(right_col)) return subquery_comparison(leaf, cmp, std::string(left), ctx);
 
@@ -215,14 +215,14 @@ truth sql_comparison(query_block& block, const query_node& leaf, value_position 
   return mv_compare_single(cmp, left, right, upper, ctx);
 }
 
-truth retrieval_comparison(query_block& block, const query_node& leaf, value_position at) {
+Truth retrieval_comparison(query_block& block, const query_node& leaf, ValuePosition at) {
   switch (leaf.op) {
-    case pred_op::true_: return truth::true_;
-    case pred_op::false_: return truth::false_;
-    case pred_op::unknown: return truth::unknown;
+    case pred_op::true_: return Truth::true_;
+    case pred_op::false_: return Truth::false_;
+    case pred_op::unknown: return Truth::unknown;
     default: break;
   }
-  if (!leaf.binding) return truth::false_;
+  if (!leaf.binding) return Truth::false_;
   ValueComparer cmp;
   cmp.right = leaf.right_justified;
   // The values are read where they lie; only a value at a position is taken out as a copy.
@@ -259,9 +259,9 @@ std::string comparable_text(std::string value, const query_column* column) {
   return value;
 }
 
-truth eval_comparison(query_block& block, const query_node* leaf, value_position at, bool group_phase) {
-  if (!leaf) return truth::true_;
-  if (leaf == false_node().get()) return truth::false_;
+Truth eval_comparison(query_block& block, const query_node* leaf, ValuePosition at, bool group_phase) {
+  if (!leaf) return Truth::true_;
+  if (leaf == false_node().get()) return Truth::false_;
   return sql_mode(block) ? sql_comparison(block, *leaf, at, group_phase)
                          : retrieval_comparison(block, *leaf, at);
 }
@@ -302,37 +302,37 @@ bool each_chain_operand(const query_node* tree, bool is_or, Each each) {
 
 }  // namespace
 
-truth eval_predicate(query_block& block, const query_node* tree, value_position at, bool group_phase,
+Truth eval_predicate(query_block& block, const query_node* tree, ValuePosition at, bool group_phase,
                      bool reset) {
   if (reset) clear_shared_leaves(block);
-  if (!tree) return truth::true_;
+  if (!tree) return Truth::true_;
   if (tree->is_or() || is_and_node(tree)) {
     // OR: true at the first true operand; AND: false at the first false one. Otherwise an
     // unknown operand makes the chain unknown.
     const bool is_or = tree->is_or();
-    const truth decisive = is_or ? truth::true_ : truth::false_;
+    const Truth decisive = is_or ? Truth::true_ : Truth::false_;
     bool unknown = false;
     const bool decided = each_chain_operand(tree, is_or, [&](const query_node* operand) {
-      const truth t = eval_predicate(block, operand, at, group_phase);
-      unknown = unknown || t == truth::unknown;
+      const Truth t = eval_predicate(block, operand, at, group_phase);
+      unknown = unknown || t == Truth::unknown;
       return t == decisive;
     });
     if (decided) return decisive;
-    return unknown ? truth::unknown : is_or ? truth::false_ : truth::true_;
+    return unknown ? Truth::unknown : is_or ? Truth::false_ : Truth::true_;
   }
   if (tree->is_not()) {
-    const truth inner = eval_predicate(block, tree->first.get(), at, group_phase);
-    return inner == truth::unknown ? inner : inner == truth::true_ ? truth::false_ : truth::true_;
+    const Truth inner = eval_predicate(block, tree->first.get(), at, group_phase);
+    return inner == Truth::unknown ? inner : inner == Truth::true_ ? Truth::false_ : Truth::true_;
   }
   if (tree->result_cache != 0) return leaf_truth(tree->result_cache);
-  const truth t = eval_comparison(block, tree, at, group_phase);
+  const Truth t = eval_comparison(block, tree, at, group_phase);
   if (tree->shared_leaf) const_cast<query_node*>(tree)->result_cache = cache_of(t);
   return t;
 }
 
-truth in_subquery_compare(const ValueTree& values, STR left, bool every) {
+Truth in_subquery_compare(const ValueTree& values, STR left, bool every) {
   // An empty set holds nothing, not even an unknown value: IN is false and NOT IN true.
-  if (values.size() == 0 && !values.null_seen) return truth::false_;
+  if (values.size() == 0 && !values.null_seen) return Truth::false_;
   bool found = false;
   bool any = false;
   std::size_t start = 0;
@@ -340,16 +340,16 @@ truth in_subquery_compare(const ValueTree& values, STR left, bool every) {
     std::size_t end = start;
     while (end < left.size() && !is_mark_at_least(left[end], mark::subvalue)) ++end;
     const STR element = left.substr(start, end - start);
-    if (is_sql_null(element)) return truth::unknown;
+    if (is_sql_null(element)) return Truth::unknown;
     found = values.contains(element);
     any = true;
-    if (found && !every) return truth::true_;
+    if (found && !every) return Truth::true_;
     if (!found && every) break;
     if (end >= left.size()) break;
     start = end + 1;
   }
-  if (any && !found && values.null_seen) return truth::unknown;
-  return found ? truth::true_ : truth::false_;
+  if (any && !found && values.null_seen) return Truth::unknown;
+  return found ? Truth::true_ : Truth::false_;
 }
 
 void invalidate_subqueries(const query_node* tree) {

@@ -8,7 +8,7 @@
 namespace kestrune {
 
 /// Where multivalued operands are compared: (1, 0, 0) is the whole value.
-struct value_position {
+struct ValuePosition {
   int field = 1, value = 0, subvalue = 0;
   bool whole() const { return field == 1 && value == 0 && subvalue == 0; }
 };
@@ -22,7 +22,7 @@ struct RowEngineFailure {
 /// Decides `tree` for the current row of `block`. An absent tree is true. `group_phase`: the
 /// operands are the group's values (HAVING). `reset` clears the cached results of the
 /// statement's shared leaves first, as the first test of each row does.
-truth eval_predicate(query_block& block, const query_node* tree, value_position at = {},
+Truth eval_predicate(query_block& block, const query_node* tree, ValuePosition at = {},
                      bool group_phase = false, bool reset = false);
 
 /// A text operand's value as a comparison reads it: a value given in the external form of its
@@ -30,7 +30,7 @@ truth eval_predicate(query_block& block, const query_node* tree, value_position 
 std::string comparable_text(std::string value, const query_column* column);
 
 /// Decides one leaf.
-truth eval_comparison(query_block& block, const query_node* leaf, value_position at, bool group_phase);
+Truth eval_comparison(query_block& block, const query_node* leaf, ValuePosition at, bool group_phase);
 
 /// The association of an SQL table whose rows `column` (a multivalued member of it) is read by:
 /// a member compared whole has a value in each row of its association, empty past its last.
@@ -38,7 +38,7 @@ truth eval_comparison(query_block& block, const query_node* leaf, value_position
 const RestrictionEntry* association_of_member(const query_block& block, const query_column* column);
 
 /// IN over a subquery's values: each element of `left` looked up in `values`.
-truth in_subquery_compare(const ValueTree& values, STR left, bool every);
+Truth in_subquery_compare(const ValueTree& values, STR left, bool every);
 
 /// Marks every subquery that `tree` uses as undecided for the current row.
 void invalidate_subqueries(const query_node* tree);

@@ -46,8 +46,8 @@ bool is_constant_op(pred_op op) {
   return op == pred_op::true_ || op == pred_op::false_ || op == pred_op::unknown;
 }
 
-truth constant_of(pred_op op) {
-  return op == pred_op::true_ ? truth::true_ : op == pred_op::false_ ? truth::false_ : truth::unknown;
+Truth constant_of(pred_op op) {
+  return op == pred_op::true_ ? Truth::true_ : op == pred_op::false_ ? Truth::false_ : Truth::unknown;
 }
 
 }  // namespace
@@ -59,8 +59,8 @@ class FilterCompiler {
 
   std::optional<std::size_t> node(const query_node* tree) {
     if (out_.nodes_.size() >= most_nodes) return std::nullopt;
-    if (!tree) return constant(truth::true_);
-    if (tree == false_node().get()) return constant(truth::false_);
+    if (!tree) return constant(Truth::true_);
+    if (tree == false_node().get()) return constant(Truth::false_);
     if (tree->is_or() || is_and_node(*tree)) return chain(*tree, tree->is_or());
     if (tree->is_not()) {
       const std::optional<std::size_t> inner = node(tree->first.get());
@@ -87,7 +87,7 @@ class FilterCompiler {
     out_.nodes_.push_back(std::move(n));
     return out_.nodes_.size() - 1;
   }
-  std::size_t constant(truth t) {
+  std::size_t constant(Truth t) {
     RecordFilter::Node n;
     n.kind = RecordFilter::Kind::constant;
     n.constant = t;
@@ -196,36 +196,36 @@ void RecordFilter::ask_collation() const {
 
 bool RecordFilter::passes(STR key, STR record) const {
   fields_.find(record, last_field_);
-  return eval(root_, key, record) == truth::true_;
+  return eval(root_, key, record) == Truth::true_;
 }
 
-truth RecordFilter::eval(std::size_t index, STR key, STR record) const {
+Truth RecordFilter::eval(std::size_t index, STR key, STR record) const {
   const Node& n = nodes_[index];
   switch (n.kind) {
     case Kind::constant: return n.constant;
     case Kind::leaf: return eval_leaf(leaves_[n.leaf], key, record);
     case Kind::negation: {
-      const truth inner = eval(n.operands.front(), key, record);
-      return inner == truth::unknown ? inner : inner == truth::true_ ? truth::false_ : truth::true_;
+      const Truth inner = eval(n.operands.front(), key, record);
+      return inner == Truth::unknown ? inner : inner == Truth::true_ ? Truth::false_ : Truth::true_;
     }
     case Kind::all:
     case Kind::any: {
       // OR: true at the first true operand; AND: false at the first false one. Otherwise an
       // unknown operand makes the chain unknown.
-      const truth decisive = n.kind == Kind::any ? truth::true_ : truth::false_;
+      const Truth decisive = n.kind == Kind::any ? Truth::true_ : Truth::false_;
       bool unknown = false;
       for (const std::size_t operand : n.operands) {
-        const truth t = eval(operand, key, record);
+        const Truth t = eval(operand, key, record);
         if (t == decisive) return decisive;
-        unknown = unknown || t == truth::unknown;
+        unknown = unknown || t == Truth::unknown;
       }
-      return unknown ? truth::unknown : n.kind == Kind::any ? truth::false_ : truth::true_;
+      return unknown ? Truth::unknown : n.kind == Kind::any ? Truth::false_ : Truth::true_;
     }
   }
-  return truth::unknown;
+  return Truth::unknown;
 }
 
-truth RecordFilter::eval_leaf(const Leaf& leaf, STR key, STR record) const {
+Truth RecordFilter::eval_leaf(const Leaf& leaf, STR key, STR record) const {
   STR left = leaf.field == 0 ? key : fields_.field(record, leaf.field);
   if (leaf.empty_is_zero && left.empty()) left = "0";
   ValueComparer cmp = leaf.cmp;

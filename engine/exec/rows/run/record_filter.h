@@ -60,14 +60,14 @@ class RecordFilter {
   enum class Kind { leaf, constant, all, any, negation };
   struct Node {
     Kind kind = Kind::constant;
-    truth constant = truth::true_;
+    Truth constant = Truth::true_;
     std::size_t leaf = 0;
     std::vector<std::size_t> operands;  // nodes
   };
 
  private:
-  truth eval(std::size_t node, STR key, STR record) const;
-  truth eval_leaf(const Leaf& leaf, STR key, STR record) const;
+  Truth eval(std::size_t node, STR key, STR record) const;
+  Truth eval_leaf(const Leaf& leaf, STR key, STR record) const;
 
   std::vector<Leaf> leaves_;
   std::vector<Node> nodes_;

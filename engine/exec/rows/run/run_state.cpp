@@ -16,7 +16,7 @@ QueryRowChanges* default_changes = nullptr;
 void set_default_row_sink(QueryRowSink* sink) { default_sink = sink; }
 void set_default_row_changes(QueryRowChanges* changes) { default_changes = changes; }
 
-bool ValueTree::order::operator()(const std::string& a, const std::string& b) const {
+bool ValueTree::ValueOrder::operator()(const std::string& a, const std::string& b) const {
   return (numeric ? compare(a, b, 0) : comp(a, b, right ? Justify::right : Justify::left)) < 0;
 }
 

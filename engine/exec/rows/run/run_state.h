@@ -78,12 +78,12 @@ class ValueTree {
   bool null_seen = false;
 
  private:
-  struct order {
+  struct ValueOrder {
     bool numeric, right;
     bool operator()(const std::string& a, const std::string& b) const;
   };
   bool numeric_, right_;
-  std::set<std::string, order> values_{order{numeric_, right_}};
+  std::set<std::string, ValueOrder> values_{ValueOrder{numeric_, right_}};
 };
 
 /// One GROUP BY key while groups are cut.

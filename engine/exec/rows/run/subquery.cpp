@@ -167,7 +167,7 @@ int equal_all(query_block& block, const ValueComparer& cmp, STR value) {
     return 0;
   }
   PairContext ctx = context_of(block);
-  if (mv_compare(cmp, dyn_extract(block.subquery_value, 1, 1, 0), element, {}, ctx, false) == truth::true_)
+  if (mv_compare(cmp, dyn_extract(block.subquery_value, 1, 1, 0), element, {}, ctx, false) == Truth::true_)
     return 0;
   keep_second(block, element);
   block.subquery_state = -1;
@@ -177,15 +177,15 @@ int equal_all(query_block& block, const ValueComparer& cmp, STR value) {
 int correlated_quantified(query_block& block, STR value) {
   if (block.subquery_type < 1 || block.subquery_type > 6) return 0;
   const bool all = block.quantifier == query_token::all;
-  const truth t = mv_compare(comparer_of(block), run_of(block).left_value, value, {}, context_of(block), all);
+  const Truth t = mv_compare(comparer_of(block), run_of(block).left_value, value, {}, context_of(block), all);
   if (!all) {
-    if (t == truth::true_) return block.subquery_state = 1, 1;
-    if (t == truth::unknown) block.subquery_state = 2;
+    if (t == Truth::true_) return block.subquery_state = 1, 1;
+    if (t == Truth::unknown) block.subquery_state = 2;
     return 0;
   }
   // ALL: only a definite failure decides; an unknown comparison leaves the answer open.
-  if (t == truth::true_) return 0;
-  if (t == truth::unknown) return block.subquery_state = 2, 0;
+  if (t == Truth::true_) return 0;
+  if (t == Truth::unknown) return block.subquery_state = 2, 0;
   return block.subquery_state = 1, 1;
 }
 
@@ -218,11 +218,11 @@ int uncorrelated_quantified(query_block& block, STR value) {
       return 0;
     }
     PairContext ctx = context_of(block);
-    const truth t = mv_compare(cmp, dyn_extract(block.subquery_value, 1, 1, 0), value, {}, ctx, false);
+    const Truth t = mv_compare(cmp, dyn_extract(block.subquery_value, 1, 1, 0), value, {}, ctx, false);
     // Two different values: every value but the null differs from one of them. The pair is
     // kept, so that a null on the left stays unknown.
-    if (t == truth::true_) return keep_second(block, value), block.subquery_state = -1, 1;
-    if (t == truth::unknown && block.subquery_state != 2) mark_null(block);
+    if (t == Truth::true_) return keep_second(block, value), block.subquery_state = -1, 1;
+    if (t == Truth::unknown && block.subquery_state != 2) mark_null(block);
     return 0;
   }
   if (!any && op == pred_op::equal) return equal_all(block, cmp, value);

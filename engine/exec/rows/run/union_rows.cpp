@@ -56,9 +56,9 @@ std::vector<std::string> distinct_rows(std::vector<std::string> rows) {
   return sort.finish();
 }
 
-int node_rows(const union_node& node, std::vector<std::string>& rows) {
+int node_rows(const UnionNode& node, std::vector<std::string>& rows) {
   if (node.leaf()) {
-    const union_node* only = node.left ? node.left.get() : node.right.get();
+    const UnionNode* only = node.left ? node.left.get() : node.right.get();
     if (only) return node_rows(*only, rows);
     return node.member ? member_run(*node.member, rows) : -1;
   }
@@ -203,7 +203,7 @@ int union_cursor_next(query_block& block) {
   return deliver_union_row(block, row);
 }
 
-int union_rows_output(query_block& block, const union_node& tree) {
+int union_rows_output(query_block& block, const UnionNode& tree) {
   std::vector<std::string> rows;
   if (const int r = node_rows(tree, rows); r != 0) return r;
   for (const std::string& row : ordered(block, std::move(rows)))

@@ -11,9 +11,9 @@
 namespace kestrune {
 
 /// A node of a UNION: a member statement (a leaf), or two subtrees joined with or without ALL.
-struct union_node {
+struct UnionNode {
   QueryStatement* member = nullptr;
-  std::unique_ptr<union_node> left, right;
+  std::unique_ptr<UnionNode> left, right;
   bool all = false;
   bool leaf() const { return !left || !right; }
 };
@@ -21,7 +21,7 @@ struct union_node {
 /// Runs the members of `tree` and hands the combined rows to the consumer of `block`, in the
 /// order of `block`'s sort keys (by output position) when it has any. Returns 0, or the
 /// first failure of a member (its code is not taken for a row).
-int union_rows_output(query_block& block, const union_node& tree);
+int union_rows_output(query_block& block, const UnionNode& tree);
 
 /// The rows of a UNION without ALL: each distinct row once, in byte order.
 std::vector<std::string> union_distinct_rows(std::vector<std::string> rows);

@@ -74,14 +74,14 @@ constexpr int nonulls = 0, min_flag = 1, max_flag = 2, enum_flag = 3, transport_
 const ParseValue& value(const RuleCall& call, int n) { return *call.values[static_cast<std::size_t>(n - 1)]; }
 
 // The field and qualifier list of an option; false when the list was refused.
-struct option_field {
+struct OptionFieldList {
   std::shared_ptr<field_ref> ref;
   const ColumnClause* clause = nullptr;
   bool failed = false;
 };
 
-option_field option_of(QueryParse& q, const RuleCall& call, int field_at, int quals_at) {
-  option_field out;
+OptionFieldList option_of(QueryParse& q, const RuleCall& call, int field_at, int quals_at) {
+  OptionFieldList out;
   out.ref = field_of(q, value(call, field_at));
   if (quals_at > 0) {
     if (failed(value(call, quals_at))) {
@@ -107,7 +107,7 @@ int as_item_write(QueryParse& q, const ColumnClause* clause, const column_spec* 
   return 1;
 }
 
-int column(QueryParse& q, const option_field& f, const ColumnRoles& roles) {
+int column(QueryParse& q, const OptionFieldList& f, const ColumnRoles& roles) {
   if (f.failed) return 1;
   if (!f.ref) return 1;
   return as_item_write(q, f.clause, colspec_new(statement(q), *f.ref, roles, f.clause));
@@ -169,7 +169,7 @@ void no_page(QueryParse& q) {
 
 // A plain field named in the sentence.
 int plain_field(QueryParse& q, const RuleCall& call, int quals_at, bool probe_yes) {
-  const option_field f = option_of(q, call, 1, quals_at);
+  const OptionFieldList f = option_of(q, call, 1, quals_at);
   if (f.failed) return 1;
   stmt_block& st = stmt(q);
   switch (st.kind) {
@@ -186,7 +186,7 @@ int plain_field(QueryParse& q, const RuleCall& call, int quals_at, bool probe_ye
 
 int add_sort_key(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool descending,
                  bool exploded) {
-  const option_field f = option_of(q, call, field_at, quals_at);
+  const OptionFieldList f = option_of(q, call, field_at, quals_at);
   if (f.failed || !f.ref) return 1;
   query_block& block = building(q);
   query_sort_key_add(statement(q), f.ref.get(), descending, exploded, 0, f.clause);
@@ -197,7 +197,7 @@ int add_sort_key(QueryParse& q, const RuleCall& call, int field_at, int quals_at
 // AVERAGE, ENUM, MAX, MIN and TRANSPORT: the keyword as written and the field's flags.
 int keyword_column(QueryParse& q, const RuleCall& call, int quals_at, bool nonull, int flag,
                    ColumnRoles roles) {
-  const option_field f = option_of(q, call, 3, quals_at);
+  const OptionFieldList f = option_of(q, call, 3, quals_at);
   if (f.failed || !f.ref) return 1;
   stmt(q).modes.report_functions = true;
   f.ref->qualifier_text = q.state.saved_keyword.text;
@@ -207,7 +207,7 @@ int keyword_column(QueryParse& q, const RuleCall& call, int quals_at, bool nonul
 }
 
 int break_column(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool literal, int kind) {
-  const option_field f = option_of(q, call, field_at, quals_at);
+  const OptionFieldList f = option_of(q, call, field_at, quals_at);
   if (f.failed || !f.ref) return 1;
   if (const int end = as_item_write(q, f.clause, colspec_new(statement(q), *f.ref, {}, f.clause))) return end;
   BreakSpec shown;
@@ -224,7 +224,7 @@ int saving(QueryParse& q, const RuleCall& call, int field_at, int quals_at, bool
     warning(msg::query_saving_refused);
     return 0;
   }
-  const option_field f = option_of(q, call, field_at, quals_at);
+  const OptionFieldList f = option_of(q, call, field_at, quals_at);
   if (f.failed || !f.ref) return 1;
   if (nonull) f.ref->qualifiers[nonulls] = true;
   if (unique) stmt(q).modes.unique_saving = true;
@@ -321,7 +321,7 @@ int report_function_column(QueryParse& q, const RuleCall& call, int field_at, in
 // PERCENT, with the places given or 2.
 int percent(QueryParse& q, const RuleCall& call, bool places_given, int quals_at) {
   stmt_block& st = stmt(q);
-  const option_field f = option_of(q, call, places_given ? 5 : 3, quals_at);
+  const OptionFieldList f = option_of(q, call, places_given ? 5 : 3, quals_at);
   st.modes.report_functions = true;
   st.options |= stmt_option::percent;
   return column(q, f, {.percent = true, .percent_places = places_given ? q.lexer.lex_number : 2});

@@ -46,14 +46,14 @@ constexpr std::int16_t and_ = query_token::and_, or_ = query_token::or_;
 
 const ParseValue& value(const RuleCall& call, int n) { return *call.values[static_cast<std::size_t>(n - 1)]; }
 
-node_ptr tree_of(const ParseValue& v) {
-  const node_ptr* node = std::get_if<std::shared_ptr<query_node>>(&v.value);
+QueryNodePtr tree_of(const ParseValue& v) {
+  const QueryNodePtr* node = std::get_if<std::shared_ptr<query_node>>(&v.value);
   return node ? *node : nullptr;
 }
 
-void set_tree(const RuleCall& call, node_ptr tree) { call.result.value = std::move(tree); }
+void set_tree(const RuleCall& call, QueryNodePtr tree) { call.result.value = std::move(tree); }
 
-node_ptr join(node_ptr first, std::int16_t connective, node_ptr next, ClauseKind clause) {
+QueryNodePtr join(QueryNodePtr first, std::int16_t connective, QueryNodePtr next, ClauseKind clause) {
   return qtree_node_new(std::move(first), connective, std::move(next), clause);
 }
 
@@ -64,7 +64,7 @@ void where_join(QueryParse& q, std::int16_t connective, const ParseValue& phrase
 
 // NOT before a phrase. With the AND-precedence switch, AND binds tighter than OR in the phrase
 // as written, so its precedence is settled before the connectives are swapped.
-node_ptr negated(QueryParse& q, node_ptr phrase) {
+QueryNodePtr negated(QueryParse& q, QueryNodePtr phrase) {
   if (pick_syntax(q)) qtree_and_precedence(phrase);
   return qtree_negate(std::move(phrase));
 }
@@ -83,13 +83,13 @@ int when_phrase(QueryParse& q, const ParseValue& phrase, std::int16_t connective
 }
 
 // A comparison leaf. SAID compares SOUNDEX codes, so its value becomes one.
-node_ptr leaf(QueryParse& q, const field_ref& ref, int op, STR text, const field_ref* second,
-              const ColumnClause* qualifiers, const ColumnClause* second_qualifiers) {
+QueryNodePtr leaf(QueryParse& q, const field_ref& ref, int op, STR text, const field_ref* second,
+                  const ColumnClause* qualifiers, const ColumnClause* second_qualifiers) {
   WithLeafOptions options;
   options.in_when = q.state.when_mode;
   options.qualifiers = qualifiers;
   options.second_qualifiers = second_qualifiers;
-  node_ptr node = with_pred_leaf(statement(q), ref, static_cast<pred_op>(op), text, second, options);
+  QueryNodePtr node = with_pred_leaf(statement(q), ref, static_cast<pred_op>(op), text, second, options);
   if (node && op == static_cast<int>(pred_op::said) && !second) node->value = soundex(node->value);
   return node;
 }
@@ -129,7 +129,7 @@ int field_comparison(QueryParse& q, const RuleCall& call, int op, int quals_at, 
   const ColumnClause* qualifiers = nullptr;
   if (!ref || !qualifiers_at(q, call, quals_at, qualifiers)) return 1;
   const std::string text = null_text ? std::string(sql_null_text()) : q.lexer.lex_word;
-  node_ptr node = leaf(q, *ref, op, text, nullptr, qualifiers, nullptr);
+  QueryNodePtr node = leaf(q, *ref, op, text, nullptr, qualifiers, nullptr);
   if (!node) return 1;
   set_tree(call, std::move(node));
   return 0;
@@ -161,7 +161,7 @@ int second_field_comparison(QueryParse& q, const RuleCall& call, int quals2_at) 
   const ColumnClause* second_qualifiers = nullptr;
   if (!second || !qualifiers_at(q, call, quals2_at, second_qualifiers)) return 1;
   if (q.state.inside_with && q.state.cmp_code == static_cast<int>(pred_op::not_equal)) {
-    node_ptr node = leaf(q, *second, q.state.cmp_code, {}, nullptr, second_qualifiers, nullptr);
+    QueryNodePtr node = leaf(q, *second, q.state.cmp_code, {}, nullptr, second_qualifiers, nullptr);
     set_tree(call, qtree_negate(std::move(node)));
     return 0;
   }
@@ -221,7 +221,7 @@ int require_index(QueryParse& q) {
 
 // The phrase's tree is the tree of its part at `at`, negated or not; the WITH phrase ends.
 int phrase_tree(QueryParse& q, const RuleCall& call, int at, bool negate) {
-  node_ptr tree = tree_of(value(call, at));
+  QueryNodePtr tree = tree_of(value(call, at));
   set_tree(call, negate ? negated(q, std::move(tree)) : std::move(tree));
   q.state.inside_with = false;
   return 0;
@@ -237,7 +237,7 @@ int joined_tree(const RuleCall& call, int left_at, std::int16_t connective, int 
 // A further value after OR: compared like the values before it, SAID as a SOUNDEX code.
 int further_value(QueryParse& q, const RuleCall& call, ClauseKind kind) {
   if (!q.state.current_field) return 1;
-  node_ptr node =
+  QueryNodePtr node =
       leaf(q, *q.state.current_field, q.state.cmp_code, q.lexer.lex_word, nullptr, nullptr, nullptr);
   set_tree(call, join(tree_of(value(call, 1)), or_, std::move(node), kind));
   return 0;

@@ -16,9 +16,9 @@ namespace kestrune {
 
 namespace {
 
-node_ptr value_node(const RuleCall& call, std::size_t index) {
+QueryNodePtr value_node(const RuleCall& call, std::size_t index) {
   if (index >= call.values.size()) return nullptr;
-  if (auto* node = std::get_if<node_ptr>(&call.values[index]->value)) return *node;
+  if (auto* node = std::get_if<QueryNodePtr>(&call.values[index]->value)) return *node;
   return nullptr;
 }
 
@@ -31,7 +31,7 @@ bool makes_select_list(const QueryStatement& statement) {
 int when_clause(QueryParse& parse, const RuleCall& call) {
   QueryStatement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
-  node_ptr condition = value_node(call, 4);
+  QueryNodePtr condition = value_node(call, 4);
   if (!condition) return 1;
   block.current_restriction = static_cast<std::int16_t>(block.restrictions.size());
   const table_ref* first = block.first_table();
@@ -137,7 +137,7 @@ int sql_no_where(QueryParse& q, const RuleCall&) {
 }
 
 int sql_where(QueryParse& q, const RuleCall& call) {
-  node_ptr where = value_node(call, 2);
+  QueryNodePtr where = value_node(call, 2);
   if (!where) return 1;
   building_block(q).where = std::move(where);
   return 0;
@@ -192,7 +192,7 @@ int sql_group_by_refused_column(QueryParse&, const RuleCall&) {
 }
 
 int sql_having(QueryParse& q, const RuleCall& call) {
-  node_ptr having = value_node(call, 2);
+  QueryNodePtr having = value_node(call, 2);
   if (!having) return 1;
   building_block(q).having = std::move(having);
   // The select list says so of its own nested set functions; HAVING has no one else to.

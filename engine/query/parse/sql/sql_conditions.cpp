@@ -13,13 +13,13 @@ namespace kestrune {
 
 namespace {
 
-node_ptr value_node(const RuleCall& call, std::size_t index) {
+QueryNodePtr value_node(const RuleCall& call, std::size_t index) {
   if (index >= call.values.size()) return nullptr;
-  if (auto* node = std::get_if<node_ptr>(&call.values[index]->value)) return *node;
+  if (auto* node = std::get_if<QueryNodePtr>(&call.values[index]->value)) return *node;
   return nullptr;
 }
 
-int give(const RuleCall& call, node_ptr node) {
+int give(const RuleCall& call, QueryNodePtr node) {
   if (!node) return 1;
   call.result = ParseValue{std::move(node)};
   return 0;
@@ -85,7 +85,7 @@ int subquery_predicate(QueryParse& parse, const RuleCall& call, SubqueryTest tes
   }
   block.subquery_type = static_cast<std::int16_t>(comparison);
   block.quantifier = static_cast<std::int16_t>(quantifier);
-  node_ptr made =
+  QueryNodePtr made =
       exists ? sql_pred_leaf(sql_statement_of(parse), subquery, nullptr, nullptr,
                              static_cast<int>(pred_op::exists) | subquery_op_flag, false, nullptr, nullptr)
              : sql_pred_leaf(sql_statement_of(parse), std::move(value), subquery, nullptr,
@@ -97,18 +97,18 @@ int subquery_predicate(QueryParse& parse, const RuleCall& call, SubqueryTest tes
 }
 
 int combine(const RuleCall& call, int token) {
-  node_ptr first = value_node(call, 0), next = value_node(call, 2);
+  QueryNodePtr first = value_node(call, 0), next = value_node(call, 2);
   if (!first || !next) return 1;
   return give(call, qtree_node_new(std::move(first), token, std::move(next), ClauseKind::where));
 }
 
 int negated(const RuleCall& call) {
-  return give(call, qtree_node_new(std::get<node_ptr>(call.result.value), query_token::not_, nullptr,
+  return give(call, qtree_node_new(std::get<QueryNodePtr>(call.result.value), query_token::not_, nullptr,
                                    ClauseKind::where));
 }
 
 int predicate(QueryParse& parse, const RuleCall& call, bool every) {
-  node_ptr made = value_node(call, every ? 1 : 0);
+  QueryNodePtr made = value_node(call, every ? 1 : 0);
   if (!made) return 1;
   if (every && sql_current_level(parse).when_depth) {
     warning(msg::sql_every_in_when);
@@ -169,7 +169,7 @@ int sql_or(QueryParse&, const RuleCall& call) { return combine(call, query_token
 int sql_and(QueryParse&, const RuleCall& call) { return combine(call, query_token::and_); }
 
 int sql_not(QueryParse&, const RuleCall& call) {
-  node_ptr operand = value_node(call, 1);
+  QueryNodePtr operand = value_node(call, 1);
   if (!operand) return 1;
   return give(call, qtree_node_new(std::move(operand), query_token::not_, nullptr, ClauseKind::where));
 }

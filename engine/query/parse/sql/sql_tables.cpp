@@ -216,7 +216,7 @@ int join(QueryParse& parse, const RuleCall& call) {
   table_ref* right = value_table(call, 2);
   if (!left || !right) return 1;
   right->outer_join = value_code(call, 1) != static_cast<int>(JoinKind::inner);
-  if (auto* on = std::get_if<node_ptr>(&call.values[3]->value)) right->on_condition = *on;
+  if (auto* on = std::get_if<QueryNodePtr>(&call.values[3]->value)) right->on_condition = *on;
   if (left->inquire || right->inquire) {
     warning(msg::sql_inquire_join);
     return 1;
@@ -232,7 +232,7 @@ int join(QueryParse& parse, const RuleCall& call) {
 /// One column of JOIN ... USING: the column of the table just joined equals
 /// the column of the first earlier table that has it. The column joins the block's USING list;
 /// the leaf is ANDed to the condition of the columns before it.
-int join_using_condition(QueryParse& parse, const RuleCall& call, node_ptr previous) {
+int join_using_condition(QueryParse& parse, const RuleCall& call, QueryNodePtr previous) {
   QueryStatement& statement = sql_statement_of(parse);
   query_block& block = *statement.building;
   const std::string name = parse.state.saved_lexeme.text;
@@ -287,8 +287,8 @@ int join_using_condition(QueryParse& parse, const RuleCall& call, node_ptr previ
     return at > table_index || (at == table_index && c.field_number > entry.field_number);
   });
   listed.insert(place, std::move(entry));
-  node_ptr leaf = sql_pred_leaf(statement, std::move(left), right, nullptr, static_cast<int>(pred_op::equal),
-                                false, nullptr, nullptr);
+  QueryNodePtr leaf = sql_pred_leaf(statement, std::move(left), right, nullptr,
+                                    static_cast<int>(pred_op::equal), false, nullptr, nullptr);
   if (!leaf) return 1;
   if (previous)
     leaf = qtree_node_new(std::move(previous), query_token::and_, std::move(leaf), ClauseKind::where);
@@ -385,7 +385,7 @@ int sql_using_first_column(QueryParse& q, const RuleCall& call) {
 }
 
 int sql_using_next_column(QueryParse& q, const RuleCall& call) {
-  const node_ptr* previous = std::get_if<node_ptr>(&call.values[0]->value);
+  const QueryNodePtr* previous = std::get_if<QueryNodePtr>(&call.values[0]->value);
   if (!previous || !*previous) return 1;
   return join_using_condition(q, call, *previous);
 }

@@ -294,7 +294,7 @@ int set_function(QueryParse& parse, const RuleCall& call, bool distinct) {
   if (state.setfn_depth > (code == query_token::count_star ? 0 : 1)) state.setfn_nested = true;
   column->set_function = code;
   column->set_flags = distinct ? set_function_distinct : 0;
-  column->acc = query_column::accumulator{};
+  column->acc = query_column::Accumulator{};
   column->value_ref.clear();
   if (code == query_token::count || code == query_token::count_star) {
     column->acc.count_class = column->data_class;

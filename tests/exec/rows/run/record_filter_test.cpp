@@ -18,7 +18,7 @@ const std::string null(1, '\x80');
 constexpr char VM = '\xFD';
 
 class CompiledSelection;
-using Make = node_ptr (*)(CompiledSelection&);
+using Make = QueryNodePtr (*)(CompiledSelection&);
 
 struct SelectionCase {
   const char* query;
@@ -74,7 +74,7 @@ class CompiledSelection : public RowsTest {
     query_block* top = start(true);
     items_ = table("ITEMS");
     output(top, id());
-    node_ptr tree = where(*this);
+    QueryNodePtr tree = where(*this);
     if (uncompilable) {
       // NOT (NAME IS NULL AND NAME IS NOT NULL) always holds, and IS NULL does not compile.
       ColumnPtr n = name();
@@ -164,8 +164,8 @@ const std::vector<SelectionCase>& CompiledSelection::selection_cases() {
        }},
       {"AMOUNT > 0 AND AMOUNT < 100 OR NAME = 'hal'",
        [](CompiledSelection& t) {
-         node_ptr range = both(t.leaf(t.amount(), pred_op::greater, t.literal("0")), query_token::and_,
-                               t.leaf(t.amount(), pred_op::less, t.literal("100")));
+         QueryNodePtr range = both(t.leaf(t.amount(), pred_op::greater, t.literal("0")), query_token::and_,
+                                   t.leaf(t.amount(), pred_op::less, t.literal("100")));
          return both(range, query_token::or_, t.leaf(t.name(), pred_op::equal, t.literal("hal", 'L')));
        }},
   };
