@@ -21,6 +21,7 @@
 
 #include "os/process/process.h"
 #include "support/file_maker.h"
+#include "support/process_state.h"
 #include "support/tls_identity.h"
 
 namespace kestrune::testing {
@@ -95,8 +96,7 @@ inline std::vector<pid_t> children_of(pid_t parent) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = proc_text(entry.path() / "stat");
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));

@@ -2,20 +2,31 @@
 // Waits on the state of another process or thread, as the system shows it, for the tests that
 // must act while it is blocked.
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 namespace kestrune::testing {
 
+/// The whole text of a file under /proc; empty when it cannot be read, as when its process ends
+/// between the open and the read (a stream would throw there).
+inline std::string proc_text(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
 /// The scheduling state of process or thread `id` ('R', 'S', 'D', 'Z', ...); '?' when it has gone.
 inline char scheduling_state(pid_t id) {
-  std::ifstream in("/proc/" + std::to_string(id) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string text = proc_text("/proc/" + std::to_string(id) + "/stat");
   const std::size_t close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
