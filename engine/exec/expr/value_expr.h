@@ -21,8 +21,8 @@ class ExprFieldValues {
  public:
   virtual ~ExprFieldValues() = default;
   virtual std::string value(query_block& block, column_binding& binding) = 0;
-  /// The same value as a view, valid until the binding's value for the row is released (or,
-  /// for a source that keeps no values, until the next call).
+  /// The same value as a view, valid until the binding's value for the row is released or the
+  /// table's row changes (or, for a source that keeps no values, until the next call).
   virtual STR view(query_block& block, column_binding& binding) {
     last_ = value(block, binding);
     return last_;
