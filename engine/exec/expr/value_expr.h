@@ -48,6 +48,9 @@ void step_value_expr(query_block& block, const query_column* column, ExprPhase p
 /// returns its running or final result; a reset, a call that does not count, or a DISTINCT
 /// value that brings nothing new gives the empty value.
 std::string eval_set_function(query_column& column, STR value, ExprPhase phase);
+/// Takes `value` into the accumulator of set-function column `column`, for a caller that does
+/// not read the running result: it is made only when it is next asked for.
+void step_set_function(query_column& column, STR value);
 
 /// Whether the tree under `column` holds a set function.
 bool has_set_function(const query_column* column);

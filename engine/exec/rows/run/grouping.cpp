@@ -36,6 +36,7 @@ struct HashedGroups {
     query_column* column = nullptr;
     std::size_t shown = 0;
     bool key = false;
+    bool field_operand = false;  // a set function of a stored field, stepped with the field's value
   };
   std::vector<RowStep> steps;
   struct OpenGroup {
@@ -330,13 +331,20 @@ bool is_group_key_field(const query_block& block, const query_column& column) {
          std::find(block.group_by.begin(), block.group_by.end(), column.binding) != block.group_by.end();
 }
 
+// Whether `column` is a set function whose operand is a stored field, read through its binding
+// as the evaluator reads it.
+bool is_field_set_function(const query_column& column) {
+  return column.set_function != 0 && column.set_function != query_token::count_star && column.is_leaf() &&
+         column.kind == column_kind::field && column.value_ref.empty() && column.binding;
+}
+
 // The steps of a row, as `set_functions_step` makes them: each value tree once, output columns
 // first and then the operands of HAVING.
 std::vector<HashedGroups::RowStep> hashed_row_steps(query_block& block) {
   std::vector<HashedGroups::RowStep> steps;
   const auto apply = [&](query_column* c) {
     if (!c || std::any_of(steps.begin(), steps.end(), [c](const auto& s) { return s.column == c; })) return;
-    steps.push_back({c, 0, is_group_key_field(block, *c)});
+    steps.push_back({c, 0, is_group_key_field(block, *c), is_field_set_function(*c)});
   };
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
     column_spec& shown = *block.output_columns[i];
@@ -360,7 +368,9 @@ void hashed_row_step(query_block& block, HashedGroups& hash, bool first_row) {
   BlockRun& run = run_of(block);
   for (const HashedGroups::RowStep& step : hash.steps) {
     if (step.key && !first_row) continue;
-    if (step.column)
+    if (step.field_operand)
+      step_set_function(*step.column, query_column_view(block, *step.column->binding));
+    else if (step.column)
       step_value_expr(block, step.column, ExprPhase::accumulate);
     else
       query_column_value_into(block, *block.output_columns[step.shown]->binding, run.remembered[step.shown]);
