@@ -11,6 +11,7 @@
 #include "file/open/records.h"
 #include "lock/records/release.h"
 #include "platform/config.h"
+#include "platform/fixture.h"
 #include "query/model/block.h"
 #include "query/parse/lexer/lexer_words.h"
 #include "record/select/select.h"
@@ -265,6 +266,38 @@ TEST_F(QueryStart, AStatementReadsTheDictionaryAsItStandsNow) {
   ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   out = output_of(query);
   EXPECT_NE(out.find("Called"), std::string::npos) << out;
+}
+
+// The VOC's pointer of a statement's file is kept from one statement to the next only while
+// nobody changes it: pointed at another file by another process, the next statement reads that.
+TEST_F(QueryStart, AStatementReadsTheFileItsPointerNamesNow) {
+  ASSERT_TRUE(testing::make_records_file(account_ + "/OTHER", {{"a", voc({"Other", "1"})}}));
+  const std::string query = "SELECT NAME FROM ITEMS WHERE @ID = 'a';";
+  const std::string voc_file = account_ + "/VOC";
+  const auto elsewhere = [&](const std::string& file) {
+    const pid_t pid = testing::run_child([&] {
+      TX_active = nullptr;
+      testing::leave_installation();
+      if (!testing::start_process()) return 90;
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, voc_file, status, 0) != 1) return 91;
+      const int rc =
+          DBwrite(other, "ITEMS", voc({"F", account_ + "/" + file, account_ + "/D_ITEMS"}), 0, status);
+      DBclose(other);
+      testing::leave_installation();
+      return rc;
+    });
+    ASSERT_EQ(testing::wait_child(pid), 0);
+  };
+  EXPECT_NE(output_of(query).find("Ann"), std::string::npos);
+  EXPECT_NE(output_of(query).find("Ann"), std::string::npos);
+  elsewhere("OTHER");
+  std::string out = output_of(query);
+  EXPECT_NE(out.find("Other"), std::string::npos) << "pointed elsewhere by another process: " << out;
+  elsewhere("ITEMS");
+  out = output_of(query);
+  EXPECT_NE(out.find("Ann"), std::string::npos) << out;
 }
 
 // A keyword that SQL.KEYWORDS lists never names a column; one it leaves out may, from the next

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "file/descriptor.h"
+#include "file/file_latches.h"
 #include "file/open/open.h"
 #include "file/open/records.h"
+#include "platform/fixture.h"
 #include "query/model/cursor_hooks.h"
 #include "query/parse/query_files.h"
 #include "record/files/read_lock.h"
 #include "support/account_fixture.h"
+#include "txn/transaction.h"
 
 namespace kestrune::testing {
 namespace {
@@ -50,6 +55,52 @@ TEST_F(QueryFilesTest, ARecordLockedAlreadyByThisProcessIsFound) {
   files->release(dictionary, "NOBODY");
   files->release(dictionary, "WHO");
   DBclose(dictionary);
+}
+
+// The walk from a file's name to its path reads the VOC's pointers as a statement's words are
+// read: kept from one statement to the next while nobody changes the VOC, and seen anew once
+// another process, or this process's transaction, changes them.
+TEST_F(QueryFilesTest, AFilesPathFollowsEveryChangeOfItsPointer) {
+  ASSERT_TRUE(file_change_count(VOC)) << "the VOC's changes are counted, so its pointers are kept";
+  const auto pointer = [&](const std::string& file) {
+    return voc({"F", account_ + "/" + file, account_ + "/D_" + file});
+  };
+  const auto path = [&](const char* part = "") {
+    return engine_query_files(VOC)->voc_path("LOG", part).value_or("");
+  };
+  const std::string voc_file = account_ + "/VOC";
+  const auto elsewhere = [&](std::optional<std::string> record) {
+    const pid_t pid = run_child([&] {
+      TX_active = nullptr;
+      leave_installation();
+      if (!start_process()) return 90;
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, voc_file, status, 0) != 1) return 91;
+      const int rc = record ? DBwrite(other, "LOG", *record, 0, status) : DBdelete(other, "LOG", 0);
+      DBclose(other);
+      leave_installation();
+      return rc;
+    });
+    ASSERT_EQ(wait_child(pid), 0);
+  };
+  put_voc("LOG", pointer("ONE"));
+  EXPECT_EQ(path(), account_ + "/ONE");
+  EXPECT_EQ(path(), account_ + "/ONE");
+  EXPECT_EQ(path("DICT"), account_ + "/D_ONE");
+  elsewhere(pointer("TWO"));
+  EXPECT_EQ(path(), account_ + "/TWO") << "changed by another process";
+  EXPECT_EQ(path("DICT"), account_ + "/D_TWO");
+  elsewhere(std::nullopt);
+  EXPECT_EQ(path(), "") << "deleted by another process";
+  elsewhere(pointer("ONE"));
+  EXPECT_EQ(path(), account_ + "/ONE") << "added by another process";
+
+  TXbegin(1, 1);
+  put_voc("LOG", pointer("TWO"));
+  EXPECT_EQ(path(), account_ + "/TWO") << "changed by this process's transaction";
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  EXPECT_EQ(path(), account_ + "/ONE") << "the rollback gave the change up";
 }
 
 }  // namespace

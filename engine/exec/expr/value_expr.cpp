@@ -488,6 +488,10 @@ std::string eval_set_function(query_column& c, STR value, ExprPhase phase) {
   return set_function_value(c, value, phase, true);
 }
 
+void step_set_function(query_column& c, STR value) {
+  (void)set_function_value(c, value, ExprPhase::accumulate, false);
+}
+
 namespace {
 
 std::string set_function_value(query_column& c, STR value, ExprPhase phase, bool want) {

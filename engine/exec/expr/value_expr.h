@@ -21,8 +21,8 @@ class ExprFieldValues {
  public:
   virtual ~ExprFieldValues() = default;
   virtual std::string value(query_block& block, column_binding& binding) = 0;
-  /// The same value as a view, valid until the binding's value for the row is released (or,
-  /// for a source that keeps no values, until the next call).
+  /// The same value as a view, valid until the binding's value for the row is released or the
+  /// table's row changes (or, for a source that keeps no values, until the next call).
   virtual STR view(query_block& block, column_binding& binding) {
     last_ = value(block, binding);
     return last_;
@@ -48,6 +48,9 @@ void step_value_expr(query_block& block, const query_column* column, ExprPhase p
 /// returns its running or final result; a reset, a call that does not count, or a DISTINCT
 /// value that brings nothing new gives the empty value.
 std::string eval_set_function(query_column& column, STR value, ExprPhase phase);
+/// Takes `value` into the accumulator of set-function column `column`, for a caller that does
+/// not read the running result: it is made only when it is next asked for.
+void step_set_function(query_column& column, STR value);
 
 /// Whether the tree under `column` holds a set function.
 bool has_set_function(const query_column* column);

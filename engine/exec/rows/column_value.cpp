@@ -144,6 +144,16 @@ void query_column_value_into(query_block& block, column_binding& binding, std::s
   out.assign(query_column_value(block, binding));
 }
 
+STR query_column_view(query_block& block, column_binding& binding) {
+  if (!binding.value_current && !binding.pick && reads_own_field(binding, nullptr)) {
+    if (const std::optional<STR> in_place = stored_value_in_place(binding, *binding.table)) {
+      left_justified_flag = binding.desc.justification == 'L' || binding.desc.justification == 'U';
+      return *in_place;
+    }
+  }
+  return query_column_value(block, binding);
+}
+
 void qcol_release_value(column_binding& binding) {
   if (binding.ref_kind == ref_kind::constant) return;
   binding.value_current = false;
@@ -203,9 +213,7 @@ class RowFieldValues final : public ExprFieldValues {
   std::string value(query_block& block, column_binding& binding) override {
     return std::string(query_column_value(block, binding));
   }
-  STR view(query_block& block, column_binding& binding) override {
-    return query_column_value(block, binding);
-  }
+  STR view(query_block& block, column_binding& binding) override { return query_column_view(block, binding); }
 };
 const RowFieldValues row_field_values;
 

@@ -35,6 +35,11 @@ STR query_column_value(query_block& block, column_binding& binding, const query_
 /// takes it from the row again.
 void query_column_value_into(query_block& block, column_binding& binding, std::string& out);
 
+/// The same value as a view. A stored field or key that the binding does not hold yet is seen
+/// where it lies in the row, without being kept in the binding: the view then stays valid until
+/// the table's row changes.
+STR query_column_view(query_block& block, column_binding& binding);
+
 /// Whether a leaf's value for the row is its binding's (`query_column_value`). CURRENT_DATE,
 /// CURRENT_TIME and @ASSOC_ROW are bound to hold no value: the leaf itself is evaluated.
 bool leaf_reads_binding(const query_column& leaf);

@@ -121,7 +121,8 @@ class EngineLexerHost : public LexerHost {
     }
     FDESC* holder = in_dictionary ? dictionary_of(current_table()) : &voc_;
     if (!holder) return {};
-    KeyFile found = DBkeyfile(*holder, part, word);
+    // The pointers are read as the statement's words are: kept while their file's count stands.
+    KeyFile found = DBkeyfile(*holder, part, word, read_kept);
     return found.path ? *found.path : std::string();
   }
   // Hashed, dynamic and B-tree files take ids up to MAXKEY bytes, directory files up to 255.

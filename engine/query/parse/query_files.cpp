@@ -51,8 +51,9 @@ class EngineQueryFiles : public QueryFiles {
     return open_kept(std::string(path), open_flag::sql_optional | open_flag::sql_keep_state, status);
   }
 
+  // The records of the walk from the name to its file are read as the statement's words are.
   std::optional<std::string> voc_path(STR name, STR part) override {
-    KeyFile found = DBkeyfile(voc_, part, name);
+    KeyFile found = DBkeyfile(voc_, part, name, read_kept);
     if (!found.path || found.path->empty()) return std::nullopt;
     return found.path;
   }
@@ -60,20 +61,7 @@ class EngineQueryFiles : public QueryFiles {
   std::optional<std::string> voc_record(STR word) override { return read(voc_, word); }
 
   // A record read by id is kept for the next reads while its file's count stands.
-  std::optional<std::string> read(FDESC& file, STR id) override {
-    KeptRecords* kept = kept_records(file);
-    if (kept) {
-      if (const std::optional<std::string>* known = kept->find(file, id)) return *known;
-    }
-    int status = 0;
-    std::string record = DBread(file, id, status);
-    std::optional<std::string> found;
-    if (status == read_status::found) found = std::move(record);
-    // A read that failed says nothing of the record: it is not kept.
-    if (kept && (status == read_status::found || status == read_status::not_found))
-      kept->keep(file, id, found);
-    return found;
-  }
+  std::optional<std::string> read(FDESC& file, STR id) override { return read_kept(file, id); }
 
   LockedRead read_locked(FDESC& file, STR id) override {
     int status = 0;

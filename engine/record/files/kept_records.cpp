@@ -4,6 +4,7 @@
 
 #include "file/descriptor.h"
 #include "file/file_latches.h"
+#include "file/open/records.h"
 
 namespace kestrune {
 
@@ -74,6 +75,20 @@ KeptRecords* kept_records(const FDESC& file) {
   place->inode = file.inode;
   place->used = ++asked;
   return place->records.current(file) ? &place->records : nullptr;
+}
+
+std::optional<std::string> read_kept(FDESC& file, STR id) {
+  KeptRecords* kept = kept_records(file);
+  if (kept) {
+    if (const std::optional<std::string>* known = kept->find(file, id)) return *known;
+  }
+  int status = 0;
+  std::string record = DBread(file, id, status);
+  std::optional<std::string> found;
+  if (status == read_status::found) found = std::move(record);
+  // A read that failed says nothing of the record.
+  if (kept && (status == read_status::found || status == read_status::not_found)) kept->keep(file, id, found);
+  return found;
 }
 
 KeptRecords& kept_voc_words() {

@@ -56,4 +56,9 @@ KeptRecords& kept_voc_words();
 /// A few files are kept at once; a file not kept takes the place of the one used longest ago.
 KeptRecords* kept_records(const FDESC& file);
 
+/// Record `id` of `file` as a read finds it, through what this process keeps of the file's
+/// records (`kept_records`): what a read found, the record or its absence, is kept; a read that
+/// failed is not. Nothing when the record is not there or could not be read.
+std::optional<std::string> read_kept(FDESC& file, STR id);
+
 }  // namespace kestrune

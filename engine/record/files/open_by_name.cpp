@@ -30,23 +30,6 @@ std::optional<std::string> read_one(const std::string& path, STR key) {
   return record;
 }
 
-// A VOC's records as the opens by name read them are kept while the VOC's change count stands
-// (record/files/kept_records.h): a program that opens its files again and again reads each
-// pointer once, and sees at its next open any change to it, by itself or another process.
-std::optional<std::string> read_kept_voc(FDESC& voc, STR id) {
-  KeptRecords* kept = kept_records(voc);
-  if (kept) {
-    if (const std::optional<std::string>* known = kept->find(voc, id)) return *known;
-  }
-  int status = 0;
-  std::string record = DBread(voc, id, status);
-  std::optional<std::string> found;
-  if (status == read_status::found) found = std::move(record);
-  // A read that failed says nothing of the record: it is not kept.
-  if (kept && (status == read_status::found || status == read_status::not_found)) kept->keep(voc, id, found);
-  return found;
-}
-
 }  // namespace
 
 std::string engine_root() {
@@ -79,7 +62,9 @@ struct NamedPath {
 };
 NamedPath named_path(FDESC& voc, STR dict, STR name, int& status) {
   if (!voc.in_use && !DBopenvoc(voc, voc)) return {open_by_name::no_voc, {}};
-  KeyFile found = DBkeyfile(voc, dict, name, read_kept_voc);
+  // The VOC's records are kept while its change count stands: a program that opens its files
+  // again and again reads each pointer once, and sees at its next open any change to it.
+  KeyFile found = DBkeyfile(voc, dict, name, read_kept);
   if (!found.path) return {open_by_name::not_a_file, {}};
   // A pointer without a path for the part asked for names a file that cannot be opened.
   if (found.path->empty()) {

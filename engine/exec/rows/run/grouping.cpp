@@ -28,6 +28,17 @@ namespace kestrune {
 struct HashedGroups {
   std::vector<query_column*> nodes;
   std::vector<query_column::Accumulator> fresh;  // the accumulators as a group begins
+  // What a row steps, in the order of `set_functions_step`: a value tree (`column`), or the value
+  // of output column `shown` that has none. A stored field that is one of the GROUP BY keys holds
+  // the same bytes at every row of its group, those of the group's key: it is taken at the
+  // group's first row only (`key`).
+  struct RowStep {
+    query_column* column = nullptr;
+    std::size_t shown = 0;
+    bool key = false;
+    bool field_operand = false;  // a set function of a stored field, stepped with the field's value
+  };
+  std::vector<RowStep> steps;
   struct OpenGroup {
     std::vector<std::string> keys;
     std::vector<query_column::Accumulator> acc;
@@ -312,21 +323,76 @@ void hashed_groups_drop(BlockRun& run) {
   run.hashed.reset();
 }
 
+// Whether `column` is a stored field read through one of the GROUP BY keys' bindings: its value
+// is then the key's own, as the probe of the hash took it.
+bool is_group_key_field(const query_block& block, const query_column& column) {
+  return column.is_leaf() && column.kind == column_kind::field && column.value_ref.empty() &&
+         column.binding &&
+         std::find(block.group_by.begin(), block.group_by.end(), column.binding) != block.group_by.end();
+}
+
+// Whether `column` is a set function whose operand is a stored field, read through its binding
+// as the evaluator reads it.
+bool is_field_set_function(const query_column& column) {
+  return column.set_function != 0 && column.set_function != query_token::count_star && column.is_leaf() &&
+         column.kind == column_kind::field && column.value_ref.empty() && column.binding;
+}
+
+// The steps of a row, as `set_functions_step` makes them: each value tree once, output columns
+// first and then the operands of HAVING.
+std::vector<HashedGroups::RowStep> hashed_row_steps(query_block& block) {
+  std::vector<HashedGroups::RowStep> steps;
+  const auto apply = [&](query_column* c) {
+    if (!c || std::any_of(steps.begin(), steps.end(), [c](const auto& s) { return s.column == c; })) return;
+    steps.push_back({c, 0, is_group_key_field(block, *c), is_field_set_function(*c)});
+  };
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
+    column_spec& shown = *block.output_columns[i];
+    if (shown.column) {
+      apply(shown.column.get());
+    } else if (shown.binding) {
+      const bool key =
+          std::find(block.group_by.begin(), block.group_by.end(), shown.binding) != block.group_by.end();
+      steps.push_back({nullptr, i, key});
+    }
+  }
+  std::vector<query_column*> operands;
+  having_operands(block.having.get(), operands);
+  for (query_column* c : operands) apply(c);
+  return steps;
+}
+
+// Steps the set functions of the current row's group, as `set_functions_step` does; the values
+// of the group's keys only at its first row.
+void hashed_row_step(query_block& block, HashedGroups& hash, bool first_row) {
+  BlockRun& run = run_of(block);
+  for (const HashedGroups::RowStep& step : hash.steps) {
+    if (step.key && !first_row) continue;
+    if (step.field_operand)
+      step_set_function(*step.column, query_column_view(block, *step.column->binding));
+    else if (step.column)
+      step_value_expr(block, step.column, ExprPhase::accumulate);
+    else
+      query_column_value_into(block, *block.output_columns[step.shown]->binding, run.remembered[step.shown]);
+  }
+}
+
 // Takes the current row into its group; false when the groups have outgrown their memory.
 bool hashed_group_take(query_block& block, HashedGroups& hash) {
   BlockRun& run = run_of(block);
   run.remembered.resize(block.output_columns.size());
   hash.probe.clear();
-  // The key values are the bindings' own, read in place: only a new group keeps copies of them.
+  // The key values are seen where the row holds them: only a new group keeps copies of them.
   for (column_binding* b : block.group_by) {
-    const STR key = query_column_value(block, *b);
+    const STR key = query_column_view(block, *b);
     const std::uint32_t length = static_cast<std::uint32_t>(key.size());
     char bytes[sizeof length];
     std::memcpy(bytes, &length, sizeof length);
     hash.probe.append(bytes, sizeof length).append(key);
   }
   auto found = hash.by_key.find(hash.probe);
-  if (found == hash.by_key.end()) {
+  const bool is_new = found == hash.by_key.end();
+  if (is_new) {
     hash.bytes += 2 * hash.probe.size() + 96 + hash.nodes.size() * sizeof(query_column::Accumulator) +
                   block.output_columns.size() * sizeof(std::string);
     if (hash.bytes > hashed_groups_limit()) return false;
@@ -340,7 +406,7 @@ bool hashed_group_take(query_block& block, HashedGroups& hash) {
     group_state_point(hash, found->second);
     hash.current = found->second;
   }
-  set_functions_step(block, ExprPhase::accumulate);
+  hashed_row_step(block, hash, is_new);
   return true;
 }
 
@@ -391,6 +457,7 @@ bool groups_by_hash_start(query_block& block) {
   for (query_column* operand : operands)
     if (!value_nodes(operand, hash->nodes)) return false;
   for (const query_column* node : hash->nodes) hash->fresh.push_back(node->acc);
+  hash->steps = hashed_row_steps(block);
   run.hashed = std::move(hash);
   run.hash_given_up = false;
   return true;
