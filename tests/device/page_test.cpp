@@ -210,6 +210,43 @@ TEST_F(HeadingTest, LongHeadingsBreakAtThePageWidthAndCountTheirLines) {
   EXPECT_EQ(Pctrl[0].unit->line, 2);
 }
 
+// A heading's lines without a page number, date or other changing part are the same at every
+// page: each page shows them as laid out under the unit's width as it stands then, wrapped
+// lines and their count included, beside a page number that changes.
+TEST_F(HeadingTest, FixedLinesFollowTheWidthAtEveryPage) {
+  console_to_file();
+  PrintUnit& u = *Pctrl[0].unit;
+  u.top_margin = 0;
+  u.width = 20;
+  Phfset(0, true, "'G'Cols'G''L'Page 'P''L'abcdefghijklmnopqrstuvwxy", 0, 0);
+  const struct {
+    int width, page;
+    std::string shown;
+    int lines;
+  } cases[] = {
+      {20, 1, "        Cols        \nPage    1\nabcdefghijklmnopqrst\nuvwxy\n", 1},
+      {20, 2, "        Cols        \nPage    2\nabcdefghijklmnopqrst\nuvwxy\n", 1},
+      {10, 3, "   Cols   \nPage    3\nabcdefghij\nklmnopqrst\nuvwxy\n", 2},
+      {20, 4, "        Cols        \nPage    4\nabcdefghijklmnopqrst\nuvwxy\n", 1},
+  };
+  std::size_t shown_before = 0;
+  for (const auto& c : cases) {
+    u.width = c.width;
+    u.page = c.page;
+    u.line = 0;
+    Pheading(0, true);
+    const std::string out = file_output();
+    EXPECT_EQ(out.substr(shown_before), c.shown) << c.width << " " << c.page;
+    EXPECT_EQ(u.line, c.lines) << c.width << " " << c.page;
+    shown_before = out.size();
+  }
+  // Another text on the same unit is laid out afresh.
+  Phfset(0, true, "'G'Rows'G'", 0, 0);
+  u.line = 0;
+  Pheading(0, true);
+  EXPECT_EQ(file_output().substr(shown_before), "        Rows        \n");
+}
+
 TEST_F(HeadingTest, EmptyHeadingAndFootingSwitchPagingOff) {
   console_to_file();
   Phfset(0, true, "HEAD", 0, 0);
