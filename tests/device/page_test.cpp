@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/message_source.h"
@@ -5,6 +7,7 @@
 #include "conv/dates.h"
 #include "device/terminal/cursor.h"
 #include "device_fixture.h"
+#include "nls/map.h"
 #include "nls/session/locale.h"
 #include "nls/session/session.h"
 
@@ -245,6 +248,46 @@ TEST_F(HeadingTest, FixedLinesFollowTheWidthAtEveryPage) {
   u.line = 0;
   Pheading(0, true);
   EXPECT_EQ(file_output().substr(shown_before), "        Rows        \n");
+}
+
+// Under NLS a fixed line is laid out by the widths of the unit's map: another map, which shows
+// a letter two columns wide, lays it out again, and the first map's layout comes back with it.
+TEST_F(HeadingTest, FixedLinesFollowTheUnitsMap) {
+  const auto ascii = [](MapBuffer& map, unsigned wide) {
+    set_map_kind(map, 0, 0);
+    ASSERT_EQ(NLSaddmap(map, "", "3F", 1, EntryType::plain), 0);
+    for (unsigned b = 0; b < 0x80; ++b) {
+      const std::string hex = fmt::format("{:02X}", b);
+      ASSERT_EQ(NLSaddmap(map, hex, hex, b < 32 ? 0 : b == wide ? 2 : 1, EntryType::plain), 0);
+    }
+  };
+  MapBuffer narrow, wide;
+  ascii(narrow, 0);
+  ascii(wide, 'W');
+  console_to_file();
+  PrintUnit& u = *Pctrl[0].unit;
+  u.top_margin = 0;
+  u.width = 4;
+  Phfset(0, true, "WWW", 0, 0);
+  const int nls_was = NLSon;
+  NLSon = 1;
+  const struct {
+    const nls_map* map;
+    std::string shown;
+    int lines;
+  } cases[] = {{&narrow.map(), "WWW\n", 0}, {&wide.map(), "WW\nW\n", 1}, {&narrow.map(), "WWW\n", 0}};
+  std::size_t shown_before = 0;
+  for (const auto& c : cases) {
+    u.map = c.map;
+    u.line = 0;
+    Pheading(0, true);
+    const std::string out = file_output();
+    EXPECT_EQ(out.substr(shown_before), c.shown);
+    EXPECT_EQ(u.line, c.lines);
+    shown_before = out.size();
+  }
+  u.map = nullptr;
+  NLSon = nls_was;
 }
 
 TEST_F(HeadingTest, EmptyHeadingAndFootingSwitchPagingOff) {

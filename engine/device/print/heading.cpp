@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "conv/times.h"
 #include "device/console.h"
 #include "device/print_channel.h"
+#include "nls/segment/segment.h"
 #include "nls/session/locale.h"
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
@@ -258,12 +260,14 @@ std::optional<std::size_t> fixed_line_end(STR coded, std::size_t from) {
 }
 
 // A fixed line of a heading or footing as it was laid out: the same at every page while the
-// unit's width and map stand, as a report's column headings are. It is written again from the
+// unit's width and map stand (a map is the same map only while the segment's generation stands),
+// as a report's column headings are. It is written again from the
 // rows kept rather than expanded again (a page of a report on a screen is a few lines).
 struct LaidOutLine {
   std::string coded;  // the line's codes, its line break included
   int width = 0;
   const nls_map* map = nullptr;
+  std::uint64_t maps_generation = 0;
   bool nls = false;
   bool heading = false;
   std::vector<std::string> rows;  // each followed by a line end; an empty row writes nothing before it
@@ -284,6 +288,7 @@ std::vector<LaidOutLine>& laid_out_of(int channel) {
 // The widths of the one-byte characters under one map, as far as they have been asked.
 struct AsciiWidths {
   const nls_map* map = nullptr;
+  std::uint64_t maps_generation = 0;
   std::array<int, 128> widths{};
   std::bitset<128> known;
 };
@@ -292,7 +297,14 @@ AsciiWidths ascii_widths;
 // Expands one coded text into lines on the channel.
 class Expander {
  public:
-  Expander(int channel, bool heading) : channel_(channel), unit_(*Pctrl[channel].unit), heading_(heading) {}
+  Expander(int channel, bool heading)
+      : channel_(channel),
+        unit_(*Pctrl[channel].unit),
+        heading_(heading),
+        generation_(nls_segment_generation()) {
+    if (ascii_widths.map != unit_.map || ascii_widths.maps_generation != generation_)
+      ascii_widths = AsciiWidths{unit_.map, generation_, {}, {}};
+  }
 
   void run(STR coded, bool reset_armed) {
     reset_armed_ = reset_armed;
@@ -380,10 +392,11 @@ class Expander {
   void fixed_line(STR coded) {
     std::vector<LaidOutLine>& kept = laid_out_of(channel_);
     const nls_map* map = unit_.map;
+    const std::uint64_t generation = generation_;
     const bool nls = NLSon != 0;
     for (const LaidOutLine& line : kept) {
-      if (line.coded != coded || line.width != unit_.width || line.map != map || line.nls != nls ||
-          line.heading != heading_)
+      if (line.coded != coded || line.width != unit_.width || line.map != map ||
+          line.maps_generation != generation || line.nls != nls || line.heading != heading_)
         continue;
       for (const std::string& row : line.rows) {
         if (!row.empty()) channel_write_line(channel_, row);
@@ -392,7 +405,7 @@ class Expander {
       unit_.line += line.lines_added;
       return;
     }
-    LaidOutLine line{std::string(coded), unit_.width, map, nls, heading_, {}, 0};
+    LaidOutLine line{std::string(coded), unit_.width, map, generation, nls, heading_, {}, 0};
     const int lines_before = unit_.line;
     recording_ = &line;
     expand(coded);
@@ -457,10 +470,10 @@ class Expander {
   }
 
   // The width of a one-byte character as the channel's map shows it, asked of the map once for
-  // each character while the map stands: a heading is expanded again at every page.
+  // each character while the map stands (the expansion begins by checking that it does): a
+  // heading is expanded again at every page.
   int ascii_width(unsigned char b) {
     AsciiWidths& known = ascii_widths;
-    if (known.map != unit_.map) known = AsciiWidths{unit_.map, {}, {}};
     if (!known.known[b]) {
       known.widths[b] = display_width(STR(&text_byte(b), 1), unit_);
       known.known[b] = true;
@@ -543,6 +556,7 @@ class Expander {
   int gaps_ = 0;
   bool centred_ = false;
   int centre_ = 0;
+  std::uint64_t generation_;          // of the maps, when the expansion began
   LaidOutLine* recording_ = nullptr;  // the fixed line being laid out, which keeps what it writes
   std::string pending_row_;
 };
