@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "base/messages/fatal.h"
 #include "base/msg.h"
 #include "base/process/message_source.h"
@@ -5,6 +7,7 @@
 #include "conv/dates.h"
 #include "device/terminal/cursor.h"
 #include "device_fixture.h"
+#include "nls/map.h"
 #include "nls/session/locale.h"
 #include "nls/session/session.h"
 
@@ -208,6 +211,83 @@ TEST_F(HeadingTest, AMarginDropsOnlyTheBlanksAfterAFinalL) {
 TEST_F(HeadingTest, LongHeadingsBreakAtThePageWidthAndCountTheirLines) {
   EXPECT_EQ(page("abcdefghij", 4), "abcd\nefgh\nij\n");
   EXPECT_EQ(Pctrl[0].unit->line, 2);
+}
+
+// A heading's lines without a page number, date or other changing part are the same at every
+// page: each page shows them as laid out under the unit's width as it stands then, wrapped
+// lines and their count included, beside a page number that changes.
+TEST_F(HeadingTest, FixedLinesFollowTheWidthAtEveryPage) {
+  console_to_file();
+  PrintUnit& u = *Pctrl[0].unit;
+  u.top_margin = 0;
+  u.width = 20;
+  Phfset(0, true, "'G'Cols'G''L'Page 'P''L'abcdefghijklmnopqrstuvwxy", 0, 0);
+  const struct {
+    int width, page;
+    std::string shown;
+    int lines;
+  } cases[] = {
+      {20, 1, "        Cols        \nPage    1\nabcdefghijklmnopqrst\nuvwxy\n", 1},
+      {20, 2, "        Cols        \nPage    2\nabcdefghijklmnopqrst\nuvwxy\n", 1},
+      {10, 3, "   Cols   \nPage    3\nabcdefghij\nklmnopqrst\nuvwxy\n", 2},
+      {20, 4, "        Cols        \nPage    4\nabcdefghijklmnopqrst\nuvwxy\n", 1},
+  };
+  std::size_t shown_before = 0;
+  for (const auto& c : cases) {
+    u.width = c.width;
+    u.page = c.page;
+    u.line = 0;
+    Pheading(0, true);
+    const std::string out = file_output();
+    EXPECT_EQ(out.substr(shown_before), c.shown) << c.width << " " << c.page;
+    EXPECT_EQ(u.line, c.lines) << c.width << " " << c.page;
+    shown_before = out.size();
+  }
+  // Another text on the same unit is laid out afresh.
+  Phfset(0, true, "'G'Rows'G'", 0, 0);
+  u.line = 0;
+  Pheading(0, true);
+  EXPECT_EQ(file_output().substr(shown_before), "        Rows        \n");
+}
+
+// Under NLS a fixed line is laid out by the widths of the unit's map: another map, which shows
+// a letter two columns wide, lays it out again, and the first map's layout comes back with it.
+TEST_F(HeadingTest, FixedLinesFollowTheUnitsMap) {
+  const auto ascii = [](MapBuffer& map, unsigned wide) {
+    set_map_kind(map, 0, 0);
+    ASSERT_EQ(NLSaddmap(map, "", "3F", 1, EntryType::plain), 0);
+    for (unsigned b = 0; b < 0x80; ++b) {
+      const std::string hex = fmt::format("{:02X}", b);
+      ASSERT_EQ(NLSaddmap(map, hex, hex, b < 32 ? 0 : b == wide ? 2 : 1, EntryType::plain), 0);
+    }
+  };
+  MapBuffer narrow, wide;
+  ascii(narrow, 0);
+  ascii(wide, 'W');
+  console_to_file();
+  PrintUnit& u = *Pctrl[0].unit;
+  u.top_margin = 0;
+  u.width = 4;
+  Phfset(0, true, "WWW", 0, 0);
+  const int nls_was = NLSon;
+  NLSon = 1;
+  const struct {
+    const nls_map* map;
+    std::string shown;
+    int lines;
+  } cases[] = {{&narrow.map(), "WWW\n", 0}, {&wide.map(), "WW\nW\n", 1}, {&narrow.map(), "WWW\n", 0}};
+  std::size_t shown_before = 0;
+  for (const auto& c : cases) {
+    u.map = c.map;
+    u.line = 0;
+    Pheading(0, true);
+    const std::string out = file_output();
+    EXPECT_EQ(out.substr(shown_before), c.shown);
+    EXPECT_EQ(u.line, c.lines);
+    shown_before = out.size();
+  }
+  u.map = nullptr;
+  NLSon = nls_was;
 }
 
 TEST_F(HeadingTest, EmptyHeadingAndFootingSwitchPagingOff) {

@@ -7,7 +7,10 @@
 
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
@@ -17,6 +20,7 @@
 #include "conv/times.h"
 #include "device/console.h"
 #include "device/print_channel.h"
+#include "nls/segment/segment.h"
 #include "nls/session/locale.h"
 #include "nls/session/map_walk.h"
 #include "nls/session/session.h"
@@ -230,15 +234,98 @@ int display_width(STR text, const PrintUnit& u) {
   return static_cast<int>(NLSDISlen(text, u.map));
 }
 
+// Where the line of a coded text that starts at `from` ends (past its line break), when every
+// code in it is fixed: text, gaps and centring, and nothing that a page changes (its number, the
+// date and time, a break value, a file name or record id, a page reset). Nothing for any other
+// line, and for a last line without its line break.
+std::optional<std::size_t> fixed_line_end(STR coded, std::size_t from) {
+  for (std::size_t i = from; i < coded.size();) {
+    switch (static_cast<unsigned char>(coded[i++])) {
+      case code::escape:
+      case code::centre: ++i; break;  // the escaped byte, the width
+      case code::gap: break;
+      case code::line_break: return i;
+      case code::date:
+      case code::time_date:
+      case code::page:
+      case code::page_taking:
+      case code::break_text:
+      case code::file_name:
+      case code::record_id:
+      case code::reset_page: return std::nullopt;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
+// A fixed line of a heading or footing as it was laid out: the same at every page while the
+// unit's width and map stand (a map is the same map only while the segment's generation stands),
+// as a report's column headings are. It is written again from the
+// rows kept rather than expanded again (a page of a report on a screen is a few lines).
+struct LaidOutLine {
+  std::string coded;  // the line's codes, its line break included
+  int width = 0;
+  const nls_map* map = nullptr;
+  std::uint64_t maps_generation = 0;
+  bool nls = false;
+  bool heading = false;
+  std::vector<std::string> rows;  // each followed by a line end; an empty row writes nothing before it
+  int lines_added = 0;            // what the line added to the unit's count of lines
+};
+
+// The laid-out lines of each channel, the newest last; a few are enough for a heading and a
+// footing.
+std::vector<std::vector<LaidOutLine>> laid_out_lines;
+constexpr std::size_t laid_out_kept = 8;
+
+std::vector<LaidOutLine>& laid_out_of(int channel) {
+  const auto at = static_cast<std::size_t>(channel);
+  if (laid_out_lines.size() <= at) laid_out_lines.resize(at + 1);
+  return laid_out_lines[at];
+}
+
+// The widths of the one-byte characters under one map, as far as they have been asked.
+struct AsciiWidths {
+  const nls_map* map = nullptr;
+  std::uint64_t maps_generation = 0;
+  std::array<int, 128> widths{};
+  std::bitset<128> known;
+};
+AsciiWidths ascii_widths;
+
 // Expands one coded text into lines on the channel.
 class Expander {
  public:
-  Expander(int channel, bool heading) : channel_(channel), unit_(*Pctrl[channel].unit), heading_(heading) {}
+  Expander(int channel, bool heading)
+      : channel_(channel),
+        unit_(*Pctrl[channel].unit),
+        heading_(heading),
+        generation_(nls_segment_generation()) {
+    if (ascii_widths.map != unit_.map || ascii_widths.maps_generation != generation_)
+      ascii_widths = AsciiWidths{unit_.map, generation_, {}, {}};
+  }
 
   void run(STR coded, bool reset_armed) {
     reset_armed_ = reset_armed;
+    expand(coded);
+    end_line();
+  }
+
+ private:
+  // The codes of `coded`; a fixed line among them is written as it was laid out, unless it is
+  // the line being laid out now.
+  void expand(STR coded) {
     std::size_t i = 0;
+    bool line_start = true;
     while (i < coded.size()) {
+      if (line_start && !recording_)
+        if (const std::optional<std::size_t> end = fixed_line_end(coded, i)) {
+          fixed_line(coded.substr(i, *end - i));
+          i = *end;
+          continue;
+        }
+      line_start = static_cast<unsigned char>(coded[i]) == code::line_break;
       const auto b = static_cast<unsigned char>(coded[i++]);
       const auto operand = [&]() { return i < coded.size() ? static_cast<unsigned char>(coded[i++]) : 0; };
       switch (b) {
@@ -277,7 +364,7 @@ class Expander {
         case code::record_id: slot(heading_texts.record_id, operand(), coded, i); break;
         case code::line_break:
           end_line();
-          channel_newline(channel_);
+          newline();
           break;
         case code::gap:
           line_ += '\0';  // a gap mark: the line's spare blanks are shared out among its gaps when it ends
@@ -289,15 +376,70 @@ class Expander {
             reset_armed_ = false;
           }
           break;
-        default: add_text(STR(&coded[i - 1], 1)); break;
+        default: {
+          // Text up to the next code, in one piece.
+          const std::size_t from = i - 1;
+          while (i < coded.size() && static_cast<unsigned char>(coded[i]) < code::escape) ++i;
+          add_text(coded.substr(from, i - from));
+          break;
+        }
       }
     }
-    end_line();
   }
 
- private:
+  // A fixed line: written from the rows kept when it was laid out under the unit's width and
+  // map as they stand, else laid out now and kept.
+  void fixed_line(STR coded) {
+    std::vector<LaidOutLine>& kept = laid_out_of(channel_);
+    const nls_map* map = unit_.map;
+    const std::uint64_t generation = generation_;
+    const bool nls = NLSon != 0;
+    for (const LaidOutLine& line : kept) {
+      if (line.coded != coded || line.width != unit_.width || line.map != map ||
+          line.maps_generation != generation || line.nls != nls || line.heading != heading_)
+        continue;
+      for (const std::string& row : line.rows) {
+        if (!row.empty()) channel_write_line(channel_, row);
+        channel_newline(channel_);
+      }
+      unit_.line += line.lines_added;
+      return;
+    }
+    LaidOutLine line{std::string(coded), unit_.width, map, generation, nls, heading_, {}, 0};
+    const int lines_before = unit_.line;
+    recording_ = &line;
+    expand(coded);
+    recording_ = nullptr;
+    line.lines_added = unit_.line - lines_before;
+    if (kept.size() >= laid_out_kept) kept.erase(kept.begin());
+    kept.push_back(std::move(line));
+  }
+
+  void write_line(const std::string& out) {
+    if (recording_) pending_row_ = out;
+    channel_write_line(channel_, out);
+  }
+
+  void newline() {
+    if (recording_) recording_->rows.push_back(std::move(pending_row_)), pending_row_.clear();
+    channel_newline(channel_);
+  }
+
   void add_text(STR text) {
-    for (std::size_t k = 0; k < text.size(); ++k) {
+    for (std::size_t k = 0; k < text.size();) {
+      // A run of characters of one column each, most of a heading, goes in as one piece, as far
+      // as the line has room for it.
+      std::size_t n = one_column_run(text, k);
+      if (heading_) {
+        const int room = columns_ > 0 ? unit_.width - columns_ : std::max(unit_.width, 1);
+        n = std::min(n, static_cast<std::size_t>(std::max(room, 0)));
+      }
+      if (n > 0) {
+        if (line_.size() < line_limit) line_.append(text.substr(k, std::min(n, line_limit - line_.size())));
+        columns_ += static_cast<int>(n);
+        k += n;
+        continue;
+      }
       const auto b = static_cast<unsigned char>(text[k]);
       int w = 1;
       if (NLSon)
@@ -307,17 +449,36 @@ class Expander {
       if (heading_ && w > 0 && columns_ + w > unit_.width && columns_ > 0) break_line();
       if (line_.size() < line_limit) line_ += text[k];
       columns_ += w;
+      ++k;
     }
   }
 
+  // The bytes from `at` on that are characters of one column each: every byte without NLS,
+  // one-byte characters that the map shows one column wide under it.
+  std::size_t one_column_run(STR text, std::size_t at) {
+    if (!NLSon) return text.size() - at;
+    std::size_t end = at;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 &&
+           ascii_width(static_cast<unsigned char>(text[end])) == 1)
+      ++end;
+    return end - at;
+  }
+
+  int text_width(STR text) {
+    if (one_column_run(text, 0) == text.size()) return static_cast<int>(text.size());
+    return display_width(text, unit_);
+  }
+
   // The width of a one-byte character as the channel's map shows it, asked of the map once for
-  // each character of the expansion: a heading is expanded again at every page.
+  // each character while the map stands (the expansion begins by checking that it does): a
+  // heading is expanded again at every page.
   int ascii_width(unsigned char b) {
-    if (!ascii_known_[b]) {
-      ascii_widths_[b] = display_width(STR(&text_byte(b), 1), unit_);
-      ascii_known_[b] = true;
+    AsciiWidths& known = ascii_widths;
+    if (!known.known[b]) {
+      known.widths[b] = display_width(STR(&text_byte(b), 1), unit_);
+      known.known[b] = true;
     }
-    return ascii_widths_[b];
+    return known.widths[b];
   }
   static const char& text_byte(unsigned char b) {
     static constexpr auto bytes = [] {
@@ -329,7 +490,7 @@ class Expander {
   }
 
   void insert(const std::string& text) {
-    if (heading_ && columns_ > 0 && columns_ + display_width(text, unit_) > unit_.width) break_line();
+    if (heading_ && columns_ > 0 && columns_ + text_width(text) > unit_.width) break_line();
     add_text(text);
   }
 
@@ -353,11 +514,13 @@ class Expander {
 
   void break_line() {
     end_line();
-    channel_newline(channel_);
+    newline();
     ++unit_.line;
   }
 
   void end_line() {
+    // A line without gaps or centring, most of them, is written as it was put together.
+    if (!gaps_ && !centred_ && line_.find('\0') == std::string::npos) return end_line_as(line_);
     std::string out;
     const int spare = std::max(0, unit_.width - columns_);
     int share = gaps_ ? spare / gaps_ : 0;
@@ -371,8 +534,13 @@ class Expander {
     const int width = columns_ + share * gaps_;
     if (centred_ && (centre_ - width) / 2 > 0)
       out.insert(0, static_cast<std::size_t>((centre_ - width) / 2), ' ');
+    end_line_as(out);
+  }
+
+  // Writes the line laid out as `out` and begins the next.
+  void end_line_as(const std::string& out) {
     if (unit_.width > 0) unit_.line += static_cast<int>(out.size() > 0 ? (out.size() - 1) / unit_.width : 0);
-    if (!out.empty()) channel_write_line(channel_, out);
+    if (!out.empty()) write_line(out);
     line_.clear();
     columns_ = 0;
     gaps_ = 0;
@@ -388,8 +556,9 @@ class Expander {
   int gaps_ = 0;
   bool centred_ = false;
   int centre_ = 0;
-  std::array<int, 128> ascii_widths_{};
-  std::bitset<128> ascii_known_;
+  std::uint64_t generation_;          // of the maps, when the expansion began
+  LaidOutLine* recording_ = nullptr;  // the fixed line being laid out, which keeps what it writes
+  std::string pending_row_;
 };
 
 }  // namespace

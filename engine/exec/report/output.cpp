@@ -46,6 +46,30 @@ std::string take_rest(ColumnReport& c) {
   return rest;
 }
 
+// A detail line that is not shown (DET.SUPP) still takes its cells' parts, line by line, and
+// feeds the totals, but is not laid out: no line is made for it.
+int feed_unshown_lines(query_block& top) {
+  const ReportSettings& settings = report_state_of(top).settings;
+  for (;;) {
+    bool placed = false;
+    for (auto& owned : top.output_columns) {
+      ColumnReport& c = column_state(*owned);
+      if (owned->hidden) continue;
+      if (c.eject) report_eject_request = 1;
+      if (c.cell_done || c.repeated) continue;
+      placed = true;
+      if (c.justification == 'U' || (c.justification == 'R' && settings.right_justify_whole)) {
+        c.cell_done = true;
+        c.cell_cursor = c.cell.size();
+      } else {
+        (void)take_part(c);
+      }
+    }
+    if (!placed) return 0;
+    report_accumulate_all(top);
+  }
+}
+
 std::size_t last_visible(const query_block& top) {
   std::size_t last = 0;
   for (std::size_t i = 0; i < top.output_columns.size(); ++i)
@@ -114,6 +138,7 @@ void report_print_text(query_block& top, std::string& line) {
 }
 
 int report_build_line(query_block& top, bool first_line, bool detail) {
+  if (detail && !report_shows_details(top)) return feed_unshown_lines(top);
   ReportState& state = report_state_of(top);
   stmt_block& stmt = *top.stmt;
   const ReportMeasure& measure = state.measure;
@@ -124,9 +149,6 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
   const std::size_t spacing = static_cast<std::size_t>(stmt.column_spacing);
   const std::size_t last = last_visible(top);
   int printed = 0;
-  // A detail line that is not shown (DET.SUPP) still takes its cells' parts, line by line, and
-  // feeds the totals, but is not laid out.
-  const bool shown = !detail || report_shows_details(top);
   if (!state.line) state.line.emplace(measure, page);
   for (bool first = first_line;; first = false) {
     ReportLineText& line = *state.line;
@@ -146,15 +168,7 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
       const std::size_t width = static_cast<std::size_t>(std::max(column.width, 0));
       const std::size_t limit = c.justification == 'U' ? page : line_width;
       if (c.eject) report_eject_request = 1;
-      if (!c.cell_done && !c.repeated && !shown) {
-        placed = true;
-        const bool whole =
-            c.justification == 'U' || (c.justification == 'R' && state.settings.right_justify_whole);
-        if (whole)
-          (void)take_rest(c);
-        else
-          (void)take_part(c);
-      } else if (!c.cell_done && !c.repeated) {
+      if (!c.cell_done && !c.repeated) {
         placed = true;
         const bool whole =
             c.justification == 'U' || (c.justification == 'R' && state.settings.right_justify_whole);
@@ -196,11 +210,9 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
     }
     if (!placed) return printed;
     line.cut(page);
-    if (shown) {
-      line.text_into(state.printed);
-      report_print_text(top, state.printed);
-      ++printed;
-    }
+    line.text_into(state.printed);
+    report_print_text(top, state.printed);
+    ++printed;
     if (detail) report_accumulate_all(top);
   }
 }
