@@ -5,6 +5,7 @@
 // walk and one write of each block. A failure half-way is undone from the pre-images by the
 // rollback that follows. Clean-up then releases or gives back the locks.
 
+#include <algorithm>
 #include <cassert>
 #include <string>
 #include <vector>
@@ -234,15 +235,21 @@ TxStatus TXupdate_preimages(TXREC& tx) {
 /// follows the same one, whatever splits the commit made meanwhile.
 void order_for_commit(TXFILENODE& node) {
   FDESC& file = *node.file;
-  std::vector<EntryCache::value_type*> order = in_byte_order(node.tree);
-  if (is_static_hashed(file.type) || file.type == DBTYPE::DYNAMIC) {
-    std::vector<std::pair<std::uint64_t, EntryCache::value_type*>> keyed;
-    keyed.reserve(order.size());
-    for (auto* change : order) keyed.emplace_back(group_order(file, change->first), change);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t n = 0; n < keyed.size(); ++n) order[n] = keyed[n].second;
+  if (!is_static_hashed(file.type) && file.type != DBTYPE::DYNAMIC) {
+    node.commit_order = in_byte_order(node.tree);
+    return;
   }
+  // One sort by `group_order`, then by the bytes: two ids are compared only when their numbers
+  // are equal.
+  std::vector<std::pair<std::uint64_t, EntryCache::value_type*>> keyed;
+  keyed.reserve(node.tree.size());
+  for (auto& change : node.tree) keyed.emplace_back(group_order(file, change.first), &change);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->first < b.second->first;
+  });
+  std::vector<EntryCache::value_type*> order;
+  order.reserve(keyed.size());
+  for (const auto& entry : keyed) order.push_back(entry.second);
   node.commit_order = std::move(order);
 }
 

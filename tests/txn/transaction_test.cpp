@@ -1338,6 +1338,45 @@ TEST_F(Txn, ACommitThatSplitsTheFileStillWritesAGroupsRecordsTogether) {
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
 }
 
+TEST_F(Txn, ACommitThatSplitsTheFileAndFailsOnTheWayLeavesNoneOfItsRecords) {
+  // New records under the file's exclusive lock, so that a group's records after the first are
+  // placed from the group's map; the file splits as they go in, and the Nth file call fails.
+  make(30);
+  constexpr int rows = 300;
+  int failures = 0;
+  bool through = false;
+  for (std::int64_t nth = 1; nth < 2000 && !through; ++nth) {
+    SCOPED_TRACE(nth);
+    TXbegin(1, 1);
+    FLOCKMODE found{};
+    ASSERT_EQ(DBfsemp(file.lock, FLOCKMODE::X, found, LockOptions{}), lock_status::granted);
+    for (int i = 0; i < rows; ++i) put("row" + std::to_string(i), "value " + std::to_string(i));
+    os::arm_fault(nth, os::FaultAction::fail, EIO);
+    const std::optional<int> failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); });
+    os::disarm_fault();
+    if (failed) TXErrorRecovery(TX_active);
+    ASSERT_EQ(TX_active, nullptr);
+    through = !failed;
+    DBclose(file);
+    const FileCheck c = check_file(path);
+    EXPECT_TRUE(c.ok()) << c.report();
+    EXPECT_EQ(c.records.size(), through ? static_cast<std::size_t>(rows) : 0u);
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    if (HasFailure()) return;
+    failures += failed ? 1 : 0;
+  }
+  EXPECT_TRUE(through);
+  // Each call of the commit that reaches the system failed once before the one that went through.
+  EXPECT_GE(failures, 3);
+  DBclose(file);
+  EXPECT_GT(check_file(path).modulus, 12);
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  EXPECT_EQ(get("row0"), "value 0");
+  EXPECT_EQ(get("row299"), "value 299");
+}
+
 TEST_F(GatheredCommit, EveryFailedCallLeavesRecordsAndIndexesAsBefore) {
   const std::map<std::string, std::string> before = all();
   int failures = 0;

@@ -294,14 +294,19 @@ std::string omitted_column_value(query_block& block, table_ref& target, const si
 void place_omitted_columns(query_block& block, table_ref& target) {
   const SICA* area = target.catalog();
   if (!area || is_view(target)) return;
-  std::vector<int> named;
-  if (!block.default_values)
-    for (const std::unique_ptr<column_binding>& column : target.columns)
-      if (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field)
-        named.push_back(column->field_number());
+  // The statement's columns are looked through for each column of the table: a handful each,
+  // where a list of their numbers made for every row cost more.
+  const auto named = [&](int number) {
+    if (block.default_values) return false;
+    return std::any_of(
+        target.columns.begin(), target.columns.end(), [&](const std::unique_ptr<column_binding>& column) {
+          return (column->ref_kind == ref_kind::catalog || column->ref_kind == ref_kind::field) &&
+                 column->field_number() == number;
+        });
+  };
   auto place = [&](const sica_column& column) {
     if (column.column_number < 1 || (column.flags & sica_column_flag::key_part)) return;
-    if (std::find(named.begin(), named.end(), column.column_number) != named.end()) return;
+    if (named(column.column_number)) return;
     dyn_replace(block.new_record, column.column_number, 0, 0, omitted_column_value(block, target, column));
   };
   // The state that the open built holds the columns decoded once.

@@ -340,10 +340,14 @@ bool DBalloc(GroupWalk& walk, std::int64_t need) {
   const bool dynamic = file.type == DBTYPE::DYNAMIC;
 
   std::optional<FreeSpot> candidate;
-  if (walk.best_item.address != 0)
+  const bool best_noted = walk.best_item.address != 0;
+  if (best_noted) {
     candidate = walk.best_item;
-  else if (!walk.search_on(need, candidate))
-    return false;
+  } else {
+    // A compaction or a new buffer changes more of the group than the walk's map follows.
+    walk.forget_map();
+    if (!walk.search_on(need, candidate)) return false;
+  }
 
   if (!candidate) {
     // A new buffer at the end of the chain; the walk stands on the chain's last item.
@@ -372,6 +376,7 @@ bool DBalloc(GroupWalk& walk, std::int64_t need) {
   const std::int64_t a = candidate->address;
   const std::int64_t size = candidate->size;
   const bool back_in_data = spot.flag(item_flag::back_in_data);
+  if (best_noted) walk.took_best_item(wanted, size - h >= wanted);
   if (size - h < wanted) {
     spot.flags = *with_flag(0, item_flag::forward_to_over, spot.flag(item_flag::forward_to_over));
   } else {
@@ -397,6 +402,7 @@ bool DBalloc(GroupWalk& walk, std::int64_t need) {
 }
 
 FreedItem DBdelitem(GroupWalk& walk, std::int64_t need) {
+  walk.forget_map();
   const ItemLayout& items = walk.items();
   const std::int64_t h = static_cast<std::int64_t>(items.header_size());
   const std::int64_t base = walk.block_address();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "base/messages/fatal.h"
 #include "base/msg.h"
@@ -74,6 +76,7 @@ bool GroupWalk::load_block(std::int64_t address, bool in_over) {
 }
 
 std::span<std::byte> GroupWalk::add_fresh_block(std::int64_t address, bool in_over) {
+  forget_map();
   if (const auto held = find_block(address, in_over))
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(*held));
   Block block;
@@ -163,16 +166,141 @@ inline bool GroupWalk::key_matches(const ItemHeader& header, std::int64_t size, 
          (id[0] == static_cast<std::byte>(key[0]) && std::memcmp(id, key.data(), key.size()) == 0);
 }
 
-WalkResult GroupWalk::find(std::int64_t group, STR key, std::int64_t need) {
+WalkResult GroupWalk::find(std::int64_t group, STR key, std::int64_t need, bool mapping) {
   blocks_.clear();
   primary_ = group;
-  return walk_from_primary(key, need);
+  map_.pending_id.reset();
+  return mapping ? walk_and_map(key, need) : walk_from_primary(key, need);
 }
 
-WalkResult GroupWalk::find_again(STR key, std::int64_t need) { return walk_from_primary(key, need); }
+namespace {
 
-WalkResult GroupWalk::walk_from_primary(STR key, std::int64_t need) {
+std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+}  // namespace
+
+WalkResult GroupWalk::find_again(STR key, std::int64_t need) {
+  // The record of the id found absent last has been placed since (or the run has ended).
+  if (map_.valid && map_.pending_id)
+    map_.ids.insert(std::lower_bound(map_.ids.begin(), map_.ids.end(), *map_.pending_id), *map_.pending_id);
+  map_.pending_id.reset();
+  // An id holding 0xFF could match a record's id followed by its data: only the walk can tell.
+  if (map_.valid && std::memchr(key.data(), 0xFF, key.size()) == nullptr) {
+    const std::size_t id = id_hash(key);
+    if (!map_holds(id))
+      if (const std::optional<WalkResult> absent = absent_from_map(need)) {
+        map_.pending_id = id;
+        return *absent;
+      }
+  }
+  return walk_and_map(key, need);
+}
+
+WalkResult GroupWalk::walk_and_map(STR key, std::int64_t need) {
+  const bool plain = std::memchr(key.data(), 0xFF, key.size()) == nullptr;
+  const WalkResult result = walk_from_primary(key, need, plain);
+  if (map_.valid) map_.pending_id = id_hash(key);
+  return result;
+}
+
+void GroupWalk::map_id(std::span<const std::byte> block, const ItemHeader& header, std::int64_t size) {
+  // A record's id runs from the start of its data to the first 0xFF: a key without 0xFF matches
+  // the record exactly when it equals those bytes.
+  const std::size_t start =
+      item_ + (header.flag(item_flag::overflow) ? items_.extension_offset() : items_.header_size());
+  const std::size_t end = item_ + static_cast<std::size_t>(size);
+  if (start >= end) return;
+  const void* stop = std::memchr(block.data() + start, 0xFF, end - start);
+  if (!stop) return;
+  const auto* first = reinterpret_cast<const char*>(block.data() + start);
+  map_.ids.push_back(id_hash({first, static_cast<std::size_t>(static_cast<const char*>(stop) - first)}));
+}
+
+std::optional<WalkResult> GroupWalk::absent_from_map(std::int64_t need) {
+  // The map is checked against the blocks: every free item where it says, and the chain's end.
+  const auto header_at = [&](std::size_t block, std::int64_t address) {
+    const Block& held = blocks_[map_.chain[block]];
+    return items_.read(seen(held), static_cast<std::size_t>(address - held.address));
+  };
+  for (const ChainMap::MappedFree& free : map_.free) {
+    const ItemHeader header = header_at(free.block, free.address);
+    if (!header.flag(item_flag::free) || (header.size_xor_back ^ free.size) != free.back) return std::nullopt;
+  }
+  if (header_at(map_.chain.size() - 1, map_.last).forward != 0) return std::nullopt;
+  if (items_.read(seen(blocks_[map_.chain.front()]), 0).flag(item_flag::moved)) return WalkResult::moved;
+
+  // The walk's state at the chain's last item, as `walk_from_primary` leaves it for an absent id.
+  blocks_walked_ = 0;
+  blink = sbbbk = block_free = cisiz = 0;
+  best_item = {0, file_.group_size, 0, false};
+  best_block = {0, file_.group_size, 0, false};
+  need_size = need + static_cast<std::int64_t>(items_.header_size());
+  std::size_t free = 0;
+  for (std::size_t n = 0; n < map_.chain.size(); ++n) {
+    if (n > 0) {
+      weigh_block();
+      blink = sbbbk = block_address();
+      ++blocks_walked_;
+      count_file_activity(file_, file_counter::overflow_blocks_walked);
+      block_free = 0;
+    }
+    current_ = map_.chain[n];
+    file_.cur_block = block_address();
+    for (; free < map_.free.size() && map_.free[free].block == n; ++free) {
+      blink = map_.free[free].back;
+      note_free(map_.free[free].address, map_.free[free].size, need_size);
+    }
+  }
+  item_ = static_cast<std::size_t>(map_.last - block_address());
+  blink = map_.last_back;
+  return WalkResult::absent;
+}
+
+void GroupWalk::took_best_item(std::int64_t wanted, bool split) {
+  if (!map_.valid) return;
+  const auto in_current = [&](std::size_t block) { return map_.chain[block] == current_; };
+  const auto taken = std::find_if(map_.free.begin(), map_.free.end(), [&](const ChainMap::MappedFree& free) {
+    return free.address == best_item.address && in_current(free.block);
+  });
+  if (taken == map_.free.end() || taken->size != best_item.size) {
+    forget_map();
+    return;
+  }
+  const std::size_t chain_block = taken->block;
+  const std::int64_t at = taken->address;
+  if (!split) {
+    // The whole free item is the new item; the chain's items stand as they were.
+    map_.free.erase(taken);
+    return;
+  }
+  // The rest of the free item follows the new item, and the next item's back link names it.
+  const ItemHeader spot = items_.read(bytes(), static_cast<std::size_t>(at - block_address()));
+  const bool next_here = !spot.flag(item_flag::forward_to_over) && spot.forward > at &&
+                         spot.forward < block_address() + file_.group_size;
+  const std::int64_t rest = at + wanted;
+  taken->address = rest;
+  taken->size -= wanted;
+  taken->back = at;
+  const bool last_here = map_.chain.size() - 1 == chain_block;
+  if (next_here) {
+    for (ChainMap::MappedFree& free : map_.free)
+      if (free.block == chain_block && free.address == spot.forward) free.back = rest;
+    if (last_here && map_.last == spot.forward) map_.last_back = rest;
+  }
+  if (last_here && map_.last == at) {
+    map_.last = rest;
+    map_.last_back = at;
+  }
+}
+
+WalkResult GroupWalk::walk_from_primary(STR key, std::int64_t need, bool mapping) {
   const std::int64_t group = primary_;
+  map_.valid = false;
+  if (mapping) {
+    map_.chain.clear();
+    map_.free.clear();
+    map_.ids.clear();
+  }
   blocks_walked_ = 0;
   blink = sbbbk = block_free = cisiz = 0;
   best_item = {0, file_.group_size, 0, false};
@@ -182,6 +310,7 @@ WalkResult GroupWalk::walk_from_primary(STR key, std::int64_t need) {
   item_ = 0;
   if (item().flag(item_flag::moved)) return WalkResult::moved;
   for (;;) {
+    if (mapping) map_.chain.push_back(current_);
     // The block's bytes and bounds hold until the walk steps to the next block.
     const std::span<const std::byte> block = bytes();
     const std::int64_t start = block_address();
@@ -194,11 +323,23 @@ WalkResult GroupWalk::walk_from_primary(STR key, std::int64_t need) {
           !header.flag(item_flag::forward_to_over) && header.forward > a && header.forward < end;
       const std::int64_t size = (in_block ? header.forward : end) - a;
       if (!check_back_link(header, size)) return WalkResult::failed;
-      if (header.flag(item_flag::free))
+      if (header.flag(item_flag::free)) {
+        if (mapping) map_.free.push_back({a, size, blink, map_.chain.size() - 1});
         note_free(a, size, need_size);
-      else if (key_matches(header, size, key))
+      } else if (key_matches(header, size, key)) {
         return WalkResult::found;
-      if (header.forward == 0) return WalkResult::absent;
+      } else if (mapping) {
+        map_id(block, header, size);
+      }
+      if (header.forward == 0) {
+        if (mapping) {
+          map_.last = a;
+          map_.last_back = blink;
+          std::sort(map_.ids.begin(), map_.ids.end());
+          map_.valid = true;
+        }
+        return WalkResult::absent;
+      }
       if (!in_block) break;
       blink = a;
       item_ = static_cast<std::size_t>(header.forward - start);
@@ -249,6 +390,7 @@ bool GroupWalk::search_on(std::int64_t need, std::optional<FreeSpot>& candidate)
 }
 
 bool GroupWalk::DBcompact() {
+  forget_map();
   if (best_block.address != block_address() || best_block.in_over != in_over())
     if (!load_block(best_block.address, best_block.in_over)) return false;
   const std::int64_t base = block_address();

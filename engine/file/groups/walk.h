@@ -53,7 +53,8 @@ class GroupWalk {
   /// Reads the primary block of the group at `group` and walks its chain for `key`, noting free
   /// items that hold `need` data bytes (0: none wanted). On `found` the current item is the
   /// record's; on `absent` it is the chain's last item. `failed` follows a warning.
-  [[nodiscard]] WalkResult find(std::int64_t group, STR key, std::int64_t need);
+  /// With `mapping`, the chain is mapped on the way for the `find_again`s that follow.
+  [[nodiscard]] WalkResult find(std::int64_t group, STR key, std::int64_t need, bool mapping = false);
 
   /// Goes on from the current item to the end of the chain, as the allocation search does:
   /// stops at the first free item that fits `need` (the candidate), or compacts and takes a
@@ -93,7 +94,17 @@ class GroupWalk {
 
   /// `find` again in the same group, keeping the blocks the walk holds, changed or not: for the
   /// next record of a group whose earlier records were put in memory and are not yet written.
+  /// The first call walks the chain and maps it: its blocks, its free items, the ids of its
+  /// records and its last item. While the map holds, a key that no id of the group has is
+  /// answered from it, with the state the walk would leave, without walking the items again.
   [[nodiscard]] WalkResult find_again(STR key, std::int64_t need);
+
+  /// The allocation has taken the best free item (`best_item`) for an item of `wanted` bytes:
+  /// `split`, the rest of it stays free after the new item. The map follows the change.
+  void took_best_item(std::int64_t wanted, bool split);
+  /// The group's items changed otherwise than by `took_best_item` (a compaction, a freed item, a
+  /// block added): the next `find_again` walks the chain again.
+  void forget_map() { map_.valid = false; }
 
   // The current block and item. `block` is for changing the block: it keeps the bytes as read,
   // so that a failed commit can put them back; `bytes` only looks.
@@ -149,12 +160,39 @@ class GroupWalk {
   /// Moves to the block that `forward` names; false when it cannot be read.
   bool step_to_block(std::int64_t forward);
   bool key_matches(const ItemHeader& header, std::int64_t size, STR key) const;
-  /// Walks the chain from the primary block for `key`, the walk's state reset but its blocks kept.
-  WalkResult walk_from_primary(STR key, std::int64_t need);
+  /// Walks the chain from the primary block for `key`, the walk's state reset but its blocks kept;
+  /// with `mapping`, the chain's map is made on the way.
+  WalkResult walk_from_primary(STR key, std::int64_t need, bool mapping = false);
+  /// `find_again` of a key that the map shows absent: the walk's state as the walk leaves it,
+  /// from the map. Nothing when the blocks no longer agree with the map.
+  std::optional<WalkResult> absent_from_map(std::int64_t need);
+  /// Walks the chain for `key` and maps it, unless the key holds 0xFF; the id of a key found
+  /// absent is added to the map at the next `find_again`, its record placed by then.
+  WalkResult walk_and_map(STR key, std::int64_t need);
   bool too_many_blocks();
+
+  // The map of the chain that `find_again` keeps between the records of a run.
+  struct ChainMap {
+    struct MappedFree {
+      std::int64_t address = 0;
+      std::int64_t size = 0;
+      std::int64_t back = 0;
+      std::size_t block = 0;  // its index in `chain`
+    };
+    std::vector<std::size_t> chain;  // the chain's blocks by their index in `blocks_`
+    std::vector<MappedFree> free;    // in chain order
+    std::vector<std::size_t> ids;    // the hashes of the records' ids, sorted
+    std::int64_t last = 0;           // the chain's last item and its back link
+    std::int64_t last_back = 0;
+    std::optional<std::size_t> pending_id;  // the id last found absent, to be added once placed
+    bool valid = false;
+  };
+  void map_id(std::span<const std::byte> block, const ItemHeader& header, std::int64_t size);
+  bool map_holds(std::size_t id) const { return std::binary_search(map_.ids.begin(), map_.ids.end(), id); }
 
   FDESC& file_;
   bool latched_;
+  ChainMap map_;
   std::array<FileHandle*, 2> pinned_{};  // the file's handle and its OVER.30's, as pinned
   ItemLayout items_;
   std::vector<Block> blocks_;

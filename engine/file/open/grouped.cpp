@@ -557,7 +557,8 @@ StagedRun stage_run(FDESC& file, GroupWalk& walk, std::int64_t group, std::span<
                                                  static_cast<std::int64_t>(write.record.size()));
     WalkResult found = WalkResult::failed;
     if (n == 0) {
-      found = walk.find(group, write.key, plan.need);
+      // The chain is mapped for the records that follow, when any may join the run.
+      found = walk.find(group, write.key, plan.need, writes.size() > 1);
       if (found == WalkResult::moved) {
         run.moved = true;
         return run;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -103,6 +105,74 @@ TEST(SeveralWrites, LeaveTheFileAsTheSameWritesOneByOneWithFewerCalls) {
       const testing::FileCheck check = testing::check_file(dir / name);
       EXPECT_TRUE(check.ok()) << name << ": " << check.report();
       EXPECT_EQ(check.records, expected) << name;
+    }
+  }
+}
+
+/// A file holding records of many sizes, with holes left by deletes among them.
+void make_holed(const std::string& path, const FileShape& shape) {
+  EXPECT_TRUE(testing::make_file(path, shape));
+  FDESC file;
+  int status = 0;
+  EXPECT_EQ(DBopen(file, path, status, 0), 1);
+  for (int k = 0; k < 40; ++k) {
+    const std::string key = "K" + std::to_string(10 + k);
+    EXPECT_EQ(DBwrite(file, key, std::string(30 + k * 13 % 90, 'k'), 0, status), 0);
+  }
+  for (int k = 1; k < 40; k += 3) EXPECT_EQ(DBdelete(file, "K" + std::to_string(10 + k), 0), 0);
+  DBclose(file);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(SeveralWrites, PlaceEveryRecordWhereTheSameWritesOneByOnePutIt) {
+  // New records that fit the holes exactly or leave some of them free, records that fill blocks
+  // and take overflow blocks, and updates that keep, grow or leave their items.
+  std::vector<std::string> keys, records;
+  for (int k = 0; k < 60; ++k) {
+    keys.push_back("N" + std::to_string(10 + k % 40) + std::to_string(k / 40));
+    records.push_back(std::string(29 + k * 13 % 90, static_cast<char>('a' + k % 26)));
+  }
+  // Of these, K14, K26 and K38 were deleted and come back.
+  for (int k = 0; k < 40; k += 4) {
+    keys.push_back("K" + std::to_string(10 + k));
+    records.push_back(std::string(k % 8 ? 200 : 30 + k * 13 % 90, 'u'));
+  }
+  std::vector<GatheredRecord> writes;
+  for (std::size_t k = 0; k < keys.size(); ++k)
+    writes.push_back({keys[k], records[k], GatheredRecord::Lock::file});
+  for (const Shape s : {Shape{18, HeaderLayout::long32}, Shape{18, HeaderLayout::wide64}}) {
+    for (const int separation : {1, 4}) {
+      SCOPED_TRACE("layout " + std::to_string(static_cast<int>(s.layout)) + ", separation " +
+                   std::to_string(separation));
+      FileShape shape;
+      shape.type = s.type;
+      shape.layout = s.layout;
+      shape.modulus = 3;
+      shape.separation = separation;
+      const testing::TempDir dir;
+      make_holed(dir / "ONE", shape);
+      make_holed(dir / "SEVERAL", shape);
+      FDESC one, several;
+      int status = 0;
+      ASSERT_EQ(DBopen(one, dir / "ONE", status, 0), 1);
+      ASSERT_EQ(DBopen(several, dir / "SEVERAL", status, 0), 1);
+      std::stable_sort(writes.begin(), writes.end(), [&](const GatheredRecord& a, const GatheredRecord& b) {
+        return group_order(several, a.key) < group_order(several, b.key);
+      });
+      for (const GatheredRecord& write : writes)
+        ASSERT_EQ(DBwrite_by_type(one, write.key, write.record, write_flag::keep_lock, status), 0);
+      const SeveralWritten done = DBwrite_several(several, writes, write_flag::keep_lock);
+      EXPECT_EQ(done.result, 0);
+      EXPECT_EQ(done.tried, writes.size());
+      DBclose(one);
+      DBclose(several);
+      EXPECT_TRUE(file_bytes(dir / "ONE") == file_bytes(dir / "SEVERAL"));
+      const testing::FileCheck check = testing::check_file(dir / "SEVERAL");
+      EXPECT_TRUE(check.ok()) << check.report();
     }
   }
 }
