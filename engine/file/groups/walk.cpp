@@ -209,9 +209,12 @@ void GroupWalk::map_id(std::span<const std::byte> block, const ItemHeader& heade
   const std::size_t start =
       item_ + (header.flag(item_flag::overflow) ? items_.extension_offset() : items_.header_size());
   const std::size_t end = item_ + static_cast<std::size_t>(size);
-  if (start >= end) return;
-  const void* stop = std::memchr(block.data() + start, 0xFF, end - start);
-  if (!stop) return;
+  const void* stop = start < end ? std::memchr(block.data() + start, 0xFF, end - start) : nullptr;
+  // An item whose id cannot be told leaves the map unable to say that an id is absent.
+  if (!stop) {
+    map_.unmappable = true;
+    return;
+  }
   const auto* first = reinterpret_cast<const char*>(block.data() + start);
   map_.ids.push_back(id_hash({first, static_cast<std::size_t>(static_cast<const char*>(stop) - first)}));
 }
@@ -300,6 +303,7 @@ WalkResult GroupWalk::walk_from_primary(STR key, std::int64_t need, bool mapping
     map_.chain.clear();
     map_.free.clear();
     map_.ids.clear();
+    map_.unmappable = false;
   }
   blocks_walked_ = 0;
   blink = sbbbk = block_free = cisiz = 0;
@@ -336,7 +340,7 @@ WalkResult GroupWalk::walk_from_primary(STR key, std::int64_t need, bool mapping
           map_.last = a;
           map_.last_back = blink;
           std::sort(map_.ids.begin(), map_.ids.end());
-          map_.valid = true;
+          map_.valid = !map_.unmappable;
         }
         return WalkResult::absent;
       }

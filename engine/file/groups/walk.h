@@ -185,6 +185,7 @@ class GroupWalk {
     std::int64_t last = 0;           // the chain's last item and its back link
     std::int64_t last_back = 0;
     std::optional<std::size_t> pending_id;  // the id last found absent, to be added once placed
+    bool unmappable = false;                // an item whose id has no end within it was met
     bool valid = false;
   };
   void map_id(std::span<const std::byte> block, const ItemHeader& header, std::int64_t size);
