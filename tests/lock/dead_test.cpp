@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 #include "lock/file_lock.h"
 #include "lock/internal.h"
@@ -177,7 +178,7 @@ TEST_F(LockTest, AKilledReadersShareLeavesTheOtherReadersLatch) {
   taken.wait();
   LockFile f = file(501);
   ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
-  ASSERT_EQ(group_entry(f, 4096)->read, 2);
+  ASSERT_EQ(read_latches(f, 4096), 2);
   const pid_t writer = child([] {
     LockFile mine = LockTest::file(501);
     if (DBwsemp(mine, 4096, {}, true) != lock_status::granted) return 1;
@@ -188,9 +189,9 @@ TEST_F(LockTest, AKilledReadersShareLeavesTheOtherReadersLatch) {
   ::kill(holder, SIGKILL);
   wait_child(holder);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (group_entry(f, 4096)->read != 1 && std::chrono::steady_clock::now() < end)
+  while (read_latches(f, 4096) != 1 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(group_entry(f, 4096)->read, 1) << "the dead reader's share is taken away";
+  EXPECT_EQ(read_latches(f, 4096), 1) << "the dead reader's share is taken away";
   EXPECT_EQ(group_entry(f, 4096)->write, 0);
   const LockTables& t = LockTables::get();
   const int g = t.group_bucket_of(f.inode, 4096);
@@ -202,6 +203,42 @@ TEST_F(LockTest, AKilledReadersShareLeavesTheOtherReadersLatch) {
   EXPECT_TRUE(a_lock_waiter_sleeps()) << "the writer still waits behind the live reader";
   (void)DBrsemv(f, 4096, {}, read_latch);
   EXPECT_EQ(wait_child(writer), 0);
+  EXPECT_EQ(group_entry(f, 4096), nullptr);
+}
+
+// A process that gave its READ latch back without the semaphore and then ended leaves a holder
+// with nothing on the group's chain. That is no hold of a dead process: the sweep finds nothing
+// to free, and the group's next latch takes the holder back.
+TEST_F(LockTest, AHolderLeftWithNothingByAnEndedReaderIsNoDeadHold) {
+  start();
+  LockFile f = file(503);
+  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
+  const pid_t reader = child([] {
+    LockFile mine = file(503);
+    if (DBrsemp(mine, 4096, {}, read_latch, no_wait) != lock_status::granted) return 1;
+    return DBrsemv(mine, 4096, {}, read_latch) == lock_status::granted ? 0 : 2;
+  });
+  ASSERT_EQ(wait_child(reader), 0);
+  const LockTables& t = LockTables::get();
+  const int g = t.group_bucket_of(f.inode, 4096);
+  const GLOCKENT* e = group_entry(f, 4096);
+  ASSERT_NE(e, nullptr);
+  std::optional<LockOwner> ended;
+  for (std::uint32_t h = e->latch_holders; h != 0; h = t.holder(g, h).next) {
+    const LatchHolder& holder = t.holder(g, h);
+    if (holder.pid == reader) ended = LockOwner{holder.signature, holder.pid, holder.start};
+  }
+  ASSERT_TRUE(ended) << "the ended reader's holder is still on the chain";
+  EXPECT_EQ(read_latches(f, 4096), 1);
+  {
+    Hold s(BucketKind::group, g);
+    s.take();
+    EXPECT_FALSE(purge_group_owner(g, *ended)) << "a holder with nothing is no hold";
+    sweep_group_bucket(g);
+    EXPECT_FALSE(purge_dead_latch_holders(g, static_cast<int>(e - &t.entry(g, 0))));
+  }
+  EXPECT_EQ(read_latches(f, 4096), 1) << "this process's latch stays";
+  ASSERT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
   EXPECT_EQ(group_entry(f, 4096), nullptr);
 }
 
