@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "lock/file_lock.h"
 #include "lock/internal.h"
@@ -102,6 +104,50 @@ long kill_and_time(pid_t holder, pid_t waiter, int& waiter_code) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed)
           .count());
+}
+
+// Readers give their latch back without the semaphore while writers wait behind them: no
+// writer is ever inside the group with a reader or another writer, and every wait ends.
+TEST_F(LockTest, ReadersAndWritersOfOneGroupNeverOverlap) {
+  start();
+  const std::string path = dir_ / "INSIDE";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 4096), 0);
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  // Readers inside, writers inside, overlaps seen, processes started.
+  auto* inside = static_cast<std::atomic<int>*>(page);
+  std::vector<pid_t> workers;
+  for (int p = 0; p < 4; ++p) {
+    workers.push_back(child([inside, p] {
+      LockFile f = file(521);
+      // All four run at once.
+      ++inside[3];
+      while (inside[3].load() < 4) std::this_thread::yield();
+      for (int i = 0; i < 20 * rounds; ++i) {
+        if (p < 3) {
+          if (DBrsemp(f, 4096, {}, read_latch, wait) != lock_status::granted) return 1;
+          ++inside[0];
+          if (inside[1] != 0) ++inside[2];
+          --inside[0];
+          if (DBrsemv(f, 4096, {}, read_latch) != lock_status::granted) return 2;
+        } else {
+          if (DBwsemp(f, 4096, {}, true) != lock_status::granted) return 3;
+          if (++inside[1] != 1 || inside[0] != 0) ++inside[2];
+          --inside[1];
+          DBwsemv(f, 4096);
+        }
+      }
+      return 0;
+    }));
+  }
+  for (const pid_t w : workers) EXPECT_EQ(wait_child(w), 0);
+  EXPECT_EQ(inside[2].load(), 0) << "a writer was inside with another holder";
+  LockFile f = file(521);
+  EXPECT_EQ(group_entry(f, 4096), nullptr);
+  ::munmap(page, 4096);
+  ::close(fd);
 }
 
 TEST_F(LockTest, AKilledHoldersRecordLockPassesToItsWaiter) {
