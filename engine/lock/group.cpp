@@ -65,13 +65,41 @@ bool DBlongkeyt25c(STR rest, int g, int slot) {
   return rest.size() <= 64;
 }
 
+void count_latch(LatchHolder& h, Latch kind, int delta) {
+  if (kind == Latch::read) {
+    // Others read it with `peek`, and its process lowers it without the semaphore.
+    std::atomic_ref<std::int16_t>(h.read).fetch_add(static_cast<std::int16_t>(delta));
+    return;
+  }
+  std::int16_t& count = latch_count(h, kind);
+  count = static_cast<std::int16_t>(count + delta);
+}
+
 std::optional<int> find_entry(const LockTables& t, int g, const LockFile& file, std::uint64_t group) {
   const int n = t.group_entries();
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n;) {
     const GLOCKENT& e = t.entry(g, i);
     if (e.free() || (e.inode == file.inode && e.device == file.device && e.group == group)) return i;
+    // An entry left idle by READ latches given back without the semaphore is freed by the next
+    // holder of the semaphore that walks past it: the last entry takes its place and is looked
+    // at next. The group's own idle entry is found as it is, holding nothing.
+    if (e.record_locks == 0 && !e.latched_but_read() && t.read_latches(g, e) == 0) {
+      free_idle_entry(t, g, i);
+      continue;
+    }
+    ++i;
   }
   return std::nullopt;
+}
+
+ReadShare read_share(const LockTables& t, int g, int i, const LockOwner& owner) {
+  ReadShare share;
+  for (std::uint32_t h = t.entry(g, i).latch_holders; h != 0; h = t.holder(g, h).next) {
+    LatchHolder& holder = t.holder(g, h);
+    share.read += peek(holder.read);
+    if (holder.pid == owner.pid && holder.start == owner.start) share.mine = &holder;
+  }
+  return share;
 }
 
 int used_records(int g) {
@@ -215,8 +243,12 @@ void unlink_holder(int g, GLOCKENT& e, std::uint32_t i) { unlink_holder(tables()
 }  // namespace
 
 void free_entry_if_idle(const LockTables& t, int g, int i) {
+  const GLOCKENT& e = t.entry(g, i);
+  if (!e.free() && t.idle(g, e)) free_idle_entry(t, g, i);
+}
+
+void free_idle_entry(const LockTables& t, int g, int i) {
   GLOCKENT& e = t.entry(g, i);
-  if (e.free() || !e.idle()) return;
   while (e.latch_holders != 0) unlink_holder(t, g, e, e.latch_holders);
   const int last = used_entries(t, g) - 1;
   if (last != i) e = t.entry(g, last);
@@ -243,6 +275,21 @@ LatchHolder* latch_holder_of(const LockTables& t, int g, int i, const LockOwner&
   return create ? take_latch_holder(t, g, i, owner) : nullptr;
 }
 
+bool reclaim_latch_holders(const LockTables& t, int g) {
+  // Holders left with nothing by READ latches given back without the semaphore go back to the
+  // pool first. Their processes touch them again only under the semaphore.
+  for (int i = 0; i < t.group_entries(); ++i) {
+    GLOCKENT& e = t.entry(g, i);
+    if (e.free()) break;
+    for (std::uint32_t h = e.latch_holders; h != 0;) {
+      const std::uint32_t next = t.holder(g, h).next;
+      if (!t.holder(g, h).holds_any()) unlink_holder(t, g, e, h);
+      h = next;
+    }
+  }
+  return t.holder(g, 0).next != 0;
+}
+
 LatchHolder* take_latch_holder(const LockTables& t, int g, int i, const LockOwner& owner) {
   GLOCKENT& e = t.entry(g, i);
   LatchHolder& pool_head = t.holder(g, 0);
@@ -262,10 +309,9 @@ bool drop_latch_count(const LockTables& t, int g, int i, const LockOwner& owner,
   for (std::uint32_t h = e.latch_holders; h != 0; before = h, h = t.holder(g, h).next) {
     LatchHolder& holder = t.holder(g, h);
     if (holder.pid != owner.pid || holder.start != owner.start) continue;
-    std::int16_t& count = latch_count(holder, kind);
-    if (count <= 0) return false;
-    --count;
-    if (holder.write || holder.excl || holder.shared || holder.read) return true;
+    if (latch_count(holder, kind) <= 0) return false;
+    count_latch(holder, kind, -1);
+    if (holder.holds_any()) return true;
     if (before == 0)
       e.latch_holders = holder.next;
     else
@@ -344,11 +390,11 @@ void purge_dead_latches(int g, const LockOwner& owner, bool& any) {
   for (int i = 0; i < used_entries(g); ++i) {
     GLOCKENT& e = tables().entry(g, i);
     for (std::uint32_t h = e.latch_holders; h != 0;) {
-      const LatchHolder holder = tables().holder(g, h);
+      const LatchHolder& holder = tables().holder(g, h);
       const std::uint32_t next = holder.next;
       if (same_owner(holder.pid, holder.start, owner)) {
-        any = true;
-        e.read = static_cast<std::int16_t>(std::max(0, e.read - holder.read));
+        // A holder left with nothing is no hold: a process that ended cleanly may leave one.
+        if (holder.holds_any()) any = true;
         e.shared = static_cast<std::int16_t>(std::max(0, e.shared - holder.shared));
         e.excl = static_cast<std::int16_t>(std::max(0, e.excl - holder.excl));
         if (holder.write) {
@@ -477,9 +523,10 @@ void add_list_owners(std::vector<LockOwner>& owners, DBLIST& list, std::uint32_t
 void sweep_group_bucket(int g) {
   std::vector<LockOwner> owners;
   for (int i = 0; i < used_entries(g); ++i) {
-    for (std::uint32_t h = tables().entry(g, i).latch_holders; h != 0; h = tables().holder(g, h).next)
-      add_owner(owners, tables().holder(g, h).signature, tables().holder(g, h).pid,
-                tables().holder(g, h).start);
+    for (std::uint32_t h = tables().entry(g, i).latch_holders; h != 0; h = tables().holder(g, h).next) {
+      const LatchHolder& holder = tables().holder(g, h);
+      if (holder.holds_any()) add_owner(owners, holder.signature, holder.pid, holder.start);
+    }
   }
   for (int slot = 0; slot < used_records(g); ++slot) {
     const RLOCKENT& r = tables().record(g, slot);
@@ -515,7 +562,7 @@ bool purge_dead_latch_holders(int g, int i) {
   for (std::uint32_t h = tables().entry(g, i).latch_holders; h != 0; h = tables().holder(g, h).next) {
     const LatchHolder& holder = tables().holder(g, h);
     const LockOwner owner{holder.signature, holder.pid, holder.start};
-    if (!owner_alive(owner)) dead.push_back(owner);
+    if (holder.holds_any() && !owner_alive(owner)) dead.push_back(owner);
   }
   for (const LockOwner& owner : dead) purge_group_owner(g, owner);
   return !dead.empty();

@@ -60,7 +60,8 @@ class Hold {
   bool held_ = false;
 };
 
-/// Tells the sleepers of a bucket that it changed. The caller holds its semaphore.
+/// Tells the sleepers of a bucket that it changed. The caller holds its semaphore, or has just
+/// given back a READ latch without it.
 void notify(WakeWord& wake);
 
 /// Releases `inner` (and `outer` first, when given), sleeps until `wake` moves on from `seen` or
@@ -134,6 +135,8 @@ RecordKey record_key(const LockFile& file, STR id);
 // the tables from their caller, which asked for them once.
 
 /// The matching group entry or the first free one; nothing when every entry is another group's.
+/// The idle entries of other groups that it walks past are freed on the way (READ latches given
+/// back without the semaphore leave their entries idle); the group's own is found as it is.
 std::optional<int> find_entry(const LockTables& t, int g, const LockFile& file, std::uint64_t group);
 inline std::optional<int> find_entry(int g, const LockFile& file, std::uint64_t group) {
   return find_entry(LockTables::get(), g, file, group);
@@ -164,8 +167,25 @@ enum class SharedLeave { not_owner, left, last };
 SharedLeave leave_shared_file_lock(FLOCKENT& f, DBLIST& owners, std::int32_t signature);
 /// The counter of `kind` in a latch holder.
 std::int16_t& latch_count(LatchHolder& holder, Latch kind);
+/// Moves the counter of `kind` in this process's own holder by `delta`; READ's atomically.
+void count_latch(LatchHolder& holder, Latch kind, int delta);
+/// The READ latches of entry `i` and this process's latch holder of it, in one walk.
+struct ReadShare {
+  LatchHolder* mine = nullptr;
+  int read = 0;
+};
+ReadShare read_share(const LockTables& t, int g, int i, const LockOwner& owner);
+/// Gives back to the pool the holders left with nothing; true when the pool then has one.
+bool reclaim_latch_holders(const LockTables& t, int g);
+/// True when the pool has a latch holder left, after giving back to it the holders left with
+/// nothing. The caller has no holder of the bucket in hand: one it found may be given back.
+inline bool latch_holder_left(const LockTables& t, int g) {
+  return t.holder(g, 0).next != 0 || reclaim_latch_holders(t, g);
+}
 /// Frees group entry `i` when nothing holds it, keeping the entries packed.
 void free_entry_if_idle(const LockTables& t, int g, int i);
+/// Frees group entry `i`, which holds nothing, keeping the entries packed.
+void free_idle_entry(const LockTables& t, int g, int i);
 inline void free_entry_if_idle(int g, int i) { free_entry_if_idle(LockTables::get(), g, i); }
 /// Lowers the record-lock count of the record's group entry, freeing it when idle.
 void lower_record_count(int g, std::uint64_t inode, std::uint64_t device, std::uint64_t group);

@@ -70,6 +70,9 @@ struct HeldLatch {
   Latch kind;
   LockFile* file;
   std::uint64_t group;
+  /// READ: the latch holder of this process that counts it in the group's bucket, so that it
+  /// is given back without the semaphore; 0 when unknown.
+  std::uint32_t holder = 0;
 };
 /// The latches this process holds, oldest first.
 std::span<const HeldLatch> held_latches();

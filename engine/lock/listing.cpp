@@ -63,11 +63,11 @@ const char* file_mode_name(std::uint32_t mode) {
   }
 }
 
-const char* group_mode_name(const GLOCKENT& e) {
+const char* group_mode_name(const GLOCKENT& e, int reads) {
   if (e.write) return "WR";
   if (e.excl) return "EX";
   if (e.shared) return "SH";
-  if (e.read) return "RD";
+  if (reads) return "RD";
   return "IN";
 }
 
@@ -196,6 +196,8 @@ class Readu {
           hole = true;
           continue;
         }
+        // An entry whose READ latches were given back without the semaphore, not yet freed.
+        if (t_.idle(g, e)) continue;
         if (!wanted(e.holder)) continue;
         if (!printed && !o_.delimited) out(group_heading(false));
         printed = listed_ = true;
@@ -211,23 +213,25 @@ class Readu {
            "Device.... Inode..... Netnode Userno   Lmode G-Address.  Locks ...RD ...SH ...EX\n";
   }
 
-  void raw_group_line(int g, const GLOCKENT& e) {
+  void raw_group_line(int g, const GLOCKENT& entry) {
+    // An idle entry is shown as the free one that it stands for.
+    const GLOCKENT e = entry.free() || !t_.idle(g, entry) ? entry : GLOCKENT{};
     out(fmt::format("{:>6} {:>7} {:>10} 0x{:08x} 0x{:08x} 0x{:08x} 0x{:08x} 0x{:08x} 0x{:08x} 0x{:08x}\n", g,
                     e.inode, e.device, e.group, static_cast<std::uint32_t>(e.holder), e.write, e.excl,
-                    e.record_locks, e.shared, e.read));
+                    e.record_locks, e.shared, e.free() ? 0 : t_.read_latches(g, e)));
   }
 
   void group_line(const GLOCKENT& e, int g, bool hole) {
+    const int reads = t_.read_latches(g, e);
     if (o_.delimited) {
       out(fmt::format("{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}\n", e.device, vm, e.inode, vm,
-                      node_of(e.holder), vm, user_of(e.holder), vm, g + 1, vm, group_mode_name(e), vm,
-                      e.group, vm, e.record_locks, vm, e.read, vm, e.shared, vm, e.excl, vm,
-                      hole ? "*" : ""));
+                      node_of(e.holder), vm, user_of(e.holder), vm, g + 1, vm, group_mode_name(e, reads), vm,
+                      e.group, vm, e.record_locks, vm, reads, vm, e.shared, vm, e.excl, vm, hole ? "*" : ""));
       return;
     }
     out(fmt::format("{:>10} {:>10} {:>7} {:>6} {:>4} {} {:>10} {:>6} {:>5} {:>5} {:>5} {}\n", e.device,
-                    e.inode, node_of(e.holder), user_of(e.holder), g + 1, group_mode_name(e), e.group,
-                    e.record_locks, e.read, e.shared, e.excl, hole ? "*" : ""));
+                    e.inode, node_of(e.holder), user_of(e.holder), g + 1, group_mode_name(e, reads), e.group,
+                    e.record_locks, reads, e.shared, e.excl, hole ? "*" : ""));
   }
 
   void record_locks() {
@@ -384,6 +388,7 @@ void list_lock_nodes(bool raw, bool full_ids, int group) {
       hole = true;
       continue;
     }
+    if (t.idle(g, e)) continue;
     out(fmt::format("Node #{} (0 - {}):\n", i, last));
     out(Readu::group_heading(true));
     readu.group_line(e, g, hole);

@@ -21,8 +21,8 @@ namespace kestrune {
 
 /// Reads a field that another process may be changing, without its bucket's semaphore.
 template <class T>
-T peek(T& field) {
-  return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+T peek(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
 /// Writes a field that `peek` may read.
 template <class T>
@@ -72,7 +72,9 @@ struct FLOCKENT {
   std::uint32_t owners() const { return mode & file_lock_owners_mask; }
 };
 
-/// `GLOCKENT`: the latches of one group and the count of its record locks.
+/// `GLOCKENT`: the latches of one group and the count of its record locks. Its READ latches
+/// are counted by its latch holders alone (`LockTables::read_latches`): a process gives its
+/// READ latch back by lowering its own holder's count, without the semaphore.
 struct GLOCKENT {
   std::uint64_t inode;  // 0: free
   std::uint64_t device;
@@ -83,24 +85,28 @@ struct GLOCKENT {
   std::int16_t excl;
   std::int16_t record_locks;  // record locks taken with latch none or READ
   std::int16_t shared;
-  std::int16_t read;
 
   bool free() const { return inode == 0; }
-  bool latched() const { return write || excl || shared || read; }
-  bool idle() const { return !latched() && record_locks == 0; }
+  /// A WRITE, EXCL or SHARED latch is held.
+  bool latched_but_read() const { return write || excl || shared; }
 };
 
 /// The highest value of a latch or record-lock counter.
 inline constexpr std::int16_t counter_maximum = 0x7FFF;
 
 /// One process's latches on one group: the counts of `GLOCKENT` are the sums of these, so that a
-/// dead holder's share can be taken away.
+/// dead holder's share can be taken away. A holder stays where it is while it holds anything.
+/// `read` is lowered by its own process without the semaphore (`read_latch_given_back`); every
+/// other access holds the semaphore, and others read it with `peek`. A holder left with nothing
+/// may stay on its group's chain until the semaphore's next holder frees it.
 struct LatchHolder {
   std::uint32_t next;  // the next holder of the group, or of the free chain; 0 ends
   std::int32_t signature;
   std::int32_t pid;
   std::uint64_t start;
   std::int16_t write, excl, shared, read;
+
+  bool holds_any() const { return write || excl || shared || peek(read); }
 };
 
 /// The `mode` word of a record lock: the update-lock bit, and the count of sharers below it.
@@ -339,6 +345,24 @@ class LockTables {
     assert(i < static_cast<std::uint32_t>(header_->latch_holders));
     return reinterpret_cast<LatchHolder*>(group_base(g) + header_->holders_at)[i];
   }
+  /// The READ latches of a group entry: the sum of its holders' counts. The walk is bounded by
+  /// the pool, so that the listings, which read without the semaphore, always end it.
+  int read_latches(int g, const GLOCKENT& e) const {
+    int sum = 0;
+    std::uint32_t steps = 0;
+    const auto pool = static_cast<std::uint32_t>(header_->latch_holders);
+    for (std::uint32_t h = peek(e.latch_holders); h != 0 && h < pool && steps < pool; ++steps) {
+      LatchHolder& holder = reinterpret_cast<LatchHolder*>(group_base(g) + header_->holders_at)[h];
+      sum += peek(holder.read);
+      h = peek(holder.next);
+    }
+    return sum;
+  }
+  /// A group entry holds a latch of any kind.
+  bool latched(int g, const GLOCKENT& e) const { return e.latched_but_read() || read_latches(g, e) > 0; }
+  /// A group entry holds nothing: no latch and no record lock. Such an entry is as good as free.
+  bool idle(int g, const GLOCKENT& e) const { return e.record_locks == 0 && !latched(g, e); }
+
   RLOCKENT& record(int g, int slot) const {
     assert(slot >= 0 && slot < header_->record_locks);
     return *reinterpret_cast<RLOCKENT*>(group_base(g) + header_->records_at +

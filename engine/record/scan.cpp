@@ -154,14 +154,15 @@ struct GroupScan {
   /// Hands out the next item of the current group, or the damage a maintenance walk noted there.
   /// Items that the filter refuses where they lie are passed over.
   std::optional<int> hand_out() {
+    // Nothing that this loop runs changes the filter, the view or the file's map.
+    const bool in_place_decided = decides_in_place();
     while (s.next_item_ < s.items_.size()) {
       const ScanState::Item item = s.items_[s.next_item_++];
       const std::span<const std::byte> block = s.blocks_[item.block].bytes;
-      const std::size_t key_at = item.offset + key_start(block, item.offset);
-      const STR id(reinterpret_cast<const char*>(block.data() + key_at), item.key_length);
+      const STR id(reinterpret_cast<const char*>(block.data() + item.offset + item.key_at), item.key_length);
       std::optional<STR> in_place;
       s.filtered_ = false;
-      if (decides_in_place()) {
+      if (in_place_decided) {
         in_place = keys_only ? std::optional<STR>(STR()) : record_in_place(item);
         if (in_place) {
           if (!s.filter_(s.filter_context_, id, *in_place)) {
@@ -191,13 +192,6 @@ struct GroupScan {
       return std::exchange(s.group_damage_, 0);
     }
     return std::nullopt;
-  }
-
-  /// Where the id begins in the item at `offset`.
-  std::size_t key_start(std::span<const std::byte> block, std::size_t offset) const {
-    const ItemLayout items(file.layout);
-    const ItemHeader header = items.read(block, offset);
-    return has_flag(header, item_flag::overflow) ? items.extension_offset() : items.header_size();
   }
 
   /// The record of an item as it lies in its block, as `assemble` gives it; nothing when it goes
@@ -375,15 +369,17 @@ struct GroupScan {
       if (!taken) return;
     }
     // The id runs to the first 0xFF inside the item.
-    const std::size_t start = offset + key_start(held.bytes, offset);
+    const std::size_t key_at =
+        has_flag(header, item_flag::overflow) ? items.extension_offset() : items.header_size();
+    const std::size_t start = offset + key_at;
     const std::size_t end = std::min(offset + static_cast<std::size_t>(size), held.bytes.size());
     const auto* bytes = reinterpret_cast<const char*>(held.bytes.data());
     const void* stop_at = start < end ? std::memchr(bytes + start, 0xFF, end - start) : nullptr;
     const std::size_t length = stop_at ? static_cast<const char*>(stop_at) - (bytes + start) : end - start;
     if (!stop_at || static_cast<std::int64_t>(length) > file.max_key) {
       if (maintenance()) {
-        s.items_.push_back(
-            {block_index, static_cast<std::uint32_t>(offset), size, back, 0, scan_damage::bad_key});
+        s.items_.push_back({block_index, static_cast<std::uint32_t>(offset), size, back, 0,
+                            scan_damage::bad_key, static_cast<std::uint32_t>(key_at)});
         return;
       }
       const std::string path = file.path();
@@ -398,8 +394,8 @@ struct GroupScan {
       fatal(msg::key_over_limit, static_cast<int>(length), installation_max_key());
     }
     if (s.split_image_ && s.key_buffer_ && s.seen_index_.contains(std::string(bytes + start, length))) return;
-    s.items_.push_back(
-        {block_index, static_cast<std::uint32_t>(offset), size, back, static_cast<std::uint32_t>(length), 0});
+    s.items_.push_back({block_index, static_cast<std::uint32_t>(offset), size, back,
+                        static_cast<std::uint32_t>(length), 0, static_cast<std::uint32_t>(key_at)});
   }
 
   /// Reads the block at `address` into the next block of the state; false when it cannot.

@@ -154,6 +154,7 @@ class ScanState {
     std::int64_t back;  // the item's back link
     std::uint32_t key_length;
     int damage;
+    std::uint32_t key_at;  // where the id begins, from the item's start
   };
   std::vector<Block> blocks_;
   std::size_t blocks_used_ = 0;

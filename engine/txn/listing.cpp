@@ -249,11 +249,11 @@ std::string holder_user(std::int32_t signature) {
   return sigtopid(signature, user) != 0 && !user.empty() ? user : "UNKNOWN";
 }
 
-const char* latch_text(const GLOCKENT& e) {
+const char* latch_text(const GLOCKENT& e, int reads) {
   if (e.write) return "WR";
   if (e.excl) return "EX";
   if (e.shared) return "SH";
-  if (e.read) return "RD";
+  if (reads) return "RD";
   return "IN";
 }
 
@@ -306,12 +306,13 @@ void list_file_locks(int signature) {
   for (int g = 0; g < t.group_buckets(); ++g)
     for (int i = 0; i < t.group_entries(); ++i) {
       const GLOCKENT& e = t.entry(g, i);
-      if (e.free() || !wanted(e.holder)) continue;
+      if (e.free() || t.idle(g, e) || !wanted(e.holder)) continue;
+      const int reads = t.read_latches(g, e);
       if (!printed) fmtprint("LOCK TABLE\nFILENAME.. LOCK LOCKS ...RD ...SH ...EX\n");
       printed = true;
       fmtprint("%(l#10)n %(l#4)n %(r#5)i %(r#5)i %(r#5)i %(r#5)i\n", tx_id_text(e.device, e.inode),
-               latch_text(e), static_cast<int>(e.record_locks), static_cast<int>(e.read),
-               static_cast<int>(e.shared), static_cast<int>(e.excl));
+               latch_text(e, reads), static_cast<int>(e.record_locks), reads, static_cast<int>(e.shared),
+               static_cast<int>(e.excl));
     }
   if (printed) fmtprint("\n");
 

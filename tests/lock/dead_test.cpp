@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "lock/file_lock.h"
 #include "lock/internal.h"
@@ -103,6 +106,50 @@ long kill_and_time(pid_t holder, pid_t waiter, int& waiter_code) {
           .count());
 }
 
+// Readers give their latch back without the semaphore while writers wait behind them: no
+// writer is ever inside the group with a reader or another writer, and every wait ends.
+TEST_F(LockTest, ReadersAndWritersOfOneGroupNeverOverlap) {
+  start();
+  const std::string path = dir_ / "INSIDE";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 4096), 0);
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  // Readers inside, writers inside, overlaps seen, processes started.
+  auto* inside = static_cast<std::atomic<int>*>(page);
+  std::vector<pid_t> workers;
+  for (int p = 0; p < 4; ++p) {
+    workers.push_back(child([inside, p] {
+      LockFile f = file(521);
+      // All four run at once.
+      ++inside[3];
+      while (inside[3].load() < 4) std::this_thread::yield();
+      for (int i = 0; i < 20 * rounds; ++i) {
+        if (p < 3) {
+          if (DBrsemp(f, 4096, {}, read_latch, wait) != lock_status::granted) return 1;
+          ++inside[0];
+          if (inside[1] != 0) ++inside[2];
+          --inside[0];
+          if (DBrsemv(f, 4096, {}, read_latch) != lock_status::granted) return 2;
+        } else {
+          if (DBwsemp(f, 4096, {}, true) != lock_status::granted) return 3;
+          if (++inside[1] != 1 || inside[0] != 0) ++inside[2];
+          --inside[1];
+          DBwsemv(f, 4096);
+        }
+      }
+      return 0;
+    }));
+  }
+  for (const pid_t w : workers) EXPECT_EQ(wait_child(w), 0);
+  EXPECT_EQ(inside[2].load(), 0) << "a writer was inside with another holder";
+  LockFile f = file(521);
+  EXPECT_EQ(group_entry(f, 4096), nullptr);
+  ::munmap(page, 4096);
+  ::close(fd);
+}
+
 TEST_F(LockTest, AKilledHoldersRecordLockPassesToItsWaiter) {
   start();
   Signal taken;
@@ -177,7 +224,7 @@ TEST_F(LockTest, AKilledReadersShareLeavesTheOtherReadersLatch) {
   taken.wait();
   LockFile f = file(501);
   ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
-  ASSERT_EQ(group_entry(f, 4096)->read, 2);
+  ASSERT_EQ(read_latches(f, 4096), 2);
   const pid_t writer = child([] {
     LockFile mine = LockTest::file(501);
     if (DBwsemp(mine, 4096, {}, true) != lock_status::granted) return 1;
@@ -188,9 +235,9 @@ TEST_F(LockTest, AKilledReadersShareLeavesTheOtherReadersLatch) {
   ::kill(holder, SIGKILL);
   wait_child(holder);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (group_entry(f, 4096)->read != 1 && std::chrono::steady_clock::now() < end)
+  while (read_latches(f, 4096) != 1 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(group_entry(f, 4096)->read, 1) << "the dead reader's share is taken away";
+  EXPECT_EQ(read_latches(f, 4096), 1) << "the dead reader's share is taken away";
   EXPECT_EQ(group_entry(f, 4096)->write, 0);
   const LockTables& t = LockTables::get();
   const int g = t.group_bucket_of(f.inode, 4096);
@@ -202,6 +249,42 @@ TEST_F(LockTest, AKilledReadersShareLeavesTheOtherReadersLatch) {
   EXPECT_TRUE(a_lock_waiter_sleeps()) << "the writer still waits behind the live reader";
   (void)DBrsemv(f, 4096, {}, read_latch);
   EXPECT_EQ(wait_child(writer), 0);
+  EXPECT_EQ(group_entry(f, 4096), nullptr);
+}
+
+// A process that gave its READ latch back without the semaphore and then ended leaves a holder
+// with nothing on the group's chain. That is no hold of a dead process: the sweep finds nothing
+// to free, and the group's next latch takes the holder back.
+TEST_F(LockTest, AHolderLeftWithNothingByAnEndedReaderIsNoDeadHold) {
+  start();
+  LockFile f = file(503);
+  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
+  const pid_t reader = child([] {
+    LockFile mine = file(503);
+    if (DBrsemp(mine, 4096, {}, read_latch, no_wait) != lock_status::granted) return 1;
+    return DBrsemv(mine, 4096, {}, read_latch) == lock_status::granted ? 0 : 2;
+  });
+  ASSERT_EQ(wait_child(reader), 0);
+  const LockTables& t = LockTables::get();
+  const int g = t.group_bucket_of(f.inode, 4096);
+  const GLOCKENT* e = group_entry(f, 4096);
+  ASSERT_NE(e, nullptr);
+  std::optional<LockOwner> ended;
+  for (std::uint32_t h = e->latch_holders; h != 0; h = t.holder(g, h).next) {
+    const LatchHolder& holder = t.holder(g, h);
+    if (holder.pid == reader) ended = LockOwner{holder.signature, holder.pid, holder.start};
+  }
+  ASSERT_TRUE(ended) << "the ended reader's holder is still on the chain";
+  EXPECT_EQ(read_latches(f, 4096), 1);
+  {
+    Hold s(BucketKind::group, g);
+    s.take();
+    EXPECT_FALSE(purge_group_owner(g, *ended)) << "a holder with nothing is no hold";
+    sweep_group_bucket(g);
+    EXPECT_FALSE(purge_dead_latch_holders(g, static_cast<int>(e - &t.entry(g, 0))));
+  }
+  EXPECT_EQ(read_latches(f, 4096), 1) << "this process's latch stays";
+  ASSERT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
   EXPECT_EQ(group_entry(f, 4096), nullptr);
 }
 

@@ -22,7 +22,7 @@ TEST_F(LockTest, LatchesCountAndReleaseThemselves) {
   ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
   ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
   ASSERT_NE(group_entry(f, 4096), nullptr);
-  EXPECT_EQ(group_entry(f, 4096)->read, 2);
+  EXPECT_EQ(read_latches(f, 4096), 2);
   EXPECT_EQ(f.last_latched, 4096u);
   EXPECT_EQ(held_latches().size(), 2u);
   EXPECT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
@@ -139,6 +139,76 @@ TEST_F(LockTest, WaitingForOwnLatchAborts) {
   (void)DBrsemv(f, 2048, {}, read_latch);
 }
 
+// One entry and two latch holders a bucket: what READ latches given back without the
+// semaphore leave must be taken again, or the next latch of the bucket would wait for ever.
+class NarrowBucketLockTest : public LockTest {
+  ConfigRecord config() const override {
+    ConfigRecord c = LockTest::config();
+    c.uloknum = 1;
+    return c;
+  }
+};
+
+TEST_F(NarrowBucketLockTest, AnEntryLeftIdleIsTakenByTheNextGroupOfItsBucket) {
+  start();
+  LockFile f = file(131);
+  const LockTables& t = LockTables::get();
+  const std::uint64_t other = 4096 + static_cast<std::uint64_t>(t.group_buckets());
+  ASSERT_EQ(t.group_bucket_of(f.inode, 4096), t.group_bucket_of(f.inode, other));
+  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
+  ASSERT_EQ(DBrsemp(f, other, {}, read_latch, no_wait), lock_status::granted);
+  EXPECT_EQ(read_latches(f, other), 1);
+  EXPECT_EQ(group_entry(f, 4096), nullptr);
+  ASSERT_EQ(DBrsemv(f, other, {}, read_latch), lock_status::granted);
+  ASSERT_EQ(DBwsemp(f, 4096, {}, false), lock_status::granted) << "a WRITE latch takes the entry left idle";
+  EXPECT_EQ(group_entry(f, 4096)->write, 1);
+  DBwsemv(f, 4096);
+  EXPECT_EQ(group_entry(f, 4096), nullptr);
+  EXPECT_EQ(group_entry(f, other), nullptr);
+}
+
+TEST_F(NarrowBucketLockTest, HoldersLeftWithNothingGoBackToThePool) {
+  start();
+  LockFile f = file(132);
+  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
+  // A reader that gives its latch back and stays, and one that gives it back and ends: the group
+  // stays READ-latched by this process, so both holders stay on its chain, and the pool is empty.
+  Signal given_back, go;
+  const pid_t stays = child([&] {
+    LockFile mine = file(132);
+    if (DBrsemp(mine, 4096, {}, read_latch, no_wait) != lock_status::granted) return 1;
+    if (DBrsemv(mine, 4096, {}, read_latch) != lock_status::granted) return 2;
+    given_back.notify();
+    go.wait();
+    return 0;
+  });
+  given_back.wait();
+  const LockTables& t = LockTables::get();
+  const int g = t.group_bucket_of(f.inode, 4096);
+  ASSERT_EQ(t.holder(g, 0).next, 0u) << "no holder left in the pool";
+  const struct {
+    LOCKREQ request;
+    int reads;  // the group's READ latches while it holds its own
+  } cases[] = {{read_latch, 2}, {shared_latch, 1}};
+  for (const auto& c : cases) {
+    const pid_t next = child([c] {
+      LockFile mine = file(132);
+      if (DBrsemp(mine, 4096, {}, c.request, no_wait) != lock_status::granted) return 1;
+      if (read_latches(mine, 4096) != c.reads) return 2;
+      return DBrsemv(mine, 4096, {}, c.request) == lock_status::granted ? 0 : 3;
+    });
+    EXPECT_EQ(wait_child(next), 0) << "a process with no holder of the group takes one back from the pool";
+  }
+  EXPECT_EQ(read_latches(f, 4096), 1);
+  go.notify();
+  EXPECT_EQ(wait_child(stays), 0);
+  ASSERT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
+  ASSERT_EQ(DBwsemp(f, 4096, {}, false), lock_status::granted);
+  DBwsemv(f, 4096);
+  EXPECT_EQ(group_entry(f, 4096), nullptr);
+}
+
 // A B-tree id of 200 bytes takes its entry and three continuation entries.
 class FoldedLockTest : public LockTest {
   ConfigRecord config() const override {
@@ -231,7 +301,7 @@ TEST_F(LockTest, ABtreeReaderTurnsItsOnlyReadLatchIntoTheWriteLatch) {
   ASSERT_EQ(DBwsemp(tree, 8192, {}, false), lock_status::granted);
   ASSERT_EQ(held_latches().size(), 1u);
   EXPECT_EQ(held_latches()[0].kind, Latch::write);
-  EXPECT_EQ(group_entry(tree, 8192)->read, 0);
+  EXPECT_EQ(read_latches(tree, 8192), 0);
   EXPECT_EQ(group_entry(tree, 8192)->write, 1);
   DBwsemv(tree, 8192);
   EXPECT_EQ(group_entry(tree, 8192), nullptr);

@@ -89,6 +89,43 @@ TEST_F(LockTest, TheListingShowsEachOwnerOfEachLock) {
   for (const pid_t p : owners) EXPECT_EQ(wait_child(p), 0);
 }
 
+// A READ latch is given back without the semaphore: its entry and its process's holder stay in
+// the bucket, holding nothing, until the semaphore's next holder frees them. They are no lock:
+// the listings leave them out, and the next latch of the group finds the group free.
+TEST_F(LockTest, AReadLatchGivenBackLeavesNothingThatHoldsOrShows) {
+  start();
+  LockFile f = file(611);
+  const pid_t reader = child([] {
+    LockFile mine = file(611);
+    if (DBrsemp(mine, 4096, {}, read_latch, no_wait) != lock_status::granted) return 1;
+    return DBrsemv(mine, 4096, {}, read_latch) == lock_status::granted ? 0 : 2;
+  });
+  ASSERT_EQ(wait_child(reader), 0);
+  const LockTables& t = LockTables::get();
+  const int g = t.group_bucket_of(f.inode, 4096);
+  ASSERT_FALSE(t.entry(g, 0).free()) << "the entry is left to the semaphore's next holder";
+  EXPECT_TRUE(t.idle(g, t.entry(g, 0)));
+  EXPECT_EQ(group_entry(f, 4096), nullptr);
+  EXPECT_EQ(listing(everything), "No locks are held.\n");
+  ::testing::internal::CaptureStderr();
+  list_lock_nodes(false, false, g + 1);
+  const std::string node = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(node.find("Node #"), std::string::npos) << node;
+
+  ASSERT_EQ(DBwsemp(f, 4096, {}, false), lock_status::granted) << "nothing holds the group";
+  const GLOCKENT* e = group_entry(f, 4096);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->write, 1);
+  EXPECT_EQ(read_latches(f, 4096), 0);
+  EXPECT_EQ(count(listing(everything), " WR "), 1);
+  DBwsemv(f, 4096);
+  EXPECT_TRUE(t.entry(g, 0).free());
+  int pooled = 0;
+  for (std::uint32_t h = t.holder(g, 0).next; h != 0; h = t.holder(g, h).next) ++pooled;
+  EXPECT_EQ(pooled, t.header().latch_holders - 1) << "every holder went back to the pool";
+  EXPECT_EQ(listing(everything), "No locks are held.\n");
+}
+
 TEST_F(LockTest, SemaphoresAreListedByRange) {
   start();
   // To the terminal channel, or to standard output when asked.

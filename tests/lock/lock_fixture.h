@@ -88,15 +88,23 @@ inline RLOCKENT* record_entry(const LockFile& f, std::uint64_t group) {
   return nullptr;
 }
 
-/// The group entry of a group, or null.
+/// The group entry of a group, or null. An entry that holds nothing is no entry: READ latches
+/// given back without the semaphore leave it to the semaphore's next holder to free.
 inline GLOCKENT* group_entry(const LockFile& f, std::uint64_t group) {
   LockTables& t = LockTables::get();
   const int g = t.group_bucket_of(f.inode, group);
   for (int i = 0; i < t.group_entries(); ++i) {
     GLOCKENT& e = t.entry(g, i);
-    if (!e.free() && e.inode == f.inode && e.group == group) return &e;
+    if (!e.free() && !t.idle(g, e) && e.inode == f.inode && e.group == group) return &e;
   }
   return nullptr;
+}
+
+/// The READ latches held on a group, 0 when it has no entry.
+inline int read_latches(const LockFile& f, std::uint64_t group) {
+  const GLOCKENT* e = group_entry(f, group);
+  const LockTables& t = LockTables::get();
+  return e ? t.read_latches(t.group_bucket_of(f.inode, group), *e) : 0;
 }
 
 /// Whether a process sleeps in a wait of the lock tables: every wait counts its sleepers on the

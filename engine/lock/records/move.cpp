@@ -140,7 +140,7 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
   GLOCKENT& e = t.entry(c, index);
   const bool made = e.free();
   if (made)
-    e = GLOCKENT{file.inode, file.device, new_group, entry_of(moving.copies.front().slot).holder, 0, 0, 0,
+    e = GLOCKENT{file.inode, file.device, new_group, entry_of(moving.copies.front().slot).holder, 0, 0,
                  0,          0,           0};
   const int used = used_records(c);
   const auto give_up = [&](LOCKSTATUS status) {

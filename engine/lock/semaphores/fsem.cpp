@@ -282,10 +282,11 @@ class FileRequest {
       gs.take();
       int latch_tries = 0;
       for (;;) {
+        // Read before the counts: READ latches are given back without the semaphore.
+        const std::uint32_t seen = tables_.group_wake(g).changes.load();
         const std::optional<Blocker> blocker = blocker_in(g, kind);
         if (!blocker) break;
         if (blocker->excl_mine) return lock_status::excl_latch_held;
-        const std::uint32_t seen = tables_.group_wake(g).changes.load();
         const int status =
             backoff_.pass(&fs_, gs, Conflict{blocker->holder, BucketKind::group, g}, seen, options_.wait);
         if (status == 0) continue;
@@ -320,13 +321,13 @@ class FileRequest {
       if (kind == Check::strengthen) continue;
       const LatchHolder* mine = latch_holder_of(g, i, me_, false);
       const int my_excl = mine ? mine->excl : 0, my_write = mine ? mine->write : 0;
-      const int my_shared = mine ? mine->shared : 0, my_read = mine ? mine->read : 0;
+      const int my_shared = mine ? mine->shared : 0, my_read = mine ? peek(mine->read) : 0;
       if (my_excl > 0 && kind == Check::new_shared) return Blocker{{}, false, true};
       if (e.excl > my_excl) return Blocker{other_latch_holder(g, i, Latch::excl, e.holder)};
       if (e.write && !my_write) return Blocker{other_latch_holder(g, i, Latch::write, e.holder)};
       if (kind == Check::new_exclusive && e.shared > my_shared)
         return Blocker{other_latch_holder(g, i, Latch::shared, e.holder)};
-      if (kind == Check::new_exclusive && e.read > my_read)
+      if (kind == Check::new_exclusive && tables_.read_latches(g, e) > my_read)
         return Blocker{other_latch_holder(g, i, Latch::read, e.holder)};
     }
     return std::nullopt;
@@ -359,7 +360,8 @@ class FileRequest {
   LockOwner other_latch_holder(int g, int i, Latch kind, std::int32_t latest) {
     for (std::uint32_t h = tables_.entry(g, i).latch_holders; h != 0; h = tables_.holder(g, h).next) {
       LatchHolder& holder = tables_.holder(g, h);
-      if ((holder.pid != me_.pid || holder.start != me_.start) && latch_count(holder, kind) > 0)
+      const int count = kind == Latch::read ? peek(holder.read) : latch_count(holder, kind);
+      if ((holder.pid != me_.pid || holder.start != me_.start) && count > 0)
         return LockOwner{holder.signature, holder.pid, holder.start};
     }
     return LockOwner{latest, 0, 0};

@@ -1,5 +1,6 @@
 // DBrsemp: group latches and record locks, granted in one call.
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -46,11 +47,9 @@ namespace {
 // the holder, `held_latches` and the transaction's pending list. The caller holds the semaphore.
 void grant_latch(const LockTables& t, int g, int i, LatchHolder* mine, LockFile& file, std::uint64_t group,
                  Latch latch, const LockOwner& me) {
-  held_latch_table().push_back(HeldLatch{latch, &file, group});
-  if (PendingLatches* pending = active_transaction()) latch_list_add(*pending, file, group, latch);
   GLOCKENT& e = t.entry(g, i);
   if (e.free()) {
-    e = GLOCKENT{file.inode, file.device, group, me.signature, 0, 0, 0, 0, 0, 0};
+    e = GLOCKENT{file.inode, file.device, group, me.signature, 0, 0, 0, 0, 0};
   } else if (latch == Latch::excl) {
     // The first EXCL holder stays the holder while EXCL is held.
     if (e.excl == 0) e.holder = me.signature;
@@ -58,12 +57,17 @@ void grant_latch(const LockTables& t, int g, int i, LatchHolder* mine, LockFile&
     e.holder = me.signature;
   }
   switch (latch) {
-    case Latch::read: ++e.read; break;
+    case Latch::read: break;  // counted by the holder alone
     case Latch::shared: ++e.shared; break;
     case Latch::excl: ++e.excl; break;
     default: e.write = 1; break;
   }
-  if (LatchHolder* holder = mine ? mine : take_latch_holder(t, g, i, me)) ++latch_count(*holder, latch);
+  LatchHolder* holder = mine ? mine : take_latch_holder(t, g, i, me);
+  assert(holder);  // the caller saw one left in the pool
+  count_latch(*holder, latch, 1);
+  const auto index = static_cast<std::uint32_t>(holder - &t.holder(g, 0));
+  held_latch_table().push_back(HeldLatch{latch, &file, group, index});
+  if (PendingLatches* pending = active_transaction()) latch_list_add(*pending, file, group, latch);
   file.last_latched = group;
 }
 
@@ -81,10 +85,12 @@ std::optional<LOCKSTATUS> read_latch_at_once(LockFile& file, std::uint64_t group
   const std::optional<int> i = find_entry(t, g, file, group);
   if (!i) return std::nullopt;
   const GLOCKENT& e = t.entry(g, *i);
-  if (!e.free() && (e.write || e.read >= counter_maximum)) return std::nullopt;
+  if (!e.free() && e.write) return std::nullopt;
   const LockOwner me = own_lock_owner();
-  LatchHolder* mine = e.free() ? nullptr : latch_holder_of(t, g, *i, me, false);
-  if (!mine && t.holder(g, 0).next == 0) return std::nullopt;
+  const ReadShare share = e.free() ? ReadShare{} : read_share(t, g, *i, me);
+  if (share.read >= counter_maximum) return std::nullopt;
+  LatchHolder* mine = share.mine;
+  if (!mine && !latch_holder_left(t, g)) return std::nullopt;
   grant_latch(t, g, *i, mine, file, group, Latch::read, me);
   record_lock_history(t, {lock_call::rsemp, file_step_code, file.managed_file_id, group,
                           LOCKREQ{Latch::read, RecordLock::none}.word()});
@@ -160,6 +166,9 @@ class Request {
   }
 
   Next attempt() {
+    // READ latches are given back without the semaphore: the bucket's change count is read
+    // before the counts it decides on, so that a wait behind one never sleeps through its release.
+    seen_ = tables_.group_wake(g_).changes.load();
     if (!options_.internal) {
       const Next next = file_check();
       if (next != Next::go_on) return next;
@@ -168,10 +177,12 @@ class Request {
     if (!entry) return wait_for_room();
     entry_ = *entry;
     const GLOCKENT& e = tables_.entry(g_, entry_);
-    mine_ = e.free() ? nullptr : latch_holder_of(tables_, g_, entry_, me_, false);
+    const ReadShare share = e.free() ? ReadShare{} : read_share(tables_, g_, entry_, me_);
+    mine_ = share.mine;
+    reads_ = share.read;
     Next next = decide_latch();
     if (next != Next::go_on) return next;
-    if (request_.latch != Latch::none && !mine_ && tables_.holder(g_, 0).next == 0) return wait_for_room();
+    if (request_.latch != Latch::none && !mine_ && !latch_holder_left(tables_, g_)) return wait_for_room();
     if (wants_record() && !covered_) {
       next = record_step();
       if (next != Next::go_on) return next;
@@ -183,7 +194,7 @@ class Request {
   // the bucket changes.
   Next wait_for_room() {
     WakeWord& wake = tables_.group_wake(g_);
-    sleep_released(nullptr, s_, wake, wake.changes.load(), latch_pass);
+    sleep_released(nullptr, s_, wake, seen_, latch_pass);
     return Next::retry;
   }
 
@@ -286,14 +297,14 @@ class Request {
       case Latch::none:
         if (free) return answer(lock_status::invalid);
         if (record == RecordLock::shared &&
-            (e.shared > 0 || (e.excl > 0 && excl_mine) || (e.read > 0 && file_.read_latch_covers)))
+            (e.shared > 0 || (e.excl > 0 && excl_mine) || (reads_ > 0 && file_.read_latch_covers)))
           return Next::go_on;
-        if (record == RecordLock::update && (e.excl > 0 || (e.read > 0 && file_.read_latch_covers)))
+        if (record == RecordLock::update && (e.excl > 0 || (reads_ > 0 && file_.read_latch_covers)))
           return Next::go_on;
         return refuse(lock_status::invalid);
       case Latch::read:
         if (free) return Next::go_on;
-        if (e.write || e.read >= counter_maximum) return latch_wait(GiveUp::never);
+        if (e.write || reads_ >= counter_maximum) return latch_wait(GiveUp::never);
         if (record == RecordLock::update && e.shared > 0 && e.excl == 0) return latch_wait(GiveUp::yes);
         return Next::go_on;
       case Latch::shared:
@@ -308,14 +319,14 @@ class Request {
         return Next::go_on;
       case Latch::excl:
         if (free) return Next::go_on;
-        if (e.write || e.shared || e.read) return latch_wait(GiveUp::unless_write);
+        if (e.write || e.shared || reads_) return latch_wait(GiveUp::unless_write);
         if (e.excl && !excl_mine) return latch_wait(GiveUp::yes);
         if (e.excl && e.excl >= counter_maximum) return refuse(lock_status::excl_latch_maximum);
         if (!e.excl && e.record_locks > 0 && record == RecordLock::none) return scan_records();
         return Next::go_on;
       case Latch::write:
         if (free) return Next::go_on;
-        if (e.latched()) return latch_wait(GiveUp::unless_write);
+        if (e.latched_but_read() || reads_) return latch_wait(GiveUp::unless_write);
         return Next::go_on;
     }
     return answer(lock_status::invalid);
@@ -339,7 +350,7 @@ class Request {
     const auto now = std::chrono::steady_clock::now();
     if (latch_conflicts_ == 1) last_check_ = now;
     WakeWord& wake = tables_.group_wake(g_);
-    const std::uint32_t seen = wake.changes.load();
+    const std::uint32_t seen = seen_;
     const bool may_give_up = !options_.wait && give_up != GiveUp::never;
     sleep_released(nullptr, s_, wake, seen, may_give_up ? latch_pass : liveness_slice);
     if (wake.changes.load() == seen && std::chrono::steady_clock::now() - last_check_ >= liveness_slice) {
@@ -552,6 +563,8 @@ class Request {
   Backoff backoff_;
   int entry_ = 0;
   LatchHolder* mine_ = nullptr;  // this process's latch holder of the entry, if it has one
+  int reads_ = 0;                // the entry's READ latches
+  std::uint32_t seen_ = 0;       // the bucket's change count before this attempt read it
   int slot_ = 0;
   int latch_conflicts_ = 0;
   int shared_tries_ = 0;

@@ -30,6 +30,16 @@ namespace {
 
 bool same_file(const LockFile& a, const LockFile& b) { return a.inode == b.inode && a.device == b.device; }
 
+// Gives back one READ latch that holder `h` of bucket `g` counts, without the semaphore. The
+// holder is this process's and holds the latch, so nobody frees or moves it meanwhile; the next
+// holder of the semaphore that finds it, or its entry, holding nothing gives it back to the pool.
+// The waiters read the bucket's change count before the counts they wait on, so the change
+// counted after the count went down wakes every one that saw the latch.
+void give_back_read_latch(const LockTables& t, int g, std::uint32_t h) {
+  count_latch(t.holder(g, h), Latch::read, -1);
+  notify(t.group_wake(g));
+}
+
 // Takes this process out of a record's lock: 0, or -1 when the lock is another process's.
 LOCKSTATUS release_record(const LockTables& t, int g, GLOCKENT& entry, const LockFile& file,
                           std::uint64_t group, STR id, const LockOwner& me, LockTrace& trace) {
@@ -70,9 +80,6 @@ LOCKSTATUS release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request,
   }
   LockTables& t = LockTables::get();
   const int g = t.group_bucket_of(file.inode, group);
-  const LockOwner me = own_lock_owner();
-  Hold s(t, BucketKind::group, g);
-  s.take();
   std::vector<HeldLatch>& held = held_latch_table();
   PendingLatches* pending = active_transaction();
   std::optional<std::size_t> held_at;
@@ -87,6 +94,20 @@ LOCKSTATUS release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request,
     }
     if (!held_at && group == 0) return lock_status::granted;
   }
+  if (held_at && request.latch == Latch::read && request.record == RecordLock::none &&
+      held[*held_at].holder != 0) {
+    give_back_read_latch(t, g, held[*held_at].holder);
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(*held_at));
+    if (pending && from_pending_list)
+      static_cast<void>(latch_list_remove(*pending, &file, group, Latch::read));
+    file.last_latched.reset();
+    record_lock_history(t, {lock_call::rsemv, file_step_code, file.managed_file_id, group, request.word()});
+    trace.mark(0, 'S');
+    return lock_status::granted;
+  }
+  const LockOwner me = own_lock_owner();
+  Hold s(t, BucketKind::group, g);
+  s.take();
   const std::optional<int> index = find_entry(t, g, file, group);
   if (!index) {
     trace.mark(1, 'G');
@@ -101,12 +122,7 @@ LOCKSTATUS release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request,
   // Only a latch that this process holds is released: another's counts are never lowered here.
   if (request.latch != Latch::none && !e.free() && drop_latch_count(t, g, *index, me, request.latch)) {
     switch (request.latch) {
-      case Latch::read:
-        if (e.read > 0)
-          --e.read;
-        else
-          trace.mark(1, 'r');
-        break;
+      case Latch::read: break;  // counted by the holder alone
       case Latch::shared:
         if (e.shared > 0)
           --e.shared;

@@ -56,6 +56,9 @@ class WriteRequest {
   Next attempt() {
     // The header latch is never refused by a file lock: header changes, splits and merges must
     // not run unlatched under another process's file lock.
+    // READ latches are given back without the semaphore: the change count is read before the
+    // counts, so that a wait behind one never sleeps through its release.
+    seen_ = tables_.group_wake(g_).changes.load();
     if (group_ != 0) {
       if (const std::optional<Next> refused = file_check()) return *refused;
     }
@@ -64,7 +67,7 @@ class WriteRequest {
     entry_ = *entry;
     GLOCKENT& e = tables_.entry(g_, entry_);
     if (e.free()) return grant();
-    if (e.latched()) {
+    if (tables_.latched(g_, e)) {
       if (!file_.btree() || !own_upgrade(e)) return latch_wait(e.holder);
     }
     if (e.record_locks != 0 && !id_.empty()) return record_check();
@@ -108,13 +111,14 @@ class WriteRequest {
       return h.group == group_ && h.file->inode == file_.inode && h.file->device == file_.device;
     };
     if (e.write) return false;
-    if (e.read == 1 && !e.excl && !e.shared && !held.empty() && held.back().kind == Latch::read &&
+    const int reads = tables_.read_latches(g_, e);
+    if (reads == 1 && !e.excl && !e.shared && !held.empty() && held.back().kind == Latch::read &&
         on_this_group(held.back())) {
       upgrade_ = Latch::read;
       return true;
     }
     const LatchHolder* mine = latch_holder_of(tables_, g_, entry_, me_, false);
-    if (e.excl == 1 && mine && mine->excl > 0 && !e.read && !e.shared) {
+    if (e.excl == 1 && mine && mine->excl > 0 && !reads && !e.shared) {
       for (const HeldLatch& h : held) {
         if (h.kind == Latch::excl && on_this_group(h)) {
           upgrade_ = Latch::excl;
@@ -188,7 +192,7 @@ class WriteRequest {
       last_check_ = now;
     }
     WakeWord& wake = tables_.group_wake(g_);
-    const std::uint32_t seen = wake.changes.load();
+    const std::uint32_t seen = seen_;
     sleep_released(nullptr, s_, wake, seen, may_give_up ? latch_pass : liveness_slice);
     if (wake.changes.load() == seen && std::chrono::steady_clock::now() - last_check_ >= liveness_slice) {
       last_check_ = std::chrono::steady_clock::now();
@@ -207,8 +211,8 @@ class WriteRequest {
     PendingLatches* pending = active_transaction();
     LatchHolder* holder = e.free() ? nullptr : latch_holder_of(tables_, g_, entry_, me_, false);
     // No latch holder left in the bucket: wait for one, as for a full bucket.
-    if (!holder && tables_.holder(g_, 0).next == 0) return latch_wait(e.holder);
-    if (e.free()) e = GLOCKENT{file_.inode, file_.device, group_, me_.signature, 0, 0, 0, 0, 0, 0};
+    if (!holder && !latch_holder_left(tables_, g_)) return latch_wait(e.holder);
+    if (e.free()) e = GLOCKENT{file_.inode, file_.device, group_, me_.signature, 0, 0, 0, 0, 0};
     if (!holder) holder = take_latch_holder(tables_, g_, entry_, me_);
     if (upgrade_ == Latch::excl) {
       --e.excl;
@@ -224,8 +228,7 @@ class WriteRequest {
       // transaction; either way the list now holds the WRITE latch alone.
       if (pending) static_cast<void>(latch_list_remove(*pending, &file_, group_, Latch::excl));
     } else if (upgrade_ == Latch::read) {
-      --e.read;
-      if (holder->read > 0) --holder->read;
+      if (holder->read > 0) count_latch(*holder, Latch::read, -1);
       held.pop_back();
       if (pending) static_cast<void>(latch_list_remove(*pending, nullptr, group_, Latch::read));
     }
@@ -269,6 +272,7 @@ class WriteRequest {
   Backoff backoff_;
   int entry_ = 0;
   int conflicts_ = 0;
+  std::uint32_t seen_ = 0;  // the bucket's change count before this attempt read it
   bool waiting_ = false;
   std::chrono::steady_clock::time_point last_check_{};
   Latch upgrade_ = Latch::none;
