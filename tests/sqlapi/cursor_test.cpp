@@ -14,11 +14,13 @@
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
+#include "base/text/string_functions.h"
 #include "base/text/strings.h"
 #include "base/trace/trace_ring.h"
 #include "base/values/at_variables.h"
 #include "command/accounts/account_maker.h"
 #include "command/accounts/vocabulary.h"
+#include "conv/codes/conversion.h"
 #include "device/print_channel.h"
 #include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
@@ -325,6 +327,48 @@ TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), msg::cursor_bind_failed.number);
   EXPECT_EQ(next, 0);
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 100);
+}
+
+// A bound value is kept in the form its marker's comparison takes: as it is, as a whole number,
+// as hexadecimal digits, as a sound or a pattern; the marker and its parameter hold the same.
+TEST_F(Cursors, AMarkerKeepsItsValueInTheFormItsComparisonTakes) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST WHERE NAME = ?;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 1U);
+  SqlParam& param = cursor->params[0];
+  const SqlParam as_prepared = param;
+  std::string whole;
+  ASSERT_EQ(oconv("1.6", "MD00", whole), ConvStatus::ok);
+  const struct {
+    char expected;
+    int op, sql_type;
+    STR value;
+    std::string kept;
+  } cases[] = {{as_prepared.expected, 0, 0, "Cy", "Cy"},
+               {'I', 0, 0, "42", "42"},
+               {'I', 0, 0, "1.6", whole},
+               {'B', 0, -66, "0A1F", "0A1F,"},
+               {'B', 0, 0, "\x0A\x1F", "0A1F,"},
+               {as_prepared.expected, 9, 0, "Robert", soundex("Robert")},
+               {as_prepared.expected, 7, 0, "C%", sqlpmconv("C%", {})}};
+  for (const auto& c : cases) {
+    param.expected = c.expected;
+    param.op = c.op;
+    param.sql_type = c.sql_type;
+    ASSERT_EQ(sql_bind_params(*cursor, 1, c.value), 0) << c.value;
+    EXPECT_EQ(param.value, c.kept) << c.value;
+    EXPECT_EQ(param.marker->text, c.kept) << c.value;
+  }
+  param.expected = 'B';
+  param.op = 0;
+  param.sql_type = -66;
+  EXPECT_EQ(sql_bind_params(*cursor, 1, "0G"), -2) << "not hexadecimal digits";
+  EXPECT_EQ(param.value, std::end(cases)[-1].kept) << "a refused value leaves the last one";
+  param.expected = as_prepared.expected;
+  param.sql_type = as_prepared.sql_type;
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "Cy"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Cy"}));
 }
 
 TEST_F(Cursors, ALikeMarkerKeepsItsEscapeCharacter) {

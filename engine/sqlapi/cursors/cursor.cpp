@@ -666,6 +666,12 @@ std::string sql_text_from_client(STR text) {
   return NLSSTRmap(text, NLSsrv_ipmap, &status, map_mode::keep_marks);
 }
 
+STR sql_text_from_client(STR text, std::string& room) {
+  if (!NLSon || !NLSsrv_ipmap) return text;
+  room = sql_text_from_client(text);
+  return room;
+}
+
 void sql_text_for_client(std::string& text) { map_for_client(client_output_map(), text); }
 
 void sql_row_format(SQCURSOR& cursor) {
