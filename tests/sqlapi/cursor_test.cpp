@@ -21,6 +21,8 @@
 #include "command/accounts/account_maker.h"
 #include "command/accounts/vocabulary.h"
 #include "conv/codes/conversion.h"
+#include "conv/hooks.h"
+#include "conv/settings.h"
 #include "device/print_channel.h"
 #include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
@@ -972,6 +974,44 @@ TEST_F(Cursors, CloseAllFreesTheClientsCursorsOnly) {
 
 namespace kestrune {
 namespace {
+
+// An integer column's "MD0" gives a whole number back as it is, so a plain one goes to the client
+// without the conversion; every other value is converted, and a locale's hook answers for all.
+TEST(ClientRows, AnIntegerColumnGivesWhatItsConversionGives) {
+  SQCURSOR cursor;
+  cursor.flags = cursor_flag::opened;
+  SqlColumnDesc integer;
+  integer.conversion = "MD0";
+  integer.data_kind = 4;
+  cursor.columns = {integer};
+  const auto shown = [&](STR value) {
+    cursor.row.assign(value);
+    cursor.row_fields.clear();
+    sql_row_format(cursor);
+    return cursor.client_row.substr(0, cursor.client_row.size() - 1);
+  };
+  for (const STR value :
+       {"0", "7", "-5", "123456789012345678901234567890", "007", "-0", "+5", "1.5", "12a", " 12", "-", "",
+        "1\xFD"
+        "2",
+        "1000000"}) {
+    std::string converted;
+    if (oconv(value, "MD0", converted) != ConvStatus::ok) converted.assign(value);
+    EXPECT_EQ(shown(value), converted) << value;
+  }
+  struct Doubling final : LocaleConversionHook {
+    ConversionHookAnswer format(STR, STR) override { return {-1, {}}; }
+    ConversionHookAnswer oconv(STR value, STR) override {
+      return {0, std::string(value) + std::string(value)};
+    }
+    ConversionHookAnswer iconv(STR, STR) override { return {-1, {}}; }
+  } hook;
+  conversion_settings().locale_hook = &hook;
+  const std::string doubled = shown("42");
+  conversion_settings().locale_hook = nullptr;
+  EXPECT_EQ(doubled, "4242");
+  EXPECT_EQ(shown("42"), "42");
+}
 
 // With NLS on, the rows the client is given pass through the server's output map: a captured
 // line as one value, and each column of a query row with its marks kept.
