@@ -107,13 +107,19 @@ std::atomic<std::uint64_t>* shared_count(const FDESC& file) {
 
 }  // namespace
 
-std::optional<std::uint64_t> file_change_count(const FDESC& file) {
+std::optional<std::uint64_t> file_blocks_change_count(const FDESC& file) {
   const bool counted = file.type == DBTYPE::DYNAMIC || file.type == DBTYPE::BTREE ||
                        (file.type >= DBTYPE::first_hashed && file.type <= DBTYPE::last_hashed);
   if (!counted || file.remote || installed) return std::nullopt;
   const std::atomic<std::uint64_t>* shared = shared_count(file);
   if (!shared) return std::nullopt;
-  return shared->load() + own_changes[own_slot(file)] + changes_given_up;
+  return shared->load() + changes_given_up;
+}
+
+std::optional<std::uint64_t> file_change_count(const FDESC& file) {
+  const std::optional<std::uint64_t> blocks = file_blocks_change_count(file);
+  if (!blocks) return std::nullopt;
+  return *blocks + own_changes[own_slot(file)];
 }
 
 void note_file_written(const FDESC& file) {

@@ -61,6 +61,11 @@ LOCKSTATUS DBwsemu(FDESC& file, std::int64_t group, STR key);
 /// organisation, or no installation's lock tables in force. Two reads that give the same count
 /// read the same records.
 [[nodiscard]] std::optional<std::uint64_t> file_change_count(const FDESC& file);
+/// `file_change_count` without this process's own writes and deletes of records: a count that
+/// moves whenever any block of `file` is written or cut (by any process, this one's commits
+/// included) and with every rollback. What the file keeps outside its records, such as an SQL
+/// table's catalog area, is the same while it stands, whatever records this process changes.
+[[nodiscard]] std::optional<std::uint64_t> file_blocks_change_count(const FDESC& file);
 /// The blocks of `file` were written or cut, latched or not: its count moves.
 void note_file_written(const FDESC& file);
 /// A file was just made at `path` (a file, or the directory of a dynamic file): a file removed

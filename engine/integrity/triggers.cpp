@@ -26,6 +26,8 @@
 namespace kestrune {
 namespace {
 
+constexpr int trigger_arguments = 14;
+
 // One slot of a list: the trigger of one event and time. The slots of one trigger share its
 // statement and, once loaded, its program.
 struct TriggerSlot {
@@ -36,6 +38,9 @@ struct TriggerSlot {
   std::optional<int> owner_id;  // the owner's user id, once found
   int owner_slot = -1;          // the slot of the same trigger that loads the program; -1 itself
   int running = 0;              // calls of the trigger under way (on its first slot)
+  // The arguments of the call under way that is not nested in another (on its first slot): they
+  // keep their strings' room from one call to the next.
+  std::unique_ptr<std::array<VAR, trigger_arguments>> arguments = nullptr;
 };
 
 }  // namespace
@@ -57,7 +62,6 @@ struct TriggerList {
 namespace {
 
 constexpr int object_magic = 0xACE1;
-constexpr int trigger_arguments = 14;
 constexpr std::uint32_t events_limit = 4095;  // an entry with a larger event word fills no slot
 
 // Every list that lives, for the program loader's release outside a transaction.
@@ -303,7 +307,25 @@ int trigger_run(FDESC& file, int timing, int event, const TriggerRows& rows) {
   } nested{client, loader.running > 0 && client ? client->allocate() : nullptr, loader};
   ++loader.running;
   if (nested.made) statement = nested.made;
-  std::array<VAR, trigger_arguments> arguments;
+  // What the program left in its arguments goes when the call ends, as the arguments of a call
+  // do; an outermost call's keep their room for the next.
+  using Arguments = std::array<VAR, trigger_arguments>;
+  struct CallArguments {
+    std::unique_ptr<Arguments> made;  // a nested call's own
+    Arguments* kept = nullptr;        // else the outermost call's, on the loading slot
+    Arguments& vars() { return made ? *made : *kept; }
+    ~CallArguments() {
+      if (kept)
+        for (VAR& argument : *kept) argument.release();
+    }
+  } call;
+  if (loader.running == 1) {
+    if (!loader.arguments) loader.arguments = std::make_unique<Arguments>();
+    call.kept = loader.arguments.get();
+  } else {
+    call.made = std::make_unique<Arguments>();
+  }
+  Arguments& arguments = call.vars();
   int result = 0;
   // Argument 14 says which referential action, if any, the trigger runs inside.
   const char outer_cascade = cascade_char();

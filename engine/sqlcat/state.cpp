@@ -265,8 +265,11 @@ bool sql_table_open_state(FDESC& file, int flags) {
   if (flags & open_flag::sql_keep_state) mode |= sica_open_mode::keep_state;
   const SqlUser user = current_sql_user();
   // The count is taken before the area is read: a change made after it moves it again. While it
-  // stands since the kept state's bytes were read, the file stores those bytes still.
-  const std::optional<std::uint64_t> count = file_change_count(file);
+  // stands since the kept state's bytes were read, the file stores those bytes still. The area
+  // lives in blocks of its own, which only a write of the area or of the file's blocks changes:
+  // records this process writes or deletes, held by its transaction until the commit writes
+  // them, leave it as it was.
+  const std::optional<std::uint64_t> count = file_blocks_change_count(file);
   const bool area_unchanged = kept && count && kept->stored_count == count;
   std::string stored;
   if (!area_unchanged && DBreadSICA(file, stored) != SicaReadStatus::found) return false;

@@ -78,8 +78,8 @@ struct sql_state {
   // area's bytes as the file stores them, whether the revisions were converted, what the decode
   // said of the area's revision, and the user the rights are for.
   std::string stored;
-  // The file's change count when those bytes were last read from it: while it stands, the file
-  // still stores them.
+  // The count of the file's blocks (`file_blocks_change_count`) when those bytes were last read
+  // from it: while it stands, the file still stores them.
   std::optional<std::uint64_t> stored_count;
   bool converted = false;
   std::uint32_t revision = 0;
@@ -131,8 +131,8 @@ void sica_state_build(sql_state& state);
 /// descriptor opened again (one a transaction kept open between two opens) keeps the state it
 /// holds when the area's stored bytes, the user and the rights it gives are still those it was
 /// made with and its checks are on; otherwise the state is made again. The area is read again for
-/// that only when the file's change count has moved since its bytes were last read. Plugged into
-/// the file layer at start-up.
+/// that only when the count of the file's blocks has moved since its bytes were last read: not
+/// for the records this process's transaction writes. Plugged into the file layer at start-up.
 bool sql_table_open_state(FDESC& file, int flags);
 
 /// Switches off the checks of the file's SQL state, when it has one.

@@ -133,14 +133,25 @@ TxStatus TXCommitChild(TXREC& tx) {
       continue;
     }
     if (node->in_memory) {
-      for (auto& [id, entry] : node->tree) {
+      TXFILENODE& ancestor = *node->ancestor;
+      for (auto at = node->tree.begin(); at != node->tree.end();) {
+        auto& [id, entry] = *at;
         if (const TxStatus rc = give_back_redundant(*node, id, entry); rc != TxStatus::done) return rc;
         const std::int64_t bytes = static_cast<std::int64_t>(id.size() + entry.image_bytes());
         tx_count(*node, -bytes);
-        if (const TxStatus rc = MergeEntry(*node->ancestor, id, std::move(entry)); rc != TxStatus::done) {
+        // A record the ancestor does not hold yet moves there with its entry as it is.
+        if (ancestor.in_memory && !ancestor.tree.contains(id)) {
+          auto moved = node->tree.extract(at++);
+          moved.mapped().node = &ancestor;
+          ancestor.tree.insert(std::move(moved));
+          tx_count(ancestor, bytes);
+          continue;
+        }
+        if (const TxStatus rc = MergeEntry(ancestor, id, std::move(entry)); rc != TxStatus::done) {
           tx_trace("TXCommitChild");
           return rc;
         }
+        ++at;
       }
       node->tree.clear();
     }

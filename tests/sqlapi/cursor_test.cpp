@@ -14,11 +14,15 @@
 #include "base/messages/layer.h"
 #include "base/msg.h"
 #include "base/process/settings.h"
+#include "base/text/string_functions.h"
 #include "base/text/strings.h"
 #include "base/trace/trace_ring.h"
 #include "base/values/at_variables.h"
 #include "command/accounts/account_maker.h"
 #include "command/accounts/vocabulary.h"
+#include "conv/codes/conversion.h"
+#include "conv/hooks.h"
+#include "conv/settings.h"
 #include "device/print_channel.h"
 #include "exec/rows/column_value.h"
 #include "exec/run/query_execute.h"
@@ -325,6 +329,48 @@ TEST_F(Cursors, MarkersTakeTheirValuesAtEachExecution) {
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), msg::cursor_bind_failed.number);
   EXPECT_EQ(next, 0);
   EXPECT_EQ(LS_SQErrorMessage(0, cursor->number, 0, text, next), 100);
+}
+
+// A bound value is kept in the form its marker's comparison takes: as it is, as a whole number,
+// as hexadecimal digits, as a sound or a pattern; the marker and its parameter hold the same.
+TEST_F(Cursors, AMarkerKeepsItsValueInTheFormItsComparisonTakes) {
+  SQCURSOR* cursor = prepared("SELECT NAME FROM CUST WHERE NAME = ?;");
+  ASSERT_NE(cursor, nullptr);
+  ASSERT_EQ(cursor->params.size(), 1U);
+  SqlParam& param = cursor->params[0];
+  const SqlParam as_prepared = param;
+  std::string whole;
+  ASSERT_EQ(oconv("1.6", "MD00", whole), ConvStatus::ok);
+  const struct {
+    char expected;
+    int op, sql_type;
+    STR value;
+    std::string kept;
+  } cases[] = {{as_prepared.expected, 0, 0, "Cy", "Cy"},
+               {'I', 0, 0, "42", "42"},
+               {'I', 0, 0, "1.6", whole},
+               {'B', 0, -66, "0A1F", "0A1F,"},
+               {'B', 0, 0, "\x0A\x1F", "0A1F,"},
+               {as_prepared.expected, 9, 0, "Robert", soundex("Robert")},
+               {as_prepared.expected, 7, 0, "C%", sqlpmconv("C%", {})}};
+  for (const auto& c : cases) {
+    param.expected = c.expected;
+    param.op = c.op;
+    param.sql_type = c.sql_type;
+    ASSERT_EQ(sql_bind_params(*cursor, 1, c.value), 0) << c.value;
+    EXPECT_EQ(param.value, c.kept) << c.value;
+    EXPECT_EQ(param.marker->text, c.kept) << c.value;
+  }
+  param.expected = 'B';
+  param.op = 0;
+  param.sql_type = -66;
+  EXPECT_EQ(sql_bind_params(*cursor, 1, "0G"), -2) << "not hexadecimal digits";
+  EXPECT_EQ(param.value, std::end(cases)[-1].kept) << "a refused value leaves the last one";
+  param.expected = as_prepared.expected;
+  param.sql_type = as_prepared.sql_type;
+  ASSERT_EQ(sql_bind_params(*cursor, 1, "Cy"), 0);
+  ASSERT_EQ(sql_cursor_execute(*cursor), 0);
+  EXPECT_EQ(rows(*cursor), (Rows{"Cy"}));
 }
 
 TEST_F(Cursors, ALikeMarkerKeepsItsEscapeCharacter) {
@@ -928,6 +974,44 @@ TEST_F(Cursors, CloseAllFreesTheClientsCursorsOnly) {
 
 namespace kestrune {
 namespace {
+
+// An integer column's "MD0" gives a whole number back as it is, so a plain one goes to the client
+// without the conversion; every other value is converted, and a locale's hook answers for all.
+TEST(ClientRows, AnIntegerColumnGivesWhatItsConversionGives) {
+  SQCURSOR cursor;
+  cursor.flags = cursor_flag::opened;
+  SqlColumnDesc integer;
+  integer.conversion = "MD0";
+  integer.data_kind = 4;
+  cursor.columns = {integer};
+  const auto shown = [&](STR value) {
+    cursor.row.assign(value);
+    cursor.row_fields.clear();
+    sql_row_format(cursor);
+    return cursor.client_row.substr(0, cursor.client_row.size() - 1);
+  };
+  for (const STR value :
+       {"0", "7", "-5", "123456789012345678901234567890", "007", "-0", "+5", "1.5", "12a", " 12", "-", "",
+        "1\xFD"
+        "2",
+        "1000000"}) {
+    std::string converted;
+    if (oconv(value, "MD0", converted) != ConvStatus::ok) converted.assign(value);
+    EXPECT_EQ(shown(value), converted) << value;
+  }
+  struct Doubling final : LocaleConversionHook {
+    ConversionHookAnswer format(STR, STR) override { return {-1, {}}; }
+    ConversionHookAnswer oconv(STR value, STR) override {
+      return {0, std::string(value) + std::string(value)};
+    }
+    ConversionHookAnswer iconv(STR, STR) override { return {-1, {}}; }
+  } hook;
+  conversion_settings().locale_hook = &hook;
+  const std::string doubled = shown("42");
+  conversion_settings().locale_hook = nullptr;
+  EXPECT_EQ(doubled, "4242");
+  EXPECT_EQ(shown("42"), "42");
+}
 
 // With NLS on, the rows the client is given pass through the server's output map: a captured
 // line as one value, and each column of a query row with its marks kept.

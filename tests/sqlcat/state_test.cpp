@@ -388,5 +388,50 @@ TEST_F(CountedTables, AnOpenSeesEveryChangeOfTheAreaWhileItsCountStands) {
   EXPECT_EQ(table_.sql_rights, fresh.state ? fresh.state->rights : 0u);
 }
 
+// The records this process's transaction writes do not reach the blocks until its commit, so
+// they leave the count of the area's blocks as it was; another process's change of the area, the
+// commit's writes and a rollback still move it.
+TEST_F(CountedTables, RecordsOfTheOwnTransactionLeaveTheAreaCountAsItWas) {
+  const std::shared_ptr<sql_state> first = table_.sql;
+  ASSERT_TRUE(first);
+  TXbegin(1, 1);
+  const std::optional<std::uint64_t> blocks = file_blocks_change_count(table_);
+  const std::optional<std::uint64_t> records = file_change_count(table_);
+  ASSERT_TRUE(blocks && records);
+  int status = 0;
+  for (const char* key : {"1", "2", "3"}) {
+    ASSERT_EQ(DBwrite(table_, key, "row", 0, status), 0);
+    ASSERT_TRUE(sql_table_open_state(table_, 0));
+    EXPECT_EQ(table_.sql, first) << key;
+  }
+  ASSERT_EQ(DBdelete(table_, "2", 0), 0);
+  EXPECT_EQ(file_blocks_change_count(table_), blocks);
+  EXPECT_NE(file_change_count(table_), records) << "the records' own count still moves";
+  EXPECT_EQ(first->stored_count, blocks);
+
+  // Another process grants a right while the transaction holds its records: the next open sees it.
+  elsewhere(area_granting(sica_privilege::select | sica_privilege::delete_));
+  EXPECT_NE(file_blocks_change_count(table_), blocks);
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  EXPECT_NE(table_.sql, first);
+  EXPECT_EQ(table_.sql_rights, sql_right::select | sql_right::delete_);
+  const std::shared_ptr<sql_state> granted = table_.sql;
+
+  const std::optional<std::uint64_t> before_commit = file_blocks_change_count(table_);
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
+  EXPECT_NE(file_blocks_change_count(table_), before_commit) << "the commit wrote the blocks";
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  EXPECT_EQ(table_.sql, granted);
+  EXPECT_EQ(table_.sql_rights, sql_right::select | sql_right::delete_);
+
+  TXbegin(1, 1);
+  ASSERT_EQ(DBwrite(table_, "4", "row", 0, status), 0);
+  const std::optional<std::uint64_t> before_rollback = file_blocks_change_count(table_);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  EXPECT_NE(file_blocks_change_count(table_), before_rollback);
+  elsewhere(area_granting(0));
+  EXPECT_FALSE(sql_table_open_state(table_, 0)) << "revoked by another process";
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -172,6 +172,25 @@ TEST_F(Triggers, ABeforeInsertTriggerIsGivenItsArgumentsAndMayChangeTheRow) {
   EXPECT_NE(ddl("DROP TRIGGER CHECKED ON T"), 0);
 }
 
+// The arguments of one call are that call's own: what a program leaves in them is not seen by
+// the next call of the trigger, in the same statement or a later one.
+TEST_F(Triggers, EachCallOfATriggerIsGivenItsOwnArguments) {
+  trigger_program("MARKS", [](test::Assembler& code, const std::vector<Operand>& a) {
+    const Operand seen = code.local();
+    code.emit("concat", {code.text("["), a[9], seen});
+    code.emit("concat", {seen, a[13], seen});
+    code.emit("concat", {seen, code.text("]"), seen});
+    code.emit("concat", {a[6], seen, a[6]});
+    code.emit("move", {code.text("left over"), a[9]});
+    code.emit("move", {code.text("left"), a[13]});
+  });
+  ASSERT_EQ(ddl("CREATE TRIGGER MARKED BEFORE INSERT ON T PROGRAM MARKS"), 0);
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (1, 'one')"), 0) << ::testing::PrintToString(natives());
+  ASSERT_EQ(run("INSERT INTO T (ID, NAME) VALUES (2, 'two')"), 0) << ::testing::PrintToString(natives());
+  EXPECT_EQ(rows("SELECT NAME FROM T ORDER BY ID"), (std::vector<std::string>{"one[]", "two[]"}));
+  EXPECT_EQ(TX_active, nullptr);
+}
+
 TEST_F(Triggers, AFailingBeforeUpdateUndoesTheChangeAndTheTriggersOwnWrites) {
   trigger_program("FAILS", [](test::Assembler& code, const std::vector<Operand>&) {
     sql_in_trigger(code, "INSERT INTO L (ID, NOTE) VALUES (1, 'written by the trigger')");

@@ -374,7 +374,18 @@ TEST_F(Txn, ACommittedChildsChangesAreTheParentsToRollBack) {
     ASSERT_EQ(TXfind(*TX_active, file, "N", n), TxStatus::done);
     EXPECT_EQ(n.entry->after_image.value_or("?"), "new");
     EXPECT_TRUE(n.entry->status & entry_status::IN);
+    EXPECT_EQ(n.node->owner, TX_active);
     ASSERT_EQ(TX_active->files.size(), 1u);
+    if (limit < 0) {
+      EXPECT_EQ(n.entry->node, n.node) << "an entry new to the parent names the parent's node";
+      // The bytes the child held are counted once, at the parent's node.
+      const TXFILENODE& node = *TX_active->files.front();
+      std::int64_t held = 0;
+      for (const auto& [id, entry] : node.tree)
+        held += static_cast<std::int64_t>(id.size() + entry.image_bytes());
+      EXPECT_EQ(node.node_bytes, held);
+      EXPECT_EQ(TX_active->cache_bytes, held);
+    }
     EXPECT_EQ(TX_active->files.front()->inserts, std::vector<std::string>{"N"});
     EXPECT_EQ(TX_active->files.front()->update_count, 1);
     EXPECT_EQ(get("A") + get("N"), "childnew");

@@ -207,8 +207,9 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
   isolation = sql_isolation_in_force();
   int last = 0;
   const BindBlocks blocks{header, data};
-  // The marker being defined or bound, for the trace of its failure.
-  std::string failing_value;
+  // The marker being defined or bound, for the trace of its failure: a value of the data block.
+  STR failing_value;
+  std::string mapped;  // a value through the input map
   int failing_type = 0, failing_kind = 0;
   // Its executes give the result codes of its own caller's revision.
   struct CallerScope {
@@ -237,7 +238,7 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
       for (int i = 1; i <= params; ++i) {
         failing_param = static_cast<std::int16_t>(i);
         const SqlParam& param = cursor->params[static_cast<std::size_t>(i - 1)];
-        failing_value.clear();
+        failing_value = {};
         if (row == 1 && defines) {
           const auto [sql_type, kind] = blocks.entry(at++);
           failing_type = static_cast<int>(sql_type);
@@ -246,8 +247,8 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
         }
         failing_type = param.sql_type;
         failing_kind = param.kind;
-        failing_value = std::string(*blocks.value(at++));
-        if (sql_bind_params(*cursor, i, sql_text_from_client(failing_value)) != 0)
+        failing_value = *blocks.value(at++);
+        if (sql_bind_params(*cursor, i, sql_text_from_client(failing_value, mapped)) != 0)
           fatal(msg::cursor_bind_failed);
       }
       failing_param = 0;
@@ -276,7 +277,7 @@ void LS_SQDefBindExec(int caller, int number, int level, int rows, int values, i
   } else {
     if (result == 930109 || result == 930114)
       sql_trace("    Bind error; num = %3d, Val = %14s, SQLtype =    %3d, parTyp =  %1d", failing_param,
-                failing_value.substr(0, 14), failing_type, failing_kind);
+                std::string(failing_value.substr(0, 14)), failing_type, failing_kind);
     else if (result == 930121 || result == 930163 || result == 930164)
       sql_trace("    Define error;          num =            %3d, SQLtype =    %3d, parTyp =  %1d",
                 failing_param, failing_type, failing_kind);

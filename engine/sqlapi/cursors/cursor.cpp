@@ -13,6 +13,7 @@
 #include "base/process/critical.h"
 #include "base/records/dynamic_array.h"
 #include "conv/codes/conversion.h"
+#include "conv/settings.h"
 #include "exec/change/row_change.h"
 #include "exec/change/state.h"
 #include "exec/plan/plan_step.h"
@@ -649,6 +650,18 @@ std::uint32_t value_marks(STR text) {
   return marks;
 }
 
+// A whole number as the code "MD0" of an integer column writes it: "0", or an optional minus
+// and digits without a leading zero. The code gives such a value back as it is (or, past the
+// longest result, fails and leaves it as it is), so the row takes it without the conversion,
+// unless a locale's hook, which may answer for any code, is asked first.
+bool passes_unconverted(const SqlColumnDesc& desc, STR value) {
+  if (desc.conversion != "MD0" || conversion_settings().locale_hook) return false;
+  if (value == "0") return true;
+  if (!value.empty() && value.front() == '-') value.remove_prefix(1);
+  if (value.empty() || value.front() == '0') return false;
+  return std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // With NLS on, what the client is given passes through the server's output map.
 const nls_map* client_output_map() { return NLSon ? NLSsrv_opmap : nullptr; }
 
@@ -664,6 +677,12 @@ std::string sql_text_from_client(STR text) {
   if (!NLSon || !NLSsrv_ipmap) return std::string(text);
   int status = 0;
   return NLSSTRmap(text, NLSsrv_ipmap, &status, map_mode::keep_marks);
+}
+
+STR sql_text_from_client(STR text, std::string& room) {
+  if (!NLSon || !NLSsrv_ipmap) return text;
+  room = sql_text_from_client(text);
+  return room;
 }
 
 void sql_text_for_client(std::string& text) { map_for_client(client_output_map(), text); }
@@ -706,7 +725,8 @@ void sql_row_format(SQCURSOR& cursor) {
     const SqlColumnDesc* desc = i < cursor.columns.size() ? &cursor.columns[i] : nullptr;
     const std::size_t offset = cursor.client_row.size();
     const bool binary = is_binary_column(cursor, i);
-    const bool converted = !binary && desc && !desc->keeps_raw && !desc->conversion.empty();
+    const bool converted =
+        !binary && desc && !desc->keeps_raw && !desc->conversion.empty() && !passes_unconverted(*desc, value);
     if (binary || converted || map) {
       shown.clear();
       if (binary) {

@@ -190,6 +190,8 @@ void sql_row_format(SQCURSOR& cursor);
 /// With NLS on, a text the client sent (a statement, a cursor name, a parameter's value) as the
 /// engine holds it: mapped through the server's input map, marks kept. Else the text itself.
 std::string sql_text_from_client(STR text);
+/// The same, without a copy when no map applies: `text` itself, else its mapped form in `room`.
+STR sql_text_from_client(STR text, std::string& room);
 /// With NLS on, a text given to the client mapped through the server's output map, marks kept.
 void sql_text_for_client(std::string& text);
 

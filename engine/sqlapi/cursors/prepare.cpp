@@ -452,47 +452,51 @@ int sql_bind_params(SQCURSOR& cursor, int number, STR value) {
     return -2;
   }
   param->multivalued = value.find(mark::value) != STR::npos;
-  std::string kept(value);
+  // The value as the marker keeps it: the value itself, unless a rule below made another.
+  std::string made;
+  STR kept = value;
   // A comparison with the null value is never true: the marker refuses it.
   if (param->in_comparison && value == sql_null_text()) {
     warning(msg::cursor_marker_value, number);
     return -2;
   }
-  if (param->op == 9 || param->op == 10) kept = soundex(value);
+  if (param->op == 9 || param->op == 10) kept = made = soundex(value);
   if (param->op == 7 || param->op == 8)
-    kept = sqlpmconv(value, param->escape ? STR(&param->escape, 1) : STR());
+    kept = made = sqlpmconv(value, param->escape ? STR(&param->escape, 1) : STR());
   switch (param->expected) {
     case 'I':
-      if (kept.find_first_not_of("0123456789+-\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF") != std::string::npos) {
+      if (kept.find_first_not_of("0123456789+-\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF") != STR::npos) {
         std::string integer;
-        if (oconv(kept, "MD00", integer) == ConvStatus::ok) kept = std::move(integer);
+        if (oconv(kept, "MD00", integer) == ConvStatus::ok) kept = made = std::move(integer);
       }
       break;
-    case 'B':
+    case 'B': {
+      std::string bytes;
       if (param->sql_type == -66) {
         if (!hex_digits(kept)) {
           warning(msg::cursor_marker_value, number);
           return -2;
         }
+        bytes.assign(kept);
       } else {
         static constexpr char digits[] = "0123456789ABCDEF";
-        std::string hex;
         for (const unsigned char c : kept) {
-          hex += digits[c >> 4];
-          hex += digits[c & 0xF];
+          bytes += digits[c >> 4];
+          bytes += digits[c & 0xF];
         }
-        kept = std::move(hex);
       }
-      kept += ',';
+      bytes += ',';
+      kept = made = std::move(bytes);
       break;
+    }
     default: break;
   }
-  param->value = kept;
+  param->value.assign(kept);
   if (column_binding* binding = param->marker->binding) {
-    binding->desc.constant = kept;
+    binding->desc.constant.assign(kept);
     binding->value_current = false;
   }
-  param->marker->text = std::move(kept);
+  param->marker->text.assign(kept);
   param->bound = true;
   return 0;
 }

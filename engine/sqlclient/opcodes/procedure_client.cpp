@@ -2,6 +2,7 @@
 // @HSTMT while the procedure runs, and asked afterwards what the procedure left on it.
 
 #include <memory>
+#include <utility>
 
 #include "base/values/at_variables.h"
 #include "sqlapi/cursors/procedure.h"
@@ -48,7 +49,8 @@ class LocalClientStatements final : public SqlClientStatements {
     }
     s->last.clear();
     s->user.clear();
-    saved = ATvar[at::hstmt];
+    // The caller's handle moves aside, whole, until `leave` puts it back.
+    saved = std::move(ATvar[at::hstmt]);
     hold_handle(ATvar[at::hstmt], s);
   }
 
