@@ -2,7 +2,10 @@
 // the wrong order, the messages with their prefixes, and the bridges to the call layer's queue.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/messages/catalogue.h"
@@ -93,6 +96,20 @@ TEST_F(Client, CallsInTheWrongOrderAreRefusedOnTheHandleTheyWereGiven) {
   EXPECT_EQ(statement->state, 1);
   EXPECT_TRUE(statement->text.empty());
   EXPECT_EQ(connection->statements.size(), 1U);
+}
+
+TEST_F(Client, AProcessEndingWithItsLocalConnectionHeldEndsCleanly) {
+  // The process's own statics go at its end in any order: @HDBC's connection, released last,
+  // still logs off from a call layer whose state is gone by then.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::shared_ptr<SQLSTMT> statement;
+    (void)ZESQLAllocStmt(static_cast<SQLCONN*>(handle_of(ATvar[at::hdbc])), statement, nullptr);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(Client, AHandleHeldByTwoVariablesLivesUntilBothLetGo) {

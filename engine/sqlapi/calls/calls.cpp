@@ -183,7 +183,9 @@ bool read_file_info(std::string& out) {
 }  // namespace
 
 SQSERVER& sql_server() {
-  static SQSERVER server;
+  // Never destroyed: a connection that a static variable holds logs off at the process's end,
+  // after the other statics have gone.
+  static SQSERVER& server = *new SQSERVER;
   return server;
 }
 
