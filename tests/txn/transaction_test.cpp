@@ -1658,7 +1658,7 @@ TEST_F(Txn, ADiskRecordWhoseEntryNamesNoNodeOfItsLevelDoesNotUnpack) {
   std::string record = DBread_key(*TX_active->disk_cache, key, status);
   ASSERT_EQ(status, read_status::found);
   std::fill_n(record.begin(), 8, '\x41');
-  ASSERT_EQ(DBwrite_by_type(*TX_active->disk_cache, key, record, 0, status), 0);
+  ASSERT_EQ(DBwrite_by_type(*TX_active->disk_cache, key, record, 0, status), WriteResult::written);
   EXPECT_EQ(get("A"), "x");
   EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)get("B"); }), msg::tx_entry_unreadable.number);
   Captured captured;

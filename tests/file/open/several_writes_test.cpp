@@ -81,7 +81,8 @@ TEST(SeveralWrites, LeaveTheFileAsTheSameWritesOneByOneWithFewerCalls) {
     ASSERT_EQ(DBopen(several, dir / "SEVERAL", status, 0), 1);
     os::reset_file_calls();
     for (const auto& [key, record] : given)
-      ASSERT_EQ(DBwrite_by_type(one, key, record, write_flag::keep_lock, status), 0) << key;
+      ASSERT_EQ(DBwrite_by_type(one, key, record, write_flag::keep_lock, status), WriteResult::written)
+          << key;
     const std::int64_t calls_one = os::file_calls();
     os::reset_file_calls();
     // In the order of their groups, as a commit gives them.
@@ -91,7 +92,7 @@ TEST(SeveralWrites, LeaveTheFileAsTheSameWritesOneByOneWithFewerCalls) {
     });
     const SeveralWritten done = DBwrite_several(several, writes, write_flag::keep_lock);
     const std::int64_t calls_several = os::file_calls();
-    EXPECT_EQ(done.result, 0);
+    EXPECT_EQ(done.result, WriteResult::written);
     EXPECT_EQ(done.tried, given.size());
     // Thirty-five records in two groups: a block is written once for several records (the
     // large ones and those that take a new overflow block still go out on their own).
@@ -131,7 +132,7 @@ TEST(SeveralWrites, AFailedCallLeavesTheUntriedRecordsAsTheyWereAndEveryOtherOld
       const std::int64_t calls = os::file_calls();
       os::disarm_fault();
       reached_end = calls < n;
-      if (done.result != 0) {
+      if (done.result != WriteResult::written) {
         ++failures;
         EXPECT_LT(done.failed, done.tried);
         EXPECT_LE(done.tried, writes.size());
@@ -151,7 +152,7 @@ TEST(SeveralWrites, AFailedCallLeavesTheUntriedRecordsAsTheyWereAndEveryOtherOld
         const std::string was = old == before.end() ? "-" : old->second;
         if (k >= done.tried)
           EXPECT_EQ(now, was) << key;
-        else if (done.result == 0 || k < done.failed)
+        else if (done.result == WriteResult::written || k < done.failed)
           EXPECT_EQ(now, record) << key;
         else
           EXPECT_TRUE(now == was || now == record) << key;
@@ -177,10 +178,10 @@ TEST(SeveralWrites, ARecordNotHeldLockedByTheCallerIsWrittenOnItsOwn) {
   std::vector<GatheredRecord> unlocked = locked;
   unlocked[1].lock = GatheredRecord::Lock::none;
   os::reset_file_calls();
-  ASSERT_EQ(DBwrite_several(file, locked, write_flag::keep_lock).result, 0);
+  ASSERT_EQ(DBwrite_several(file, locked, write_flag::keep_lock).result, WriteResult::written);
   const std::int64_t together = os::file_calls();
   os::reset_file_calls();
-  ASSERT_EQ(DBwrite_several(file, unlocked, write_flag::keep_lock).result, 0);
+  ASSERT_EQ(DBwrite_several(file, unlocked, write_flag::keep_lock).result, WriteResult::written);
   // B ends the first group's run and starts one of its own: the block goes out twice.
   EXPECT_GT(os::file_calls(), together);
   for (const GatheredRecord& write : locked) EXPECT_EQ(DBread(file, write.key, status), write.record);
