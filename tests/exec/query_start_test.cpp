@@ -213,7 +213,7 @@ TEST_F(QueryStart, AStatementReadsItsWordsAsItsOwnTransactionHasTheVoc) {
   };
   const auto keyword = [&](const char* type) {
     int status = 0;
-    ASSERT_EQ(DBwrite(VOC, "ZZWHERE", voc({type, "506"}), 0, status), 0);
+    ASSERT_EQ(DBwrite(VOC, "ZZWHERE", voc({type, "506"}), 0, status), WriteResult::written);
   };
   // Unknown, the word is taken for a name and the statement is refused.
   EXPECT_EQ(ask(), -1);
@@ -226,7 +226,7 @@ TEST_F(QueryStart, AStatementReadsItsWordsAsItsOwnTransactionHasTheVoc) {
   EXPECT_EQ(ask(), -1);
   keyword("K");
   EXPECT_EQ(ask(), 1);
-  ASSERT_EQ(DBdelete(VOC, "ZZWHERE", 0), 0);
+  ASSERT_EQ(DBdelete(VOC, "ZZWHERE", 0), WriteResult::written);
   EXPECT_EQ(ask(), -1);
   keyword("K");
   EXPECT_EQ(ask(), 1);
@@ -247,7 +247,8 @@ TEST_F(QueryStart, AStatementReadsTheDictionaryAsItStandsNow) {
     FDESC dictionary;
     int status = 0;
     ASSERT_EQ(DBopen(dictionary, account_ + "/D_ITEMS", status, 0), 1);
-    ASSERT_EQ(DBwrite(dictionary, "NAME", voc({"D", "1", "", heading, "8L", "S"}), 0, status), 0);
+    ASSERT_EQ(DBwrite(dictionary, "NAME", voc({"D", "1", "", heading, "8L", "S"}), 0, status),
+              WriteResult::written);
     DBclose(dictionary);
   };
   EXPECT_NE(output_of(query).find("Name"), std::string::npos);
@@ -255,7 +256,7 @@ TEST_F(QueryStart, AStatementReadsTheDictionaryAsItStandsNow) {
   item("Called");
   std::string out = output_of(query);
   EXPECT_NE(out.find("Called"), std::string::npos) << out;
-  ASSERT_EQ(DBdelete(VOC, "ITEMS", 0), 0);
+  ASSERT_EQ(DBdelete(VOC, "ITEMS", 0), WriteResult::written);
   EXPECT_EQ(run(query), -1) << "the table's VOC entry is gone";
   put_voc("ITEMS", voc({"F", account_ + "/ITEMS", account_ + "/D_ITEMS"}));
   TXbegin(1, 1);
@@ -279,7 +280,8 @@ TEST_F(QueryStart, TheReservedKeywordsAreReadAsSqlKeywordsNowStands) {
   ASSERT_NE((" " + std::string(field_of(reserved, 2)) + " ").find(" " + number + " "), std::string::npos);
   FDESC dictionary;
   ASSERT_EQ(DBopen(dictionary, account_ + "/D_ITEMS", status, 0), 1);
-  ASSERT_EQ(DBwrite(dictionary, "AVG", voc({"D", "1", "", "Avg", "8L", "S"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(dictionary, "AVG", voc({"D", "1", "", "Avg", "8L", "S"}), 0, status),
+            WriteResult::written);
   DBclose(dictionary);
   const char* query = "SELECT AVG FROM ITEMS;";
   EXPECT_EQ(run(query), -1) << "a reserved keyword";

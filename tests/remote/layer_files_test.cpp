@@ -232,12 +232,12 @@ TEST_F(RemoteLayerFiles, OpenReadWriteDeleteAndClose) {
   EXPECT_EQ(file.type, 3);
   EXPECT_TRUE(file.wide());
   EXPECT_EQ(file.max_key, 200);
-  EXPECT_EQ(DBwrite(file, "K1", "one\xFEtwo", 0, status), 0);
+  EXPECT_EQ(DBwrite(file, "K1", "one\xFEtwo", 0, status), WriteResult::written);
   EXPECT_EQ(DBread(file, "K1", status), "one\xFEtwo");
   EXPECT_EQ(status, 0);
   (void)DBread(file, "none", status);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(DBdelete(file, "K1", 0), 0);
+  EXPECT_EQ(DBdelete(file, "K1", 0), WriteResult::written);
   (void)DBread(file, "K1", status);
   EXPECT_EQ(status, 1);
   const int entries = netfile_entries_in_use();
@@ -273,7 +273,7 @@ TEST_F(RemoteLayerFiles, ACloseOfOneOfTwoOpensLeavesTheFileOpenOnTheHost) {
   FDESC file;
   int status = -1;
   ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "K1", "one", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "K1", "one", 0, status), WriteResult::written);
   const auto closes = [&] {
     const std::string code = "|" + std::to_string(net_code(NetCode::db_close));
     std::size_t n = 0;
@@ -422,7 +422,7 @@ TEST_F(RemoteLayerFiles, ALostConnectionThatHeldALockRefusesTheWrite) {
   EXPECT_EQ(DBReadLock(file, "K1", status, 0x2000, false), "old");
   peer->kill_children();
   last_message = 0;
-  EXPECT_NE(DBwrite(file, "K1", "new", 0, status), 0);
+  EXPECT_NE(DBwrite(file, "K1", "new", 0, status), WriteResult::written);
   EXPECT_EQ(last_message, msg::rpc_connection_lost.number);
   std::ifstream in(records_ + "/K1");
   std::string kept;
@@ -430,7 +430,7 @@ TEST_F(RemoteLayerFiles, ALostConnectionThatHeldALockRefusesTheWrite) {
   EXPECT_EQ(kept, "old") << "the update made after the lost lock did not go through";
   // Until the command ends; then a write goes to the new connection.
   net_table_clear();
-  EXPECT_EQ(DBwrite(file, "K1", "new", 0, status), 0);
+  EXPECT_EQ(DBwrite(file, "K1", "new", 0, status), WriteResult::written);
   DBclose(file);
 }
 

@@ -53,7 +53,7 @@ class SqlState : public ::testing::Test {
     FDESC users;
     int status = 0;
     ASSERT_EQ(DBopen(users, dir_ / "home/sql/catalog/ZE_USERS", status, 0), 1);
-    ASSERT_EQ(DBwrite(users, login, "YES", 0, status), 0);
+    ASSERT_EQ(DBwrite(users, login, "YES", 0, status), WriteResult::written);
     DBclose(users);
   }
 
@@ -350,7 +350,7 @@ TEST_F(CountedTables, AnOpenSeesEveryChangeOfTheAreaWhileItsCountStands) {
 
   // A record written moves the count; the area read again is the same, and the state stays.
   int status = 0;
-  ASSERT_EQ(DBwrite(table_, "1", "one", 0, status), 0);
+  ASSERT_EQ(DBwrite(table_, "1", "one", 0, status), WriteResult::written);
   ASSERT_TRUE(sql_table_open_state(table_, 0));
   EXPECT_EQ(table_.sql, granted);
   ASSERT_TRUE(sql_table_open_state(table_, 0));
@@ -374,7 +374,7 @@ TEST_F(CountedTables, AnOpenSeesEveryChangeOfTheAreaWhileItsCountStands) {
   ASSERT_TRUE(sql_table_open_state(table_, 0));
   const std::shared_ptr<sql_state> again = table_.sql;
   TXbegin(1, 1);
-  ASSERT_EQ(DBwrite(table_, "2", "two", 0, status), 0);
+  ASSERT_EQ(DBwrite(table_, "2", "two", 0, status), WriteResult::written);
   ASSERT_TRUE(sql_table_open_state(table_, 0));
   EXPECT_EQ(table_.sql, again);
   ASSERT_EQ(DBupdateSICA(table_, area_granting(sica_privilege::select | sica_privilege::delete_), false), 0);

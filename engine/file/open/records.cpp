@@ -383,21 +383,21 @@ bool key_marks_refused(const FDESC& file, STR key) {
 
 /// A plain write or delete of a logged file goes into the log once it is done and its latch is
 /// free; nothing waits for it to be written. A change whose record the log did not take is
-/// reported as failed (5), though it is in the file. A change is logged when it is in the file,
-/// also when the record's indexes then failed (-1, kept as the result); a delete of an absent key
-/// is never logged.
-int log_plain_change(const FDESC& file, STR key, const STR* record, int rc) {
+/// reported as `not_logged`, though it is in the file. A change is logged when it is in the
+/// file, also when the record's indexes then failed (`indexes_behind`, kept as the result); a
+/// delete of an absent key is never logged.
+WriteResult log_plain_change(const FDESC& file, STR key, const STR* record, WriteResult rc) {
   if (file.log_id == 0) return rc;
-  if (record ? rc != 0 && !record_changed : !record_changed) return rc;
+  if (record ? rc != WriteResult::written && !record_changed : !record_changed) return rc;
   const int logged =
       LG_log_data(key, record ? *record : STR{}, file.log_id, record ? log_kind::write : log_kind::remove);
-  return logged == 0 ? rc : 5;
+  return logged == 0 ? rc : WriteResult::not_logged;
 }
 
 /// A write or delete without the keep-lock flag has given up this process's lock on `key`, in
-/// the file and in the file its resize writes into.
-void forget_pending_lock(const FDESC& file, STR key, int flags, int rc) {
-  if (!pending || (flags & write_flag::keep_lock) || rc == 2) return;
+/// the file and in the file its resize writes into, unless another process held it (`rc`).
+void forget_pending_lock(const FDESC& file, STR key, int flags, WriteResult rc) {
+  if (!pending || (flags & write_flag::keep_lock) || rc == WriteResult::locked) return;
   pending->forget(file.lock, key);
   if (file.linked) pending->forget(file.linked->lock, key);
 }
@@ -435,29 +435,29 @@ std::optional<WriteResult> part_refuses(FDESC& file, STR key) {
 
 }  // namespace
 
-int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) {
+WriteResult DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) {
   if (file.remote) return netDBwrite(file, key, record, flags, status);
   db_op_code = op_code::write;
-  status = -2;
+  status = write_status::unlocked;
   if (const std::optional<WriteResult> refused = part_refuses(file, key)) {
     db_op_code = op_code::none;
-    return write_result_number(*refused);
+    return *refused;
   }
   if (const ReadCheck check = DBread_check(file, key, CheckMode::write); check != ReadCheck::ok) {
     db_op_code = op_code::none;
-    return static_cast<int>(check);
+    return write_result_of(check);
   }
   if (key_marks_refused(file, key)) {
-    status = -3;
+    status = write_status::refused_key;
     db_op_code = op_code::none;
-    return 1;
+    return WriteResult::failed;
   }
   note_own_change(file);
   const bool checked = has_rules(file);
   if (checked) {
-    if (const int done = rules->write(file, key, record, flags, status, cause); done != -1) {
+    if (const std::optional<WriteResult> done = rules->write(file, key, record, flags, status, cause)) {
       db_op_code = op_code::none;
-      return done;
+      return *done;
     }
     db_op_code = op_code::write;
   }
@@ -465,13 +465,13 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlR
   // Inside a transaction the file changes at its commit; the lock stays until then.
   if (PendingChanges* changes = pending_changes(file); changes && changes->change(file, key, record)) {
     db_op_code = op_code::none;
-    return 0;
+    return WriteResult::written;
   }
-  const int rc = log_plain_change(file, key, &record,
-                                  write_result_number(DBwrite_by_type(file, key, record, flags, status)));
+  const WriteResult rc =
+      log_plain_change(file, key, &record, DBwrite_by_type(file, key, record, flags, status));
   forget_pending_lock(file, key, flags, rc);
   if (checked) rules->changed();
-  if (rc != 2)
+  if (rc != WriteResult::locked)
     count_file_activity(
         file, flags & write_flag::keep_lock ? file_counter::writes_keeping_lock : file_counter::writes);
   db_op_code = op_code::none;
@@ -489,28 +489,28 @@ WriteResult DBdelete_file(FDESC& file, STR key, int flags) {
   return delete_and_replicate(file, mapped_key, flags, key);
 }
 
-int DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause) {
+WriteResult DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause) {
   if (file.remote) return netDBdelete(file, key);
   db_op_code = op_code::remove;
   if (const ReadCheck check = DBread_check(file, key, CheckMode::remove); check != ReadCheck::ok) {
     db_op_code = op_code::none;
-    return static_cast<int>(check);
+    return write_result_of(check);
   }
   note_own_change(file);
   const bool checked = has_rules(file);
   if (checked) {
-    if (const int done = rules->remove(file, key, flags, cause); done != -1) {
+    if (const std::optional<WriteResult> done = rules->remove(file, key, flags, cause)) {
       db_op_code = op_code::none;
-      return done;
+      return *done;
     }
     db_op_code = op_code::remove;
   }
   trans_cache_stale = 1;
   if (PendingChanges* changes = pending_changes(file); changes && changes->change(file, key, std::nullopt)) {
     db_op_code = op_code::none;
-    return 0;
+    return WriteResult::written;
   }
-  const int rc = log_plain_change(file, key, nullptr, write_result_number(DBdelete_file(file, key, flags)));
+  const WriteResult rc = log_plain_change(file, key, nullptr, DBdelete_file(file, key, flags));
   forget_pending_lock(file, key, flags, rc);
   if (checked) rules->changed();
   if (!(flags & write_flag::keep_lock)) count_file_activity(file, file_counter::deletes);

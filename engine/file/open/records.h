@@ -102,7 +102,8 @@ struct SqlRowCause {
 /// of a distributed part, of the character set and of `DBread_check`, by their numbers.
 /// `status` is a `write_status`: `unlocked` when nobody had locked the record, `lock_met` when a
 /// lock was met, `refused_key` for a refused key. `cause` is given by the SQL row changes.
-int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause = nullptr);
+WriteResult DBwrite(FDESC& file, STR key, STR record, int flags, int& status,
+                    const SqlRowCause* cause = nullptr);
 /// The write below the checks, the constraints and the transaction: by the file's organisation.
 WriteResult DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status);
 
@@ -134,7 +135,7 @@ SeveralWritten DBwrite_several(FDESC& file, std::span<const GatheredRecord> writ
 /// holds its update lock; `failed` when the group could not be read or written (nothing is
 /// deleted then) or a constraint refused it; `indexes_behind` when it is deleted and its indexes
 /// are not; the refusals of `DBread_check` by their numbers.
-int DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause = nullptr);
+WriteResult DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause = nullptr);
 /// The delete below the checks, the constraints and the transaction: by the file's organisation.
 WriteResult DBdelete_file(FDESC& file, STR key, int flags);
 
@@ -144,20 +145,21 @@ WriteResult DBdelete_file(FDESC& file, STR key, int flags);
 class WriteRules {
  public:
   virtual ~WriteRules() = default;
-  /// Before a write of `record` under `key`: -1 when the write goes on by the plain path;
-  /// otherwise the write's result, with `status` -3 when a constraint refused it (nothing
-  /// changed then).
-  /// `cause` is null for a change that no SQL statement makes.
-  virtual int write(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) = 0;
-  /// Before a delete: -1 to go on by the plain path, otherwise the delete's result.
-  virtual int remove(FDESC& file, STR key, int flags, const SqlRowCause* cause) = 0;
+  /// Before a write of `record` under `key`: nothing when the write goes on by the plain path;
+  /// otherwise the write's result, with `status` `write_status::refused_key` when a constraint
+  /// refused it (nothing changed then). `cause` is null for a change that no SQL statement makes.
+  virtual std::optional<WriteResult> write(FDESC& file, STR key, STR record, int flags, int& status,
+                                           const SqlRowCause* cause) = 0;
+  /// Before a delete: nothing to go on by the plain path, otherwise the delete's result.
+  virtual std::optional<WriteResult> remove(FDESC& file, STR key, int flags, const SqlRowCause* cause) = 0;
   /// After a plain write or delete of such a file: the locks the checks took on rows of other
   /// tables outside a transaction are released.
   virtual void changed() = 0;
   /// A row moves from `old_key` to `new_key` as one change, as an SQL UPDATE of its key makes
-  /// it: -1 when nothing is done (the caller deletes and writes itself), else 0 or the refusal
-  /// as for `write`.
-  virtual int change_key(FDESC& file, STR old_key, STR new_key, STR record, int flags, int& status) = 0;
+  /// it: nothing when nothing is done (the caller deletes and writes itself), else `written` or
+  /// the refusal as for `write`.
+  virtual std::optional<WriteResult> change_key(FDESC& file, STR old_key, STR new_key, STR record, int flags,
+                                                int& status) = 0;
   /// Shows the constraint that last refused a change of this process as a warning, naming the
   /// table, the constraint and the column, and forgets it. False when there is none to show.
   virtual bool report_violation(FDESC& file) = 0;

@@ -418,7 +418,7 @@ std::string netDBread(FDESC& file, STR key, int& status) {
   return std::string(net_bytes(2));
 }
 
-int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
+WriteResult netDBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
   // A record whose lock went with a lost connection is not written on a new one.
   const Resend locked = entry && net_host(entry->host).locks_lost ? Resend::unless_locks_lost : Resend::yes;
@@ -430,22 +430,22 @@ int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
           },
           NetCode::db_write, NetCode::db_write_reply, locked) != 0 ||
       !net_reply_shape("iii"))
-    return -1;
+    return WriteResult::refused;
   status = net_int(0);
   (void)net_error_word(net_int(2));
-  return net_int(1);
+  return write_result_of(net_int(1));
 }
 
-int netDBdelete(FDESC& file, STR key) {
+WriteResult netDBdelete(FDESC& file, STR key) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
   const Resend locked = entry && net_host(entry->host).locks_lost ? Resend::unless_locks_lost : Resend::yes;
   if (send(
           file, "DBdelete", [&](NetRequest& r, int id, int) { r.integer(id).bytes(key); }, NetCode::db_delete,
           NetCode::db_delete_reply, locked) != 0 ||
       !net_reply_shape("ii"))
-    return -1;
+    return WriteResult::refused;
   (void)net_error_word(net_int(1));
-  return net_int(0);
+  return write_result_of(net_int(0));
 }
 
 std::string netDBReadLock2(FDESC& file, STR key, int& status, int request, bool wait) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/str.h"
+#include "file/write_result.h"
 
 namespace kestrune {
 
@@ -36,8 +37,10 @@ bool is_remote_file(const FDESC& file);
 /// entries, index descriptors and OVER.30 handle.
 void netDBclose(FDESC& file);
 std::string netDBread(FDESC& file, STR key, int& status);
-int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status);
-int netDBdelete(FDESC& file, STR key);
+/// A write or a delete on the file's host: the host's result, by its number, with the host's
+/// `status`; `refused` when the host could not be reached or answered out of shape.
+WriteResult netDBwrite(FDESC& file, STR key, STR record, int flags, int& status);
+WriteResult netDBdelete(FDESC& file, STR key);
 /// Read with a lock (request word of the lock kinds): the record, status as `DBReadLock` gives.
 std::string netDBReadLock2(FDESC& file, STR key, int& status, int request, bool wait);
 /// The record statements' read with lock at the caller's execution level (servers from 37649).

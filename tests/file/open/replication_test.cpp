@@ -59,7 +59,7 @@ TEST_F(Replicated, TheHeaderKeepsTheSettingsAndAReplicatedFileHandsOnItsChanges)
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, hashed_, status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "A1", "before", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "A1", "before", 0, status), WriteResult::written);
   DBclose(file);
   EXPECT_TRUE(drain().empty());
 
@@ -69,8 +69,8 @@ TEST_F(Replicated, TheHeaderKeepsTheSettingsAndAReplicatedFileHandsOnItsChanges)
   EXPECT_EQ(id, 4711);
 
   ASSERT_EQ(DBopen(file, hashed_, status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "A2", "after", 0, status), 0);
-  ASSERT_EQ(DBdelete(file, "A1", 0), 0);
+  ASSERT_EQ(DBwrite(file, "A2", "after", 0, status), WriteResult::written);
+  ASSERT_EQ(DBdelete(file, "A1", 0), WriteResult::written);
   DBclose(file);
   const std::vector<Queued> queued = drain();
   ASSERT_EQ(queued.size(), 2u);

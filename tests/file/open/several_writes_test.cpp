@@ -30,7 +30,8 @@ std::map<std::string, std::string> make_baseline(const std::string& path, const 
   std::map<std::string, std::string> records;
   for (int k = 0; k < 8; ++k) records["OLD" + std::to_string(k)] = std::string(40 + 10 * k, 'o');
   records["LARGE"] = std::string(2500, 'L');
-  for (const auto& [key, record] : records) EXPECT_EQ(DBwrite(file, key, record, 0, status), 0);
+  for (const auto& [key, record] : records)
+    EXPECT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
   DBclose(file);
   return records;
 }
