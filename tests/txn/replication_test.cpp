@@ -93,8 +93,7 @@ int drain_ring(const std::string& out_path) {
   std::string data;
   std::int32_t expected_piece = 0;
   for (;;) {
-    const int got = ZDRread_data(buffer);
-    if (got != 1) {
+    if (ZDRread_data(buffer) != RingRead::taken) {
       ZDRnapms(1);
       continue;
     }
@@ -316,7 +315,7 @@ TEST_F(Replication, EveryCommitThatFailsAfterItsBeginEndsWithAnAbort) {
     tx_set_trap(0);
     if (TX_active) TXErrorRecovery(TX_active->top);
     std::vector<ZdrOp> ops;
-    while (ZDRread_data(buffer) == 1) {
+    while (ZDRread_data(buffer) == RingRead::taken) {
       ZdrHeader h;
       ASSERT_TRUE(zdr_decode_header(buffer, h));
       ops.push_back(h.operation);
@@ -341,10 +340,10 @@ TEST_F(Replication, UnmarkedFilesAndStateTwoQueueNothing) {
   ASSERT_EQ(DBwrite(file, "c", "x", 0, status), WriteResult::written);
   ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   std::vector<std::byte> buffer(zdr_record_max);
-  EXPECT_EQ(ZDRread_data(buffer), -1);
+  EXPECT_EQ(ZDRread_data(buffer), RingRead::empty);
   zdr_ring()->state.store(0);
   ASSERT_EQ(DBwrite(file, "d", "x", 0, status), WriteResult::written);
-  EXPECT_EQ(ZDRread_data(buffer), 1);
+  EXPECT_EQ(ZDRread_data(buffer), RingRead::taken);
 }
 
 // The replicas take a change as this installation's programs gave it: the id and record in the
@@ -367,7 +366,7 @@ TEST_F(Replication, ChangesGoToTheRingInTheInternalCharacterSet) {
   std::vector<std::byte> buffer(zdr_record_max);
   for (const ZdrOp operation : {ZdrOp::write, ZdrOp::remove}) {
     SCOPED_TRACE(static_cast<int>(operation));
-    ASSERT_EQ(ZDRread_data(buffer), 1);
+    ASSERT_EQ(ZDRread_data(buffer), RingRead::taken);
     ZdrHeader h;
     ASSERT_TRUE(zdr_decode_header(buffer, h));
     EXPECT_EQ(h.operation, operation);

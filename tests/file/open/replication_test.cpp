@@ -36,7 +36,7 @@ class Replicated : public ReplicatingInstallation {
   std::vector<Queued> drain() {
     std::vector<Queued> queued;
     std::vector<std::byte> buffer(zdr_record_max);
-    while (ZDRread_data(buffer) == 1) {
+    while (ZDRread_data(buffer) == RingRead::taken) {
       ZdrHeader header;
       EXPECT_TRUE(zdr_decode_header(buffer, header));
       queued.push_back({header.operation, header.file_id,
