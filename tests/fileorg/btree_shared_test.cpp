@@ -298,9 +298,8 @@ TEST_F(SharedBtreeWideBuckets, ALockMoveOfAPageCalledOffLeavesEveryLockUnderThat
   EXPECT_EQ(wait_child(taker), 0);
 
   for (const std::string& key : keys) {
-    int user = 0;
-    EXPECT_NE(reclock_lookup(file.lock, key, from, user), 0u) << key;
-    EXPECT_EQ(reclock_lookup(file.lock, key, above, user), 0u) << key;
+    EXPECT_NE(reclock_lookup(file.lock, key, from).locks, 0u) << key;
+    EXPECT_EQ(reclock_lookup(file.lock, key, above).locks, 0u) << key;
   }
   ASSERT_NE(group_entry(file.lock, from), nullptr);
   EXPECT_EQ(group_entry(file.lock, from)->record_locks, static_cast<int>(keys.size()));

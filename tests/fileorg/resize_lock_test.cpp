@@ -266,10 +266,9 @@ TEST_F(ResizeLocks, LocksMoveOnlyWhenTheirRecordsDoAndOnlyWhenTheyFit) {
             std::string::npos)
       << traced;
   for (int k = 0; k < 4; ++k) {
-    int user = 0;
     const std::uint64_t where = k % 2 ? new_group : old_group;
-    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), where, user), 0u) << k;
-    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), k % 2 ? old_group : new_group, user), 0u) << k;
+    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), where).locks, 0u) << k;
+    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), k % 2 ? old_group : new_group).locks, 0u) << k;
   }
   EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
@@ -318,9 +317,8 @@ TEST_F(ResizeLocks, ACalledOffMoveLeavesEveryLockUnderItsRecordsGroup) {
   EXPECT_EQ(wait_child(filler), 0);
 
   for (int k = 0; k < 4; ++k) {
-    int user = 0;
-    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), old_group, user), 0u) << k;
-    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), new_group, user), 0u) << k;
+    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), old_group).locks, 0u) << k;
+    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), new_group).locks, 0u) << k;
   }
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 4);
   EXPECT_EQ(group_entry(f, new_group), nullptr);
@@ -354,10 +352,9 @@ TEST_F(ResizeLocks, AKeptMoveLeavesTheLocksUnderTheNewGroupAlone) {
   EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
   move.keep();
   for (int k = 0; k < 4; ++k) {
-    int user = 0;
     const std::uint64_t where = k % 2 ? new_group : old_group, elsewhere = k % 2 ? old_group : new_group;
-    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), where, user), 0u) << k;
-    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), elsewhere, user), 0u) << k;
+    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), where).locks, 0u) << k;
+    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), elsewhere).locks, 0u) << k;
   }
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
   EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
@@ -368,8 +365,7 @@ TEST_F(ResizeLocks, AKeptMoveLeavesTheLocksUnderTheNewGroupAlone) {
 void expect_locks_where_records_are(FDESC& file, const std::string& path,
                                     const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
-    int user = 0;
-    EXPECT_NE(reclock_lookup(file.lock, key, static_cast<std::uint64_t>(group_of(file, key)), user), 0u)
+    EXPECT_NE(reclock_lookup(file.lock, key, static_cast<std::uint64_t>(group_of(file, key))).locks, 0u)
         << key;
   }
   const pid_t other = LockTest::child([&path, &keys] {
