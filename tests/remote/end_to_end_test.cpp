@@ -444,7 +444,7 @@ TEST_F(RemoteEndToEnd, BlocksOfTheOtherHostEqualItsOwn) {
       EXPECT_EQ(far.over_handle->path(), remote(account_ + "/DYN/OVER.30"));
     }
     std::array<std::uint32_t, 18> counters{};
-    EXPECT_EQ(netgetstats(far, counters), 0);
+    EXPECT_TRUE(netgetstats(far, counters));
     DBclose(near);
     DBclose(far);
     const testing::FileCheck check = testing::check_file(account_ + "/" + name);

@@ -339,7 +339,7 @@ TEST_F(RemoteLayerFiles, BlocksOfTheWrongLengthOrThatCannotBeWalkedAreNotUsed) {
     ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
     std::vector<std::byte> buffer(4096, std::byte{0x5A});
     last_message = 0;
-    EXPECT_EQ(netDBrblok(file, 2048, false, buffer), -1) << size;
+    EXPECT_FALSE(netDBrblok(file, 2048, false, buffer)) << size;
     EXPECT_EQ(last_message, message) << size;
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::byte b) { return b == std::byte{0x5A}; }))
         << "nothing copied: " << size;
@@ -370,7 +370,7 @@ TEST_F(RemoteLayerFiles, BlockOffsetsAndScanKeysTakeTheFormOfTheServersProtocol)
     NLSon = nls;
     ASSERT_EQ(opened, 1) << c.protocol;
     std::vector<std::byte> buffer(2048);
-    EXPECT_EQ(netDBrblok(file, 2048, true, buffer), 0) << c.protocol;
+    EXPECT_TRUE(netDBrblok(file, 2048, true, buffer)) << c.protocol;
     EXPECT_EQ(peer->log().back(), c.block) << c.protocol;
     std::string key = "K1", record;
     EXPECT_EQ(netDBscant25(&file, -3, key, record, 2, true), -1) << c.protocol;
