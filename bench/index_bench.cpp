@@ -70,7 +70,8 @@ void IndexOneValueByWrites(benchmark::State& state) {
     state.ResumeTiming();
     int status = 0;
     for (const int id : ids)
-      if (DBwrite(file, std::to_string(id), "same", 0, status) != 0) state.SkipWithError("write failed");
+      if (DBwrite(file, std::to_string(id), "same", 0, status) != WriteResult::written)
+        state.SkipWithError("write failed");
     state.PauseTiming();
     DBclose(file);
     state.ResumeTiming();
@@ -97,7 +98,8 @@ void WritesWithoutIndex(benchmark::State& state) {
       state.SkipWithError("no file");
     state.ResumeTiming();
     for (const int id : ids)
-      if (DBwrite(file, std::to_string(id), "same", 0, status) != 0) state.SkipWithError("write failed");
+      if (DBwrite(file, std::to_string(id), "same", 0, status) != WriteResult::written)
+        state.SkipWithError("write failed");
     state.PauseTiming();
     DBclose(file);
     state.ResumeTiming();

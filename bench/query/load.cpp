@@ -51,7 +51,7 @@ class Loader {
   ~Loader() { DBclose(file_); }
   void put(const std::string& key, const std::string& record) {
     int status = 0;
-    if (DBwrite(file_, key, record, 0, status) != 0) fail("a write failed");
+    if (DBwrite(file_, key, record, 0, status) != WriteResult::written) fail("a write failed");
   }
   FDESC& file() { return file_; }
 

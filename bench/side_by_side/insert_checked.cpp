@@ -98,7 +98,8 @@ void make_checked_tables(const std::string& dir) {
 void write_parents(FDESC& p) {
   int status = 0;
   for (std::int64_t i = 0; i < parents; ++i)
-    if (DBwrite(p, parent_of(i), "parent", 0, status) != 0) throw std::runtime_error("a parent was refused");
+    if (DBwrite(p, parent_of(i), "parent", 0, status) != WriteResult::written)
+      throw std::runtime_error("a parent was refused");
 }
 
 void write_file(const std::string& path, const std::vector<std::pair<std::string, std::string>>& records) {
@@ -109,7 +110,8 @@ void write_file(const std::string& path, const std::vector<std::pair<std::string
   int status = 0;
   if (!DBopen(file, path, status, 0)) throw std::runtime_error("cannot open " + path);
   for (const auto& [key, record] : records)
-    if (DBwrite(file, key, record, 0, status) != 0) throw std::runtime_error("cannot write into " + path);
+    if (DBwrite(file, key, record, 0, status) != WriteResult::written)
+      throw std::runtime_error("cannot write into " + path);
   DBclose(file);
 }
 
@@ -132,11 +134,12 @@ double insert_checked_kestrune(const std::string& directory, std::int64_t n) {
     record = "name";
     record += mark::field;
     record += parent_of(i * 7);
-    if (DBwrite(c, std::to_string(i), record, 0, status) != 0) throw std::runtime_error("a row was refused");
+    if (DBwrite(c, std::to_string(i), record, 0, status) != WriteResult::written)
+      throw std::runtime_error("a row was refused");
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   // A row naming no parent is refused.
-  if (DBwrite(c, "orphan", std::string("name") + mark::field + "nobody", 0, status) == 0)
+  if (DBwrite(c, "orphan", std::string("name") + mark::field + "nobody", 0, status) == WriteResult::written)
     throw std::runtime_error("an orphan was taken");
   DBclose(c);
   DBclose(p);
@@ -173,7 +176,7 @@ double insert_select_kestrune(const std::string& directory, std::int64_t n) {
     if (!DBopen(voc, dir + "/VOC", status, 0)) throw std::runtime_error("cannot open the VOC");
     for (const char* name : {"SRC", "CHILD", "PARENT"})
       if (DBwrite(voc, name, std::string("F") + mark::field + name + mark::field + "D_" + name, 0, status) !=
-          0)
+          WriteResult::written)
         throw std::runtime_error("cannot write the VOC");
     DBclose(voc);
   }

@@ -68,7 +68,8 @@ void write_file(const std::string& path, const std::vector<std::pair<std::string
   int status = 0;
   if (!DBopen(file, path, status, 0)) throw std::runtime_error("cannot open " + path);
   for (const auto& [key, record] : records)
-    if (DBwrite(file, key, record, 0, status) != 0) throw std::runtime_error("cannot write into " + path);
+    if (DBwrite(file, key, record, 0, status) != WriteResult::written)
+      throw std::runtime_error("cannot write into " + path);
   DBclose(file);
 }
 
@@ -96,7 +97,8 @@ void make_tables(const std::string& dir) {
     }
     write_file(dir + "/" + name, records);
     write_file(dir + "/D_" + name, {{"A", field_item(1)}, {"B", field_item(2)}, {"C", field_item(3)}});
-    if (DBwrite(voc, name, std::string("F") + mark::field + name + mark::field + "D_" + name, 0, status) != 0)
+    if (DBwrite(voc, name, std::string("F") + mark::field + name + mark::field + "D_" + name, 0, status) !=
+        WriteResult::written)
       throw std::runtime_error("cannot write the VOC");
   }
   DBclose(voc);

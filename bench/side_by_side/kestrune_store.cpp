@@ -41,7 +41,7 @@ class KestruneStore : public Store {
 
   bool write(const std::string& key, const std::string& record) override {
     int status = 0;
-    return DBwrite(file_, key, record, 0, status) == 0;
+    return DBwrite(file_, key, record, 0, status) == WriteResult::written;
   }
 
   bool read(const std::string& key, std::string& record) override {
@@ -58,8 +58,8 @@ class KestruneStore : public Store {
       (void)DBReadLock(file_, *key, status, lock_request::read_update, true);
       if (status != read_lock_status::locked) return false;
     }
-    if (DBwrite(file_, first, first_record, 0, status) != 0 ||
-        DBwrite(file_, second, second_record, 0, status) != 0)
+    if (DBwrite(file_, first, first_record, 0, status) != WriteResult::written ||
+        DBwrite(file_, second, second_record, 0, status) != WriteResult::written)
       return false;
     return TXcommit(TX_active) == TxEnd::ended;
   }

@@ -520,9 +520,10 @@ class LoggedInstallation {
       const std::string path = home_ + "/D_ZE_LOGS";
       FDESC config;
       int status = 0;
-      const bool written =
-          (fs::exists(path) || do_mkdb(path, NewFile{}) == 0) && DBopen(config, path, status, 0) == 1 &&
-          DBwrite(config, "LOGS.DIR", "X" + std::string(1, mark::field) + logs, 0, status) == 0;
+      const bool written = (fs::exists(path) || do_mkdb(path, NewFile{}) == 0) &&
+                           DBopen(config, path, status, 0) == 1 &&
+                           DBwrite(config, "LOGS.DIR", "X" + std::string(1, mark::field) + logs, 0, status) ==
+                               WriteResult::written;
       fin(written ? 0 : -1);
     }
     int status = 0;

@@ -234,7 +234,8 @@ double remote_read_kestrune(const std::string& directory, std::int64_t) {
     int status = 0;
     if (DBopen(local, path, status, 0) != 1) throw std::runtime_error("cannot open " + path);
     for (int i = 0; i < reads; ++i)
-      if (DBwrite(local, key_of(i), record_of(i), 0, status) != 0) throw std::runtime_error("a write failed");
+      if (DBwrite(local, key_of(i), record_of(i), 0, status) != WriteResult::written)
+        throw std::runtime_error("a write failed");
     DBclose(local);
   }
   // The logged-in user reads and writes it.

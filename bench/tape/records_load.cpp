@@ -35,13 +35,13 @@ int main(int argc, char** argv) {
     std::string text = argv[4];
     for (char& c : text)
       if (c == '^') c = '\xfe';
-    if (DBwrite(file, argv[3], text, 0, status) != 0) fail("the write failed");
+    if (DBwrite(file, argv[3], text, 0, status) != WriteResult::written) fail("the write failed");
   } else {
     const int count = std::atoi(argv[2]);
     for (int id = 1; id <= count; ++id) {
       const std::string key = std::to_string(id);
       if (DBwrite(file, key, "Record " + key + "\xfe" + std::to_string(id % 97) + "\xfeshort", 0, status) !=
-          0)
+          WriteResult::written)
         fail("a write failed");
     }
   }

@@ -45,7 +45,7 @@ bool write_record(const std::string& path, STR key, STR record) {
   OwnedFile file;
   if (!open_file(file, path)) return false;
   int status = 0;
-  if (DBwrite(*file, key, record, 0, status) != 0) {
+  if (DBwrite(*file, key, record, 0, status) != WriteResult::written) {
     warning(msg::ddl_catalog_unwritable, path, std::string(key));
     return false;
   }
@@ -93,10 +93,12 @@ std::optional<std::string> CatalogTable::read(STR key) {
 
 bool CatalogTable::write(STR key, STR record) {
   int status = 0;
-  return file_.is_open() && DBwrite(*file_, key, record, 0, status) == 0;
+  return file_.is_open() && DBwrite(*file_, key, record, 0, status) == WriteResult::written;
 }
 
-bool CatalogTable::remove(STR key) { return file_.is_open() && DBdelete(*file_, key, 0) == 0; }
+bool CatalogTable::remove(STR key) {
+  return file_.is_open() && DBdelete(*file_, key, 0) == WriteResult::written;
+}
 
 int make_sql_catalog(STR home, STR login, std::int32_t uid) {
   const std::string directory = catalog_directory(home);

@@ -151,14 +151,15 @@ void File::write(const std::string& id, const std::string& record) {
   if (const int refused = sql_rights_refusal(open_->file, id, access_kind::write))
     throw Error(refused, "record " + id + " of " + open_->name + " may not be written");
   int status = 0;
-  const int result = guarded("a write", [&] { return DBwrite(open_->file, id, record, 0, status); });
+  const int result =
+      guarded("a write", [&] { return write_result_number(DBwrite(open_->file, id, record, 0, status)); });
   if (result != 0) throw Error(result, "record " + id + " of " + open_->name + " cannot be written");
 }
 
 void File::remove(const std::string& id) {
   if (const int refused = sql_rights_refusal(open_->file, id, access_kind::remove))
     throw Error(refused, "record " + id + " of " + open_->name + " may not be deleted");
-  const int result = guarded("a delete", [&] { return DBdelete(open_->file, id, 0); });
+  const int result = guarded("a delete", [&] { return write_result_number(DBdelete(open_->file, id, 0)); });
   if (result != 0) throw Error(result, "record " + id + " of " + open_->name + " cannot be deleted");
 }
 

@@ -294,7 +294,7 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
   cause.association = association;
   for (const std::string& key : *rows) {
     if (mode == ActionMode::remove && !multivalued) {
-      if (DBdelete(*child, key, 0) != 0) return failed();
+      if (DBdelete(*child, key, 0) != WriteResult::written) return failed();
       continue;
     }
     int status = 0;
@@ -307,7 +307,7 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
       // Only the association rows that name the parent go; the child row keeps the others.
       const std::string kept =
           without_rows(*child_state, pairs, record, entry.flags & refer_flag::multivalued);
-      if (DBwrite(*child, key, kept, 0, status, &cause) != 0) return failed();
+      if (DBwrite(*child, key, kept, 0, status, &cause) != WriteResult::written) return failed();
       continue;
     }
     std::string new_key = key, new_record = record;
@@ -324,9 +324,11 @@ std::optional<std::string> sql_ref_actions(FDESC& parent, const ParentChange& ch
       else
         new_record = with_part(new_record, mark::field, token[0], value);
     }
-    const int rc = new_key == key ? DBwrite(*child, key, new_record, 0, status, &cause)
-                                  : integrity_change_key(*child, key, new_key, new_record, 0, status);
-    if (rc != 0) return failed();
+    // The key's move answers as the constraints' entries do: 0 when done.
+    const bool done = new_key == key
+                          ? DBwrite(*child, key, new_record, 0, status, &cause) == WriteResult::written
+                          : integrity_change_key(*child, key, new_key, new_record, 0, status) == 0;
+    if (!done) return failed();
   }
   return std::nullopt;
 }

@@ -445,20 +445,29 @@ int plain_delete(FDESC& file, STR key, int flags) {
   return refused != 0 ? refuse(status) : -1;
 }
 
+// What the entries answer, as the file layer takes it: -1, nothing done, lets the plain path go
+// on; any other number is the change's result.
+std::optional<WriteResult> rules_result(int done) {
+  if (done == -1) return std::nullopt;
+  return write_result_of(done);
+}
+
 class IntegrityRules final : public WriteRules {
  public:
-  int write(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) override {
+  std::optional<WriteResult> write(FDESC& file, STR key, STR record, int flags, int& status,
+                                   const SqlRowCause* cause) override {
     violation_pending = false;
-    return plain_write(file, key, record, flags, status, cause);
+    return rules_result(plain_write(file, key, record, flags, status, cause));
   }
-  int remove(FDESC& file, STR key, int flags, const SqlRowCause*) override {
+  std::optional<WriteResult> remove(FDESC& file, STR key, int flags, const SqlRowCause*) override {
     violation_pending = false;
-    return plain_delete(file, key, flags);
+    return rules_result(plain_delete(file, key, flags));
   }
   void changed() override { free_lockchain(); }
-  int change_key(FDESC& file, STR old_key, STR new_key, STR record, int flags, int& status) override {
+  std::optional<WriteResult> change_key(FDESC& file, STR old_key, STR new_key, STR record, int flags,
+                                        int& status) override {
     violation_pending = false;
-    return integrity_change_key(file, old_key, new_key, record, flags, status);
+    return rules_result(integrity_change_key(file, old_key, new_key, record, flags, status));
   }
   bool report_violation(FDESC&) override {
     if (!violation_pending) return false;

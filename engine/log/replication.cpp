@@ -266,12 +266,12 @@ void ZDRqueue(std::span<std::byte> record) {
   ring_byte(*ring, at).store(1, std::memory_order_release);
 }
 
-int ZDRread_data(std::span<std::byte> buffer) {
+RingRead ZDRread_data(std::span<std::byte> buffer) {
   ZDRRING* ring = zdr_ring();
-  if (!ring || ring->size == 0) return -1;
+  if (!ring || ring->size == 0) return RingRead::empty;
   const std::uint64_t at = ring->read.load(std::memory_order_acquire);
   if (ring_byte(*ring, at).load(std::memory_order_acquire) == 0)
-    return at == ring->write.load(std::memory_order_acquire) ? -1 : 0;
+    return at == ring->write.load(std::memory_order_acquire) ? RingRead::empty : RingRead::being_written;
   std::byte head[zdr_header_size];
   copy_out(*ring, at, head);
   ZdrHeader header;
@@ -279,7 +279,7 @@ int ZDRread_data(std::span<std::byte> buffer) {
     fatal(msg::zdr_ring_damaged, static_cast<std::int64_t>(at));
   copy_out(*ring, at, buffer.first(static_cast<std::size_t>(header.total)));
   ring->read.store((at + static_cast<std::uint64_t>(header.total)) % ring->size, std::memory_order_release);
-  return 1;
+  return RingRead::taken;
 }
 
 int ZDRsemset(int n) {

@@ -88,9 +88,14 @@ void ZDRlog_txn(std::uint32_t file_id, std::uint32_t transaction, ZdrOp operatio
 /// Copies one complete record into the ring, waiting (50 ms naps) while it has no room. The
 /// caller holds replication semaphore 0. Nothing without a ring.
 void ZDRqueue(std::span<std::byte> record);
-/// Takes the next record into `buffer` (at least 4096 bytes): -1 when the ring is empty, 0 when
-/// the next record is still being written, 1 when one was taken.
-int ZDRread_data(std::span<std::byte> buffer);
+/// What a read of the ring found. The numbers are those the replication daemon has always seen.
+enum class [[nodiscard]] RingRead : int{
+    empty = -1,         // no record waits (or there is no ring)
+    being_written = 0,  // the next record is still being written
+    taken = 1,          // a record was taken
+};
+/// Takes the next record into `buffer` (at least 4096 bytes).
+RingRead ZDRread_data(std::span<std::byte> buffer);
 
 /// Takes or releases replication semaphore `n` (0 guards the ring, 2 the message slots) inside
 /// a critical section: 0, or -1 for `n` outside 0 to 2.

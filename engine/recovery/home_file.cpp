@@ -59,7 +59,7 @@ std::optional<std::vector<std::string>> HomeFile::read_for_update(const std::str
 
 bool HomeFile::write(const std::string& key, const std::vector<std::string>& fields) {
   int status = 0;
-  if (DBwrite(*file_, key, join_at(fields, mark::field), 0, status) != 0) return false;
+  if (DBwrite(*file_, key, join_at(fields, mark::field), 0, status) != WriteResult::written) return false;
   return os::sync_file(file_->handle.fd()).ok() &&
          (!file_->over_handle || os::sync_file(file_->over_handle->fd()).ok());
 }

@@ -191,9 +191,9 @@ class RollForward {
     const LogRecord& record = change.record;
     const bool writes = record.kind == log_kind::tx_write || record.kind == log_kind::write;
     int status = 0;
-    const int rc =
+    const WriteResult rc =
         writes ? DBwrite(*file, record.data1, record.data2, 0, status) : DBdelete(*file, record.data1, 0);
-    if (rc != 0) {
+    if (rc != WriteResult::written) {
       files_.warn(msg::recovery_redo_failed, record.data1, files_.path_of(number));
       return false;
     }

@@ -282,11 +282,11 @@ int write_area(FDESC& file, const std::optional<std::string>& bytes) {
 
 }  // namespace
 
-int DBwriteSICA(FDESC& file, const std::optional<std::string>& bytes) {
+WriteResult DBwriteSICA(FDESC& file, const std::optional<std::string>& bytes) {
   require_field16(file);
-  if (bytes && bytes->empty()) return -1;
+  if (bytes && bytes->empty()) return WriteResult::refused;
   wait_while_updates_suspended();
-  return write_area(file, bytes);
+  return write_area(file, bytes) == 0 ? WriteResult::written : WriteResult::failed;
 }
 
 int DBfreeSICA(FDESC& file) {

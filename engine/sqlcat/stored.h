@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/str.h"
+#include "file/write_result.h"
 #include "sqlcat/area.h"
 
 namespace kestrune {
@@ -37,10 +38,10 @@ std::optional<SICA> DBdecodeSICA(std::string bytes);
 /// so that what is stored decodes again).
 std::optional<std::string> DBencodeSICA(const SICA& area);
 
-/// Writes scrambled bytes as the file's area. 0 written, 1 a file operation failed, -1 nothing to
-/// write. `std::nullopt` writes no area: field 16 becomes 0. The caller holds the header write
-/// latch or owns the file.
-[[nodiscard]] int DBwriteSICA(FDESC& file, const std::optional<std::string>& bytes);
+/// Writes scrambled bytes as the file's area: `written`; `failed` when a file operation failed;
+/// `refused` when there is nothing to write. `std::nullopt` writes no area: field 16 becomes 0.
+/// The caller holds the header write latch or owns the file.
+WriteResult DBwriteSICA(FDESC& file, const std::optional<std::string>& bytes);
 
 /// Replaces the file's area under its header write latch: writes the new chain, points field 16
 /// at it, and only then gives back the old one, so that a failed write leaves the old area.

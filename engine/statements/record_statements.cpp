@@ -95,21 +95,24 @@ RecordOutcome write_record(FDESC& file, STR key, STR record, bool keep_lock, boo
   if (const int code = isolation_refusal(file, key, access_kind::write, wait)) return refused(code);
   const int flags = (keep_lock ? write_flag::keep_lock : 0) | (wait ? 0 : write_flag::no_wait);
   int status = 0;
-  const int result = DBwrite(file, key, record, flags, status);
-  if (result == 2) return RecordOutcome{IoOutcome::locked, lock_holder(file, key), {}};
-  // A file of another host that could not be reached (warned): the statement's ELSE clause.
-  if (result != 0 && file.remote) return RecordOutcome{IoOutcome::else_clause, result, {}};
-  if (result != 0) fatal(msg::record_not_written, key, file.path());
+  const WriteResult result = DBwrite(file, key, record, flags, status);
+  if (result == WriteResult::locked) return RecordOutcome{IoOutcome::locked, lock_holder(file, key), {}};
+  // A file of another host that could not be reached (warned): the statement's ELSE clause, with
+  // the result's number in STATUS().
+  if (result != WriteResult::written && file.remote)
+    return RecordOutcome{IoOutcome::else_clause, write_result_number(result), {}};
+  if (result != WriteResult::written) fatal(msg::record_not_written, key, file.path());
   forget_cached_voc(file);
   return RecordOutcome{IoOutcome::then_clause, 0, {}};
 }
 
 RecordOutcome delete_record(FDESC& file, STR key, bool wait) {
   if (const int code = isolation_refusal(file, key, access_kind::remove, wait)) return refused(code);
-  const int result = DBdelete(file, key, wait ? 0 : write_flag::no_wait);
-  if (result == 2) return RecordOutcome{IoOutcome::locked, lock_holder(file, key), {}};
-  if (result != 0 && file.remote) return RecordOutcome{IoOutcome::else_clause, result, {}};
-  if (result != 0) fatal(msg::record_not_deleted, key, file.path());
+  const WriteResult result = DBdelete(file, key, wait ? 0 : write_flag::no_wait);
+  if (result == WriteResult::locked) return RecordOutcome{IoOutcome::locked, lock_holder(file, key), {}};
+  if (result != WriteResult::written && file.remote)
+    return RecordOutcome{IoOutcome::else_clause, write_result_number(result), {}};
+  if (result != WriteResult::written) fatal(msg::record_not_deleted, key, file.path());
   forget_cached_voc(file);
   return RecordOutcome{IoOutcome::then_clause, 0, {}};
 }

@@ -288,7 +288,7 @@ TxStatus TXput_diskcache(TXFILENODE& node, STR key, const TXENTRY& entry) {
   }
   int status = 0;
   if (tx_trap(msg::tx_cache_write.number) ||
-      DBwrite_by_type(disk, disk_key(node, key), tx_entry_pack(entry), 0, status) != 0) {
+      DBwrite_by_type(disk, disk_key(node, key), tx_entry_pack(entry), 0, status) != WriteResult::written) {
     tx_trace("DBwrite_hashed");
     return tx_refusal(msg::tx_cache_write);
   }
@@ -365,6 +365,7 @@ TxStatus TXMemToDisk(TXFILENODE& node) {
     written.push_back(&id);
   }
   if (rc != TxStatus::done) {
+    // A copy that cannot be taken out names a prefix that the node no longer has: it is never read.
     for (const std::string* id : written) (void)DBdelete_file(*owner.disk_cache, disk_key(node, *id), 0);
     node.disk_prefix.clear();
     tx_trace("TXMemToDisk");

@@ -74,10 +74,10 @@ TxStatus apply_failed(FDESC& file, STR key) {
 /// Applies one checked change to its file: `done`, or refused with 909000. `trapped`: its trap
 /// point fired.
 TxStatus apply_change(FDESC& file, STR key, const TXENTRY& entry, bool trapped) {
-  int rc = 0;
+  WriteResult rc = WriteResult::written;
   if (trapped) {
     tx_trace(entry.operation == entry_op::write ? "DBwrite_type" : "DBdelete_type");
-    rc = 1;
+    rc = WriteResult::failed;
   } else if (entry.operation == entry_op::write) {
     int status = 0;
     rc = DBwrite_by_type(file, key, entry.after_image ? STR(*entry.after_image) : STR{},
@@ -85,7 +85,7 @@ TxStatus apply_change(FDESC& file, STR key, const TXENTRY& entry, bool trapped) 
   } else {
     rc = DBdelete_file(file, key, write_flag::keep_lock);
   }
-  return rc == 0 ? TxStatus::done : apply_failed(file, key);
+  return rc == WriteResult::written ? TxStatus::done : apply_failed(file, key);
 }
 
 /// The lock by which the transaction keeps other processes from the entry's record.
@@ -126,9 +126,9 @@ class GatheredWrites {
     if (writes_.empty()) return TxStatus::done;
     const SeveralWritten done = DBwrite_several(*file_, writes_, write_flag::keep_lock);
     const std::size_t gathered = writes_.size();
-    const STR failed_key = done.result != 0 ? writes_[done.failed].key : STR{};
+    const STR failed_key = done.result != WriteResult::written ? writes_[done.failed].key : STR{};
     writes_.clear();
-    if (done.result == 0) return TxStatus::done;
+    if (done.result == WriteResult::written) return TxStatus::done;
     tx_.applied -= static_cast<std::int64_t>(gathered - done.tried);
     return apply_failed(*file_, failed_key);
   }
@@ -152,9 +152,9 @@ void tx_undo_change(FDESC& file, STR key, const TXENTRY& entry, bool check) {
     warning(msg::tx_undo_wrong_type, file.path(), file.type);
     return;
   }
-  int rc = 0;
+  WriteResult rc = WriteResult::written;
   if (tx_warn_trap(msg::tx_undo_failed.number)) {
-    rc = 1;
+    rc = WriteResult::failed;
   } else if (entry.status & entry_status::P) {
     int status = 0;
     rc = DBwrite_by_type(file, key, entry.pre_image ? STR(*entry.pre_image) : STR{}, write_flag::keep_lock,
@@ -162,7 +162,7 @@ void tx_undo_change(FDESC& file, STR key, const TXENTRY& entry, bool check) {
   } else if (entry.status & entry_status::NP) {
     rc = DBdelete_file(file, key, write_flag::keep_lock);
   }
-  if (rc != 0) warning(msg::tx_undo_failed, std::string(key), file.path());
+  if (rc != WriteResult::written) warning(msg::tx_undo_failed, std::string(key), file.path());
 }
 
 bool needs_pre_image(const TXENTRY& entry) {

@@ -118,8 +118,8 @@ Written into_voc(const std::string& entry, const std::string& object_path, bool 
   if (status == read_status::found && !force) return Written::exists;
   const char fm = mark::field;
   const std::string record = std::string("V") + fm + object_path + fm + "B";
-  const int written = DBwrite(*voc, entry, record, 0, status);
-  return written == 0 ? Written::done : Written::failed;
+  const WriteResult written = DBwrite(*voc, entry, record, 0, status);
+  return written == WriteResult::written ? Written::done : Written::failed;
 }
 
 Written into_catdir(const std::string& entry, const std::string& bytes, bool force) {

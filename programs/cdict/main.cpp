@@ -57,7 +57,7 @@ int report(const expr::CompileError& error) {
 
 bool write_item(FDESC& dictionary, STR key, STR item) {
   int status = 0;
-  if (DBwrite(dictionary, key, item, 0, status) != 0) {
+  if (DBwrite(dictionary, key, item, 0, status) != WriteResult::written) {
     std::fprintf(stderr, "cdict: cannot write %.*s into the dictionary\n", static_cast<int>(key.size()),
                  key.data());
     return false;

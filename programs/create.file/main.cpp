@@ -154,9 +154,9 @@ bool write_one(const std::string& path, STR key, STR record) {
     std::fprintf(stderr, "create.file: cannot open %s (status %d)\n", path.c_str(), status);
     return false;
   }
-  const int written = DBwrite(*file, key, record, 0, status);
+  const WriteResult written = DBwrite(*file, key, record, 0, status);
   file.close();
-  if (written != 0) {
+  if (written != WriteResult::written) {
     std::fprintf(stderr, "create.file: cannot write %.*s into %s\n", static_cast<int>(key.size()), key.data(),
                  path.c_str());
     return false;

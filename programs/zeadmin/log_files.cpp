@@ -72,7 +72,7 @@ bool write_record(const std::string& path, STR key, STR record) {
   const OwnedFile f = open_path(path);
   if (!f) return false;
   int status = 0;
-  return DBwrite(*f, key, record, 0, status) == 0;
+  return DBwrite(*f, key, record, 0, status) == WriteResult::written;
 }
 
 /// Makes a dynamic file unless it exists; false after a message.
@@ -126,7 +126,7 @@ bool make_log_files(const std::string& home, const std::string& device) {
     ~Untried() {
       if (!forget) return;
       const OwnedFile f = open_path(config);
-      if (f) (void)DBdelete(*f, "LOGS.RAWDIR", 0);
+      if (f) (void)DBdelete(*f, "LOGS.RAWDIR", 0);  // a clean-up in a destructor
     }
   } untried{config, forget_device};
   // The log layer reads the raw device from the configuration.
@@ -199,7 +199,7 @@ class Register {
   }
   bool put(std::int32_t id, const std::vector<std::string>& fields) {
     int status = 0;
-    return DBwrite(*trans_, std::to_string(id), join(fields), 0, status) == 0;
+    return DBwrite(*trans_, std::to_string(id), join(fields), 0, status) == WriteResult::written;
   }
   bool exists(std::int32_t id) {
     int status = 0;
@@ -215,7 +215,8 @@ class Register {
   }
   bool set_last(std::int32_t n) {
     int status = 0;
-    return DBwrite(*counter_, "CURR.COUNT", join({"X", std::to_string(n)}), 0, status) == 0;
+    return DBwrite(*counter_, "CURR.COUNT", join({"X", std::to_string(n)}), 0, status) ==
+           WriteResult::written;
   }
 
  private:

@@ -55,7 +55,8 @@ class HoldFiles : public testing::AccountTest {
     FDESC dict;
     int status = 0;
     ASSERT_EQ(DBopen(dict, account_ + "/D_&HOLD&", status, 0), 1);
-    ASSERT_EQ(DBwrite(dict, "NEXT.HOLD", testing::voc({"X", std::string(number)}), 0, status), 0);
+    ASSERT_EQ(DBwrite(dict, "NEXT.HOLD", testing::voc({"X", std::string(number)}), 0, status),
+              WriteResult::written);
     DBclose(dict);
   }
 };

@@ -62,7 +62,7 @@ class SessionTest : public ::testing::Test {
 
   void put(const std::string& key, const std::string& record) {
     int status = 0;
-    ASSERT_EQ(DBwrite(VOC, key, record, 0, status), 0) << key;
+    ASSERT_EQ(DBwrite(VOC, key, record, 0, status), WriteResult::written) << key;
   }
   std::optional<std::string> get(const std::string& key) {
     int status = 0;

@@ -415,9 +415,9 @@ TEST_F(Definitions, AlterTableChecksTheRowsThere) {
     int status = 0;
     for (const auto& [key, record] :
          {std::pair{"1", voc({"500", "1", "a"})}, std::pair{"2", voc({"-100", "9", "a"})}})
-      ASSERT_EQ(DBwrite(*file, key, record, 0, status), 0);
+      ASSERT_EQ(DBwrite(*file, key, record, 0, status), WriteResult::written);
     ASSERT_TRUE(ddl::open_file(file, account_ + "/DEPT"));
-    ASSERT_EQ(DBwrite(*file, "1", "Sales", 0, status), 0);
+    ASSERT_EQ(DBwrite(*file, "1", "Sales", 0, status), WriteResult::written);
   }
   const std::string before = area_of("ACCT")->bytes();
   const char* refused[] = {
@@ -457,7 +457,7 @@ TEST_F(Definitions, AlterTableChecksTheRowsThere) {
   // Once the orphan row points at a department, the reference can be added, and dropped again.
   ASSERT_TRUE(ddl::open_file(file, account_ + "/ACCT"));
   int status = 0;
-  ASSERT_EQ(DBwrite(*file, "2", voc({"-100", "", "b"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(*file, "2", voc({"-100", "", "b"}), 0, status), WriteResult::written);
   file.close();
   EXPECT_EQ(
       run("ALTER TABLE ACCT ADD CONSTRAINT IN_DEPT FOREIGN KEY (DNO) REFERENCES DEPT ON DELETE SET NULL"), 0);

@@ -208,7 +208,7 @@ class Change : public LockTest {
   }
   void put(FDESC& f, const std::string& key, const std::string& record) {
     int status = 0;
-    ASSERT_EQ(DBwrite(f, key, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(f, key, record, 0, status), WriteResult::written);
   }
 
   std::string data_path, dict_path;

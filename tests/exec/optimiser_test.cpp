@@ -1015,10 +1015,11 @@ TEST_F(Optimiser, InsideATransactionQueriesSeeItsOwnChangesWithAnIndexOrWithout)
   };
   const auto put = [&](const char* file, const std::string& id, std::initializer_list<std::string> values) {
     int status = 0;
-    ASSERT_EQ(DBwrite(*files_.at(file), id, voc(values), 0, status), 0) << file << " " << id;
+    ASSERT_EQ(DBwrite(*files_.at(file), id, voc(values), 0, status), WriteResult::written)
+        << file << " " << id;
   };
   const auto remove = [&](const char* file, const std::string& id) {
-    ASSERT_EQ(DBdelete(*files_.at(file), id, 0), 0) << file << " " << id;
+    ASSERT_EQ(DBdelete(*files_.at(file), id, 0), WriteResult::written) << file << " " << id;
   };
 
   TXbegin(1, 1);
@@ -1149,7 +1150,7 @@ TEST_F(Optimiser, AnIndexRangeIsReadFromItsLowBoundToItsHighBoundOnly) {
     std::snprintf(name, sizeof name, "Z%04d", i);
     const std::string id = "z" + std::to_string(i);
     int status = 0;
-    ASSERT_EQ(DBwrite(*files_.at("CUST"), id, voc({name, "Oslo", "30"}), 0, status), 0);
+    ASSERT_EQ(DBwrite(*files_.at("CUST"), id, voc({name, "Oslo", "30"}), 0, status), WriteResult::written);
     ASSERT_NO_FATAL_FAILURE(
         exec("INSERT INTO cust VALUES(" + quoted(id) + "," + quoted(name) + ",'Oslo',30)"));
   }
@@ -1273,8 +1274,8 @@ TEST_F(Optimiser, InsideATransactionItsFilesAreReadWithoutTheirIndexes) {
   };
   TXbegin(1, 1);
   int status = 0;
-  ASSERT_EQ(DBwrite(*files_.at("CUST"), "3", voc({"Cy", "Zurich", "40"}), 0, status), 0);
-  ASSERT_EQ(DBwrite(*files_.at("CUST"), "99", voc({"Zoe", "Zurich", "41"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "3", voc({"Cy", "Zurich", "40"}), 0, status), WriteResult::written);
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "99", voc({"Zoe", "Zurich", "41"}), 0, status), WriteResult::written);
   EXPECT_EQ(in_zurich(true, false).second, 'F') << "the index has not seen the transaction's rows";
   EXPECT_EQ(in_zurich(true, true), (std::pair{std::vector<std::string>{"3", "99"}, 'E'}))
       << "keys read the transaction's own rows";
@@ -1521,7 +1522,7 @@ TEST_F(Optimiser, AnIndexThatWritesDoNotKeepIsNotRead) {
   names.maintained = false;
   ASSERT_EQ(create_index(*files_.at("CUST"), names), index_result::done);
   int status = 0;
-  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Cy", "Rome", "20"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Cy", "Rome", "20"}), 0, status), WriteResult::written);
   exec("INSERT INTO cust VALUES('15','Cy','Rome',20)");
   for (const CondPtr& where :
        {QueryGenerator::both(QueryGenerator::equals({0, 1}, "Cy"), QueryGenerator::equals({0, 2}, "Rome")),
@@ -1579,7 +1580,7 @@ TEST_F(Optimiser, ADistributedFileIsLookedUpInTheIndexOfEveryPart) {
   ASSERT_EQ(dist->parts.size(), 2u);
   files_["DIST"] = dist;
   for (const auto& [id, city] : {std::pair{"a-1", "Oslo"}, {"b-1", "Rome"}, {"c-2", "Oslo"}, {"d-2", "Lima"}})
-    ASSERT_EQ(DBwrite(*dist, id, voc({city}), 0, status), 0) << id;
+    ASSERT_EQ(DBwrite(*dist, id, voc({city}), 0, status), WriteResult::written) << id;
   ASSERT_NO_FATAL_FAILURE(index_field(*dist, "CITY", "1"));
 
   // Every part has the index: each is asked, and the ids united. A part without it leaves the
@@ -1793,7 +1794,7 @@ TEST_F(Optimiser, AnIndexOrderRunAgainSeesWhatTheTransactionWroteSinceThePlanWas
   EXPECT_EQ(top->join_plan->letter, 'S') << "read in the index's order";
   TXbegin(1, 1);
   int status = 0;
-  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), WriteResult::written);
   exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
   const std::vector<std::string> after = rows();
   EXPECT_EQ(after.size(), before.size() + 1) << "the new customer is seen";
@@ -1824,7 +1825,7 @@ TEST_F(Optimiser, ALookupAtARunSeesWhatTheTransactionWroteSinceThePlanWasMade) {
   EXPECT_FALSE(top->join_plan->run_scan);
   TXbegin(1, 1);
   int status = 0;
-  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), WriteResult::written);
   exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
   EXPECT_EQ(rows(), sqlite_rows("SELECT id FROM cust WHERE city = 'Oslo'")) << "the new customer is seen";
   EXPECT_TRUE(top->join_plan->run_scan) << "its index lags behind the transaction";
@@ -1886,7 +1887,7 @@ TEST_F(Optimiser, APlanRunAgainReadsItsIndexesAgain) {
       EXPECT_EQ(top->join_plan->letter, 'S');
       const std::string id = std::to_string(next_id++);
       int status = 0;
-      ASSERT_EQ(DBwrite(*files_.at("CUST"), id, voc({"Ann", "Oslo", "30"}), 0, status), 0);
+      ASSERT_EQ(DBwrite(*files_.at("CUST"), id, voc({"Ann", "Oslo", "30"}), 0, status), WriteResult::written);
       ASSERT_NO_FATAL_FAILURE(exec("INSERT INTO cust VALUES('" + id + "','Ann','Oslo',30)"));
     }
   }
@@ -2156,7 +2157,7 @@ TEST_F(Optimiser, GroupsByAnIndexRunAgainSeeWhatTheTransactionWroteSinceThePlanW
   EXPECT_EQ(statement_.top()->join_plan->letter, 'S');
   TXbegin(1, 1);
   int status = 0;
-  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(*files_.at("CUST"), "15", voc({"Ann", "Oslo", "30"}), 0, status), WriteResult::written);
   exec("INSERT INTO cust VALUES('15','Ann','Oslo',30)");
   sink_.rows.clear();
   EXPECT_GE(run(), 0);
@@ -2696,7 +2697,8 @@ TEST_F(RetrievalWith, AWholeFileSelectTakesTheIdsOfAnIndexOnTheRecordKeyInItsOrd
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int status = 0;
-    ASSERT_EQ(DBwrite(*files_.at("D_KEYS"), "@ID", voc({"D", "0", "", "KEYS", c.format, "S"}), 0, status), 0);
+    ASSERT_EQ(DBwrite(*files_.at("D_KEYS"), "@ID", voc({"D", "0", "", "KEYS", c.format, "S"}), 0, status),
+              WriteResult::written);
     IndexDefinition key;
     key.name = "BYKEY";
     key.definition = "0";
@@ -2786,7 +2788,9 @@ TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrW
     std::string tags;
     for (const std::string& t : it.tags) tags += (tags.empty() ? "" : std::string(1, mark::value)) + t;
     int status = 0;
-    ASSERT_EQ(DBwrite(*files_.at("ITEMS"), it.id, voc({it.colour, tags, it.size}), 0, status), 0) << it.id;
+    ASSERT_EQ(DBwrite(*files_.at("ITEMS"), it.id, voc({it.colour, tags, it.size}), 0, status),
+              WriteResult::written)
+        << it.id;
     std::erase_if(items_, [&](const TaggedItem& old) { return old.id == it.id; });
     items_.push_back(it);
   };
@@ -2797,7 +2801,7 @@ TEST_F(RetrievalWith, InsideATransactionASentenceSeesItsOwnChangesWithAnIndexOrW
   put({"1", "blue", "l", {"b", "d"}});
   put({"2", "", "s", {"a"}});
   for (const char* id : {"3", "4"}) {
-    ASSERT_EQ(DBdelete(*files_.at("ITEMS"), id, 0), 0);
+    ASSERT_EQ(DBdelete(*files_.at("ITEMS"), id, 0), WriteResult::written);
     std::erase_if(items_, [&](const TaggedItem& old) { return old.id == id; });
   }
   compare("inside the transaction");

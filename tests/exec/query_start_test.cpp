@@ -214,7 +214,7 @@ TEST_F(QueryStart, AStatementReadsItsWordsAsItsOwnTransactionHasTheVoc) {
   };
   const auto keyword = [&](const char* type) {
     int status = 0;
-    ASSERT_EQ(DBwrite(VOC, "ZZWHERE", voc({type, "506"}), 0, status), 0);
+    ASSERT_EQ(DBwrite(VOC, "ZZWHERE", voc({type, "506"}), 0, status), WriteResult::written);
   };
   // Unknown, the word is taken for a name and the statement is refused.
   EXPECT_EQ(ask(), -1);
@@ -227,7 +227,7 @@ TEST_F(QueryStart, AStatementReadsItsWordsAsItsOwnTransactionHasTheVoc) {
   EXPECT_EQ(ask(), -1);
   keyword("K");
   EXPECT_EQ(ask(), 1);
-  ASSERT_EQ(DBdelete(VOC, "ZZWHERE", 0), 0);
+  ASSERT_EQ(DBdelete(VOC, "ZZWHERE", 0), WriteResult::written);
   EXPECT_EQ(ask(), -1);
   keyword("K");
   EXPECT_EQ(ask(), 1);
@@ -248,7 +248,8 @@ TEST_F(QueryStart, AStatementReadsTheDictionaryAsItStandsNow) {
     FDESC dictionary;
     int status = 0;
     ASSERT_EQ(DBopen(dictionary, account_ + "/D_ITEMS", status, 0), 1);
-    ASSERT_EQ(DBwrite(dictionary, "NAME", voc({"D", "1", "", heading, "8L", "S"}), 0, status), 0);
+    ASSERT_EQ(DBwrite(dictionary, "NAME", voc({"D", "1", "", heading, "8L", "S"}), 0, status),
+              WriteResult::written);
     DBclose(dictionary);
   };
   EXPECT_NE(output_of(query).find("Name"), std::string::npos);
@@ -256,7 +257,7 @@ TEST_F(QueryStart, AStatementReadsTheDictionaryAsItStandsNow) {
   item("Called");
   std::string out = output_of(query);
   EXPECT_NE(out.find("Called"), std::string::npos) << out;
-  ASSERT_EQ(DBdelete(VOC, "ITEMS", 0), 0);
+  ASSERT_EQ(DBdelete(VOC, "ITEMS", 0), WriteResult::written);
   EXPECT_EQ(run(query), -1) << "the table's VOC entry is gone";
   put_voc("ITEMS", voc({"F", account_ + "/ITEMS", account_ + "/D_ITEMS"}));
   TXbegin(1, 1);
@@ -282,11 +283,11 @@ TEST_F(QueryStart, AStatementReadsTheFileItsPointerNamesNow) {
       FDESC other;
       int status = 0;
       if (DBopen(other, voc_file, status, 0) != 1) return 91;
-      const int rc =
+      const WriteResult rc =
           DBwrite(other, "ITEMS", voc({"F", account_ + "/" + file, account_ + "/D_ITEMS"}), 0, status);
       DBclose(other);
       testing::leave_installation();
-      return rc;
+      return write_result_number(rc);
     });
     ASSERT_EQ(testing::wait_child(pid), 0);
   };
@@ -312,7 +313,8 @@ TEST_F(QueryStart, TheReservedKeywordsAreReadAsSqlKeywordsNowStands) {
   ASSERT_NE((" " + std::string(field_of(reserved, 2)) + " ").find(" " + number + " "), std::string::npos);
   FDESC dictionary;
   ASSERT_EQ(DBopen(dictionary, account_ + "/D_ITEMS", status, 0), 1);
-  ASSERT_EQ(DBwrite(dictionary, "AVG", voc({"D", "1", "", "Avg", "8L", "S"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(dictionary, "AVG", voc({"D", "1", "", "Avg", "8L", "S"}), 0, status),
+            WriteResult::written);
   DBclose(dictionary);
   const char* query = "SELECT AVG FROM ITEMS;";
   EXPECT_EQ(run(query), -1) << "a reserved keyword";

@@ -85,7 +85,7 @@ class TapeSentences : public testing::ViewTest {
     ASSERT_EQ(DBopen(file, devices_, status, 0), 1);
     std::string record;
     for (std::size_t i = 0; i < fields.size(); ++i) record += (i ? "\xFE" : "") + fields[i];
-    ASSERT_EQ(DBwrite(file, name, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(file, name, record, 0, status), WriteResult::written);
     DBclose(file);
   }
   // An image device of type D (tape subtype) named `name`.

@@ -62,7 +62,7 @@ class Account {
     FDESC file;
     int status = 0;
     ASSERT_TRUE(DBopen(file, path, status, 0));
-    EXPECT_EQ(DBwrite(file, key, record, 0, status), 0);
+    EXPECT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
     DBclose(file);
   }
 

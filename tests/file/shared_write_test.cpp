@@ -33,7 +33,8 @@ TEST_F(SharedWrites, FourProcessesWritingOneFileLoseNoRecord) {
         if (DBopen(file, path, status, 0) != 1) return 10;
         for (int i = 0; i < each; ++i) {
           const std::string key = std::to_string(w) + "-" + std::to_string(i);
-          if (DBwrite(file, key, std::string(60 + i % 40, static_cast<char>('a' + w)), 0, status) != 0)
+          if (DBwrite(file, key, std::string(60 + i % 40, static_cast<char>('a' + w)), 0, status) !=
+              WriteResult::written)
             return 11;
         }
         DBclose(file);

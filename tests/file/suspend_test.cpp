@@ -54,7 +54,7 @@ class Suspension : public LockTest {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path_, status, 0), 1);
-    ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
     DBclose(file);
   }
   std::string read(STR key, int& status) { return DBread(watcher_, key, status); }
@@ -82,13 +82,13 @@ TEST_F(Suspension, EveryUpdateOfAnotherProcessWaitsUntilUpdatesAreResumed) {
       {"write",
        [](FDESC& file) {
          int status = 0;
-         return DBwrite(file, "new", "written", 0, status);
+         return write_result_number(DBwrite(file, "new", "written", 0, status));
        },
        [&] {
          int status = 0;
          return read("new", status) == "written";
        }},
-      {"delete", [](FDESC& file) { return DBdelete(file, "old", 0); },
+      {"delete", [](FDESC& file) { return write_result_number(DBdelete(file, "old", 0)); },
        [&] {
          int status = 0;
          (void)read("old", status);
@@ -189,8 +189,8 @@ TEST_F(Suspension, AnUpdateInsideAnIndexUpdateDoesNotWait) {
   FDESC file;
   int status = 0;
   EXPECT_EQ(DBopen(file, path_, status, 0), 1);
-  EXPECT_EQ(DBwrite(file, "inside", "indexing", 0, status), 0);
-  EXPECT_EQ(DBdelete(file, "old", 0), 0);
+  EXPECT_EQ(DBwrite(file, "inside", "indexing", 0, status), WriteResult::written);
+  EXPECT_EQ(DBdelete(file, "old", 0), WriteResult::written);
   DBclose(file);
   --AK_update;
   done = true;

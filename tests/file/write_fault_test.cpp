@@ -31,8 +31,9 @@ std::map<std::string, std::string> make_baseline(const std::string& path, const 
     records[key] = std::string(static_cast<std::size_t>(150 + 40 * k), static_cast<char>('a' + k));
   }
   records["BIG"] = std::string(3000, 'B');
-  for (const auto& [key, record] : records) EXPECT_EQ(DBwrite(file, key, record, 0, status), 0);
-  EXPECT_EQ(DBdelete(file, "BIG", 0), 0);
+  for (const auto& [key, record] : records)
+    EXPECT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
+  EXPECT_EQ(DBdelete(file, "BIG", 0), WriteResult::written);
   records.erase("BIG");
   DBclose(file);
   return records;
@@ -58,18 +59,18 @@ TEST(WriteFaults, EveryFailedCallLeavesTheOldRecordAndAllOthers) {
         ASSERT_EQ(DBopen(file, path, status, 0), 1);
         os::reset_file_calls();
         os::arm_fault(n, os::FaultAction::fail, ENOSPC);
-        const int rc = DBwrite(file, target, big, 0, status);
+        const WriteResult rc = DBwrite(file, target, big, 0, status);
         const std::int64_t calls = os::file_calls();
         os::disarm_fault();
         reached_end = calls < n;
         if (reached_end) {
-          EXPECT_EQ(rc, 0);
-        } else if (rc == 0) {
+          EXPECT_EQ(rc, WriteResult::written);
+        } else if (rc == WriteResult::written) {
           // The failed call was one whose failure costs only space (a release of old buffers).
         } else {
-          EXPECT_EQ(rc, 1);
+          EXPECT_EQ(rc, WriteResult::failed);
         }
-        if (rc == 0) records[target] = big;
+        if (rc == WriteResult::written) records[target] = big;
         for (const auto& [key, record] : records) {
           const std::string got = DBread(file, key, status);
           EXPECT_EQ(status, read_status::found) << key;
@@ -99,22 +100,22 @@ TEST(WriteFaults, EveryFailedCallOfADeleteLeavesTheRecordOrRemovesIt) {
       FDESC file;
       int status = 0;
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
-      ASSERT_EQ(DBwrite(file, "LARGE", std::string(2000, 'L'), 0, status), 0);
+      ASSERT_EQ(DBwrite(file, "LARGE", std::string(2000, 'L'), 0, status), WriteResult::written);
       os::reset_file_calls();
       os::arm_fault(n, os::FaultAction::fail, EIO);
-      const int rc = DBdelete(file, "LARGE", 0);
+      const WriteResult rc = DBdelete(file, "LARGE", 0);
       const std::int64_t calls = os::file_calls();
       os::disarm_fault();
       reached_end = calls < n;
-      if (rc != 0) {
-        EXPECT_EQ(rc, 1);
+      if (rc != WriteResult::written) {
+        EXPECT_EQ(rc, WriteResult::failed);
         records["LARGE"] = std::string(2000, 'L');
       }
       for (const auto& [key, record] : records) {
         EXPECT_EQ(DBread(file, key, status), record) << key;
         EXPECT_EQ(status, read_status::found) << key;
       }
-      if (rc == 0) {
+      if (rc == WriteResult::written) {
         DBread(file, "LARGE", status);
         EXPECT_EQ(status, read_status::not_found);
       }

@@ -81,7 +81,7 @@ class BtreeDescent : public ::testing::Test {
   }
   void write(const std::string& key, const std::string& record) {
     int status = 0;
-    ASSERT_EQ(DBwrite(file_, key, record, 0, status), 0) << key;
+    ASSERT_EQ(DBwrite(file_, key, record, 0, status), WriteResult::written) << key;
   }
   std::vector<std::byte> page_at(std::int64_t at) const {
     std::ifstream in(path_, std::ios::binary);
@@ -229,15 +229,15 @@ TEST_F(BtreeDescent, TheNewEntryGoesRightWhenTheFillStopsWhereItFalls) {
 
 TEST_F(BtreeDescent, TracingShowsAMoveIntoASiblingAndAFreedLeaf) {
   two_levels();  // K000 to K096 on the left, K097 to K128 on the right
-  for (int i = 0; i < 81; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);
+  for (int i = 0; i < 81; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), WriteResult::written);
   for (int i = 0; i < 96; ++i) ASSERT_NO_FATAL_FAILURE(write("L" + key3(i), "r"));
   ak_trace_select = 1;
   testing::CapturedOutput captured;
   write("L999", "r");  // the right leaf is full; the left one takes entries
   const std::string moved = captured.take();
-  for (int i = 81; i < 129; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);
-  ASSERT_EQ(DBdelete(file_, "L999", 0), 0);
-  for (int i = 0; i < 96; ++i) ASSERT_EQ(DBdelete(file_, "L" + key3(i), 0), 0);
+  for (int i = 81; i < 129; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), WriteResult::written);
+  ASSERT_EQ(DBdelete(file_, "L999", 0), WriteResult::written);
+  for (int i = 0; i < 96; ++i) ASSERT_EQ(DBdelete(file_, "L" + key3(i), 0), WriteResult::written);
   const std::string freed = captured.take();
   ak_trace_select = 0;
   for (const char* line :
@@ -307,7 +307,7 @@ TEST_F(BtreeDescent, TracingMarksTheStepsOfAParentUpdateAndAnInteriorSplit) {
 
 TEST_F(BtreeDescent, ADamagedSparseSiblingTakesNoEntries) {
   two_levels();
-  for (int i = 0; i < 81; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);
+  for (int i = 0; i < 81; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), WriteResult::written);
   for (int i = 0; i < 96; ++i) ASSERT_NO_FATAL_FAILURE(write("L" + key3(i), "r"));
   // The left leaf's free-head says that its last entry lies beyond it.
   std::vector<std::byte> root = page_at(file_.first_group);

@@ -50,7 +50,7 @@ void run_scenario(const Scenario& s, int layout) {
     ASSERT_EQ(DBopen(file, baseline, status, 0), 1);
     for (int i = 0; i < s.keys; ++i) {
       records[key3(i)] = std::string(static_cast<std::size_t>(20 + i % 50), static_cast<char>('a' + i % 26));
-      ASSERT_EQ(DBwrite(file, key3(i), records[key3(i)], 0, status), 0);
+      ASSERT_EQ(DBwrite(file, key3(i), records[key3(i)], 0, status), WriteResult::written);
     }
     if (s.prepare) s.prepare(file, records);
     DBclose(file);
@@ -69,14 +69,14 @@ void run_scenario(const Scenario& s, int layout) {
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
     os::reset_file_calls();
     os::arm_fault(n, os::FaultAction::fail, ENOSPC);
-    const int rc = s.remove ? DBdelete(file, s.target, 0) : DBwrite(file, s.target, big, 0, status);
+    const WriteResult rc = s.remove ? DBdelete(file, s.target, 0) : DBwrite(file, s.target, big, 0, status);
     reached_end = os::file_calls() < n;
     os::disarm_fault();
-    ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+    ASSERT_TRUE(rc == WriteResult::written || rc == WriteResult::failed) << write_result_number(rc);
     if (reached_end) {
-      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(rc, WriteResult::written);
     }
-    if (rc == 0) {
+    if (rc == WriteResult::written) {
       if (s.remove)
         want.erase(s.target);
       else
@@ -107,7 +107,7 @@ TEST(BtreeFaults, AFailedCallInASplitOrAFreedLeafLosesNoRecord) {
          // The old record's chain goes back to the free list only once the new one is written.
          int status = 0;
          records["0030"] = std::string(20000, 'O');
-         ASSERT_EQ(DBwrite(file, "0030", records["0030"], 0, status), 0);
+         ASSERT_EQ(DBwrite(file, "0030", records["0030"], 0, status), WriteResult::written);
        }},
       {"leaf split and parent update", 129, "0129", false, 20000,
        [](FDESC& file, std::map<std::string, std::string>& records) {
@@ -116,14 +116,14 @@ TEST(BtreeFaults, AFailedCallInASplitOrAFreedLeafLosesNoRecord) {
          for (int i = 0; i < 96; ++i) {
            const std::string key = "0128-" + std::to_string(100 + i);
            records[key] = "f";
-           ASSERT_EQ(DBwrite(file, key, "f", 0, status), 0);
+           ASSERT_EQ(DBwrite(file, key, "f", 0, status), WriteResult::written);
          }
        }},
       {"leaf emptied and freed", 300, "0299", true, 0,
        [](FDESC& file, std::map<std::string, std::string>& records) {
          // Leave one key in the last leaf, so that deleting it frees the leaf.
          for (int i = 298; i >= 200; --i) {
-           ASSERT_EQ(DBdelete(file, key3(i), 0), 0);
+           ASSERT_EQ(DBdelete(file, key3(i), 0), WriteResult::written);
            records.erase(key3(i));
          }
        }},
@@ -132,19 +132,19 @@ TEST(BtreeFaults, AFailedCallInASplitOrAFreedLeafLosesNoRecord) {
          // 16 keys left on the left, the right leaf filled to its last slot.
          int status = 0;
          for (int i = 0; i < 81; ++i) {
-           ASSERT_EQ(DBdelete(file, key3(i), 0), 0);
+           ASSERT_EQ(DBdelete(file, key3(i), 0), WriteResult::written);
            records.erase(key3(i));
          }
          for (int i = 0; i < 96; ++i) {
            const std::string key = "0128-" + std::to_string(100 + i);
            records[key] = "f";
-           ASSERT_EQ(DBwrite(file, key, "f", 0, status), 0);
+           ASSERT_EQ(DBwrite(file, key, "f", 0, status), WriteResult::written);
          }
        }},
       {"root replaced by its other leaf", 129, "0096", true, 0,
        [](FDESC& file, std::map<std::string, std::string>& records) {
          for (int i = 0; i < 96; ++i) {
-           ASSERT_EQ(DBdelete(file, key3(i), 0), 0);
+           ASSERT_EQ(DBdelete(file, key3(i), 0), WriteResult::written);
            records.erase(key3(i));
          }
        }},

@@ -61,7 +61,7 @@ class BtreeModel : public ::testing::TestWithParam<int> {
   void write(const std::string& key, std::size_t n) {
     const std::string record = record_of(random_, key, n);
     int status = 0;
-    ASSERT_EQ(DBwrite(file_, key, record, 0, status), 0) << key;
+    ASSERT_EQ(DBwrite(file_, key, record, 0, status), WriteResult::written) << key;
     model_[key] = record;
   }
 
@@ -76,7 +76,7 @@ class BtreeModel : public ::testing::TestWithParam<int> {
       if (random_() % 10 < 7) {
         ASSERT_NO_FATAL_FAILURE(write(key, some_size()));
       } else {
-        ASSERT_EQ(DBdelete(file_, key, 0), 0) << key;
+        ASSERT_EQ(DBdelete(file_, key, 0), WriteResult::written) << key;
         model_.erase(key);
       }
     }
@@ -134,7 +134,7 @@ TEST_P(BtreeModel, AgreesFromEmptyThroughSeveralLevelsAndBack) {
   for (const auto& entry : model_) keys.push_back(entry.first);
   std::shuffle(keys.begin(), keys.end(), random_);
   for (const std::string& key : keys) {
-    ASSERT_EQ(DBdelete(file_, key, 0), 0) << key;
+    ASSERT_EQ(DBdelete(file_, key, 0), WriteResult::written) << key;
     model_.erase(key);
   }
   ASSERT_NO_FATAL_FAILURE(reopen());

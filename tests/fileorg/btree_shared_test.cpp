@@ -37,7 +37,7 @@ int add_one(FDESC& file, int c) {
   // READU: the update lock is taken at the leaf that holds the record.
   const std::string value = DBReadLock(file, key, status, 0x12000, true);
   if (status != 0) return 21;
-  return DBwrite(file, key, std::to_string(std::stoi(value) + 1), 0, status) == 0 ? 0 : 22;
+  return DBwrite(file, key, std::to_string(std::stoi(value) + 1), 0, status) == WriteResult::written ? 0 : 22;
 }
 
 TEST_F(SharedBtree, FourProcessesAddingToCountersLoseNoUpdate) {
@@ -51,7 +51,8 @@ TEST_F(SharedBtree, FourProcessesAddingToCountersLoseNoUpdate) {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
-    for (int c = 0; c < counters; ++c) ASSERT_EQ(DBwrite(file, counter_key(c), "0", 0, status), 0);
+    for (int c = 0; c < counters; ++c)
+      ASSERT_EQ(DBwrite(file, counter_key(c), "0", 0, status), WriteResult::written);
     DBclose(file);
   }
   std::vector<pid_t> children;
@@ -67,13 +68,13 @@ TEST_F(SharedBtree, FourProcessesAddingToCountersLoseNoUpdate) {
         for (int f = 0; f < 4; ++f) {
           const std::string filler = counter_key((w + i + f) % counters) + "-" + std::to_string(w) + "-" +
                                      std::to_string(i) + "-" + std::to_string(f);
-          if (DBwrite(file, filler, std::string(300, 'f'), 0, status) != 0) return 30;
+          if (DBwrite(file, filler, std::string(300, 'f'), 0, status) != WriteResult::written) return 30;
         }
         if (i >= 10) {
           for (int f = 0; f < 4; ++f) {
             const std::string old = counter_key((w + i - 10 + f) % counters) + "-" + std::to_string(w) + "-" +
                                     std::to_string(i - 10) + "-" + std::to_string(f);
-            if (DBdelete(file, old, 0) != 0) return 31;
+            if (DBdelete(file, old, 0) != WriteResult::written) return 31;
           }
         }
       }
@@ -99,7 +100,7 @@ int write_from_another_process(const std::string& path, const std::string& key) 
     FDESC mine;
     int st = 0;
     if (DBopen(mine, path, st, 0) != 1) return 10;
-    const int rc = DBwrite(mine, key, "theirs", write_flag::no_wait, st);
+    const int rc = write_result_number(DBwrite(mine, key, "theirs", write_flag::no_wait, st));
     DBclose(mine);
     return rc;
   });
@@ -119,20 +120,21 @@ TEST_F(SharedBtree, ALockTakenBeforeTheTreeGrowsAndShrinksStillExcludes) {
   int status = 0;
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
   const std::string key = "M";
-  ASSERT_EQ(DBwrite(file, key, "0", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, key, "0", 0, status), WriteResult::written);
   (void)DBReadLock(file, key, status, 0x12000, true);
   ASSERT_EQ(status, 0);
   const auto filler = [](int k) { return (k % 2 ? "A" : "Z") + std::to_string(100000 + k); };
   constexpr int fillers = 3000;
-  for (int k = 0; k < fillers; ++k) ASSERT_EQ(DBwrite(file, filler(k), std::string(200, 'f'), 0, status), 0);
+  for (int k = 0; k < fillers; ++k)
+    ASSERT_EQ(DBwrite(file, filler(k), std::string(200, 'f'), 0, status), WriteResult::written);
   EXPECT_EQ(write_from_another_process(path, key), 2) << "after the splits";
-  for (int k = 0; k < fillers; ++k) ASSERT_EQ(DBdelete(file, filler(k), 0), 0);
+  for (int k = 0; k < fillers; ++k) ASSERT_EQ(DBdelete(file, filler(k), 0), WriteResult::written);
   EXPECT_EQ(write_from_another_process(path, key), 2) << "after the tree shrank";
   const FileCheck check = check_file(path);
   ASSERT_TRUE(check.ok()) << check.report();
   EXPECT_EQ(check.records.size(), 1u);
   // The lock is still this process's own: its write goes through and gives it up.
-  EXPECT_EQ(DBwrite(file, key, "mine", 0, status), 0);
+  EXPECT_EQ(DBwrite(file, key, "mine", 0, status), WriteResult::written);
   EXPECT_EQ(write_from_another_process(path, key), 0);
   DBclose(file);
 }
@@ -174,10 +176,10 @@ TEST_F(SharedBtree, AFailedCallInAChangeThatMovesKeysKeepsTheirLocksExcluding) {
       ASSERT_EQ(DBopen(file, baseline, status, 0), 1);
       for (int i = 0; i < c.keys; ++i)
         ASSERT_EQ(DBwrite(file, key4(i), std::string(static_cast<std::size_t>(20 + i % 50), 'r'), 0, status),
-                  0);
+                  WriteResult::written);
       for (int i = 0; i < c.extra; ++i)
-        ASSERT_EQ(DBwrite(file, "0128-" + std::to_string(100 + i), "f", 0, status), 0);
-      for (int i = 298; i >= 300 + c.extra; --i) ASSERT_EQ(DBdelete(file, key4(i), 0), 0);
+        ASSERT_EQ(DBwrite(file, "0128-" + std::to_string(100 + i), "f", 0, status), WriteResult::written);
+      for (int i = 298; i >= 300 + c.extra; --i) ASSERT_EQ(DBdelete(file, key4(i), 0), WriteResult::written);
       DBclose(file);
     }
     bool reached_end = false;
@@ -195,12 +197,12 @@ TEST_F(SharedBtree, AFailedCallInAChangeThatMovesKeysKeepsTheirLocksExcluding) {
       (void)DBReadLock(file, c.held, status, 0x12000, true);
       os::reset_file_calls();
       os::arm_fault(n, os::FaultAction::fail, ENOSPC);
-      const int rc = c.remove ? DBdelete(file, c.target, 0)
-                              : DBwrite(file, c.target, std::string(20000, 'N'), 0, status);
+      const WriteResult rc = c.remove ? DBdelete(file, c.target, 0)
+                                      : DBwrite(file, c.target, std::string(20000, 'N'), 0, status);
       reached_end = os::file_calls() < n;
       os::disarm_fault();
       if (reached_end) {
-        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(rc, WriteResult::written);
       }
       EXPECT_EQ(write_from_another_process(path, c.held), 2);
       (void)DBclrlock(std::nullopt, std::nullopt);
@@ -296,9 +298,8 @@ TEST_F(SharedBtreeWideBuckets, ALockMoveOfAPageCalledOffLeavesEveryLockUnderThat
   EXPECT_EQ(wait_child(taker), 0);
 
   for (const std::string& key : keys) {
-    int user = 0;
-    EXPECT_NE(reclock_lookup(file.lock, key, from, user), 0u) << key;
-    EXPECT_EQ(reclock_lookup(file.lock, key, above, user), 0u) << key;
+    EXPECT_NE(reclock_lookup(file.lock, key, from).locks, 0u) << key;
+    EXPECT_EQ(reclock_lookup(file.lock, key, above).locks, 0u) << key;
   }
   ASSERT_NE(group_entry(file.lock, from), nullptr);
   EXPECT_EQ(group_entry(file.lock, from)->record_locks, static_cast<int>(keys.size()));

@@ -130,7 +130,7 @@ class BtreeFile : public ::testing::Test {
   }
   void write(const std::string& key, const std::string& record) {
     int status = 0;
-    ASSERT_EQ(DBwrite(file_, key, record, 0, status), 0) << key;
+    ASSERT_EQ(DBwrite(file_, key, record, 0, status), WriteResult::written) << key;
   }
   std::vector<std::byte> page_at(std::int64_t at) const {
     std::ifstream in(path_, std::ios::binary);
@@ -174,7 +174,7 @@ TEST_F(BtreeFile, RootLeafSplitsInPlaceAtTheRightEnd) {
 TEST_F(BtreeFile, ASparseLeftSiblingTakesEntriesInsteadOfASplit) {
   make();
   for (int i = 0; i <= 128; ++i) ASSERT_NO_FATAL_FAILURE(write(key3(i), "r"));  // 97 left, 32 right
-  for (int i = 0; i < 80; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);       // 17 left
+  for (int i = 0; i < 80; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), WriteResult::written);  // 17 left
   // Fill the right leaf to 128 by keys above the separator, then one more.
   for (int i = 0; i < 96; ++i) ASSERT_NO_FATAL_FAILURE(write("9" + key3(i), "r"));
   const std::int64_t pages = static_cast<std::int64_t>(std::filesystem::file_size(path_)) / 8192;
@@ -332,7 +332,7 @@ TEST_F(BtreeFile, AnEmptiedLastLeafIsCutOffOrFreedInWideFiles) {
     const auto size = std::filesystem::file_size(path_);
     // The right leaf is the last page: emptying it cuts the file where 32-bit offsets allow it,
     // and puts the page on the free list in the wide layout, which is never cut.
-    for (int i = 97; i <= 128; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), 0);
+    for (int i = 97; i <= 128; ++i) ASSERT_EQ(DBdelete(file_, key3(i), 0), WriteResult::written);
     const testing::FileCheck check = testing::check_file(path_);
     ASSERT_TRUE(check.ok()) << check.report();
     if (layout == 3) {

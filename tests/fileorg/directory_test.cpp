@@ -107,7 +107,7 @@ class DirectoryFile : public ::testing::TestWithParam<int> {
 
   int write(STR key, STR record) {
     int status = 0;
-    return DBwrite(file_, key, record, 0, status);
+    return write_result_number(DBwrite(file_, key, record, 0, status));
   }
   std::string read(STR key, int& status) { return DBread(file_, key, status); }
 
@@ -147,7 +147,7 @@ TEST_P(DirectoryFile, AwkwardIdsKeepTheirOwnRecords) {
   ASSERT_EQ(DBopen(file_, path_, status, 0), 1);
   EXPECT_EQ(status, GetParam());
   for (const std::string& id : ids) {
-    EXPECT_EQ(DBdelete(file_, id, 0), 0) << id;
+    EXPECT_EQ(DBdelete(file_, id, 0), WriteResult::written) << id;
     (void)read(id, status);
     EXPECT_EQ(status, read_status::not_found) << id;
   }
@@ -194,7 +194,7 @@ TEST_P(DirectoryFile, MissingRecordsAndDirectory) {
   int status = -1;
   EXPECT_EQ(read("nobody", status), "");
   EXPECT_EQ(status, read_status::not_found);
-  EXPECT_EQ(DBdelete(file_, "nobody", 0), 0);
+  EXPECT_EQ(DBdelete(file_, "nobody", 0), WriteResult::written);
   ASSERT_EQ(write("there", "x"), 0);
   dirread_exists_only = 1;
   EXPECT_EQ(read("there", status), "");
@@ -301,7 +301,7 @@ TEST(DirectoryUnicode, ByteOrderMarkChoosesTheForm) {
   // A new record is written little-endian, with its mark.
   file.rec_map = little.input;
   file.key_map = little.output;
-  ASSERT_EQ(DBwrite(file, "W", "A", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "W", "A", 0, status), WriteResult::written);
   EXPECT_EQ(slurp(dir / "U/W"), std::string("\xFF\xFE"
                                             "A\0\r\0\n\0",
                                             8));

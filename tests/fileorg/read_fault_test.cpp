@@ -31,8 +31,8 @@ TEST(ReadFaults, AFailedCallGivesTheWholeRecordOrNone) {
       FDESC file;
       int status = 0;
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
-      ASSERT_EQ(DBwrite(file, "BIG", big, 0, status), 0);
-      ASSERT_EQ(DBwrite(file, "SMALL", "small", 0, status), 0);
+      ASSERT_EQ(DBwrite(file, "BIG", big, 0, status), WriteResult::written);
+      ASSERT_EQ(DBwrite(file, "SMALL", "small", 0, status), WriteResult::written);
       DBclose(file);
     }
     for (const char* key : {"BIG", "SMALL"}) {

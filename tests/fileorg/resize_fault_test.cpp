@@ -55,21 +55,21 @@ std::map<std::string, std::string> near_a_split(const std::string& path, const F
   {
     FDESC file;
     EXPECT_EQ(DBopen(file, path, status, 0), 1);
-    EXPECT_EQ(DBwrite(file, "GONE", std::string(1500, 'g'), 0, status), 0);
-    EXPECT_EQ(DBdelete(file, "GONE", 0), 0);
+    EXPECT_EQ(DBwrite(file, "GONE", std::string(1500, 'g'), 0, status), WriteResult::written);
+    EXPECT_EQ(DBdelete(file, "GONE", 0), WriteResult::written);
     for (next = 0; modulus_of(file) == shape.modulus; ++next)
-      EXPECT_EQ(DBwrite(file, "R" + std::to_string(next), record_for(next), 0, status), 0);
+      EXPECT_EQ(DBwrite(file, "R" + std::to_string(next), record_for(next), 0, status), WriteResult::written);
     DBclose(file);
   }
   --next;
   EXPECT_TRUE(testing::make_file(path, shape));
   FDESC file;
   EXPECT_EQ(DBopen(file, path, status, 0), 1);
-  EXPECT_EQ(DBwrite(file, "GONE", std::string(1500, 'g'), 0, status), 0);
-  EXPECT_EQ(DBdelete(file, "GONE", 0), 0);
+  EXPECT_EQ(DBwrite(file, "GONE", std::string(1500, 'g'), 0, status), WriteResult::written);
+  EXPECT_EQ(DBdelete(file, "GONE", 0), WriteResult::written);
   for (int k = 0; k < next; ++k) {
     records["R" + std::to_string(k)] = record_for(k);
-    EXPECT_EQ(DBwrite(file, "R" + std::to_string(k), record_for(k), 0, status), 0);
+    EXPECT_EQ(DBwrite(file, "R" + std::to_string(k), record_for(k), 0, status), WriteResult::written);
   }
   EXPECT_EQ(modulus_of(file), shape.modulus);
   DBclose(file);
@@ -106,7 +106,7 @@ TEST_F(ResizeFaults, EveryFailedCallOfASplittingWriteLosesNoRecord) {
       os::arm_fault(n, os::FaultAction::fail, ENOSPC);
       ::testing::internal::CaptureStderr();
       ::testing::internal::CaptureStdout();
-      const int rc = DBwrite(file, key, record_for(next), 0, status);
+      const WriteResult rc = DBwrite(file, key, record_for(next), 0, status);
       std::string said = ::testing::internal::GetCapturedStdout();
       said += ::testing::internal::GetCapturedStderr();
       const std::int64_t calls = os::file_calls();
@@ -117,12 +117,12 @@ TEST_F(ResizeFaults, EveryFailedCallOfASplittingWriteLosesNoRecord) {
       for (const char chain : {'1', '2'})
         if (logged.find(std::string("WRITE ERROR ") + chain + " at address ") != std::string::npos)
           chains_reported.insert(chain);
-      if (rc == 0) records[key] = record_for(next);
-      if (rc == 0 && said.find("Cannot") == std::string::npos &&
+      if (rc == WriteResult::written) records[key] = record_for(next);
+      if (rc == WriteResult::written && said.find("Cannot") == std::string::npos &&
           logged.find("Cannot write the block") != std::string::npos)
         split_failures_logged = true;
-      if (rc != 0) {
-        EXPECT_EQ(rc, 1);
+      if (rc != WriteResult::written) {
+        EXPECT_EQ(rc, WriteResult::failed);
         EXPECT_NE(said, "");  // the failure is told
         ++failed_writes;
       } else if (modulus_of(file) == shape.modulus) {
@@ -144,7 +144,9 @@ TEST_F(ResizeFaults, EveryFailedCallOfASplittingWriteLosesNoRecord) {
       EXPECT_EQ(check.records, records);
       // A later write splits as if nothing had failed.
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
-      ASSERT_EQ(DBwrite(file, rc == 0 ? std::string("LATER") : key, record_for(next), 0, status), 0);
+      ASSERT_EQ(
+          DBwrite(file, rc == WriteResult::written ? std::string("LATER") : key, record_for(next), 0, status),
+          WriteResult::written);
       EXPECT_GT(modulus_of(file), shape.modulus);
       DBclose(file);
     }
@@ -169,11 +171,12 @@ std::map<std::string, std::string> near_a_merge(const std::string& path, const F
     EXPECT_TRUE(testing::make_file(path, shape));
     FDESC file;
     EXPECT_EQ(DBopen(file, path, status, 0), 1);
-    for (const auto& [key, record] : records) EXPECT_EQ(DBwrite(file, key, record, 0, status), 0);
+    for (const auto& [key, record] : records)
+      EXPECT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
     const std::int64_t modulus = modulus_of(file);
     EXPECT_GT(modulus, 3);
     for (const auto& [key, record] : records) {
-      EXPECT_EQ(DBdelete(file, key, 0), 0);
+      EXPECT_EQ(DBdelete(file, key, 0), WriteResult::written);
       if (modulus_of(file) != modulus) break;
       ++deletes;
     }
@@ -182,9 +185,10 @@ std::map<std::string, std::string> near_a_merge(const std::string& path, const F
   EXPECT_TRUE(testing::make_file(path, shape));
   FDESC file;
   EXPECT_EQ(DBopen(file, path, status, 0), 1);
-  for (const auto& [key, record] : records) EXPECT_EQ(DBwrite(file, key, record, 0, status), 0);
+  for (const auto& [key, record] : records)
+    EXPECT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
   for (std::size_t i = 0; i < deletes; ++i) {
-    EXPECT_EQ(DBdelete(file, records.begin()->first, 0), 0);
+    EXPECT_EQ(DBdelete(file, records.begin()->first, 0), WriteResult::written);
     records.erase(records.begin());
   }
   DBclose(file);
@@ -212,12 +216,12 @@ TEST_F(ResizeFaults, EveryFailedCallOfAMergingDeleteLosesNoRecord) {
     const std::int64_t modulus = modulus_of(file);
     os::reset_file_calls();
     os::arm_fault(n, os::FaultAction::fail, EIO);
-    const int rc = DBdelete(file, key, 0);
+    const WriteResult rc = DBdelete(file, key, 0);
     const std::int64_t calls = os::file_calls();
     os::disarm_fault();
     reached_end = calls < n;
-    if (rc == 0) records.erase(key);
-    if (rc == 0) (modulus_of(file) == modulus ? merges_failed : merges_done) += 1;
+    if (rc == WriteResult::written) records.erase(key);
+    if (rc == WriteResult::written) (modulus_of(file) == modulus ? merges_failed : merges_done) += 1;
     for (const auto& [k, record] : records) {
       EXPECT_EQ(DBread(file, k, status), record) << k;
       EXPECT_EQ(status, read_status::found) << k;

@@ -85,9 +85,9 @@ TEST_F(ResizeLocks, FourProcessesCountingWhileTheFileSplitsLoseNoUpdate) {
         // Records of its own make the file split under the counter it holds locked.
         for (int f = 0; f < 3; ++f)
           if (DBwrite(file, std::to_string(w) + "-" + std::to_string(i) + "-" + std::to_string(f),
-                      std::string(120, 'f'), 0, status) != 0)
+                      std::string(120, 'f'), 0, status) != WriteResult::written)
             return 13;
-        if (DBwrite(file, key, std::to_string(n + 1), 0, status) != 0) return 12;
+        if (DBwrite(file, key, std::to_string(n + 1), 0, status) != WriteResult::written) return 12;
       }
       DBclose(file);
       return 0;
@@ -124,8 +124,10 @@ TEST_F(ResizeLocks, ALockTakenBeforeASplitStillExcludesAfterIt) {
     // Splits until the locked record has moved to another group, and a few more.
     int k = 0;
     while (group_of(mine, key) == before || modulus_of(mine) < 40)
-      if (DBwrite(mine, "F" + std::to_string(k++), std::string(100, 'x'), 0, st) != 0 || k > 20000) return 11;
-    if (DBwrite(mine, key, "theirs", write_flag::no_wait, st) != 2) return 12;
+      if (DBwrite(mine, "F" + std::to_string(k++), std::string(100, 'x'), 0, st) != WriteResult::written ||
+          k > 20000)
+        return 11;
+    if (DBwrite(mine, key, "theirs", write_flag::no_wait, st) != WriteResult::locked) return 12;
     if (!holder_signature(group_request(mine, group_of(mine, key), key, readu_word, false))) return 13;
     DBclose(mine);
     return 0;
@@ -133,13 +135,13 @@ TEST_F(ResizeLocks, ALockTakenBeforeASplitStillExcludesAfterIt) {
   EXPECT_EQ(wait_child(other), 0);
   EXPECT_NE(group_of(file, key), before);
   // The lock is this process's still: the write goes through and gives it up.
-  EXPECT_EQ(DBwrite(file, key, "mine", 0, status), 0);
+  EXPECT_EQ(DBwrite(file, key, "mine", 0, status), WriteResult::written);
   EXPECT_EQ(DBread(file, key, status), "mine");
   const pid_t after = child([&path, &key] {
     FDESC mine;
     int st = 0;
     if (DBopen(mine, path, st, 0) != 1) return 10;
-    return DBwrite(mine, key, "theirs", write_flag::no_wait, st) == 0 ? 0 : 11;
+    return DBwrite(mine, key, "theirs", write_flag::no_wait, st) == WriteResult::written ? 0 : 11;
   });
   EXPECT_EQ(wait_child(after), 0);
   DBclose(file);
@@ -264,10 +266,9 @@ TEST_F(ResizeLocks, LocksMoveOnlyWhenTheirRecordsDoAndOnlyWhenTheyFit) {
             std::string::npos)
       << traced;
   for (int k = 0; k < 4; ++k) {
-    int user = 0;
     const std::uint64_t where = k % 2 ? new_group : old_group;
-    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), where, user), 0u) << k;
-    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), k % 2 ? old_group : new_group, user), 0u) << k;
+    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), where).locks, 0u) << k;
+    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), k % 2 ? old_group : new_group).locks, 0u) << k;
   }
   EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
@@ -316,9 +317,8 @@ TEST_F(ResizeLocks, ACalledOffMoveLeavesEveryLockUnderItsRecordsGroup) {
   EXPECT_EQ(wait_child(filler), 0);
 
   for (int k = 0; k < 4; ++k) {
-    int user = 0;
-    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), old_group, user), 0u) << k;
-    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), new_group, user), 0u) << k;
+    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), old_group).locks, 0u) << k;
+    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), new_group).locks, 0u) << k;
   }
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 4);
   EXPECT_EQ(group_entry(f, new_group), nullptr);
@@ -352,10 +352,9 @@ TEST_F(ResizeLocks, AKeptMoveLeavesTheLocksUnderTheNewGroupAlone) {
   EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
   move.keep();
   for (int k = 0; k < 4; ++k) {
-    int user = 0;
     const std::uint64_t where = k % 2 ? new_group : old_group, elsewhere = k % 2 ? old_group : new_group;
-    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), where, user), 0u) << k;
-    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), elsewhere, user), 0u) << k;
+    EXPECT_NE(reclock_lookup(f, "K" + std::to_string(k), where).locks, 0u) << k;
+    EXPECT_EQ(reclock_lookup(f, "K" + std::to_string(k), elsewhere).locks, 0u) << k;
   }
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
   EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
@@ -366,8 +365,7 @@ TEST_F(ResizeLocks, AKeptMoveLeavesTheLocksUnderTheNewGroupAlone) {
 void expect_locks_where_records_are(FDESC& file, const std::string& path,
                                     const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
-    int user = 0;
-    EXPECT_NE(reclock_lookup(file.lock, key, static_cast<std::uint64_t>(group_of(file, key)), user), 0u)
+    EXPECT_NE(reclock_lookup(file.lock, key, static_cast<std::uint64_t>(group_of(file, key))).locks, 0u)
         << key;
   }
   const pid_t other = LockTest::child([&path, &keys] {
@@ -375,7 +373,8 @@ void expect_locks_where_records_are(FDESC& file, const std::string& path,
     int st = 0;
     if (DBopen(mine, path, st, 0) != 1) return 10;
     for (std::size_t k = 0; k < keys.size(); ++k)
-      if (DBwrite(mine, keys[k], "theirs", write_flag::no_wait, st) != 2) return 20 + static_cast<int>(k);
+      if (DBwrite(mine, keys[k], "theirs", write_flag::no_wait, st) != WriteResult::locked)
+        return 20 + static_cast<int>(k);
     DBclose(mine);
     return 0;
   });
@@ -397,11 +396,14 @@ TEST_F(ResizeLocks, EveryFailedCallOfASplitOrMergeLeavesTheLocksWithTheirRecords
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
     while (modulus_of(file) == 1)
-      ASSERT_EQ(DBwrite(file, "R" + std::to_string(splitting++), std::string(20, 'r'), 0, status), 0);
+      ASSERT_EQ(DBwrite(file, "R" + std::to_string(splitting++), std::string(20, 'r'), 0, status),
+                WriteResult::written);
     for (int k = splitting; k < records; ++k)
-      ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(20, 'r'), 0, status), 0);
+      ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(20, 'r'), 0, status),
+                WriteResult::written);
     const std::int64_t modulus = modulus_of(file);
-    while (modulus_of(file) == modulus) ASSERT_EQ(DBdelete(file, "R" + std::to_string(merging++), 0), 0);
+    while (modulus_of(file) == modulus)
+      ASSERT_EQ(DBdelete(file, "R" + std::to_string(merging++), 0), WriteResult::written);
     DBclose(file);
   }
   int failed[2] = {0, 0}, done[2] = {0, 0}, moved[2] = {0, 0};  // moved: locked records
@@ -416,8 +418,10 @@ TEST_F(ResizeLocks, EveryFailedCallOfASplitOrMergeLeavesTheLocksWithTheirRecords
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
       const int written = merge ? records : splitting - 1;
       for (int k = 0; k < written; ++k)
-        ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(20, 'r'), 0, status), 0);
-      for (int k = 0; merge && k < merging - 1; ++k) ASSERT_EQ(DBdelete(file, "R" + std::to_string(k), 0), 0);
+        ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(20, 'r'), 0, status),
+                  WriteResult::written);
+      for (int k = 0; merge && k < merging - 1; ++k)
+        ASSERT_EQ(DBdelete(file, "R" + std::to_string(k), 0), WriteResult::written);
       // Locks on records of the group that splits or merges, some of which change group.
       std::vector<std::string> locked;
       std::int64_t last_group = 0;
@@ -434,11 +438,12 @@ TEST_F(ResizeLocks, EveryFailedCallOfASplitOrMergeLeavesTheLocksWithTheirRecords
       os::arm_fault(n, os::FaultAction::fail, ENOSPC);
       ::testing::internal::CaptureStderr();
       const std::string key = "R" + std::to_string(merge ? merging - 1 : splitting - 1);
-      const int rc = merge ? DBdelete(file, key, 0) : DBwrite(file, key, std::string(20, 'r'), 0, status);
+      const WriteResult rc =
+          merge ? DBdelete(file, key, 0) : DBwrite(file, key, std::string(20, 'r'), 0, status);
       ::testing::internal::GetCapturedStderr();
       reached_end = os::file_calls() < n;
       os::disarm_fault();
-      if (rc == 0) (modulus_of(file) == modulus ? failed : done)[merge] += 1;
+      if (rc == WriteResult::written) (modulus_of(file) == modulus ? failed : done)[merge] += 1;
       for (std::size_t k = 0; k < locked.size(); ++k)
         moved[merge] += group_of(file, locked[k]) != groups_before[k];
       expect_locks_where_records_are(file, path, locked);

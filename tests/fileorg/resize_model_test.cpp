@@ -94,13 +94,13 @@ TEST_F(Resizing, GrowsAndMergesBackToItsMinimumAgreeingWithAModel) {
       for (int i = 0; i < 3000; ++i) {
         const std::string key = "K" + std::to_string(random() % keys);
         if (random() % 5 == 0) {
-          ASSERT_EQ(DBdelete(file, key, 0), 0) << key;
+          ASSERT_EQ(DBdelete(file, key, 0), WriteResult::written) << key;
           model.erase(key);
         } else {
           const unsigned kind = random() % 10;
           const std::size_t n = kind < 7 ? random() % 60 : kind < 9 ? random() % 400 : random() % 2000;
           const std::string record = record_of(random, key, n);
-          ASSERT_EQ(DBwrite(file, key, record, 0, status), 0) << key;
+          ASSERT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written) << key;
           model[key] = record;
         }
         highest = std::max(highest, modulus_of(file));
@@ -117,10 +117,10 @@ TEST_F(Resizing, GrowsAndMergesBackToItsMinimumAgreeingWithAModel) {
         const std::string key = "K" + std::to_string(k);
         if (k % 7 == 3) {
           const std::string record = record_of(random, key, random() % 900);
-          ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+          ASSERT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
           model[key] = record;
         } else {
-          ASSERT_EQ(DBdelete(file, key, 0), 0);
+          ASSERT_EQ(DBdelete(file, key, 0), WriteResult::written);
           model.erase(key);
         }
       }
@@ -130,7 +130,7 @@ TEST_F(Resizing, GrowsAndMergesBackToItsMinimumAgreeingWithAModel) {
 
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
       for (const auto& [key, record] : std::map(model)) {
-        ASSERT_EQ(DBdelete(file, key, 0), 0);
+        ASSERT_EQ(DBdelete(file, key, 0), WriteResult::written);
         model.erase(key);
       }
       EXPECT_EQ(modulus_of(file), shape.modulus);
@@ -160,7 +160,7 @@ TEST_F(Resizing, SplitsKeepTheGroupsShort) {
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
   const ResizeCounts before = resize_counts();
   for (int k = 0; k < 2000; ++k)
-    ASSERT_EQ(DBwrite(file, std::to_string(k), std::string(40, 'r'), 0, status), 0);
+    ASSERT_EQ(DBwrite(file, std::to_string(k), std::string(40, 'r'), 0, status), WriteResult::written);
   const std::int64_t modulus = modulus_of(file);
   DBclose(file);
   EXPECT_EQ(resize_counts().splits - before.splits, static_cast<std::uint64_t>(modulus - 1));

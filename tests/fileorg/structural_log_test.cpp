@@ -86,7 +86,8 @@ class StructureLogs : public ::testing::Test {
   static void write_records(FDESC& file, int count) {
     int status = 0;
     for (int k = 0; k < count; ++k)
-      ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(60, 'r'), 0, status), 0);
+      ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(60, 'r'), 0, status),
+                WriteResult::written);
   }
 
   Recorder recorder_;
@@ -104,7 +105,8 @@ TEST_F(StructureLogs, SplitsAndMergesLogTheirWarmStartRecordsFirst) {
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
     int k = 0;
     while (*get_t30info(file, 4) == 1)
-      ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(90, 'r'), 0, status), 0);
+      ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(90, 'r'), 0, status),
+                WriteResult::written);
     ASSERT_EQ(recorder_.records.size(), 1u);
     EXPECT_EQ(recorder_.stamps, 1);
     const std::vector<std::byte>& split = recorder_.records.front();
@@ -117,7 +119,8 @@ TEST_F(StructureLogs, SplitsAndMergesLogTheirWarmStartRecordsFirst) {
     // The control block as the split found it: modulus 1.
     EXPECT_EQ(word(split, 40 + (layout == HeaderLayout::wide64 ? 0 : 4)), 1u);
 
-    while (*get_t30info(file, 4) > 1) ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), 0);
+    while (*get_t30info(file, 4) > 1)
+      ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), WriteResult::written);
     const std::vector<std::byte>& merge = recorder_.records.back();
     EXPECT_EQ(word(merge, 0), 13u);
     EXPECT_EQ(merge.size(), 112 + word(merge, 104) * 512 + tail);
@@ -154,7 +157,8 @@ TEST_F(StructureLogs, ACrashPointStopsTheSplitBeforeItsWrites) {
   int k = 0;
   ::testing::internal::CaptureStdout();
   while (DBtest != 0 && k < 100)
-    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(60, 'r'), 0, status), 0);
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(60, 'r'), 0, status),
+              WriteResult::written);
   std::fflush(stdout);
   // The unlogged record goes to the warm start's repair call, which finds no scan of it.
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "TXwarm() invoked for DBtest = 81\n");
@@ -176,10 +180,10 @@ TEST_F(StructureLogs, NoMergeWhileAGroupScanRuns) {
   const std::int64_t grown = *get_t30info(file, 4);
   ASSERT_GT(grown, 4);
   ASSERT_EQ(set_t30info(file, 8, 1), 1);
-  for (int k = 0; k < 150; ++k) ASSERT_EQ(DBdelete(file, "R" + std::to_string(k), 0), 0);
+  for (int k = 0; k < 150; ++k) ASSERT_EQ(DBdelete(file, "R" + std::to_string(k), 0), WriteResult::written);
   EXPECT_EQ(*get_t30info(file, 4), grown);
   ASSERT_EQ(set_t30info(file, 8, 0), 1);
-  ASSERT_EQ(DBdelete(file, "R150", 0), 0);
+  ASSERT_EQ(DBdelete(file, "R150", 0), WriteResult::written);
   EXPECT_EQ(*get_t30info(file, 4), grown - 1);
   DBclose(file);
   const testing::FileCheck check = testing::check_file(path);
@@ -206,7 +210,7 @@ TEST_F(StructureLogs, OverflowBuffersOfARecordAreTakenAndGivenBackAsLoggedChange
   FDESC file;
   ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, {.type = 18, .modulus = 3, .separation = 2}));
   int status = 0;
-  ASSERT_EQ(DBwrite(file, "big", std::string(5000, 'b'), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "big", std::string(5000, 'b'), 0, status), WriteResult::written);
   ASSERT_EQ(recorder_.records.size(), 1u);
   const std::vector<std::byte> taken = recorder_.records.back();
   EXPECT_EQ(word(taken, 0), 9u);
@@ -218,7 +222,7 @@ TEST_F(StructureLogs, OverflowBuffersOfARecordAreTakenAndGivenBackAsLoggedChange
   EXPECT_EQ(recorder_.stamps, 1) << "stamped once the record's blocks were written";
 
   // Giving them back lists the same chain, and the head they go in front of.
-  ASSERT_EQ(DBdelete(file, "big", 0), 0);
+  ASSERT_EQ(DBdelete(file, "big", 0), WriteResult::written);
   ASSERT_EQ(recorder_.records.size(), 2u);
   const std::vector<std::byte> given = recorder_.records.back();
   EXPECT_EQ(word(given, 0), 8u);
@@ -255,7 +259,7 @@ TEST_F(StructureLogs, TheRepairOfBuffersTakenAfterABlockCutsTheLinkToTheFirst) {
   FDESC file;
   ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, {.type = 18, .modulus = 3, .separation = 2}));
   int status = 0;
-  ASSERT_EQ(DBwrite(file, "big", std::string(5000, 'b'), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "big", std::string(5000, 'b'), 0, status), WriteResult::written);
   const std::vector<std::int64_t> chain = listed(recorder_.records.back());
   ASSERT_GE(chain.size(), 3u);
   // As if the chain from its second buffer on had been added after the first.
@@ -297,12 +301,14 @@ TEST_F(StructureLogs, ADamagedSplitOrMergeRecordIsRefusedBeforeAnythingIsWritten
   int status = 0;
   int k = 0;
   while (*get_t30info(file, 4) < 3)
-    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(90, 'r'), 0, status), 0);
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(90, 'r'), 0, status),
+              WriteResult::written);
   const std::vector<std::byte> split = recorder_.records.back();
   ASSERT_EQ(word(split, 0), 12u);
   ASSERT_GT(word(split, 100), 1u);
-  ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), 0);
-  while (word(recorder_.records.back(), 0) != 13) ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), 0);
+  ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), WriteResult::written);
+  while (word(recorder_.records.back(), 0) != 13)
+    ASSERT_EQ(DBdelete(file, "R" + std::to_string(--k), 0), WriteResult::written);
   const std::vector<std::byte> merge = recorder_.records.back();
   ASSERT_GT(word(merge, 104), 1u);
 
@@ -344,7 +350,7 @@ TEST_F(StructureLogs, APartThatCannotBeOpenedAgainIsReportedWithTheSystemError) 
   FDESC file;
   ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, {.type = 30}, open_flag::closable));
   int status = 0;
-  ASSERT_EQ(DBwrite(file, "K", "record", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "K", "record", 0, status), WriteResult::written);
   for (int i = 0; i < 8 && (file.handle.is_open() || file.over_handle->is_open()); ++i) MFsweep();
   ASSERT_FALSE(file.handle.is_open() || file.over_handle->is_open());
   ASSERT_EQ(::rename(path.c_str(), (path + ".old").c_str()), 0);

@@ -175,7 +175,7 @@ void AgainstSqlite::random_changes() {
         ours = false;
       } else {
         int status = 0;
-        ours = write_rules()->change_key(table("P"), id, to, *record, 0, status) == 0;
+        ours = write_rules()->change_key(table("P"), id, to, *record, 0, status) == WriteResult::written;
       }
       theirs = reference.change("UPDATE P SET ID = ? WHERE ID = ?", {to, id});
     } else if (op == 4) {

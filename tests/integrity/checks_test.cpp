@@ -192,13 +192,13 @@ TEST_F(Constraints, APlainFileRefusesMarksInRecordIds) {
                     "a\xFE"
                     "b",
                     "x", 0, status),
-            1);
+            WriteResult::failed);
   EXPECT_EQ(status, -3);
   EXPECT_EQ(DBwrite(plain,
                     "a\xFB"
                     "b",
                     "x", 0, status),
-            0)
+            WriteResult::written)
       << "the text mark joins key parts";
   DBclose(plain);
 }
@@ -224,7 +224,8 @@ TEST_F(Constraints, ChecksSwitchedOffStillRunTheReferentialActions) {
   EXPECT_FALSE(row("P", "a\xFF"));
   ASSERT_EQ(write("G", "g1", voc({"c1", "p0"})), 0);
   int status = 0;
-  ASSERT_EQ(write_rules()->change_key(table("P"), "O'x", "x2", voc({"quote", "1"}), 0, status), 0);
+  ASSERT_EQ(write_rules()->change_key(table("P"), "O'x", "x2", voc({"quote", "1"}), 0, status),
+            WriteResult::written);
   EXPECT_EQ(row("C", "c1"), voc({"x2", "3"})) << "ON UPDATE CASCADE";
   ASSERT_EQ(remove("P", "x2"), 0);
   EXPECT_FALSE(row("C", "c1")) << "ON DELETE CASCADE";
@@ -301,10 +302,12 @@ TEST_F(Constraints, TheStatementAnActionStandsForWritesValuesByTheChildsConversi
 TEST_F(Constraints, AKeyChangeCascadesToChildrenUnlessAnotherTableStillNamesIt) {
   int status = 0;
   // G names O'x with no ON UPDATE action: the key cannot move.
-  EXPECT_EQ(write_rules()->change_key(table("P"), "O'x", "O''y", voc({"quote", "1"}), 0, status), 1);
+  EXPECT_EQ(write_rules()->change_key(table("P"), "O'x", "O''y", voc({"quote", "1"}), 0, status),
+            WriteResult::failed);
   EXPECT_EQ(status, -3);
   ASSERT_EQ(write("G", "g1", voc({"c1", "p0"})), 0);
-  EXPECT_EQ(write_rules()->change_key(table("P"), "O'x", "O''y", voc({"quote", "1"}), 0, status), 0);
+  EXPECT_EQ(write_rules()->change_key(table("P"), "O'x", "O''y", voc({"quote", "1"}), 0, status),
+            WriteResult::written);
   EXPECT_FALSE(row("P", "O'x"));
   EXPECT_EQ(row("P", "O''y"), voc({"quote", "1"})) << "the row keeps its UNIQUE value";
   EXPECT_EQ(row("C", "c1"), voc({"O''y", "3"})) << "ON UPDATE CASCADE";
@@ -352,9 +355,10 @@ TEST_F(Constraints, AFailingFileCallInAKeyChangeLeavesAllOrNothing) {
   for (std::int64_t nth = 1; nth < 400; ++nth) {
     int status = 0;
     os::arm_fault(nth, os::FaultAction::fail, EIO);
-    const int rc = write_rules()->change_key(table("P"), "O'x", "x2", voc({"quote", "1"}), 0, status);
+    const std::optional<WriteResult> rc =
+        write_rules()->change_key(table("P"), "O'x", "x2", voc({"quote", "1"}), 0, status);
     os::disarm_fault();
-    if (rc == 0) {
+    if (rc == WriteResult::written) {
       EXPECT_FALSE(row("P", "O'x")) << nth;
       EXPECT_EQ(row("C", "c1"), voc({"x2", "3"})) << "ON UPDATE CASCADE, fault at call " << nth;
       return;
@@ -562,13 +566,14 @@ TEST_F(Constraints, AKeyChangeWhoseOldRowTheTransactionRefusesFailsWithAWarning)
   set_pending_changes(&refusing);
   shown.clear();
   int status = 0;
-  int rc = -1;
+  std::optional<WriteResult> rc;
   {
     Layer layer(LayerKind::verb, nullptr, record_warning);
     rc = write_rules()->change_key(table("P"), "O'x", "x2", voc({"quote", "1"}), 0, status);
   }
   set_pending_changes(real);
-  EXPECT_EQ(rc, 1);
+  ASSERT_TRUE(rc.has_value());
+  EXPECT_EQ(*rc, WriteResult::failed);
   EXPECT_EQ(status, -4);
   EXPECT_EQ(shown, std::vector<std::string>{"950685|" + account_ + "/P"});
   EXPECT_EQ(row("P", "O'x"), voc({"quote", "1"}));

@@ -170,12 +170,12 @@ class ThreeTables : public AccountTest {
 
   int write(const std::string& name, STR id, STR record, int* status_out = nullptr) {
     int status = 0;
-    const int rc = DBwrite(table(name), id, record, 0, status);
+    const int rc = write_result_number(DBwrite(table(name), id, record, 0, status));
     if (status_out) *status_out = status;
     return rc;
   }
 
-  int remove(const std::string& name, STR id) { return DBdelete(table(name), id, 0); }
+  int remove(const std::string& name, STR id) { return write_result_number(DBdelete(table(name), id, 0)); }
 
   std::map<std::string, std::unique_ptr<FDESC>> tables_;
 };

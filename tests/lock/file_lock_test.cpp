@@ -228,13 +228,12 @@ TEST_F(LockTest, ANameIsLockedByOneProcessAndItsLockFiles) {
   });
   EXPECT_EQ(wait_child(other), 0);
   DB1unlock(directory, "SEQ", lock_file);
-  int user = 0;
   LockFile dir;
   ASSERT_EQ(::stat(directory.c_str(), &st), 0);
   dir.device = st.st_dev;
   dir.inode = st.st_ino;
-  EXPECT_EQ(reclock_lookup(dir, "SEQ", 1, user), 0u) << "the name's update lock is gone";
-  EXPECT_EQ(reclock_lookup(dir, "OTHER", 1, user), 0u) << "a refused lock leaves none behind";
+  EXPECT_EQ(reclock_lookup(dir, "SEQ", 1).locks, 0u) << "the name's update lock is gone";
+  EXPECT_EQ(reclock_lookup(dir, "OTHER", 1).locks, 0u) << "a refused lock leaves none behind";
   EXPECT_EQ(DB1lock(dir_ / "missing", "SEQ", lock_file, false, outcome), -1);
   EXPECT_EQ(outcome.error, ENOENT);
   std::ofstream(dir_ / "PLAIN") << "x";
@@ -247,7 +246,7 @@ TEST_F(LockTest, ANameIsLockedByOneProcessAndItsLockFiles) {
   EXPECT_EQ(outcome.reason, 2);
   EXPECT_EQ(outcome.error, 1);
   EXPECT_NE(::stat(first.c_str(), &st), 0) << "the lock file made first is removed";
-  EXPECT_EQ(reclock_lookup(dir, "TWO", 1, user), 0u);
+  EXPECT_EQ(reclock_lookup(dir, "TWO", 1).locks, 0u);
   EXPECT_TRUE(held_latches().empty());
 }
 

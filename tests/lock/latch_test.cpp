@@ -246,9 +246,8 @@ TEST_F(FoldedLockTest, LongBtreeIdsNeedRoomForTheirChain) {
   EXPECT_NE(text.find("record lock table is full"), std::string::npos) << text;
   EXPECT_TRUE(held_latches().empty());
   // The chained id still matches itself, and only itself.
-  int user = 0;
-  EXPECT_EQ(reclock_lookup(tree, id128, 8192, user), 0x2001u);
-  EXPECT_EQ(reclock_lookup(tree, twin, 8192, user), 0u);
+  EXPECT_EQ(reclock_lookup(tree, id128, 8192).locks, 0x2001u);
+  EXPECT_EQ(reclock_lookup(tree, twin, 8192).locks, 0u);
   EXPECT_EQ(DBrsemv(tree, 8192, id128, update_lock), lock_status::granted);
   EXPECT_TRUE(t.record(0, 10).free()) << "the chain goes with its entry, the rest stays packed";
 }

@@ -697,7 +697,7 @@ TEST_F(LogDaemon, ALoggedFileIsNotChangedWhileTheDaemonTakesNoRecords) {
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "kept", "before", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "kept", "before", 0, status), WriteResult::written);
   ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 7));
   DBclose(file);
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
@@ -711,9 +711,9 @@ TEST_F(LogDaemon, ALoggedFileIsNotChangedWhileTheDaemonTakesNoRecords) {
     SCOPED_TRACE(state);
     control_->state.store(state);
     const HeardMessages heard;
-    EXPECT_EQ(DBwrite(file, "new", "after", 0, status), 5);
-    EXPECT_EQ(DBwrite(file, "kept", "after", 0, status), 5);
-    EXPECT_EQ(DBdelete(file, "kept", 0), 5);
+    EXPECT_EQ(DBwrite(file, "new", "after", 0, status), WriteResult::not_logged);
+    EXPECT_EQ(DBwrite(file, "kept", "after", 0, status), WriteResult::not_logged);
+    EXPECT_EQ(DBdelete(file, "kept", 0), WriteResult::not_logged);
     EXPECT_EQ(heard.of(msg::logged_write_refused.number).size(), 2u);
     ASSERT_EQ(heard.of(msg::logged_delete_refused.number).size(), 1u);
     EXPECT_NE(heard.of(msg::logged_delete_refused.number)[0].find("kept"), std::string::npos);
@@ -721,16 +721,16 @@ TEST_F(LogDaemon, ALoggedFileIsNotChangedWhileTheDaemonTakesNoRecords) {
     unchanged();
   }
   control_->state.store(log_state::off);
-  EXPECT_EQ(DBwrite(file, "new", "after", 0, status), 0);
-  EXPECT_EQ(DBdelete(file, "new", 0), 0);
+  EXPECT_EQ(DBwrite(file, "new", "after", 0, status), WriteResult::written);
+  EXPECT_EQ(DBdelete(file, "new", 0), WriteResult::written);
   control_->state.store(log_state::laid_out);
   ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 64 * 1024), 0);
   start_daemon();
-  EXPECT_EQ(DBwrite(file, "kept", "after", 0, status), 0);
+  EXPECT_EQ(DBwrite(file, "kept", "after", 0, status), WriteResult::written);
   EXPECT_EQ(DBread(file, "kept", status), "after");
   // A change whose record the log cannot take (larger than a log) is made, and reported failed.
   const std::string large(80 * 1024, 'l');
-  EXPECT_EQ(DBwrite(file, "large", large, 0, status), 5);
+  EXPECT_EQ(DBwrite(file, "large", large, 0, status), WriteResult::not_logged);
   EXPECT_EQ(DBread(file, "large", status), large);
   DBclose(file);
 }
@@ -749,24 +749,24 @@ TEST_F(LogDaemon, AChangeIsLoggedWhenItIsInTheFile) {
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "kept", "before", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "kept", "before", 0, status), WriteResult::written);
   ASSERT_TRUE(write_header_field(file, file.handle, header_field::log_id, 7));
   DBclose(file);
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
   ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 64 * 1024), 0);
   start_daemon();
   const std::uint32_t before = control_->bytes_put.load();
-  EXPECT_EQ(DBdelete(file, "absent", 0), 0);
+  EXPECT_EQ(DBdelete(file, "absent", 0), WriteResult::written);
   EXPECT_EQ(control_->bytes_put.load(), before);
 
   FailingIndexes failing;
   set_index_maintenance(&failing);
   file.indexes.push_back(std::make_unique<AKDESC>());
   const HeardMessages heard;
-  EXPECT_EQ(DBwrite(file, "new", "stored", 0, status), -1);
+  EXPECT_EQ(DBwrite(file, "new", "stored", 0, status), WriteResult::indexes_behind);
   const std::uint32_t written = control_->bytes_put.load();
   EXPECT_GT(written, before);
-  EXPECT_EQ(DBdelete(file, "kept", 0), -1);
+  EXPECT_EQ(DBdelete(file, "kept", 0), WriteResult::indexes_behind);
   set_index_maintenance(nullptr);
   file.indexes.clear();
   EXPECT_EQ(DBread(file, "new", status), "stored");

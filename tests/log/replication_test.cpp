@@ -25,7 +25,7 @@ class Ring : public ReplicatingInstallation {
   /// The next record in the ring, with its header; fails the test when there is none.
   std::vector<std::byte> next(ZdrHeader& header) {
     std::vector<std::byte> buffer(zdr_record_max);
-    EXPECT_EQ(ZDRread_data(buffer), 1);
+    EXPECT_EQ(ZDRread_data(buffer), RingRead::taken);
     EXPECT_TRUE(zdr_decode_header(buffer, header));
     buffer.resize(static_cast<std::size_t>(header.total));
     return buffer;
@@ -80,7 +80,7 @@ TEST_F(Ring, ALargeRecordGoesInThreePiecesThatRebuildIt) {
   }
   EXPECT_EQ(rebuilt, data);
   std::vector<std::byte> buffer(zdr_record_max);
-  EXPECT_EQ(ZDRread_data(buffer), -1) << "the ring is empty again";
+  EXPECT_EQ(ZDRread_data(buffer), RingRead::empty) << "the ring is empty again";
 }
 
 TEST_F(Ring, DeletesAndTransactionRecordsAreOnePieceWhenTheyFit) {
@@ -110,24 +110,24 @@ TEST_F(Ring, DeletesAndTransactionRecordsAreOnePieceWhenTheyFit) {
 
 TEST_F(Ring, AReaderSeesNothingOfARecordNotYetComplete) {
   std::vector<std::byte> buffer(zdr_record_max);
-  EXPECT_EQ(ZDRread_data(buffer), -1);
+  EXPECT_EQ(ZDRread_data(buffer), RingRead::empty);
   ZDRlog_update(1, 0, ZdrOp::remove, "id");
   // The ready flag is what a reader goes by: cleared, the record is still being written.
   const std::uint64_t at = ring->read.load();
   const std::span<std::byte> data = zdr_ring_bytes();
   ASSERT_EQ(data[at], std::byte{1});
   data[at] = std::byte{0};
-  EXPECT_EQ(ZDRread_data(buffer), 0);
+  EXPECT_EQ(ZDRread_data(buffer), RingRead::being_written);
   data[at] = std::byte{1};
-  EXPECT_EQ(ZDRread_data(buffer), 1);
-  EXPECT_EQ(ZDRread_data(buffer), -1);
+  EXPECT_EQ(ZDRread_data(buffer), RingRead::taken);
+  EXPECT_EQ(ZDRread_data(buffer), RingRead::empty);
 }
 
 TEST_F(Ring, ARecordThatEndsAtTheRingsEndLeavesTheWritePositionAtItsStart) {
   const std::string full(zdr_piece_data, 'x');  // 4096 bytes with the header
   std::vector<std::byte> buffer(zdr_record_max);
   for (int n = 0; n < 2; ++n) ZDRlog_txn(0, 1, ZdrOp::commit, full);
-  for (int n = 0; n < 2; ++n) ASSERT_EQ(ZDRread_data(buffer), 1);
+  for (int n = 0; n < 2; ++n) ASSERT_EQ(ZDRread_data(buffer), RingRead::taken);
   for (int n = 0; n < 2; ++n) ZDRlog_txn(0, 2, ZdrOp::commit, full);
   EXPECT_EQ(ring->write.load(), 0u);
   // The next one goes at the ring's start.
@@ -178,7 +178,7 @@ TEST_F(Ring, AWriterWaitsForRoomAndSaysOnceThatTheReaderIsGone) {
     // Long enough for the writer to look for the reader once.
     ::sleep(12);
     std::vector<std::byte> buffer(zdr_record_max);
-    return ZDRread_data(buffer) == 1 ? 0 : 1;
+    return ZDRread_data(buffer) == RingRead::taken ? 0 : 1;
   });
   ::testing::internal::CaptureStderr();
   ZDRlog_txn(0, 2, ZdrOp::commit, full);

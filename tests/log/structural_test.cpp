@@ -51,7 +51,8 @@ TEST_F(LoggedSplit, TheWarmStartRecordIsLoggedAndTheFileStamped) {
   ASSERT_EQ(file.log_id, 42);
   int k = 0;
   while (*get_t30info(file, 4) == 1)
-    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(90, 'r'), 0, status), 0);
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k++), std::string(90, 'r'), 0, status),
+              WriteResult::written);
 
   // The record is on disk already: the structural record waited for its sync.
   const LogScan scan = scan_logs(logs_);

@@ -77,10 +77,10 @@ TEST_F(QueryFilesTest, AFilesPathFollowsEveryChangeOfItsPointer) {
       FDESC other;
       int status = 0;
       if (DBopen(other, voc_file, status, 0) != 1) return 91;
-      const int rc = record ? DBwrite(other, "LOG", *record, 0, status) : DBdelete(other, "LOG", 0);
+      const WriteResult rc = record ? DBwrite(other, "LOG", *record, 0, status) : DBdelete(other, "LOG", 0);
       DBclose(other);
       leave_installation();
-      return rc;
+      return write_result_number(rc);
     });
     ASSERT_EQ(wait_child(pid), 0);
   };

@@ -45,7 +45,7 @@ class ScanFile {
 
   void put(const std::string& key, const std::string& record) {
     int status = 0;
-    ASSERT_EQ(DBwrite(file, key, record, 0, status), 0) << key;
+    ASSERT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written) << key;
   }
 
   /// Every key and record of a scan; `between` runs after each key.
@@ -106,7 +106,7 @@ TEST(Scan, HandsOutEveryRecordOnceAsTheModelHasIt) {
     for (int i = 0; i < 400; ++i) {
       const std::string key = std::to_string(random() % 300);
       if (random() % 5 == 0) {
-        ASSERT_EQ(DBdelete(f.file, key, 0), 0);
+        ASSERT_EQ(DBdelete(f.file, key, 0), WriteResult::written);
         model.erase(key);
       } else {
         model[key] = record_of(random, key);

@@ -74,7 +74,7 @@ class Walk : public ::testing::Test {
 
   void put(const std::string& key, const std::string& record) {
     int status = 0;
-    ASSERT_EQ(DBwrite(file_, key, record, 0, status), 0) << key;
+    ASSERT_EQ(DBwrite(file_, key, record, 0, status), WriteResult::written) << key;
   }
 
   /// The keys of one whole scan with `flags`, and the results other than a plain key.

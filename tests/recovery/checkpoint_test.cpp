@@ -67,7 +67,7 @@ class Checkpoint : public LoggedHome {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
-    ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
     DBclose(file);
   }
   static std::string get(const std::string& path, STR key) {
@@ -163,7 +163,9 @@ TEST_F(Checkpoint, AWriterSplittingTheFileAsItsLogFillsGoesOnThroughTheCheckpoin
     int status = 0;
     if (DBopen(file, path_, status, 0) != 1) ::_exit(2);
     for (int i = 0; i < records; ++i)
-      if (DBwrite(file, "K" + std::to_string(i), std::string(150, 'a' + i % 26), 0, status) != 0) ::_exit(3);
+      if (DBwrite(file, "K" + std::to_string(i), std::string(150, 'a' + i % 26), 0, status) !=
+          WriteResult::written)
+        ::_exit(3);
     DBclose(file);
     ::_exit(0);
   }

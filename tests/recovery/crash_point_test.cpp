@@ -204,7 +204,7 @@ class CrashPoints : public LoggedHome {
     ASSERT_EQ(do_mkdb(home_ + "/ZE.TRANS", registry), 0);
   }
 
-  static int apply(FDESC& file, const Op& op) {
+  static WriteResult apply(FDESC& file, const Op& op) {
     int status = 0;
     return op.data ? DBwrite(file, op.key, *op.data, 0, status) : DBdelete(file, op.key, 0);
   }
@@ -222,7 +222,7 @@ class CrashPoints : public LoggedHome {
       int status = 0;
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
       for (const Op& op : w.before) {
-        ASSERT_EQ(apply(file, op), 0) << op.key;
+        ASSERT_EQ(apply(file, op), WriteResult::written) << op.key;
         if (op.data)
           want[op.key] = *op.data;
         else
@@ -236,7 +236,7 @@ class CrashPoints : public LoggedHome {
     ASSERT_EQ(
         DBwrite(registry, std::to_string(100 + number),
                 std::string("ACC") + mark::field + "F" + mark::field + "1" + mark::field + path, 0, status),
-        0);
+        WriteResult::written);
     DBclose(registry);
 
     // The writer dies where the crash point stops the change: nothing it holds is let go in
@@ -252,9 +252,9 @@ class CrashPoints : public LoggedHome {
       DBtest = c.point;
       int done = 0;
       for (const Op& op : w.ops) {
-        const int rc = apply(file, op);
+        const WriteResult rc = apply(file, op);
         if (DBtest == 0) break;
-        if (rc != 0) ::_exit(3);
+        if (rc != WriteResult::written) ::_exit(3);
         ++done;
       }
       if (::write(pipe_fds[1], &done, sizeof done) != sizeof done) ::_exit(4);

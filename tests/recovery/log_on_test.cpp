@@ -65,7 +65,7 @@ class LogOn : public ::testing::Test {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
-    ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
   }
   static std::string read(const std::string& path, STR key) {
     FDESC file;
@@ -239,7 +239,7 @@ TEST_F(LogOn, AnUnreadableCounterStopsWithTheRecordNamed) {
   FDESC counter;
   int status = 0;
   ASSERT_EQ(DBopen(counter, home_ + "/D_ZE.TRANS", status, 0), 1);
-  ASSERT_EQ(DBdelete(counter, "CURR.COUNT", 0), 0);
+  ASSERT_EQ(DBdelete(counter, "CURR.COUNT", 0), WriteResult::written);
   DBclose(counter);
   EXPECT_EQ(run("log on DEMO SHIPMENTS"), 1);
   const std::string out = said();

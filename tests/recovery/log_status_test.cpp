@@ -53,7 +53,7 @@ class LogStatus : public LoggedHome {
     FDESC f;
     int status = 0;
     ASSERT_EQ(DBopen(f, home_ + "/" + file, status, 0), 1);
-    ASSERT_EQ(DBwrite(f, key, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(f, key, record, 0, status), WriteResult::written);
     DBclose(f);
   }
   std::string get(const char* file, STR key) {

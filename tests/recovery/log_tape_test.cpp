@@ -106,7 +106,7 @@ class LogTapes : public LoggedHome {
     FDESC f;
     int status = 0;
     ASSERT_EQ(DBopen(f, home_ + "/" + file, status, 0), 1);
-    ASSERT_EQ(DBwrite(f, key, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(f, key, record, 0, status), WriteResult::written);
     DBclose(f);
   }
   std::string field_of(const char* file, STR key, int n) {
@@ -333,7 +333,8 @@ TEST_F(ArchivingDaemon, LoggedUpdatesGoToTapeAndOnToTheNextDeviceWhenOneFills) {
   int status = 0;
   ASSERT_EQ(DBopen(file, home_ + "/F", status, 0), 1);
   for (int i = 0; i < 20; ++i)
-    ASSERT_EQ(DBwrite(file, "K" + std::to_string(i), std::string(120, 'a' + i % 26), 0, status), 0);
+    ASSERT_EQ(DBwrite(file, "K" + std::to_string(i), std::string(120, 'a' + i % 26), 0, status),
+              WriteResult::written);
   DBclose(file);
   ASSERT_EQ(lg_wait_written(false), 0);
   EXPECT_TRUE(becomes("A", "LG_FULL"));

@@ -137,7 +137,7 @@ class RawLoggedHome : public Installation {
     FDESC f;
     int status = 0;
     ASSERT_EQ(DBopen(f, home_ + "/" + file, status, 0), 1);
-    ASSERT_EQ(DBwrite(f, key, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(f, key, record, 0, status), WriteResult::written);
     DBclose(f);
   }
   void remove(const char* file, STR key) {
@@ -161,7 +161,8 @@ class RawLoggedHome : public Installation {
     int status = 0;
     ASSERT_EQ(DBopen(file, home_ + "/F", status, 0), 1);
     for (int i = from; i < to; ++i)
-      ASSERT_EQ(DBwrite(file, "K" + std::to_string(i), std::string(400, 'a' + i % 26), 0, status), 0);
+      ASSERT_EQ(DBwrite(file, "K" + std::to_string(i), std::string(400, 'a' + i % 26), 0, status),
+                WriteResult::written);
     DBclose(file);
     ASSERT_EQ(lg_wait_written(false), 0);
   }

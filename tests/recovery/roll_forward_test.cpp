@@ -91,7 +91,7 @@ class RollForward : public LoggedHome {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
-    ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
     DBclose(file);
   }
   /// Logs one transaction record of file 42 as a transaction would.
@@ -183,7 +183,7 @@ TEST_F(RollForward, EveryRegisteredFileIsCountedAgainThoughNoLogReadNamesIt) {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path_, status, 0), 1);
-    ASSERT_EQ(DBwrite(file, "a", "counted", 0, status), 0);
+    ASSERT_EQ(DBwrite(file, "a", "counted", 0, status), WriteResult::written);
     (void)add_file_space(control_of(file), file.layout, -8);
     DBclose(file);
   }
@@ -248,7 +248,7 @@ TEST_F(RollForward, PlainWritesOfALoggedFileAreLogged) {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path_, status, 0), 1);
-    ASSERT_EQ(DBdelete(file, "w", 0), 0);
+    ASSERT_EQ(DBdelete(file, "w", 0), WriteResult::written);
   }
   ASSERT_EQ(lg_wait_written(false), 0);
   const LogScan scan = scan_logs(logs_);
@@ -556,11 +556,11 @@ TEST_F(RollForward, ASplitWhoseRecordTheDaemonWroteAsItDiedIsNotRolledBackOverLa
   std::set<std::string> keys;
   for (int k = 0; k < 400; ++k) {
     keys.insert("R" + std::to_string(k));
-    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(90, 'r'), 0, status), 0);
+    ASSERT_EQ(DBwrite(file, "R" + std::to_string(k), std::string(90, 'r'), 0, status), WriteResult::written);
   }
   for (int k = 10; k < 400; ++k) {
     keys.erase("R" + std::to_string(k));
-    ASSERT_EQ(DBdelete(file, "R" + std::to_string(k), 0), 0);
+    ASSERT_EQ(DBdelete(file, "R" + std::to_string(k), 0), WriteResult::written);
   }
   ASSERT_NE(read_free_head(file).value_or(0), 0);
   log.armed = true;
@@ -569,7 +569,7 @@ TEST_F(RollForward, ASplitWhoseRecordTheDaemonWroteAsItDiedIsNotRolledBackOverLa
   int refused_after = 0;  // the writes it took
   for (int k = 0; k < 2000 && (refused_after == 0 || k < 2 * refused_after); ++k) {
     keys.insert("S" + std::to_string(k));
-    ASSERT_EQ(DBwrite(file, "S" + std::to_string(k), std::string(90, 's'), 0, status), 0);
+    ASSERT_EQ(DBwrite(file, "S" + std::to_string(k), std::string(90, 's'), 0, status), WriteResult::written);
     if (refused_after == 0 && log.ended) refused_after = k + 1;
   }
   ASSERT_TRUE(log.ended);
@@ -654,8 +654,8 @@ TEST_F(KillRounds, KilledWritersLoseNoAcknowledgedCommitAndLeaveNoneInPart) {
       for (int k = next;; ++k) {
         TXbegin(1, 1);
         const std::string record = "pair " + std::to_string(k);
-        if (DBwrite(file, "A" + std::to_string(k), record, 0, status) != 0 ||
-            DBwrite(file, "B" + std::to_string(k), record, 0, status) != 0 ||
+        if (DBwrite(file, "A" + std::to_string(k), record, 0, status) != WriteResult::written ||
+            DBwrite(file, "B" + std::to_string(k), record, 0, status) != WriteResult::written ||
             TXcommit(TX_active) != TxEnd::ended)
           ::_exit(4);
         if (::write(pipe_fds[1], &k, sizeof k) != sizeof k) ::_exit(5);
@@ -705,7 +705,7 @@ TEST_F(RollForward, ATransactionBegunBeforeTheDaemonNowRunningCannotCommit) {
   ASSERT_EQ(DBopen(file, path_, status, 0), 1);
   TXbegin(1, 1);
   const std::int32_t early = TX_active->id;
-  ASSERT_EQ(DBwrite(file, "early", "e", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "early", "e", 0, status), WriteResult::written);
   restart_daemon();
   ASSERT_EQ(log_control()->state.load(), log_state::accepting);
   EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }), msg::tx_before_daemon.number);
@@ -713,7 +713,7 @@ TEST_F(RollForward, ATransactionBegunBeforeTheDaemonNowRunningCannotCommit) {
   EXPECT_NE(TX_active ? TX_active->id : -1, early);
   // One begun under this daemon commits.
   TXbegin(1, 1);
-  ASSERT_EQ(DBwrite(file, "late", "l", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "late", "l", 0, status), WriteResult::written);
   EXPECT_EQ(TXcommit(TX_active), TxEnd::ended);
   (void)DBread(file, "early", status);
   EXPECT_NE(status, 0);
@@ -805,8 +805,9 @@ TEST_F(KillRounds, FourKilledWritersOfAnIndexedFileLoseNoAcknowledgedCommit) {
           TXbegin(1, 1);
           // The field the index holds changes with every pair.
           const std::string record = "v" + std::to_string(k % 7) + mark::field + std::to_string(k);
-          if (DBwrite(file, key('A', w, k), record, 0, status) != 0 ||
-              DBwrite(file, key('B', w, k), record, 0, status) != 0 || TXcommit(TX_active) != TxEnd::ended)
+          if (DBwrite(file, key('A', w, k), record, 0, status) != WriteResult::written ||
+              DBwrite(file, key('B', w, k), record, 0, status) != WriteResult::written ||
+              TXcommit(TX_active) != TxEnd::ended)
             ::_exit(4);
           if (::write(pipes[w][1], &k, sizeof k) != sizeof k) ::_exit(5);
         }
@@ -938,9 +939,10 @@ TEST_F(RollForward, AWriterKilledInTheMiddleOfAChangeLeavesTheFileToTheRollForwa
       for (int i = 0; i < 400; ++i) {
         const std::string key = "R" + std::to_string(i);
         const bool removes = i % 5 == 4;
-        const int rc = removes ? DBdelete(file, "R" + std::to_string(i - 2), 0)
-                               : DBwrite(file, key, std::string(60 + i % 7 * 400, 'a' + i % 26), 0, status);
-        if (rc != 0) return 2;
+        const WriteResult rc =
+            removes ? DBdelete(file, "R" + std::to_string(i - 2), 0)
+                    : DBwrite(file, key, std::string(60 + i % 7 * 400, 'a' + i % 26), 0, status);
+        if (rc != WriteResult::written) return 2;
         const char index[4] = {static_cast<char>(i), static_cast<char>(i >> 8), 0, 0};
         if (::write(done[1], index, 4) != 4) return 3;
       }
@@ -1000,7 +1002,7 @@ TEST_F(RollForward, AWriterKilledInTheMiddleOfAChangeLeavesTheFileToTheRollForwa
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
-    EXPECT_EQ(DBwrite(file, "after", "usable", 0, status), 0);
+    EXPECT_EQ(DBwrite(file, "after", "usable", 0, status), WriteResult::written);
     DBclose(file);
   }
   EXPECT_GT(refused_rounds, 0);

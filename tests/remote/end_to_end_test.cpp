@@ -159,10 +159,11 @@ TEST_F(RemoteEndToEnd, RecordsLocksAndSelectsOfAFileOfTheOtherHost) {
   EXPECT_TRUE(file.remote);
   EXPECT_EQ(file.modulus, 3);
   for (int i = 0; i < 50; ++i)
-    EXPECT_EQ(DBwrite(file, "K" + std::to_string(i), "rec" + std::to_string(i), 0, status), 0);
+    EXPECT_EQ(DBwrite(file, "K" + std::to_string(i), "rec" + std::to_string(i), 0, status),
+              WriteResult::written);
   EXPECT_EQ(DBread(file, "K7", status), "rec7");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(DBdelete(file, "K7", 0), 0);
+  EXPECT_EQ(DBdelete(file, "K7", 0), WriteResult::written);
   (void)DBread(file, "K7", status);
   EXPECT_NE(status, 0);
   SELLIST list;
@@ -191,7 +192,7 @@ TEST_F(RemoteEndToEnd, RecordsLocksAndSelectsOfAFileOfTheOtherHost) {
   EXPECT_NE(answer & lock_state::record_mine, 0U);
   kill_children();
   last_message = 0;
-  EXPECT_NE(DBwrite(file, "K1", "changed", 0, status), 0);
+  EXPECT_NE(DBwrite(file, "K1", "changed", 0, status), WriteResult::written);
   EXPECT_EQ(last_message, msg::rpc_connection_lost.number);
   net_table_clear();
   EXPECT_EQ(DBread(file, "K1", status), "rec1") << "the write did not reach the file";
@@ -215,7 +216,8 @@ TEST_F(RemoteEndToEnd, AnIncrementalSelectOfAFileThereGivesEachIdOnce) {
   auto file = std::make_shared<FDESC>();
   int status = 0;
   ASSERT_EQ(DBopen(*file, remote(account_ + "/CUST"), status, 0), 1);
-  for (int i = 0; i < 30; ++i) ASSERT_EQ(DBwrite(*file, "K" + std::to_string(i), "r", 0, status), 0);
+  for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(DBwrite(*file, "K" + std::to_string(i), "r", 0, status), WriteResult::written);
   SELLIST list;
   ASSERT_EQ(select_incremental(file, list), 0);
   std::multiset<std::string> ids;
@@ -342,7 +344,7 @@ TEST_F(RemoteEndToEnd, IndexesAndOverflowOfADynamicFileAreDescribedAndRebuiltAft
     for (int i = 0; i < 60; ++i)
       ASSERT_EQ(DBwrite(local, "R" + std::to_string(i),
                         "name" + std::to_string(i) + "\xFE" + (i % 3 == 0 ? "Oslo" : "Rome"), 0, status),
-                0);
+                WriteResult::written);
     IndexDefinition city;
     city.name = "CITY";
     city.definition = "2";
@@ -410,7 +412,8 @@ TEST_F(RemoteEndToEnd, BlocksOfTheOtherHostEqualItsOwn) {
     ASSERT_EQ(DBopen(far, remote(account_ + "/" + name), status, 0), 1) << status;
     for (int i = 0; i < 200; ++i)
       ASSERT_EQ(
-          DBwrite(far, "K" + std::to_string(1000 + i), std::string(40 + i % 90, 'a' + i % 26), 0, status), 0);
+          DBwrite(far, "K" + std::to_string(1000 + i), std::string(40 + i % 90, 'a' + i % 26), 0, status),
+          WriteResult::written);
     ASSERT_EQ(DBopen(near, account_ + "/" + name, status, 0), 1);
     ASSERT_EQ(far.group_size, near.group_size);
     const auto size = static_cast<std::size_t>(near.group_size);
@@ -441,7 +444,7 @@ TEST_F(RemoteEndToEnd, BlocksOfTheOtherHostEqualItsOwn) {
       EXPECT_EQ(far.over_handle->path(), remote(account_ + "/DYN/OVER.30"));
     }
     std::array<std::uint32_t, 18> counters{};
-    EXPECT_EQ(netgetstats(far, counters), 0);
+    EXPECT_TRUE(netgetstats(far, counters));
     DBclose(near);
     DBclose(far);
     const testing::FileCheck check = testing::check_file(account_ + "/" + name);
@@ -463,7 +466,7 @@ TEST_F(RemoteEndToEnd, KeyScansDirectoryScansDirectoriesAndNameLocksOnTheOtherHo
   for (int i = 0; i < 300; ++i) {
     const std::string key = "K" + std::to_string(5000 - i * 7);
     written[key] = "record of " + key;
-    ASSERT_EQ(DBwrite(tree, key, written[key], 0, status), 0);
+    ASSERT_EQ(DBwrite(tree, key, written[key], 0, status), WriteResult::written);
   }
   // The key scan runs on the server, in key order, with the records.
   std::map<std::string, std::string> scanned;
@@ -548,7 +551,7 @@ TEST_F(RemoteEndToEnd, KillingTheWholeServerDuringWritesLosesNoAcknowledgedRecor
   int failed_at = -1;
   last_message = 0;
   for (int i = 0; i < 100000 && failed_at < 0; ++i) {
-    if (DBwrite(file, "W" + std::to_string(i), big + std::to_string(i), 0, status) == 0)
+    if (DBwrite(file, "W" + std::to_string(i), big + std::to_string(i), 0, status) == WriteResult::written)
       acknowledged.store(i + 1);
     else
       failed_at = i;
@@ -588,7 +591,7 @@ TEST_F(RemoteEndToEnd, AStoppedServerWithATimeLimitFailsWithoutRetry) {
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, remote(account_ + "/CUST"), status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "A", "one", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "A", "one", 0, status), WriteResult::written);
   const int host = net_host_lookup("127.0.0.1", NetHostAnswer::slot);
   ASSERT_GT(host, 0);
   ASSERT_EQ(zen_set_timeout(host, 2), 0);

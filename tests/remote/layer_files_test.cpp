@@ -232,12 +232,12 @@ TEST_F(RemoteLayerFiles, OpenReadWriteDeleteAndClose) {
   EXPECT_EQ(file.type, 3);
   EXPECT_TRUE(file.wide());
   EXPECT_EQ(file.max_key, 200);
-  EXPECT_EQ(DBwrite(file, "K1", "one\xFEtwo", 0, status), 0);
+  EXPECT_EQ(DBwrite(file, "K1", "one\xFEtwo", 0, status), WriteResult::written);
   EXPECT_EQ(DBread(file, "K1", status), "one\xFEtwo");
   EXPECT_EQ(status, 0);
   (void)DBread(file, "none", status);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(DBdelete(file, "K1", 0), 0);
+  EXPECT_EQ(DBdelete(file, "K1", 0), WriteResult::written);
   (void)DBread(file, "K1", status);
   EXPECT_EQ(status, 1);
   const int entries = netfile_entries_in_use();
@@ -273,7 +273,7 @@ TEST_F(RemoteLayerFiles, ACloseOfOneOfTwoOpensLeavesTheFileOpenOnTheHost) {
   FDESC file;
   int status = -1;
   ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "K1", "one", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "K1", "one", 0, status), WriteResult::written);
   const auto closes = [&] {
     const std::string code = "|" + std::to_string(net_code(NetCode::db_close));
     std::size_t n = 0;
@@ -339,7 +339,7 @@ TEST_F(RemoteLayerFiles, BlocksOfTheWrongLengthOrThatCannotBeWalkedAreNotUsed) {
     ASSERT_EQ(DBopen(file, remote(), status, 0), 1);
     std::vector<std::byte> buffer(4096, std::byte{0x5A});
     last_message = 0;
-    EXPECT_EQ(netDBrblok(file, 2048, false, buffer), -1) << size;
+    EXPECT_FALSE(netDBrblok(file, 2048, false, buffer)) << size;
     EXPECT_EQ(last_message, message) << size;
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::byte b) { return b == std::byte{0x5A}; }))
         << "nothing copied: " << size;
@@ -370,7 +370,7 @@ TEST_F(RemoteLayerFiles, BlockOffsetsAndScanKeysTakeTheFormOfTheServersProtocol)
     NLSon = nls;
     ASSERT_EQ(opened, 1) << c.protocol;
     std::vector<std::byte> buffer(2048);
-    EXPECT_EQ(netDBrblok(file, 2048, true, buffer), 0) << c.protocol;
+    EXPECT_TRUE(netDBrblok(file, 2048, true, buffer)) << c.protocol;
     EXPECT_EQ(peer->log().back(), c.block) << c.protocol;
     std::string key = "K1", record;
     EXPECT_EQ(netDBscant25(&file, -3, key, record, 2, true), -1) << c.protocol;
@@ -422,7 +422,7 @@ TEST_F(RemoteLayerFiles, ALostConnectionThatHeldALockRefusesTheWrite) {
   EXPECT_EQ(DBReadLock(file, "K1", status, 0x2000, false), "old");
   peer->kill_children();
   last_message = 0;
-  EXPECT_NE(DBwrite(file, "K1", "new", 0, status), 0);
+  EXPECT_NE(DBwrite(file, "K1", "new", 0, status), WriteResult::written);
   EXPECT_EQ(last_message, msg::rpc_connection_lost.number);
   std::ifstream in(records_ + "/K1");
   std::string kept;
@@ -430,7 +430,7 @@ TEST_F(RemoteLayerFiles, ALostConnectionThatHeldALockRefusesTheWrite) {
   EXPECT_EQ(kept, "old") << "the update made after the lost lock did not go through";
   // Until the command ends; then a write goes to the new connection.
   net_table_clear();
-  EXPECT_EQ(DBwrite(file, "K1", "new", 0, status), 0);
+  EXPECT_EQ(DBwrite(file, "K1", "new", 0, status), WriteResult::written);
   DBclose(file);
 }
 

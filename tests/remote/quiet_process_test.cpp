@@ -62,7 +62,7 @@ TEST_F(QuietProcess, DISABLED_LocalFilesOpenNoSocketAndMapNoTlsLibrary) {
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "1", "Ann", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "1", "Ann", 0, status), WriteResult::written);
   EXPECT_EQ(DBread(file, "1", status), "Ann");
   DBclose(file);
   SEQDESC sequential;

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "script_voc_put: cannot open %s\n", argv[1]);
     kestrune::fin(-1);
   }
-  const int written = kestrune::DBwrite(file, argv[2], record, 0, status);
+  const kestrune::WriteResult written = kestrune::DBwrite(file, argv[2], record, 0, status);
   kestrune::DBclose(file);
-  kestrune::fin(written == 0 ? 0 : -1);
+  kestrune::fin(written == kestrune::WriteResult::written ? 0 : -1);
 }

@@ -421,7 +421,7 @@ TEST_F(Calls, ALogOnFindsItsAccountThroughTheSchemaCatalogAndTheAccountList) {
       ASSERT_TRUE(testing::make_records_file(path, {{id, record}}));
       return;
     }
-    ASSERT_EQ(DBwrite(file, id, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(file, id, record, 0, status), WriteResult::written);
     DBclose(file);
   };
   put(home_ + "/sql/catalog/ZE_SCHEMA", "SALES", voc({"owner", "/accounts/sales"}));

@@ -193,7 +193,7 @@ TEST_F(Cursors, EachValueOfAMultivaluedColumnIsConverted) {
                          "2\xFD"
                          "-7"}),
                     0, status),
-            0);
+            WriteResult::written);
   DBclose(file);
   SQCURSOR* cursor = prepared("SELECT BAL FROM CUST WHERE @ID = '5';");
   ASSERT_NE(cursor, nullptr);
@@ -216,7 +216,7 @@ TEST_F(Cursors, ASubqueryIsRunAgainAtEachExecution) {
   int status = 0;
   FDESC file;
   ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "1", voc({"Ann", "1"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "1", voc({"Ann", "1"}), 0, status), WriteResult::written);
   DBclose(file);
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
   EXPECT_EQ(rows(*cursor), (Rows{"Ann", "Bob"}));
@@ -241,7 +241,7 @@ TEST_F(Cursors, AChangeExecutedAgainRunsItsSubqueryAgain) {
   int status = 0;
   FDESC file;
   ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "4", voc({"Dee", "50"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Dee", "50"}), 0, status), WriteResult::written);
   DBclose(file);
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
   EXPECT_EQ(cursor->row_count, 2);  // Bob and Dee
@@ -255,8 +255,10 @@ TEST_F(Cursors, TwoItemsOfOneFieldAreEachDescribedAndConvertedAsTheirOwn) {
   FDESC dictionary;
   int status = 0;
   ASSERT_EQ(DBopen(dictionary, account_ + "/D_CUST", status, 0), 1);
-  ASSERT_EQ(DBwrite(dictionary, "NICK", voc({"D", "1", "", "Nick", "4L", "S"}), 0, status), 0);
-  ASSERT_EQ(DBwrite(dictionary, "RAW", voc({"D", "2", "", "Raw", "6R", "S"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(dictionary, "NICK", voc({"D", "1", "", "Nick", "4L", "S"}), 0, status),
+            WriteResult::written);
+  ASSERT_EQ(DBwrite(dictionary, "RAW", voc({"D", "2", "", "Raw", "6R", "S"}), 0, status),
+            WriteResult::written);
   DBclose(dictionary);
   SQCURSOR* cursor = prepared("SELECT BAL, RAW, NAME, NICK FROM CUST WHERE @ID = '2';");
   ASSERT_NE(cursor, nullptr);
@@ -575,7 +577,7 @@ TEST_F(Cursors, RowsKeepEveryByteOfTheirValues) {
   int status = 0;
   FDESC file;
   ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "5", voc({"line\none", "10"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "5", voc({"line\none", "10"}), 0, status), WriteResult::written);
   DBclose(file);
   SQCURSOR* cursor =
       prepared("SELECT NAME FROM OLD WHERE @ID = '5' UNION SELECT NAME FROM CUST WHERE @ID = '1';");
@@ -589,11 +591,11 @@ TEST_F(Cursors, BinaryColumnsReachTheClientAsBytes) {
   FDESC dictionary;
   ASSERT_EQ(DBopen(dictionary, account_ + "/D_OLD", status, 0), 1);
   ASSERT_EQ(DBwrite(dictionary, "FLAGS", voc({"D", "3", "", "Flags", "4L", "S", "", "BIT(24)"}), 0, status),
-            0);
+            WriteResult::written);
   DBclose(dictionary);
   FDESC file;
   ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "6", voc({"Eve", "1", "FE0A7"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "6", voc({"Eve", "1", "FE0A7"}), 0, status), WriteResult::written);
   DBclose(file);
   SQCURSOR* cursor = prepared("SELECT FLAGS, NAME FROM OLD WHERE @ID = '6';");
   ASSERT_NE(cursor, nullptr);
@@ -684,7 +686,7 @@ TEST_F(Cursors, AGroupedQueryKeepsItsWholeResultFromExecution) {
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
-  ASSERT_EQ(DBdelete(file, "3", 0), 0);
+  ASSERT_EQ(DBdelete(file, "3", 0), WriteResult::written);
   DBclose(file);
   EXPECT_EQ(rows(*cursor), (Rows{"Ann|1", "Bob|1", "Cy|1"}));
   ASSERT_EQ(sql_cursor_rewind(*cursor), 0);
@@ -735,12 +737,12 @@ TEST_F(Cursors, ASortedResultIsBuiltAgainFromTheTablesAtEachFetch) {
   FDESC dictionary;
   ASSERT_EQ(DBopen(dictionary, account_ + "/D_CUST", status, 0), 1);
   ASSERT_EQ(DBwrite(dictionary, "FLAGS", voc({"D", "3", "", "Flags", "4L", "S", "", "BIT(24)"}), 0, status),
-            0);
+            WriteResult::written);
   DBclose(dictionary);
   FDESC file;
   ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "4", voc({"Di\nna", "400", "FE0A7"}), 0, status), 0);
-  ASSERT_EQ(DBwrite(file, "1", voc({"Ann", "150", "FEFE"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Di\nna", "400", "FE0A7"}), 0, status), WriteResult::written);
+  ASSERT_EQ(DBwrite(file, "1", voc({"Ann", "150", "FEFE"}), 0, status), WriteResult::written);
 
   SQCURSOR* cursor = prepared("SELECT NAME, FLAGS, BAL FROM CUST ORDER BY BAL DESC;");
   ASSERT_NE(cursor, nullptr);
@@ -748,8 +750,8 @@ TEST_F(Cursors, ASortedResultIsBuiltAgainFromTheTablesAtEachFetch) {
   EXPECT_EQ(cursor->row_count, 4);
   EXPECT_TRUE(cursor->flags & cursor_flag::rows_stored);
   // Changed and deleted after the result was made.
-  ASSERT_EQ(DBwrite(file, "2", voc({"Bobby", "200"}), 0, status), 0);
-  ASSERT_EQ(DBdelete(file, "3", 0), 0);
+  ASSERT_EQ(DBwrite(file, "2", voc({"Bobby", "200"}), 0, status), WriteResult::written);
+  ASSERT_EQ(DBdelete(file, "3", 0), WriteResult::written);
 
   const auto fetch_all = [&] {
     std::vector<std::vector<std::string>> got;
@@ -771,7 +773,7 @@ TEST_F(Cursors, ASortedResultIsBuiltAgainFromTheTablesAtEachFetch) {
   EXPECT_EQ(sql_cursor_fetch(*cursor), -1);
   EXPECT_EQ(cursor->rows_fetched, 3);
 
-  ASSERT_EQ(DBwrite(file, "4", voc({"Dina", "400"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Dina", "400"}), 0, status), WriteResult::written);
   ASSERT_EQ(sql_cursor_rewind(*cursor), 0);
   const std::vector<std::vector<std::string>> again = {
       {"Dina", "", "4.00"}, {"Bobby", "", "2.00"}, {"Ann", std::string("\xFE\xFE"), "1.50"}};
@@ -787,7 +789,7 @@ TEST_F(Cursors, AnOuterJoinsMatchDeletedSinceExecutionReadsAsNull) {
   int status = 0;
   FDESC file;
   ASSERT_EQ(DBopen(file, account_ + "/OLD", status, 0), 1);
-  ASSERT_EQ(DBdelete(file, "2", 0), 0);
+  ASSERT_EQ(DBdelete(file, "2", 0), WriteResult::written);
   DBclose(file);
   const std::string null(sql_null());
   EXPECT_EQ(rows(*cursor), (Rows{"Ann|" + null, "Bob|" + null, "Cy|" + null}));
@@ -798,11 +800,11 @@ TEST_F(Cursors, ASortedResultInsideATransactionReadsTheTransactionsOwnRows) {
   int status = 0;
   FDESC file;
   ASSERT_EQ(DBopen(file, account_ + "/CUST", status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "4", voc({"Abe", "10"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Abe", "10"}), 0, status), WriteResult::written);
   SQCURSOR* cursor = prepared("SELECT NAME FROM CUST ORDER BY NAME;");
   ASSERT_NE(cursor, nullptr);
   ASSERT_EQ(sql_cursor_execute(*cursor), 0);
-  ASSERT_EQ(DBwrite(file, "4", voc({"Abel", "10"}), 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "4", voc({"Abel", "10"}), 0, status), WriteResult::written);
   EXPECT_EQ(rows(*cursor), (Rows{"Abel", "Ann", "Bob", "Cy"}));
   (void)sql_cursor_close(*cursor, true);
   ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);

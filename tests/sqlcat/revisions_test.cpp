@@ -135,7 +135,8 @@ class CatalogRebuild : public ::testing::Test {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
-    for (const auto& [key, record] : records) ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+    for (const auto& [key, record] : records)
+      ASSERT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
     DBclose(file);
   }
 

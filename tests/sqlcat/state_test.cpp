@@ -53,7 +53,7 @@ class SqlState : public ::testing::Test {
     FDESC users;
     int status = 0;
     ASSERT_EQ(DBopen(users, dir_ / "home/sql/catalog/ZE_USERS", status, 0), 1);
-    ASSERT_EQ(DBwrite(users, login, "YES", 0, status), 0);
+    ASSERT_EQ(DBwrite(users, login, "YES", 0, status), WriteResult::written);
     DBclose(users);
   }
 
@@ -350,7 +350,7 @@ TEST_F(CountedTables, AnOpenSeesEveryChangeOfTheAreaWhileItsCountStands) {
 
   // A record written moves the count; the area read again is the same, and the state stays.
   int status = 0;
-  ASSERT_EQ(DBwrite(table_, "1", "one", 0, status), 0);
+  ASSERT_EQ(DBwrite(table_, "1", "one", 0, status), WriteResult::written);
   ASSERT_TRUE(sql_table_open_state(table_, 0));
   EXPECT_EQ(table_.sql, granted);
   ASSERT_TRUE(sql_table_open_state(table_, 0));
@@ -374,7 +374,7 @@ TEST_F(CountedTables, AnOpenSeesEveryChangeOfTheAreaWhileItsCountStands) {
   ASSERT_TRUE(sql_table_open_state(table_, 0));
   const std::shared_ptr<sql_state> again = table_.sql;
   TXbegin(1, 1);
-  ASSERT_EQ(DBwrite(table_, "2", "two", 0, status), 0);
+  ASSERT_EQ(DBwrite(table_, "2", "two", 0, status), WriteResult::written);
   ASSERT_TRUE(sql_table_open_state(table_, 0));
   EXPECT_EQ(table_.sql, again);
   ASSERT_EQ(DBupdateSICA(table_, area_granting(sica_privilege::select | sica_privilege::delete_), false), 0);
@@ -400,11 +400,11 @@ TEST_F(CountedTables, RecordsOfTheOwnTransactionLeaveTheAreaCountAsItWas) {
   ASSERT_TRUE(blocks && records);
   int status = 0;
   for (const char* key : {"1", "2", "3"}) {
-    ASSERT_EQ(DBwrite(table_, key, "row", 0, status), 0);
+    ASSERT_EQ(DBwrite(table_, key, "row", 0, status), WriteResult::written);
     ASSERT_TRUE(sql_table_open_state(table_, 0));
     EXPECT_EQ(table_.sql, first) << key;
   }
-  ASSERT_EQ(DBdelete(table_, "2", 0), 0);
+  ASSERT_EQ(DBdelete(table_, "2", 0), WriteResult::written);
   EXPECT_EQ(file_blocks_change_count(table_), blocks);
   EXPECT_NE(file_change_count(table_), records) << "the records' own count still moves";
   EXPECT_EQ(first->stored_count, blocks);
@@ -425,7 +425,7 @@ TEST_F(CountedTables, RecordsOfTheOwnTransactionLeaveTheAreaCountAsItWas) {
   EXPECT_EQ(table_.sql_rights, sql_right::select | sql_right::delete_);
 
   TXbegin(1, 1);
-  ASSERT_EQ(DBwrite(table_, "4", "row", 0, status), 0);
+  ASSERT_EQ(DBwrite(table_, "4", "row", 0, status), WriteResult::written);
   const std::optional<std::uint64_t> before_rollback = file_blocks_change_count(table_);
   ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
   EXPECT_NE(file_blocks_change_count(table_), before_rollback);

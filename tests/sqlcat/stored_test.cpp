@@ -151,7 +151,7 @@ TEST_P(StoredArea, AnAreaGrownSinceTheOpenIsReadWhole) {
 
 TEST_P(StoredArea, ALengthNotAMultipleOfFourEndsInAPadTrailer) {
   const std::string bytes(221, 'a');
-  ASSERT_EQ(DBwriteSICA(file_, bytes), 0);
+  ASSERT_EQ(DBwriteSICA(file_, bytes), WriteResult::written);
   const ItemHeader header = block_header(first_block());
   EXPECT_EQ(header.size_xor_back, 224);
   EXPECT_TRUE(header.flag(2) && header.flag(4) && header.flag(5));
@@ -160,7 +160,7 @@ TEST_P(StoredArea, ALengthNotAMultipleOfFourEndsInAPadTrailer) {
   EXPECT_EQ(back, bytes);
 
   const std::string even(220, 'b');
-  ASSERT_EQ(DBwriteSICA(file_, even), 0);
+  ASSERT_EQ(DBwriteSICA(file_, even), WriteResult::written);
   const ItemHeader plain = block_header(first_block());
   EXPECT_EQ(plain.size_xor_back, 220);
   EXPECT_FALSE(plain.flag(5));
@@ -247,7 +247,7 @@ TEST_P(StoredArea, ADamagedChainReadsAsBrokenAndLeavesNoLatch) {
   for (int damage = 0; damage < 2; ++damage) {
     SCOPED_TRACE(damage);
     const std::string encoded = DBencodeSICA(testing::customer_area(3)).value();
-    ASSERT_EQ(DBwriteSICA(file_, encoded), 0);
+    ASSERT_EQ(DBwriteSICA(file_, encoded), WriteResult::written);
     const std::int64_t first = first_block();
     FileHandle& h = file_.type == 30 ? *file_.over_handle : file_.handle;
     std::vector<std::byte> block(static_cast<std::size_t>(file_.group_size));
@@ -271,11 +271,11 @@ TEST_P(StoredArea, ADamagedChainReadsAsBrokenAndLeavesNoLatch) {
 }
 
 TEST_P(StoredArea, WritingNoAreaLeavesTheFileWithout) {
-  ASSERT_EQ(DBwriteSICA(file_, DBencodeSICA(testing::customer_area()).value()), 0);
-  ASSERT_EQ(DBwriteSICA(file_, std::nullopt), 0);
+  ASSERT_EQ(DBwriteSICA(file_, DBencodeSICA(testing::customer_area()).value()), WriteResult::written);
+  ASSERT_EQ(DBwriteSICA(file_, std::nullopt), WriteResult::written);
   std::string bytes;
   EXPECT_EQ(DBreadSICA(file_, bytes), SicaReadStatus::absent);
-  EXPECT_EQ(DBwriteSICA(file_, std::string()), -1);
+  EXPECT_EQ(DBwriteSICA(file_, std::string()), WriteResult::refused);
 }
 
 TEST_P(StoredArea, ClearingATableKeepsItsAreaUnlessAnotherTableReferencesIt) {
@@ -284,7 +284,8 @@ TEST_P(StoredArea, ClearingATableKeepsItsAreaUnlessAnotherTableReferencesIt) {
   ASSERT_TRUE(encoded);
   ASSERT_EQ(DBupdateSICA(file_, *encoded, false), 0);
   int status = 0;
-  for (const char* id : {"1", "2", "3"}) ASSERT_EQ(DBwrite(file_, id, "row", 0, status), 0);
+  for (const char* id : {"1", "2", "3"})
+    ASSERT_EQ(DBwrite(file_, id, "row", 0, status), WriteResult::written);
   ASSERT_EQ(DBclrfl(file_, false), clear_result::cleared);
   std::string stored;
   ASSERT_EQ(DBreadSICA(file_, stored), SicaReadStatus::found);
@@ -304,7 +305,7 @@ TEST_P(StoredArea, ClearingATableKeepsItsAreaUnlessAnotherTableReferencesIt) {
   const std::optional<std::string> referenced = DBencodeSICA(parent);
   ASSERT_TRUE(referenced);
   ASSERT_EQ(DBupdateSICA(file_, *referenced, true), 0);
-  ASSERT_EQ(DBwrite(file_, "1", "row", 0, status), 0);
+  ASSERT_EQ(DBwrite(file_, "1", "row", 0, status), WriteResult::written);
   EXPECT_EQ(DBclrfl(file_, false), clear_result::failed);
   EXPECT_EQ(DBread(file_, "1", status), "row");
   set_cleared_catalog(nullptr);

@@ -675,8 +675,8 @@ TEST_F(Triggers, TwoDescriptorsOfAFileShareOneTriggerList) {
   for (int round = 0; round < 2; ++round) {
     TXbegin(1, default_isolation);
     const std::string one = std::to_string(10 * round + 1), two = std::to_string(10 * round + 2);
-    EXPECT_EQ(DBwrite(first, one, std::string("by the first"), 0, status), 0);
-    EXPECT_EQ(DBwrite(second, two, std::string("by the second"), 0, status), 0);
+    EXPECT_EQ(DBwrite(first, one, std::string("by the first"), 0, status), WriteResult::written);
+    EXPECT_EQ(DBwrite(second, two, std::string("by the second"), 0, status), WriteResult::written);
     EXPECT_EQ(trigger_lists_in_transaction(), 1u);
     EXPECT_EQ(first.sql_triggers, second.sql_triggers);
     ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);

@@ -215,8 +215,7 @@ class SequentialFileLocks : public testing::AccountTest {
     LockFile dir;
     dir.device = st.st_dev;
     dir.inode = st.st_ino;
-    int user = 0;
-    return reclock_lookup(dir, "lines", 1, user) != 0;
+    return reclock_lookup(dir, "lines", 1).locks != 0;
   }
   std::string path_;
 };

@@ -63,7 +63,7 @@ class AccountTest : public ::testing::Test {
   /// Writes (or replaces) one VOC record while the test runs.
   void put_voc(const std::string& id, const std::string& record) {
     int status = 0;
-    ASSERT_EQ(DBwrite(VOC, id, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(VOC, id, record, 0, status), WriteResult::written);
   }
 
   /// The text of an @-variable.

@@ -50,7 +50,8 @@ inline bool make_records_file(const std::string& path, const VocRecords& records
   int status = 0;
   if (DBopen(file, path, status, 0) != 1) return false;
   bool written = true;
-  for (const auto& [id, record] : records) written = written && DBwrite(file, id, record, 0, status) == 0;
+  for (const auto& [id, record] : records)
+    written = written && DBwrite(file, id, record, 0, status) == WriteResult::written;
   DBclose(file);
   return written;
 }

@@ -42,7 +42,7 @@ void write_distributed_header(const std::string& path) {
               "I\xFE"
               "AFTER.DASH\xFE\xFE\xFE" +
                   std::string(40, 'c'),
-              0, status) != 0)
+              0, status) != WriteResult::written)
     return DBclose(dict), failed("cannot write @PART.ALGORITHM", status);
   PartList list;
   for (std::int32_t number = 1; number <= parts; ++number) {

@@ -93,8 +93,7 @@ int drain_ring(const std::string& out_path) {
   std::string data;
   std::int32_t expected_piece = 0;
   for (;;) {
-    const int got = ZDRread_data(buffer);
-    if (got != 1) {
+    if (ZDRread_data(buffer) != RingRead::taken) {
       ZDRnapms(1);
       continue;
     }
@@ -232,7 +231,7 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
   std::vector<Change> expected;
   auto put = [&](const std::string& key, const std::string& data) {
     int status = 0;
-    ASSERT_EQ(DBwrite(file, key, data, 0, status), 0) << key;
+    ASSERT_EQ(DBwrite(file, key, data, 0, status), WriteResult::written) << key;
   };
   // Records of every size, from none to several pieces, many times round the ring of 8 KiB.
   for (int round = 0; round < 3; ++round) {
@@ -244,7 +243,7 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
       expected.push_back(written(0, key, data));
     }
   }
-  ASSERT_EQ(DBdelete(file, "k0.1", 0), 0);
+  ASSERT_EQ(DBdelete(file, "k0.1", 0), WriteResult::written);
   expected.push_back(deleted(0, "k0.1"));
 
   // A committed transaction: begin with the file's id, its changes under the transaction's id,
@@ -261,7 +260,7 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
   const auto tx = static_cast<std::uint32_t>(TX_active->id);
   put("t1", std::string(5000, 't'));
   put("t2", "two");
-  ASSERT_EQ(DBdelete(file, "k1.1", 0), 0);
+  ASSERT_EQ(DBdelete(file, "k1.1", 0), WriteResult::written);
   expected.push_back(bracket(1, tx, "42"));
   commit_order({{"k1.1", deleted(tx, "k1.1")},
                 {"t1", written(tx, "t1", std::string(5000, 't'))},
@@ -286,7 +285,7 @@ TEST_F(Replication, AReaderInAnotherProcessGetsEveryChangeInOrder) {
   expected.push_back(u1_first ? written(failed_tx, "u1", "one") : written(failed_tx, "u2", "two"));
   expected.push_back(bracket(3, failed_tx, "42"));
 
-  ASSERT_EQ(DBdelete(file, "END", 0), 0);
+  ASSERT_EQ(DBdelete(file, "END", 0), WriteResult::written);
   expected.push_back(deleted(0, "END"));
   ASSERT_EQ(wait_child(reader), 0);
   EXPECT_EQ(read_changes(out), expected);
@@ -309,14 +308,14 @@ TEST_F(Replication, EveryCommitThatFailsAfterItsBeginEndsWithAnAbort) {
     TXbegin(1, 1);
     TX_active->top->cache_limit = 0;
     int status = 0;
-    for (const char* id : {"a", "b", "c"}) ASSERT_EQ(DBwrite(file, id, "v", 0, status), 0);
+    for (const char* id : {"a", "b", "c"}) ASSERT_EQ(DBwrite(file, id, "v", 0, status), WriteResult::written);
     tx_set_trap(909031);
     tx_set_trap_count(k);
     const bool failed = run_in_layer(LayerKind::verb, [&] { (void)TXcommit(TX_active); }).has_value();
     tx_set_trap(0);
     if (TX_active) TXErrorRecovery(TX_active->top);
     std::vector<ZdrOp> ops;
-    while (ZDRread_data(buffer) == 1) {
+    while (ZDRread_data(buffer) == RingRead::taken) {
       ZdrHeader h;
       ASSERT_TRUE(zdr_decode_header(buffer, h));
       ops.push_back(h.operation);
@@ -332,19 +331,19 @@ TEST_F(Replication, EveryCommitThatFailsAfterItsBeginEndsWithAnAbort) {
 TEST_F(Replication, UnmarkedFilesAndStateTwoQueueNothing) {
   open();
   int status = 0;
-  ASSERT_EQ(DBwrite(file, "a", "x", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "a", "x", 0, status), WriteResult::written);
   ASSERT_EQ(ZDRset_header_info(path.c_str(), 1, 42), 0);
   open();
   zdr_ring()->state.store(2);
-  ASSERT_EQ(DBwrite(file, "b", "x", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "b", "x", 0, status), WriteResult::written);
   TXbegin(1, 1);
-  ASSERT_EQ(DBwrite(file, "c", "x", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "c", "x", 0, status), WriteResult::written);
   ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   std::vector<std::byte> buffer(zdr_record_max);
-  EXPECT_EQ(ZDRread_data(buffer), -1);
+  EXPECT_EQ(ZDRread_data(buffer), RingRead::empty);
   zdr_ring()->state.store(0);
-  ASSERT_EQ(DBwrite(file, "d", "x", 0, status), 0);
-  EXPECT_EQ(ZDRread_data(buffer), 1);
+  ASSERT_EQ(DBwrite(file, "d", "x", 0, status), WriteResult::written);
+  EXPECT_EQ(ZDRread_data(buffer), RingRead::taken);
 }
 
 // The replicas take a change as this installation's programs gave it: the id and record in the
@@ -360,14 +359,14 @@ TEST_F(Replication, ChangesGoToTheRingInTheInternalCharacterSet) {
   ASSERT_NE(file.key_map, nullptr);
   const std::string id = "K\xC3\xA9", record = "caf\xC3\xA9";
   int status = 0;
-  ASSERT_EQ(DBwrite(file, id, record, 0, status), 0);
-  ASSERT_EQ(DBdelete(file, id, 0), 0);
+  ASSERT_EQ(DBwrite(file, id, record, 0, status), WriteResult::written);
+  ASSERT_EQ(DBdelete(file, id, 0), WriteResult::written);
   DBclose(file);
   NLSon = nls_was;
   std::vector<std::byte> buffer(zdr_record_max);
   for (const ZdrOp operation : {ZdrOp::write, ZdrOp::remove}) {
     SCOPED_TRACE(static_cast<int>(operation));
-    ASSERT_EQ(ZDRread_data(buffer), 1);
+    ASSERT_EQ(ZDRread_data(buffer), RingRead::taken);
     ZdrHeader h;
     ASSERT_TRUE(zdr_decode_header(buffer, h));
     EXPECT_EQ(h.operation, operation);

@@ -107,9 +107,9 @@ class Txn : public LockTest {
   }
   void put(const std::string& id, const std::string& record) {
     int status = 0;
-    ASSERT_EQ(DBwrite(file, id, record, 0, status), 0) << id;
+    ASSERT_EQ(DBwrite(file, id, record, 0, status), WriteResult::written) << id;
   }
-  void remove(const std::string& id) { ASSERT_EQ(DBdelete(file, id, 0), 0) << id; }
+  void remove(const std::string& id) { ASSERT_EQ(DBdelete(file, id, 0), WriteResult::written) << id; }
   /// The record, or "-" when there is none.
   std::string get(const std::string& id) {
     int status = 0;
@@ -666,10 +666,10 @@ TEST_F(Txn, AFileClosedBeforeTheCommitIsStillCommittedAndUnlocked) {
   ASSERT_EQ(DBopen(*other, path, status, 0), 1);
   TXbegin(1, 1);
   (void)DBReadLock(*other, "A", status, lock_request::read_update, true);
-  ASSERT_EQ(DBwrite(*other, "A", "new", 0, status), 0);
-  ASSERT_EQ(DBdelete(*other, "C", 0), 0);
+  ASSERT_EQ(DBwrite(*other, "A", "new", 0, status), WriteResult::written);
+  ASSERT_EQ(DBdelete(*other, "C", 0), WriteResult::written);
   TXbegin(1, 42);
-  ASSERT_EQ(DBwrite(*other, "B", "child", 0, status), 0);
+  ASSERT_EQ(DBwrite(*other, "B", "child", 0, status), WriteResult::written);
   DBclose(*other);
   EXPECT_FALSE(other->in_use);
   other.reset();
@@ -700,7 +700,7 @@ TEST_F(Txn, AFileOpenedAgainInsideTheTransactionIsTheDescriptorItKept) {
       EXPECT_EQ(other->handle.fd(), kept_fd) << row;
     }
     EXPECT_EQ(DBread(*other, "R" + std::to_string(row - 1), status), row == 1 ? "" : "row") << row;
-    ASSERT_EQ(DBwrite(*other, "R" + std::to_string(row), "row", 0, status), 0);
+    ASSERT_EQ(DBwrite(*other, "R" + std::to_string(row), "row", 0, status), WriteResult::written);
     DBclose_owned(std::move(other));
     ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
   }
@@ -768,7 +768,8 @@ TEST_F(Txn, ALockGivenBackFollowsItsRecordIntoTheGroupASplitMovedItTo) {
       int status = 0;
       if (DBopen(other, where, status, 0) != 1) return 90;
       for (int i = 0; i < 400; ++i)
-        if (DBwrite(other, "n" + std::to_string(i), std::string(40, 'x'), 0, status) != 0) return 91;
+        if (DBwrite(other, "n" + std::to_string(i), std::string(40, 'x'), 0, status) != WriteResult::written)
+          return 91;
       DBclose(other);
       return 0;
     });
@@ -1708,7 +1709,7 @@ TEST_F(Txn, ADiskRecordWhoseEntryNamesNoNodeOfItsLevelDoesNotUnpack) {
   std::string record = DBread_key(*TX_active->disk_cache, key, status);
   ASSERT_EQ(status, read_status::found);
   std::fill_n(record.begin(), 8, '\x41');
-  ASSERT_EQ(DBwrite_by_type(*TX_active->disk_cache, key, record, 0, status), 0);
+  ASSERT_EQ(DBwrite_by_type(*TX_active->disk_cache, key, record, 0, status), WriteResult::written);
   EXPECT_EQ(get("A"), "x");
   EXPECT_EQ(run_in_layer(LayerKind::verb, [&] { (void)get("B"); }), msg::tx_entry_unreadable.number);
   Captured captured;
@@ -1761,7 +1762,7 @@ TEST_F(Txn, TransfersBetweenProcessesKeepTheSum) {
           balance[to_id] += amount;
           for (const auto& [id, value] : balance) {
             if (TXCheckIsolation(f, id, tx_access::write, 1, 1) != TxStatus::done) return 94;
-            if (DBwrite(f, id, std::to_string(value), 0, status) != 0) return 95;
+            if (DBwrite(f, id, std::to_string(value), 0, status) != WriteResult::written) return 95;
           }
           if (TXcommit(TX_active) != TxEnd::ended) return 96;
         }
@@ -2007,12 +2008,14 @@ TEST_F(Txn, AFileChangeCountMovesWithEveryChangeAndOnlyThen) {
        [&] {
          EXPECT_EQ(elsewhere([](FDESC& other) {
                      int status = 0;
-                     return DBwrite(other, "C", "3", 0, status);
+                     return write_result_number(DBwrite(other, "C", "3", 0, status));
                    }),
                    0);
        }},
       {"a delete of another process",
-       [&] { EXPECT_EQ(elsewhere([](FDESC& other) { return DBdelete(other, "C", 0); }), 0); }},
+       [&] {
+         EXPECT_EQ(elsewhere([](FDESC& other) { return write_result_number(DBdelete(other, "C", 0)); }), 0);
+       }},
       {"a split", [&] { ASSERT_EQ(DBsplit30(file), 0); }},
       {"a merge", [&] { ASSERT_EQ(DBmerget30(file), 0); }},
       {"a clearing", [&] { ASSERT_EQ(DBclrfl(file, true), clear_result::cleared); }},

@@ -98,7 +98,7 @@ TEST_F(Compile, AnAssociationShownWholeIsCarried) {
     ASSERT_EQ(DBopen(dict, account_ + "/D_P", status, 0), 1);
     ASSERT_EQ(
         DBwrite(dict, c.name, voc({"D", std::to_string(c.field), "", c.name, "10L", "M", "TEL"}), 0, status),
-        0);
+        WriteResult::written);
     DBclose(dict);
   }
   const std::string whole = compiled("V", "SELECT ID, PHONE, KIND FROM P;");
@@ -135,7 +135,7 @@ TEST_F(Compile, AssociationsOfOneNameFromTwoTablesAreToldApart) {
     for (const TestColumn& c : {columns[1], columns[2]})
       ASSERT_EQ(DBwrite(dict, c.name, voc({"D", std::to_string(c.field), "", c.name, "10L", "M", "TEL"}), 0,
                         status),
-                0);
+                WriteResult::written);
     DBclose(dict);
   }
   const std::string both =
@@ -190,7 +190,8 @@ TEST_F(Compile, TheDictionarysTypeTextKeepsItsLengthWithinTheLimit) {
       {"W5", "VARCHAR,-3", "\"W5\" VARCHAR "},
   };
   for (const auto& c : cases)
-    ASSERT_EQ(DBwrite(dict, c.name, voc({"D", "7", "", c.name, "10L", "S", "", c.type_text}), 0, status), 0);
+    ASSERT_EQ(DBwrite(dict, c.name, voc({"D", "7", "", c.name, "10L", "S", "", c.type_text}), 0, status),
+              WriteResult::written);
   DBclose(dict);
   for (const auto& c : cases) {
     const std::string text = compiled("V", std::string("SELECT ID, ") + c.name + " FROM T;");

@@ -94,7 +94,7 @@ class ViewTest : public AccountTest {
     sica_seal(area);
     const std::optional<std::string> bytes = DBencodeSICA(area);
     ASSERT_TRUE(bytes);
-    ASSERT_EQ(DBwriteSICA(file, *bytes), 0);
+    ASSERT_EQ(DBwriteSICA(file, *bytes), WriteResult::written);
     DBclose(file);
     put_voc(name, voc({"F", path, dict}));
   }

@@ -95,7 +95,7 @@ bool write_records(const std::string& path, Each&& each) {
   bool written = true;
   each([&](STR key, STR record) {
     if (!written) return;
-    if (DBwrite(*file, key, record, 0, status) != 0) {
+    if (DBwrite(*file, key, record, 0, status) != WriteResult::written) {
       warning(msg::account_cannot_write, key, path);
       written = false;
     }

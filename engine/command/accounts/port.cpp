@@ -87,7 +87,7 @@ int port_file(const std::string& path, STR old_path, STR new_path, bool verbose,
     }
     if (accounts && dcount(record, STR(&mark::field, 1)) >= account_path_field)
       accounts->push_back(dyn_extract(record, account_path_field, 0, 0));
-    if (changed && DBwrite(*file, id, record, 0, status) != 0) {
+    if (changed && DBwrite(*file, id, record, 0, status) != WriteResult::written) {
       (void)warning(msg::record_unwritable, id);
       (void)warning(msg::port_stopped, path);
       return 2;
@@ -163,7 +163,7 @@ std::string port_catalog_record(std::int32_t uid) {
   const std::string directory = engine_root() + "/sql/catalog";
   dyn_replace(record, 1, 0, 0, std::string(zeitoa(uid).view()));
   dyn_replace(record, 2, 0, 0, directory);
-  if (DBwrite(*schema, "CATALOG", record, 0, status) != 0)
+  if (DBwrite(*schema, "CATALOG", record, 0, status) != WriteResult::written)
     sql_stop(15, {"Cannot write to " + directory + "."});
   return old_owner;
 }
@@ -242,7 +242,7 @@ void port_owners(STR login, std::int32_t uid, STR old_owner_id) {
     dyn_insert(owner_record, 4, -1, 0, "CATALOG");
     dyn_insert(owner_record, 5, -1, 0, table);
   }
-  if (DBwrite(*users, login, owner_record, 0, status) != 0)
+  if (DBwrite(*users, login, owner_record, 0, status) != WriteResult::written)
     sql_stop(23, {std::string(problem),
                   "Cannot write " + owners[base].failure + " owner record to ZE_USERS file!"});
   for (std::size_t i = 0; i < owners.size(); ++i) {
@@ -254,7 +254,7 @@ void port_owners(STR login, std::int32_t uid, STR old_owner_id) {
     dyn_replace(record, 1, 0, 0, "NO");
     dyn_replace(record, 3, 0, 0, login);
     if (root_anyway) dyn_replace(record, 2, 0, 0, "YES");
-    if (DBwrite(*users, owner.key, record, 0, status) != 0)
+    if (DBwrite(*users, owner.key, record, 0, status) != WriteResult::written)
       sql_stop(23, {std::string(problem), "Cannot write " + owner.failure + " record to ZE_USERS file!"});
   }
 }
@@ -275,7 +275,8 @@ void port_table_rows(std::int32_t uid) {
     dyn_replace(record, 1, 0, 0, std::string(zeitoa(uid).view()));
     dyn_replace(record, 6, 0, 0, catalog_path(file_name));
     dyn_replace(record, 7, 0, 0, catalog_path("D_" + file_name));
-    if (DBwrite(*tables, key, record, 0, status) != 0) sql_stop(29, {"Cannot write to ZE_TABLES."});
+    if (DBwrite(*tables, key, record, 0, status) != WriteResult::written)
+      sql_stop(29, {"Cannot write to ZE_TABLES."});
   }
 }
 
@@ -298,7 +299,8 @@ void port_rows(STR name, std::initializer_list<int> fields, STR old_path, STR ne
       dyn_replace(record, field, 0, 0, portzebe_step(old_path.size(), value, new_path));
       changed = true;
     }
-    if (changed && DBwrite(*file, id, record, 0, status) != 0) sql_stop(write_code, {write_text});
+    if (changed && DBwrite(*file, id, record, 0, status) != WriteResult::written)
+      sql_stop(write_code, {write_text});
   }
 }
 

@@ -509,7 +509,7 @@ bool finish_output(ListSetRun& run, const std::optional<SavedTarget>& saved) {
   switch (run.output) {
     case Output::record: {
       int status = 0;
-      if (DBwrite(*run.target_file, run.record_id, run.record, 0, status) != 0) {
+      if (DBwrite(*run.target_file, run.record_id, run.record, 0, status) != WriteResult::written) {
         if (run.record_prefix.empty()) {
           printmsg(msg::list_record_not_written, run.record_id, run.target_name);
         } else {

@@ -408,7 +408,7 @@ int delete_saved(FDESC& file, STR id) {
     printmsg(msg::saved_list_missing, id);
     return -1;
   }
-  if (DBdelete(file, id, 0) != 0) {
+  if (DBdelete(file, id, 0) != WriteResult::written) {
     printmsg(msg::saved_list_not_deleted, id);
     return -1;
   }

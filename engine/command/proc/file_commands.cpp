@@ -90,7 +90,7 @@ void ProcRun::cmd_file_buffer(const ProcCommand&, STR after) {
       return;
     case 'D':
       require_file();
-      (void)DBdelete(*buffer.file, buffer.id, 0);
+      (void)DBdelete(*buffer.file, buffer.id, 0);  // the D command has no failure to report
       return;
     case 'F': {
       require_file();
@@ -123,7 +123,8 @@ void ProcRun::cmd_file_buffer(const ProcCommand&, STR after) {
     case 'W': {
       require_file();
       int status = 0;
-      if (DBwrite(*buffer.file, buffer.id, buffer.record, 0, status) != 0) fatal(msg::proc_write_failed);
+      if (DBwrite(*buffer.file, buffer.id, buffer.record, 0, status) != WriteResult::written)
+        fatal(msg::proc_write_failed);
       return;
     }
     default: invalid();

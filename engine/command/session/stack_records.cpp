@@ -117,7 +117,7 @@ void StackRecords::remove(STR name) {
   const bool editor = mode_ == StackMode::editor;
   std::string key, record;
   if (!find_reported(name, key, record, true)) return;
-  if (DBdelete(*file(false), key, 0) != 0) {
+  if (DBdelete(*file(false), key, 0) != WriteResult::written) {
     printmsg(msg::stack_write_failed, editor ? editor_file_name : STR("VOC"));
     return;
   }
@@ -249,7 +249,7 @@ bool StackRecords::ask_and_write(std::string name, const std::string& record) {
 bool StackRecords::write(const std::string& name, const std::string& record) {
   const bool editor = mode_ == StackMode::editor;
   int status = 0;
-  if (DBwrite(*file(false), name, record, 0, status) != 0) {
+  if (DBwrite(*file(false), name, record, 0, status) != WriteResult::written) {
     printmsg(msg::stack_write_failed, editor ? editor_file_name : STR("VOC"));
     return false;
   }
@@ -303,8 +303,7 @@ int histsave(std::optional<STR> id) {
     record += mark::field;
   }
   int status = 0;
-  const int written = DBwrite(*lists, key, record, 0, status);
-  if (written != 0) {
+  if (DBwrite(*lists, key, record, 0, status) != WriteResult::written) {
     warning(msg::stack_write_failed, saved_lists_name);
     return -1;
   }

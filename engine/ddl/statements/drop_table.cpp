@@ -125,7 +125,7 @@ Outcome drop_table(Tokens& tokens, Session& session) {
     OwnedFile voc;
     int status = 0;
     if (open_file(voc, session.directory + "/VOC")) voc_record = DBread(*voc, name, status);
-    if (status != read_status::found || DBdelete(*voc, name, 0) != 0) {
+    if (status != read_status::found || DBdelete(*voc, name, 0) != WriteResult::written) {
       warning(msg::ddl_step_failed, name, std::string("removing its VOC entry"));
       return Outcome::failed;
     }

@@ -158,14 +158,14 @@ std::optional<IndexDefinition> joined_index(const Session& session, const std::s
   if (DBwrite(*dict, name,
               "I" + std::string(1, FM) + expression + FM + FM + name + FM + "20L" + FM + "S" + FM + FM + FM +
                   parts,
-              0, status) != 0) {
+              0, status) != WriteResult::written) {
     warning(msg::ddl_catalog_unwritable, paths.dict, name);
     return std::nullopt;
   }
   dict.close();
   undo.add([path = paths.dict, name] {
     OwnedFile again;
-    if (open_file(again, path)) (void)DBdelete(*again, name, 0);
+    if (open_file(again, path)) (void)DBdelete(*again, name, 0);  // an undo goes as far as it can
   });
   std::optional<std::string> compiled = compiled_item(session, paths.dict, name);
   if (!compiled) {

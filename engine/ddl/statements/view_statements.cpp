@@ -370,7 +370,7 @@ bool write_records(const std::string& path, const std::vector<std::pair<std::str
   if (!open_file(file, path)) return false;
   for (const auto& [key, record] : items) {
     int status = 0;
-    if (DBwrite(*file, key, record, 0, status) != 0) return false;
+    if (DBwrite(*file, key, record, 0, status) != WriteResult::written) return false;
   }
   return true;
 }
@@ -661,7 +661,7 @@ Outcome drop_view(Tokens& tokens, Session& session) {
   }
   view.file.close();
   OwnedFile voc;
-  if (!open_file(voc, session.directory + "/VOC") || DBdelete(*voc, name, 0) != 0) {
+  if (!open_file(voc, session.directory + "/VOC") || DBdelete(*voc, name, 0) != WriteResult::written) {
     warning(msg::ddl_step_failed, name, std::string("its VOC entry"));
     return Outcome::failed;
   }

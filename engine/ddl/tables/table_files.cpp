@@ -47,7 +47,7 @@ bool write_items(const std::string& path, const std::vector<std::pair<std::strin
   if (!open_file(dict, path)) return false;
   for (const auto& [key, record] : items) {
     int status = 0;
-    if (DBwrite(*dict, key, record, 0, status) != 0) {
+    if (DBwrite(*dict, key, record, 0, status) != WriteResult::written) {
       warning(msg::ddl_catalog_unwritable, path, key);
       return false;
     }
@@ -331,7 +331,8 @@ bool write_file_pointer(const Session& session, STR name) {
   int status = 0;
   const std::string table(name);
   if (!open_file(voc, session.directory + "/VOC") ||
-      DBwrite(*voc, table, "F" + std::string(1, FM) + table + FM + "D_" + table, 0, status) != 0) {
+      DBwrite(*voc, table, "F" + std::string(1, FM) + table + FM + "D_" + table, 0, status) !=
+          WriteResult::written) {
     warning(msg::ddl_step_failed, table, std::string("its VOC entry"));
     return false;
   }

@@ -71,7 +71,9 @@ int write_through(const query_block& block, table_ref& table, STR key, STR recor
   int status = 0;
   SqlRowCause cause = cause_of(block, table);
   cause.claimed_new = claimed_new;
-  return DBwrite(*table.open_file, key, record, 0, status, &cause) == 0 ? 0 : refused(*table.open_file, code);
+  return DBwrite(*table.open_file, key, record, 0, status, &cause) == WriteResult::written
+             ? 0
+             : refused(*table.open_file, code);
 }
 
 // The dictionary of `table`, where the key counter lives.
@@ -125,7 +127,8 @@ int sql_delete_row(query_block& block, table_ref& table, STR key, int& code) {
     return views ? views->delete_row(block, table, key, code) : -1;
   }
   const SqlRowCause cause = cause_of(block, table);
-  return DBdelete(*table.open_file, key, 0, &cause) == 0 ? 0 : refused(*table.open_file, code);
+  return DBdelete(*table.open_file, key, 0, &cause) == WriteResult::written ? 0
+                                                                            : refused(*table.open_file, code);
 }
 
 // A view's key change is its delete and insert, each through the view.
@@ -141,9 +144,9 @@ int sql_move_row(query_block&, table_ref& table, STR old_key, STR new_key, STR r
   }
   if (check_row(table, new_key, code) != 0) return -1;
   int status = 0;
-  const int done = rules->change_key(file, old_key, new_key, record, 0, status);
-  if (done == -1) return 1;
-  return done == 0 ? 0 : refused(file, code);
+  const std::optional<WriteResult> done = rules->change_key(file, old_key, new_key, record, 0, status);
+  if (!done) return 1;
+  return done == WriteResult::written ? 0 : refused(file, code);
 }
 
 std::string sql_read_row(query_block& block, table_ref& table, STR key, int& status, int lock_mode) {
@@ -223,7 +226,7 @@ std::string next_available_key(query_block& block, table_ref& table, bool fail_w
     next += mark::field;
     next += numbertoa(n + 1).view();
     int write_status = 0;
-    if (DBwrite(*dictionary, counter_id, next, 0, write_status) != 0)
+    if (DBwrite(*dictionary, counter_id, next, 0, write_status) != WriteResult::written)
       fatal(msg::change_update_violates, table.display_name, counter_id, next);
     const std::string key(numbertoa(n).view());
     int found = 0;

@@ -913,7 +913,7 @@ class EngineReportHooks : public ReportHooks {
   bool write_record(query_block& /*block*/, STR key, STR record) override {
     if (!target) return false;
     int status = 0;
-    return DBwrite(*target, key, record, 0, status) == 0;
+    return DBwrite(*target, key, record, 0, status) == WriteResult::written;
   }
   // The output columns' values of the record or row now current.
   std::vector<std::string> column_values(query_block& block) override {

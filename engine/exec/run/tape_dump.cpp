@@ -395,7 +395,7 @@ class RecordLoader {
         return;
       }
     }
-    while (DBwrite(*file_, key_, record_, 0, status) != 0) {
+    while (DBwrite(*file_, key_, record_, 0, status) != WriteResult::written) {
       printmsg(msg::tload_write_failed, key_);
       std::string answer(input('?', 200, 0));
       while (!answer.empty() && answer.back() == ' ') answer.pop_back();

@@ -25,7 +25,7 @@ int view_file_make(const std::string& path, SICA area) {
   if (do_mkdb(path, shape) != 0) return -1;
   int status = 0;
   OwnedFile file = OwnedFile::open(path, status, open_flag::sql_optional);
-  const bool made = file && DBwriteSICA(*file, *bytes) == 0 &&
+  const bool made = file && DBwriteSICA(*file, *bytes) == WriteResult::written &&
                     write_header_field(*file, file->handle, header_field::type, DBTYPE::VIEW);
   file.close();
   if (!made) {

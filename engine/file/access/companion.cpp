@@ -109,7 +109,7 @@ std::optional<std::string> mkdoto(FDESC& voc, STR name, bool create, bool object
       const std::string new_data = data + suffix;
       const std::string entry =
           std::string("F") + mark::field + new_data + mark::field + dyn_extract(*pointer, 3, 0, 0) + suffix;
-      if (DBwrite(voc, companion, entry, 0, status) != 0) {
+      if (DBwrite(voc, companion, entry, 0, status) != WriteResult::written) {
         warning(msg::file_unreachable, companion, 1);
         return std::nullopt;
       }
@@ -119,7 +119,7 @@ std::optional<std::string> mkdoto(FDESC& voc, STR name, bool create, bool object
     const std::string target = dyn_extract(*pointer, 3, 0, 0);
     const std::string entry = std::string("Q") + mark::field + dyn_extract(*pointer, 2, 0, 0) + mark::field +
                               target.substr(0, target.find(',')) + suffix;
-    if (DBwrite(voc, companion, entry, 0, status) != 0) {
+    if (DBwrite(voc, companion, entry, 0, status) != WriteResult::written) {
       warning(msg::file_unreachable, companion, 1);
       return std::nullopt;
     }
@@ -132,12 +132,12 @@ std::optional<std::string> mkdoto(FDESC& voc, STR name, bool create, bool object
   const KeyFile made = DBkeyfile(voc, "", companion);
   if (!made.path || made.path->empty()) {
     warning(msg::file_unreachable, companion);
-    (void)DBdelete(voc, companion, 0);
+    (void)DBdelete(voc, companion, 0);  // a clean-up: the open fails either way
     return std::nullopt;
   }
   if (!exists(*made.path)) {
     mwarning(msg::companion_path_missing, ENOENT, *made.path);
-    (void)DBdelete(voc, companion, 0);
+    (void)DBdelete(voc, companion, 0);  // a clean-up: the open fails either way
     return std::nullopt;
   }
   const KeyFile dictionary = DBkeyfile(voc, "DICT", companion);

@@ -510,7 +510,7 @@ class Server {
     if (!shaped("is")) return void(reply.integer(malformed));
     FDESC* f = file_of(integer(0));
     if (!f) return void(reply.integer(-1).integer(no_such_file));
-    const int result = DBdelete(*f, bytes(1), 0);
+    const int result = write_result_number(DBdelete(*f, bytes(1), 0));
     reply.integer(result).integer(result < 0 ? errno : 0);
   }
 
@@ -536,7 +536,7 @@ class Server {
     FDESC* f = file_of(integer(0));
     if (!f) return void(reply.integer(0).integer(-1).integer(no_such_file));
     int status = 0;
-    const int result = DBwrite(*f, bytes(2), bytes(3), integer(1), status);
+    const int result = write_result_number(DBwrite(*f, bytes(2), bytes(3), integer(1), status));
     reply.integer(status).integer(result).integer(result < 0 ? errno : 0);
   }
 

@@ -35,7 +35,7 @@ bool file_handles_usable(FDESC& file) {
 }
 
 int DBrblok(FDESC& file, std::int64_t address, bool in_over, std::span<std::byte> buffer) {
-  if (file.remote) return netDBrblok(file, address, in_over, buffer);
+  if (file.remote) return netDBrblok(file, address, in_over, buffer) ? 0 : -1;
   FileHandle& handle = block_handle(file, in_over);
   if (!usable(handle)) return -1;
   // A damaged header can give a group larger than the caller's page: nothing is read past it.

@@ -210,12 +210,12 @@ std::optional<LatchedGroup> latch_group(FDESC& file, STR key, int flags, int* st
     if (DBwsemp(file, group, key, false) != lock_status::granted) return std::nullopt;
     LatchedGroup latched{group, false};
     if (watchlock == own_lock_signature() && watchlock != 0) {
-      if (status) *status = 0;
+      if (status) *status = write_status::lock_met;
       latched.own_lock = true;
       count_file_activity(file, file_counter::own_lock_writes);
     } else if (watchlock != 0) {
       if ((flags & write_flag::no_wait) || budget == 0) {
-        if (status) *status = 0;
+        if (status) *status = write_status::lock_met;
         return std::nullopt;
       }
       if (budget == lock_wait_budget) count_file_activity(file, file_counter::lock_waits);
@@ -413,28 +413,29 @@ void release_old_overflow(FDESC& file, const PlacedRecord& placed, STR key) {
 }
 
 /// Puts the record into the walk's group: in place, or in a new item (and overflow buffers),
-/// and writes the group. Returns 0, or 1 with the file as it was.
-int place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const RecordPlan& plan,
-                 std::int64_t& stored_delta) {
+/// and writes the group. Returns `written`, or the failure with the file as it was: `failed`, or
+/// the failed block write's own result.
+WriteResult place_record(GroupWalk& walk, WalkResult found, STR key, STR record, const RecordPlan& plan,
+                         std::int64_t& stored_delta) {
   FDESC& file = walk.file();
   PlacedRecord placed;
-  if (!stage_record(walk, found, key, record, plan, placed)) return 1;
+  if (!stage_record(walk, found, key, record, plan, placed)) return WriteResult::failed;
   const std::vector<std::int64_t>& chain = placed.chain;
   // A crash point stops the write as a crash would: the record's blocks unwritten, or written
   // and not yet stamped.
-  if (!chain.empty() && overflow_crash_point(26)) return 1;
+  if (!chain.empty() && overflow_crash_point(26)) return WriteResult::failed;
   const int rc = walk.commit(placed.item_block.address, placed.item_block.in_over);
-  if (rc == 0 && !chain.empty() && overflow_crash_point(27)) return 1;
+  if (rc == 0 && !chain.empty() && overflow_crash_point(27)) return WriteResult::failed;
   Post_DBgetover(file);
   if (rc != 0) {
     // The group is as it was; the buffers taken for the record go back to the free chain.
     if (!chain.empty()) (void)DBrelover(file, chain.front(), key);
     Post_DBrelover(file);
-    return rc;
+    return write_result_of(rc);
   }
   stored_delta = placed.delta;
   release_old_overflow(file, placed, key);
-  return 0;
+  return WriteResult::written;
 }
 
 /// Marks an SQL table changed at its first write since the mark was cleared.
@@ -447,31 +448,31 @@ void mark_table_changed(FDESC& file, STR key) {
 
 // A resize moved the group, which the caller has released: `operation` goes on in the file the
 // group went to, once that file allows it (its refusal is the result), with the move counted
-// while it runs; -1 when the moves run too deep or the file cannot be opened.
+// while it runs; `refused` when the moves run too deep or the file cannot be opened.
 template <typename Operation>
-int in_moved_file(FDESC& file, STR key, CheckMode mode, Operation operation) {
+WriteResult in_moved_file(FDESC& file, STR key, CheckMode mode, Operation operation) {
   int ignored = 0;
   const MovedGroupFollow follow;
   FDESC* to = follow.too_deep() ? nullptr : resolve_moved(file, ignored);
-  if (!to) return -1;
+  if (!to) return WriteResult::refused;
   if (const ReadCheck check = DBread_check(*to, key, mode); check != ReadCheck::ok)
-    return static_cast<int>(check);
+    return write_result_of(check);
   return operation(*to);
 }
 
-int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
+WriteResult grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   std::optional<CriticalSection> critical(std::in_place);
   const std::optional<LatchedGroup> latched = latch_group(file, key, flags, &status, critical);
   if (!latched) {
     db_op_code = op_code::none;
-    return 2;
+    return WriteResult::locked;
   }
   const RecordPlan plan =
       plan_record(file, static_cast<std::int64_t>(key.size()), static_cast<std::int64_t>(record.size()));
   if (plan.large && file.type == DBTYPE::DYNAMIC) count_file_activity(file, file_counter::large_writes);
   GroupWalk walk(file, true);  // under the group's WRITE latch
   std::int64_t delta = 0;
-  int result = 1;
+  WriteResult result = WriteResult::failed;
   const WalkResult found = walk.find(latched->group, key, plan.need);
   if (found == WalkResult::moved) {
     release_group(file, *latched, key, flags);
@@ -488,8 +489,8 @@ int grouped_write(FDESC& file, STR key, STR record, int flags, int& status) {
   if (found != WalkResult::failed && !old_unreadable)
     result = place_record(walk, found, key, record, plan, delta);
   // Only a stored record is indexed.
-  if (result == 0) {
-    if (index_after_change(file, key, record, old) != 0) result = -1;
+  if (result == WriteResult::written) {
+    if (index_after_change(file, key, record, old) != 0) result = WriteResult::indexes_behind;
     record_changed = true;
   }
 
@@ -545,7 +546,7 @@ bool stage_write(FDESC& file, GroupWalk& walk, WalkResult found, const GatheredR
 }
 
 // Stages the run that begins with the first of `writes` in the walk of its latched group. A
-// record that cannot be placed ends the run with outcome 1.
+// record that cannot be placed ends the run with outcome `failed`.
 StagedRun stage_run(FDESC& file, GroupWalk& walk, std::int64_t group, std::span<const GatheredRecord> writes,
                     const RecordPlan& first_plan, std::span<WriteOutcome> outcomes) {
   StagedRun run;
@@ -573,7 +574,7 @@ StagedRun stage_run(FDESC& file, GroupWalk& walk, std::int64_t group, std::span<
     run.tried = n + 1;
     StagedWrite next{n, {}, std::nullopt};
     if (!stage_write(file, walk, found, write, plan, next)) {
-      outcomes[n].result = 1;
+      outcomes[n].result = WriteResult::failed;
       break;
     }
     run_bytes += plan.need;
@@ -585,8 +586,8 @@ StagedRun stage_run(FDESC& file, GroupWalk& walk, std::int64_t group, std::span<
 }
 
 // Writes the group's changed blocks once for every staged record, then, when they are written,
-// frees the overflow that each left and updates the indexes. The write's result: 0, or the
-// walk's failure, which leaves the group as it was.
+// frees the overflow that each left and updates the indexes. The walk's result: 0, or its
+// failure, which leaves the group as it was and is each staged record's result.
 int commit_run(FDESC& file, GroupWalk& walk, std::span<const GatheredRecord> writes,
                const std::vector<StagedWrite>& staged, std::span<WriteOutcome> outcomes) {
   std::vector<GroupWalk::BlockAt> item_blocks;
@@ -599,12 +600,13 @@ int commit_run(FDESC& file, GroupWalk& walk, std::span<const GatheredRecord> wri
     const GatheredRecord& given = writes[write.index];
     if (rc != 0) {
       // The group is as it was.
-      outcome.result = rc;
+      outcome.result = write_result_of(rc);
       continue;
     }
     release_old_overflow(file, write.placed, given.key);
     // Only a stored record is indexed.
-    if (index_after_change(file, given.key, given.record, write.old) != 0) outcome.result = -1;
+    if (index_after_change(file, given.key, given.record, write.old) != 0)
+      outcome.result = WriteResult::indexes_behind;
     outcome.changed = true;
     record_changed = true;
   }
@@ -627,7 +629,7 @@ std::size_t write_group_run(FDESC& file, std::span<const GatheredRecord> writes,
   const std::optional<LatchedGroup> latched = latch_group(file, first.key, flags, &status, critical);
   if (!latched) {
     db_op_code = op_code::none;
-    outcomes[0].result = 2;
+    outcomes[0].result = WriteResult::locked;
     return 1;
   }
   GroupWalk walk(file, true);  // under the group's WRITE latch
@@ -654,16 +656,16 @@ std::size_t grouped_write_several(FDESC& file, std::span<const GatheredRecord> w
   while (done < writes.size()) {
     const std::size_t tried = write_group_run(file, writes.subspan(done), flags, outcomes.subspan(done));
     for (std::size_t n = done; n < done + tried; ++n)
-      if (outcomes[n].result != 0) return done + tried;
+      if (outcomes[n].result != WriteResult::written) return done + tried;
     done += tried;
   }
   return done;
 }
 
-int grouped_delete(FDESC& file, STR key, int flags) {
+WriteResult grouped_delete(FDESC& file, STR key, int flags) {
   std::optional<CriticalSection> critical(std::in_place);
   const std::optional<LatchedGroup> latched = latch_group(file, key, flags, nullptr, critical);
-  if (!latched) return 2;
+  if (!latched) return WriteResult::locked;
   GroupWalk walk(file, true);  // under the group's WRITE latch
   const WalkResult found = walk.find(latched->group, key, 0);
   if (found == WalkResult::moved) {
@@ -673,17 +675,17 @@ int grouped_delete(FDESC& file, STR key, int flags) {
   }
   if (found == WalkResult::failed) {
     release_group(file, *latched, key, flags);
-    return 1;
+    return WriteResult::failed;
   }
   std::int64_t delta = 0;
-  int result = 0;
+  WriteResult result = WriteResult::written;
   if (found == WalkResult::found) {
     std::optional<std::string> old;
     if (indexes_enabled(file)) {
       old.emplace();
       if (group_read(walk, *old) != 0) {
         release_group(file, *latched, key, flags);
-        return 1;
+        return WriteResult::failed;
       }
     }
     const FreedItem freed = DBdelitem(walk, 0);
@@ -699,8 +701,8 @@ int grouped_delete(FDESC& file, STR key, int flags) {
         walk.touch();
       }
     }
-    result = walk.commit(latched->group, false) == 0 ? 0 : 1;
-    if (result == 0) {
+    result = walk.commit(latched->group, false) == 0 ? WriteResult::written : WriteResult::failed;
+    if (result == WriteResult::written) {
       if (freed.overflow_first != 0) {
         (void)DBrelover(file, freed.overflow_first, key);
         Post_DBrelover(file);
@@ -710,7 +712,7 @@ int grouped_delete(FDESC& file, STR key, int flags) {
         write_marker(file, key, header_field::sql_flags, file.sql_flags);
       }
       // The delete is whole; an index left stale makes it report the failure.
-      if (index_after_change(file, key, std::nullopt, old) != 0) result = -1;
+      if (index_after_change(file, key, std::nullopt, old) != 0) result = WriteResult::indexes_behind;
       record_changed = true;
     } else {
       delta = 0;

@@ -41,14 +41,14 @@ std::string refuse_read(FDESC& file, STR, int& status) {
   return {};
 }
 
-int refuse_write(FDESC& file, STR, STR, int, int&) {
+WriteResult refuse_write(FDESC& file, STR, STR, int, int&) {
   warning(msg::organisation_missing, file.path(), file.type);
-  return 1;
+  return WriteResult::failed;
 }
 
-int refuse_delete(FDESC& file, STR, int) {
+WriteResult refuse_delete(FDESC& file, STR, int) {
   warning(msg::organisation_missing, file.path(), file.type);
-  return 1;
+  return WriteResult::failed;
 }
 
 constexpr Organisation missing{refuse_read, refuse_write, refuse_delete};
@@ -130,11 +130,11 @@ std::string group_read_by_type(FDESC& file, STR key, int& status) {
   return organisation_of(file.type).read(file, key, status);
 }
 
-int group_write_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
+WriteResult group_write_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
   return organisation_of(file.type).write(file, key, record, flags, status);
 }
 
-int group_delete_by_type(FDESC& file, STR key, int flags) {
+WriteResult group_delete_by_type(FDESC& file, STR key, int flags) {
   return organisation_of(file.type).remove(file, key, flags);
 }
 
@@ -294,23 +294,24 @@ namespace {
 // A change of a replicated file goes to the replication ring once it is in the file, with the
 // id and record as the caller gave them (`given_key`, `given`), before they were put into the
 // file's character set: the replica puts them into its own.
-int write_and_replicate(FDESC& file, STR key, STR record, int flags, int& status, STR given_key, STR given) {
-  const int rc = organisation_of(file.type).write(file, key, record, flags, status);
-  if (rc == 0 || record_changed) replicate_change(file, given_key, &given);
+WriteResult write_and_replicate(FDESC& file, STR key, STR record, int flags, int& status, STR given_key,
+                                STR given) {
+  const WriteResult rc = organisation_of(file.type).write(file, key, record, flags, status);
+  if (rc == WriteResult::written || record_changed) replicate_change(file, given_key, &given);
   return rc;
 }
 
 // A removed record goes to the replicas even when its indexes could not follow it: the file no
 // longer holds it. So does a stored one.
-int delete_and_replicate(FDESC& file, STR key, int flags, STR given_key) {
-  const int rc = organisation_of(file.type).remove(file, key, flags);
-  if (rc == 0 || record_changed) replicate_change(file, given_key, nullptr);
+WriteResult delete_and_replicate(FDESC& file, STR key, int flags, STR given_key) {
+  const WriteResult rc = organisation_of(file.type).remove(file, key, flags);
+  if (rc == WriteResult::written || record_changed) replicate_change(file, given_key, nullptr);
   return rc;
 }
 
 }  // namespace
 
-int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
+WriteResult DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
   record_changed = false;
   wait_while_updates_suspended();
   if (!maps_keys(file)) return write_and_replicate(file, key, record, flags, status, key, record);
@@ -318,7 +319,7 @@ int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status) {
   if (!map_into_file(file, key, mapped_key)) return write_result::unmappable_key;
   if (holds_terminator(mapped_key)) {
     warning(msg::key_not_storable);
-    return -1;
+    return WriteResult::refused;
   }
   if (!map_record(record, file.key_map, mapped_record) && config().nls_write_errors != 0)
     return write_result::unmappable_record;
@@ -332,7 +333,8 @@ SeveralWritten DBwrite_several(FDESC& file, std::span<const GatheredRecord> writ
     for (std::size_t n = 0; n < writes.size(); ++n) {
       done.tried = n + 1;
       int status = 0;
-      if (const int rc = DBwrite_by_type(file, writes[n].key, writes[n].record, flags, status); rc != 0) {
+      if (const WriteResult rc = DBwrite_by_type(file, writes[n].key, writes[n].record, flags, status);
+          rc != WriteResult::written) {
         done.result = rc;
         done.failed = n;
         return done;
@@ -346,14 +348,15 @@ SeveralWritten DBwrite_several(FDESC& file, std::span<const GatheredRecord> writ
   done.tried = organisation.write_several(file, writes, flags, outcomes);
   for (std::size_t n = 0; n < done.tried; ++n) {
     const WriteOutcome& outcome = outcomes[n];
-    if (outcome.result == 0 || outcome.changed) replicate_change(file, writes[n].key, &writes[n].record);
-    if (outcome.result != 0 && done.result == 0) {
+    const bool stored = outcome.result == WriteResult::written;
+    if (stored || outcome.changed) replicate_change(file, writes[n].key, &writes[n].record);
+    if (!stored && done.result == WriteResult::written) {
       done.result = outcome.result;
       done.failed = n;
     }
   }
-  record_changed =
-      done.tried > 0 && (outcomes[done.tried - 1].result == 0 || outcomes[done.tried - 1].changed);
+  record_changed = done.tried > 0 && (outcomes[done.tried - 1].result == WriteResult::written ||
+                                      outcomes[done.tried - 1].changed);
   return done;
 }
 
@@ -380,21 +383,21 @@ bool key_marks_refused(const FDESC& file, STR key) {
 
 /// A plain write or delete of a logged file goes into the log once it is done and its latch is
 /// free; nothing waits for it to be written. A change whose record the log did not take is
-/// reported as failed (5), though it is in the file. A change is logged when it is in the file,
-/// also when the record's indexes then failed (-1, kept as the result); a delete of an absent key
-/// is never logged.
-int log_plain_change(const FDESC& file, STR key, const STR* record, int rc) {
+/// reported as `not_logged`, though it is in the file. A change is logged when it is in the
+/// file, also when the record's indexes then failed (`indexes_behind`, kept as the result); a
+/// delete of an absent key is never logged.
+WriteResult log_plain_change(const FDESC& file, STR key, const STR* record, WriteResult rc) {
   if (file.log_id == 0) return rc;
-  if (record ? rc != 0 && !record_changed : !record_changed) return rc;
+  if (record ? rc != WriteResult::written && !record_changed : !record_changed) return rc;
   const int logged =
       LG_log_data(key, record ? *record : STR{}, file.log_id, record ? log_kind::write : log_kind::remove);
-  return logged == 0 ? rc : 5;
+  return logged == 0 ? rc : WriteResult::not_logged;
 }
 
 /// A write or delete without the keep-lock flag has given up this process's lock on `key`, in
-/// the file and in the file its resize writes into.
-void forget_pending_lock(const FDESC& file, STR key, int flags, int rc) {
-  if (!pending || (flags & write_flag::keep_lock) || rc == 2) return;
+/// the file and in the file its resize writes into, unless another process held it (`rc`).
+void forget_pending_lock(const FDESC& file, STR key, int flags, WriteResult rc) {
+  if (!pending || (flags & write_flag::keep_lock) || rc == WriteResult::locked) return;
   pending->forget(file.lock, key);
   if (file.linked) pending->forget(file.linked->lock, key);
 }
@@ -418,43 +421,43 @@ PendingChanges* pending_changes(const FDESC& file) { return file.work_file ? nul
 namespace {
 
 /// A part of a distributed file written on its own stores only the ids that its algorithm gives
-/// to it: 0 to go on, else the write's result.
-int part_refuses(FDESC& file, STR key) {
+/// to it: nothing to go on, else the write's result.
+std::optional<WriteResult> part_refuses(FDESC& file, STR key) {
   PartLoader* loader = loaded_part_loader();
-  if (file.part_no == 0 || file.part_alg.empty() || !loader) return 0;
+  if (file.part_no == 0 || file.part_alg.empty() || !loader) return std::nullopt;
   switch (loader->check_key(file, key, 1)) {
-    case 0: return 0;
-    case 21: return write_result::no_part_number;
-    case 37: return write_result::not_this_part;
-    default: return -1;
+    case 0: return std::nullopt;
+    case 21: return WriteResult::no_part_number;
+    case 37: return WriteResult::not_this_part;
+    default: return WriteResult::refused;
   }
 }
 
 }  // namespace
 
-int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) {
+WriteResult DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) {
   if (file.remote) return netDBwrite(file, key, record, flags, status);
   db_op_code = op_code::write;
-  status = -2;
-  if (const int refused = part_refuses(file, key); refused != 0) {
+  status = write_status::unlocked;
+  if (const std::optional<WriteResult> refused = part_refuses(file, key)) {
     db_op_code = op_code::none;
-    return refused;
+    return *refused;
   }
   if (const ReadCheck check = DBread_check(file, key, CheckMode::write); check != ReadCheck::ok) {
     db_op_code = op_code::none;
-    return static_cast<int>(check);
+    return write_result_of(check);
   }
   if (key_marks_refused(file, key)) {
-    status = -3;
+    status = write_status::refused_key;
     db_op_code = op_code::none;
-    return 1;
+    return WriteResult::failed;
   }
   note_own_change(file);
   const bool checked = has_rules(file);
   if (checked) {
-    if (const int done = rules->write(file, key, record, flags, status, cause); done != -1) {
+    if (const std::optional<WriteResult> done = rules->write(file, key, record, flags, status, cause)) {
       db_op_code = op_code::none;
-      return done;
+      return *done;
     }
     db_op_code = op_code::write;
   }
@@ -462,51 +465,52 @@ int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlR
   // Inside a transaction the file changes at its commit; the lock stays until then.
   if (PendingChanges* changes = pending_changes(file); changes && changes->change(file, key, record)) {
     db_op_code = op_code::none;
-    return 0;
+    return WriteResult::written;
   }
-  const int rc = log_plain_change(file, key, &record, DBwrite_by_type(file, key, record, flags, status));
+  const WriteResult rc =
+      log_plain_change(file, key, &record, DBwrite_by_type(file, key, record, flags, status));
   forget_pending_lock(file, key, flags, rc);
   if (checked) rules->changed();
-  if (rc != 2)
+  if (rc != WriteResult::locked)
     count_file_activity(
         file, flags & write_flag::keep_lock ? file_counter::writes_keeping_lock : file_counter::writes);
   db_op_code = op_code::none;
   return rc;
 }
 
-int DBdelete_file(FDESC& file, STR key, int flags) {
+WriteResult DBdelete_file(FDESC& file, STR key, int flags) {
   record_changed = false;
   wait_while_updates_suspended();
-  if (!is_directory_type(file.type) && holds_terminator(key)) return 0;
+  if (!is_directory_type(file.type) && holds_terminator(key)) return WriteResult::written;
   if (!maps_keys(file)) return delete_and_replicate(file, key, flags, key);
   // An id that has no form in the file's character set names no record there.
   std::string mapped_key;
-  if (!map_into_file(file, key, mapped_key) || holds_terminator(mapped_key)) return 0;
+  if (!map_into_file(file, key, mapped_key) || holds_terminator(mapped_key)) return WriteResult::written;
   return delete_and_replicate(file, mapped_key, flags, key);
 }
 
-int DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause) {
+WriteResult DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause) {
   if (file.remote) return netDBdelete(file, key);
   db_op_code = op_code::remove;
   if (const ReadCheck check = DBread_check(file, key, CheckMode::remove); check != ReadCheck::ok) {
     db_op_code = op_code::none;
-    return static_cast<int>(check);
+    return write_result_of(check);
   }
   note_own_change(file);
   const bool checked = has_rules(file);
   if (checked) {
-    if (const int done = rules->remove(file, key, flags, cause); done != -1) {
+    if (const std::optional<WriteResult> done = rules->remove(file, key, flags, cause)) {
       db_op_code = op_code::none;
-      return done;
+      return *done;
     }
     db_op_code = op_code::remove;
   }
   trans_cache_stale = 1;
   if (PendingChanges* changes = pending_changes(file); changes && changes->change(file, key, std::nullopt)) {
     db_op_code = op_code::none;
-    return 0;
+    return WriteResult::written;
   }
-  const int rc = log_plain_change(file, key, nullptr, DBdelete_file(file, key, flags));
+  const WriteResult rc = log_plain_change(file, key, nullptr, DBdelete_file(file, key, flags));
   forget_pending_lock(file, key, flags, rc);
   if (checked) rules->changed();
   if (!(flags & write_flag::keep_lock)) count_file_activity(file, file_counter::deletes);

@@ -11,6 +11,7 @@
 
 #include "base/str.h"
 #include "file/descriptor.h"
+#include "file/write_result.h"
 
 namespace kestrune {
 
@@ -39,12 +40,6 @@ inline constexpr int found = 0, not_found = 1, latch = 3, unreadable = 7;
 inline constexpr int unmappable_key = 65, unmappable_record = 128;
 }  // namespace read_status
 
-/// Results of writes that their character set or their distributed file refused.
-namespace write_result {
-inline constexpr int unmappable_key = -16, unmappable_record = -32;
-inline constexpr int no_part_number = -4, not_this_part = -8;
-}  // namespace write_result
-
 /// Flags of writes and deletes.
 namespace write_flag {
 inline constexpr int keep_lock = 1;  // keep this process's update lock on the record
@@ -66,6 +61,8 @@ enum class [[nodiscard]] ReadCheck{
 
 /// The checks before a read, write or delete of `key`.
 ReadCheck DBread_check(FDESC& file, STR key, CheckMode mode);
+/// A write or delete that its checks refused answers the check's number.
+constexpr WriteResult write_result_of(ReadCheck check) { return write_result_of(static_cast<int>(check)); }
 
 /// Reads the record of `key`; `status` is a `read_status` value. Empty when not found.
 std::string DBread(FDESC& file, STR key, int& status);
@@ -98,13 +95,17 @@ struct SqlRowCause {
   bool claimed_new = false;
 };
 
-/// Writes `record` under `key`. Returns 0 when written; 2 when another process holds the
-/// record's update lock; 1 when the group could not be read, room could not be had or a block
-/// could not be written (the record is then as it was); the check results of `DBread_check`.
-/// `status` is -2 when nobody had locked the record, 0 when a lock was met.
-/// `cause` is given by the SQL row changes.
-int DBwrite(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause = nullptr);
-int DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status);
+/// Writes `record` under `key`: `written`; `locked` when another process holds the record's
+/// update lock; `failed` when the group could not be read, room could not be had or a block
+/// could not be written (the record is then as it was), or when the key's marks or a constraint
+/// refused it; `indexes_behind` when the record is stored and its indexes are not; the refusals
+/// of a distributed part, of the character set and of `DBread_check`, by their numbers.
+/// `status` is a `write_status`: `unlocked` when nobody had locked the record, `lock_met` when a
+/// lock was met, `refused_key` for a refused key. `cause` is given by the SQL row changes.
+WriteResult DBwrite(FDESC& file, STR key, STR record, int flags, int& status,
+                    const SqlRowCause* cause = nullptr);
+/// The write below the checks, the constraints and the transaction: by the file's organisation.
+WriteResult DBwrite_by_type(FDESC& file, STR key, STR record, int flags, int& status);
 
 /// One record of `DBwrite_several`: its id and record as `DBwrite_by_type` takes them, and the
 /// lock by which the caller keeps every other process from changing it.
@@ -115,10 +116,10 @@ struct GatheredRecord {
   Lock lock = Lock::none;
 };
 
-/// What `DBwrite_several` did: its result, 0 or that of the first write that failed (`failed`);
-/// `tried`, how many writes, from the first, reached the file or may have.
+/// What `DBwrite_several` did: its result, `written` or that of the first write that failed
+/// (`failed`); `tried`, how many writes, from the first, reached the file or may have.
 struct SeveralWritten {
-  int result = 0;
+  WriteResult result = WriteResult::written;
   std::size_t failed = 0;
   std::size_t tried = 0;
 };
@@ -130,10 +131,13 @@ struct SeveralWritten {
 /// in the file, and all of them count as tried.
 SeveralWritten DBwrite_several(FDESC& file, std::span<const GatheredRecord> writes, int flags);
 
-/// Deletes the record of `key`. Returns 0 when deleted or absent; 2 when another process holds
-/// its update lock; 1 when the group could not be read or written (nothing is deleted then).
-int DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause = nullptr);
-int DBdelete_file(FDESC& file, STR key, int flags);
+/// Deletes the record of `key`: `written` when deleted or absent; `locked` when another process
+/// holds its update lock; `failed` when the group could not be read or written (nothing is
+/// deleted then) or a constraint refused it; `indexes_behind` when it is deleted and its indexes
+/// are not; the refusals of `DBread_check` by their numbers.
+WriteResult DBdelete(FDESC& file, STR key, int flags, const SqlRowCause* cause = nullptr);
+/// The delete below the checks, the constraints and the transaction: by the file's organisation.
+WriteResult DBdelete_file(FDESC& file, STR key, int flags);
 
 /// The constraints of SQL tables, plugged in by the integrity layer. The file layer asks them
 /// only about a file opened with an SQL state, so an ordinary file pays one test. Absent: no
@@ -141,20 +145,21 @@ int DBdelete_file(FDESC& file, STR key, int flags);
 class WriteRules {
  public:
   virtual ~WriteRules() = default;
-  /// Before a write of `record` under `key`: -1 when the write goes on by the plain path;
-  /// otherwise the write's result, with `status` -3 when a constraint refused it (nothing
-  /// changed then).
-  /// `cause` is null for a change that no SQL statement makes.
-  virtual int write(FDESC& file, STR key, STR record, int flags, int& status, const SqlRowCause* cause) = 0;
-  /// Before a delete: -1 to go on by the plain path, otherwise the delete's result.
-  virtual int remove(FDESC& file, STR key, int flags, const SqlRowCause* cause) = 0;
+  /// Before a write of `record` under `key`: nothing when the write goes on by the plain path;
+  /// otherwise the write's result, with `status` `write_status::refused_key` when a constraint
+  /// refused it (nothing changed then). `cause` is null for a change that no SQL statement makes.
+  virtual std::optional<WriteResult> write(FDESC& file, STR key, STR record, int flags, int& status,
+                                           const SqlRowCause* cause) = 0;
+  /// Before a delete: nothing to go on by the plain path, otherwise the delete's result.
+  virtual std::optional<WriteResult> remove(FDESC& file, STR key, int flags, const SqlRowCause* cause) = 0;
   /// After a plain write or delete of such a file: the locks the checks took on rows of other
   /// tables outside a transaction are released.
   virtual void changed() = 0;
   /// A row moves from `old_key` to `new_key` as one change, as an SQL UPDATE of its key makes
-  /// it: -1 when nothing is done (the caller deletes and writes itself), else 0 or the refusal
-  /// as for `write`.
-  virtual int change_key(FDESC& file, STR old_key, STR new_key, STR record, int flags, int& status) = 0;
+  /// it: nothing when nothing is done (the caller deletes and writes itself), else `written` or
+  /// the refusal as for `write`.
+  virtual std::optional<WriteResult> change_key(FDESC& file, STR old_key, STR new_key, STR record, int flags,
+                                                int& status) = 0;
   /// Shows the constraint that last refused a change of this process as a warning, naming the
   /// table, the constraint and the column, and forgets it. False when there is none to show.
   virtual bool report_violation(FDESC& file) = 0;
@@ -223,18 +228,19 @@ PendingChanges* pending_changes(const FDESC& file);
 /// `status` 7.
 FDESC* t30_read_open(FDESC& file, int& status);
 
-/// The reader, writer and deleter of one organisation.
 /// What a write of several records did to one of them: its result, and whether the record went
-/// into the file (which a result of -1, an index left behind, allows).
+/// into the file (which `indexes_behind` allows).
 struct WriteOutcome {
-  int result = 0;
+  WriteResult result = WriteResult::written;
   bool changed = false;
 };
 
+/// The reader, writer and deleter of one organisation. The writer and the deleter answer as
+/// `DBwrite_by_type` and `DBdelete_file`, and set `record_changed` once the record is changed.
 struct Organisation {
   std::string (*read)(FDESC& file, STR key, int& status);
-  int (*write)(FDESC& file, STR key, STR record, int flags, int& status);
-  int (*remove)(FDESC& file, STR key, int flags);
+  WriteResult (*write)(FDESC& file, STR key, STR record, int flags, int& status);
+  WriteResult (*remove)(FDESC& file, STR key, int flags);
   /// Writes several records of a file in turn, stopping after the first that fails; fills their
   /// outcomes and returns how many were tried. Null: the organisation writes one at a time.
   std::size_t (*write_several)(FDESC& file, std::span<const GatheredRecord> writes, int flags,
@@ -244,8 +250,8 @@ struct Organisation {
 /// The reader, writer and deleter of the organisation of `file`'s type, for an id already in the
 /// file's character set: what a group that a resize moved is followed with.
 std::string group_read_by_type(FDESC& file, STR key, int& status);
-int group_write_by_type(FDESC& file, STR key, STR record, int flags, int& status);
-int group_delete_by_type(FDESC& file, STR key, int flags);
+WriteResult group_write_by_type(FDESC& file, STR key, STR record, int flags, int& status);
+WriteResult group_delete_by_type(FDESC& file, STR key, int flags);
 
 /// Lets an organisation serve files of `type`.
 void register_organisation(int type, const Organisation& organisation);

@@ -418,7 +418,7 @@ std::string netDBread(FDESC& file, STR key, int& status) {
   return std::string(net_bytes(2));
 }
 
-int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
+WriteResult netDBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
   // A record whose lock went with a lost connection is not written on a new one.
   const Resend locked = entry && net_host(entry->host).locks_lost ? Resend::unless_locks_lost : Resend::yes;
@@ -430,22 +430,22 @@ int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status) {
           },
           NetCode::db_write, NetCode::db_write_reply, locked) != 0 ||
       !net_reply_shape("iii"))
-    return -1;
+    return WriteResult::refused;
   status = net_int(0);
   (void)net_error_word(net_int(2));
-  return net_int(1);
+  return write_result_of(net_int(1));
 }
 
-int netDBdelete(FDESC& file, STR key) {
+WriteResult netDBdelete(FDESC& file, STR key) {
   NetFileEntry* entry = netfile_entry(file.net_entry);
   const Resend locked = entry && net_host(entry->host).locks_lost ? Resend::unless_locks_lost : Resend::yes;
   if (send(
           file, "DBdelete", [&](NetRequest& r, int id, int) { r.integer(id).bytes(key); }, NetCode::db_delete,
           NetCode::db_delete_reply, locked) != 0 ||
       !net_reply_shape("ii"))
-    return -1;
+    return WriteResult::refused;
   (void)net_error_word(net_int(1));
-  return net_int(0);
+  return write_result_of(net_int(0));
 }
 
 std::string netDBReadLock2(FDESC& file, STR key, int& status, int request, bool wait) {
@@ -685,11 +685,11 @@ int scandir_host = 0;  // the host of the process's remote directory scan
 
 }  // namespace
 
-int netDBrblok(FDESC& file, std::int64_t offset, bool in_over, std::span<std::byte> buffer) {
+bool netDBrblok(FDESC& file, std::int64_t offset, bool in_over, std::span<std::byte> buffer) {
   if (file.group_size <= 0 || static_cast<std::size_t>(file.group_size) > buffer.size()) {
     warning(msg::block_read_failed, offset, file.path(),
             std::string("its header gives a group size its kind of file cannot have"));
-    return -1;
+    return false;
   }
   if (send(
           file, "DBrblok",
@@ -698,28 +698,28 @@ int netDBrblok(FDESC& file, std::int64_t offset, bool in_over, std::span<std::by
           },
           NetCode::db_rblok, NetCode::db_rblok_reply) != 0 ||
       !net_reply_shape("iis"))
-    return -1;
+    return false;
   (void)net_error_word(net_int(1));
   if (net_int(0) != 0) {
     warning(msg::block_read_failed, offset, file.path(), std::string("the other host could not read it"));
-    return -1;
+    return false;
   }
   // Exactly one block, or nothing is used: a shorter one would leave the last block's bytes.
   const std::string_view block = net_bytes(2);
   if (block.size() != static_cast<std::size_t>(file.group_size)) {
     warning(msg::net_bad_reply);
-    return -1;
+    return false;
   }
   const std::span<std::byte> out = buffer.first(block.size());
   std::vector<std::byte> flipped(block.size());
   std::memcpy(flipped.data(), block.data(), block.size());
   if (NETflipbuf(flipped, offset, byte_order::big, byte_order::engine, net_block_shape(file)) != 0) {
     warning(msg::net_block_order);
-    return -1;
+    return false;
   }
   std::memcpy(out.data(), flipped.data(), flipped.size());
   file.cur_block = offset;
-  return 0;
+  return true;
 }
 
 int netDBwblok(FDESC& file, std::int64_t offset, bool in_over, std::span<const std::byte> buffer) {
@@ -831,16 +831,16 @@ bool net_scandir_active() { return scandir_host != 0; }
 
 void netgetinfo30(FDESC& file, int mode) { (void)refresh_control_values(file, mode); }
 
-int netgetstats(FDESC& file, std::array<std::uint32_t, 18>& counters) {
+bool netgetstats(FDESC& file, std::array<std::uint32_t, 18>& counters) {
   if (send(
           file, "netgetstats", [&](NetRequest& r, int id, int) { r.integer(id); }, NetCode::getstats,
           NetCode::getstats_reply) != 0 ||
       !net_reply_shape("iiiiiiiiiiiiiiiiiii"))
-    return -1;
+    return false;
   (void)net_error_word(net_int(0));
   for (std::size_t i = 0; i < counters.size(); ++i)
     counters[i] = static_cast<std::uint32_t>(net_int(static_cast<int>(i) + 1));
-  return 0;
+  return true;
 }
 
 int netmkdir(STR base, STR relative) {

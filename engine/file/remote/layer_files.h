@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/str.h"
+#include "file/write_result.h"
 
 namespace kestrune {
 
@@ -36,8 +37,10 @@ bool is_remote_file(const FDESC& file);
 /// entries, index descriptors and OVER.30 handle.
 void netDBclose(FDESC& file);
 std::string netDBread(FDESC& file, STR key, int& status);
-int netDBwrite(FDESC& file, STR key, STR record, int flags, int& status);
-int netDBdelete(FDESC& file, STR key);
+/// A write or a delete on the file's host: the host's result, by its number, with the host's
+/// `status`; `refused` when the host could not be reached or answered out of shape.
+WriteResult netDBwrite(FDESC& file, STR key, STR record, int flags, int& status);
+WriteResult netDBdelete(FDESC& file, STR key);
 /// Read with a lock (request word of the lock kinds): the record, status as `DBReadLock` gives.
 std::string netDBReadLock2(FDESC& file, STR key, int& status, int request, bool wait);
 /// The record statements' read with lock at the caller's execution level (servers from 37649).
@@ -58,8 +61,8 @@ void netDBprobe(FDESC& file, STR key, int& status);
 int netDBscan(FDESC& file, int mode, std::string& key, std::string& record, int flags, bool keys_only,
               std::int64_t& count, int& token, std::int64_t& latched_group);
 /// The block at `offset` (of OVER.30 when `in_over`) read into `buffer` in this host's byte
-/// order: 0, or -1 after a warning. Sets `cur_block`.
-int netDBrblok(FDESC& file, std::int64_t offset, bool in_over, std::span<std::byte> buffer);
+/// order: true, or false after a warning. Sets `cur_block`.
+[[nodiscard]] bool netDBrblok(FDESC& file, std::int64_t offset, bool in_over, std::span<std::byte> buffer);
 /// Writes `buffer` as the block at `offset`: the server's result (0 written), -1 when the request
 /// failed. The caller's buffer is left in this host's order; a copy is converted for the wire.
 /// Never sent again on a new connection: the group latch it was written under went with the old.
@@ -83,8 +86,9 @@ bool net_scandir_active();
 /// Refreshes the control values of a remote dynamic file (`mode` 1 registers a group scan with
 /// it on the server, -1 ends that, 0 only reads).
 void netgetinfo30(FDESC& file, int mode);
-/// The file's 18 statistics counters (header field 29) as the server keeps them: 0, or -1.
-int netgetstats(FDESC& file, std::array<std::uint32_t, 18>& counters);
+/// The file's 18 statistics counters (header field 29) as the server keeps them: false when the
+/// request failed.
+[[nodiscard]] bool netgetstats(FDESC& file, std::array<std::uint32_t, 18>& counters);
 /// Makes `relative` under the remote directory `base` (a host!path name): `mkpath`'s result,
 /// -1 when the request failed.
 int netmkdir(STR base, STR relative);

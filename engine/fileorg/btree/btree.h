@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/str.h"
+#include "file/write_result.h"
 
 namespace kestrune {
 
@@ -26,9 +27,10 @@ LeafEntryPlan plan_leaf_entry(const FDESC& file, std::size_t key_length, std::si
 [[nodiscard]] int t25_read(FDESC& file, std::span<const std::byte> entry, std::string& result);
 /// `t25_read_key`: reads the record of `key`; `status` as the file layer's reads give it.
 std::string t25_read_key(FDESC& file, STR key, int& status);
-/// `DBwrite_t25`: 0 written; 2 locked by another process or the descent could not wait; 1 when
-/// a page could not be read, had or written (the old record, if any, is kept).
-int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status);
+/// `DBwrite_t25`: `written`; `locked` when locked by another process or the descent could not
+/// wait; `failed` when a page could not be read, had or written (the old record, if any, is
+/// kept); `indexes_behind` when the record is stored and the file's own indexes are not.
+WriteResult DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status);
 /// What an edit of one record decides, with the record's leaf WRITE-latched.
 enum class EntryOutcome {
   keep,    // nothing to change
@@ -57,8 +59,9 @@ class EntryEdit {
   /// With the leaf in hand (`descent`'s page), the slot of the key and whether it has an entry.
   /// For `store` it fills `record`. It may be called again after a split, on a fresh descent.
   virtual EntryOutcome edit(Descent& descent, int slot, bool found, std::string& record) = 0;
-  /// Runs once the change is written, with only the leaf still latched: 0, or the result to give.
-  virtual int after(FDESC& /*file*/) { return 0; }
+  /// Runs once the change is written, with only the leaf still latched: `written`, or the
+  /// result to give.
+  virtual WriteResult after(FDESC& /*file*/) { return WriteResult::written; }
   /// True when a stored entry keeps its key's spelling (an equal key in the file's order).
   virtual bool keep_stored_key() const { return false; }
   /// Called before the leaf splits for this change.
@@ -71,11 +74,12 @@ class EntryEdit {
 
 /// `t25_change`: descends to the leaf of `key` for a change and applies `edit`. Results as
 /// `DBwrite_t25`, or what `after` gave.
-int t25_change(FDESC& file, STR key, EntryEdit& edit, int flags, int& status);
+WriteResult t25_change(FDESC& file, STR key, EntryEdit& edit, int flags, int& status);
 
-/// `DBdelete_t25`: 0 deleted or absent; 2 locked or not latched; 1 when the leaf could not be
-/// read or written.
-int DBdelete_t25(FDESC& file, STR key, int flags);
+/// `DBdelete_t25`: `written` when deleted or absent; `locked` when locked or not latched;
+/// `failed` when the leaf could not be read or written; `indexes_behind` when it is deleted and
+/// the file's own indexes are not.
+WriteResult DBdelete_t25(FDESC& file, STR key, int flags);
 
 /// Reads the record of `key` and locks it by `request` (latch and record-lock bits) at the leaf
 /// that holds the key: `status` 0 found and locked, 1 absent and locked, 3 not locked, 7

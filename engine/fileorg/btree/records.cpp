@@ -175,40 +175,40 @@ void write_markers(Descent& descent) {
 
 /// The descent for a change of `key`, with the leaf WRITE-latched. Waits behind another
 /// process's update lock on the key. Returns the leaf slot, or nothing with `result` the
-/// result to give (2 locked or not latched, 1 unreadable).
+/// result to give (`locked` when locked or not latched, `failed` when unreadable).
 std::optional<int> descend_for_change(Descent& descent, STR key, int operation, int need, int flags,
-                                      int& status, bool& own_lock, int& result) {
+                                      int& status, bool& own_lock, WriteResult& result) {
   FDESC& file = descent.file();
   const int kind = latch_kind_of(file);
   int budget = lock_wait_budget;
   for (;;) {
     descent.depth = 0;
     if (descent.latch_push(file.first_group, kind, false, 0, {}) != 0) {
-      result = 2;
+      result = WriteResult::locked;
       return std::nullopt;
     }
-    int search_status = 0;
+    int search_status = write_status::lock_met;
     const int slot = descent.search(key, search_status, kind, operation | t25_op::lock_check, need, key);
     if (search_status == descent_status::latch) {
-      result = 2;
+      result = WriteResult::locked;
       return std::nullopt;
     }
     if (search_status == descent_status::unreadable) {
-      result = 1;
+      result = WriteResult::failed;
       return std::nullopt;
     }
     const bool latched = descent.path[static_cast<std::size_t>(descent.depth)].kind == descent_latch::write ||
                          (kind == descent_latch::none && descent.depth > 0);
     if (!latched && (file.flags & btree_no_wait)) {
       (void)descent.release();
-      result = 2;
+      result = WriteResult::locked;
       return std::nullopt;
     }
     if (watchlock != 0 && watchlock != own_lock_signature()) {
       (void)descent.release();
-      status = 0;
+      status = write_status::lock_met;
       if ((flags & write_flag::no_wait) || budget == 0) {
-        result = 2;
+        result = WriteResult::locked;
         return std::nullopt;
       }
       if (budget == lock_wait_budget) count_file_activity(file, file_counter::lock_waits);
@@ -218,12 +218,12 @@ std::optional<int> descend_for_change(Descent& descent, STR key, int operation, 
     }
     if (!latched) {
       (void)descent.release();
-      result = 2;
+      result = WriteResult::locked;
       return std::nullopt;
     }
     own_lock = watchlock != 0 && watchlock == own_lock_signature();
     if (own_lock) {
-      status = 0;
+      status = write_status::lock_met;
       count_file_activity(file, file_counter::own_lock_writes);
     }
     descent.page_found = search_status == descent_status::found;
@@ -328,14 +328,14 @@ void place_entry(FDESC& file, Node& leaf, int slot, const LeafEntryPlan& plan, S
   leaf.set_length(slot, static_cast<int>(e.size()));
 }
 
-int fail_write(Descent& descent, STR key, bool own_lock, int flags) {
+WriteResult fail_write(Descent& descent, STR key, bool own_lock, int flags) {
   FDESC& file = descent.file();
   // The leaf in hand may hold a change that was not written: it is dropped.
   release_leaf(descent, key, own_lock, flags | write_flag::keep_lock);
   (void)own_lock;
   file.flags &= ~btree_no_wait;
   db_op_code = op_code::none;
-  return 1;
+  return WriteResult::failed;
 }
 
 enum class Room { ready, retry, failed };
@@ -347,25 +347,27 @@ class LeafChange {
   LeafChange(FDESC& file, Descent& descent, STR key, EntryEdit& edit, bool own_lock, int flags)
       : file_(file), descent_(descent), key_(key), edit_(edit), own_lock_(own_lock), flags_(flags) {}
 
-  int fail() { return fail_write(descent_, key_, own_lock_, flags_); }
+  WriteResult fail() { return fail_write(descent_, key_, own_lock_, flags_); }
 
   /// Releases the leaf, running the edit's follow-up (`run_after`) under its latch.
-  int finish(bool run_after = true) {
-    int after = 0;
-    release_leaf(descent_, key_, own_lock_, flags_, [&] { after = run_after ? edit_.after(file_) : 0; });
+  WriteResult finish(bool run_after = true) {
+    WriteResult after = WriteResult::written;
+    release_leaf(descent_, key_, own_lock_, flags_, [&] {
+      if (run_after) after = edit_.after(file_);
+    });
     db_op_code = op_code::none;
     return after;
   }
 
-  int remove(int slot) {
+  WriteResult remove(int slot) {
     descent_.begin_change();
-    const int rc = DBfreet25(descent_, slot, true) == 0 ? 0 : 1;
-    descent_.end_change(rc == 0);
-    if (rc == 0) write_markers(descent_);
+    const bool freed = DBfreet25(descent_, slot, true) == 0;
+    descent_.end_change(freed);
+    if (freed) write_markers(descent_);
     // A freed leaf may have taken the descent's page elsewhere.
     descent_.set_page_address(descent_.path[static_cast<std::size_t>(descent_.depth)].address);
-    const int after = finish(rc == 0);
-    return rc != 0 ? rc : after;
+    const WriteResult after = finish(freed);
+    return freed ? after : WriteResult::failed;
   }
 
   /// Empties the entry's slot, or opens one (splitting a full leaf), and makes `plan.size`
@@ -407,8 +409,8 @@ class LeafChange {
 
   /// Writes the record's tail first, as the leaf names only whole pages, then the entry in its
   /// leaf; the replaced entry's chain goes back to the free list after.
-  int store(int slot, const LeafEntryPlan& plan, STR entry_key, const std::string& record,
-            std::int64_t old_chain) {
+  WriteResult store(int slot, const LeafEntryPlan& plan, STR entry_key, const std::string& record,
+                    std::int64_t old_chain) {
     const std::size_t head_bytes = plan.large
                                        ? std::min(record.size(), static_cast<std::size_t>(plan.size) -
                                                                      entry_overhead(file_, entry_key, true))
@@ -466,8 +468,9 @@ class RecordWrite final : public EntryEdit {
     record.assign(record_);
     return EntryOutcome::store;
   }
-  int after(FDESC& file) override {
-    const int rc = index_after_change(file, key_, record_, old_) == 0 ? 0 : -1;
+  WriteResult after(FDESC& file) override {
+    const WriteResult rc = index_after_change(file, key_, record_, old_) == 0 ? WriteResult::written
+                                                                              : WriteResult::indexes_behind;
     record_changed = true;
     return rc;
   }
@@ -481,18 +484,18 @@ class RecordWrite final : public EntryEdit {
 
 int EntryEdit::operation() const { return t25_op::insert; }
 
-int DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
+WriteResult DBwrite_t25(FDESC& file, STR key, STR record, int flags, int& status) {
   RecordWrite write(key, record);
   return t25_change(file, key, write, flags, status);
 }
 
-int t25_change(FDESC& file, STR key, EntryEdit& edit, int flags, int& status) {
+WriteResult t25_change(FDESC& file, STR key, EntryEdit& edit, int flags, int& status) {
   std::optional<CriticalSection> critical(std::in_place);
   // A split may leave the entry's half short of room, which a second descent settles.
   for (int attempt = 0; attempt < 3; ++attempt) {
     Descent descent(file);
     bool own_lock = false;
-    int result = 0;
+    WriteResult result = WriteResult::written;
     const std::optional<int> found =
         descend_for_change(descent, key, edit.operation(), edit.need(file), flags, status, own_lock, result);
     if (!found) {
@@ -522,40 +525,42 @@ int t25_change(FDESC& file, STR key, EntryEdit& edit, int flags, int& status) {
     return change.store(slot, plan, entry_key, record, old_chain);
   }
   db_op_code = op_code::none;
-  return 1;
+  return WriteResult::failed;
 }
 
-int DBdelete_t25(FDESC& file, STR key, int flags) {
+WriteResult DBdelete_t25(FDESC& file, STR key, int flags) {
   CriticalSection critical;
   Descent descent(file);
   bool own_lock = false;
-  int status = 0, result = 0;
+  int status = 0;
+  WriteResult result = WriteResult::written;
   const std::optional<int> found =
       descend_for_change(descent, key, t25_op::remove, 0, flags, status, own_lock, result);
   if (!found) {
-    if (result == 2 && (file.flags & btree_no_wait)) warning(msg::btree_no_wait_delete, file.path());
+    if (result == WriteResult::locked && (file.flags & btree_no_wait))
+      warning(msg::btree_no_wait_delete, file.path());
     return result;
   }
-  int rc = 0;
+  WriteResult rc = WriteResult::written;
   std::optional<std::string> old;
   if (descent.page_found) {
     if (indexes_enabled(file)) {
       old.emplace();
-      if (t25_read(file, descent.node().entry(*found), *old) != 0) rc = 1;
+      if (t25_read(file, descent.node().entry(*found), *old) != 0) rc = WriteResult::failed;
     }
-    if (rc == 0) {
+    if (rc == WriteResult::written) {
       descent.begin_change();
-      rc = DBfreet25(descent, *found, true) == 0 ? 0 : 1;
-      descent.end_change(rc == 0);
-      if (rc == 0) write_markers(descent);
+      rc = DBfreet25(descent, *found, true) == 0 ? WriteResult::written : WriteResult::failed;
+      descent.end_change(rc == WriteResult::written);
+      if (rc == WriteResult::written) write_markers(descent);
     }
   }
   // A freed leaf may have taken the descent's page elsewhere: the latch to release is the
   // leaf's on the path.
   descent.set_page_address(descent.path[static_cast<std::size_t>(descent.depth)].address);
-  const bool removed = rc == 0 && descent.page_found;
+  const bool removed = rc == WriteResult::written && descent.page_found;
   release_leaf(descent, key, own_lock, flags, [&] {
-    if (removed && index_after_change(file, key, std::nullopt, old) != 0) rc = -1;
+    if (removed && index_after_change(file, key, std::nullopt, old) != 0) rc = WriteResult::indexes_behind;
   });
   if (removed) record_changed = true;
   db_op_code = op_code::none;

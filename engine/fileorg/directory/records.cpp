@@ -134,10 +134,10 @@ std::optional<std::string> stored_text(const FDESC& file, STR record) {
 }
 
 /// Writes `text` as the record file `path`, through a temporary file of its directory that is
-/// renamed over it. 0, or -1 with nothing changed.
-int replace_record_file(const std::string& directory, const std::string& path, STR text, int mode) {
+/// renamed over it. `written`, or `refused` with nothing changed.
+WriteResult replace_record_file(const std::string& directory, const std::string& path, STR text, int mode) {
   const std::optional<TemporaryFile> made = create_temporary(directory + "/.DBXXXXXXX");
-  if (!made) return -1;
+  if (!made) return WriteResult::refused;
   OpenFile temporary(made->fd);
   bool stored = os::write_all(temporary.fd(), {text.data(), text.size()}).ok();
   stored = stored && os::set_file_mode(temporary.fd(), mode).ok();
@@ -145,25 +145,25 @@ int replace_record_file(const std::string& directory, const std::string& path, S
   stored = stored && os::rename_file(made->path, path).ok();
   if (!stored) {
     (void)os::remove_file(made->path);
-    return -1;
+    return WriteResult::refused;
   }
-  return 0;
+  return WriteResult::written;
 }
 
-int store_record(FDESC& file, STR key, STR record) {
+WriteResult store_record(FDESC& file, STR key, STR record) {
   const std::optional<std::string> name = directory_os_name(file, key);
   if (!name) return write_result::unmappable_key;
   const std::string& directory = file.path();
   const std::string path = directory + "/" + *name;
   os::FileInfo place;
-  if (!os::path_info(directory, place).ok() || !place.is_directory) return -1;
+  if (!os::path_info(directory, place).ok() || !place.is_directory) return WriteResult::refused;
   os::FileInfo existing;
   const os::Result found = os::path_info(path, existing);
   if (found.ok()) {
-    if (existing.is_directory || !os::check_access(path, 2).ok()) return -1;
+    if (existing.is_directory || !os::check_access(path, 2).ok()) return WriteResult::refused;
     place = existing;
   } else if (!names_nothing(found.error) || found.error == ENAMETOOLONG) {
-    return -1;
+    return WriteResult::refused;
   }
   // A new file has no byte-order mark to choose its 16-bit form by.
   if (NLSon && is_two_byte(file.rec_map)) take_unicode_maps(file, "CODEUNI");
@@ -308,25 +308,25 @@ std::string dir_read_lock(FDESC& file, STR key, int& status, int request, bool w
   return record;
 }
 
-int DBwrite_dir(FDESC& file, STR key, STR record, int flags, int& status) {
+WriteResult DBwrite_dir(FDESC& file, STR key, STR record, int flags, int& status) {
   std::optional<CriticalSection> critical(std::in_place);
   const std::optional<bool> own_lock = latch_records(file, key, flags, &status, critical);
   if (!own_lock) {
     db_op_code = op_code::none;
-    return 2;
+    return WriteResult::locked;
   }
-  const int result = store_record(file, key, record);
+  const WriteResult result = store_record(file, key, record);
   release_records(file, *own_lock, key, flags);
   db_op_code = op_code::none;
   critical->leave();
   return result;
 }
 
-int DBdelete_dir(FDESC& file, STR key, int flags) {
+WriteResult DBdelete_dir(FDESC& file, STR key, int flags) {
   std::optional<CriticalSection> critical(std::in_place);
   const std::optional<bool> own_lock = latch_records(file, key, flags, nullptr, critical);
-  if (!own_lock) return 2;
-  int result = 0;
+  if (!own_lock) return WriteResult::locked;
+  WriteResult result = WriteResult::written;
   // An id that has no OS name names no record.
   if (const std::optional<std::string> name = directory_os_name(file, key)) {
     // Names never hold "/", so no sub-directory is left to remove after the file.
@@ -334,7 +334,7 @@ int DBdelete_dir(FDESC& file, STR key, int flags) {
     const os::Result removed = os::remove_file(path);
     if (!removed.ok() && !names_nothing(removed.error)) {
       warning(msg::record_not_removed, path, os::error_text(removed.error));
-      result = 1;
+      result = WriteResult::failed;
     }
     if (removed.ok()) record_changed = true;
   }

@@ -14,6 +14,7 @@
 #include "base/str.h"
 #include "file/descriptor.h"
 #include "file/remote/layer_files.h"
+#include "file/write_result.h"
 
 namespace kestrune {
 
@@ -47,12 +48,14 @@ std::string dir_read_latched(FDESC& file, STR key, int& status);
 /// nothing locked), with 8 added when an update lock was already on the id.
 std::string dir_read_lock(FDESC& file, STR key, int& status, int request, bool wait);
 
-/// Writes the record of `key`: 0 written; -1 failure (the old record stays); -16 the name, -32
-/// the text cannot be mapped; 2 another process holds the record's update lock.
-int DBwrite_dir(FDESC& file, STR key, STR record, int flags, int& status);
+/// Writes the record of `key`: `written`; `refused` when the record file could not be replaced
+/// (the old record stays); `unmappable_key` for a name, `unmappable_record` for a text that
+/// cannot be mapped; `locked` when another process holds the record's update lock.
+WriteResult DBwrite_dir(FDESC& file, STR key, STR record, int flags, int& status);
 
-/// Removes the record of `key`: 0 removed or absent, 1 failure (warning 10000), 2 locked.
-int DBdelete_dir(FDESC& file, STR key, int flags);
+/// Removes the record of `key`: `written` when removed or absent, `failed` (warning 10000),
+/// `locked`.
+WriteResult DBdelete_dir(FDESC& file, STR key, int flags);
 
 /// Enters directory files into the file layer's table of organisations.
 void register_directory_organisations();

@@ -22,21 +22,28 @@ std::string distributed_read(FDESC& file, STR key, int& status) {
   return DBread_key(*route.part, key, status);
 }
 
-int distributed_write(FDESC& file, STR key, STR record, int flags, int& status) {
+// Why no part takes the id, as a write's or a delete's result.
+WriteResult unrouted(const PartRoute& route) {
+  switch (route.status) {
+    case PartRoute::not_integer: return WriteResult::no_part_number;
+    case PartRoute::no_part: return WriteResult::not_this_part;
+    default: return WriteResult::refused;
+  }
+}
+
+WriteResult distributed_write(FDESC& file, STR key, STR record, int flags, int& status) {
   const PartRoute route = route_key(file, key, 1);
-  if (route.status != PartRoute::found)
-    return route.status == PartRoute::not_integer ? -4 : route.status == PartRoute::no_part ? -8 : -1;
+  if (route.status != PartRoute::found) return unrouted(route);
   if (const ReadCheck check = DBread_check(*route.part, key, CheckMode::write); check != ReadCheck::ok)
-    return static_cast<int>(check);
+    return write_result_of(check);
   return DBwrite_by_type(*route.part, key, record, flags, status);
 }
 
-int distributed_delete(FDESC& file, STR key, int flags) {
+WriteResult distributed_delete(FDESC& file, STR key, int flags) {
   const PartRoute route = route_key(file, key, 2);
-  if (route.status != PartRoute::found)
-    return route.status == PartRoute::not_integer ? -4 : route.status == PartRoute::no_part ? -8 : -1;
+  if (route.status != PartRoute::found) return unrouted(route);
   if (const ReadCheck check = DBread_check(*route.part, key, CheckMode::remove); check != ReadCheck::ok)
-    return static_cast<int>(check);
+    return write_result_of(check);
   return DBdelete_file(*route.part, key, flags);
 }
 

@@ -48,14 +48,14 @@ std::string xml_data_read(FDESC& file, STR key, int& status) {
   return record;
 }
 
-int xml_data_write(FDESC&, STR, STR, int, int&) {
+WriteResult xml_data_write(FDESC&, STR, STR, int, int&) {
   warning(msg::write_read_only);
-  return -1;
+  return WriteResult::refused;
 }
 
-int xml_data_delete(FDESC&, STR, int) {
+WriteResult xml_data_delete(FDESC&, STR, int) {
   warning(msg::delete_read_only);
-  return -1;
+  return WriteResult::refused;
 }
 
 std::unique_ptr<OrganisationScan> make_xml_data_row(FDESC& file) {

@@ -97,7 +97,7 @@ class VocHoldStore final : public HoldFileStore {
       const int next = number >= last_number ? 1 : number + 1;
       dyn_replace(record, 2, 0, 0, std::to_string(next));
       int write_status = 0;
-      if (DBwrite(*file, counter_key, record, 0, write_status) != 0) {
+      if (DBwrite(*file, counter_key, record, 0, write_status) != WriteResult::written) {
         int release_status = 0;
         (void)DBrelease(file->lock, counter_key, release_status);
       }

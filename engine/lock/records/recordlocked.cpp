@@ -146,8 +146,10 @@ std::uint32_t record_and_file_locks(LockFile& file, STR id, std::uint64_t group,
 
 }  // namespace
 
-std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& user) {
-  return record_and_file_locks(file, id, group, user, true);
+RecordLockState reclock_lookup(LockFile& file, STR id, std::uint64_t group) {
+  RecordLockState state;
+  state.locks = record_and_file_locks(file, id, group, state.user, true);
+  return state;
 }
 
 int count_own_record_locks(const LockFile& file, std::uint64_t group, int& on_file) {

@@ -61,8 +61,8 @@ RecordLockState DBrecordlocked(LockFile& file, STR id);
 /// without the walk of the bucket for a record's lock.
 RecordLockState DBfilelocked(LockFile& file);
 
-/// `reclock_lookup`: the same for a record known to live in `group`.
-std::uint32_t reclock_lookup(LockFile& file, STR id, std::uint64_t group, int& user);
+/// `reclock_lookup`: the same for a record known to live in `group` (always `placed`).
+RecordLockState reclock_lookup(LockFile& file, STR id, std::uint64_t group);
 
 /// The record locks this process holds in the bucket of `group` of `file` (shared ones through
 /// their owner lists), and in `on_file` those of them on `file`. Counted under the bucket's

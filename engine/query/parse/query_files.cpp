@@ -76,7 +76,7 @@ class EngineQueryFiles : public QueryFiles {
 
   bool write(FDESC& file, STR id, STR record) override {
     int status = 0;
-    return DBwrite(file, id, record, 0, status) == 0;
+    return DBwrite(file, id, record, 0, status) == WriteResult::written;
   }
 
   void release(FDESC& file, STR id) override {
@@ -84,7 +84,7 @@ class EngineQueryFiles : public QueryFiles {
     (void)DBrelease(file.lock, id, status);
   }
 
-  void remove(FDESC& file, STR id) override { (void)DBdelete(file, id, 0); }
+  void remove(FDESC& file, STR id) override { (void)DBdelete(file, id, 0); }  // the hook answers nothing
 
   bool has_updates(const FDESC& file) override { return tx_has_changes(file); }
 

@@ -169,7 +169,7 @@ int load_entry(AKDESC& index, STR key, std::vector<std::string>& ids) {
   }
   BulkEntry edit(key, list);
   int status = 0;
-  return t25_change(*index.file, key, edit, 0, status) == 0 ? 0 : -1;
+  return t25_change(*index.file, key, edit, 0, status) == WriteResult::written ? 0 : -1;
 }
 
 /// Hands the (key, id) pairs of one record to the sort.

@@ -264,10 +264,11 @@ int change_entry(AKDESC& index, STR value, STR id, bool inserting) {
   IdListEdit edit(key, id, inserting, (file.hdr_flags & index_order::right) != 0);
   int status = 0;
   const int flags = (file.flags & btree_no_wait) ? write_flag::no_wait : 0;
-  const int rc = t25_change(file, key, edit, flags, status);
-  if (rc == 0) return 0;
-  if (rc == 2) return 2;
-  return -1;
+  switch (t25_change(file, key, edit, flags, status)) {
+    case WriteResult::written: return 0;
+    case WriteResult::locked: return 2;
+    default: return -1;
+  }
 }
 
 }  // namespace

@@ -125,10 +125,11 @@ int btree_spill(KEYROOT& root) {
   file->work_file = true;
   file->hdr_flags |= order_by_compare;
   const bool marked = write_header_field(*file, file->handle, header_field::flags, file->hdr_flags);
-  const bool written = marked && in_order(root.top.get(), [&](const KEYENTRY& entry) {
-                         int write_status = 0;
-                         return DBwrite(*file, entry.key, entry.data, 0, write_status) == 0;
-                       });
+  const bool written =
+      marked && in_order(root.top.get(), [&](const KEYENTRY& entry) {
+        int write_status = 0;
+        return DBwrite(*file, entry.key, entry.data, 0, write_status) == WriteResult::written;
+      });
   if (!written) {
     file.close();
     remove_new_file(*path);
@@ -160,7 +161,7 @@ int InsRoot(KeyCompare cmp, std::string key, KEYROOT& root, int mode, bool& repe
     DBprobe(*root.spill, key, status);
     repeated = status == read_status::found;
     if (repeated) return 0;
-    return DBwrite(*root.spill, key, data, 0, status);
+    return write_result_number(DBwrite(*root.spill, key, data, 0, status));
   }
   Insertion how{cmp, cmp == &compare ? 0 : mode};
   const std::size_t length = key.size();
@@ -214,7 +215,7 @@ bool SrchRoot(KeyCompare cmp, STR key, KEYROOT& root, int mode, std::string* dat
 int ModRoot(STR key, KEYROOT& root, std::string data) {
   if (!root.spill) return 0;
   int status = 0;
-  return DBwrite(*root.spill, key, data, 0, status);
+  return write_result_number(DBwrite(*root.spill, key, data, 0, status));
 }
 
 void BTfree(std::unique_ptr<KEYNODE>& node) {

@@ -244,9 +244,9 @@ int saveSctxRecord(Sctx* context, STR name, STR pass_phrase, bool reopen) {
     return 3;
   }
   int lock_met = 0;
-  const int written = DBwrite(*file, name, record, 0, lock_met);
+  const WriteResult written = DBwrite(*file, name, record, 0, lock_met);
   int result = 0;
-  if (written != 0) {
+  if (written != WriteResult::written) {
     Z_logmsg(log_continue, 2, "Error writing security record\n");
     result = 3;
   } else if (writeBscrIndex() != 0) {

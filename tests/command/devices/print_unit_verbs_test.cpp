@@ -337,7 +337,7 @@ class SetptrDefault : public testing::AccountTest {
     AccountTest::SetUp();
     std::filesystem::create_directory(account_ + "/HOLD");
     int status = 0;
-    ASSERT_EQ(DBwrite(VOC, "&HOLD&", "F\xFE" + account_ + "/HOLD", 0, status), 0);
+    ASSERT_EQ(DBwrite(VOC, "&HOLD&", "F\xFE" + account_ + "/HOLD", 0, status), WriteResult::written);
   }
   static void run(std::string sentence) {
     (void)run_in_layer(LayerKind::command_language, [&] { clexec(sentence, ClexecMode::sentence); });

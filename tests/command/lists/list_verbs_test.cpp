@@ -108,7 +108,7 @@ class ListVerbs : public testing::SessionTest {
     FDESC f;
     int status = 0;
     ASSERT_EQ(DBopen(f, file, status, 0), 1);
-    ASSERT_EQ(DBwrite(f, key, record, 0, status), 0);
+    ASSERT_EQ(DBwrite(f, key, record, 0, status), WriteResult::written);
     DBclose(f);
   }
 

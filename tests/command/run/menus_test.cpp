@@ -138,7 +138,7 @@ TEST_F(Menus, ExplainsAWordFromTheVocOrElseFromNewacc) {
   FDESC newacc;
   int status = 0;
   ASSERT_EQ(DBopen(newacc, dir_ / "NEWACC", status, 0), 1);
-  ASSERT_EQ(DBwrite(newacc, "SORT", "V sorts and lists records", 0, status), 0);
+  ASSERT_EQ(DBwrite(newacc, "SORT", "V sorts and lists records", 0, status), WriteResult::written);
   DBclose(newacc);
   answer("N\xFEN\xFEN");
   verb_explain("LIST");

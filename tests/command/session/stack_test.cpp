@@ -211,7 +211,7 @@ TEST_F(SentenceStack, LoadAndSaveReportWhatCannotBeOpened) {
   EXPECT_EQ(histload(STR("NEVER.SAVED"), false), -1);
   EXPECT_EQ(out_.take(), "");
   int status = 0;
-  ASSERT_EQ(DBdelete(VOC, "&SAVEDLISTS&", 0), 0);
+  ASSERT_EQ(DBdelete(VOC, "&SAVEDLISTS&", 0), WriteResult::written);
   (void)status;
   EXPECT_EQ(histsave(STR("X")), -1);
   EXPECT_EQ(histload(STR("X")), -1);

@@ -37,12 +37,12 @@ class LockVerbs : public testing::Installation {
                       "K\xFE"
                       "69",
                       0, status),
-              0);
+              WriteResult::written);
     ASSERT_EQ(DBwrite(VOC, "HELPER",
                       "K\xFE"
                       "71",
                       0, status),
-              0);
+              WriteResult::written);
     set_output(&out_);
   }
   void TearDown() override {

@@ -86,7 +86,7 @@ TEST_F(FileTranslationTest, AWriteEmptiesTheCacheSoTheNewRecordIsRead) {
   EXPECT_EQ(trans(VOC, "CUSTOMERS", "C1", "1", "X", status), "Smith");
   FDESC file;
   ASSERT_EQ(DBopenfile(file, VOC, "", "CUSTOMERS"), 0);
-  ASSERT_EQ(DBwrite(file, "C1", "Jones", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "C1", "Jones", 0, status), WriteResult::written);
   EXPECT_EQ(trans_cache_stale, 1);
   EXPECT_EQ(trans(VOC, "CUSTOMERS", "C1", "1", "X", status), "Jones");
   EXPECT_EQ(trans_cache_stale, 0);

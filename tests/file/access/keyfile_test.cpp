@@ -48,7 +48,8 @@ TEST(KeyFile, VocRecordsGiveThePathsOfFiles) {
        "F\xFE\xFE"
        "D_only"},
   };
-  for (const auto& r : records) ASSERT_EQ(DBwrite(voc, r.key, r.record, 0, status), 0) << r.key;
+  for (const auto& r : records)
+    ASSERT_EQ(DBwrite(voc, r.key, r.record, 0, status), WriteResult::written) << r.key;
   const struct {
     const char* dict;
     const char* name;
@@ -120,7 +121,8 @@ TEST(KeyFile, QPointersLeadIntoOtherAccounts) {
        "F" + f + "multi" + f + "D_multi" + f + "M" + f + f + f + "A" + v + "B" + f + "osA" + v + "osB"},
       {far, "VERB", "V" + f + "x"},
   };
-  for (const auto& r : records) ASSERT_EQ(DBwrite(r.in, r.key, r.record, 0, status), 0) << r.key;
+  for (const auto& r : records)
+    ASSERT_EQ(DBwrite(r.in, r.key, r.record, 0, status), WriteResult::written) << r.key;
   DBclose(far);
   const struct {
     const char* name;

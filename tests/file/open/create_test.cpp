@@ -94,7 +94,7 @@ TEST(CreateFile, EveryTypeAndLayoutOpensTakesRecordsAndChecks) {
             EXPECT_EQ(status, type);
             EXPECT_EQ(static_cast<int>(file.layout), layout);
             for (const auto& [key, record] : records)
-              EXPECT_EQ(DBwrite(file, key, record, 0, status), 0) << key;
+              EXPECT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written) << key;
             DBclose(file);
           }
           ASSERT_NO_FATAL_FAILURE(expect_reads(path, records));

@@ -301,7 +301,7 @@ TEST(Open, AFileTheSweepClosedIsOpenedAgainOnItsNextUse) {
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, dir / "D", status, open_flag::closable), 1);
-  ASSERT_EQ(DBwrite(file, "K", "record", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "K", "record", 0, status), WriteResult::written);
   for (int i = 0; i < 8 && (file.handle.is_open() || file.over_handle->is_open()); ++i) MFsweep();
   ASSERT_FALSE(file.handle.is_open());
   EXPECT_EQ(DBread(file, "K", status), "record");
@@ -389,7 +389,7 @@ TEST(Open, ACloseThatCannotSaveItsHeaderFieldsNamesTheFile) {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, dir / "F", status, open_flag::closable), 1);
-    ASSERT_EQ(DBwrite(file, "K", "record", 0, status), 0);
+    ASSERT_EQ(DBwrite(file, "K", "record", 0, status), WriteResult::written);
     for (int i = 0; i < 8 && file.handle.is_open(); ++i) MFsweep();
     ASSERT_FALSE(file.handle.is_open());
     ASSERT_EQ(::rename(data.c_str(), (dir / "gone").c_str()), 0);

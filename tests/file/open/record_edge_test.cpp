@@ -78,7 +78,7 @@ class Records : public ::testing::Test {
   std::string data_path() const { return shape_.type == 30 ? path() + "/DATA.30" : path(); }
   int write(const std::string& key, const std::string& record) {
     int status = 0;
-    return DBwrite(file_, key, record, 0, status);
+    return write_result_number(DBwrite(file_, key, record, 0, status));
   }
   std::string read(const std::string& key, int& status) { return DBread(file_, key, status); }
   /// The flag word of the first item of group 0, from the file.
@@ -108,7 +108,7 @@ TEST_F(Records, IdsThatCannotBeStoredAreRefusedAndFoundNowhere) {
                  status),
             "");
   EXPECT_EQ(status, read_status::not_found);
-  EXPECT_EQ(DBdelete(file_, "A\xFF", 0), 0);
+  EXPECT_EQ(DBdelete(file_, "A\xFF", 0), WriteResult::written);
   EXPECT_EQ(read("A", status), "record of A");
   read(std::string(256, 'k'), status);
   EXPECT_EQ(status, read_status::not_found);
@@ -153,7 +153,7 @@ TEST_F(Records, RewritesInPlaceKeepTheFileSpaceAndGrowingOnesChangeIt) {
   EXPECT_EQ(space(), after_first);
   ASSERT_EQ(write("K", std::string(300, 'c')), 0);
   EXPECT_EQ(space(), 12 + 304);
-  EXPECT_EQ(DBdelete(file_, "K", 0), 0);
+  EXPECT_EQ(DBdelete(file_, "K", 0), WriteResult::written);
   EXPECT_EQ(space(), 0);
 }
 
@@ -162,9 +162,9 @@ TEST_F(Records, TheFirstDeleteInAGroupMarksItAndTheHeader) {
   ASSERT_EQ(write("A", "1"), 0);
   ASSERT_EQ(write("B", "2"), 0);
   EXPECT_FALSE(get_flag(head_flags(), 9).value());
-  EXPECT_EQ(DBdelete(file_, "absent", 0), 0);
+  EXPECT_EQ(DBdelete(file_, "absent", 0), WriteResult::written);
   EXPECT_FALSE(get_flag(head_flags(), 9).value());
-  EXPECT_EQ(DBdelete(file_, "A", 0), 0);
+  EXPECT_EQ(DBdelete(file_, "A", 0), WriteResult::written);
   EXPECT_TRUE(get_flag(head_flags(), 9).value());
   EXPECT_EQ(read_header_field(file_, file_.handle, header_field::sql_flags).value() & 8, 8);
   int status = 0;
@@ -195,7 +195,7 @@ TEST_F(Records, ABrokenBackLinkStopsReadsAndWrites) {
   EXPECT_EQ(read("none", status), "");
   EXPECT_EQ(status, read_status::unreadable);
   EXPECT_EQ(write("none", "x"), 1);
-  EXPECT_EQ(DBdelete(file_, "none", 0), 1);
+  EXPECT_EQ(DBdelete(file_, "none", 0), WriteResult::failed);
   EXPECT_FALSE(testing::check_file(path()).ok());
 }
 
@@ -215,7 +215,7 @@ TEST_F(Records, AFailedBlockWriteFailsTheDeleteAndKeepsTheRecord) {
   ASSERT_EQ(write("K", "kept"), 0);
   os::reset_file_calls();
   os::arm_fault(2, os::FaultAction::fail, EIO);  // the group read, then its write
-  EXPECT_EQ(DBdelete(file_, "K", 0), 1);
+  EXPECT_EQ(DBdelete(file_, "K", 0), WriteResult::failed);
   os::disarm_fault();
   int status = 0;
   EXPECT_EQ(read("K", status), "kept");
@@ -232,7 +232,7 @@ TEST_F(Records, AGroupMovedByAResizeIsReadFromTheFileItsHeaderNames) {
     FDESC target;
     int status = 0;
     ASSERT_EQ(DBopen(target, other, status, 0), 1);
-    ASSERT_EQ(DBwrite(target, "K", "moved record", 0, status), 0);
+    ASSERT_EQ(DBwrite(target, "K", "moved record", 0, status), WriteResult::written);
     DBclose(target);
   }
   std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
@@ -277,7 +277,7 @@ TEST_F(Records, AGroupThatSaysItMovedEachTimeItIsOpenedIsUnreadable) {
     EXPECT_EQ(read("K", status), "");
     EXPECT_EQ(status, read_status::unreadable);
     EXPECT_NE(write("K", "new"), 0);
-    EXPECT_NE(DBdelete(file_, "K", 0), 0);
+    EXPECT_NE(DBdelete(file_, "K", 0), WriteResult::written);
   }
 }
 
@@ -397,16 +397,16 @@ TEST_F(Records, UpdateLocksOfOthersStopWritesAndOwnOnesAreReleasedWithTheLatch) 
   LockedKeys others(99);
   set_file_latches(&others);
   int status = -9;
-  EXPECT_EQ(DBwrite(file_, "K", "new", write_flag::no_wait, status), 2);
+  EXPECT_EQ(DBwrite(file_, "K", "new", write_flag::no_wait, status), WriteResult::locked);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(DBdelete(file_, "K", write_flag::no_wait), 2);
+  EXPECT_EQ(DBdelete(file_, "K", write_flag::no_wait), WriteResult::locked);
 
   LockedKeys own(77);
   set_file_latches(&own);
-  EXPECT_EQ(DBwrite(file_, "K", "new", 0, status), 0);
+  EXPECT_EQ(DBwrite(file_, "K", "new", 0, status), WriteResult::written);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(own.lock_releases, 1);
-  EXPECT_EQ(DBwrite(file_, "K", "newer", write_flag::keep_lock, status), 0);
+  EXPECT_EQ(DBwrite(file_, "K", "newer", write_flag::keep_lock, status), WriteResult::written);
   EXPECT_EQ(own.lock_releases, 1);
   set_file_latches(nullptr);
   NET_signature = signature_was;
@@ -493,7 +493,7 @@ TEST_F(Records, AMovedGroupIsFollowedWithTheIdMappedOnce) {
   int status = 0;
   EXPECT_EQ(read(id, status), "caf\xC3\xA9");
   EXPECT_EQ(status, read_status::found);
-  EXPECT_EQ(DBdelete(file_, id, 0), 0);
+  EXPECT_EQ(DBdelete(file_, id, 0), WriteResult::written);
   read(id, status);
   EXPECT_EQ(status, read_status::not_found);
   EXPECT_EQ(write(id, "again"), 0);
@@ -525,7 +525,7 @@ TEST_F(Records, AFileOpenOnlyForReadingRefusesWritesAndDeletes) {
   EXPECT_EQ(write("K", "changed"), -1);
   const std::string on_write = ::testing::internal::GetCapturedStderr();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(DBdelete(file_, "K", 0), -1);
+  EXPECT_EQ(DBdelete(file_, "K", 0), WriteResult::refused);
   const std::string on_delete = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(last_message, msg::delete_read_only.number);
   EXPECT_NE(on_write, on_delete);
@@ -552,7 +552,7 @@ TEST_F(Records, ADescriptorOpenedTwiceKeepsItsRedirectWhenTheResizeHasFinished) 
     FDESC target;
     int status = 0;
     ASSERT_EQ(DBopen(target, other, status, 0), 1);
-    ASSERT_EQ(DBwrite(target, "K", "moved record", 0, status), 0);
+    ASSERT_EQ(DBwrite(target, "K", "moved record", 0, status), WriteResult::written);
     DBclose(target);
   }
   std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);

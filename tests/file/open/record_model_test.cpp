@@ -55,10 +55,10 @@ class Model {
                                               : random_() % static_cast<unsigned>(4 * group);
         const std::string record = record_of(random_, key, n);
         int status = 0;
-        ASSERT_EQ(DBwrite(file_, key, record, 0, status), 0) << key;
+        ASSERT_EQ(DBwrite(file_, key, record, 0, status), WriteResult::written) << key;
         model_[key] = record;
       } else if (what < 8) {
-        ASSERT_EQ(DBdelete(file_, key, 0), 0) << key;
+        ASSERT_EQ(DBdelete(file_, key, 0), WriteResult::written) << key;
         model_.erase(key);
       } else {
         ASSERT_NO_FATAL_FAILURE(expect_record(key));
@@ -150,7 +150,7 @@ TEST(RecordModel, DeletingEverythingReturnsTheSpaceToTheFreeChain) {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
-    for (const auto& [key, record] : before.records) EXPECT_EQ(DBdelete(file, key, 0), 0);
+    for (const auto& [key, record] : before.records) EXPECT_EQ(DBdelete(file, key, 0), WriteResult::written);
     DBclose(file);
     const testing::FileCheck after = testing::check_file(path);
     EXPECT_TRUE(after.ok()) << after.report();

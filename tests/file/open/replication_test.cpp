@@ -36,7 +36,7 @@ class Replicated : public ReplicatingInstallation {
   std::vector<Queued> drain() {
     std::vector<Queued> queued;
     std::vector<std::byte> buffer(zdr_record_max);
-    while (ZDRread_data(buffer) == 1) {
+    while (ZDRread_data(buffer) == RingRead::taken) {
       ZdrHeader header;
       EXPECT_TRUE(zdr_decode_header(buffer, header));
       queued.push_back({header.operation, header.file_id,
@@ -59,7 +59,7 @@ TEST_F(Replicated, TheHeaderKeepsTheSettingsAndAReplicatedFileHandsOnItsChanges)
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, hashed_, status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "A1", "before", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "A1", "before", 0, status), WriteResult::written);
   DBclose(file);
   EXPECT_TRUE(drain().empty());
 
@@ -69,8 +69,8 @@ TEST_F(Replicated, TheHeaderKeepsTheSettingsAndAReplicatedFileHandsOnItsChanges)
   EXPECT_EQ(id, 4711);
 
   ASSERT_EQ(DBopen(file, hashed_, status, 0), 1);
-  ASSERT_EQ(DBwrite(file, "A2", "after", 0, status), 0);
-  ASSERT_EQ(DBdelete(file, "A1", 0), 0);
+  ASSERT_EQ(DBwrite(file, "A2", "after", 0, status), WriteResult::written);
+  ASSERT_EQ(DBdelete(file, "A1", 0), WriteResult::written);
   DBclose(file);
   const std::vector<Queued> queued = drain();
   ASSERT_EQ(queued.size(), 2u);

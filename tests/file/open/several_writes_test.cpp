@@ -32,7 +32,8 @@ std::map<std::string, std::string> make_baseline(const std::string& path, const 
   std::map<std::string, std::string> records;
   for (int k = 0; k < 8; ++k) records["OLD" + std::to_string(k)] = std::string(40 + 10 * k, 'o');
   records["LARGE"] = std::string(2500, 'L');
-  for (const auto& [key, record] : records) EXPECT_EQ(DBwrite(file, key, record, 0, status), 0);
+  for (const auto& [key, record] : records)
+    EXPECT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
   DBclose(file);
   return records;
 }
@@ -83,7 +84,8 @@ TEST(SeveralWrites, LeaveTheFileAsTheSameWritesOneByOneWithFewerCalls) {
     ASSERT_EQ(DBopen(several, dir / "SEVERAL", status, 0), 1);
     os::reset_file_calls();
     for (const auto& [key, record] : given)
-      ASSERT_EQ(DBwrite_by_type(one, key, record, write_flag::keep_lock, status), 0) << key;
+      ASSERT_EQ(DBwrite_by_type(one, key, record, write_flag::keep_lock, status), WriteResult::written)
+          << key;
     const std::int64_t calls_one = os::file_calls();
     os::reset_file_calls();
     // In the order of their groups, as a commit gives them.
@@ -93,7 +95,7 @@ TEST(SeveralWrites, LeaveTheFileAsTheSameWritesOneByOneWithFewerCalls) {
     });
     const SeveralWritten done = DBwrite_several(several, writes, write_flag::keep_lock);
     const std::int64_t calls_several = os::file_calls();
-    EXPECT_EQ(done.result, 0);
+    EXPECT_EQ(done.result, WriteResult::written);
     EXPECT_EQ(done.tried, given.size());
     // Thirty-five records in two groups: a block is written once for several records (the
     // large ones and those that take a new overflow block still go out on their own).
@@ -117,9 +119,10 @@ void make_holed(const std::string& path, const FileShape& shape) {
   EXPECT_EQ(DBopen(file, path, status, 0), 1);
   for (int k = 0; k < 40; ++k) {
     const std::string key = "K" + std::to_string(10 + k);
-    EXPECT_EQ(DBwrite(file, key, std::string(30 + k * 13 % 90, 'k'), 0, status), 0);
+    EXPECT_EQ(DBwrite(file, key, std::string(30 + k * 13 % 90, 'k'), 0, status), WriteResult::written);
   }
-  for (int k = 1; k < 40; k += 3) EXPECT_EQ(DBdelete(file, "K" + std::to_string(10 + k), 0), 0);
+  for (int k = 1; k < 40; k += 3)
+    EXPECT_EQ(DBdelete(file, "K" + std::to_string(10 + k), 0), WriteResult::written);
   DBclose(file);
 }
 
@@ -164,9 +167,10 @@ TEST(SeveralWrites, PlaceEveryRecordWhereTheSameWritesOneByOnePutIt) {
         return group_order(several, a.key) < group_order(several, b.key);
       });
       for (const GatheredRecord& write : writes)
-        ASSERT_EQ(DBwrite_by_type(one, write.key, write.record, write_flag::keep_lock, status), 0);
+        ASSERT_EQ(DBwrite_by_type(one, write.key, write.record, write_flag::keep_lock, status),
+                  WriteResult::written);
       const SeveralWritten done = DBwrite_several(several, writes, write_flag::keep_lock);
-      EXPECT_EQ(done.result, 0);
+      EXPECT_EQ(done.result, WriteResult::written);
       EXPECT_EQ(done.tried, writes.size());
       DBclose(one);
       DBclose(several);
@@ -201,7 +205,7 @@ TEST(SeveralWrites, AFailedCallLeavesTheUntriedRecordsAsTheyWereAndEveryOtherOld
       const std::int64_t calls = os::file_calls();
       os::disarm_fault();
       reached_end = calls < n;
-      if (done.result != 0) {
+      if (done.result != WriteResult::written) {
         ++failures;
         EXPECT_LT(done.failed, done.tried);
         EXPECT_LE(done.tried, writes.size());
@@ -221,7 +225,7 @@ TEST(SeveralWrites, AFailedCallLeavesTheUntriedRecordsAsTheyWereAndEveryOtherOld
         const std::string was = old == before.end() ? "-" : old->second;
         if (k >= done.tried)
           EXPECT_EQ(now, was) << key;
-        else if (done.result == 0 || k < done.failed)
+        else if (done.result == WriteResult::written || k < done.failed)
           EXPECT_EQ(now, record) << key;
         else
           EXPECT_TRUE(now == was || now == record) << key;
@@ -247,10 +251,10 @@ TEST(SeveralWrites, ARecordNotHeldLockedByTheCallerIsWrittenOnItsOwn) {
   std::vector<GatheredRecord> unlocked = locked;
   unlocked[1].lock = GatheredRecord::Lock::none;
   os::reset_file_calls();
-  ASSERT_EQ(DBwrite_several(file, locked, write_flag::keep_lock).result, 0);
+  ASSERT_EQ(DBwrite_several(file, locked, write_flag::keep_lock).result, WriteResult::written);
   const std::int64_t together = os::file_calls();
   os::reset_file_calls();
-  ASSERT_EQ(DBwrite_several(file, unlocked, write_flag::keep_lock).result, 0);
+  ASSERT_EQ(DBwrite_several(file, unlocked, write_flag::keep_lock).result, WriteResult::written);
   // B ends the first group's run and starts one of its own: the block goes out twice.
   EXPECT_GT(os::file_calls(), together);
   for (const GatheredRecord& write : locked) EXPECT_EQ(DBread(file, write.key, status), write.record);

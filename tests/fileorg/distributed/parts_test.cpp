@@ -87,7 +87,7 @@ class Parts : public ::testing::Test {
     ASSERT_EQ(DBopen(dict, dir_ / "D_DIST", status, 0), 1);
     ASSERT_EQ(
         DBwrite(dict, "@PART.ALGORITHM", "I\xFE" + text + "\xFE\xFE\xFE" + std::string(40, 'c'), 0, status),
-        0);
+        WriteResult::written);
     DBclose(dict);
   }
 
@@ -284,25 +284,25 @@ TEST_F(Parts, AnOpenLoadsThePartsAndRecordIdsFindTheirPart) {
 
   // Records go to the part their id names, and are found there again.
   for (const char* id : {"A-1", "B-2", "C-3", "D-2"})
-    ASSERT_EQ(DBwrite(dist, id, std::string("rec ") + id, 0, status), 0);
+    ASSERT_EQ(DBwrite(dist, id, std::string("rec ") + id, 0, status), WriteResult::written);
   EXPECT_EQ(DBread(dist, "D-2", status), "rec D-2");
   EXPECT_EQ(status, read_status::found);
   EXPECT_EQ(algorithm_.seen_iotype, "0");
   EXPECT_EQ(DBread(*dist.parts[1].file, "B-2", status), "rec B-2");
   DBread(*dist.parts[0].file, "B-2", status);
   EXPECT_EQ(status, read_status::not_found);
-  EXPECT_EQ(DBwrite(dist, "E-9", "x", 0, status), -8);
+  EXPECT_EQ(DBwrite(dist, "E-9", "x", 0, status), WriteResult::not_this_part);
   EXPECT_EQ(algorithm_.seen_iotype, "1");
-  EXPECT_EQ(DBwrite(dist, "E-x", "x", 0, status), -4);
+  EXPECT_EQ(DBwrite(dist, "E-x", "x", 0, status), WriteResult::no_part_number);
   DBread(dist, "E-9", status);
   EXPECT_EQ(status, 37);
   DBread(dist, "E-x", status);
   EXPECT_EQ(status, 21);
-  EXPECT_EQ(DBdelete(dist, "B-2", 0), 0);
+  EXPECT_EQ(DBdelete(dist, "B-2", 0), WriteResult::written);
   EXPECT_EQ(algorithm_.seen_iotype, "2");
   DBread(dist, "B-2", status);
   EXPECT_EQ(status, read_status::not_found);
-  EXPECT_EQ(DBdelete(dist, "B-7", 0), -8);
+  EXPECT_EQ(DBdelete(dist, "B-7", 0), WriteResult::not_this_part);
   DBclose(dist);
   EXPECT_TRUE(dist.parts.empty());
 
@@ -351,10 +351,11 @@ TEST_F(Parts, APartFileWrittenAloneRefusesTheIdsOfOtherParts) {
     int status = 0;
     ASSERT_EQ(DBopen(part, dir_ / name, status, 0), 1);
     const std::string own = std::string("A-") + name[1];
-    EXPECT_EQ(DBwrite(part, own, "mine", 0, status), 0) << name;
+    EXPECT_EQ(DBwrite(part, own, "mine", 0, status), WriteResult::written) << name;
     EXPECT_EQ(algorithm_.seen_iotype, "1") << name;
-    EXPECT_EQ(DBwrite(part, name[1] == '1' ? "B-2" : "B-1", "theirs", 0, status), -8) << name;
-    EXPECT_EQ(DBwrite(part, "C-x", "none", 0, status), -4) << name;
+    EXPECT_EQ(DBwrite(part, name[1] == '1' ? "B-2" : "B-1", "theirs", 0, status), WriteResult::not_this_part)
+        << name;
+    EXPECT_EQ(DBwrite(part, "C-x", "none", 0, status), WriteResult::no_part_number) << name;
     DBclose(part);
   }
   const testing::FileCheck check = testing::check_file(dir_ / "P1");
@@ -379,8 +380,9 @@ TEST_F(Parts, ABTreePartTakesAndGivesBackPagesOfItsTree) {
   ASSERT_EQ(DBopen(dict, dir_ / "D_DIST", status, 0), 1);
   ASSERT_EQ(DBopen(part, dir_ / "P25", status, 0), 1);
   for (int i = 0; i < 300; ++i)
-    ASSERT_EQ(DBwrite(part, "K" + std::to_string(i), std::string(400, 'x'), 0, status), 0);
-  for (int i = 0; i < 300; i += 2) ASSERT_EQ(DBdelete(part, "K" + std::to_string(i), 0), 0);
+    ASSERT_EQ(DBwrite(part, "K" + std::to_string(i), std::string(400, 'x'), 0, status), WriteResult::written);
+  for (int i = 0; i < 300; i += 2)
+    ASSERT_EQ(DBdelete(part, "K" + std::to_string(i), 0), WriteResult::written);
   ASSERT_EQ(DBadd_part(dict, part, 4), PartChange::done);
   DBclose(part);
   check("with the part record");
@@ -394,7 +396,7 @@ TEST_F(Parts, ABTreePartTakesAndGivesBackPagesOfItsTree) {
   ASSERT_EQ(DBopen(part, dir_ / "P25", status, 0), 1);
   EXPECT_EQ(part.part_no, 0);
   for (int i = 300; i < 600; ++i)
-    ASSERT_EQ(DBwrite(part, "K" + std::to_string(i), std::string(400, 'y'), 0, status), 0);
+    ASSERT_EQ(DBwrite(part, "K" + std::to_string(i), std::string(400, 'y'), 0, status), WriteResult::written);
   EXPECT_EQ(DBread(part, "K599", status), std::string(400, 'y'));
   DBclose(part);
   DBclose(dict);
@@ -410,7 +412,8 @@ TEST_F(Parts, ClearingEmptiesThePartsAndKeepsTheirPartRecords) {
   list_parts({{1, "P1"}, {2, "P2"}});
   const auto write_all = [&](FDESC& dist) {
     int status = 0;
-    for (const char* id : {"A-1", "B-2", "C-2"}) ASSERT_EQ(DBwrite(dist, id, "rec", 0, status), 0) << id;
+    for (const char* id : {"A-1", "B-2", "C-2"})
+      ASSERT_EQ(DBwrite(dist, id, "rec", 0, status), WriteResult::written) << id;
   };
   const auto found = [](FDESC& file, const char* id) {
     int status = 0;
@@ -506,10 +509,10 @@ TEST_F(Parts, TheOpenSwitchesOpenADistributedFileBareAndAPartAsAPlainFile) {
   ASSERT_EQ(DBopen(file, dir_ / "P1", status, 0), 1);
   EXPECT_EQ(PFswitch, 0);
   EXPECT_TRUE(file.part_alg.empty());
-  EXPECT_EQ(DBwrite(file, "B-2", "any id", 0, status), 0);
+  EXPECT_EQ(DBwrite(file, "B-2", "any id", 0, status), WriteResult::written);
   DBclose(file);
   ASSERT_EQ(DBopen(file, dir_ / "P1", status, 0), 1);
-  EXPECT_EQ(DBwrite(file, "C-2", "theirs", 0, status), -8);
+  EXPECT_EQ(DBwrite(file, "C-2", "theirs", 0, status), WriteResult::not_this_part);
   DBclose(file);
 }
 
@@ -528,14 +531,14 @@ TEST_F(Parts, IdsAndRecordsOfADistributedFileAreMappedOnceInThePart) {
   int status = 0;
   ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << status;
   const std::string id = "caf\xC3\xA9-2";
-  EXPECT_EQ(DBwrite(dist, id, "cr\xC3\xA8me", 0, status), 0);
+  EXPECT_EQ(DBwrite(dist, id, "cr\xC3\xA8me", 0, status), WriteResult::written);
   EXPECT_EQ(DBread(dist, id, status), "cr\xC3\xA8me");
   EXPECT_EQ(status, read_status::found);
   EXPECT_EQ(DBread(*dist.parts[1].file, id, status), "cr\xC3\xA8me");
-  EXPECT_EQ(DBdelete(dist, id, 0), 0);
+  EXPECT_EQ(DBdelete(dist, id, 0), WriteResult::written);
   DBread(*dist.parts[1].file, id, status);
   EXPECT_EQ(status, read_status::not_found);
-  EXPECT_EQ(DBwrite(dist, id, "again", 0, status), 0);
+  EXPECT_EQ(DBwrite(dist, id, "again", 0, status), WriteResult::written);
   DBclose(dist);
   NLSon = nls_was;
   // In the part the id is in two bytes a character, as the map keeps it.

@@ -595,7 +595,7 @@ TEST_F(Life, FinClosesEveryFileWhateverItsOpenCount) {
               int status = 0;
               if (DBopen(file, path, status, 0) != 1) fin(-2);
               ++file.open_count;  // as a second open of the same file shares the descriptor
-              if (DBwrite(file, "A", std::string(3000, 'x'), 0, status) != 0) fin(-3);
+              if (DBwrite(file, "A", std::string(3000, 'x'), 0, status) != WriteResult::written) fin(-3);
               std::ofstream(dir_ / "space") << get_t30info(file, 7).value_or(0);
               fin(t30base_counts().entries == 1 ? 0 : -4);
               return 1;

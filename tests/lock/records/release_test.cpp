@@ -106,16 +106,15 @@ TEST_F(ReleaseTest, ClearingTakesOnlyThisProcesssLocks) {
   FLOCKMODE found;
   ASSERT_EQ(DBfsemp(other_file, FLOCKMODE::X, found, no_wait), lock_status::granted);
 
-  int user = 0;
   EXPECT_EQ(DBclrlock(std::nullopt, STR("A")), lock_status::granted) << "one id, of any file";
-  EXPECT_EQ(reclock_lookup(data, "A", 4096, user), 0u);
-  EXPECT_EQ(reclock_lookup(other_file, "A", 4096, user) & 0x3000u, 0u);
-  EXPECT_EQ(reclock_lookup(data, "B", 4096, user), 0x1001u);
+  EXPECT_EQ(reclock_lookup(data, "A", 4096).locks, 0u);
+  EXPECT_EQ(reclock_lookup(other_file, "A", 4096).locks & 0x3000u, 0u);
+  EXPECT_EQ(reclock_lookup(data, "B", 4096).locks, 0x1001u);
 
   EXPECT_EQ(DBclrlock(path, std::nullopt), lock_status::granted) << "one file";
-  EXPECT_EQ(reclock_lookup(data, "B", 4096, user), 0u);
-  EXPECT_EQ(reclock_lookup(data, "SHARED", 4096, user), 0x1000u) << "the other sharer keeps it";
-  EXPECT_EQ(reclock_lookup(data, "THEIRS", 4096, user), 0x2000u);
+  EXPECT_EQ(reclock_lookup(data, "B", 4096).locks, 0u);
+  EXPECT_EQ(reclock_lookup(data, "SHARED", 4096).locks, 0x1000u) << "the other sharer keeps it";
+  EXPECT_EQ(reclock_lookup(data, "THEIRS", 4096).locks, 0x2000u);
   EXPECT_EQ(DBfsemp(other_file, FLOCKMODE::test, found, no_wait), lock_status::granted);
   EXPECT_EQ(found, FLOCKMODE::test) << "another file's lock stays";
 
@@ -142,7 +141,6 @@ TEST_F(ReleaseTest, AnEmptyIdNamesNoRecord) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   LockFile data = file(st.st_ino);
   data.device = st.st_dev;
-  int user = 0;
   FLOCKMODE found;
   for (const bool by_path : {true, false}) {
     ASSERT_EQ(DBrsemp(data, 4096, "A", read_update, no_wait), lock_status::granted);
@@ -151,7 +149,7 @@ TEST_F(ReleaseTest, AnEmptyIdNamesNoRecord) {
     RLS_ALL = 0;
     RUflchn.push_back({"DATA", {"A"}});
     EXPECT_EQ(by_path ? DBclrlock(path, STR()) : DBclrlock(std::nullopt, STR()), lock_status::granted);
-    EXPECT_EQ(reclock_lookup(data, "A", 4096, user), 0u) << by_path;
+    EXPECT_EQ(reclock_lookup(data, "A", 4096).locks, 0u) << by_path;
     EXPECT_EQ(DBfsemp(data, FLOCKMODE::test, found, no_wait), lock_status::granted);
     EXPECT_EQ(found, FLOCKMODE::test) << by_path;
     EXPECT_EQ(RLS_ALL, by_path ? 0 : 1);
@@ -281,8 +279,7 @@ TEST_F(FoldedReleaseTest, ClearingLeavesAnotherSharersChainWhole) {
     return lock_status_number(DBclrlock(std::nullopt, std::nullopt));
   });
   ASSERT_EQ(wait_child(other), 0);
-  int user = 0;
-  EXPECT_EQ(reclock_lookup(tree, id, 8192, user), 0x1001u) << "this process's share keeps its whole id";
+  EXPECT_EQ(reclock_lookup(tree, id, 8192).locks, 0x1001u) << "this process's share keeps its whole id";
   EXPECT_EQ(record_entry(tree, 8192)->sharers(), 1u);
   EXPECT_EQ(DBclrlock(std::nullopt, std::nullopt), lock_status::granted);
   LockTables& t = LockTables::get();

@@ -58,7 +58,7 @@ TEST(ClearFile, EmptiesHashedDynamicAndBTreeFilesInPlace) {
       int status = 0;
       ASSERT_EQ(DBopen(file, path, status, 0), 1);
       for (int i = 0; i < 200; ++i)
-        ASSERT_EQ(DBwrite(file, std::to_string(i), record_for(i), 0, status), 0)
+        ASSERT_EQ(DBwrite(file, std::to_string(i), record_for(i), 0, status), WriteResult::written)
             << type << " " << layout << " " << i;
       const std::string data = type == 30 ? path + "/DATA.30" : path;
       const std::uint64_t inode = inode_of(data);
@@ -69,7 +69,7 @@ TEST(ClearFile, EmptiesHashedDynamicAndBTreeFilesInPlace) {
       EXPECT_EQ(get_t30info(file, 6), large);
       (void)DBread(file, "1", status);
       EXPECT_EQ(status, read_status::not_found);
-      ASSERT_EQ(DBwrite(file, "again", std::string(500, 's'), 0, status), 0);
+      ASSERT_EQ(DBwrite(file, "again", std::string(500, 's'), 0, status), WriteResult::written);
       DBclose(file);
 
       const testing::FileCheck check = testing::check_file(path);
@@ -101,7 +101,8 @@ TEST(ClearFile, NeverReportsAFailedWriteAsClearedAndLeavesASoundFile) {
       FDESC file;
       ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, type, 4));
       int status = 0;
-      for (int i = 0; i < 8; ++i) ASSERT_EQ(DBwrite(file, std::to_string(i), record_for(i), 0, status), 0);
+      for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(DBwrite(file, std::to_string(i), record_for(i), 0, status), WriteResult::written);
       os::arm_fault(nth, os::FaultAction::fail, EIO);
       const int result = DBclrfl(file, false);
       os::disarm_fault();
@@ -131,7 +132,7 @@ TEST(ClearFile, ALoggedFileIsLeftAsItIsWhenNoLogTakesTheClearing) {
   FDESC file;
   ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, 30));
   int status = 0;
-  ASSERT_EQ(DBwrite(file, "k", "kept", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "k", "kept", 0, status), WriteResult::written);
   file.log_id = 7;  // this process has no log daemon to hear of it
   EXPECT_EQ(DBclrfl(file, false), clear_result::log_refused);
   file.log_id = 0;
@@ -146,7 +147,8 @@ TEST(ClearFile, RemovesEveryRecordOfADirectoryFile) {
     FDESC file;
     ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, type));
     int status = 0;
-    for (const std::string id : {"a", "b/c", ".x", "..", ""}) ASSERT_EQ(DBwrite(file, id, "r", 0, status), 0);
+    for (const std::string id : {"a", "b/c", ".x", "..", ""})
+      ASSERT_EQ(DBwrite(file, id, "r", 0, status), WriteResult::written);
     // A sub-directory of a type 1 file holds records too.
     if (type == 1) {
       fs::create_directory(path + "/sub");
@@ -170,7 +172,7 @@ TEST(ClearFile, ReportsRecordsThatStay) {
   FDESC file;
   ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, 19));
   int status = 0;
-  ASSERT_EQ(DBwrite(file, "a", "r", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "a", "r", 0, status), WriteResult::written);
   fs::create_directory(path + "/full");
   std::ofstream(path + "/full/x") << "x";
   EXPECT_EQ(DBclrfl(file, false), clear_result::records_left);
@@ -185,7 +187,7 @@ TEST(ClearFile, RefusesFilesItMustNotTouch) {
   FDESC file;
   ASSERT_NO_FATAL_FAILURE(make_and_open(file, path, 2));
   int status = 0;
-  ASSERT_EQ(DBwrite(file, "k", "v", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "k", "v", 0, status), WriteResult::written);
   ASSERT_EQ(DBmake_secure(file, 1), 0);
   DBclose(file);
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
@@ -225,7 +227,7 @@ TEST_F(ClearLocked, AFileLockHeldBeforeTheClearingIsHeldAfterIt) {
   for (const FLOCKMODE mode : {FLOCKMODE::X, FLOCKMODE::SIX, FLOCKMODE::S}) {
     SCOPED_TRACE(static_cast<std::uint32_t>(mode));
     int status = 0;
-    ASSERT_EQ(DBwrite(file, "k", "v", 0, status), 0);
+    ASSERT_EQ(DBwrite(file, "k", "v", 0, status), WriteResult::written);
     FLOCKMODE found{};
     ASSERT_EQ(DBfsemp(file.lock, mode, found, LockOptions{}), lock_status::granted);
     EXPECT_EQ(DBclrfl(file, false), clear_result::cleared);

@@ -187,7 +187,7 @@ TEST_F(CloseRelease, TheCloseEndsTheScanAndItsLatch) {
   FDESC file;
   open(file);
   int status = 0;
-  ASSERT_EQ(DBwrite(file, "A", "one", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, "A", "one", 0, status), WriteResult::written);
   STR key, record;
   std::int64_t count = 0;
   ASSERT_EQ(DBscan(file, scan_mode::start, key, record, 0, false, count), scan_result::key);
@@ -240,13 +240,13 @@ TEST_F(CloseRelease, AScanLetsGoOfItsGroupAndTakesItUpAgain) {
   int status = 0;
   ASSERT_EQ(DBopen(file, one_group, status, 0), 1);
   const std::set<std::string> keys{"a", "b", "c", "d", "e", "f"};
-  for (const std::string& key : keys) ASSERT_EQ(DBwrite(file, key, "v", 0, status), 0);
+  for (const std::string& key : keys) ASSERT_EQ(DBwrite(file, key, "v", 0, status), WriteResult::written);
   const auto writes_at_once = [&] {
     return wait_child(LockTest::child([one_group] {
       FDESC other;
       int st = 0;
       if (DBopen(other, one_group, st, 0) != 1) return 90;
-      const int written = DBwrite(other, "new", "w", write_flag::no_wait, st);
+      const int written = write_result_number(DBwrite(other, "new", "w", write_flag::no_wait, st));
       DBclose(other);
       return written;
     }));

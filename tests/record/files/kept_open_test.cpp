@@ -74,7 +74,7 @@ class KeptFiles : public testing::LockTest {
   void write_in_child(const std::string& id, const std::string& record) {
     in_child([&](FDESC& file) {
       int status = 0;
-      return DBwrite(file, id, record, 0, status) == 0;
+      return DBwrite(file, id, record, 0, status) == WriteResult::written;
     });
   }
 
@@ -108,9 +108,10 @@ TEST_F(KeptFiles, AnUnchangedFileIsUsedAgainAndReadsWhatOthersWrote) {
   in_child([](FDESC& file) {
     int status = 0;
     for (int i = 2; i < 400; ++i)
-      if (DBwrite(file, std::to_string(i), std::string(50, 'x') + std::to_string(i), 0, status) != 0)
+      if (DBwrite(file, std::to_string(i), std::string(50, 'x') + std::to_string(i), 0, status) !=
+          WriteResult::written)
         return false;
-    return DBwrite(file, "1", "changed", 0, status) == 0;
+    return DBwrite(file, "1", "changed", 0, status) == WriteResult::written;
   });
   const std::shared_ptr<FDESC> again = open();
   EXPECT_EQ(again.get(), first);
@@ -137,7 +138,7 @@ TEST_F(KeptFiles, AnIndexMadeOrDroppedElsewhereIsSeen) {
     EXPECT_EQ(file->indexes[0]->name, "V");
     // A write through the kept descriptor keeps the new index in step.
     int status = 0;
-    ASSERT_EQ(DBwrite(*file, "7", "seven", 0, status), 0);
+    ASSERT_EQ(DBwrite(*file, "7", "seven", 0, status), WriteResult::written);
   }
   // A dynamic file's header takes its file space from the shared table at the last close.
   close_kept_files();
@@ -169,7 +170,8 @@ TEST_F(KeptFiles, AClearedDeletedOrRecreatedFileIsOpenedAgain) {
     if (do_mkdb(path, shape(18, 7, 1)) != 0) return 10;
     FDESC file;
     int status = 0;
-    if (DBopen(file, path, status, 0) != 1 || DBwrite(file, "1", "again", 0, status) != 0) return 11;
+    if (DBopen(file, path, status, 0) != 1 || DBwrite(file, "1", "again", 0, status) != WriteResult::written)
+      return 11;
     DBclose(file);
     return 0;
   });
@@ -193,7 +195,8 @@ TEST_F(KeptFiles, ADictionaryItemChangedElsewhereIsReadAsChanged) {
       plug();
       FDESC file;
       int status = 0;
-      if (DBopen(file, dictionary, status, 0) != 1 || DBwrite(file, "AMOUNT", item, 0, status) != 0)
+      if (DBopen(file, dictionary, status, 0) != 1 ||
+          DBwrite(file, "AMOUNT", item, 0, status) != WriteResult::written)
         return 10;
       DBclose(file);
       return 0;

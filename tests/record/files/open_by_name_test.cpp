@@ -30,7 +30,7 @@ void put(const std::string& path, const std::string& key, const std::string& rec
   FDESC file;
   int status = 0;
   ASSERT_EQ(DBopen(file, path, status, 0), 1) << path;
-  ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+  ASSERT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
   DBclose(file);
 }
 
@@ -200,7 +200,7 @@ class CountedAccount : public testing::Installation {
   }
   void point_at(const std::string& file) {
     int status = 0;
-    ASSERT_EQ(DBwrite(voc_, "LOG", pointer(file), 0, status), 0);
+    ASSERT_EQ(DBwrite(voc_, "LOG", pointer(file), 0, status), WriteResult::written);
   }
   /// The path the program's OPEN of LOG opens; empty when LOG names no file.
   std::string opened() {
@@ -219,7 +219,8 @@ class CountedAccount : public testing::Installation {
       FDESC other;
       int status = 0;
       if (DBopen(other, path, status, 0) != 1) return 91;
-      const int rc = record ? DBwrite(other, "LOG", *record, 0, status) : DBdelete(other, "LOG", 0);
+      const int rc =
+          write_result_number(record ? DBwrite(other, "LOG", *record, 0, status) : DBdelete(other, "LOG", 0));
       DBclose(other);
       testing::leave_installation();
       return rc;
@@ -245,7 +246,7 @@ TEST_F(CountedAccount, AnOpenByNameSeesEveryChangeOfThePointer) {
   TXbegin(1, 1);
   point_at("TWO");
   EXPECT_EQ(opened(), dir_ / "TWO") << "changed by this process's transaction";
-  ASSERT_EQ(DBdelete(voc_, "LOG", 0), 0);
+  ASSERT_EQ(DBdelete(voc_, "LOG", 0), WriteResult::written);
   EXPECT_EQ(opened(), "") << "deleted by this process's transaction";
   point_at("TWO");
   EXPECT_EQ(opened(), dir_ / "TWO");

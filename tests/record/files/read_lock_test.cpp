@@ -75,7 +75,7 @@ TEST_F(ReadLock, ExcludesOtherProcessesUntilTheWriteReleasesIt) {
     EXPECT_EQ(other_process_status(path, "new", lock_request::read_shared), read_lock_status::not_locked);
 
     // Our own write goes through and gives the lock up.
-    ASSERT_EQ(DBwrite(file, "new", "value", 0, status), 0);
+    ASSERT_EQ(DBwrite(file, "new", "value", 0, status), WriteResult::written);
     EXPECT_EQ(status, 0) << "the write met our own lock";
     EXPECT_EQ(other_process_status(path, "new", lock_request::read_update), read_lock_status::locked);
 
@@ -100,7 +100,7 @@ TEST_F(ReadLock, LocksRecordsOfEveryOrganisation) {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1) << type;
-    ASSERT_EQ(DBwrite(file, "old", "value", 0, status), 0) << type;
+    ASSERT_EQ(DBwrite(file, "old", "value", 0, status), WriteResult::written) << type;
 
     EXPECT_EQ(DBReadLock(file, "old", status, lock_request::read_update, false), "value") << type;
     EXPECT_EQ(status, read_lock_status::locked) << type;
@@ -120,10 +120,10 @@ TEST_F(ReadLock, LocksRecordsOfEveryOrganisation) {
     EXPECT_EQ(wait_child(refused), read_lock_status::not_locked) << type;
 
     // The write and the delete give the locks up, and the chain forgets them.
-    ASSERT_EQ(DBwrite(file, "old", "newer", 0, status), 0) << type;
+    ASSERT_EQ(DBwrite(file, "old", "newer", 0, status), WriteResult::written) << type;
     EXPECT_EQ(status, 0) << type;
     EXPECT_FALSE(lockchain_has(&file, "old")) << type;
-    ASSERT_EQ(DBdelete(file, "new", 0), 0) << type;
+    ASSERT_EQ(DBdelete(file, "new", 0), WriteResult::written) << type;
     EXPECT_FALSE(lockchain_has(&file, "new")) << type;
     EXPECT_EQ(other_process_status(path, "old", lock_request::read_update, type == 25),
               read_lock_status::locked)
@@ -134,7 +134,7 @@ TEST_F(ReadLock, LocksRecordsOfEveryOrganisation) {
 
     // A write that keeps the lock keeps the entry; a release forgets it.
     EXPECT_EQ(DBReadLock(file, "old", status, lock_request::read_update, false), "newer") << type;
-    ASSERT_EQ(DBwrite(file, "old", "kept", write_flag::keep_lock, status), 0) << type;
+    ASSERT_EQ(DBwrite(file, "old", "kept", write_flag::keep_lock, status), WriteResult::written) << type;
     EXPECT_TRUE(lockchain_has(&file, "old")) << type;
     EXPECT_EQ(other_process_status(path, "old", lock_request::read_update, type == 25),
               read_lock_status::not_locked)
@@ -156,7 +156,7 @@ TEST_F(ReadLock, AFailedReadLeavesNoLock) {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1) << type;
-    ASSERT_EQ(DBwrite(file, "K", "value", 0, status), 0) << type;
+    ASSERT_EQ(DBwrite(file, "K", "value", 0, status), WriteResult::written) << type;
     os::arm_fault(1, os::FaultAction::fail, EIO);
     EXPECT_EQ(DBReadLock(file, "K", status, lock_request::read_update, false), "") << type;
     os::disarm_fault();
@@ -178,7 +178,7 @@ TEST_F(ReadLock, DistributedFilesLockInThePart) {
   FDESC dist;
   int status = 0;
   ASSERT_EQ(DBopen(dist, dir_ / "DIST", status, 0), 1) << status;
-  ASSERT_EQ(DBwrite(dist, "A-2", "two", 0, status), 0);
+  ASSERT_EQ(DBwrite(dist, "A-2", "two", 0, status), WriteResult::written);
   EXPECT_EQ(DBReadLock(dist, "A-2", status, lock_request::read_update, false), "two");
   EXPECT_EQ(status, read_lock_status::locked);
   EXPECT_TRUE(lockchain_has(dist.parts[1].file.get(), "A-2"));
@@ -254,7 +254,7 @@ TEST_F(ReadLock, ARecordThatDoesNotMapReadsAsWithoutALock) {
   int status = 0;
   ASSERT_EQ(DBopen(file, path, status, 0), 1);
   // Stored without mapping: the id as the map keeps it, a record of an odd number of bytes.
-  ASSERT_EQ(DBwrite(file, std::string("\0K", 2), "abc", 0, status), 0);
+  ASSERT_EQ(DBwrite(file, std::string("\0K", 2), "abc", 0, status), WriteResult::written);
   DBclose(file);
   const int nls_was = NLSon;
   NLSon = 1;
@@ -279,7 +279,7 @@ TEST_F(ReadLock, AnUpdateLockTakenAgainSaysSo) {
     FDESC file;
     int status = 0;
     ASSERT_EQ(DBopen(file, path, status, 0), 1);
-    ASSERT_EQ(DBwrite(file, "old", "value", 0, status), 0);
+    ASSERT_EQ(DBwrite(file, "old", "value", 0, status), WriteResult::written);
     for (int pass = 0; pass < 2; ++pass) {
       EXPECT_EQ(DBReadLock(file, "old", status, lock_request::read_update, false), "value");
       EXPECT_EQ(status, pass == 0 ? 0 : 8) << shape.type;

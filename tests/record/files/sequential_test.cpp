@@ -300,8 +300,8 @@ TEST_F(Sequential, RecordsOfADirectoryFileAndDevices) {
   int status = 0;
   ASSERT_EQ(DBopen(voc, voc_path, status, 0), 1);
   const char fm = mark::field;
-  ASSERT_EQ(DBwrite(voc, "BP", std::string("F") + fm + dir_ / "BP", 0, status), 0);
-  ASSERT_EQ(DBwrite(voc, "&DEVICE&", std::string("F") + fm + dir_ / "DEV", 0, status), 0);
+  ASSERT_EQ(DBwrite(voc, "BP", std::string("F") + fm + dir_ / "BP", 0, status), WriteResult::written);
+  ASSERT_EQ(DBwrite(voc, "&DEVICE&", std::string("F") + fm + dir_ / "DEV", 0, status), WriteResult::written);
 
   EXPECT_EQ(SEQze(desc_, voc, "BP", "a/b", seq_best_access, false, status, {}), -1);
   EXPECT_EQ(status, seq_status::opened);
@@ -317,8 +317,9 @@ TEST_F(Sequential, RecordsOfADirectoryFileAndDevices) {
   FDESC devices;
   ASSERT_EQ(DBopen(devices, dir_ / "DEV", status, 0), 1);
   ASSERT_EQ(DBwrite(devices, "TAPE", std::string("D") + fm + "/dev/null" + fm + "512" + fm + "t", 0, status),
-            0);
-  ASSERT_EQ(DBwrite(devices, "OUT", std::string("D") + fm + dir_ / "out.txt" + fm + fm + "X", 0, status), 0);
+            WriteResult::written);
+  ASSERT_EQ(DBwrite(devices, "OUT", std::string("D") + fm + dir_ / "out.txt" + fm + fm + "X", 0, status),
+            WriteResult::written);
   DBclose(devices);
   EXPECT_EQ(SEQopendev(desc_, voc, "TAPE", seq_best_access, false, status), -1);
   EXPECT_EQ(desc_.state, SeqState::closed);

@@ -145,11 +145,11 @@ class Indexed : public ::testing::Test {
   }
   void put(const std::string& id, const std::string& record) {
     int status = 0;
-    ASSERT_EQ(DBwrite(file, id, record, 0, status), 0) << id;
+    ASSERT_EQ(DBwrite(file, id, record, 0, status), WriteResult::written) << id;
     model[id] = record;
   }
   void remove(const std::string& id) {
-    ASSERT_EQ(DBdelete(file, id, 0), 0) << id;
+    ASSERT_EQ(DBdelete(file, id, 0), WriteResult::written) << id;
     model.erase(id);
   }
   void index(const std::string& name, const std::string& field, bool multi = false,
@@ -569,11 +569,11 @@ TEST_F(Indexed, FailedChangesAreIndexedOnlyWhenStored) {
       const std::string record = "w" + std::to_string(n) + FM + std::string(n % 2 ? 3000 : 10, 'x');
       int status = 0;
       os::arm_fault(n, os::FaultAction::fail, ENOSPC);
-      const int rc = n % 5 == 0 ? DBdelete(file, id, 0) : DBwrite(file, id, record, 0, status);
+      const WriteResult rc = n % 5 == 0 ? DBdelete(file, id, 0) : DBwrite(file, id, record, 0, status);
       os::disarm_fault();
-      if (rc == 0 && n % 5 == 0) model.erase(id);
-      if (rc == 0 && n % 5 != 0) model[id] = record;
-      if (rc != 0) {
+      if (rc == WriteResult::written && n % 5 == 0) model.erase(id);
+      if (rc == WriteResult::written && n % 5 != 0) model[id] = record;
+      if (rc != WriteResult::written) {
         ++failures;
         // What a failure left: the record as the file now holds it.
         const std::string now = DBread(file, id, status);
@@ -637,10 +637,10 @@ TEST_F(IndexedProcesses, FourWritersKeepTheIndexesEqualToTheData) {
           // Shared keys and a few shared values, so that writers meet on records and entries.
           const std::string id = std::to_string(random() % 120);
           if (random() % 5 == 0) {
-            if (DBdelete(file, id, 0) != 0) return 11;
+            if (DBdelete(file, id, 0) != WriteResult::written) return 11;
           } else {
             const std::string record = "v" + std::to_string(random() % 6) + VM + "w" + std::to_string(w);
-            if (DBwrite(file, id, record, 0, status) != 0) return 12;
+            if (DBwrite(file, id, record, 0, status) != WriteResult::written) return 12;
           }
         }
         DBclose(file);

@@ -44,7 +44,7 @@ class FileSelect : public ::testing::Test {
   }
   void write(const std::string& id) {
     int status = 0;
-    ASSERT_EQ(DBwrite(file_, id, "r", 0, status), 0) << id;
+    ASSERT_EQ(DBwrite(file_, id, "r", 0, status), WriteResult::written) << id;
   }
   void TearDown() override { DBclose(file_); }
 
@@ -88,7 +88,8 @@ TEST_F(FileSelect, ADistributedFileSelectsEachOfItsParts) {
     ASSERT_EQ(do_mkdb(dir_ / name, shape), 0);
     DistributedPart part{number, name, std::make_unique<FDESC>(), name};
     ASSERT_EQ(DBopen(*part.file, dir_ / name, status, 0), 1);
-    for (const std::string& id : ids) ASSERT_EQ(DBwrite(*part.file, id, "r", 0, status), 0);
+    for (const std::string& id : ids)
+      ASSERT_EQ(DBwrite(*part.file, id, "r", 0, status), WriteResult::written);
     dist.parts.push_back(std::move(part));
   }
   dist.parts_loaded = true;

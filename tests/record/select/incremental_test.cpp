@@ -29,7 +29,7 @@ std::shared_ptr<FDESC> make_filled(const testing::TempDir& dir, const FileShape&
   EXPECT_EQ(DBopen(*file, dir / "F", status, 0), 1);
   for (int i = 0; i < records; ++i) {
     const std::string key = "K" + std::to_string(i * 37 % 1000);
-    EXPECT_EQ(DBwrite(*file, key, "record of " + key, 0, status), 0);
+    EXPECT_EQ(DBwrite(*file, key, "record of " + key, 0, status), WriteResult::written);
     keys.insert(key);
   }
   return file;

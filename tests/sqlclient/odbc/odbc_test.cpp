@@ -537,7 +537,7 @@ TEST_F(OdbcPostgres, AnEngineTransactionCommitsOrRollsBackBothSides) {
     const std::string id = commit ? "kept" : "gone";
     TXbegin(1, default_isolation);
     EXPECT_FALSE(connection_->autocommit);
-    ASSERT_EQ(DBwrite(file, id, "record", 0, status), 0);
+    ASSERT_EQ(DBwrite(file, id, "record", 0, status), WriteResult::written);
     ASSERT_NO_FATAL_FAILURE(
         run("INSERT INTO P (ID, NAME) VALUES (" + std::string(commit ? "1" : "2") + ", '" + id + "')"));
     ASSERT_EQ(commit ? TXcommit(TX_active) : TXrollback(TX_active), TxEnd::ended);

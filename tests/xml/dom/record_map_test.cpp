@@ -330,8 +330,8 @@ TEST_F(XmlRecordMap, XmlDataRecordsReadById) {
   }
   ASSERT_EQ(file.xml_data->next(scanned), 0);
   EXPECT_EQ(scanned, marks("2^Bob^^P1]P2^30]40^s1]s2"));
-  EXPECT_NE(DBwrite(file, "5", "x", 0, status), 0);
-  EXPECT_NE(DBdelete(file, "1", 0), 0);
+  EXPECT_NE(DBwrite(file, "5", "x", 0, status), WriteResult::written);
+  EXPECT_NE(DBdelete(file, "1", 0), WriteResult::written);
   EXPECT_EQ(DBread(file, "1", status), marks("Ann^150"));
   printed.take();
   DBclose(file);

@@ -46,7 +46,7 @@ void temp_items_delete(table_ref& table) {
                                                              : nullptr;
   if (dictionary)
     for (const auto& [name, content] : table.temporary_items)
-      if (content.empty()) (void)DBdelete(*dictionary, name, 0);
+      if (content.empty()) (void)DBdelete(*dictionary, name, 0);  // a clean-up of the query's own items
   table.temporary_items.clear();
 }
 
