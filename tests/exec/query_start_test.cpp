@@ -325,5 +325,37 @@ TEST_F(QueryStart, TheReservedKeywordsAreReadAsSqlKeywordsNowStands) {
   EXPECT_EQ(run(query), -1);
 }
 
+// A table's key description in its dictionary is kept from one statement to the next only while
+// nobody changes the dictionary: a key separator put in by another process refuses the next
+// statement, and taken out again lets the one after run.
+TEST_F(QueryStart, ATablesKeySeparatorIsReadAsItsDictionaryNowStands) {
+  const std::string query = "SELECT NAME FROM ITEMS WHERE @ID = 'a';";
+  const std::string dictionary = account_ + "/D_ITEMS";
+  const auto elsewhere = [&](bool put) {
+    const pid_t pid = testing::run_child([&] {
+      TX_active = nullptr;
+      testing::leave_installation();
+      if (!testing::start_process()) return 90;
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, dictionary, status, 0) != 1) return 91;
+      // An empty separator is not one character: the table cannot be read.
+      const int rc = put ? DBwrite(other, "@KEY_SEPARATOR", voc({"X", ""}), 0, status)
+                         : DBdelete(other, "@KEY_SEPARATOR", 0);
+      DBclose(other);
+      testing::leave_installation();
+      return rc;
+    });
+    ASSERT_EQ(testing::wait_child(pid), 0);
+  };
+  EXPECT_EQ(run(query), 1);
+  EXPECT_EQ(run(query), 1);
+  elsewhere(true);
+  EXPECT_NE(printed(query).find("The key separator of ITEMS"), std::string::npos);
+  EXPECT_EQ(run(query), -1);
+  elsewhere(false);
+  EXPECT_EQ(run(query), 1);
+}
+
 }  // namespace
 }  // namespace kestrune

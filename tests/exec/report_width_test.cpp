@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "exec/report/measure.h"
 #include "exec/report/report.h"
@@ -314,6 +315,31 @@ TEST_F(ReportWidth, ListItemCutsFieldsBetweenCharacters) {
   report_list_item(f.top, "K1", zoe + cafe + "\xFE" + yamada_taro + "!");
   EXPECT_EQ(f.sink.lines,
             (Lines{"    K1", "001 " + zoe + "c", "    af\xC3\xA9", "002 " + yamada_taro, "    !", ""}));
+}
+
+// The widths of a map that cannot change are kept from one report to the next; a map of its
+// holder's own is measured as it stands when each report begins.
+TEST_F(ReportWidth, EachReportMeasuresAMapOfItsOwnAsItNowStands) {
+  const auto map_of = [](int width_of_a) {
+    MapBuffer map;
+    EXPECT_EQ(NLSaddmap(map, "41", "41", width_of_a, EntryType::plain), 0);
+    EXPECT_EQ(NLSaddmap(map, "42", "42", 1, EntryType::plain), 0);
+    EXPECT_EQ(NLSaddmap(map, "", "3F", 1, EntryType::plain), 0);
+    return map;
+  };
+  MapBuffer map = map_of(1);
+  const MapBuffer wide = map_of(2);
+  ASSERT_EQ(map.size(), wide.size());
+  EXPECT_EQ(ReportMeasure(true, &map.map()).width("AB"), 2);
+  std::memcpy(&map.map(), &wide.map(), wide.size());
+  EXPECT_EQ(ReportMeasure(true, &map.map()).width("AB"), 3);
+
+  const nls_map* utf8 = builtin_map("UTF8")->output;
+  for (int report = 0; report < 2; ++report) {
+    const ReportMeasure measure(true, utf8);
+    EXPECT_EQ(measure.width("ab" + yamada), 6) << report;
+    EXPECT_EQ(measure.one_column_run("ab\x01c"), 2u) << report;
+  }
 }
 
 }  // namespace

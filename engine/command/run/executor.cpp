@@ -36,6 +36,7 @@
 #include "interp/run/debugger.h"
 #include "lock/records/release.h"
 #include "os/process/process.h"
+#include "record/files/kept_records.h"
 #include "record/files/open_by_name.h"
 #include "record/files/read_lock.h"
 #include "record/select/select.h"
@@ -69,10 +70,9 @@ std::optional<std::string> read_voc(STR word) {
   // A word longer than any id of the VOC is not one of its words: no read, no warning.
   if (word.empty() || (VOC.max_key > 0 && word.size() > static_cast<std::size_t>(VOC.max_key)))
     return std::nullopt;
-  int status = 0;
-  std::string record = DBread(VOC, word, status);
-  if (status != read_status::found) return std::nullopt;
-  return record;
+  // The records of the sentences' first words are kept for the next sentences while the VOC's
+  // count stands.
+  return read_kept(VOC, word);
 }
 
 std::string field_of(STR record, int field) { return dyn_extract(record, field, 0, 0); }

@@ -350,6 +350,7 @@ bool plain_number(STR text) {
 using IdSet = std::vector<std::string>;
 
 IdSet united(const IdSet& a, const IdSet& b) {
+  if (a.empty()) return b;
   IdSet out;
   std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
   return out;
@@ -450,14 +451,9 @@ std::optional<IdSet> lookup(IndexSearch& search, const AKDESC& index, const std:
   search.index_name = index.name;
   if (search.probing()) return IdSet{};
   if (value.empty() && index.empty == 'N') return std::nullopt;  // such records are not in it
-  SELLIST list;
-  std::string result;
-  index_info_select(*search.table.open_file, result, value, index.name, &list, index_request::distinct_ids);
-  IdSet ids;
-  std::string id;
-  while (readnext(list, id) == 0) ids.push_back(id);
-  SELclose(list);
-  std::sort(ids.begin(), ids.end());
+  IdSet ids = index_key_ids(*search.table.open_file, index.name, value);
+  // An entry's ids are most often in this order already.
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
@@ -879,7 +875,7 @@ std::optional<IdSet> sql_leaf_ids(IndexSearch& search, const query_node& leaf) {
           index ? lookup(search, *index, value)
                 : walked_lookup(search, *walked, comparer_of(*column, *operand), pred_op::equal, value);
       if (!found) return std::nullopt;
-      ids = united(ids, *found);
+      ids = ids.empty() ? std::move(*found) : united(ids, *found);
     }
   }
   return ids;

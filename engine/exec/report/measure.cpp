@@ -5,10 +5,37 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nls/map.h"
+#include "nls/segment/segment.h"
 #include "nls/session/map_walk.h"
 #include "nls/text.h"
 
 namespace kestrune {
+
+// Only a map that cannot change while the process lives keeps its widths, and only while the
+// segment it was found in stays attached: a segment attached later may put another map at the
+// same address. Without a map a character's width is the character's own.
+std::shared_ptr<ReportMeasure::AsciiWidths> ReportMeasure::ascii_widths_of(const nls_map* map) {
+  struct Kept {
+    const nls_map* map;
+    std::shared_ptr<AsciiWidths> widths;
+  };
+  static std::vector<Kept> kept;
+  static std::uint64_t generation = 0;
+  if (generation != nls_segment_generation()) {
+    kept.clear();
+    generation = nls_segment_generation();
+  }
+  for (const Kept& k : kept)
+    if (k.map == map) return k.widths;
+  auto widths = std::make_shared<AsciiWidths>();
+  if (!map || map_is_fixed(map)) kept.push_back({map, widths});
+  return widths;
+}
+
+ReportMeasure::ReportMeasure(bool nls, const nls_map* map) : nls_(nls), map_(map) {
+  if (nls_) ascii_ = ascii_widths_of(map_);
+}
 
 std::size_t ReportMeasure::character_length(STR text, std::size_t at) const {
   if (!nls_ || at >= text.size()) return 1;
@@ -18,8 +45,8 @@ std::size_t ReportMeasure::character_length(STR text, std::size_t at) const {
 
 int ReportMeasure::display_width(STR character) const {
   if (!nls_) return static_cast<int>(character.size());
-  if (character.size() == 1 && static_cast<unsigned char>(character[0]) < ascii_width_.size()) {
-    std::int8_t& known = ascii_width_[static_cast<unsigned char>(character[0])];
+  if (character.size() == 1 && static_cast<unsigned char>(character[0]) < ascii_->width.size()) {
+    std::int8_t& known = ascii_->width[static_cast<unsigned char>(character[0])];
     if (known < 0) known = static_cast<std::int8_t>(std::clamp(NLSDISlen(character, map_), 0L, 127L));
     return known;
   }
@@ -27,12 +54,13 @@ int ReportMeasure::display_width(STR character) const {
 }
 
 bool ReportMeasure::printable_single() const {
-  if (printable_single_ < 0) {
-    printable_single_ = 1;
+  std::int8_t& printable = ascii_->printable_single;
+  if (printable < 0) {
+    printable = 1;
     for (char c = 0x20; c < 0x7F; ++c)
-      if (!one_column(c)) printable_single_ = 0;
+      if (!one_column(c)) printable = 0;
   }
-  return printable_single_ == 1;
+  return printable == 1;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct nls_map;
 class ReportMeasure final : public TextMeasure {
  public:
   ReportMeasure() = default;
-  ReportMeasure(bool nls, const nls_map* map) : nls_(nls), map_(map) {}
+  ReportMeasure(bool nls, const nls_map* map);
 
   bool nls() const { return nls_; }
   std::size_t character_length(STR text, std::size_t at) const override;
@@ -35,8 +36,8 @@ class ReportMeasure final : public TextMeasure {
   bool one_column(char byte) const {
     if (!nls_) return true;
     const auto b = static_cast<unsigned char>(byte);
-    return b < ascii_width_.size() &&
-           (ascii_width_[b] >= 0 ? ascii_width_[b] : display_width(STR(&byte, 1))) == 1;
+    return b < ascii_->width.size() &&
+           (ascii_->width[b] >= 0 ? ascii_->width[b] : display_width(STR(&byte, 1))) == 1;
   }
   int columns(STR text) const override { return width(text); }
   /// The length of the start of `text` whose every byte is a character of one column.
@@ -55,11 +56,17 @@ class ReportMeasure final : public TextMeasure {
   bool nls_ = false;
   const nls_map* map_ = nullptr;
   // The widths of the one-byte characters below 0x80 as the map gives them, found when first
-  // asked (-1 until then): reports ask for them for every character they print.
-  mutable std::array<std::int8_t, 128> ascii_width_ = filled_unknown();
-  // Whether the map shows every printable ASCII character in one column: -1 until asked.
-  mutable std::int8_t printable_single_ = -1;
+  // asked (-1 until then): reports ask for them for every character they print. A map that
+  // cannot change shares them with every later measure of the process through that map, so a
+  // report does not ask the map again for what the report before it asked.
+  struct AsciiWidths {
+    std::array<std::int8_t, 128> width = filled_unknown();
+    // Whether the map shows every printable ASCII character in one column: -1 until asked.
+    std::int8_t printable_single = -1;
+  };
+  std::shared_ptr<AsciiWidths> ascii_;  // set under NLS
   bool printable_single() const;
+  static std::shared_ptr<AsciiWidths> ascii_widths_of(const nls_map* map);
   static constexpr std::array<std::int8_t, 128> filled_unknown() {
     std::array<std::int8_t, 128> a{};
     a.fill(-1);

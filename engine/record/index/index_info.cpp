@@ -152,23 +152,6 @@ void each_entry_id(STR ids, bool distinct, std::string& previous, bool& have_pre
   }
 }
 
-/// Appends the ids of `key`'s entry to `list`: the count appended, or -1 when the index file
-/// cannot be used.
-std::int64_t append_ids(AKDESC& index, STR key, SELLIST& list, bool distinct, std::string& previous,
-                        bool& have_previous) {
-  FDESC& file = *index.file;
-  if (!index_file_usable(file)) return -1;
-  int status = 0;
-  const std::string ids = DBread(file, index_key_of(file, key), status);
-  if (status != read_status::found) return 0;
-  std::int64_t n = 0;
-  each_entry_id(ids, distinct, previous, have_previous, [&](STR id) {
-    (void)SELappend(list, id);
-    ++n;
-  });
-  return n;
-}
-
 /// The values of one index file, in its order.
 std::optional<std::vector<std::string>> values_of(FDESC& index_file) {
   SELLIST part_list;
@@ -211,6 +194,35 @@ std::vector<std::pair<FDESC*, AKDESC*>> copies_of(FDESC& file, AKDESC& index) {
     copies.emplace_back(&file, &index);
   }
   return copies;
+}
+
+/// Calls `take` with each id of `key`'s entry in every copy of an index, in the copies' order, an
+/// id equal to the one before it left out when `distinct`: the count taken, or -1 when an index
+/// file cannot be used.
+template <class Take>
+std::int64_t each_key_id(const std::vector<std::pair<FDESC*, AKDESC*>>& copies, STR key, bool distinct,
+                         Take take) {
+  std::int64_t n = 0;
+  std::string previous;
+  bool have_previous = false;
+  for (const auto& [part, copy] : copies) {
+    FDESC& file = *copy->file;
+    if (!index_file_usable(file)) return -1;
+    int status = 0;
+    const std::string ids = DBread(file, index_key_of(file, key), status);
+    if (status != read_status::found) continue;
+    each_entry_id(ids, distinct, previous, have_previous, [&](STR id) {
+      take(id);
+      ++n;
+    });
+  }
+  return n;
+}
+
+/// The first file of `file` that holds its indexes: a distributed file's first part.
+FDESC* index_holder(FDESC& file) {
+  if (file.type != DBTYPE::DISTRIBUTED) return &file;
+  return file.parts.empty() ? nullptr : file.parts.front().file.get();
 }
 
 void finish_list(SELLIST& list, std::int64_t appended) {
@@ -296,7 +308,7 @@ int index_info_select(FDESC& file, std::string& result, STR key, STR name, SELLI
       (!list || SELmake(*list, list_kind::memory) != 0))
     return 0;
   const bool distributed = file.type == DBTYPE::DISTRIBUTED;
-  FDESC* first = distributed ? (file.parts.empty() ? nullptr : file.parts.front().file.get()) : &file;
+  FDESC* first = index_holder(file);
   if (!first) return 0;
   if (request == index_request::names) {
     result.clear();
@@ -339,23 +351,30 @@ int index_info_select(FDESC& file, std::string& result, STR key, STR name, SELLI
       return 1;
     }
     default: {
-      std::int64_t appended = 0;
-      std::string previous;
-      bool have_previous = false;
-      for (const auto& [part, copy] : copies) {
-        const std::int64_t n =
-            append_ids(*copy, key, *list, request == index_request::distinct_ids, previous, have_previous);
-        if (n < 0) {
-          // An index that cannot be read gives no list rather than part of one.
-          SELclose(*list);
-          return 0;
-        }
-        appended += n;
+      const std::int64_t appended = each_key_id(copies, key, request == index_request::distinct_ids,
+                                                [&](STR id) { (void)SELappend(*list, id); });
+      if (appended < 0) {
+        // An index that cannot be read gives no list rather than part of one.
+        SELclose(*list);
+        return 0;
       }
       finish_list(*list, appended);
       return 1;
     }
   }
+}
+
+std::vector<std::string> index_key_ids(FDESC& file, STR name, STR key) {
+  if (!file.in_use) fatal(msg::index_file_not_open);
+  FDESC* first = index_holder(file);
+  AKDESC* index = first ? find_in(*first, name) : nullptr;
+  if (!index) return {};
+  std::vector<std::string> ids;
+  const std::int64_t n =
+      each_key_id(copies_of(file, *index), key, true, [&](STR id) { ids.emplace_back(id); });
+  if (n < 0) return {};
+  num_store(static_cast<double>(n), ATvar[static_cast<std::size_t>(at::selected)]);
+  return ids;
 }
 
 std::optional<std::vector<std::string>> index_values_from(FDESC& file, STR name, std::optional<STR> low,

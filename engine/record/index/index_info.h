@@ -33,6 +33,12 @@ inline constexpr int distinct_ids = 5;  // as `ids`, an id equal to the one befo
 /// a select fails; 4 and 5 1. Fatal 40013 when the file is not open.
 int index_info_select(FDESC& file, std::string& result, STR key, STR name, SELLIST* list, int request);
 
+/// The ids of `key`'s entry in the index `name` of `file`, as request `distinct_ids` selects
+/// them, without a select list: each part's in turn for a distributed file, and @SELECTED set to
+/// their count as the select sets it. Empty, with @SELECTED as it was, when the index is missing
+/// or one of its files cannot be used. Fatal 40013 when the file is not open.
+std::vector<std::string> index_key_ids(FDESC& file, STR name, STR key);
+
 /// The values of the index `name` of `file` in the index's order, as request `values` gives
 /// them, but read by a scan of each index file entered at `low` (the first value at or after
 /// it; the first of all without one) and ended after the first value for which `last` is true.

@@ -25,6 +25,7 @@
 #include "interp/code/object_codec.h"
 #include "interp/machine/common.h"
 #include "interp/run/debugger.h"
+#include "platform/fixture.h"
 #include "record/files/read_lock.h"
 #include "statements/file_values.h"
 #include "support/account_fixture.h"
@@ -164,6 +165,32 @@ TEST_F(Executor, AMissingWordIsTriedInUpperCaseThenWithDots) {
   run("*");
   EXPECT_EQ(last_message, 0);
   EXPECT_EQ(runs, 0);
+}
+
+// The record of a sentence's first word is read as the VOC now stands: changed by another
+// process between two sentences, the second runs what it now names.
+TEST_F(Executor, ASentencesWordIsReadAsTheVocNowStands) {
+  run("NOTE a b");
+  run("NOTE a b");
+  const auto elsewhere = [&](const std::string& record) {
+    const pid_t pid = testing::run_child([&] {
+      testing::leave_installation();
+      if (!testing::start_process()) return 90;
+      FDESC other;
+      int status = 0;
+      if (DBopen(other, account_ + "/VOC", status, 0) != 1) return 91;
+      const int rc = DBwrite(other, "NOTE", record, 0, status);
+      DBclose(other);
+      testing::leave_installation();
+      return rc;
+    });
+    ASSERT_EQ(testing::wait_child(pid), 0);
+  };
+  elsewhere(voc({"V", "TEST.WORDS", "I"}));
+  run("NOTE a b");
+  elsewhere(voc({"V", "TEST.NOTE", "I", "K"}));
+  run("NOTE a b");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a b", "a b", "[NOTE][a][b]", "a b"}));
 }
 
 TEST_F(Executor, MalformedRecordsNameTheWordAndFail) {

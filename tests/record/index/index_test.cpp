@@ -14,6 +14,8 @@
 #include "base/capture.h"
 #include "base/messages/fatal.h"
 #include "base/messages/layer.h"
+#include "base/values/at_variables.h"
+#include "base/values/var.h"
 #include "file/descriptor.h"
 #include "file/open/create.h"
 #include "file/open/index_map.h"
@@ -274,6 +276,29 @@ TEST_F(Indexed, KeepsOccurrencesEmptyValuesNumbersAndUnmaintainedIndexes) {
   put("d", std::string("q") + FM + "new");
   EXPECT_EQ(select("F", "new"), "");
   EXPECT_EQ(select("F", "1.0"), "b");
+}
+
+// The ids of one value read without a select list are those its select gives, an id that the
+// entry holds twice in a row once, and set @SELECTED as the select does.
+TEST_F(Indexed, AValuesIdsWithoutAListAreThoseOfItsSelect) {
+  make(18);
+  put("b", std::string("x") + VM + "x" + VM + "y");
+  put("a", "x");
+  put("c", "y");
+  index("M", "1", true);
+  const struct { std::string value, ids; } cases[] = {{"x", "a,b"}, {"y", "b,c"}, {"z", ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(select("M", c.value, index_request::distinct_ids), c.ids) << c.value;
+    str_store(STR("?"), ATvar[at::selected]);
+    const std::vector<std::string> ids = index_key_ids(file, "M", c.value);
+    std::string joined;
+    for (const std::string& id : ids) joined += (joined.empty() ? "" : ",") + id;
+    EXPECT_EQ(joined, c.ids) << c.value;
+    EXPECT_EQ(str_load(ATvar[at::selected]).take(), std::to_string(ids.size())) << c.value;
+  }
+  str_store(STR("?"), ATvar[at::selected]);
+  EXPECT_TRUE(index_key_ids(file, "NONE", "x").empty());
+  EXPECT_EQ(str_load(ATvar[at::selected]).take(), "?") << "no index, no select";
 }
 
 TEST_F(Indexed, TheIndexTraceShowsLeafSplitsOfTheIndexesItSelects) {

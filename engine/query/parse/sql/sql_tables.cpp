@@ -27,6 +27,7 @@
 #include "query/parse/parser/parser.h"
 #include "query/parse/query_files.h"
 #include "query/parse/sql_actions.h"
+#include "record/files/kept_records.h"
 #include "sqlcat/lookup.h"
 
 namespace kestrune {
@@ -51,12 +52,9 @@ class FileLayerTables : public SqlTableFiles {
     if (path.empty()) return nullptr;
     return open_kept(std::string(path), open_flag::view | open_flag::sql_keep_state, status);
   }
-  std::optional<std::string> read(FDESC& file, STR id) override {
-    int status = 0;
-    std::string record = DBread(file, id, status);
-    if (status != 0) return std::nullopt;
-    return record;
-  }
+  // A dictionary's records (the key's description, the columns' items) are kept for the next
+  // statements while its change count stands (record/files/kept_records.h).
+  std::optional<std::string> read(FDESC& file, STR id) override { return read_kept(file, id); }
 };
 
 FileLayerTables file_layer_tables;
