@@ -340,11 +340,11 @@ TEST_F(QueryStart, ATablesKeySeparatorIsReadAsItsDictionaryNowStands) {
       int status = 0;
       if (DBopen(other, dictionary, status, 0) != 1) return 91;
       // An empty separator is not one character: the table cannot be read.
-      const int rc = put ? DBwrite(other, "@KEY_SEPARATOR", voc({"X", ""}), 0, status)
-                         : DBdelete(other, "@KEY_SEPARATOR", 0);
+      const WriteResult rc = put ? DBwrite(other, "@KEY_SEPARATOR", voc({"X", ""}), 0, status)
+                                 : DBdelete(other, "@KEY_SEPARATOR", 0);
       DBclose(other);
       testing::leave_installation();
-      return rc;
+      return write_result_number(rc);
     });
     ASSERT_EQ(testing::wait_child(pid), 0);
   };

@@ -179,7 +179,7 @@ TEST_F(Executor, ASentencesWordIsReadAsTheVocNowStands) {
       FDESC other;
       int status = 0;
       if (DBopen(other, account_ + "/VOC", status, 0) != 1) return 91;
-      const int rc = DBwrite(other, "NOTE", record, 0, status);
+      const int rc = write_result_number(DBwrite(other, "NOTE", record, 0, status));
       DBclose(other);
       testing::leave_installation();
       return rc;
