@@ -194,12 +194,10 @@ void simple_cell(query_block& top, column_spec& column, ColumnReport& c, bool& d
 
 }  // namespace
 
-const FormatCode& ColumnPlan::format_of(STR code) {
-  if (!format_read || code != format_code) {
-    format = FormatCode::parse(code);
-    format_code.assign(code);
-    format_read = true;
-  }
+const FormatCode& ColumnPlan::read_format(STR code) {
+  format = FormatCode::parse(code);
+  format_code.assign(code);
+  format_read = true;
   return format;
 }
 

@@ -46,7 +46,12 @@ struct ColumnPlan {
   // The texts a value passes through on its way into the cell, kept for their room.
   std::string piece, converted, internal, formatted;
 
-  const FormatCode& format_of(STR code);
+  /// The format of `code`, parsed again only when the column's code changes.
+  const FormatCode& format_of(STR code) {
+    if (format_read && code == STR(format_code)) return format;
+    return read_format(code);
+  }
+  const FormatCode& read_format(STR code);
   const Conversion& conversion_of(STR code);
 };
 
