@@ -105,6 +105,23 @@ struct PositionGroup {
   std::vector<LinePosition> positions;  // those its WHEN condition accepts
 };
 
+/// A cell as it was before a break line put its own text there.
+struct SavedCell {
+  std::string cell;
+  bool plain = false;
+  std::size_t cursor = 0;
+  bool done = false, repeated = false;
+};
+
+/// What a break line is made in, kept from one group to the next for its room.
+struct BreakLineRoom {
+  std::vector<std::vector<std::string>> values;  // each total column's values for the line
+  std::vector<std::vector<std::string>> shown;   // the same as shown
+  std::vector<std::size_t> heights;              // the lines each total takes
+  std::vector<SavedCell> saved;                  // the cells the line replaced
+  std::string text;
+};
+
 struct ReportState {
   ReportSink* sink = nullptr;
   ReportHooks* hooks = nullptr;
@@ -140,6 +157,7 @@ struct ReportState {
   // The counters this report last set, while no code but the writer's runs between settings.
   bool counters_kept = false;
   std::array<std::optional<std::int32_t>, 5> counters;
+  BreakLineRoom break_line;
 };
 
 /// While it lives, setting a counter to the value the report last gave it does nothing: for
