@@ -168,6 +168,12 @@ void append_formatted(query_block& top, column_spec& column, ColumnReport& c, ST
   c.cell += out;
 }
 
+// Keeps the column's value of the line before, which only a break line under DET.SUPP shows
+// while the report runs (its end takes every column's last value again for the last lines).
+[[gnu::always_inline]] inline void keep_previous(ColumnReport& c) {
+  if (c.keeps_previous) c.previous.assign(c.current);  // a copy: a swap of two short texts costs more
+}
+
 // The cell of a line for a single-valued column whose whole value is its one piece and
 // that no total, count or qualifier reads: the value converted and laid out in its format, as
 // the general path below would make it, without its steps through marks and accumulators.
@@ -177,7 +183,7 @@ void simple_cell(query_block& top, column_spec& column, ColumnReport& c, bool& d
   c.cell_plain = false;
   c.cell_cursor = 0;
   c.cell_done = false;
-  c.previous.assign(c.current);  // a copy: a swap of two short texts held in place costs more
+  keep_previous(c);
   set_counter(top, at_counter::nv, 1);
   set_counter(top, at_counter::ns, 1);
   detail = true;
@@ -229,7 +235,7 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
   c.cell_cursor = 0;
   c.cell_done = false;
   if (!vertical) {
-    c.previous.assign(c.current);  // a copy: a swap of two short texts held in place costs more
+    keep_previous(c);
     c.current.clear();
     set_counter(top, at_counter::nv, c.value_position);
     set_counter(top, at_counter::ns, c.subvalue_position);

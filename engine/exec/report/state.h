@@ -83,7 +83,8 @@ struct ColumnReport {
 
   ColumnPlan plan;
   ColumnLevels levels;
-  bool rolls = true;  // its accumulators are fed and roll up: false once the layout finds no totals
+  bool rolls = true;           // its accumulators are fed and roll up: false once the layout finds no totals
+  bool keeps_previous = true;  // it keeps `previous`: false once the layout finds that nothing shows it
   double grand_total = 0;
   break_text* breaks = nullptr;  // the column's break text, when it is a break column
   std::string break_cell;        // the text of the column on a break line
