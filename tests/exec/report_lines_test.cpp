@@ -147,6 +147,20 @@ TEST(ReportLines, NoSplitCountingLeavesTheLastRecordsValuesForTheBreakLine) {
   }
 }
 
+// Each group's total line is made afresh: a total folded over two lines in one group leaves no
+// line behind in the next, and the detail cells come back after each total line.
+TEST(ReportLines, EachGroupsTotalLineStandsOnItsOwn) {
+  ReportFixture f;
+  plain(f);
+  column_spec& group = f.add("", "2L");
+  column_spec& amount = f.add("", "3R");
+  amount.total = true;
+  break_text_new(f.top, &group, 0, "", false, false);
+  EXPECT_EQ(f.run({{"1", "A", "600"}, {"2", "A", "700"}, {"3", "B", "2"}, {"4", "C", "5"}}),
+            (Lines{"A  600", "A  700", "** ---", "A  130", "     0", "", "B    2", "** ---", "B    2", "",
+                   "C    5", "** ---", "C    5", "", "** ===", "   130", "     7", ""}));
+}
+
 TEST(ReportLines, NoSplitCountsEveryLineOfAVerticalRecord) {
   ReportFixture f;
   f.sink.body_lines = 6;

@@ -136,6 +136,9 @@ TEST_F(ReportWidth, ACellIsItsValueLaidOutByTheFormat) {
       {true, "5R", zoe, {"  " + zoe + " |"}},
       {true, "6L", "ab" + yamada, {"ab" + yamada + " |"}},
       {true, "6*L", "abc", {"abc*** |"}},
+      // A fill of text marks folds the cell at each of them.
+      {false, "6\xFBL", "abc", {"abc    |", "", "", ""}},
+      {true, "6\xFBR", "abc", {"       |", "", "", "abc"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format + " " + c.value + (c.nls ? " with NLS" : ""));

@@ -140,12 +140,11 @@ std::string pick_break_cell(query_block& top, const column_spec& column, const b
   return measure.pad(text, std::max(column.width, 0));
 }
 
-struct SavedCell {
-  std::string cell;
-  bool plain = false;
-  std::size_t cursor = 0;
-  bool done = false, repeated = false;
-};
+// The lines of `text` as `split_lines` parts it, counted without making them.
+std::size_t lines_in(STR text) {
+  return 1 + static_cast<std::size_t>(std::count_if(
+                 text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xFB; }));
+}
 
 std::string stat_label(const ReportState& state, int line) {
   if (line <= 1) return state.settings.total_label;
@@ -276,8 +275,9 @@ std::string totals_record(query_block& top, std::size_t level, bool grand) {
 }
 
 /// Rolls the levels inside level `a` up into it and takes each total column's values for the
-/// line (three for an average of SUM and STAT), then passes the counts on to the next level.
-std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bool grand) {
+/// line (three for an average of SUM and STAT) into `values`, then passes the counts on to the
+/// next level.
+void roll_up_totals(query_block& top, int a, bool grand, std::vector<std::vector<std::string>>& values) {
   const std::size_t k = static_cast<std::size_t>(a - 1);
   const bool sum_stat = top.stmt->kind == query_stmt_kind::sum_stat;
   for (const auto& column : top.output_columns) {
@@ -310,7 +310,8 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
     first->record.swap(swap.held);
     swap.table = first;
   }
-  std::vector<std::vector<std::string>> values(top.output_columns.size());
+  values.resize(top.output_columns.size());
+  for (std::vector<std::string>& column_values : values) column_values.clear();
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
     ColumnReport& c = column_state(column);
@@ -329,37 +330,48 @@ std::vector<std::vector<std::string>> roll_up_totals(query_block& top, int a, bo
       }
     }
   }
-  return values;
 }
 
 /// Puts the text of every column of the total line of level `a` in its cell: the totals, the
-/// break values up to the breaking column, or blanks. Returns the cells as they were.
-std::vector<SavedCell> fill_total_cells(query_block& top, int a, const break_text* b, bool grand,
-                                        const std::vector<std::vector<std::string>>& values) {
+/// break values up to the breaking column, or blanks. The cells as they were go into the
+/// state's `break_line.saved`.
+void fill_total_cells(query_block& top, int a, const break_text* b, bool grand) {
   ReportState& state = report_state_of(top);
+  BreakLineRoom& room = state.break_line;
+  const std::vector<std::vector<std::string>>& values = room.values;
   const std::size_t k = static_cast<std::size_t>(a - 1);
   const bool sum_stat = top.stmt->kind == query_stmt_kind::sum_stat;
   // The shown lines of each total; a total line is as tall as its tallest total.
-  std::vector<std::vector<std::string>> shown(top.output_columns.size());
-  std::vector<std::size_t> heights;
+  std::vector<std::vector<std::string>>& shown = room.shown;
+  shown.resize(top.output_columns.size());
+  for (std::vector<std::string>& column_shown : shown) column_shown.clear();
+  std::vector<std::size_t>& heights = room.heights;
+  heights.clear();
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
     if (!column_state(column).has_totals(column)) continue;
     for (std::size_t line = 0; line < values[i].size(); ++line) {
       shown[i].push_back(shown_total(top, column, values[i][line], sum_stat && column.average && line >= 2));
       if (heights.size() <= line) heights.push_back(1);
-      heights[line] = std::max(heights[line], split_lines(shown[i].back()).size());
+      heights[line] = std::max(heights[line], lines_in(shown[i].back()));
     }
   }
   if (heights.empty()) heights.push_back(1);
-  std::vector<SavedCell> saved(top.output_columns.size());
+  std::vector<SavedCell>& saved = room.saved;
+  saved.resize(top.output_columns.size());
   const std::size_t break_index = b && b->column ? column_index(top, b->column) : 0;
   const bool pick = state.settings.pick_syntax;
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     column_spec& column = *top.output_columns[i];
     ColumnReport& c = column_state(column);
-    saved[i] = {c.cell, c.cell_plain, c.cell_cursor, c.cell_done, c.repeated};
-    std::string text;
+    SavedCell& kept = saved[i];
+    kept.cell.swap(c.cell);
+    kept.plain = c.cell_plain;
+    kept.cursor = c.cell_cursor;
+    kept.done = c.cell_done;
+    kept.repeated = c.repeated;
+    std::string& text = room.text;
+    text.clear();
     if (pick && i == break_index && !c.has_totals(column) && !sum_stat) {
       text = pick_break_cell(top, column, b);
     } else if (c.has_totals(column)) {
@@ -368,7 +380,7 @@ std::vector<SavedCell> fill_total_cells(query_block& top, int a, const break_tex
         text += shown[i][line];
         // Under SUM and STAT a shorter total leaves blank lines, so the next starts on its label's.
         if (sum_stat)
-          for (std::size_t n = split_lines(shown[i][line]).size(); n < heights[line]; ++n)
+          for (std::size_t n = lines_in(shown[i][line]); n < heights[line]; ++n)
             text += static_cast<char>(mark::text);
       }
     } else if (c.breaks && i <= break_index && !grand) {
@@ -379,7 +391,7 @@ std::vector<SavedCell> fill_total_cells(query_block& top, int a, const break_tex
       text.assign(static_cast<std::size_t>(std::max(column.width, 0)), ' ');
     }
     if (sum_stat && i == 0) text = with_stat_labels(state, column, text, heights);
-    c.cell = text;
+    c.cell.swap(text);
     c.cell_plain = false;
     c.cell_cursor = 0;
     c.cell_done = false;
@@ -389,13 +401,12 @@ std::vector<SavedCell> fill_total_cells(query_block& top, int a, const break_tex
       c.levels.sums[k] = 0;
     }
   }
-  return saved;
 }
 
-void restore_cells(query_block& top, const std::vector<SavedCell>& saved) {
+void restore_cells(query_block& top, std::vector<SavedCell>& saved) {
   for (std::size_t i = 0; i < top.output_columns.size(); ++i) {
     ColumnReport& c = column_state(*top.output_columns[i]);
-    c.cell = saved[i].cell;
+    c.cell.swap(saved[i].cell);
     c.cell_plain = saved[i].plain;
     c.cell_cursor = saved[i].cursor;
     c.cell_done = saved[i].done;
@@ -485,8 +496,8 @@ void report_break_line(query_block& top, int a, break_text* b) {
   set_counter(top, at_counter::nb, grand ? grand_total_level : a - 1);
   const bool single_group = b && b->opt_d && b->group_count == 0;
   if (b && b->opt_d) b->group_count = 0;
-  const std::vector<std::vector<std::string>> values = roll_up_totals(top, a, grand);
-  const std::vector<SavedCell> saved = fill_total_cells(top, a, b, grand, values);
+  roll_up_totals(top, a, grand, state.break_line.values);
+  fill_total_cells(top, a, b, grand);
   if (single_group) {
     state.sink->newline_once();
     if (b->opt_p) space_after_total_line(top, b, false);
@@ -494,7 +505,7 @@ void report_break_line(query_block& top, int a, break_text* b) {
     const bool printed = !b || !b->opt_l ? print_total_line(top, b, grand) : false;
     space_after_total_line(top, b, printed);
   }
-  restore_cells(top, saved);
+  restore_cells(top, state.break_line.saved);
   set_counter(top, at_counter::nd, 1);
   top.running_total = 0;
   ATvar[at::record] = saved_record;

@@ -100,7 +100,8 @@ void sql_conversion(query_block& top, column_spec& column, ColumnPlan& plan, STR
 
 // The piece as shown: the piece itself when nothing converts it, or the plan's `converted`.
 // The view lasts until the column's next piece.
-STR convert_piece(query_block& top, column_spec& column, ColumnReport& c, STR piece) {
+[[gnu::always_inline]] inline STR convert_piece(query_block& top, column_spec& column, ColumnReport& c,
+                                                STR piece) {
   std::string& out = c.plan.converted;
   if (report_is_sql(top)) {
     bool as_is = false;
@@ -150,7 +151,8 @@ void append_formatted(query_block& top, column_spec& column, ColumnReport& c, ST
   if (c.cell.empty()) {
     if (const FieldLayout* layout = code.text_layout();
         layout && lay_out_fitting(measure, *layout, text, c.cell)) {
-      c.cell_plain = true;
+      // A fill of text marks folds the cell like any other: the line finds its parts by them.
+      c.cell_plain = layout->fill != static_cast<char>(mark::text);
       return;
     }
   }
@@ -166,14 +168,42 @@ void append_formatted(query_block& top, column_spec& column, ColumnReport& c, ST
   c.cell += out;
 }
 
+// Keeps the column's value of the line before, which only a break line under DET.SUPP shows
+// while the report runs (its end takes every column's last value again for the last lines).
+[[gnu::always_inline]] inline void keep_previous(ColumnReport& c) {
+  if (c.keeps_previous) c.previous.assign(c.current);  // a copy: a swap of two short texts costs more
+}
+
+// The cell of a line for a single-valued column whose whole value is its one piece and
+// that no total, count or qualifier reads: the value converted and laid out in its format, as
+// the general path below would make it, without its steps through marks and accumulators.
+void simple_cell(query_block& top, column_spec& column, ColumnReport& c, bool& detail, bool& more,
+                 bool formatted) {
+  c.cell.clear();
+  c.cell_plain = false;
+  c.cell_cursor = 0;
+  c.cell_done = false;
+  keep_previous(c);
+  set_counter(top, at_counter::nv, 1);
+  set_counter(top, at_counter::ns, 1);
+  detail = true;
+  if (++c.subvalue_position <= c.subvalue_count) more = true;
+  report_converting = true;
+  STR converted = convert_piece(top, column, c, c.whole);
+  report_converting = false;
+  if (is_null(converted)) converted = " ";
+  c.eject = report_eject_request != 0;
+  report_eject_request = 0;
+  c.current.assign(converted);
+  if (formatted) append_formatted(top, column, c, converted);
+}
+
 }  // namespace
 
-const FormatCode& ColumnPlan::format_of(STR code) {
-  if (!format_read || code != format_code) {
-    format = FormatCode::parse(code);
-    format_code.assign(code);
-    format_read = true;
-  }
+const FormatCode& ColumnPlan::read_format(STR code) {
+  format = FormatCode::parse(code);
+  format_code.assign(code);
+  format_read = true;
   return format;
 }
 
@@ -191,16 +221,21 @@ const Conversion& ColumnPlan::conversion_of(STR code) {
 void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,
                          bool vertical, bool no_accumulate, bool formatted) {
   ColumnReport& c = column_state(column);
-  const bool label = report_has_option(top, stmt_option::label);
   const auto& q = column.qualifiers;
   const bool nonulls = q[0], minimum = q[1], maximum = q[2], enumerate = q[3], transport = q[4];
   report_left_justified = c.justification == 'L' || c.justification == 'U';
+  const bool summed = column.total || column.average || column.percent;
+  if (!vertical && field == 1 && c.single_field && c.whole_plain && c.value_position == 1 &&
+      c.value_count >= 1 && c.subvalue_position == 1 && c.subvalue_count >= 1 && !summed && !nonulls &&
+      !minimum && !maximum && !enumerate && !transport)
+    return simple_cell(top, column, c, detail, more, formatted);
+  const bool label = report_has_option(top, stmt_option::label);
   c.cell.clear();
   c.cell_plain = false;
   c.cell_cursor = 0;
   c.cell_done = false;
   if (!vertical) {
-    c.previous.assign(c.current);  // a copy: a swap of two short texts held in place costs more
+    keep_previous(c);
     c.current.clear();
     set_counter(top, at_counter::nv, c.value_position);
     set_counter(top, at_counter::ns, c.subvalue_position);
@@ -237,7 +272,6 @@ void report_column_value(query_block& top, column_spec& column, int field, bool&
     STR piece = value.substr(start, end - start);
     const bool null = is_null(piece);
     const bool skipped = piece.empty() && nonulls && (column.average || minimum || maximum || enumerate);
-    const bool summed = column.total || column.average || column.percent;
     if (!null && !skipped && summed) {
       std::optional<std::size_t> stop;
       double number = stf(piece, &stop);

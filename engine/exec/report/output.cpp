@@ -25,6 +25,13 @@ void drop_trailing_blanks(std::string& text) {
 // The next line's part of a cell: up to the next text mark. A view into the cell, which stays
 // as it is until the column's next value.
 STR take_part(ColumnReport& c) {
+  if (c.cell_plain) {
+    // One line of one-column characters: no mark in it.
+    const STR part = STR(c.cell).substr(std::min(c.cell_cursor, c.cell.size()));
+    c.cell_done = true;
+    c.cell_cursor = c.cell.size();
+    return part;
+  }
   const std::size_t end = c.cell.find(static_cast<char>(mark::text), c.cell_cursor);
   const STR part =
       STR(c.cell).substr(c.cell_cursor, end == std::string::npos ? std::string::npos : end - c.cell_cursor);

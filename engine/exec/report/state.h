@@ -46,7 +46,12 @@ struct ColumnPlan {
   // The texts a value passes through on its way into the cell, kept for their room.
   std::string piece, converted, internal, formatted;
 
-  const FormatCode& format_of(STR code);
+  /// The format of `code`, parsed again only when the column's code changes.
+  const FormatCode& format_of(STR code) {
+    if (format_read && code == STR(format_code)) return format;
+    return read_format(code);
+  }
+  const FormatCode& read_format(STR code);
   const Conversion& conversion_of(STR code);
 };
 
@@ -78,7 +83,8 @@ struct ColumnReport {
 
   ColumnPlan plan;
   ColumnLevels levels;
-  bool rolls = true;  // its accumulators are fed and roll up: false once the layout finds no totals
+  bool rolls = true;           // its accumulators are fed and roll up: false once the layout finds no totals
+  bool keeps_previous = true;  // it keeps `previous`: false once the layout finds that nothing shows it
   double grand_total = 0;
   break_text* breaks = nullptr;  // the column's break text, when it is a break column
   std::string break_cell;        // the text of the column on a break line
@@ -98,6 +104,23 @@ struct PositionGroup {
   RestrictionEntry* entry = nullptr;
   bool single = false;
   std::vector<LinePosition> positions;  // those its WHEN condition accepts
+};
+
+/// A cell as it was before a break line put its own text there.
+struct SavedCell {
+  std::string cell;
+  bool plain = false;
+  std::size_t cursor = 0;
+  bool done = false, repeated = false;
+};
+
+/// What a break line is made in, kept from one group to the next for its room.
+struct BreakLineRoom {
+  std::vector<std::vector<std::string>> values;  // each total column's values for the line
+  std::vector<std::vector<std::string>> shown;   // the same as shown
+  std::vector<std::size_t> heights;              // the lines each total takes
+  std::vector<SavedCell> saved;                  // the cells the line replaced
+  std::string text;
 };
 
 struct ReportState {
@@ -135,6 +158,7 @@ struct ReportState {
   // The counters this report last set, while no code but the writer's runs between settings.
   bool counters_kept = false;
   std::array<std::optional<std::int32_t>, 5> counters;
+  BreakLineRoom break_line;
 };
 
 /// While it lives, setting a counter to the value the report last gave it does nothing: for
