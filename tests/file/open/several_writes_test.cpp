@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,96 @@ TEST(SeveralWrites, PlaceEveryRecordWhereTheSameWritesOneByOnePutIt) {
       EXPECT_TRUE(file_bytes(dir / "ONE") == file_bytes(dir / "SEVERAL"));
       const testing::FileCheck check = testing::check_file(dir / "SEVERAL");
       EXPECT_TRUE(check.ok()) << check.report();
+    }
+  }
+}
+
+// Random runs of records, new, replaced (growing, shrinking, keeping their size, becoming large
+// or small again), with ids of odd bytes and lengths, between deletes that leave holes: each run
+// written together leaves a static file byte for byte as the same writes one by one, and a
+// dynamic file, which splits on the way, holding the same records.
+TEST(SeveralWrites, RandomRunsLeaveTheFileByteForByteAsTheSameWritesOneByOne) {
+  const auto random_id = [](std::mt19937& random) {
+    switch (random() % 6) {
+      case 0: return std::string(1, static_cast<char>(1 + random() % 0xFE));  // one byte, 0xFE too
+      case 1: return std::string(200 + random() % 56, static_cast<char>('A' + random() % 3));
+      case 2: return std::string("X\0Y", 3) + std::to_string(random() % 20);
+      default: return "R" + std::to_string(random() % 90);
+    }
+  };
+  const auto random_record = [](std::mt19937& random) {
+    switch (random() % 8) {
+      case 0: return std::string();
+      case 1: return std::string(1200 + random() % 3000, static_cast<char>('a' + random() % 26));
+      default: return std::string(1 + random() % 160, static_cast<char>('a' + random() % 26));
+    }
+  };
+  for (const Shape s :
+       {Shape{18, HeaderLayout::long32}, Shape{18, HeaderLayout::wide64}, Shape{30, HeaderLayout::long32}}) {
+    for (const int separation : {1, 2}) {
+      SCOPED_TRACE("type " + std::to_string(s.type) + ", layout " +
+                   std::to_string(static_cast<int>(s.layout)) + ", separation " + std::to_string(separation));
+      FileShape shape;
+      shape.type = s.type;
+      shape.layout = s.layout;
+      shape.modulus = 3;
+      shape.separation = separation;
+      shape.large_record = 1000;
+      const testing::TempDir dir;
+      ASSERT_TRUE(testing::make_file(dir / "ONE", shape));
+      ASSERT_TRUE(testing::make_file(dir / "SEVERAL", shape));
+      FDESC one, several;
+      int status = 0;
+      ASSERT_EQ(DBopen(one, dir / "ONE", status, 0), 1);
+      ASSERT_EQ(DBopen(several, dir / "SEVERAL", status, 0), 1);
+      std::mt19937 random(20261231 + separation);
+      std::map<std::string, std::string> expected;
+      for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Deletes, one by one in both files, leave holes for the run to fill.
+        std::vector<std::string> held;
+        for (const auto& [key, record] : expected) held.push_back(key);
+        for (const std::string& key : held) {
+          if (random() % 4 != 0) continue;
+          ASSERT_EQ(DBdelete(one, key, 0), 0);
+          ASSERT_EQ(DBdelete(several, key, 0), 0);
+          expected.erase(key);
+        }
+        std::map<std::string, std::string> run;
+        const int size = 2 + static_cast<int>(random() % 25);
+        for (int k = 0; k < size; ++k) {
+          const bool replace = !held.empty() && random() % 3 == 0;
+          run[replace ? held[random() % held.size()] : random_id(random)] = random_record(random);
+        }
+        std::vector<GatheredRecord> writes;
+        for (const auto& [key, record] : run) writes.push_back({key, record, GatheredRecord::Lock::file});
+        std::stable_sort(writes.begin(), writes.end(), [&](const GatheredRecord& a, const GatheredRecord& b) {
+          return group_order(several, a.key) < group_order(several, b.key);
+        });
+        for (const GatheredRecord& write : writes)
+          ASSERT_EQ(DBwrite_by_type(one, write.key, write.record, write_flag::keep_lock, status), 0);
+        const SeveralWritten done = DBwrite_several(several, writes, write_flag::keep_lock);
+        ASSERT_EQ(done.result, 0);
+        ASSERT_EQ(done.tried, writes.size());
+        for (const auto& [key, record] : run) expected[key] = record;
+        // A dynamic file splits after each write one by one and after the whole run together,
+        // so only its records can be compared.
+        if (s.type == 30) {
+          for (const auto& [key, record] : run) {
+            ASSERT_EQ(DBread(several, key, status), record);
+          }
+        } else {
+          ASSERT_TRUE(file_bytes(dir / "ONE") == file_bytes(dir / "SEVERAL"));
+        }
+      }
+      DBclose(one);
+      DBclose(several);
+      if (s.type != 30) {
+        ASSERT_TRUE(file_bytes(dir / "ONE") == file_bytes(dir / "SEVERAL"));
+      }
+      const testing::FileCheck check = testing::check_file(dir / "SEVERAL");
+      EXPECT_TRUE(check.ok()) << check.report();
+      EXPECT_EQ(check.records, expected);
     }
   }
 }
