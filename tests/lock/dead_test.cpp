@@ -244,6 +244,14 @@ TEST_F(LockTest, ProcessesKilledAtRandomAmongReadersAndWritersLeaveNoOverlapAndN
     });
   };
   std::vector<pid_t> running;
+  // A failed assertion ends the test with the workers still at work: they go with it.
+  struct Reaper {
+    std::vector<pid_t>& running;
+    ~Reaper() {
+      for (const pid_t w : running)
+        if (w > 0 && ::kill(w, SIGKILL) == 0) ::waitpid(w, nullptr, 0);
+    }
+  } reaper{running};
   for (int w = 0; w < workers; ++w) running.push_back(start_worker(w, 100 + w));
   std::mt19937 random(7);
   int killed = 0;
@@ -265,19 +273,17 @@ TEST_F(LockTest, ProcessesKilledAtRandomAmongReadersAndWritersLeaveNoOverlapAndN
   EXPECT_GT(done.load(), before) << "the workers go on after the kills";
   stop = 1;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (const pid_t w : running) {
+  for (pid_t& w : running) {
     int code = -1;
     for (;;) {
       int status = 0;
       const pid_t got = ::waitpid(w, &status, WNOHANG);
       if (got == w) {
         code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        w = 0;
         break;
       }
-      if (std::chrono::steady_clock::now() > limit) {
-        for (const pid_t k : running) ::kill(k, SIGKILL);
-        FAIL() << "a worker stalled";
-      }
+      if (std::chrono::steady_clock::now() > limit) FAIL() << "a worker stalled";
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(code, 0);
