@@ -18,9 +18,10 @@ namespace kestrune {
 
 namespace {
 
-// The environments of the process, in allocation order.
+// The environments of the process, in allocation order. Never destroyed: a variable that holds
+// an environment's handle lets go of it at the process's end, after the other statics have gone.
 std::vector<std::shared_ptr<SQLENV>>& environments() {
-  static std::vector<std::shared_ptr<SQLENV>> list;
+  static auto& list = *new std::vector<std::shared_ptr<SQLENV>>;
   return list;
 }
 

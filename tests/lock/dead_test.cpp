@@ -6,11 +6,15 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "lock/file_lock.h"
@@ -146,6 +150,154 @@ TEST_F(LockTest, ReadersAndWritersOfOneGroupNeverOverlap) {
   EXPECT_EQ(inside[2].load(), 0) << "a writer was inside with another holder";
   LockFile f = file(521);
   EXPECT_EQ(group_entry(f, 4096), nullptr);
+  ::munmap(page, 4096);
+  ::close(fd);
+}
+
+// Six processes take READ and WRITE latches, READ latches with update locks and two READ latches
+// of one group at once, on six groups of two files that share the buckets; one of them is killed
+// at random every few milliseconds and another started in its place. No writer is ever inside a
+// group with another live holder, no reader with a live writer, and every wait ends.
+TEST_F(LockTest, ProcessesKilledAtRandomAmongReadersAndWritersLeaveNoOverlapAndNoStall) {
+  start();
+  constexpr int workers = 6, groups = 6;
+  const std::string path = dir_ / "STATES";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 4096), 0);
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  // state[w * groups + k]: 0, a READ latch count, or -1 for the WRITE latch of worker w on group
+  // k; then the overlaps seen, the rounds done and the stop word.
+  auto* state = static_cast<std::atomic<int>*>(page);
+  std::atomic<int>& overlaps = state[workers * groups];
+  std::atomic<int>& done = state[workers * groups + 1];
+  std::atomic<int>& stop = state[workers * groups + 2];
+  const auto group_of = [](int k) { return 4096 * static_cast<std::uint64_t>(k / 2 + 1); };
+  const auto start_worker = [&](int w, unsigned seed) {
+    return child([=, &overlaps, &done, &stop]() -> int {
+      try {
+        LockFile a = file(601), b = file(602);
+        LockFile again_a = file(601), again_b = file(602);
+        const auto mine = [&](int k) -> std::atomic<int>& { return state[w * groups + k]; };
+        const auto others = [&](int k, bool writer) {
+          for (int o = 0; o < workers; ++o) {
+            if (o == w) continue;
+            const int s = state[o * groups + k].load();
+            if (s < 0 || (writer && s > 0)) return true;
+          }
+          return false;
+        };
+        std::mt19937 random(seed);
+        while (stop.load() == 0) {
+          const int k = static_cast<int>(random() % groups);
+          LockFile& f = k % 2 == 0 ? a : b;
+          LockFile& g = k % 2 == 0 ? again_a : again_b;
+          const std::uint64_t group = group_of(k);
+          switch (random() % 4) {
+            case 0:
+              if (DBwsemp(f, group, {}, true) != lock_status::granted) return 1;
+              mine(k) = -1;
+              if (others(k, true)) ++overlaps;
+              mine(k) = 0;
+              DBwsemv(f, group);
+              break;
+            case 1:
+              if (DBrsemp(f, group, {}, read_latch, wait) != lock_status::granted) return 2;
+              ++mine(k);
+              if (others(k, false)) ++overlaps;
+              --mine(k);
+              if (DBrsemv(f, group, {}, read_latch) != lock_status::granted) return 3;
+              break;
+            case 2: {
+              const std::string id = "R" + std::to_string(random() % 3);
+              if (DBrsemp(f, group, id, read_update, wait) != lock_status::granted) return 4;
+              ++mine(k);
+              if (others(k, false)) ++overlaps;
+              --mine(k);
+              if (DBrsemv(f, group, {}, read_latch) != lock_status::granted) return 5;
+              if (DBrsemv(f, group, id, update_lock) != lock_status::granted) return 6;
+              break;
+            }
+            default:
+              // Two READ latches of one group, through two descriptors, given back in either order.
+              if (DBrsemp(f, group, {}, read_latch, wait) != lock_status::granted) return 7;
+              ++mine(k);
+              if (DBrsemp(g, group, {}, read_latch, wait) != lock_status::granted) return 8;
+              ++mine(k);
+              if (others(k, false)) ++overlaps;
+              --mine(k);
+              const bool first_f = random() % 2 == 0;
+              if (DBrsemv(first_f ? f : g, group, {}, read_latch) != lock_status::granted) return 9;
+              if (others(k, false)) ++overlaps;
+              --mine(k);
+              if (DBrsemv(first_f ? g : f, group, {}, read_latch) != lock_status::granted) return 10;
+              break;
+          }
+          ++done;
+        }
+        return 0;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "worker %d: %s\n", w, e.what());
+        return 97;
+      }
+    });
+  };
+  std::vector<pid_t> running;
+  // A failed assertion ends the test with the workers still at work: they go with it.
+  struct Reaper {
+    std::vector<pid_t>& running;
+    ~Reaper() {
+      for (const pid_t w : running)
+        if (w > 0 && ::kill(w, SIGKILL) == 0) ::waitpid(w, nullptr, 0);
+    }
+  } reaper{running};
+  for (int w = 0; w < workers; ++w) running.push_back(start_worker(w, 100 + w));
+  std::mt19937 random(7);
+  int killed = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 20));
+    const int w = static_cast<int>(random() % workers);
+    ::kill(running[w], SIGKILL);
+    // Its marks go while it is a zombie, which the lock tables still count as alive.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(running[w]), &info, WEXITED | WNOWAIT), 0);
+    for (int k = 0; k < groups; ++k) state[w * groups + k] = 0;
+    wait_child(running[w]);
+    ++killed;
+    running[w] = start_worker(w, 1000 + killed);
+  }
+  const int before = done.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GT(done.load(), before) << "the workers go on after the kills";
+  stop = 1;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (pid_t& w : running) {
+    int code = -1;
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(w, &status, WNOHANG);
+      if (got == w) {
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        w = 0;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > limit) FAIL() << "a worker stalled";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(code, 0);
+  }
+  EXPECT_EQ(overlaps.load(), 0) << "a holder was inside a group with a live writer";
+  EXPECT_GT(killed, 50);
+  LockFile a = file(601), b = file(602);
+  // Every group's entry holds nothing once the dead are swept.
+  for (int k = 0; k < groups; ++k) {
+    LockFile& f = k % 2 == 0 ? a : b;
+    ASSERT_EQ(DBwsemp(f, group_of(k), {}, true), lock_status::granted);
+    DBwsemv(f, group_of(k));
+    EXPECT_EQ(group_entry(f, group_of(k)), nullptr) << "group " << k;
+  }
   ::munmap(page, 4096);
   ::close(fd);
 }

@@ -433,5 +433,46 @@ TEST_F(CountedTables, RecordsOfTheOwnTransactionLeaveTheAreaCountAsItWas) {
   EXPECT_FALSE(sql_table_open_state(table_, 0)) << "revoked by another process";
 }
 
+// This process changes the area itself inside its transaction, between writes of its records:
+// through a second descriptor of the table, through the kept one, and by dropping the table and
+// making it again under its path. Each change reaches the blocks at once, so the next open sees it.
+TEST_F(CountedTables, TheOwnTransactionsChangesOfTheAreaAreSeenAtTheNextOpen) {
+  TXbegin(1, 1);
+  int status = 0;
+  ASSERT_EQ(DBwrite(table_, "1", "row", 0, status), 0);
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  EXPECT_EQ(table_.sql_rights, sql_right::select);
+
+  FDESC other;
+  ASSERT_EQ(DBopen(other, path_, status, open_flag::sql_optional), 1);
+  ASSERT_EQ(DBupdateSICA(other, area_granting(sica_privilege::select | sica_privilege::delete_), false), 0);
+  ASSERT_EQ(DBwrite(table_, "2", "row", 0, status), 0);
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  EXPECT_EQ(table_.sql_rights, sql_right::select | sql_right::delete_)
+      << "granted through another descriptor";
+  DBclose(other);
+
+  ASSERT_EQ(DBupdateSICA(table_, area_granting(0), false), 0);
+  ASSERT_EQ(DBdelete(table_, "1", 0), 0);
+  EXPECT_FALSE(sql_table_open_state(table_, 0)) << "revoked through the kept descriptor";
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+
+  // The table closed inside a transaction, which keeps its descriptor, then dropped and made
+  // again under its path with an area that grants what the old one did not.
+  ASSERT_EQ(DBupdateSICA(table_, area_granting(sica_privilege::select), false), 0);
+  ASSERT_TRUE(sql_table_open_state(table_, 0));
+  TXbegin(1, 1);
+  ASSERT_EQ(DBwrite(table_, "3", "row", 0, status), 0);
+  DBclose(table_);
+  std::filesystem::remove_all(path_);
+  ASSERT_TRUE(testing::make_file(path_, {}));
+  ASSERT_EQ(DBopen(other, path_, status, open_flag::sql_optional), 1);
+  ASSERT_EQ(DBupdateSICA(other, area_granting(sica_privilege::select | sica_privilege::delete_), false), 0);
+  DBclose(other);
+  ASSERT_EQ(DBopen(table_, path_, status, 0), 1);
+  EXPECT_EQ(table_.sql_rights, sql_right::select | sql_right::delete_);
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+}
+
 }  // namespace
 }  // namespace kestrune

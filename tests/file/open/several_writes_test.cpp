@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,100 @@ TEST(SeveralWrites, PlaceEveryRecordWhereTheSameWritesOneByOnePutIt) {
   }
 }
 
+/// An id of odd bytes or length: one byte (0xFE among them), near the longest, with a 0, or plain.
+std::string random_id(std::mt19937& random) {
+  switch (random() % 6) {
+    case 0: return std::string(1, static_cast<char>(1 + random() % 0xFE));
+    case 1: return std::string(200 + random() % 56, static_cast<char>('A' + random() % 3));
+    case 2: return std::string("X\0Y", 3) + std::to_string(random() % 20);
+    default: return "R" + std::to_string(random() % 90);
+  }
+}
+
+/// A record that is empty, large, or of a size that fits a hole.
+std::string random_record(std::mt19937& random) {
+  switch (random() % 8) {
+    case 0: return std::string();
+    case 1: return std::string(1200 + random() % 3000, static_cast<char>('a' + random() % 26));
+    default: return std::string(1 + random() % 160, static_cast<char>('a' + random() % 26));
+  }
+}
+
+// Random runs of records, new, replaced (growing, shrinking, keeping their size, becoming large
+// or small again), with ids of odd bytes and lengths, between deletes that leave holes: each run
+// written together leaves a static file byte for byte as the same writes one by one, and a
+// dynamic file, which splits on the way, holding the same records.
+TEST(SeveralWrites, RandomRunsLeaveTheFileByteForByteAsTheSameWritesOneByOne) {
+  for (const Shape s :
+       {Shape{18, HeaderLayout::long32}, Shape{18, HeaderLayout::wide64}, Shape{30, HeaderLayout::long32}}) {
+    for (const int separation : {1, 2}) {
+      SCOPED_TRACE("type " + std::to_string(s.type) + ", layout " +
+                   std::to_string(static_cast<int>(s.layout)) + ", separation " + std::to_string(separation));
+      FileShape shape;
+      shape.type = s.type;
+      shape.layout = s.layout;
+      shape.modulus = 3;
+      shape.separation = separation;
+      shape.large_record = 1000;
+      const testing::TempDir dir;
+      ASSERT_TRUE(testing::make_file(dir / "ONE", shape));
+      ASSERT_TRUE(testing::make_file(dir / "SEVERAL", shape));
+      FDESC one, several;
+      int status = 0;
+      ASSERT_EQ(DBopen(one, dir / "ONE", status, 0), 1);
+      ASSERT_EQ(DBopen(several, dir / "SEVERAL", status, 0), 1);
+      std::mt19937 random(20261231 + separation);
+      std::map<std::string, std::string> expected;
+      for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Deletes, one by one in both files, leave holes for the run to fill.
+        std::vector<std::string> held;
+        for (const auto& [key, record] : expected) held.push_back(key);
+        for (const std::string& key : held) {
+          if (random() % 4 != 0) continue;
+          ASSERT_EQ(DBdelete(one, key, 0), 0);
+          ASSERT_EQ(DBdelete(several, key, 0), 0);
+          expected.erase(key);
+        }
+        std::map<std::string, std::string> run;
+        const int size = 2 + static_cast<int>(random() % 25);
+        for (int k = 0; k < size; ++k) {
+          const bool replace = !held.empty() && random() % 3 == 0;
+          run[replace ? held[random() % held.size()] : random_id(random)] = random_record(random);
+        }
+        std::vector<GatheredRecord> writes;
+        for (const auto& [key, record] : run) writes.push_back({key, record, GatheredRecord::Lock::file});
+        std::stable_sort(writes.begin(), writes.end(), [&](const GatheredRecord& a, const GatheredRecord& b) {
+          return group_order(several, a.key) < group_order(several, b.key);
+        });
+        for (const GatheredRecord& write : writes)
+          ASSERT_EQ(DBwrite_by_type(one, write.key, write.record, write_flag::keep_lock, status), 0);
+        const SeveralWritten done = DBwrite_several(several, writes, write_flag::keep_lock);
+        ASSERT_EQ(done.result, 0);
+        ASSERT_EQ(done.tried, writes.size());
+        for (const auto& [key, record] : run) expected[key] = record;
+        // A dynamic file splits after each write one by one and after the whole run together,
+        // so only its records can be compared.
+        if (s.type == 30) {
+          for (const auto& [key, record] : run) {
+            ASSERT_EQ(DBread(several, key, status), record);
+          }
+        } else {
+          ASSERT_TRUE(file_bytes(dir / "ONE") == file_bytes(dir / "SEVERAL"));
+        }
+      }
+      DBclose(one);
+      DBclose(several);
+      if (s.type != 30) {
+        ASSERT_TRUE(file_bytes(dir / "ONE") == file_bytes(dir / "SEVERAL"));
+      }
+      const testing::FileCheck check = testing::check_file(dir / "SEVERAL");
+      EXPECT_TRUE(check.ok()) << check.report();
+      EXPECT_EQ(check.records, expected);
+    }
+  }
+}
+
 TEST(SeveralWrites, AFailedCallLeavesTheUntriedRecordsAsTheyWereAndEveryOtherOldOrNew) {
   for (const int type : {18, 30}) {
     FileShape shape;
@@ -235,6 +331,94 @@ TEST(SeveralWrites, AFailedCallLeavesTheUntriedRecordsAsTheyWereAndEveryOtherOld
     EXPECT_TRUE(reached_end);
     EXPECT_GT(failures, 10);
   }
+}
+
+// A random run into a file with holes, with every file call failing in turn: the file stays
+// sound, the records before the failed one are as written, those after the tried ones as they
+// were, and the failed one is one or the other.
+TEST(SeveralWrites, ARandomRunWithAFailedCallLeavesEveryRecordOldOrNew) {
+  FileShape shape;
+  shape.modulus = 3;
+  const testing::TempDir dir;
+  const std::string base = dir / "BASE";
+  ASSERT_TRUE(testing::make_file(base, shape));
+  std::mt19937 random(31);
+  std::map<std::string, std::string> before;
+  {
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, base, status, 0), 1);
+    for (int k = 0; k < 40; ++k) {
+      const std::string key = random_id(random), record = random_record(random);
+      ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+      before[key] = record;
+    }
+    for (auto it = before.begin(); it != before.end();) {
+      if (random() % 3 != 0) {
+        ++it;
+        continue;
+      }
+      ASSERT_EQ(DBdelete(file, it->first, 0), 0);
+      it = before.erase(it);
+    }
+    DBclose(file);
+  }
+  std::map<std::string, std::string> run;
+  for (int k = 0; k < 25; ++k) {
+    if (k % 3 == 0) {
+      auto it = before.begin();
+      std::advance(it, static_cast<std::ptrdiff_t>(random() % before.size()));
+      run[it->first] = random_record(random);
+    } else {
+      run[random_id(random)] = random_record(random);
+    }
+  }
+  bool reached_end = false;
+  int failures = 0;
+  for (std::int64_t n = 1; n < 3000 && !reached_end; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n));
+    const std::string path = dir / "F";
+    std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
+    FDESC file;
+    int status = 0;
+    ASSERT_EQ(DBopen(file, path, status, 0), 1);
+    std::vector<GatheredRecord> writes;
+    for (const auto& [key, record] : run) writes.push_back({key, record, GatheredRecord::Lock::file});
+    std::stable_sort(writes.begin(), writes.end(), [&](const GatheredRecord& a, const GatheredRecord& b) {
+      return group_order(file, a.key) < group_order(file, b.key);
+    });
+    os::reset_file_calls();
+    os::arm_fault(n, os::FaultAction::fail, EIO);
+    const SeveralWritten done = DBwrite_several(file, writes, write_flag::keep_lock);
+    const std::int64_t calls = os::file_calls();
+    os::disarm_fault();
+    reached_end = calls < n;
+    if (done.result != 0) ++failures;
+    DBclose(file);
+    const testing::FileCheck check = testing::check_file(path);
+    ASSERT_TRUE(check.ok()) << check.report();
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+      const std::string key(writes[k].key);
+      const auto it = check.records.find(key);
+      const auto old = before.find(key);
+      const std::string now = it == check.records.end() ? "-" : it->second;
+      const std::string was = old == before.end() ? "-" : old->second;
+      const std::string written(writes[k].record);
+      if (k >= done.tried)
+        EXPECT_EQ(now, was) << k;
+      else if (done.result == 0 || k < done.failed)
+        EXPECT_EQ(now, written) << k;
+      else
+        EXPECT_TRUE(now == was || now == written) << k;
+    }
+    for (const auto& [key, record] : before) {
+      if (run.count(key)) continue;
+      EXPECT_EQ(check.records.count(key) ? check.records.at(key) : "-", record);
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(reached_end);
+  EXPECT_GT(failures, 10);
 }
 
 TEST(SeveralWrites, ARecordNotHeldLockedByTheCallerIsWrittenOnItsOwn) {
