@@ -44,15 +44,12 @@ LOCKSTATUS release_record(const LockTables& t, int g, GLOCKENT& entry, const Loc
   RLOCKENT& r = t.record(g, *slot);
   if (r.update()) {
     if (r.holder != me.signature) return lock_status::refused;
+    if (r.twinned) twin = r.twin;
   } else {
     DBLIST& owners = t.group_owners(g);
     const auto head = static_cast<std::uint32_t>(r.holder);
     if (DBlist_find(owners, head, me.signature) != 1) return lock_status::refused;
-  }
-  if (r.twinned) twin = r.twin;
-  if (!r.update()) {
-    DBLIST& owners = t.group_owners(g);
-    const auto head = static_cast<std::uint32_t>(r.holder);
+    if (r.twinned) twin = r.twin;
     const int after = DBlist_delete(owners, head, me.signature);
     if (r.sharers() > 1 && after > 0) {
       r.holder = after;
