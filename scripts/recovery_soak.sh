@@ -15,4 +15,4 @@ cmake --build "$build" -j2 --target test_recovery
 KESTRUNE_KILLS="${KESTRUNE_KILLS:-200}" KESTRUNE_LOG_MB="${KESTRUNE_LOG_MB:-8}" "$build/bin/test_recovery" \
   --gtest_filter='KillRounds.*'
 KESTRUNE_KEEP_FAILED="${KESTRUNE_KEEP_FAILED:-$(realpath "$build")/soak-failed}" \
-  KESTRUNE_RESTART_ROUNDS="${KESTRUNE_RESTART_ROUNDS:-200}" "$build/bin/test_recovery" --gtest_filter='RestartRounds.*'
+  KESTRUNE_RESTART_ROUNDS="${KESTRUNE_RESTART_ROUNDS:-200}" "$build/bin/test_recovery" --gtest_filter='*RestartRounds.*'

@@ -189,6 +189,10 @@ void free_idle_entry(const LockTables& t, int g, int i);
 inline void free_entry_if_idle(int g, int i) { free_entry_if_idle(LockTables::get(), g, i); }
 /// Lowers the record-lock count of the record's group entry, freeing it when idle.
 void lower_record_count(int g, std::uint64_t inode, std::uint64_t device, std::uint64_t group);
+/// Takes `me` out of the copy of a released lock on record `id` that a move left filed under
+/// `twin` as well as under `group` (`RLOCKENT::twinned`), when it is still there and still names
+/// `group`. Called without any semaphore held; takes the twin's.
+void release_twin(const LockFile& file, std::uint64_t twin, std::uint64_t group, STR id, const LockOwner& me);
 
 /// This process's latch holder of entry `i`; with `create` one is taken from the pool (nothing
 /// when the pool is empty).

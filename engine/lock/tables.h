@@ -125,10 +125,14 @@ struct RLOCKENT {
   /// B-tree files with folded ids: the continuation entries that follow; otherwise the record's
   /// hash as the file layer last computed it (dynamic files move locks by it).
   std::uint64_t hash;
-  std::int32_t pid;         // update lock: the holder's process
-  std::uint64_t start;      // ... and its start time
-  bool continuation;        // part of the folded id of the long B-tree id in the slots before
+  std::int32_t pid;     // update lock: the holder's process
+  std::uint64_t start;  // ... and its start time
+  bool continuation;    // part of the folded id of the long B-tree id in the slots before
+  /// Filed under `twin` as well, by a split or merge that moves the lock (`RecordLockMove`) and
+  /// has not yet taken one of the two away; a release takes both.
+  bool twinned;
   std::int32_t key_length;  // long ids: the id's length; folded ids: 64
+  std::uint64_t twin;       // while twinned: the other group
 
   bool free() const { return inode == 0; }
   bool update() const { return (mode & record_update_mode) != 0; }

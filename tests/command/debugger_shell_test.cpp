@@ -44,7 +44,7 @@ TEST_F(DebuggerOnATerminal, TheBreakKeysDStopsALongLoopAndAGoesBackToTheCommandL
   ASSERT_TRUE(wait_for(">")) << screen_;
   type("RUN BP LOOP\r");
   ASSERT_TRUE(wait_for("\n"));
-  ::usleep(300000);
+  ASSERT_TRUE(await_taken(true)) << "the program never began its loop: " << screen_;
   type("\x03");
   ASSERT_TRUE(wait_for("D,")) << "the break key offers the debugger: " << screen_;
   ASSERT_TRUE(wait_for("=")) << screen_;

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,14 @@ class FieldEditorAtATerminal : public test::ShellOnATerminal {
                               "'; sleep 600";
     ASSERT_EQ(tmux({"new", "-d", "-x", "80", "-y", "24", shell}).status, 0);
     ASSERT_TRUE(wait_screen(">")) << screen();
+    // The pane's terminal, and the shell that its sh runs.
+    std::istringstream pane(tmux({"display", "-p", "#{pane_tty} #{pane_pid}"}).out);
+    pid_t sh = 0;
+    pane >> tty_ >> sh;
+    const std::string children = "/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children";
+    ASSERT_TRUE(testing::await([&] { return std::atoi(testing::proc_text(children).c_str()) > 0; }))
+        << "the pane runs no shell";
+    shell_ = std::atoi(testing::proc_text(children).c_str());
     if (locale() == "C") {
       // A terminal of one byte a character, where the editor edits in place.
       literal("TERM ,,,,,,,,ISO8859-1,,console\r");
@@ -124,11 +134,36 @@ class FieldEditorAtATerminal : public test::ShellOnATerminal {
     std::vector<std::string> args = {"send-keys"};
     args.insert(args.end(), names.begin(), names.end());
     ASSERT_EQ(tmux(args).status, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    settle();
   }
   void literal(const std::string& text) {
     ASSERT_EQ(tmux({"send-keys", "-l", text}).status, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    settle();
+  }
+  // Waits until the shell has read every key sent and waits for more, and the screen shows what
+  // they did: it is the same at two looks 50 ms apart. At most a minute.
+  void settle() {
+    const int terminal = ::open(tty_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0) << tty_;
+    const bool waiting = testing::await(
+        [&] {
+          int unread = 0;
+          return ::ioctl(terminal, FIONREAD, &unread) == 0 && unread == 0 &&
+                 testing::scheduling_state(shell_) == 'S';
+        },
+        std::chrono::seconds(60));
+    ::close(terminal);
+    ASSERT_TRUE(waiting) << "the shell has not taken the keys: " << screen();
+    std::string before = screen();
+    ASSERT_TRUE(testing::await(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          std::string now = screen();
+          const bool same = now == before;
+          before = std::move(now);
+          return same;
+        },
+        std::chrono::seconds(60)));
   }
   std::string screen() { return tmux({"capture-pane", "-p"}).out; }
   std::string row(int n) {
@@ -149,10 +184,11 @@ class FieldEditorAtATerminal : public test::ShellOnATerminal {
   void run(const std::string& name) {
     literal("CS\r");  // a clean screen for each case
     literal("*" + name + "\r");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
 
   std::string socket_;
+  std::string tty_;  // the pane's terminal
+  pid_t shell_ = 0;
 };
 
 TEST_F(FieldEditorAtATerminal, TheShownValueIsReplacedByTheFirstKeyAndKeptByAMove) {

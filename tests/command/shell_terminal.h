@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "host/service/install.h"
 #include "os/process_ids.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::test {
@@ -82,6 +84,22 @@ class ShellOnATerminal : public ::testing::Test {
   }
   void type(const std::string& keys) {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Waits until the shell has read every key typed so far and has gone on to run what they ask
+  // for: until it is `busy` (spends processor time on it) or else sleeps in it. False when it has
+  // not within a minute.
+  bool await_taken(bool busy) {
+    const int terminal = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return false;
+    const bool read = testing::await(
+        [&] {
+          int unread = 0;
+          return ::ioctl(terminal, FIONREAD, &unread) == 0 && unread == 0;
+        },
+        std::chrono::seconds(60));
+    ::close(terminal);
+    if (!read) return false;
+    return busy ? testing::await_busy(pid_) : testing::await_sleeping(pid_, std::chrono::seconds(60));
   }
   // The shell's exit code once it has ended; -1 when it is still running after ten seconds.
   int exit_code() {

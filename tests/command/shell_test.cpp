@@ -23,7 +23,7 @@ TEST_F(ShellOnATerminal, GreetsAndTheInterruptKeyStopsTheCommandNotTheShell) {
   ASSERT_TRUE(wait_for(">")) << screen_;
   type("SLEEP 30\r");
   ASSERT_TRUE(wait_for("\n"));
-  ::usleep(300000);
+  ASSERT_TRUE(await_taken(false)) << "the shell never began the SLEEP: " << screen_;
   type("\x03");
   ASSERT_TRUE(wait_for(">", 5)) << "the prompt comes back at once: " << screen_;
   // The terminal inverts the case of typed letters: these arrive as DISPLAY Alive.

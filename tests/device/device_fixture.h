@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "device/terminfo.h"
 #include "os/terminal.h"
 #include "platform/home.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::testing {
@@ -89,6 +91,12 @@ class DeviceTest : public ::testing::Test {
   }
   void type(const std::string& keys) {
     ASSERT_EQ(::write(pty_.master, keys.data(), keys.size()), (ssize_t)keys.size());
+  }
+  // The bytes typed that have reached the console and that it has not read yet; -1 when that
+  // cannot be asked.
+  int unread() const {
+    int bytes = 0;
+    return ::ioctl(pty_.slave, FIONREAD, &bytes) == 0 ? bytes : -1;
   }
   // What the terminal showed since the last call.
   std::string screen() {

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -169,7 +171,7 @@ TEST_F(InputTest, TypeAheadTest) {
   on_terminal();
   EXPECT_EQ(std::string(input(0, -1, 0)), "0");
   type("x");
-  ::usleep(20000);
+  ASSERT_TRUE(await([&] { return unread() == 1; })) << "the key never reached the terminal";
   EXPECT_EQ(std::string(input(0, -1, 0)), "1");
   DATAadd("d");
   EXPECT_EQ(input_pending(-1), 1);
@@ -255,13 +257,11 @@ TEST_F(InputTest, TimeLimits) {
   EXPECT_EQ(std::string(input('?', 0, input_flag::display_width)), "ab");
   EXPECT_EQ(screen(), "?ab");
   // The wait hook is called at the interval, and the read goes on.
-  static int calls = 0;
-  input_wait_hook = [] {
-    ++calls;
-    // the user answers after the first interval
-  };
+  static std::atomic<int> calls = 0;
+  input_wait_hook = [] { ++calls; };
+  // The user answers after the first interval.
   std::thread late([this] {
-    ::usleep(1300000);
+    EXPECT_TRUE(await([] { return calls.load() > 0; }, std::chrono::seconds(60)));
     type("z\r");
   });
   EXPECT_EQ(std::string(input('?', 0, 0)), "z");

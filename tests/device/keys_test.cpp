@@ -1,3 +1,7 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
 
 #include "device/terminal/field_editor.h"
@@ -239,8 +243,12 @@ TEST_F(LineEditTest, AWindowScrollsByAThirdOfItsWidth) {
 TEST_F(LineEditTest, UnboundSequencesRingTheBell) {
   std::string text;
   int cursor = 1;
-  std::thread enter([this] {
-    ::usleep(200000);  // after the type-ahead behind the unbound sequence was dropped
+  // The Enter comes once the type-ahead behind the unbound sequence was dropped and the editor
+  // waits for the next key.
+  const pid_t editor = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::thread enter([this, editor] {
+    EXPECT_TRUE(
+        await([&] { return unread() == 0 && scheduling_state(editor) == 'S'; }, std::chrono::seconds(60)));
     type("\r");
   });
   edit(

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -272,6 +274,8 @@ TEST_F(ResizeLocks, LocksMoveOnlyWhenTheirRecordsDoAndOnlyWhenTheyFit) {
   }
   EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
+  ASSERT_EQ(DBrsemv(f, new_group, {}, write_latch), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, old_group, {}, write_latch), lock_status::granted);
 }
 
 // A split or merge whose writes fail calls its lock move off. Meanwhile another process may take
@@ -358,6 +362,104 @@ TEST_F(ResizeLocks, AKeptMoveLeavesTheLocksUnderTheNewGroupAlone) {
   }
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
   EXPECT_EQ(group_entry(f, new_group)->record_locks, 2);
+  ASSERT_EQ(DBrsemv(f, new_group, {}, write_latch), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, old_group, {}, write_latch), lock_status::granted);
+}
+
+// A mover killed between filing the copies and taking one of the two away leaves each moving
+// lock under both groups. Its holder's release takes both, whichever group the release names (the
+// record's group by the shape the dead mover left, new or old), and a shared lock keeps both
+// copies for its other owner until that one releases too.
+TEST_F(ResizeLocks, AReleaseTakesEveryCopyThatAKilledMoverLeft) {
+  start();
+  LockFile f = file(41);
+  const std::uint64_t old_group = 1024, new_group = 2048 + 512;  // buckets 0 and 1 of 5
+  // K1, K3 and S5 move (odd hashes), K0 and K2 stay; S5 is shared with another process.
+  for (int k = 0; k < 4; ++k) {
+    f.record_hash = static_cast<std::uint64_t>(k);
+    ASSERT_EQ(DBrsemp(f, old_group, "K" + std::to_string(k), read_update, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), lock_status::granted);
+  }
+  f.record_hash = 5;
+  ASSERT_EQ(DBrsemp(f, old_group, "S5", read_shared, wait), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), lock_status::granted);
+  Signal shared, moved, release_shared, shared_released;
+  // The children wait to be killed, and die with this process if it fails first.
+  const pid_t sharer = child([&shared, &release_shared, &shared_released, old_group] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    LockFile mine = file(41);
+    mine.record_hash = 5;
+    if (DBrsemp(mine, old_group, "S5", read_shared, no_wait) != lock_status::granted) return 1;
+    if (DBrsemv(mine, old_group, {}, read_latch) != lock_status::granted) return 2;
+    shared.notify();
+    release_shared.wait();
+    // The move is called off for this one: the record stays in the old group.
+    if (DBrsemp(mine, old_group, {}, read_latch, wait) != lock_status::granted) return 3;
+    if (DBrsemv(mine, old_group, "S5", LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted)
+      return 4;
+    shared_released.notify();
+    for (;;) ::pause();
+  });
+  shared.wait();
+  const pid_t mover = child([&moved, old_group, new_group] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    LockFile mine = file(41);
+    if (DBrsemp(mine, old_group, {}, write_latch, wait) != lock_status::granted) return 1;
+    if (DBrsemp(mine, new_group, {}, write_latch, wait) != lock_status::granted) return 2;
+    RecordLockMove move(mine, old_group, new_group);
+    if (move.begin([&](std::uint64_t hash, STR) { return hash % 2 ? new_group : old_group; }) !=
+        lock_status::granted)
+      return 3;
+    moved.notify();
+    for (;;) ::pause();
+  });
+  moved.wait();
+  for (const char* id : {"K1", "K3", "S5"}) {
+    int user = 0;
+    EXPECT_NE(reclock_lookup(f, id, old_group, user), 0u) << id;
+    EXPECT_NE(reclock_lookup(f, id, new_group, user), 0u) << id;
+  }
+  ::kill(mover, SIGKILL);
+  EXPECT_EQ(wait_child(mover), 128 + SIGKILL);
+
+  // Each release latches its group first, as the file layer's does: the dead mover's WRITE
+  // latches are freed then.
+  const auto release = [&](const std::string& id, std::uint64_t group) {
+    ASSERT_EQ(DBrsemp(f, group, {}, read_latch, wait), lock_status::granted) << id;
+    ASSERT_EQ(DBrsemv(f, group, id, LOCKREQ{Latch::read, RecordLock::any}), lock_status::granted) << id;
+  };
+  release("K1", new_group);  // the move stood
+  release("K3", old_group);  // the move was called off
+  release("S5", new_group);
+  int user = 0;
+  for (const char* id : {"K1", "K3"}) {
+    EXPECT_EQ(reclock_lookup(f, id, old_group, user), 0u) << id;
+    EXPECT_EQ(reclock_lookup(f, id, new_group, user), 0u) << id;
+  }
+  EXPECT_NE(reclock_lookup(f, "S5", old_group, user), 0u) << "the other owner still shares it";
+  EXPECT_NE(reclock_lookup(f, "S5", new_group, user), 0u) << "the other owner still shares it";
+  release_shared.notify();
+  shared_released.wait();
+  EXPECT_EQ(reclock_lookup(f, "S5", old_group, user), 0u);
+  EXPECT_EQ(reclock_lookup(f, "S5", new_group, user), 0u);
+  ::kill(sharer, SIGKILL);
+  EXPECT_EQ(wait_child(sharer), 128 + SIGKILL);
+
+  // The locks that did not move are where they were; nothing else is left of the move.
+  for (const char* id : {"K0", "K2"}) EXPECT_NE(reclock_lookup(f, id, old_group, user), 0u) << id;
+  EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
+  EXPECT_EQ(group_entry(f, new_group), nullptr);
+  const pid_t other = child([old_group, new_group] {
+    LockFile mine = file(41);
+    for (const std::uint64_t group : {old_group, new_group})
+      for (const char* id : {"K1", "K3", "S5"}) {
+        if (DBrsemp(mine, group, id, read_update, no_wait) != lock_status::granted) return 10;
+        if (DBrsemv(mine, group, id, LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted)
+          return 11;
+      }
+    return 0;
+  });
+  EXPECT_EQ(wait_child(other), 0);
 }
 
 /// Whether every key is locked under the group its record lies in now, and another process's

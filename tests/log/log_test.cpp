@@ -153,11 +153,13 @@ TEST_F(LogFiles, CreateOpenAndRefuse) {
     EXPECT_TRUE(heard.of(msg::log_open_failed.number).empty());
   }
   // Log 4 is still being made when the listing first comes to it: it is listed at the second
-  // attempt, and that is said.
+  // attempt, and that is said. The maker finishes it while the listing waits to try again.
   fs::remove(dir + "/lg3");
   { std::ofstream(dir + "/lg4") << "partial"; }
+  const pid_t lister = static_cast<pid_t>(::syscall(SYS_gettid));
   std::thread maker([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(await([&] { return sleeps_for_a_time(lister); }, std::chrono::seconds(60)))
+        << "the listing never waited to try log 4 again";
     fs::remove(dir + "/lg4");
     EXPECT_EQ(lg_create_log_file(dir, 4, 512), 0);
   });

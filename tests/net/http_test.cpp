@@ -524,7 +524,8 @@ class Tinyproxy {
       ::_exit(127);
     }
     // Ready when it accepts.
-    for (int i = 0; i < 100; ++i) {
+    // Up to a minute: its start can take long on a loaded machine.
+    for (int i = 0; i < 1200; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in at{};
       at.sin_family = AF_INET;

@@ -6,10 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/config.h"
 #include "platform/home.h"
@@ -107,10 +113,26 @@ inline pid_t run_child(const std::function<int()>& work) {
   return pid;
 }
 
-/// The exit code of a child, or 128 + the signal that ended it.
-inline int wait_child(pid_t pid) {
+/// The exit code of a child, or 128 + the signal that ended it. A child that has not ended
+/// within `limit` (long enough for any child of the tests under the sanitizers on a loaded
+/// machine) is killed and reported, and gives -1.
+inline int wait_child(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(240)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  for (auto pause = std::chrono::microseconds(100);; pause = std::min(pause * 2, decltype(pause)(20000))) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) {
+      ADD_FAILURE() << "child " << pid << " cannot be waited for: " << std::strerror(errno);
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "child " << pid << " has not ended within " << limit.count() << " s; killed";
+      ::kill(pid, SIGKILL);
+      (void)::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(pause);
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);

@@ -4,7 +4,9 @@
 // is there, no survivor died, what an earlier start decided stays decided, and every file of the
 // installation is sound, with the logs that `zeadmin log on` makes. Every program's output is
 // read to its end under a time limit, so a daemon that keeps its starter's pipe fails the test.
-// KESTRUNE_RESTART_ROUNDS sets the number of rounds (20; scripts/recovery_soak.sh runs 200).
+// KESTRUNE_RESTART_ROUNDS sets the number of rounds (20; scripts/recovery_soak.sh runs 200), shared
+// out among four installations that run side by side. Every wait for another process is bounded
+// and says what it waited for, with what that process was doing.
 // KESTRUNE_KEEP_FAILED names a directory where a failing round leaves its installation, with a
 // copy of the home as it was before that round's start (prev_home), for a look at what the
 // start did.
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -73,6 +76,27 @@ int status_of(int wait_status) {
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
+/// What process `pid` is doing, for a wait that gave up on it: its state, the kernel function it
+/// sleeps in and its system call.
+std::string doing(pid_t pid) {
+  const std::string at = "/proc/" + std::to_string(pid);
+  std::string syscall = proc_text(at + "/syscall");
+  if (!syscall.empty()) syscall = syscall.substr(0, syscall.find(' '));
+  return "process " + std::to_string(pid) + " in state " + scheduling_state(pid) + ", sleeping in " +
+         proc_text(at + "/wchan") + ", system call " + syscall;
+}
+
+/// Waits for child `pid` to end, for at most `limit`: its exit status (128 + the signal that ended
+/// it), or nothing when it has not ended, and is then left running.
+std::optional<int> await_end(pid_t pid, std::chrono::seconds limit) {
+  int wait_status = 0;
+  pid_t ended = 0;
+  if (!await([&] { return (ended = ::waitpid(pid, &wait_status, WNOHANG)) != 0; }, limit))
+    return std::nullopt;
+  if (ended != pid) return -1;
+  return status_of(wait_status);
+}
+
 /// Runs a program and reads its output to the end, for at most `limit`.
 Ran run(const std::vector<std::string>& argv, const std::string& input = {},
         std::chrono::seconds limit = 60s) {
@@ -98,9 +122,16 @@ Ran run(const std::vector<std::string>& argv, const std::string& input = {},
   }
   ::close(pipe_fds[0]);
   if (!ran.whole) ::kill(pid, SIGKILL);
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  ran.status = status_of(wait_status);
+  // A program that closed its output without ending is killed as well, and says so.
+  std::optional<int> status = await_end(pid, limit);
+  if (!status) {
+    ran.output += "\n[" + argv[0] + " had not ended " + std::to_string(limit.count()) +
+                  " s after the end of its output: " + doing(pid) + "; killed]\n";
+    ran.whole = false;
+    ::kill(pid, SIGKILL);
+    status = await_end(pid, limit);
+  }
+  ran.status = status.value_or(-1);
   return ran;
 }
 
@@ -187,7 +218,11 @@ std::vector<std::string> every_file(const std::string& home) {
   return files;
 }
 
-class RestartRounds : public ::testing::Test {
+/// The parameter is the part of the rounds that the installation runs (of `parts`).
+class RestartRounds : public ::testing::TestWithParam<int> {
+ public:
+  static constexpr int parts = 4;
+
  protected:
   void SetUp() override {
     home_ = dir_ / "home";
@@ -398,7 +433,7 @@ TEST_F(LogAdministration, AStoppedDaemonRefusesOnceAndAKilledOneIsStartedAgain) 
   EXPECT_EQ(changed.output, "1 row updated.\nafter\n");
   // Stop ends every program that start began.
   (void)zeadmin({"stop"});
-  (void)await([&] { return processes_of(home_).empty(); }, 5s);
+  (void)await([&] { return processes_of(home_).empty(); }, 60s);
   EXPECT_TRUE(processes_of(home_).empty());
 }
 
@@ -483,10 +518,9 @@ TEST_F(LargeTransactions, AStopAfterAShellDiedInOneLeavesNothingCommittedToRedo)
       [&] { return file_text(dir_ / "update.out").find("rows updated.") != std::string::npos || !running(); },
       60s);
   ::kill(killed, SIGKILL);
-  int wait_status = 0;
-  ::waitpid(killed, &wait_status, 0);
-  ASSERT_EQ(status_of(wait_status), 128 + SIGKILL)
-      << "the UPDATE ended before its kill: " << file_text(dir_ / "update.out");
+  const std::optional<int> ended = await_end(killed, 60s);
+  ASSERT_TRUE(ended) << "the killed shell has not ended within 60 s: " << doing(killed);
+  ASSERT_EQ(*ended, 128 + SIGKILL) << "the UPDATE ended before its kill: " << file_text(dir_ / "update.out");
 
   const Ran stopped = run({bin("zeadmin"), "stop"});
   ASSERT_TRUE(stopped.whole) << stopped.output;
@@ -521,17 +555,20 @@ TEST_F(LargeTransactions, AStopAfterAShellDiedInOneLeavesNothingCommittedToRedo)
   }
 }
 
-TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor) {
+// Each of the four installations runs its share of the rounds, numbered as one run of them all
+// would number them, so that together they kill what one run would.
+TEST_P(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor) {
   const char* rounds_text = std::getenv("KESTRUNE_RESTART_ROUNDS");
-  const int rounds = rounds_text ? std::atoi(rounds_text) : 20;
-  std::mt19937 random(20);
+  const int all_rounds = rounds_text ? std::atoi(rounds_text) : 20;
+  const int first = all_rounds * GetParam() / parts, rounds = all_rounds * (GetParam() + 1) / parts;
+  std::mt19937 random(20 + static_cast<unsigned>(GetParam()));
   std::set<std::string> decided;  // the rows each round left, as its check found them
   std::int64_t acknowledged_changes = 0, survivors = 0;
   // The first logged change after a start goes through at once, with no word of full logs.
   std::ofstream(dir_ / "count") << "UPDATE HOT SET V = 'counted' WHERE @ID = 'H0';\nCOUNT HOT\n";
   start();
   if (HasFatalFailure()) return;
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = first; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<Writer> writers(4);
     for (int w = 0; w < 4; ++w) {
@@ -561,9 +598,17 @@ TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor)
     for (Writer& writer : writers)
       if (!writer.killed) ::kill(writer.pid, SIGTERM);
     for (Writer& writer : writers) {
-      int wait_status = 0;
-      ::waitpid(writer.pid, &wait_status, 0);
-      writer.status = status_of(wait_status);
+      const std::optional<int> ended = await_end(writer.pid, 60s);
+      if (!ended) {
+        ADD_FAILURE() << (writer.killed ? "a killed shell" : "a survivor")
+                      << " has not ended within 60 s of its " << (writer.killed ? "SIGKILL: " : "SIGTERM: ")
+                      << doing(writer.pid) << "\n"
+                      << file_text(writer.output).substr(0, 2000);
+        for (const Writer& any : writers) ::kill(any.pid, SIGKILL);
+        for (const Writer& any : writers) (void)await_end(any.pid, 60s);
+        return;
+      }
+      writer.status = *ended;
       const std::string said = file_text(writer.output);
       // The logs that zeadmin log on makes never fill: a checkpoint gives one back in time.
       for (const char* full : {"Log files are full", "The log files are full"})
@@ -664,10 +709,12 @@ TEST_F(RestartRounds, KillsAndRestartsLoseNoAcknowledgedChangeAndKillNoSurvivor)
     }
     if (HasFailure()) return;
   }
-  std::printf("%d rounds: %lld acknowledged changes, %lld survivors of a kill, %zu rows left\n", rounds,
-              static_cast<long long>(acknowledged_changes), static_cast<long long>(survivors),
+  std::printf("rounds %d to %d: %lld acknowledged changes, %lld survivors of a kill, %zu rows left\n", first,
+              rounds - 1, static_cast<long long>(acknowledged_changes), static_cast<long long>(survivors),
               decided.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, RestartRounds, ::testing::Range(0, RestartRounds::parts));
 
 }  // namespace
 }  // namespace kestrune::testing

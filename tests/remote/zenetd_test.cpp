@@ -50,7 +50,7 @@ std::string complemented(std::string text) {
 
 // The ids of a process from /proc: real, effective, saved and file-system user ids.
 std::vector<int> user_ids(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(testing::proc_text("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("Uid:", 0) != 0) continue;

@@ -196,7 +196,8 @@ class Tinyproxy {
       ::execlp("tinyproxy", "tinyproxy", "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 100; ++i) {
+    // Up to a minute: its start can take long on a loaded machine.
+    for (int i = 0; i < 1200; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in at{};
       at.sin_family = AF_INET;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -20,12 +21,21 @@ void post_open_file_request(StatusRequest& area, int target) {
 std::vector<std::vector<ReportedFile>> take_open_file_batches(StatusRequest& area, int batches,
                                                               RequesterEnd end) {
   std::vector<std::vector<ReportedFile>> taken;
+  // A target that stops answering gives what it answered so far, after a wait long enough for
+  // the sanitizer build on a loaded machine.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
     const StatusReply word = area.reply.load();
     if (word == StatusReply::none) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        std::fprintf(stderr, "the status request's target answered no batch within 120 s\n");
+        area.pending.store(0);
+        return taken;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
+    give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::vector<ReportedFile> batch;
     for (int i = 0; i < area.count; ++i) {
       OpenFileEntry entry;

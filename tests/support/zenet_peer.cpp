@@ -18,6 +18,7 @@
 #include "nls/session/session.h"
 #include "rpc/connection.h"
 #include "rpc/server.h"
+#include "support/process_state.h"
 
 namespace kestrune::testing {
 namespace {
@@ -226,7 +227,8 @@ ZenetPeer::~ZenetPeer() { stop(); }
 
 void ZenetPeer::kill_children() const {
   if (pid_ <= 0) return;
-  std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+  std::istringstream children(
+      proc_text("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children"));
   pid_t child = 0;
   while (children >> child) ::kill(child, SIGKILL);
   ::usleep(50000);

@@ -2,9 +2,11 @@
 
 #include "lock/records/move.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,9 +89,11 @@ struct MovingLocks {
 namespace {
 
 // Copies the locks of `old_group` whose records `route` sends to `new_group`, under the old
-// bucket's semaphore. Nothing when the old group holds no record lock.
+// bucket's semaphore. Nothing when the old group holds no record lock. With `twinned` each lock
+// copied is marked as filed under `new_group` too, before its copy is: a release of it looks for
+// the copy there whatever becomes of the move.
 MovingLocks copy_moving_locks(LockFile& file, int b, std::uint64_t old_group, std::uint64_t new_group,
-                              const RecordRoute& route) {
+                              const RecordRoute& route, bool twinned) {
   LockTables& t = LockTables::get();
   MovingLocks moving;
   Hold s(BucketKind::group, b);
@@ -104,6 +108,11 @@ MovingLocks copy_moving_locks(LockFile& file, int b, std::uint64_t old_group, st
     if (route(r.hash, id) != new_group) continue;
     CopiedLock copy;
     copy.slot = copy_slot(b, slot);
+    if (twinned) {
+      RLOCKENT& original = t.record(b, slot);
+      original.twinned = true;
+      original.twin = new_group;
+    }
     for (int c = slot + 1; c < used && t.record(b, c).continuation; ++c) {
       copy.continuations.push_back(copy_slot(b, c));
       ++moving.continuations;
@@ -125,9 +134,10 @@ MovingLocks copy_moving_locks(LockFile& file, int b, std::uint64_t old_group, st
 }
 
 // Files the copies under `new_group` in bucket `c`, waiting for the group's entry (the split or
-// merge that moves them made it). With `check`, only says whether they would fit.
+// merge that moves them made it), each marked as filed under `twin` too when one is named. With
+// `check`, only says whether they would fit.
 LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check,
-                             const MovingLocks& moving) {
+                             const MovingLocks& moving, std::optional<std::uint64_t> twin = std::nullopt) {
   LockTables& t = LockTables::get();
   Hold s(BucketKind::group, c);
   for (;;) {
@@ -163,6 +173,8 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
     RLOCKENT& r = t.record(c, slot++);
     std::memcpy(static_cast<void*>(&r), copy.slot.data(), copy.slot.size());
     r.group = new_group;
+    r.twinned = twin.has_value();
+    r.twin = twin.value_or(0);
     if (!copy.owners.empty()) {
       std::uint32_t head = 0;
       for (const ListNode& owner : copy.owners) {
@@ -207,6 +219,21 @@ void drop_moved_locks(LockFile& file, int b, std::uint64_t group, const MovingLo
   notify(t.group_wake(b));
 }
 
+// The moved locks that stay under `group` of bucket `b` are filed there alone again.
+void settle_moved_locks(LockFile& file, int b, std::uint64_t group, const MovingLocks& moving) {
+  LockTables& t = LockTables::get();
+  Hold s(BucketKind::group, b);
+  s.take();
+  for (int slot = 0; slot < used_records(b); ++slot) {
+    RLOCKENT& r = t.record(b, slot);
+    if (!r.twinned || !of_group(r, file, group) ||
+        std::find(moving.ids.begin(), moving.ids.end(), identity(b, slot)) == moving.ids.end())
+      continue;
+    r.twinned = false;
+    r.twin = 0;
+  }
+}
+
 void trace_move(std::uint64_t old_group, std::uint64_t new_group, bool check) {
   if (!TRACElock) return;
   char text[100];
@@ -223,7 +250,7 @@ LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new
   if (!LockTables::available() || old_group == new_group) return lock_status::granted;
   LockTables& t = LockTables::get();
   const int b = t.group_bucket_of(file.inode, old_group);
-  const MovingLocks moving = copy_moving_locks(file, b, old_group, new_group, route);
+  const MovingLocks moving = copy_moving_locks(file, b, old_group, new_group, route, false);
   if (moving.copies.empty()) return lock_status::granted;
   if (const LOCKSTATUS refused =
           file_moving_locks(file, t.group_bucket_of(file.inode, new_group), new_group, check, moving);
@@ -242,27 +269,68 @@ LOCKSTATUS RecordLockMove::begin(const RecordRoute& route) {
   trace_move(old_group_, new_group_, false);
   if (!LockTables::available() || old_group_ == new_group_) return lock_status::granted;
   LockTables& t = LockTables::get();
+  const int old_bucket = t.group_bucket_of(file_.inode, old_group_);
   auto moving = std::make_unique<MovingLocks>(
-      copy_moving_locks(file_, t.group_bucket_of(file_.inode, old_group_), old_group_, new_group_, route));
+      copy_moving_locks(file_, old_bucket, old_group_, new_group_, route, true));
   if (moving->copies.empty()) return lock_status::granted;
-  if (const LOCKSTATUS refused =
-          file_moving_locks(file_, t.group_bucket_of(file_.inode, new_group_), new_group_, false, *moving);
-      refused != lock_status::granted)
+  if (const LOCKSTATUS refused = file_moving_locks(file_, t.group_bucket_of(file_.inode, new_group_),
+                                                   new_group_, false, *moving, old_group_);
+      refused != lock_status::granted) {
+    settle_moved_locks(file_, old_bucket, old_group_, *moving);
     return refused;
+  }
   moving_ = std::move(moving);
   return lock_status::granted;
 }
 
+// The copies are taken out of one group before the others are marked as filed alone: a mover
+// that dies between the two leaves marks that name a group without the lock, which a release
+// looks in and finds nothing to take.
 void RecordLockMove::keep() {
   if (!moving_) return;
-  drop_moved_locks(file_, LockTables::get().group_bucket_of(file_.inode, old_group_), old_group_, *moving_);
+  LockTables& t = LockTables::get();
+  drop_moved_locks(file_, t.group_bucket_of(file_.inode, old_group_), old_group_, *moving_);
+  settle_moved_locks(file_, t.group_bucket_of(file_.inode, new_group_), new_group_, *moving_);
   moving_.reset();
 }
 
 void RecordLockMove::undo() {
   if (!moving_) return;
-  drop_moved_locks(file_, LockTables::get().group_bucket_of(file_.inode, new_group_), new_group_, *moving_);
+  LockTables& t = LockTables::get();
+  drop_moved_locks(file_, t.group_bucket_of(file_.inode, new_group_), new_group_, *moving_);
+  settle_moved_locks(file_, t.group_bucket_of(file_.inode, old_group_), old_group_, *moving_);
   moving_.reset();
+}
+
+void release_twin(const LockFile& file, std::uint64_t twin, std::uint64_t group, STR id,
+                  const LockOwner& me) {
+  LockTables& t = LockTables::get();
+  const int c = t.group_bucket_of(file.inode, twin);
+  Hold s(t, BucketKind::group, c);
+  s.take();
+  int first_free = 0;
+  const std::optional<int> slot = find_record(c, file, twin, record_key(file, id), first_free);
+  if (!slot) return;
+  RLOCKENT& r = t.record(c, *slot);
+  if (!r.twinned || r.twin != group) return;
+  if (r.update()) {
+    if (r.holder != me.signature) return;
+  } else {
+    DBLIST& owners = t.group_owners(c);
+    const auto head = static_cast<std::uint32_t>(r.holder);
+    if (DBlist_find(owners, head, me.signature) != 1) return;
+    const int after = DBlist_delete(owners, head, me.signature);
+    if (r.sharers() > 1 && after > 0) {
+      r.holder = after;
+      r.mode = r.sharers() - 1;
+      notify(t.group_wake(c));
+      return;
+    }
+    if (after > 0) DBlist_drop(owners, static_cast<std::uint32_t>(after));
+  }
+  remove_record(c, *slot);
+  lower_record_count(c, file.inode, file.device, twin);
+  notify(t.group_wake(c));
 }
 
 }  // namespace kestrune

@@ -35,7 +35,8 @@ struct MovingLocks;
 /// (a move back could find the old bucket's freed slots taken by another process meanwhile).
 /// The caller holds the WRITE latches of both groups from `begin` until `keep` or `undo`: every
 /// request, release and look-up of a lock of their records waits behind them, so none sees a
-/// lock filed twice. A move neither kept nor undone keeps its copies.
+/// lock filed twice. A move neither kept nor undone (its process died) keeps its copies, each
+/// marked with the other's group, and the release of the lock takes both.
 class RecordLockMove {
  public:
   RecordLockMove(LockFile& file, std::uint64_t old_group, std::uint64_t new_group);

@@ -41,8 +41,10 @@ void give_back_read_latch(const LockTables& t, int g, std::uint32_t h) {
 }
 
 // Takes this process out of a record's lock: 0, or -1 when the lock is another process's.
+// `twin` gets the other group of a lock that a move left filed under two.
 LOCKSTATUS release_record(const LockTables& t, int g, GLOCKENT& entry, const LockFile& file,
-                          std::uint64_t group, STR id, const LockOwner& me, LockTrace& trace) {
+                          std::uint64_t group, STR id, const LockOwner& me, LockTrace& trace,
+                          std::optional<std::uint64_t>& twin) {
   int first_free = 0;
   const std::optional<int> slot = find_record(g, file, group, record_key(file, id), first_free);
   if (!slot) {
@@ -52,10 +54,12 @@ LOCKSTATUS release_record(const LockTables& t, int g, GLOCKENT& entry, const Loc
   RLOCKENT& r = t.record(g, *slot);
   if (r.update()) {
     if (r.holder != me.signature) return lock_status::refused;
+    if (r.twinned) twin = r.twin;
   } else {
     DBLIST& owners = t.group_owners(g);
     const auto head = static_cast<std::uint32_t>(r.holder);
     if (DBlist_find(owners, head, me.signature) != 1) return lock_status::refused;
+    if (r.twinned) twin = r.twin;
     const int after = DBlist_delete(owners, head, me.signature);
     if (r.sharers() > 1 && after > 0) {
       r.holder = after;
@@ -117,8 +121,9 @@ LOCKSTATUS release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request,
   }
   GLOCKENT& e = t.entry(g, *index);
   LOCKSTATUS result = lock_status::granted;
+  std::optional<std::uint64_t> twin;
   if (!e.free() && request.record != RecordLock::none)
-    result = release_record(t, g, e, file, group, id, me, trace);
+    result = release_record(t, g, e, file, group, id, me, trace, twin);
   // Only a latch that this process holds is released: another's counts are never lowered here.
   if (request.latch != Latch::none && !e.free() && drop_latch_count(t, g, *index, me, request.latch)) {
     switch (request.latch) {
@@ -152,6 +157,10 @@ LOCKSTATUS release(LockFile& file, std::uint64_t group, STR id, LOCKREQ request,
   record_lock_history(t, {lock_call::rsemv, file_step_code, file.managed_file_id, group, request.word()});
   trace.mark(0, 'S');
   notify(t.group_wake(g));
+  if (twin) {
+    s.release();
+    release_twin(file, *twin, group, id, me);
+  }
   return result;
 }
 

@@ -370,6 +370,7 @@ LOCKSTATUS DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR 
   GLOCKENT& e = t.entry(g, *index);
   LOCKSTATUS result = lock_status::granted;
   bool lock_set = false;
+  std::optional<std::uint64_t> twin;  // a released lock's copy that a move left under another group
   if (e.write && action != WriteUnlock::keep) {
     const RecordKey key = record_key(file, id);
     int first_free = 0;
@@ -398,6 +399,7 @@ LOCKSTATUS DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR 
     } else {
       RLOCKENT& r = t.record(g, *slot);
       if (r.update() && r.holder == me.signature) {
+        if (r.twinned) twin = r.twin;
         remove_record(g, *slot);
         if (e.record_locks > 0) --e.record_locks;
       }
@@ -409,6 +411,7 @@ LOCKSTATUS DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR 
                                                              : 0x82000u;
   record_lock_history({lock_call::wsemu, file_step_code, file.managed_file_id, group, request});
   s.release();
+  if (twin) release_twin(file, *twin, group, id, me);
   if (lock_set) {
     LockTransaction* transaction = lock_transaction();
     if (transaction && transaction->active())

@@ -153,7 +153,7 @@ TEST_F(ProcOnATerminal, AUserExitHandsTheBuffersBack) {
 TEST_F(ProcOnATerminal, TheBreakKeyEndsACycleOfTransfers) {
   type("CYCLE\r");
   ASSERT_TRUE(wait_for("\n"));
-  ::usleep(300000);
+  ASSERT_TRUE(await_taken(true)) << "the PROC never began its cycle: " << screen_;
   type("\x03");
   ASSERT_TRUE(wait_for("=")) << "the break key's prompt: " << screen_;
   type("A\r");

@@ -60,8 +60,9 @@ class LockVerbs : public testing::Installation {
   }
 
   // A second job that takes lock `n`, says so, and after `hold` either gives the lock back
-  // (and lives on a while) or ends without giving it back.
-  pid_t holder(int n, std::chrono::milliseconds hold, bool clears, testing::Signal& taken) {
+  // (and lives on until `done`) or ends without giving it back.
+  pid_t holder(int n, std::chrono::milliseconds hold, bool clears, testing::Signal& taken,
+               testing::Signal* done = nullptr) {
     return testing::run_child([=, &taken] {
       testing::leave_installation();
       if (!testing::start_process()) return 90;
@@ -70,7 +71,7 @@ class LockVerbs : public testing::Installation {
       ::usleep(static_cast<useconds_t>(hold.count() * 1000));
       if (clears) {
         (void)plock(n, 0);
-        ::sleep(3);
+        if (done) done->wait();
       }
       ::_exit(0);
     });
@@ -126,13 +127,14 @@ TEST_F(LockVerbs, WithoutWaitingALockHeldElsewhereFails) {
 
 TEST_F(LockVerbs, AWaitingLockGoesOnWhenTheHolderClearsItOrEnds) {
   for (const bool clears : {true, false}) {
-    testing::Signal taken;
-    const pid_t child = holder(5, std::chrono::milliseconds(1200), clears, taken);
+    testing::Signal taken, done;
+    const pid_t child = holder(5, std::chrono::milliseconds(1200), clears, taken, &done);
     taken.wait();
     EXPECT_EQ(run("LOCK 5"), 0) << (clears ? "cleared" : "ended");
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, WNOHANG) == child, !clears)
         << "the lock came when the holder " << (clears ? "cleared it" : "ended");
+    done.notify();
     EXPECT_EQ(run("CLEAR.LOCKS 5"), 0);
     if (clears) {
       EXPECT_EQ(testing::wait_child(child), 0);

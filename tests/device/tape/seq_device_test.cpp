@@ -3,6 +3,7 @@
 #include "device/tape/seq_device.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "os/terminal.h"
 #include "record/files/sequential.h"
 #include "support/account_setup.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -216,7 +218,10 @@ TEST(SequentialDevices, StatusOfADeviceAndItsMap) {
     SEQDESC line;
     ASSERT_EQ(SEQopendev(line, voc, "LINE", seq_best_access, false, status), 0);
     ASSERT_EQ(::write(pty.master, "\0A\0B\0C", 6), 6);
-    ::usleep(20000);
+    ASSERT_TRUE(testing::await([&] {
+      int bytes = 0;
+      return ::ioctl(pty.slave, FIONREAD, &bytes) == 0 && bytes == 6;
+    })) << "the typed bytes never reached the line";
     int asked = -1;
     EXPECT_EQ(SEQstatus(line, asked), std::string(3, mark::field) + "6");
     EXPECT_EQ(asked, 0);
