@@ -33,6 +33,55 @@ TXFILENODE* find_file_node(TXREC& tx, const FDESC& file) {
   return nullptr;
 }
 
+namespace {
+
+// Nodes that a child's commit folded into their ancestors, emptied, for the next level's first
+// change of a file. A row's levels each make a node and fold it at their commit; the spare keeps
+// the node, its table's buckets and its vectors' room rather than allocating and freeing them at
+// every row. Only small nodes are kept, and only a few.
+constexpr std::size_t most_spare_nodes = 8;
+constexpr std::size_t most_spare_buckets = 64, most_spare_ids = 64;
+
+std::vector<std::unique_ptr<TXFILENODE>>& spare_nodes() {
+  static std::vector<std::unique_ptr<TXFILENODE>> spare;
+  return spare;
+}
+
+std::unique_ptr<TXFILENODE> new_file_node() {
+  std::vector<std::unique_ptr<TXFILENODE>>& spare = spare_nodes();
+  if (spare.empty()) return std::make_unique<TXFILENODE>();
+  std::unique_ptr<TXFILENODE> node = std::move(spare.back());
+  spare.pop_back();
+  return node;
+}
+
+}  // namespace
+
+void tx_recycle_node(std::unique_ptr<TXFILENODE> node) {
+  std::vector<std::unique_ptr<TXFILENODE>>& spare = spare_nodes();
+  if (node->own_file || spare.size() >= most_spare_nodes || node->tree.bucket_count() > most_spare_buckets ||
+      node->inserts.capacity() > most_spare_ids || node->commit_order.capacity() > most_spare_ids)
+    return;
+  // Field by field, so that the containers keep their room.
+  TXFILENODE& n = *node;
+  n.ancestor = nullptr;
+  n.owner = nullptr;
+  n.device = n.inode = 0;
+  n.in_memory = true;
+  n.file_lock_before = n.file_lock_within = 0;
+  n.file = nullptr;
+  n.descriptors.clear();
+  n.disk_prefix.clear();
+  n.tree.clear();
+  n.node_bytes = 0;
+  n.inserts.clear();
+  n.commit_order.clear();
+  n.update_count = 0;
+  n.log_number = 0;
+  n.rl_count = n.ru_count = 0;
+  spare.push_back(std::move(node));
+}
+
 TXFILENODE& tx_file_node(TXREC& tx, FDESC& file) {
   for (const auto& node : tx.files) {
     if (node->inode != file.inode || node->device != file.device) continue;
@@ -40,7 +89,7 @@ TXFILENODE& tx_file_node(TXREC& tx, FDESC& file) {
       node->descriptors.push_back(&file);
     return *node;
   }
-  auto node = std::make_unique<TXFILENODE>();
+  std::unique_ptr<TXFILENODE> node = new_file_node();
   node->owner = &tx;
   node->device = file.device;
   node->inode = file.inode;

@@ -48,6 +48,9 @@ TxStatus TXlogdata(TXREC& tx, STR key, STR data, FDESC* file, int kind);
 
 /// The node of `file` at level `tx`, made when missing.
 TXFILENODE& tx_file_node(TXREC& tx, FDESC& file);
+/// Frees a node that no level holds any more, keeping a few small ones emptied for
+/// `tx_file_node` to use again.
+void tx_recycle_node(std::unique_ptr<TXFILENODE> node);
 /// The first node of `file` from level `tx` outward, or null.
 TXFILENODE* find_file_node(TXREC& tx, const FDESC& file);
 /// A record found in the cache: an entry of an in-memory node in place, or a copy of a disk

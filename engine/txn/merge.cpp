@@ -94,6 +94,7 @@ void merge_node(std::unique_ptr<TXFILENODE> child) {
       n.descriptors.push_back(d);
   child->owner->top->cache_bytes -= child->node_bytes;
   if (child->own_file) DBclose(*child->own_file);
+  tx_recycle_node(std::move(child));
 }
 
 }  // namespace

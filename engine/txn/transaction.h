@@ -107,6 +107,8 @@ std::vector<EntryCache::value_type*> in_key_order(EntryCache& cache);
 std::vector<EntryCache::value_type*> in_byte_order(EntryCache& cache);
 
 /// `TXFILENODE`: the cache of one file at one level.
+/// A node that a child's commit has folded into its ancestor is emptied field by field for the
+/// next level (`tx_recycle_node`): a field added here is emptied there too.
 struct TXFILENODE {
   TXFILENODE* ancestor = nullptr;  // the same file's node at the nearest enclosing level
   TXREC* owner = nullptr;

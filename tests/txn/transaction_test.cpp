@@ -396,6 +396,50 @@ TEST_F(Txn, ACommittedChildsChangesAreTheParentsToRollBack) {
   }
 }
 
+TEST_F(Txn, EachChildLevelOfARowStartsWithAnEmptyNode) {
+  make();
+  put("A", "0");
+  put("B", "0");
+  TXbegin(1, 1);
+  ASSERT_NO_FATAL_FAILURE(put("A", "parent"));
+  const TXFILENODE* parent_node = TX_active->files.front().get();
+  // One child level a row, each committed into the parent, as a statement's rows are: the node
+  // of each begins with nothing of the rows before.
+  for (int row = 1; row <= 4; ++row) {
+    SCOPED_TRACE(row);
+    const std::string id = "R" + std::to_string(row);
+    TXbegin(1, 42);
+    ASSERT_NO_FATAL_FAILURE(put(id, "row"));
+    // An existing record the parent has not written counts as an update of the child's.
+    if (row % 2 == 0) {
+      ASSERT_NO_FATAL_FAILURE(put(row == 2 ? "B" : "A", id));
+    }
+    ASSERT_EQ(TX_active->files.size(), 1u);
+    const TXFILENODE& node = *TX_active->files.front();
+    EXPECT_EQ(node.owner, TX_active);
+    EXPECT_EQ(node.ancestor, parent_node);
+    EXPECT_EQ(node.tree.size(), row % 2 == 0 ? 2u : 1u);
+    EXPECT_TRUE(node.tree.contains(id));
+    EXPECT_EQ(node.inserts, std::vector<std::string>{id});
+    EXPECT_EQ(node.update_count, row == 2 ? 1 : 0);
+    std::int64_t held = 0;
+    for (const auto& [key, entry] : node.tree)
+      held += static_cast<std::int64_t>(key.size() + entry.image_bytes());
+    EXPECT_EQ(node.node_bytes, held);
+    EXPECT_TRUE(node.commit_order.empty());
+    ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
+    EXPECT_EQ(TX_active->files.front().get(), parent_node);
+  }
+  EXPECT_EQ(parent_node->inserts, (std::vector<std::string>{"R1", "R2", "R3", "R4"}));
+  // A last child rolled back takes only its own row with it.
+  TXbegin(1, 42);
+  ASSERT_NO_FATAL_FAILURE(put("R5", "row"));
+  ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
+  EXPECT_EQ(get("A") + get("B") + get("R4") + get("R5"), "R4R2row-");
+  ASSERT_EQ(TXcommit(TX_active), TxEnd::ended);
+  EXPECT_EQ(seen_elsewhere({"A", "B", "R1", "R2", "R3", "R4", "R5"}), "R4,R2,row,row,row,row,-");
+}
+
 TEST_F(Txn, RollbackLeavesTheFileAndReleasesTheLocks) {
   make();
   put("A", "1");
