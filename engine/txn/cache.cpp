@@ -42,8 +42,9 @@ namespace {
 constexpr std::size_t most_spare_nodes = 8;
 constexpr std::size_t most_spare_buckets = 64, most_spare_ids = 64;
 
+// Never destroyed: a transaction a static holds may still end after the other statics have gone.
 std::vector<std::unique_ptr<TXFILENODE>>& spare_nodes() {
-  static std::vector<std::unique_ptr<TXFILENODE>> spare;
+  static auto& spare = *new std::vector<std::unique_ptr<TXFILENODE>>;
   return spare;
 }
 
