@@ -415,9 +415,8 @@ TEST_F(ResizeLocks, AReleaseTakesEveryCopyThatAKilledMoverLeft) {
   });
   moved.wait();
   for (const char* id : {"K1", "K3", "S5"}) {
-    int user = 0;
-    EXPECT_NE(reclock_lookup(f, id, old_group, user), 0u) << id;
-    EXPECT_NE(reclock_lookup(f, id, new_group, user), 0u) << id;
+    EXPECT_NE(reclock_lookup(f, id, old_group).locks, 0u) << id;
+    EXPECT_NE(reclock_lookup(f, id, new_group).locks, 0u) << id;
   }
   ::kill(mover, SIGKILL);
   EXPECT_EQ(wait_child(mover), 128 + SIGKILL);
@@ -431,22 +430,21 @@ TEST_F(ResizeLocks, AReleaseTakesEveryCopyThatAKilledMoverLeft) {
   release("K1", new_group);  // the move stood
   release("K3", old_group);  // the move was called off
   release("S5", new_group);
-  int user = 0;
   for (const char* id : {"K1", "K3"}) {
-    EXPECT_EQ(reclock_lookup(f, id, old_group, user), 0u) << id;
-    EXPECT_EQ(reclock_lookup(f, id, new_group, user), 0u) << id;
+    EXPECT_EQ(reclock_lookup(f, id, old_group).locks, 0u) << id;
+    EXPECT_EQ(reclock_lookup(f, id, new_group).locks, 0u) << id;
   }
-  EXPECT_NE(reclock_lookup(f, "S5", old_group, user), 0u) << "the other owner still shares it";
-  EXPECT_NE(reclock_lookup(f, "S5", new_group, user), 0u) << "the other owner still shares it";
+  EXPECT_NE(reclock_lookup(f, "S5", old_group).locks, 0u) << "the other owner still shares it";
+  EXPECT_NE(reclock_lookup(f, "S5", new_group).locks, 0u) << "the other owner still shares it";
   release_shared.notify();
   shared_released.wait();
-  EXPECT_EQ(reclock_lookup(f, "S5", old_group, user), 0u);
-  EXPECT_EQ(reclock_lookup(f, "S5", new_group, user), 0u);
+  EXPECT_EQ(reclock_lookup(f, "S5", old_group).locks, 0u);
+  EXPECT_EQ(reclock_lookup(f, "S5", new_group).locks, 0u);
   ::kill(sharer, SIGKILL);
   EXPECT_EQ(wait_child(sharer), 128 + SIGKILL);
 
   // The locks that did not move are where they were; nothing else is left of the move.
-  for (const char* id : {"K0", "K2"}) EXPECT_NE(reclock_lookup(f, id, old_group, user), 0u) << id;
+  for (const char* id : {"K0", "K2"}) EXPECT_NE(reclock_lookup(f, id, old_group).locks, 0u) << id;
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
   EXPECT_EQ(group_entry(f, new_group), nullptr);
   const pid_t other = child([old_group, new_group] {

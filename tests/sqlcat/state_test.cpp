@@ -439,21 +439,21 @@ TEST_F(CountedTables, RecordsOfTheOwnTransactionLeaveTheAreaCountAsItWas) {
 TEST_F(CountedTables, TheOwnTransactionsChangesOfTheAreaAreSeenAtTheNextOpen) {
   TXbegin(1, 1);
   int status = 0;
-  ASSERT_EQ(DBwrite(table_, "1", "row", 0, status), 0);
+  ASSERT_EQ(DBwrite(table_, "1", "row", 0, status), WriteResult::written);
   ASSERT_TRUE(sql_table_open_state(table_, 0));
   EXPECT_EQ(table_.sql_rights, sql_right::select);
 
   FDESC other;
   ASSERT_EQ(DBopen(other, path_, status, open_flag::sql_optional), 1);
   ASSERT_EQ(DBupdateSICA(other, area_granting(sica_privilege::select | sica_privilege::delete_), false), 0);
-  ASSERT_EQ(DBwrite(table_, "2", "row", 0, status), 0);
+  ASSERT_EQ(DBwrite(table_, "2", "row", 0, status), WriteResult::written);
   ASSERT_TRUE(sql_table_open_state(table_, 0));
   EXPECT_EQ(table_.sql_rights, sql_right::select | sql_right::delete_)
       << "granted through another descriptor";
   DBclose(other);
 
   ASSERT_EQ(DBupdateSICA(table_, area_granting(0), false), 0);
-  ASSERT_EQ(DBdelete(table_, "1", 0), 0);
+  ASSERT_EQ(DBdelete(table_, "1", 0), WriteResult::written);
   EXPECT_FALSE(sql_table_open_state(table_, 0)) << "revoked through the kept descriptor";
   ASSERT_EQ(TXrollback(TX_active), TxEnd::ended);
 
@@ -462,7 +462,7 @@ TEST_F(CountedTables, TheOwnTransactionsChangesOfTheAreaAreSeenAtTheNextOpen) {
   ASSERT_EQ(DBupdateSICA(table_, area_granting(sica_privilege::select), false), 0);
   ASSERT_TRUE(sql_table_open_state(table_, 0));
   TXbegin(1, 1);
-  ASSERT_EQ(DBwrite(table_, "3", "row", 0, status), 0);
+  ASSERT_EQ(DBwrite(table_, "3", "row", 0, status), WriteResult::written);
   DBclose(table_);
   std::filesystem::remove_all(path_);
   ASSERT_TRUE(testing::make_file(path_, {}));

@@ -234,8 +234,8 @@ TEST(SeveralWrites, RandomRunsLeaveTheFileByteForByteAsTheSameWritesOneByOne) {
         for (const auto& [key, record] : expected) held.push_back(key);
         for (const std::string& key : held) {
           if (random() % 4 != 0) continue;
-          ASSERT_EQ(DBdelete(one, key, 0), 0);
-          ASSERT_EQ(DBdelete(several, key, 0), 0);
+          ASSERT_EQ(DBdelete(one, key, 0), WriteResult::written);
+          ASSERT_EQ(DBdelete(several, key, 0), WriteResult::written);
           expected.erase(key);
         }
         std::map<std::string, std::string> run;
@@ -250,9 +250,9 @@ TEST(SeveralWrites, RandomRunsLeaveTheFileByteForByteAsTheSameWritesOneByOne) {
           return group_order(several, a.key) < group_order(several, b.key);
         });
         for (const GatheredRecord& write : writes)
-          ASSERT_EQ(DBwrite_by_type(one, write.key, write.record, write_flag::keep_lock, status), 0);
+          ASSERT_EQ(DBwrite_by_type(one, write.key, write.record, write_flag::keep_lock, status), WriteResult::written);
         const SeveralWritten done = DBwrite_several(several, writes, write_flag::keep_lock);
-        ASSERT_EQ(done.result, 0);
+        ASSERT_EQ(done.result, WriteResult::written);
         ASSERT_EQ(done.tried, writes.size());
         for (const auto& [key, record] : run) expected[key] = record;
         // A dynamic file splits after each write one by one and after the whole run together,
@@ -350,7 +350,7 @@ TEST(SeveralWrites, ARandomRunWithAFailedCallLeavesEveryRecordOldOrNew) {
     ASSERT_EQ(DBopen(file, base, status, 0), 1);
     for (int k = 0; k < 40; ++k) {
       const std::string key = random_id(random), record = random_record(random);
-      ASSERT_EQ(DBwrite(file, key, record, 0, status), 0);
+      ASSERT_EQ(DBwrite(file, key, record, 0, status), WriteResult::written);
       before[key] = record;
     }
     for (auto it = before.begin(); it != before.end();) {
@@ -358,7 +358,7 @@ TEST(SeveralWrites, ARandomRunWithAFailedCallLeavesEveryRecordOldOrNew) {
         ++it;
         continue;
       }
-      ASSERT_EQ(DBdelete(file, it->first, 0), 0);
+      ASSERT_EQ(DBdelete(file, it->first, 0), WriteResult::written);
       it = before.erase(it);
     }
     DBclose(file);
@@ -393,7 +393,7 @@ TEST(SeveralWrites, ARandomRunWithAFailedCallLeavesEveryRecordOldOrNew) {
     const std::int64_t calls = os::file_calls();
     os::disarm_fault();
     reached_end = calls < n;
-    if (done.result != 0) ++failures;
+    if (done.result != WriteResult::written) ++failures;
     DBclose(file);
     const testing::FileCheck check = testing::check_file(path);
     ASSERT_TRUE(check.ok()) << check.report();
@@ -406,7 +406,7 @@ TEST(SeveralWrites, ARandomRunWithAFailedCallLeavesEveryRecordOldOrNew) {
       const std::string written(writes[k].record);
       if (k >= done.tried)
         EXPECT_EQ(now, was) << k;
-      else if (done.result == 0 || k < done.failed)
+      else if (done.result == WriteResult::written || k < done.failed)
         EXPECT_EQ(now, written) << k;
       else
         EXPECT_TRUE(now == was || now == written) << k;
