@@ -250,7 +250,8 @@ TEST(SeveralWrites, RandomRunsLeaveTheFileByteForByteAsTheSameWritesOneByOne) {
           return group_order(several, a.key) < group_order(several, b.key);
         });
         for (const GatheredRecord& write : writes)
-          ASSERT_EQ(DBwrite_by_type(one, write.key, write.record, write_flag::keep_lock, status), WriteResult::written);
+          ASSERT_EQ(DBwrite_by_type(one, write.key, write.record, write_flag::keep_lock, status),
+                    WriteResult::written);
         const SeveralWritten done = DBwrite_several(several, writes, write_flag::keep_lock);
         ASSERT_EQ(done.result, WriteResult::written);
         ASSERT_EQ(done.tried, writes.size());
