@@ -206,7 +206,9 @@ class EngineProcess : public ProcessHooks {
     return area.size() >= sizeof(StatusRequest) ? reinterpret_cast<StatusRequest*>(area.data()) : nullptr;
   }
 };
-EngineProcess engine_process;
+// Never destroyed: a static that a variable still holds at the end (the local connection of
+// @HDBC, which logs off) calls the hooks after the other statics have gone.
+EngineProcess& engine_process = *new EngineProcess;
 
 ProcessIdentity identity() {
   ProcessIdentity who;
