@@ -75,7 +75,11 @@ class CursorRowSink : public QueryRowSink {
       cursor->flags |= cursor_flag::rows_stored;
       return 0;
     }
-    return row ? sql_cursor_put_row(*cursor, STR(*row)) : sql_cursor_put_row(*cursor, output_row(block));
+    if (row) return sql_cursor_put_row(*cursor, STR(*row));
+    // The row is made in the room of the one fetched last.
+    std::string made = std::move(cursor->spare_row);
+    output_row_into(block, made);
+    return sql_cursor_put_row(*cursor, std::move(made));
   }
 };
 CursorRowSink row_sink_instance;
@@ -531,6 +535,7 @@ int sql_cursor_fetch(SQCURSOR& cursor) {
   // The stored row is let go at once: its bytes move rather than copy.
   cursor.client_row_current = false;
   cursor.row.swap(cursor.result.front().bytes);
+  cursor.spare_row = std::move(cursor.result.front().bytes);
   cursor.row_fields.clear();
   cursor.flags |= cursor_flag::row_built;
   cursor.result.pop_front();
@@ -589,6 +594,7 @@ int sql_cursor_free(SQCURSOR& cursor) {
   }
   cursor.text.clear();
   cursor.row.clear();
+  cursor.spare_row.clear();
   cursor.row_fields.clear();
   cursor.last_read.clear();
   cursor.client_row.clear();
