@@ -228,6 +228,9 @@ struct SQLSTMT : SqlHandle {
   int param_rows = 1;
   int param_row = 0;  // the parameter row being converted or sent
   std::weak_ptr<SQLCONN> connection;
+  // The connection while a fetch converts its row into the bound columns, so that the
+  // converter need not look it up for each column; null at any other time.
+  SQLCONN* converting_on = nullptr;
 
   std::vector<SQLPARAM> params;    // by number
   std::vector<SQLCOLUMN> columns;  // by number

@@ -977,11 +977,25 @@ int next_row(SQLSTMT& statement, SQLCONN& connection) {
   return sql_rc::success;
 }
 
+// Names the statement's connection to its converter for the conversion of one row.
+class ConvertingOn {
+ public:
+  ConvertingOn(SQLSTMT& statement, SQLCONN& connection) : statement_(statement) {
+    statement_.converting_on = &connection;
+  }
+  ~ConvertingOn() { statement_.converting_on = nullptr; }
+  ConvertingOn(const ConvertingOn&) = delete;
+  ConvertingOn& operator=(const ConvertingOn&) = delete;
+
+ private:
+  SQLSTMT& statement_;
+};
+
 }  // namespace
 
 int ZESQLFetch(SQLSTMT* statement, ColumnConverter to_var) {
   if (!live(statement) || !to_var) return sql_rc::invalid_handle;
-  statement->last.clear();
+  if (!statement->last.empty()) statement->last.clear();
   if (statement->state == 1 || statement->state == 2 || statement->executing)
     return sql_post_error(statement->last, "S1010", "ODB930011");
   if (statement->column_count == 0) return sql_post_error(statement->last, "24000", "ODB930007");
@@ -1000,6 +1014,7 @@ int ZESQLFetch(SQLSTMT* statement, ColumnConverter to_var) {
   if (got != 0) return got;
   int result = 0;
   bool failed = false;
+  const ConvertingOn converting(*statement, *connection);
   for (SQLCOLUMN& column : statement->columns) {
     if (!(column.flags & bind_flag::bound)) continue;
     const int converted = to_var(*statement, column);

@@ -1015,6 +1015,58 @@ TEST(ClientRows, AnIntegerColumnGivesWhatItsConversionGives) {
   EXPECT_EQ(shown("42"), "42");
 }
 
+// A client row is each of the cursor's columns followed by a field mark, whatever fields the row
+// holds: the missing ones empty, the ones past the columns left out; each value's place gives its
+// offset, length and number of values. A row built from the columns is cut by its lengths.
+TEST(ClientRows, HoldEachColumnAndItsPlace) {
+  SqlColumnDesc plain, integer;
+  integer.conversion = "MD0";
+  integer.data_kind = 4;
+  const struct {
+    const char* what;
+    std::vector<SqlColumnDesc> columns;
+    std::string row;
+    std::vector<std::uint32_t> lengths;
+    std::string client;
+    std::vector<ColumnPlace> places;
+  } cases[] = {
+      {"no columns: the row's own fields", {}, "x\xFDy\xFEz", {}, "x\xFDy\xFEz\xFE", {{0, 3, 2}, {4, 1, 1}}},
+      {"a missing field", {plain, plain}, "x", {}, "x\xFE\xFE", {{0, 1, 1}, {2, 0, 1}}},
+      {"an empty last field", {plain, plain}, "x\xFE", {}, "x\xFE\xFE", {{0, 1, 1}, {2, 0, 1}}},
+      {"a field past the columns", {plain, plain}, "x\xFEy\xFEz", {}, "x\xFEy\xFE", {{0, 1, 1}, {2, 1, 1}}},
+      {"a converted value", {integer, plain}, "007\xFEqq", {}, "7\xFEqq\xFE", {{0, 1, 1}, {2, 2, 1}}},
+      {"a whole number as it is",
+       {integer, plain},
+       "-12\xFEq\xFDq",
+       {},
+       "-12\xFEq\xFDq\xFE",
+       {{0, 3, 1}, {4, 3, 2}}},
+      {"fields by their lengths",
+       {plain, plain},
+       "x\xFEy\xFEz\xFE",
+       {3, 1},
+       "x\xFEy\xFEz\xFE",
+       {{0, 3, 1}, {4, 1, 1}}},
+  };
+  for (const auto& c : cases) {
+    for (const bool opened : {true, false}) {
+      SQCURSOR cursor;
+      cursor.flags = opened ? cursor_flag::opened : 0;
+      cursor.columns = c.columns;
+      cursor.row = c.row;
+      cursor.row_fields = c.lengths;
+      sql_row_format(cursor);
+      EXPECT_EQ(cursor.client_row, c.client) << c.what;
+      ASSERT_EQ(cursor.places.size(), opened ? c.places.size() : 0u) << c.what;
+      for (std::size_t i = 0; i < cursor.places.size(); ++i) {
+        EXPECT_EQ(cursor.places[i].offset, c.places[i].offset) << c.what << " " << i;
+        EXPECT_EQ(cursor.places[i].length, c.places[i].length) << c.what << " " << i;
+        EXPECT_EQ(cursor.places[i].values, c.places[i].values) << c.what << " " << i;
+      }
+    }
+  }
+}
+
 // With NLS on, the rows the client is given pass through the server's output map: a captured
 // line as one value, and each column of a query row with its marks kept.
 TEST(ClientRows, PassThroughTheServersOutputMap) {

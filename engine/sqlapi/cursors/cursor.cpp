@@ -75,7 +75,11 @@ class CursorRowSink : public QueryRowSink {
       cursor->flags |= cursor_flag::rows_stored;
       return 0;
     }
-    return row ? sql_cursor_put_row(*cursor, STR(*row)) : sql_cursor_put_row(*cursor, output_row(block));
+    if (row) return sql_cursor_put_row(*cursor, STR(*row));
+    // The row is made in the room of the one fetched last.
+    std::string made = std::move(cursor->spare_row);
+    output_row_into(block, made);
+    return sql_cursor_put_row(*cursor, std::move(made));
   }
 };
 CursorRowSink row_sink_instance;
@@ -531,6 +535,7 @@ int sql_cursor_fetch(SQCURSOR& cursor) {
   // The stored row is let go at once: its bytes move rather than copy.
   cursor.client_row_current = false;
   cursor.row.swap(cursor.result.front().bytes);
+  cursor.spare_row = std::move(cursor.result.front().bytes);
   cursor.row_fields.clear();
   cursor.flags |= cursor_flag::row_built;
   cursor.result.pop_front();
@@ -589,6 +594,7 @@ int sql_cursor_free(SQCURSOR& cursor) {
   }
   cursor.text.clear();
   cursor.row.clear();
+  cursor.spare_row.clear();
   cursor.row_fields.clear();
   cursor.last_read.clear();
   cursor.client_row.clear();
@@ -654,8 +660,10 @@ std::uint32_t value_marks(STR text) {
 // and digits without a leading zero. The code gives such a value back as it is (or, past the
 // longest result, fails and leaves it as it is), so the row takes it without the conversion,
 // unless a locale's hook, which may answer for any code, is asked first.
-bool passes_unconverted(const SqlColumnDesc& desc, STR value) {
-  if (desc.conversion != "MD0" || conversion_settings().locale_hook) return false;
+constexpr STR whole_number_code = "MD0";
+
+bool passes_unconverted(const SqlColumnDesc& desc, STR value, bool hooked) {
+  if (hooked || STR(desc.conversion) != whole_number_code) return false;
   if (value == "0") return true;
   if (!value.empty() && value.front() == '-') value.remove_prefix(1);
   if (value.empty() || value.front() == '0') return false;
@@ -687,11 +695,80 @@ STR sql_text_from_client(STR text, std::string& room) {
 
 void sql_text_for_client(std::string& text) { map_for_client(client_output_map(), text); }
 
+namespace {
+
+// The end of the field of `row` that begins at `from`, its value marks counted on the way.
+std::size_t field_end(STR row, std::size_t from, std::uint32_t& marks) {
+  const char* at = row.data() + from;
+  const char* const stop = row.data() + row.size();
+  // Only the value, field and segment marks lie at or above the value mark: one compare a byte.
+  for (; at != stop; ++at) {
+    if (!is_mark_at_least(*at, mark::value)) continue;
+    if (*at == mark::field) break;
+    marks += static_cast<std::uint32_t>(*at == mark::value);
+  }
+  return static_cast<std::size_t>(at - row.data());
+}
+
+// Whether the client takes column `i`'s value as the row holds it: no binary column, and no
+// conversion but one that gives the value back as it is.
+bool shown_as_held(const SQCURSOR& cursor, std::size_t i, STR value, bool hooked) {
+  if (is_binary_column(cursor, i)) return false;
+  if (i >= cursor.columns.size()) return true;
+  const SqlColumnDesc& desc = cursor.columns[i];
+  return desc.keeps_raw || desc.conversion.empty() || passes_unconverted(desc, value, hooked);
+}
+
+// The client row of a row whose first `count` fields all go to the client as they are held,
+// with no map: the row's own bytes up to the end of the last of them, each field followed by
+// its mark, taken in one copy. False for any other row, and for a row with fewer fields than
+// `count`, which the walk of its fields pads: that walk then makes the client row.
+bool client_row_as_held(SQCURSOR& cursor, std::size_t count, bool hooked) {
+  const std::string& row = cursor.row;
+  const bool by_length = !cursor.row_fields.empty();
+  const bool placed = cursor.flags & cursor_flag::opened;
+  if (count == 0 || (by_length && cursor.row_fields.size() < count)) return false;
+  cursor.places.clear();
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (from > row.size()) return false;
+    std::size_t end = from;
+    std::uint32_t marks = 0;
+    if (by_length) {
+      end = from + cursor.row_fields[i];
+      // Each field of a row built from the columns is followed by its mark.
+      if (end >= row.size() || row[end] != mark::field) return false;
+      if (placed) marks = value_marks(STR(row).substr(from, end - from));
+    } else {
+      end = field_end(row, from, marks);
+    }
+    if (!shown_as_held(cursor, i, STR(row).substr(from, end - from), hooked)) return false;
+    if (placed)
+      cursor.places.push_back(
+          {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(end - from), marks + 1});
+    from = end + 1;
+  }
+  if (from <= row.size()) {
+    cursor.client_row.assign(row, 0, from);
+  } else {
+    cursor.client_row.assign(row);
+    cursor.client_row += mark::field;
+  }
+  return true;
+}
+
+}  // namespace
+
 void sql_row_format(SQCURSOR& cursor) {
   cursor.client_row_current = true;
+  const nls_map* map = client_output_map();
+  const bool hooked = conversion_settings().locale_hook != nullptr;
+  const std::size_t count =
+      cursor.columns.empty() ? static_cast<std::size_t>(dcount(cursor.row, "\xFE")) : cursor.columns.size();
+  if (!map && !(cursor.flags & cursor_flag::procedure_call) && client_row_as_held(cursor, count, hooked))
+    return;
   cursor.client_row.clear();
   cursor.places.clear();
-  const nls_map* map = client_output_map();
   if (cursor.flags & cursor_flag::procedure_call) {
     // A captured line is one value, whatever bytes it holds.
     cursor.client_row = cursor.row;
@@ -701,8 +778,6 @@ void sql_row_format(SQCURSOR& cursor) {
     cursor.client_row += mark::field;
     return;
   }
-  const std::size_t count =
-      cursor.columns.empty() ? static_cast<std::size_t>(dcount(cursor.row, "\xFE")) : cursor.columns.size();
   // One walk over the row: each field is taken where the last one ended, by its kept length
   // when the row was built from the columns (binary columns are bytes already, and may hold
   // any mark), else up to the next field mark.
@@ -725,8 +800,8 @@ void sql_row_format(SQCURSOR& cursor) {
     const SqlColumnDesc* desc = i < cursor.columns.size() ? &cursor.columns[i] : nullptr;
     const std::size_t offset = cursor.client_row.size();
     const bool binary = is_binary_column(cursor, i);
-    const bool converted =
-        !binary && desc && !desc->keeps_raw && !desc->conversion.empty() && !passes_unconverted(*desc, value);
+    const bool converted = !binary && desc && !desc->keeps_raw && !desc->conversion.empty() &&
+                           !passes_unconverted(*desc, value, hooked);
     if (binary || converted || map) {
       shown.clear();
       if (binary) {

@@ -93,8 +93,9 @@ struct CursorResultRow {
 
 struct SQCURSOR {
   std::string name;
-  std::string text;  // the statement as prepared
-  std::string row;   // the current row: values in internal form, one a field
+  std::string text;       // the statement as prepared
+  std::string row;        // the current row: values in internal form, one a field
+  std::string spare_row;  // the room of the row fetched before it, for the executor's next row
   // The length of each field of the current row when it was built from the columns, binary
   // columns as their bytes; empty when the row is a text of fields.
   std::vector<std::uint32_t> row_fields;

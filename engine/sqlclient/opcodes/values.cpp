@@ -685,8 +685,14 @@ int sqlc_column_to_var(SQLSTMT& statement, SQLCOLUMN& column) {
     variable.store_string(STR());
     return sql_rc::success;
   }
-  const std::shared_ptr<SQLCONN> connection = statement.connection.lock();
-  if (is_morvesk(connection.get())) return morvesk_column(statement, column, *connection);
+  // A fetch names the connection; any other caller looks it up.
+  SQLCONN* connection = statement.converting_on;
+  std::shared_ptr<SQLCONN> held;
+  if (!connection) {
+    held = statement.connection.lock();
+    connection = held.get();
+  }
+  if (is_morvesk(connection)) return morvesk_column(statement, column, *connection);
   const int client_type = (column.flags & bind_flag::unsupported) ? client::character : column.client_type;
   const bool as_text = client_type == client::character || client_type == client::fallback;
   const ColumnTarget to{variable, client_type, as_text,

@@ -83,6 +83,17 @@ void column_value_into(query_block& block, const column_spec& shown, std::string
     out = column_value(block, shown);
 }
 
+// The same added to the end of `out`: a stored field is copied once, straight from its record.
+void column_value_append(query_block& block, const column_spec& shown, std::string& out) {
+  column_binding* leaf =
+      shown.column ? (leaf_reads_binding(*shown.column) ? shown.column->binding : nullptr) : shown.binding;
+  const bool calc_here = shown.calc && shown.binding && !sql_mode(block) && is_report_kind(kind_of(block));
+  if (leaf && !calc_here)
+    out += query_column_view(block, *leaf);
+  else
+    out += column_value(block, shown);
+}
+
 }  // namespace
 
 // Adds each piece between marks of `value` that reads as a number to `total`.
@@ -824,13 +835,22 @@ bool shares_of_percent(query_block& block) { return block.sql_statement && held_
 }  // namespace
 
 std::string output_row(query_block& block) {
-  const bool shares = shares_of_percent(block);
   std::string row;
+  output_row_into(block, row);
+  return row;
+}
+
+void output_row_into(query_block& block, std::string& row) {
+  const bool shares = shares_of_percent(block);
+  row.clear();
   for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
     if (i > 0) row += mark::field;
-    row += output_value(block, i, shares);
+    const column_spec& shown = *block.output_columns[i];
+    if (!shares || !shown.percent || shared_by_union(i))
+      column_value_append(block, shown, row);
+    else
+      row += output_value(block, i, shares);
   }
-  return row;
 }
 
 void output_values(query_block& block, std::vector<std::string>& values) {

@@ -44,6 +44,8 @@ int query_plan(QueryStatement& statement);
 
 /// The values of the block's output columns for the current row, one a field.
 std::string output_row(query_block& block);
+/// The same into `row`, in place of what it held, in the room it keeps.
+void output_row_into(query_block& block, std::string& row);
 /// The same values, one an element of `values` (resized to the output columns).
 void output_values(query_block& block, std::vector<std::string>& values);
 /// The value of one output column of the block for the current row.
