@@ -460,6 +460,196 @@ TEST_F(ResizeLocks, AReleaseTakesEveryCopyThatAKilledMoverLeft) {
   EXPECT_EQ(wait_child(other), 0);
 }
 
+/// The record locks of `f` filed under `group`, continuation entries left out.
+int filed_under(const LockFile& f, std::uint64_t group) {
+  LockTables& t = LockTables::get();
+  const int g = t.group_bucket_of(f.inode, group);
+  int n = 0;
+  for (int slot = 0; slot < t.record_locks() && !t.record(g, slot).free(); ++slot) {
+    const RLOCKENT& r = t.record(g, slot);
+    if (!r.continuation && r.inode == f.inode && r.group == group) ++n;
+  }
+  return n;
+}
+
+// A move neither kept nor undone (as its killed mover leaves it) leaves its locks under both
+// groups, where the requests that follow find them under the new one: another process shares
+// S3 there. The move back, the merge that takes the new group again, files each lock once, as it
+// found it there; whether it then stands or is called off, the releases of its owners leave
+// nothing of any lock behind.
+TEST_F(ResizeLocks, AMoveBackOverLocksLeftUnderTwoGroupsFilesEachOnce) {
+  start();
+  LockFile f = file(41);
+  const std::uint64_t old_group = 1024, new_group = 2048 + 512;  // buckets 0 and 1 of 5
+  const RecordRoute odd_ones_move = [&](std::uint64_t hash, STR) { return hash % 2 ? new_group : old_group; };
+  const RecordRoute all_back = [&](std::uint64_t, STR) { return old_group; };
+  const auto release = [&](LockFile& file, const char* id, std::uint64_t group) {
+    return DBrsemp(file, group, {}, read_latch, wait) == lock_status::granted &&
+           DBrsemv(file, group, id, LOCKREQ{Latch::read, RecordLock::any}) == lock_status::granted;
+  };
+  for (const bool back_stands : {true, false}) {
+    SCOPED_TRACE(back_stands ? "the move back stands" : "the move back is called off");
+    // Where the records are once the move back is done with.
+    const std::uint64_t home = back_stands ? old_group : new_group,
+                        away = back_stands ? new_group : old_group;
+    f.record_hash = 1;
+    ASSERT_EQ(DBrsemp(f, old_group, "K1", read_update, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), lock_status::granted);
+    f.record_hash = 3;
+    ASSERT_EQ(DBrsemp(f, old_group, "S3", read_shared, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), lock_status::granted);
+    ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), lock_status::granted);
+    {
+      RecordLockMove out(f, old_group, new_group);
+      ASSERT_EQ(out.begin(odd_ones_move), lock_status::granted);
+    }
+    ASSERT_EQ(filed_under(f, new_group), 2);
+    ASSERT_EQ(DBrsemv(f, new_group, {}, write_latch), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, old_group, {}, write_latch), lock_status::granted);
+    Signal joined, leave, left;
+    const pid_t sharer = child([&joined, &leave, &left, &release, new_group, home] {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      LockFile mine = file(41);
+      mine.record_hash = 3;
+      if (DBrsemp(mine, new_group, "S3", read_shared, no_wait) != lock_status::granted) return 1;
+      if (DBrsemv(mine, new_group, {}, read_latch) != lock_status::granted) return 2;
+      joined.notify();
+      leave.wait();
+      if (!release(mine, "S3", home)) return 3;
+      left.notify();
+      for (;;) ::pause();
+    });
+    joined.wait();
+
+    ASSERT_EQ(DBrsemp(f, old_group, {}, write_latch, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemp(f, new_group, {}, write_latch, wait), lock_status::granted);
+    RecordLockMove back(f, new_group, old_group);
+    ASSERT_EQ(back.begin(all_back), lock_status::granted);
+    EXPECT_EQ(filed_under(f, old_group), 2);
+    EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
+    if (back_stands)
+      back.keep();
+    else
+      back.undo();
+    EXPECT_EQ(filed_under(f, home), 2);
+    EXPECT_EQ(filed_under(f, away), 0);
+    ASSERT_EQ(DBrsemv(f, new_group, {}, write_latch), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, old_group, {}, write_latch), lock_status::granted);
+
+    for (const char* id : {"K1", "S3"}) ASSERT_TRUE(release(f, id, home)) << id;
+    ASSERT_EQ(filed_under(f, home), 1);
+    EXPECT_EQ(record_entry(f, home)->sharers(), 1u) << "the other owner keeps its share";
+    EXPECT_EQ(filed_under(f, away), 0);
+    leave.notify();
+    left.wait();
+    EXPECT_EQ(filed_under(f, home), 0);
+    EXPECT_EQ(group_entry(f, old_group), nullptr);
+    EXPECT_EQ(group_entry(f, new_group), nullptr);
+    ::kill(sharer, SIGKILL);
+    EXPECT_EQ(wait_child(sharer), 128 + SIGKILL);
+  }
+  const pid_t other = child([old_group, new_group] {
+    LockFile mine = file(41);
+    for (const std::uint64_t group : {old_group, new_group})
+      for (const char* id : {"K1", "S3"}) {
+        if (DBrsemp(mine, group, id, read_update, no_wait) != lock_status::granted) return 10;
+        if (DBrsemv(mine, group, id, LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted)
+          return 11;
+      }
+    return 0;
+  });
+  EXPECT_EQ(wait_child(other), 0);
+}
+
+// DBclrlock takes no latch, so it may pass while a mover has copied a lock out of the old group
+// and not yet filed the copy: it clears the lock there and finds nothing under the new group.
+// The kept move then leaves the copy as the lock was left: gone, or shared by the others alone.
+TEST_F(ResizeLocks, AClearingThatPassesAMoveMidCopyLeavesNoCopyOfWhatItCleared) {
+  start();
+  LockFile f = file(41);
+  const std::uint64_t old_group = 1024, new_group = 2048 + 512;  // buckets 0 and 1 of 5
+  f.record_hash = 1;
+  ASSERT_EQ(DBrsemp(f, old_group, "K1", read_update, wait), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), lock_status::granted);
+  f.record_hash = 3;
+  ASSERT_EQ(DBrsemp(f, old_group, "S3", read_shared, wait), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), lock_status::granted);
+  Signal shared, release_shared, shared_released;
+  const pid_t sharer = child([&shared, &release_shared, &shared_released, old_group, new_group] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    LockFile mine = file(41);
+    mine.record_hash = 3;
+    if (DBrsemp(mine, old_group, "S3", read_shared, no_wait) != lock_status::granted) return 1;
+    if (DBrsemv(mine, old_group, {}, read_latch) != lock_status::granted) return 2;
+    shared.notify();
+    release_shared.wait();
+    if (DBrsemp(mine, new_group, {}, read_latch, wait) != lock_status::granted) return 3;
+    if (DBrsemv(mine, new_group, "S3", LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted)
+      return 4;
+    shared_released.notify();
+    for (;;) ::pause();
+  });
+  shared.wait();
+  // Every entry of the new group's bucket is taken, so that the mover waits between its copy and
+  // its filing for as long as the test needs.
+  std::vector<std::uint64_t> fillers;
+  for (std::uint64_t group = 5; fillers.size() < static_cast<std::size_t>(LockTables::get().group_entries());
+       group += 5) {
+    ASSERT_EQ(LockTables::get().group_bucket_of(f.inode, group),
+              LockTables::get().group_bucket_of(f.inode, new_group));
+    ASSERT_EQ(DBrsemp(f, group, {}, read_latch, wait), lock_status::granted);
+    fillers.push_back(group);
+  }
+  const pid_t mover = child([old_group, new_group] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    LockFile mine = file(41);
+    if (DBrsemp(mine, old_group, {}, write_latch, wait) != lock_status::granted) return 1;
+    RecordLockMove move(mine, old_group, new_group);
+    if (move.begin([&](std::uint64_t, STR) { return new_group; }) != lock_status::granted) return 2;
+    move.keep();
+    if (DBrsemv(mine, old_group, {}, write_latch) != lock_status::granted) return 3;
+    return 0;
+  });
+  ASSERT_TRUE(await([&] {
+    LockTables& t = LockTables::get();
+    const int b = t.group_bucket_of(f.inode, old_group);
+    int marked = 0;
+    for (int slot = 0; slot < t.record_locks() && !t.record(b, slot).free(); ++slot)
+      marked += peek(t.record(b, slot).twinned) ? 1 : 0;
+    return marked == 2;
+  }));
+  ASSERT_EQ(DBclrlock(std::nullopt, std::nullopt), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, fillers.back(), {}, read_latch), lock_status::granted);
+  fillers.pop_back();
+  EXPECT_EQ(wait_child(mover), 0);
+
+  EXPECT_EQ(reclock_lookup(f, "K1", new_group).locks, 0u);
+  EXPECT_EQ(reclock_lookup(f, "K1", old_group).locks, 0u);
+  ASSERT_EQ(filed_under(f, new_group), 1);
+  EXPECT_EQ(record_entry(f, new_group)->sharers(), 1u) << "the other owner alone";
+  EXPECT_EQ(group_entry(f, new_group)->record_locks, 1);
+  EXPECT_EQ(filed_under(f, old_group), 0);
+  release_shared.notify();
+  shared_released.wait();
+  EXPECT_EQ(filed_under(f, new_group), 0);
+  EXPECT_EQ(group_entry(f, new_group), nullptr);
+  ::kill(sharer, SIGKILL);
+  EXPECT_EQ(wait_child(sharer), 128 + SIGKILL);
+  for (const std::uint64_t group : fillers)
+    EXPECT_EQ(DBrsemv(f, group, {}, read_latch), lock_status::granted);
+  const pid_t other = child([new_group] {
+    LockFile mine = file(41);
+    for (const char* id : {"K1", "S3"}) {
+      if (DBrsemp(mine, new_group, id, read_update, no_wait) != lock_status::granted) return 10;
+      if (DBrsemv(mine, new_group, id, LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted)
+        return 11;
+    }
+    return 0;
+  });
+  EXPECT_EQ(wait_child(other), 0);
+}
+
 /// Whether every key is locked under the group its record lies in now, and another process's
 /// write of each is refused as locked.
 void expect_locks_where_records_are(FDESC& file, const std::string& path,

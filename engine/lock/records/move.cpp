@@ -84,6 +84,22 @@ struct MovingLocks {
   int entries = 0;               // slots, continuations included
   int continuations = 0;
   int locks() const { return entries - continuations; }
+
+  std::optional<std::size_t> index_of(const std::string& id) const {
+    const auto at = std::find(ids.begin(), ids.end(), id);
+    if (at == ids.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - ids.begin());
+  }
+};
+
+/// What a move finds of each lock it copied when it looks at the old group again, its copies
+/// filed: whether it is still there, and a shared lock's owners. A lock that a process without a
+/// latch released or cleared after the move copied it and before the copy was filed (DBclrlock,
+/// a release without a latch, the sweep of the dead) had its copy filed after the release went
+/// by; the copy is brought back to what was left of the lock.
+struct LeftLock {
+  bool found = false;
+  std::vector<std::int32_t> owners;  // shared: the signatures of its owners
 };
 
 namespace {
@@ -133,9 +149,30 @@ MovingLocks copy_moving_locks(LockFile& file, int b, std::uint64_t old_group, st
   return moving;
 }
 
+// The copies of the locks of `moving` that a move from `new_group` to `old_group` left under
+// `old_group` of bucket `c`, neither kept nor undone (its mover died): the lock moves back from
+// `new_group`, where requests found it, and that copy goes rather than be filed twice.
+void drop_stale_copies(LockFile& file, int c, std::uint64_t old_group, std::uint64_t new_group,
+                       const MovingLocks& moving) {
+  LockTables& t = LockTables::get();
+  for (int slot = 0; slot < used_records(c);) {
+    const RLOCKENT& r = t.record(c, slot);
+    if (!r.twinned || r.twin != new_group || !of_group(r, file, old_group) ||
+        !moving.index_of(identity(c, slot))) {
+      ++slot;
+      continue;
+    }
+    if (!r.update() && r.sharers() != 0)
+      (void)DBlist_drop(t.group_owners(c), static_cast<std::uint32_t>(r.holder));
+    remove_record(c, slot);
+    lower_record_count(c, file.inode, file.device, old_group);
+  }
+}
+
 // Files the copies under `new_group` in bucket `c`, waiting for the group's entry (the split or
 // merge that moves them made it), each marked as filed under `twin` too when one is named. With
-// `check`, only says whether they would fit.
+// `check`, only says whether they would fit. With a twin, the copy that a move the other way left
+// of a lock (marked with `twin`) makes room for the lock's copy first.
 LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check,
                              const MovingLocks& moving, std::optional<std::uint64_t> twin = std::nullopt) {
   LockTables& t = LockTables::get();
@@ -146,6 +183,7 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
     s.release();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (twin) drop_stale_copies(file, c, new_group, *twin, moving);
   const int index = *find_entry(c, file, new_group);
   GLOCKENT& e = t.entry(c, index);
   const bool made = e.free();
@@ -153,6 +191,8 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
     e = GLOCKENT{file.inode, file.device, new_group, entry_of(moving.copies.front().slot).holder, 0, 0,
                  0,          0,           0};
   const int used = used_records(c);
+  int owners_needed = 0;
+  for (const CopiedLock& copy : moving.copies) owners_needed += static_cast<int>(copy.owners.size());
   const auto give_up = [&](LOCKSTATUS status) {
     if (made) free_entry_if_idle(c, index);
     return status;
@@ -161,8 +201,6 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
   if (check) return give_up(lock_status::granted);
   if (e.record_locks + moving.locks() > counter_maximum)
     return give_up(lock_status::information_latch_maximum);
-  int owners_needed = 0;
-  for (const CopiedLock& copy : moving.copies) owners_needed += static_cast<int>(copy.owners.size());
   DBLIST& owners = t.group_owners(c);
   if (owners_needed > 0 && DBlist_space(owners, owners_needed - 1) != 1)
     return give_up(lock_status::shared_record_table_full);
@@ -190,6 +228,39 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
   return lock_status::granted;
 }
 
+// The owners of the shared lock in `slot`.
+std::vector<std::int32_t> owners_of(int g, int slot) {
+  LockTables& t = LockTables::get();
+  const RLOCKENT& r = t.record(g, slot);
+  std::vector<std::int32_t> found;
+  if (r.update() || r.sharers() == 0) return found;
+  DBLIST& owners = t.group_owners(g);
+  ListNode node;
+  if (DBlist_first(owners, static_cast<std::uint32_t>(r.holder), node) != 1) return found;
+  found.push_back(node.key);
+  while (DBlist_next(owners, static_cast<std::uint32_t>(r.holder), node.key, node) == 1)
+    found.push_back(node.key);
+  return found;
+}
+
+// What is left under `group` of bucket `b` of each lock of `moving`; nothing when the group has
+// no entry.
+std::optional<std::vector<LeftLock>> look_again(LockFile& file, int b, std::uint64_t group,
+                                                const MovingLocks& moving) {
+  LockTables& t = LockTables::get();
+  Hold s(BucketKind::group, b);
+  s.take();
+  const std::optional<int> entry = find_entry(b, file, group);
+  if (!entry || t.entry(b, *entry).free()) return std::nullopt;
+  std::vector<LeftLock> left(moving.ids.size());
+  for (int slot = 0; slot < used_records(b); ++slot) {
+    if (!of_group(t.record(b, slot), file, group)) continue;
+    if (const std::optional<std::size_t> k = moving.index_of(identity(b, slot)))
+      left[*k] = LeftLock{true, owners_of(b, slot)};
+  }
+  return left;
+}
+
 // Takes the moved locks out of `group` of bucket `b`, and the group's entry when nothing is
 // left in it. The count goes down by the locks found: one that its owner cleared meanwhile
 // (DBclrlock takes no latch) is counted off once only.
@@ -202,9 +273,7 @@ void drop_moved_locks(LockFile& file, int b, std::uint64_t group, const MovingLo
   int removed = 0;
   for (int slot = 0; slot < used_records(b);) {
     const RLOCKENT& r = t.record(b, slot);
-    const bool moved = of_group(r, file, group) &&
-                       std::find(moving.ids.begin(), moving.ids.end(), identity(b, slot)) != moving.ids.end();
-    if (!moved) {
+    if (!of_group(r, file, group) || !moving.index_of(identity(b, slot))) {
       ++slot;
       continue;
     }
@@ -219,19 +288,63 @@ void drop_moved_locks(LockFile& file, int b, std::uint64_t group, const MovingLo
   notify(t.group_wake(b));
 }
 
-// The moved locks that stay under `group` of bucket `b` are filed there alone again.
-void settle_moved_locks(LockFile& file, int b, std::uint64_t group, const MovingLocks& moving) {
+// The moved locks that stay under `group` of bucket `b` are filed there alone again. With `left`
+// instead (what the old group has left of each lock, its copies just filed under `group`), a
+// copy whose lock is gone there is taken away and a shared copy keeps only the owners that the
+// lock still has; the marks stay.
+void settle_moved_locks(LockFile& file, int b, std::uint64_t group, const MovingLocks& moving,
+                        const std::vector<LeftLock>* left = nullptr) {
   LockTables& t = LockTables::get();
   Hold s(BucketKind::group, b);
   s.take();
-  for (int slot = 0; slot < used_records(b); ++slot) {
+  DBLIST& owners = t.group_owners(b);
+  bool changed = false;
+  for (int slot = 0; slot < used_records(b);) {
     RLOCKENT& r = t.record(b, slot);
-    if (!r.twinned || !of_group(r, file, group) ||
-        std::find(moving.ids.begin(), moving.ids.end(), identity(b, slot)) == moving.ids.end())
+    const std::optional<std::size_t> k =
+        r.twinned && of_group(r, file, group) ? moving.index_of(identity(b, slot)) : std::nullopt;
+    if (!k) {
+      ++slot;
       continue;
-    r.twinned = false;
-    r.twin = 0;
+    }
+    const bool shared = !r.update() && r.sharers() != 0;
+    bool take_away = left && !(*left)[*k].found;
+    if (take_away) {
+      if (shared) (void)DBlist_drop(owners, static_cast<std::uint32_t>(r.holder));
+    } else if (left && shared) {
+      const std::vector<std::int32_t>& still = (*left)[*k].owners;
+      int head = r.holder;
+      std::uint32_t sharers = r.sharers();
+      for (const std::int32_t owner : owners_of(b, slot)) {
+        if (std::find(still.begin(), still.end(), owner) != still.end()) continue;
+        const int after = DBlist_delete(owners, static_cast<std::uint32_t>(head), owner);
+        if (after < 0) break;
+        head = after;
+        --sharers;
+        changed = true;
+      }
+      if (head > 0 && sharers > 0) {
+        r.holder = head;
+        r.mode = sharers;
+      } else {
+        if (head > 0) (void)DBlist_drop(owners, static_cast<std::uint32_t>(head));
+        take_away = true;
+      }
+    }
+    if (take_away) {
+      const std::uint64_t inode = r.inode, device = r.device;
+      remove_record(b, slot);
+      lower_record_count(b, inode, device, group);
+      changed = true;
+      continue;
+    }
+    if (!left) {
+      r.twinned = false;
+      r.twin = 0;
+    }
+    ++slot;
   }
+  if (changed) notify(t.group_wake(b));
 }
 
 void trace_move(std::uint64_t old_group, std::uint64_t new_group, bool check) {
@@ -279,6 +392,8 @@ LOCKSTATUS RecordLockMove::begin(const RecordRoute& route) {
     settle_moved_locks(file_, old_bucket, old_group_, *moving);
     return refused;
   }
+  if (const std::optional<std::vector<LeftLock>> left = look_again(file_, old_bucket, old_group_, *moving))
+    settle_moved_locks(file_, t.group_bucket_of(file_.inode, new_group_), new_group_, *moving, &*left);
   moving_ = std::move(moving);
   return lock_status::granted;
 }

@@ -36,7 +36,10 @@ struct MovingLocks;
 /// The caller holds the WRITE latches of both groups from `begin` until `keep` or `undo`: every
 /// request, release and look-up of a lock of their records waits behind them, so none sees a
 /// lock filed twice. A move neither kept nor undone (its process died) keeps its copies, each
-/// marked with the other's group, and the release of the lock takes both.
+/// marked with the other's group, and the release of the lock takes both; a later move the other
+/// way takes such a lock's stale copy away before it files its own. `begin`, its copies filed,
+/// leaves each as it finds the lock in the old group again: the calls that take no latch may
+/// have released or cleared it meanwhile.
 class RecordLockMove {
  public:
   RecordLockMove(LockFile& file, std::uint64_t old_group, std::uint64_t new_group);
