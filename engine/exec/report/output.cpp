@@ -504,8 +504,11 @@ void report_output_record(query_block& top, const ReportRow& row) {
   if (stmt.form_feed) state.sink->eject();
   stmt.options &= ~stmt_option::line_printed;
   if (table_ref* first = top.first_table()) {
-    first->key.assign(row.key);
-    first->record.assign(row.record);
+    // A row of the table's own key and record (the row engine's current one) is already there.
+    if (row.key.data() != first->key.data() || row.key.size() != first->key.size())
+      first->key.assign(row.key);
+    if (row.record.data() != first->record.data() || row.record.size() != first->record.size())
+      first->record.assign(row.record);
   }
   const table_ref* first = top.first_table();
   const bool exploded = !report_is_sql(top) && first && first->value_mode == 1;

@@ -152,7 +152,7 @@ struct ReportState {
   // positions of the record's columns, kept while no column is multivalued.
   std::optional<ReportLineText> line;
   std::string printed;
-  std::vector<std::string> computed;  // the values the hooks gave for the current record
+  std::vector<std::string*> column_texts;  // each output column's whole value, for the hooks
   std::vector<PositionGroup> groups;
   bool groups_single = false;
   // The counters this report last set, while no code but the writer's runs between settings.
