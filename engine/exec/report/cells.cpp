@@ -221,14 +221,13 @@ const Conversion& ColumnPlan::conversion_of(STR code) {
 void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,
                          bool vertical, bool no_accumulate, bool formatted) {
   ColumnReport& c = column_state(column);
+  report_left_justified = c.justification == 'L' || c.justification == 'U';
+  if (!vertical && field == 1 && !c.counted && c.single_field && c.whole_plain && c.value_position == 1 &&
+      c.value_count >= 1 && c.subvalue_position == 1 && c.subvalue_count >= 1)
+    return simple_cell(top, column, c, detail, more, formatted);
   const auto& q = column.qualifiers;
   const bool nonulls = q[0], minimum = q[1], maximum = q[2], enumerate = q[3], transport = q[4];
-  report_left_justified = c.justification == 'L' || c.justification == 'U';
   const bool summed = column.total || column.average || column.percent;
-  if (!vertical && field == 1 && c.single_field && c.whole_plain && c.value_position == 1 &&
-      c.value_count >= 1 && c.subvalue_position == 1 && c.subvalue_count >= 1 && !summed && !nonulls &&
-      !minimum && !maximum && !enumerate && !transport)
-    return simple_cell(top, column, c, detail, more, formatted);
   const bool label = report_has_option(top, stmt_option::label);
   c.cell.clear();
   c.cell_plain = false;

@@ -70,6 +70,8 @@ void prepare_columns(query_block& top, std::int32_t& line_width, int& count) {
     if (c.rolls) state.any_total_option = true;
     // Only a break line under DET.SUPP shows the value of the line before while the report runs.
     c.keeps_previous = !state.breaks.empty() && !report_shows_details(top);
+    const auto& q = column.qualifiers;
+    c.counted = column.total || column.average || column.percent || q[0] || q[1] || q[2] || q[3] || q[4];
     if (!column.hidden) {
       const std::int32_t widest = widest_line(top, column.heading);
       line_width += (headings_shown(top) && widest > column.width) ? widest : column.width;

@@ -85,6 +85,7 @@ struct ColumnReport {
   ColumnLevels levels;
   bool rolls = true;           // its accumulators are fed and roll up: false once the layout finds no totals
   bool keeps_previous = true;  // it keeps `previous`: false once the layout finds that nothing shows it
+  bool counted = true;  // a total, count or qualifier reads its cells: false once the layout finds none
   double grand_total = 0;
   break_text* breaks = nullptr;  // the column's break text, when it is a break column
   std::string break_cell;        // the text of the column on a break line
