@@ -152,6 +152,7 @@ ReportLineText::ReportLineText(const ReportMeasure& measure, std::size_t columns
 void ReportLineText::reset(std::size_t columns) {
   simple_ = true;
   bytes_.assign(columns, ' ');
+  laid_ = 0;
   places_.clear();
   continues_.clear();
 }
@@ -185,6 +186,7 @@ std::size_t ReportLineText::put(std::size_t column, STR text, std::size_t limit)
     if (bytes_.size() < column + n) bytes_.resize(column + n, ' ');
     if (n > 0) std::memcpy(bytes_.data() + column, text.data(), n);
     column += n;
+    laid_ = std::max(laid_, column);
     if (n < run) return column;  // the limit is reached
     at = n;
   }
@@ -197,6 +199,7 @@ std::size_t ReportLineText::put(std::size_t column, STR text, std::size_t limit)
       if (column + 1 > limit) break;
       if (bytes_.size() <= column) bytes_.resize(column + 1, ' ');
       bytes_[column++] = character[0];
+      laid_ = std::max(laid_, column);
       continue;
     }
     if (simple_) leave_simple();
@@ -225,6 +228,7 @@ std::size_t ReportLineText::put(std::size_t column, STR text, std::size_t limit)
 void ReportLineText::cut(std::size_t columns) {
   if (simple_) {
     if (columns < bytes_.size()) bytes_.resize(columns);
+    laid_ = std::min(laid_, bytes_.size());
     return;
   }
   if (columns >= places_.size()) return;
@@ -245,6 +249,11 @@ std::string ReportLineText::text() const {
   std::string out;
   text_into(out);
   return out;
+}
+
+void ReportLineText::laid_text_into(std::string& out) const {
+  if (!simple_) return text_into(out);
+  out.assign(bytes_.data(), std::min(laid_, bytes_.size()));
 }
 
 void ReportLineText::text_into(std::string& out) const {

@@ -91,6 +91,7 @@ class ReportLineText {
     const std::size_t n = std::min(text.size(), limit > column ? limit - column : 0);
     if (bytes_.size() < column + n) bytes_.resize(column + n, ' ');
     if (n > 0) std::memcpy(bytes_.data() + column, text.data(), n);
+    laid_ = std::max(laid_, column + n);
     return column + n;
   }
   std::size_t columns() const { return simple_ ? bytes_.size() : places_.size(); }
@@ -99,14 +100,19 @@ class ReportLineText {
   std::string text() const;
   /// Puts the text into `out`, in place of what it held.
   void text_into(std::string& out) const;
+  /// The same without the blanks after the last text written, where every character is one
+  /// column; the whole text otherwise.
+  void laid_text_into(std::string& out) const;
 
  private:
   void clear_place(std::size_t column);
   void leave_simple();
   const ReportMeasure* measure_;
-  // While every character written is one byte in one column, the line is its bytes.
+  // While every character written is one byte in one column, the line is its bytes; the
+  // column after the last of them written is `laid_`.
   bool simple_ = true;
   std::string bytes_;
+  std::size_t laid_ = 0;
   // Otherwise one entry per column: the bytes of the character that starts there, or
   // `continues` for the second place of a wide character.
   std::vector<std::string> places_;

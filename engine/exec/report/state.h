@@ -140,6 +140,8 @@ struct ReportState {
   std::int32_t records_listed = 0;
   std::string page_heading;
   bool any_total_option = false;
+  // Some column's accumulators roll up to its group: false once the layout finds none.
+  bool columns_roll = true;
   // REFORMAT's output record.
   std::string out_key, out_record;
   int out_value = 0, out_subvalue = 0, out_last_value = -1;
