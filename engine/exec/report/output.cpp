@@ -23,8 +23,8 @@ void drop_trailing_blanks(std::string& text) {
 }
 
 // The next line's part of a cell: up to the next text mark. A view into the cell, which stays
-// as it is until the column's next value.
-STR take_part(ColumnReport& c) {
+// as it is until the column's next value. Inlined: every cell of every line takes its part.
+[[gnu::always_inline]] inline STR take_part(ColumnReport& c) {
   if (c.cell_plain) {
     // One line of one-column characters: no mark in it.
     const STR part = STR(c.cell).substr(std::min(c.cell_cursor, c.cell.size()));
