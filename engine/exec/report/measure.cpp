@@ -63,20 +63,6 @@ bool ReportMeasure::printable_single() const {
   return printable == 1;
 }
 
-namespace {
-
-constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-
-// Whether each of the eight bytes of `word` is a printable ASCII character (0x20 to 0x7E).
-bool printable_word(std::uint64_t word) {
-  const std::uint64_t below_blank = (word - ones * 0x20) & ~word & highs;
-  const std::uint64_t del = word ^ (ones * 0x7F);
-  const std::uint64_t is_del = (del - ones) & ~del & highs;
-  return ((word & highs) | below_blank | is_del) == 0;
-}
-
-}  // namespace
-
 std::size_t ReportMeasure::one_column_run(STR text) const {
   if (!nls_) return text.size();
   const bool printable = printable_single();

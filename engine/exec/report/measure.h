@@ -20,6 +20,27 @@ namespace kestrune {
 
 struct nls_map;
 
+/// Whether each of the eight bytes of `word` is a printable ASCII character (0x20 to 0x7E).
+inline bool printable_word(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const std::uint64_t below_blank = (word - ones * 0x20) & ~word & highs;
+  const std::uint64_t del = word ^ (ones * 0x7F);
+  const std::uint64_t is_del = (del - ones) & ~del & highs;
+  return ((word & highs) | below_blank | is_del) == 0;
+}
+
+/// Whether every byte of `text` is a printable ASCII character, eight at a time.
+inline bool printable_ascii(STR text) {
+  std::size_t at = 0;
+  for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
+    std::memcpy(&word, text.data() + at, 8);
+    if (!printable_word(word)) return false;
+  }
+  for (; at < text.size(); ++at)
+    if (static_cast<unsigned char>(text[at] - 0x20) >= 0x5F) return false;
+  return true;
+}
+
 class ReportMeasure final : public TextMeasure {
  public:
   ReportMeasure() = default;
@@ -42,6 +63,8 @@ class ReportMeasure final : public TextMeasure {
   int columns(STR text) const override { return width(text); }
   /// The length of the start of `text` whose every byte is a character of one column.
   std::size_t one_column_run(STR text) const;
+  /// Whether every printable ASCII character is a character of one column.
+  bool printable_one_column() const { return !nls_ || printable_single(); }
   /// The display columns of `text`: under NLS a run of one-column ASCII characters counts its
   /// bytes, and only other characters ask the map.
   std::int32_t width(STR text) const;

@@ -75,6 +75,7 @@ int load_record_values(query_block& top, const ReportRow& row) {
   }
   const std::size_t given = asked ? columns.size() : row.values ? row.values->size() : row.fields->size();
   int largest = 1;
+  const bool laid_out = report_shows_details(top);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     ColumnReport& c = column_state(*columns[i]);
     // Assigned in place: the column's text keeps its room from row to row.
@@ -90,7 +91,9 @@ int load_record_values(query_block& top, const ReportRow& row) {
       std::string detail = report_calc_value(top, *columns[i], 1);
       if (!report_is_sql(top)) c.whole = std::move(detail);
     }
-    c.whole_plain = !holds_marks(c.whole);
+    // Only a laid out cell reads that its value is printable ASCII (DET.SUPP lays out none).
+    c.whole_printable = laid_out && printable_ascii(c.whole);
+    c.whole_plain = c.whole_printable || !holds_marks(c.whole);
     if (!c.whole_plain) largest = std::max(largest, fields_in(c.whole));
   }
   return largest;

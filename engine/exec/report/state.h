@@ -66,7 +66,8 @@ struct ColumnReport {
 
   // The record's values and the position within them.
   std::string whole;
-  bool whole_plain = false;  // the whole value holds no mark: it is its own first field
+  bool whole_plain = false;      // the whole value holds no mark: it is its own first field
+  bool whole_printable = false;  // every byte of the whole value is a printable ASCII character
   std::int32_t value_count = 0, value_position = 1, subvalue_count = 0, subvalue_position = 1;
   // The cell of the current position.
   std::string current, previous;
