@@ -217,7 +217,7 @@ const FormatCode& ColumnPlan::read_format(STR code) {
 
 const Conversion& ColumnPlan::conversion_of(STR code) {
   for (ReadConversion& known : conversions)
-    if (known.read && known.code == code) return known.conversion;
+    if (known.read && same_code(known.code, code)) return known.conversion;
   ReadConversion& slot = conversions[next_conversion];
   next_conversion = (next_conversion + 1) % conversions.size();
   slot.conversion = Conversion::parse(code);

@@ -46,9 +46,17 @@ struct ColumnPlan {
   // The texts a value passes through on its way into the cell, kept for their room.
   std::string piece, converted, internal, formatted;
 
+  /// Whether two codes are the same bytes, compared one by one: a code is a few bytes, fewer
+  /// than the call of the library's comparison would cost.
+  static bool same_code(STR a, STR b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   /// The format of `code`, parsed again only when the column's code changes.
   const FormatCode& format_of(STR code) {
-    if (format_read && code == STR(format_code)) return format;
+    if (format_read && same_code(code, format_code)) return format;
     return read_format(code);
   }
   const FormatCode& read_format(STR code);
