@@ -63,8 +63,13 @@ class ReportMeasure final : public TextMeasure {
   int columns(STR text) const override { return width(text); }
   /// The length of the start of `text` whose every byte is a character of one column.
   std::size_t one_column_run(STR text) const;
-  /// Whether every printable ASCII character is a character of one column.
-  bool printable_one_column() const { return !nls_ || printable_single(); }
+  /// Whether every printable ASCII character is a character of one column: asked of the map
+  /// once, and then known inline.
+  bool printable_one_column() const {
+    if (!nls_) return true;
+    const std::int8_t known = ascii_->printable_single;
+    return known >= 0 ? known == 1 : printable_single();
+  }
   /// The display columns of `text`: under NLS a run of one-column ASCII characters counts its
   /// bytes, and only other characters ask the map.
   std::int32_t width(STR text) const;
