@@ -152,6 +152,25 @@ TEST_F(ReportWidth, ACellIsItsValueLaidOutByTheFormat) {
   }
 }
 
+// Printable ASCII is found several bytes at a time: any other byte at any place of a text of any
+// length up to a few words makes it something else.
+TEST(PrintableAscii, EveryOtherByteAtEveryPlaceIsFound) {
+  for (std::size_t length = 0; length <= 20; ++length) {
+    std::string text(length, 'a');
+    if (length > 0) {
+      text.front() = ' ';
+      text.back() = '~';
+    }
+    EXPECT_TRUE(printable_ascii(text)) << length;
+    for (std::size_t at = 0; at < length; ++at)
+      for (const char other : {'\x00', '\x1F', '\x7F', '\x80', '\xFB', '\xFF'}) {
+        std::string changed = text;
+        changed[at] = other;
+        EXPECT_FALSE(printable_ascii(changed)) << length << " at " << at << " byte " << int(other & 0xFF);
+      }
+  }
+}
+
 // A value of printable ASCII is laid out as one column a byte only where the map shows every
 // printable ASCII character so: under a map that shows a letter two columns wide the same value
 // is measured and padded by its columns.

@@ -20,21 +20,29 @@ namespace kestrune {
 
 struct nls_map;
 
-/// Whether each of the eight bytes of `word` is a printable ASCII character (0x20 to 0x7E).
-inline bool printable_word(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  const std::uint64_t below_blank = (word - ones * 0x20) & ~word & highs;
-  const std::uint64_t del = word ^ (ones * 0x7F);
-  const std::uint64_t is_del = (del - ones) & ~del & highs;
+/// Whether each byte of `word` (eight or four of them) is a printable ASCII character (0x20 to 0x7E).
+template <typename Word>
+inline bool printable_word(Word word) {
+  constexpr Word ones = static_cast<Word>(0x0101010101010101ULL),
+                 highs = static_cast<Word>(0x8080808080808080ULL);
+  const Word below_blank = (word - ones * 0x20) & ~word & highs;
+  const Word del = word ^ (ones * 0x7F);
+  const Word is_del = (del - ones) & ~del & highs;
   return ((word & highs) | below_blank | is_del) == 0;
 }
 
-/// Whether every byte of `text` is a printable ASCII character, eight at a time.
+/// Whether every byte of `text` is a printable ASCII character: eight at a time, then four.
 inline bool printable_ascii(STR text) {
   std::size_t at = 0;
   for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
     std::memcpy(&word, text.data() + at, 8);
     if (!printable_word(word)) return false;
+  }
+  if (at + 4 <= text.size()) {
+    std::uint32_t word;
+    std::memcpy(&word, text.data() + at, 4);
+    if (!printable_word(word)) return false;
+    at += 4;
   }
   for (; at < text.size(); ++at)
     if (static_cast<unsigned char>(text[at] - 0x20) >= 0x5F) return false;
