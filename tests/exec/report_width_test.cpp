@@ -152,6 +152,62 @@ TEST_F(ReportWidth, ACellIsItsValueLaidOutByTheFormat) {
   }
 }
 
+// Printable ASCII is found several bytes at a time: any other byte at any place of a text of any
+// length up to a few words makes it something else.
+TEST(PrintableAscii, EveryOtherByteAtEveryPlaceIsFound) {
+  for (std::size_t length = 0; length <= 20; ++length) {
+    std::string text(length, 'a');
+    if (length > 0) {
+      text.front() = ' ';
+      text.back() = '~';
+    }
+    EXPECT_TRUE(printable_ascii(text)) << length;
+    for (std::size_t at = 0; at < length; ++at)
+      for (const char other : {'\x00', '\x1F', '\x7F', '\x80', '\xFB', '\xFF'}) {
+        std::string changed = text;
+        changed[at] = other;
+        EXPECT_FALSE(printable_ascii(changed)) << length << " at " << at << " byte " << int(other & 0xFF);
+      }
+  }
+}
+
+// A value of printable ASCII is laid out as one column a byte only where the map shows every
+// printable ASCII character so: under a map that shows a letter two columns wide the same value
+// is measured and padded by its columns.
+TEST_F(ReportWidth, APrintableValueIsMeasuredByTheMapThatShowsIt) {
+  const auto ascii = [](MapBuffer& map, unsigned wide) {
+    set_map_kind(map, 0, 0);
+    ASSERT_EQ(NLSaddmap(map, "", "3F", 1, EntryType::plain), 0);
+    for (unsigned b = 0; b < 0x80; ++b) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      ASSERT_EQ(NLSaddmap(map, hex, hex, b < 32 ? 0 : b == wide ? 2 : 1, EntryType::plain), 0);
+    }
+  };
+  MapBuffer narrow, wide;
+  ascii(narrow, 0);
+  ascii(wide, 'W');
+  const struct {
+    const MapBuffer* map;
+    std::string format;
+    Lines expected;
+  } cases[] = {
+      {&narrow, "6L", {"aWb    |"}}, {&wide, "6L", {"aWb   |"}},   {&narrow, "6R", {"   aWb |"}},
+      {&wide, "6R", {"  aWb |"}},    {&wide, "3L", {"aW |", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format + (c.map == &wide ? " with W two columns wide" : ""));
+    ReportFixture f;
+    NLSon = 1;
+    f.sink.map = &c.map->map();
+    f.top.stmt->options |= stmt_option::page_heading_off;
+    f.top.stmt->column_spacing_given = true;
+    f.add("X", c.format);
+    f.add("Y", "1L");
+    EXPECT_EQ(f.run({{"1", "aWb", "|"}}), c.expected);
+  }
+}
+
 TEST_F(ReportWidth, HeadingsWidenTheirColumnsByDisplayColumns) {
   struct Case {
     bool nls;

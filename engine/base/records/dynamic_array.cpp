@@ -1,5 +1,7 @@
 #include "base/records/dynamic_array.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -10,16 +12,47 @@ namespace {
 
 unsigned char byte_at(STR text, std::size_t at) { return static_cast<unsigned char>(text[at]); }
 
+// Marks lie a few bytes apart in most records: the bytes are looked at eight at a time, as one
+// word, on a machine that keeps a word's first byte lowest; the rest, and every byte elsewhere,
+// one at a time.
+constexpr bool words_little_end = std::endian::native == std::endian::little;
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+std::uint64_t word_at(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The high bit of every byte of `word` that is `lowest` (0x80 or above) or higher: the low seven
+// bits of each byte plus the distance below 0x80 carry into the byte's own high bit and no
+// further, and the byte's own high bit must be set too.
+std::uint64_t bytes_at_least(std::uint64_t word, unsigned char lowest) {
+  const std::uint64_t raised = (word & ~highs) + ones * static_cast<std::uint64_t>(0x80 - (lowest & 0x7F));
+  return raised & word & highs;
+}
+
 // The first byte from `from` on that ends an element whose own mark is `level`: that mark or a
 // higher one, the segment mark excepted when it is data. The end of the text when there is none.
 std::size_t element_end(STR text, std::size_t from, char level) {
   const unsigned char lowest = static_cast<unsigned char>(level);
-  const bool segment_is_data = settings().segment_mark_is_data;
-  for (std::size_t at = from; at < text.size(); ++at) {
-    const unsigned char b = byte_at(text, at);
-    if (b >= lowest && !(segment_is_data && b == 0xFF)) return at;
+  std::size_t at = from;
+  for (;;) {
+    if (words_little_end && lowest >= 0x80) {
+      while (at + 8 <= text.size()) {
+        if (const std::uint64_t found = bytes_at_least(word_at(text.data() + at), lowest)) {
+          at += static_cast<std::size_t>(std::countr_zero(found)) / 8;
+          break;
+        }
+        at += 8;
+      }
+    }
+    while (at < text.size() && byte_at(text, at) < lowest) ++at;
+    if (at >= text.size()) return text.size();
+    if (byte_at(text, at) != 0xFF || !settings().segment_mark_is_data) return at;
+    ++at;  // a segment mark that is data: the element goes on
   }
-  return text.size();
 }
 
 // The start of the field after the one that holds `from`, or nothing at the end of the text.
@@ -156,6 +189,16 @@ const char* next_field_mark(const char* from, const char* end) {
   if (end - from > short_stretch) {
     const void* found = std::memchr(from, mark::field, static_cast<std::size_t>(end - from));
     return found ? static_cast<const char*>(found) : end;
+  }
+  if constexpr (words_little_end) {
+    // A byte of the word that is the mark is a zero byte of the word and the mark's repeat: the
+    // lowest high bit that the subtraction leaves marks the first of them.
+    constexpr std::uint64_t marks = ones * static_cast<unsigned char>(mark::field);
+    for (; end - from >= 8; from += 8) {
+      const std::uint64_t differ = word_at(from) ^ marks;
+      if (const std::uint64_t zero = (differ - ones) & ~differ & highs)
+        return from + std::countr_zero(zero) / 8;
+    }
   }
   while (from < end && *from != mark::field) ++from;
   return from;

@@ -117,11 +117,14 @@ void sql_conversion(query_block& top, column_spec& column, ColumnPlan& plan, STR
 // Lays a one-line text of one-column characters that fits its field into an empty cell, as its
 // format would: the most common cell, made without the format's general steps. False, with
 // nothing done, for any other text.
-bool lay_out_fitting(const ReportMeasure& measure, const FieldLayout& layout, STR text, std::string& cell) {
-  // Under NLS no mark is a character of one column; without it every byte is one.
-  if (measure.one_column_run(text) != text.size() ||
-      (!measure.nls() && !text.empty() &&
-       std::memchr(text.data(), static_cast<char>(mark::text), text.size()) != nullptr))
+bool lay_out_fitting(const ReportMeasure& measure, const FieldLayout& layout, STR text, std::string& cell,
+                     bool printable) {
+  // Under NLS no mark is a character of one column; without it every byte is one. A text known
+  // to be printable ASCII holds no mark, and is one-column characters where the map shows them so.
+  if (!(printable && measure.printable_one_column()) &&
+      (measure.one_column_run(text) != text.size() ||
+       (!measure.nls() && !text.empty() &&
+        std::memchr(text.data(), static_cast<char>(mark::text), text.size()) != nullptr)))
     return false;
   const std::size_t columns = text.size();
   const std::size_t width = static_cast<std::size_t>(std::max(layout.width, 0));
@@ -140,8 +143,10 @@ bool lay_out_fitting(const ReportMeasure& measure, const FieldLayout& layout, ST
 
 // Appends `text` laid out by the column's format; the text itself when the format refuses it.
 // The first part of a cell is laid out in the cell itself, where the format's limit on the
-// length of a result counts only what it lays out.
-void append_formatted(query_block& top, column_spec& column, ColumnReport& c, STR text) {
+// length of a result counts only what it lays out. `printable`: the text is known to be
+// printable ASCII.
+void append_formatted(query_block& top, column_spec& column, ColumnReport& c, STR text,
+                      bool printable = false) {
   if (hooked()) {
     c.cell += format_text(top, text, column.format);
     return;
@@ -150,7 +155,7 @@ void append_formatted(query_block& top, column_spec& column, ColumnReport& c, ST
   const ReportMeasure& measure = report_state_of(top).measure;
   if (c.cell.empty()) {
     if (const FieldLayout* layout = code.text_layout();
-        layout && lay_out_fitting(measure, *layout, text, c.cell)) {
+        layout && lay_out_fitting(measure, *layout, text, c.cell, printable)) {
       // A fill of text marks folds the cell like any other: the line finds its parts by them.
       c.cell_plain = layout->fill != static_cast<char>(mark::text);
       return;
@@ -194,8 +199,11 @@ void simple_cell(query_block& top, column_spec& column, ColumnReport& c, bool& d
   if (is_null(converted)) converted = " ";
   c.eject = report_eject_request != 0;
   report_eject_request = 0;
+  // The value shown as it stands is the whole value, whose bytes are known.
+  const bool printable =
+      c.whole_printable && converted.data() == c.whole.data() && converted.size() == c.whole.size();
   c.current.assign(converted);
-  if (formatted) append_formatted(top, column, c, converted);
+  if (formatted) append_formatted(top, column, c, converted, printable);
 }
 
 }  // namespace
@@ -209,7 +217,7 @@ const FormatCode& ColumnPlan::read_format(STR code) {
 
 const Conversion& ColumnPlan::conversion_of(STR code) {
   for (ReadConversion& known : conversions)
-    if (known.read && known.code == code) return known.conversion;
+    if (known.read && same_code(known.code, code)) return known.conversion;
   ReadConversion& slot = conversions[next_conversion];
   next_conversion = (next_conversion + 1) % conversions.size();
   slot.conversion = Conversion::parse(code);
@@ -221,14 +229,13 @@ const Conversion& ColumnPlan::conversion_of(STR code) {
 void report_column_value(query_block& top, column_spec& column, int field, bool& detail, bool& more,
                          bool vertical, bool no_accumulate, bool formatted) {
   ColumnReport& c = column_state(column);
+  report_left_justified = c.justification == 'L' || c.justification == 'U';
+  if (!vertical && field == 1 && !c.counted && c.single_field && c.whole_plain && c.value_position == 1 &&
+      c.value_count >= 1 && c.subvalue_position == 1 && c.subvalue_count >= 1)
+    return simple_cell(top, column, c, detail, more, formatted);
   const auto& q = column.qualifiers;
   const bool nonulls = q[0], minimum = q[1], maximum = q[2], enumerate = q[3], transport = q[4];
-  report_left_justified = c.justification == 'L' || c.justification == 'U';
   const bool summed = column.total || column.average || column.percent;
-  if (!vertical && field == 1 && c.single_field && c.whole_plain && c.value_position == 1 &&
-      c.value_count >= 1 && c.subvalue_position == 1 && c.subvalue_count >= 1 && !summed && !nonulls &&
-      !minimum && !maximum && !enumerate && !transport)
-    return simple_cell(top, column, c, detail, more, formatted);
   const bool label = report_has_option(top, stmt_option::label);
   c.cell.clear();
   c.cell_plain = false;

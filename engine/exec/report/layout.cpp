@@ -43,6 +43,7 @@ void prepare_columns(query_block& top, std::int32_t& line_width, int& count) {
   auto& columns = top.output_columns;
   const std::size_t levels = static_cast<std::size_t>(stmt.break_levels) + 1;
   count = static_cast<int>(columns.size());
+  state.columns_roll = false;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     column_spec& column = *columns[i];
     ColumnReport& c = column_state(column);
@@ -67,9 +68,11 @@ void prepare_columns(query_block& top, std::int32_t& line_width, int& count) {
       c.levels.item_totals.assign(static_cast<std::size_t>(std::max(column.accumulators, 1)),
                                   std::vector<double>(levels, 0));
     c.rolls = c.has_totals(column);
-    if (c.rolls) state.any_total_option = true;
+    if (c.rolls) state.any_total_option = state.columns_roll = true;
     // Only a break line under DET.SUPP shows the value of the line before while the report runs.
     c.keeps_previous = !state.breaks.empty() && !report_shows_details(top);
+    const auto& q = column.qualifiers;
+    c.counted = column.total || column.average || column.percent || q[0] || q[1] || q[2] || q[3] || q[4];
     if (!column.hidden) {
       const std::int32_t widest = widest_line(top, column.heading);
       line_width += (headings_shown(top) && widest > column.width) ? widest : column.width;

@@ -63,20 +63,6 @@ bool ReportMeasure::printable_single() const {
   return printable == 1;
 }
 
-namespace {
-
-constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-
-// Whether each of the eight bytes of `word` is a printable ASCII character (0x20 to 0x7E).
-bool printable_word(std::uint64_t word) {
-  const std::uint64_t below_blank = (word - ones * 0x20) & ~word & highs;
-  const std::uint64_t del = word ^ (ones * 0x7F);
-  const std::uint64_t is_del = (del - ones) & ~del & highs;
-  return ((word & highs) | below_blank | is_del) == 0;
-}
-
-}  // namespace
-
 std::size_t ReportMeasure::one_column_run(STR text) const {
   if (!nls_) return text.size();
   const bool printable = printable_single();
@@ -152,6 +138,7 @@ ReportLineText::ReportLineText(const ReportMeasure& measure, std::size_t columns
 void ReportLineText::reset(std::size_t columns) {
   simple_ = true;
   bytes_.assign(columns, ' ');
+  laid_ = 0;
   places_.clear();
   continues_.clear();
 }
@@ -185,6 +172,7 @@ std::size_t ReportLineText::put(std::size_t column, STR text, std::size_t limit)
     if (bytes_.size() < column + n) bytes_.resize(column + n, ' ');
     if (n > 0) std::memcpy(bytes_.data() + column, text.data(), n);
     column += n;
+    laid_ = std::max(laid_, column);
     if (n < run) return column;  // the limit is reached
     at = n;
   }
@@ -197,6 +185,7 @@ std::size_t ReportLineText::put(std::size_t column, STR text, std::size_t limit)
       if (column + 1 > limit) break;
       if (bytes_.size() <= column) bytes_.resize(column + 1, ' ');
       bytes_[column++] = character[0];
+      laid_ = std::max(laid_, column);
       continue;
     }
     if (simple_) leave_simple();
@@ -225,6 +214,7 @@ std::size_t ReportLineText::put(std::size_t column, STR text, std::size_t limit)
 void ReportLineText::cut(std::size_t columns) {
   if (simple_) {
     if (columns < bytes_.size()) bytes_.resize(columns);
+    laid_ = std::min(laid_, bytes_.size());
     return;
   }
   if (columns >= places_.size()) return;
@@ -245,6 +235,11 @@ std::string ReportLineText::text() const {
   std::string out;
   text_into(out);
   return out;
+}
+
+void ReportLineText::laid_text_into(std::string& out) const {
+  if (!simple_) return text_into(out);
+  out.assign(bytes_.data(), std::min(laid_, bytes_.size()));
 }
 
 void ReportLineText::text_into(std::string& out) const {

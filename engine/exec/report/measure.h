@@ -20,6 +20,35 @@ namespace kestrune {
 
 struct nls_map;
 
+/// Whether each byte of `word` (eight or four of them) is a printable ASCII character (0x20 to 0x7E).
+template <typename Word>
+inline bool printable_word(Word word) {
+  constexpr Word ones = static_cast<Word>(0x0101010101010101ULL),
+                 highs = static_cast<Word>(0x8080808080808080ULL);
+  const Word below_blank = (word - ones * 0x20) & ~word & highs;
+  const Word del = word ^ (ones * 0x7F);
+  const Word is_del = (del - ones) & ~del & highs;
+  return ((word & highs) | below_blank | is_del) == 0;
+}
+
+/// Whether every byte of `text` is a printable ASCII character: eight at a time, then four.
+inline bool printable_ascii(STR text) {
+  std::size_t at = 0;
+  for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
+    std::memcpy(&word, text.data() + at, 8);
+    if (!printable_word(word)) return false;
+  }
+  if (at + 4 <= text.size()) {
+    std::uint32_t word;
+    std::memcpy(&word, text.data() + at, 4);
+    if (!printable_word(word)) return false;
+    at += 4;
+  }
+  for (; at < text.size(); ++at)
+    if (static_cast<unsigned char>(text[at] - 0x20) >= 0x5F) return false;
+  return true;
+}
+
 class ReportMeasure final : public TextMeasure {
  public:
   ReportMeasure() = default;
@@ -42,6 +71,13 @@ class ReportMeasure final : public TextMeasure {
   int columns(STR text) const override { return width(text); }
   /// The length of the start of `text` whose every byte is a character of one column.
   std::size_t one_column_run(STR text) const;
+  /// Whether every printable ASCII character is a character of one column: asked of the map
+  /// once, and then known inline.
+  bool printable_one_column() const {
+    if (!nls_) return true;
+    const std::int8_t known = ascii_->printable_single;
+    return known >= 0 ? known == 1 : printable_single();
+  }
   /// The display columns of `text`: under NLS a run of one-column ASCII characters counts its
   /// bytes, and only other characters ask the map.
   std::int32_t width(STR text) const;
@@ -91,6 +127,7 @@ class ReportLineText {
     const std::size_t n = std::min(text.size(), limit > column ? limit - column : 0);
     if (bytes_.size() < column + n) bytes_.resize(column + n, ' ');
     if (n > 0) std::memcpy(bytes_.data() + column, text.data(), n);
+    laid_ = std::max(laid_, column + n);
     return column + n;
   }
   std::size_t columns() const { return simple_ ? bytes_.size() : places_.size(); }
@@ -99,14 +136,19 @@ class ReportLineText {
   std::string text() const;
   /// Puts the text into `out`, in place of what it held.
   void text_into(std::string& out) const;
+  /// The same without the blanks after the last text written, where every character is one
+  /// column; the whole text otherwise.
+  void laid_text_into(std::string& out) const;
 
  private:
   void clear_place(std::size_t column);
   void leave_simple();
   const ReportMeasure* measure_;
-  // While every character written is one byte in one column, the line is its bytes.
+  // While every character written is one byte in one column, the line is its bytes; the
+  // column after the last of them written is `laid_`.
   bool simple_ = true;
   std::string bytes_;
+  std::size_t laid_ = 0;
   // Otherwise one entry per column: the bytes of the character that starts there, or
   // `continues` for the second place of a wide character.
   std::vector<std::string> places_;

@@ -23,8 +23,8 @@ void drop_trailing_blanks(std::string& text) {
 }
 
 // The next line's part of a cell: up to the next text mark. A view into the cell, which stays
-// as it is until the column's next value.
-STR take_part(ColumnReport& c) {
+// as it is until the column's next value. Inlined: every cell of every line takes its part.
+[[gnu::always_inline]] inline STR take_part(ColumnReport& c) {
   if (c.cell_plain) {
     // One line of one-column characters: no mark in it.
     const STR part = STR(c.cell).substr(std::min(c.cell_cursor, c.cell.size()));
@@ -116,6 +116,7 @@ void report_column_accumulate(column_spec& column) {
 }
 
 void report_accumulate_all(query_block& top) {
+  if (!report_state_of(top).columns_roll) return;
   for (auto& column : top.output_columns) report_column_accumulate(*column);
 }
 
@@ -159,12 +160,20 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
   if (!state.line) state.line.emplace(measure, page);
   for (bool first = first_line;; first = false) {
     ReportLineText& line = *state.line;
-    line.reset(page);
+    // The line is started once a cell has a part for it: the pass that finds none makes none.
+    bool started = false;
+    const auto start = [&] {
+      if (!started) line.reset(page);
+      started = true;
+    };
     const std::size_t line_start = stmt.margin_given ? static_cast<std::size_t>(stmt.margin) : 0;
     std::size_t at = line_start;
     if (stmt.record_tree_field >= 0) {
       // The depth belongs to a record's lines: break and total lines leave its column blank.
-      if (first && detail) line.put(at, std::to_string(stmt.tree_depth));
+      if (first && detail) {
+        start();
+        line.put(at, std::to_string(stmt.tree_depth));
+      }
       at = std::min(at + 6 + spacing, line_width);
     }
     bool placed = false;
@@ -177,6 +186,7 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
       if (c.eject) report_eject_request = 1;
       if (!c.cell_done && !c.repeated) {
         placed = true;
+        start();
         const bool whole =
             c.justification == 'U' || (c.justification == 'R' && state.settings.right_justify_whole);
         if (!whole) {
@@ -217,7 +227,8 @@ int report_build_line(query_block& top, bool first_line, bool detail) {
     }
     if (!placed) return printed;
     line.cut(page);
-    line.text_into(state.printed);
+    // The printed line drops its trailing blanks: the blanks after its last text are not taken.
+    line.laid_text_into(state.printed);
     report_print_text(top, state.printed);
     ++printed;
     if (detail) report_accumulate_all(top);
@@ -504,8 +515,11 @@ void report_output_record(query_block& top, const ReportRow& row) {
   if (stmt.form_feed) state.sink->eject();
   stmt.options &= ~stmt_option::line_printed;
   if (table_ref* first = top.first_table()) {
-    first->key.assign(row.key);
-    first->record.assign(row.record);
+    // A row of the table's own key and record (the row engine's current one) is already there.
+    if (row.key.data() != first->key.data() || row.key.size() != first->key.size())
+      first->key.assign(row.key);
+    if (row.record.data() != first->record.data() || row.record.size() != first->record.size())
+      first->record.assign(row.record);
   }
   const table_ref* first = top.first_table();
   const bool exploded = !report_is_sql(top) && first && first->value_mode == 1;

@@ -65,22 +65,25 @@ RestrictionEntry* column_restriction(query_block& top, const column_spec& column
 
 int load_record_values(query_block& top, const ReportRow& row) {
   ReportState& state = report_state_of(top);
-  const std::vector<std::string>* values = row.values;
-  if (!values && !row.fields) {
-    state.hooks->column_values_into(top, state.computed);
-    values = &state.computed;
-  }
-  const std::size_t given = values ? values->size() : row.fields->size();
-  int largest = 1;
   auto& columns = top.output_columns;
+  const bool asked = !row.values && !row.fields;
+  if (asked) {
+    // The hooks write each value straight into its column's text, which keeps its room.
+    state.column_texts.clear();
+    for (auto& column : columns) state.column_texts.push_back(&column_state(*column).whole);
+    state.hooks->column_values_into(top, state.column_texts);
+  }
+  const std::size_t given = asked ? columns.size() : row.values ? row.values->size() : row.fields->size();
+  int largest = 1;
+  const bool laid_out = report_shows_details(top);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     ColumnReport& c = column_state(*columns[i]);
     // Assigned in place: the column's text keeps its room from row to row.
     if (i >= given)
       c.whole.clear();
-    else if (values)
-      c.whole.assign((*values)[i]);
-    else
+    else if (row.values)
+      c.whole.assign((*row.values)[i]);
+    else if (row.fields)
       c.whole.assign((*row.fields)[i]);
     // A CALC item runs again on the detail pass, where each of its TOTALs records its amount
     // for the group; a retrieval report shows that run's value.
@@ -88,7 +91,9 @@ int load_record_values(query_block& top, const ReportRow& row) {
       std::string detail = report_calc_value(top, *columns[i], 1);
       if (!report_is_sql(top)) c.whole = std::move(detail);
     }
-    c.whole_plain = !holds_marks(c.whole);
+    // Only a laid out cell reads that its value is printable ASCII (DET.SUPP lays out none).
+    c.whole_printable = laid_out && printable_ascii(c.whole);
+    c.whole_plain = c.whole_printable || !holds_marks(c.whole);
     if (!c.whole_plain) largest = std::max(largest, fields_in(c.whole));
   }
   return largest;

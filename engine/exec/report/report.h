@@ -67,9 +67,15 @@ class ReportHooks {
   virtual std::optional<std::string> read_record(query_block& block, STR key);
   /// The whole values of the output columns for the first table's current key and record.
   virtual std::vector<std::string> column_values(query_block& block);
-  /// The same into `values`, whose texts may keep their room from row to row.
-  virtual void column_values_into(query_block& block, std::vector<std::string>& values) {
-    values = column_values(block);
+  /// The same into `texts`, one for each output column in column order (a column without a
+  /// value is emptied), whose texts keep their room from row to row.
+  virtual void column_values_into(query_block& block, const std::vector<std::string*>& texts) {
+    const std::vector<std::string> values = column_values(block);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      if (i < values.size())
+        texts[i]->assign(values[i]);
+      else
+        texts[i]->clear();
   }
   /// Writes a REFORMAT record; false when it could not be written.
   virtual bool write_record(query_block& block, STR key, STR record);

@@ -46,9 +46,17 @@ struct ColumnPlan {
   // The texts a value passes through on its way into the cell, kept for their room.
   std::string piece, converted, internal, formatted;
 
+  /// Whether two codes are the same bytes, compared one by one: a code is a few bytes, fewer
+  /// than the call of the library's comparison would cost.
+  static bool same_code(STR a, STR b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   /// The format of `code`, parsed again only when the column's code changes.
   const FormatCode& format_of(STR code) {
-    if (format_read && code == STR(format_code)) return format;
+    if (format_read && same_code(code, format_code)) return format;
     return read_format(code);
   }
   const FormatCode& read_format(STR code);
@@ -66,7 +74,8 @@ struct ColumnReport {
 
   // The record's values and the position within them.
   std::string whole;
-  bool whole_plain = false;  // the whole value holds no mark: it is its own first field
+  bool whole_plain = false;      // the whole value holds no mark: it is its own first field
+  bool whole_printable = false;  // every byte of the whole value is a printable ASCII character
   std::int32_t value_count = 0, value_position = 1, subvalue_count = 0, subvalue_position = 1;
   // The cell of the current position.
   std::string current, previous;
@@ -85,6 +94,7 @@ struct ColumnReport {
   ColumnLevels levels;
   bool rolls = true;           // its accumulators are fed and roll up: false once the layout finds no totals
   bool keeps_previous = true;  // it keeps `previous`: false once the layout finds that nothing shows it
+  bool counted = true;  // a total, count or qualifier reads its cells: false once the layout finds none
   double grand_total = 0;
   break_text* breaks = nullptr;  // the column's break text, when it is a break column
   std::string break_cell;        // the text of the column on a break line
@@ -139,6 +149,8 @@ struct ReportState {
   std::int32_t records_listed = 0;
   std::string page_heading;
   bool any_total_option = false;
+  // Some column's accumulators roll up to its group: false once the layout finds none.
+  bool columns_roll = true;
   // REFORMAT's output record.
   std::string out_key, out_record;
   int out_value = 0, out_subvalue = 0, out_last_value = -1;
@@ -152,7 +164,7 @@ struct ReportState {
   // positions of the record's columns, kept while no column is multivalued.
   std::optional<ReportLineText> line;
   std::string printed;
-  std::vector<std::string> computed;  // the values the hooks gave for the current record
+  std::vector<std::string*> column_texts;  // each output column's whole value, for the hooks
   std::vector<PositionGroup> groups;
   bool groups_single = false;
   // The counters this report last set, while no code but the writer's runs between settings.

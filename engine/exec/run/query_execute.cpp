@@ -921,8 +921,8 @@ class EngineReportHooks : public ReportHooks {
     output_values(block, values);
     return values;
   }
-  void column_values_into(query_block& block, std::vector<std::string>& values) override {
-    output_values(block, values);
+  void column_values_into(query_block& block, const std::vector<std::string*>& texts) override {
+    output_values(block, texts);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process/settings.h"
 #include "base/records/dynamic_array.h"
 
 namespace kestrune {
@@ -209,6 +210,45 @@ TEST(DynamicArrayModel, WholeFieldsWithoutACacheAgreeWithTheModel) {
       }
     }
   }
+}
+
+// Marks are looked for several bytes at a time: arrays of every length up to a few words, with
+// bytes on both sides of each mark's value, the text mark and the segment mark among them. As
+// data the segment mark is like any byte; otherwise it ends the field it is in (and so the
+// field's values), though it does not start another.
+TEST(DynamicArrayModel, MarksAmongOtherHighBytesAreFoundAtEveryPlace) {
+  static constexpr char alphabet[] = {'a', '\x7F', '\x80', '\xFA', '\xFB', '\xFF', FM, VM, SM};
+  std::mt19937 rng(20261231);
+  std::uniform_int_distribution<int> pick(0, 8), data(0, 5);
+  for (const bool segment_is_data : {true, false}) {
+    settings().segment_mark_is_data = segment_is_data;
+    for (int round = 0; round < 3000; ++round) {
+      const int length = round % 41;
+      std::string array;
+      // Marks seldom in some arrays, so that long stretches lie between them.
+      for (int i = 0; i < length; ++i) array += alphabet[round % 3 == 0 ? data(rng) : pick(rng)];
+      std::string model = array;
+      if (!segment_is_data) {
+        std::vector<std::string> fields = split(array, FM);
+        for (std::string& field : fields) field = field.substr(0, field.find('\xFF'));
+        model = join(fields, FM);
+      }
+      for (int f = 1; f <= 7; ++f)
+        for (int v = 0; v <= 4; ++v)
+          for (int s = 0; s <= 3; ++s) {
+            const std::optional<STR> got = dyn_xtract(array, f, v, s);
+            const std::optional<std::string> want = model_extract(model, f, v, s);
+            const std::string where = shown(array) + " at " + std::to_string(f) + "," + std::to_string(v) +
+                                      "," + std::to_string(s) +
+                                      (segment_is_data ? " (segment mark as data)" : "");
+            ASSERT_EQ(got.has_value(), want.has_value()) << where;
+            if (got) {
+              ASSERT_EQ(shown(std::string(*got)), shown(*want)) << where;
+            }
+          }
+    }
+  }
+  settings().segment_mark_is_data = false;
 }
 
 TEST(DynamicArrayModel, EnginesThatCopyAgreeWithTheModel) {

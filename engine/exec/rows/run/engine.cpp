@@ -853,16 +853,30 @@ void output_row_into(query_block& block, std::string& row) {
   }
 }
 
+namespace {
+
+void output_value_into(query_block& block, std::size_t i, bool shares, std::string& out) {
+  const column_spec& shown = *block.output_columns[i];
+  if (!shares || !shown.percent || shared_by_union(i))
+    column_value_into(block, shown, out);
+  else
+    out = output_value(block, i, shares);
+}
+
+}  // namespace
+
 void output_values(query_block& block, std::vector<std::string>& values) {
   const bool shares = shares_of_percent(block);
   values.resize(block.output_columns.size());
-  for (std::size_t i = 0; i < block.output_columns.size(); ++i) {
-    const column_spec& shown = *block.output_columns[i];
-    if (!shares || !shown.percent || shared_by_union(i))
-      column_value_into(block, shown, values[i]);
-    else
-      values[i] = output_value(block, i, shares);
-  }
+  for (std::size_t i = 0; i < block.output_columns.size(); ++i)
+    output_value_into(block, i, shares, values[i]);
+}
+
+void output_values(query_block& block, const std::vector<std::string*>& texts) {
+  const bool shares = shares_of_percent(block);
+  const std::size_t count = std::min(texts.size(), block.output_columns.size());
+  for (std::size_t i = 0; i < count; ++i) output_value_into(block, i, shares, *texts[i]);
+  for (std::size_t i = count; i < texts.size(); ++i) texts[i]->clear();
 }
 
 bool row_image_build(query_block& block, const std::string& row) {

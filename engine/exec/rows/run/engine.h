@@ -48,6 +48,9 @@ std::string output_row(query_block& block);
 void output_row_into(query_block& block, std::string& row);
 /// The same values, one an element of `values` (resized to the output columns).
 void output_values(query_block& block, std::vector<std::string>& values);
+/// The same values, each into the text `texts` gives at its place (one an output column); a
+/// text past the output columns is emptied.
+void output_values(query_block& block, const std::vector<std::string*>& texts);
 /// The value of one output column of the block for the current row.
 std::string output_column_value(query_block& block, const column_spec& shown);
 
