@@ -114,10 +114,13 @@ std::uint64_t type19(STR key) {
 constexpr std::uint32_t scramble = 1447469763u;
 
 // Bit i moves to bit 31 - i.
+// The 32 bits of `v` in the reverse order: halves, bytes, nibbles, pairs and bits swapped.
 std::uint32_t reverse_bits(std::uint32_t v) {
-  std::uint32_t r = 0;
-  for (int i = 0; i < 32; ++i, v >>= 1) r = (r << 1) | (v & 1);
-  return r;
+  v = (v >> 16) | (v << 16);
+  v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+  v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+  return ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
 }
 
 std::uint32_t top_bit_clear_reversed(std::uint32_t h) { return reverse_bits(h) & 0x7FFFFFFFu; }
