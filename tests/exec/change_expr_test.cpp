@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
+#include "conv/codes/conversion.h"
+#include "conv/settings.h"
 #include "exec/change/row_change.h"
 #include "exec/expr/value_expr.h"
 #include "query/model/block.h"
@@ -202,6 +205,25 @@ TEST(Distinct, KeepsOnlyNewElementsWithTheirMarks) {
 namespace kestrune::testing {
 namespace {
 
+// A column's value goes into the new record as REPLACE puts it there, past the record's end or
+// inside it, whatever marks the record and the value hold.
+TEST(StoredForm, ValuesTakeTheirFieldAsReplaceDoes) {
+  const std::string null(sql_null_text());
+  const std::string FM(1, '\xFE'), V(1, VM), seg(1, '\xFF'), text(1, '\xFB');
+  const std::vector<std::string> records = {"",        "a",           FM,          "a" + FM,      FM + FM,
+                                            "a" + V + "c", "a" + FM + "b", null,   null + FM,     "a" + seg,
+                                            "a" + text + "b" + FM, FM + null + FM + "d"};
+  const std::vector<std::string> values = {"", "x", "x" + FM + "y", "x" + V + "y", null, seg};
+  for (const std::string& record : records)
+    for (const std::string& value : values)
+      for (int field = 1; field <= 5; ++field) {
+        std::string replaced = record, placed = record;
+        dyn_replace(replaced, field, 0, 0, value);
+        sql_replace_field(placed, field, value);
+        EXPECT_EQ(placed, replaced) << "field " << field << " of a record of " << record.size() << " bytes";
+      }
+}
+
 TEST(StoredForm, WrittenValuesBecomeInternal) {
   const std::string null(sql_null_text());
   struct Case {
@@ -221,6 +243,27 @@ TEST(StoredForm, WrittenValuesBecomeInternal) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(sql_value_to_internal(c.value, c.conversion, c.sm, c.cls), c.stored) << c.value;
+
+  // An integer column's value is stored as the input code "MD0" reads it, whether or not the
+  // code changes it; a locale's hook, when plugged in, answers for every value.
+  for (const STR value : {"0", "7", "-5", "123456789012345678901234567890", "007", "-0", "+5", "1.5", "12a",
+                          " 12", "-", "1,000", "1\xFD" "007", "1000000"}) {
+    std::string read;
+    if (iconv(value, "MD0", read) != ConvStatus::ok) read.assign(value);
+    if (read.empty()) read = "0";
+    EXPECT_EQ(sql_value_to_internal(value, "", 'S', ValueClass::integer), read) << value;
+  }
+  EXPECT_EQ(sql_value_to_internal(std::string("-4") + VM + "007", "", 'M', ValueClass::integer),
+            std::string("-4") + VM + "7");
+  struct Doubling final : LocaleConversionHook {
+    ConversionHookAnswer format(STR, STR) override { return {-1, {}}; }
+    ConversionHookAnswer oconv(STR, STR) override { return {-1, {}}; }
+    ConversionHookAnswer iconv(STR value, STR) override { return {0, std::string(value) + std::string(value)}; }
+  } hook;
+  conversion_settings().locale_hook = &hook;
+  const std::string doubled = sql_value_to_internal("42", "", 'S', ValueClass::integer);
+  conversion_settings().locale_hook = nullptr;
+  EXPECT_EQ(doubled, "4242");
 
   column_binding decimal;
   decimal.desc.data_class = ValueClass::number;

@@ -16,6 +16,7 @@
 #include "base/records/dynamic_array.h"
 #include "base/text/strings.h"
 #include "conv/codes/conversion.h"
+#include "conv/settings.h"
 #include "exec/change/view_rows.h"
 #include "exec/expr/value_expr.h"
 #include "file/descriptor.h"
@@ -120,6 +121,18 @@ std::string statement_value(query_block& block, const query_column& value, int& 
   return v;
 }
 
+// Whether the input code "MD0" of an integer column gives `value` back as it is: a whole number
+// written as the code writes one ("0", or an optional minus and digits without a leading
+// zero), with no locale's hook plugged in, which may answer for any code. Past the longest
+// result the code fails, and the value is then kept as it is too.
+bool stored_as_written(STR value) {
+  if (conversion_settings().locale_hook) return false;
+  if (value == "0") return true;
+  if (!value.empty() && value.front() == '-') value.remove_prefix(1);
+  if (value.empty() || value.front() == '0') return false;
+  return std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Places `value` of `column` in the new key or record.
 void place(query_block& block, table_ref& table, const column_binding& column, STR value) {
   if (column.desc.key_part > 0) {
@@ -127,7 +140,7 @@ void place(query_block& block, table_ref& table, const column_binding& column, S
   } else if (column.field_number() <= 0) {
     block.new_key = value;
   } else {
-    dyn_replace(block.new_record, column.field_number(), 0, 0, value);
+    sql_replace_field(block.new_record, column.field_number(), value);
   }
 }
 
@@ -137,7 +150,8 @@ bool declares_key_columns(const table_ref& table) { return table.catalog() && !t
 std::string stored_form(const table_ref& table, const column_binding& column, std::string value) {
   const ValueClass cls = column.desc.data_class;
   if (!value.empty() && !column.desc.conversion.empty() && cls != ValueClass::date &&
-      cls != ValueClass::time && cls != ValueClass::bit)
+      cls != ValueClass::time && cls != ValueClass::bit &&
+      !(cls == ValueClass::integer && stored_as_written(value)))
     value = sql_value_to_internal(value, column.desc.conversion, column.value_mode, cls);
   if (table.empty_is_null) value = vec1(value, "", 0, 0, 0, Vec1Op::null_to_empty);
   return value;
@@ -152,6 +166,17 @@ int failed_insert(table_ref& table, STR key, STR record, int code) {
 }
 
 }  // namespace
+
+void sql_replace_field(std::string& record, int field, STR value) {
+  // An empty record has no field; otherwise one more than its field marks.
+  const long fields = record.empty() ? 0 : std::count(record.begin(), record.end(), mark::field) + 1;
+  if (field <= fields) {
+    dyn_replace(record, field, 0, 0, value);
+    return;
+  }
+  record.append(static_cast<std::size_t>(record.empty() ? field - 1 : field - fields), mark::field);
+  record.append(value);
+}
 
 bool sql_value_to_external(STR conversion, const column_binding& column, std::string& value) {
   if (column.desc.data_class != ValueClass::number || column.desc.is_float) return false;
@@ -173,6 +198,7 @@ std::string sql_value_to_internal(STR value, STR conversion, char value_mode, Va
     return std::string(value);
   auto convert = [&](STR element) -> std::string {
     if (element == sql_null_text()) return std::string(element);
+    if (data_class == ValueClass::integer && stored_as_written(element)) return std::string(element);
     Converted c = iconv(element, code);
     if (c.status == ConvStatus::ok || c.status == ConvStatus::partial) {
       if (data_class == ValueClass::integer && c.text.empty()) return "0";

@@ -134,6 +134,9 @@ int sql_delete_by_key(query_block& block, table_ref& table, STR key);
 /// A decimal value in internal form made external with the significant prefix of `conversion`
 /// (element by element); an empty number becomes "0" first. False when the value is unchanged.
 bool sql_value_to_external(STR conversion, const column_binding& column, std::string& value);
+/// Field `field` (1 or more) of `record` replaced by `value` as REPLACE does it. A field past the
+/// record's end, as the columns of a new row mostly are, is appended after the missing marks.
+void sql_replace_field(std::string& record, int field, STR value);
 /// A written value in the column's internal form: integers by "MD0", decimals by the conversion;
 /// a lone null stays null; a value that does not convert is kept, unless written with an
 /// exponent, which is read as a number first.
