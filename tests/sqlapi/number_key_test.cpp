@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process/settings.h"
 #include "command/accounts/vocabulary.h"
 #include "ddl/catalog.h"
 #include "ddl/statement.h"
@@ -103,6 +104,38 @@ TEST_F(NumberKey, AParameterReadsTheRecordItsValueNamesWithTheRowsOfAScan) {
     EXPECT_EQ(first_access(*keyed), access::explicit_ids)
         << "'" << value << "': the record is read by its key";
     EXPECT_NE(first_access(*scanned), access::explicit_ids);
+  }
+}
+
+// NAME is VARCHAR(20): twenty characters of two bytes each fit under national language
+// support and not without it; twenty-one never fit; a written whole number is kept as stored.
+TEST_F(NumberKey, DeclaredLengthsCountCharacters) {
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "\xC3\xA9";
+  const bool nls = settings().nls_on;
+  const struct {
+    bool nls;
+    std::string id, name;
+    int status;
+  } cases[] = {
+      {true, "300", twenty, 0},
+      {true, "301", twenty + "x", -1},
+      {false, "302", twenty, -1},
+      {false, "303", std::string(20, 'x'), 0},
+      {false, "304", std::string(21, 'x'), -1},
+  };
+  for (const auto& c : cases) {
+    settings().nls_on = c.nls;
+    SQCURSOR* insert = prepared("INSERT INTO T VALUES (" + c.id + ", '" + c.name + "');");
+    ASSERT_NE(insert, nullptr);
+    const int status = sql_cursor_execute(*insert);
+    settings().nls_on = nls;
+    EXPECT_EQ(status == 0 ? 0 : -1, c.status) << c.id;
+    SQCURSOR* read = prepared("SELECT ID, NAME FROM T WHERE ID = ?;");
+    ASSERT_NE(read, nullptr);
+    const std::vector<std::string> expected =
+        c.status == 0 ? std::vector<std::string>{c.id + "\xFE" + c.name} : std::vector<std::string>{};
+    EXPECT_EQ(rows(*read, c.id), expected) << c.id;
   }
 }
 

@@ -530,7 +530,8 @@ bool value_length_fits(const table_ref& table, const column_binding& column, STR
   while (start <= v.size()) {
     const std::size_t end = std::min(v.find_first_of("\xFD\xFC", start), v.size());
     const STR element = v.substr(start, end - start);
-    const std::size_t length = characters(element);
+    // A text holds no more characters than bytes: only a longer one is counted.
+    const std::size_t length = element.size() > longest ? characters(element) : 0;
     if (length > longest && element != sql_null_text()) {
       warning(msg::change_value_too_long, element, name, static_cast<int>(length), static_cast<int>(longest));
       return false;
