@@ -113,7 +113,6 @@ std::uint64_t type19(STR key) {
 
 constexpr std::uint32_t scramble = 1447469763u;
 
-// Bit i moves to bit 31 - i.
 // The 32 bits of `v` in the reverse order: halves, bytes, nibbles, pairs and bits swapped.
 std::uint32_t reverse_bits(std::uint32_t v) {
   v = (v >> 16) | (v << 16);
