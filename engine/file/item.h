@@ -70,21 +70,26 @@ struct ItemLayout {
 
   /// Decodes the header of the item at `at` in `block`; the caller knows it lies inside.
   ItemHeader read(std::span<const std::byte> block, std::size_t at) const {
-    const std::byte* p = block.data() + at;
-    if (wide()) {
+    return wide() ? read_at<true>(block.data() + at) : read_at<false>(block.data() + at);
+  }
+  /// The same with the layout known where it is compiled: the header at `p`.
+  template <bool Wide>
+  static ItemHeader read_at(const std::byte* p) {
+    if constexpr (Wide) {
       std::int64_t forward, size_xor_back;
       std::uint32_t flags;
       std::memcpy(&forward, p, 8);
       std::memcpy(&size_xor_back, p + 8, 8);
       std::memcpy(&flags, p + 16, 4);
       return {forward, size_xor_back, flags};
+    } else {
+      std::int32_t forward, size_xor_back;
+      std::uint32_t flags;
+      std::memcpy(&forward, p, 4);
+      std::memcpy(&size_xor_back, p + 4, 4);
+      std::memcpy(&flags, p + 8, 4);
+      return {forward, size_xor_back, flags};
     }
-    std::int32_t forward, size_xor_back;
-    std::uint32_t flags;
-    std::memcpy(&forward, p, 4);
-    std::memcpy(&size_xor_back, p + 4, 4);
-    std::memcpy(&flags, p + 8, 4);
-    return {forward, size_xor_back, flags};
   }
   void write(std::span<std::byte> block, std::size_t at, const ItemHeader& header) const;
 
