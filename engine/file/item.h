@@ -63,28 +63,35 @@ struct ItemLayout {
   explicit ItemLayout(HeaderLayout l) : layout(l) {}
   bool wide() const { return layout == HeaderLayout::wide64; }
   /// Bytes of the header, and so the offset of the data area.
-  std::size_t header_size() const { return wide() ? 24 : 12; }
+  static constexpr std::size_t header_size_of(bool wide) { return wide ? 24 : 12; }
+  std::size_t header_size() const { return header_size_of(wide()); }
   /// The data area of an overflow item begins with the first buffer's address and the number
   /// of buffers; the extension data follow.
-  std::size_t extension_offset() const { return wide() ? 36 : 20; }
+  static constexpr std::size_t extension_offset_of(bool wide) { return wide ? 36 : 20; }
+  std::size_t extension_offset() const { return extension_offset_of(wide()); }
 
   /// Decodes the header of the item at `at` in `block`; the caller knows it lies inside.
   ItemHeader read(std::span<const std::byte> block, std::size_t at) const {
-    const std::byte* p = block.data() + at;
-    if (wide()) {
+    return wide() ? read_at<true>(block.data() + at) : read_at<false>(block.data() + at);
+  }
+  /// The same with the layout known where it is compiled: the header at `p`.
+  template <bool Wide>
+  static ItemHeader read_at(const std::byte* p) {
+    if constexpr (Wide) {
       std::int64_t forward, size_xor_back;
       std::uint32_t flags;
       std::memcpy(&forward, p, 8);
       std::memcpy(&size_xor_back, p + 8, 8);
       std::memcpy(&flags, p + 16, 4);
       return {forward, size_xor_back, flags};
+    } else {
+      std::int32_t forward, size_xor_back;
+      std::uint32_t flags;
+      std::memcpy(&forward, p, 4);
+      std::memcpy(&size_xor_back, p + 4, 4);
+      std::memcpy(&flags, p + 8, 4);
+      return {forward, size_xor_back, flags};
     }
-    std::int32_t forward, size_xor_back;
-    std::uint32_t flags;
-    std::memcpy(&forward, p, 4);
-    std::memcpy(&size_xor_back, p + 4, 4);
-    std::memcpy(&flags, p + 8, 4);
-    return {forward, size_xor_back, flags};
   }
   void write(std::span<std::byte> block, std::size_t at, const ItemHeader& header) const;
 

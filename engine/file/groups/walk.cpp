@@ -12,11 +12,28 @@
 
 namespace kestrune {
 
-GroupWalk::GroupWalk(FDESC& file, bool latched) : file_(file), latched_(latched), items_(file.layout) {}
+namespace {
+
+// A keyed read makes a walk for every record: the list of its blocks is kept from one walk to the
+// next of the thread, so that a walk allocates it only when walks nest or it has to grow.
+template <class Blocks>
+Blocks& spare_blocks() {
+  thread_local Blocks spare;
+  return spare;
+}
+
+}  // namespace
+
+GroupWalk::GroupWalk(FDESC& file, bool latched) : file_(file), latched_(latched), items_(file.layout) {
+  blocks_.swap(spare_blocks<decltype(blocks_)>());
+}
 
 GroupWalk::~GroupWalk() {
   for (FileHandle* handle : pinned_)
     if (handle) handle->unpin();
+  blocks_.clear();
+  auto& spare = spare_blocks<decltype(blocks_)>();
+  if (spare.capacity() < blocks_.capacity()) spare.swap(blocks_);
 }
 
 bool GroupWalk::load_in_place(Block& block) {
@@ -152,18 +169,6 @@ bool GroupWalk::step_to_block(std::int64_t forward) {
   item_ = 0;
   block_free = 0;
   return true;
-}
-
-inline bool GroupWalk::key_matches(const ItemHeader& header, std::int64_t size, STR key) const {
-  const std::size_t start =
-      header.flag(item_flag::overflow) ? items_.extension_offset() : items_.header_size();
-  if (static_cast<std::int64_t>(start + key.size() + 1) > size) return false;
-  const std::byte* id = bytes().data() + item_ + start;
-  // Most ids of a group end elsewhere or begin otherwise: those two bytes turn them away before
-  // the whole comparison.
-  if (id[key.size()] != std::byte{0xFF}) return false;
-  return key.empty() ||
-         (id[0] == static_cast<std::byte>(key[0]) && std::memcmp(id, key.data(), key.size()) == 0);
 }
 
 WalkResult GroupWalk::find(std::int64_t group, STR key, std::int64_t need, bool mapping) {
@@ -313,41 +318,76 @@ WalkResult GroupWalk::walk_from_primary(STR key, std::int64_t need, bool mapping
   if (!load_block(group, false)) return WalkResult::failed;
   item_ = 0;
   if (item().flag(item_flag::moved)) return WalkResult::moved;
+  if (items_.wide()) return mapping ? walk_chain<true, true>(key) : walk_chain<true, false>(key);
+  return mapping ? walk_chain<false, true>(key) : walk_chain<false, false>(key);
+}
+
+template <bool Wide, bool Mapping>
+WalkResult GroupWalk::walk_chain(STR key) {
+  constexpr auto header_size = static_cast<std::int64_t>(ItemLayout::header_size_of(Wide));
+  constexpr auto extension_offset = static_cast<std::int64_t>(ItemLayout::extension_offset_of(Wide));
+  const auto key_size = static_cast<std::int64_t>(key.size());
   for (;;) {
-    if (mapping) map_.chain.push_back(current_);
-    // The block's bytes and bounds hold until the walk steps to the next block.
-    const std::span<const std::byte> block = bytes();
+    if constexpr (Mapping) map_.chain.push_back(current_);
+    // The block's bytes and bounds hold until the walk steps to the next block; the item and its
+    // back link are kept in the loop and written back to the walk wherever it stops or calls out.
+    const std::byte* const block = bytes().data();
     const std::int64_t start = block_address();
     const std::int64_t end = start + file_.group_size;
+    std::size_t item = item_;
+    std::int64_t back = blink;
+    const auto settle = [&] {
+      item_ = item;
+      blink = back;
+    };
     ItemHeader header;
     for (;;) {
-      const std::int64_t a = start + static_cast<std::int64_t>(item_);
-      header = items_.read(block, item_);
+      const std::int64_t a = start + static_cast<std::int64_t>(item);
+      header = ItemLayout::read_at<Wide>(block + item);
       const bool in_block =
           !header.flag(item_flag::forward_to_over) && header.forward > a && header.forward < end;
       const std::int64_t size = (in_block ? header.forward : end) - a;
-      if (!check_back_link(header, size)) return WalkResult::failed;
+      if ((header.size_xor_back ^ size) != back || size < header_size) {
+        settle();
+        if (!check_back_link(header, size)) return WalkResult::failed;
+      }
       if (header.flag(item_flag::free)) {
-        if (mapping) map_.free.push_back({a, size, blink, map_.chain.size() - 1});
+        settle();
+        if constexpr (Mapping) map_.free.push_back({a, size, back, map_.chain.size() - 1});
         note_free(a, size, need_size);
-      } else if (key_matches(header, size, key)) {
-        return WalkResult::found;
-      } else if (mapping) {
-        map_id(block, header, size);
+      } else {
+        // Most ids of a group end elsewhere or begin otherwise: the byte after the key's length and
+        // the first byte turn them away before the whole comparison.
+        const std::int64_t id_at = header.flag(item_flag::overflow) ? extension_offset : header_size;
+        if (id_at + key_size + 1 <= size) {
+          const std::byte* id = block + item + id_at;
+          if (id[key_size] == std::byte{0xFF} &&
+              (key.empty() ||
+               (id[0] == static_cast<std::byte>(key[0]) && std::memcmp(id, key.data(), key.size()) == 0))) {
+            settle();
+            return WalkResult::found;
+          }
+        }
+        if constexpr (Mapping) {
+          settle();
+          map_id(bytes(), header, size);
+        }
       }
       if (header.forward == 0) {
-        if (mapping) {
+        settle();
+        if constexpr (Mapping) {
           map_.last = a;
-          map_.last_back = blink;
+          map_.last_back = back;
           std::sort(map_.ids.begin(), map_.ids.end());
           map_.valid = !map_.unmappable;
         }
         return WalkResult::absent;
       }
       if (!in_block) break;
-      blink = a;
-      item_ = static_cast<std::size_t>(header.forward - start);
+      back = a;
+      item = static_cast<std::size_t>(header.forward - start);
     }
+    settle();
     weigh_block();
     if (!step_to_block(header.forward)) return WalkResult::failed;
   }

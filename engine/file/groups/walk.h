@@ -159,10 +159,13 @@ class GroupWalk {
   void weigh_block();
   /// Moves to the block that `forward` names; false when it cannot be read.
   bool step_to_block(std::int64_t forward);
-  bool key_matches(const ItemHeader& header, std::int64_t size, STR key) const;
   /// Walks the chain from the primary block for `key`, the walk's state reset but its blocks kept;
   /// with `mapping`, the chain's map is made on the way.
   WalkResult walk_from_primary(STR key, std::int64_t need, bool mapping = false);
+  /// The walk of the chain from the current item, with the item layout and the mapping known
+  /// where it is compiled, so that the loop over a block's items tests neither.
+  template <bool Wide, bool Mapping>
+  WalkResult walk_chain(STR key);
   /// `find_again` of a key that the map shows absent: the walk's state as the walk leaves it,
   /// from the map. Nothing when the blocks no longer agree with the map.
   std::optional<WalkResult> absent_from_map(std::int64_t need);

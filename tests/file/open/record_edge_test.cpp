@@ -172,31 +172,38 @@ TEST_F(Records, TheFirstDeleteInAGroupMarksItAndTheHeader) {
 }
 
 TEST_F(Records, ABrokenBackLinkStopsReadsAndWrites) {
-  make({});
-  for (int k = 0; k < 20; ++k) ASSERT_EQ(write("K" + std::to_string(k), std::string(30, 'x')), 0);
-  // Break the back link of the second item of group 0.
-  GroupWalk walk(file_);
-  ASSERT_EQ(walk.find(file_.first_group, "none", 0), WalkResult::absent);
-  const ItemLayout items(file_.layout);
-  std::vector<std::byte> block(static_cast<std::size_t>(file_.group_size));
-  std::ifstream(data_path(), std::ios::binary)
-      .seekg(file_.first_group)
-      .read(reinterpret_cast<char*>(block.data()), 512);
-  const ItemHeader first = items.read(block, 0);
-  const auto second = static_cast<std::size_t>(first.forward - file_.first_group);
-  ItemHeader broken = items.read(block, second);
-  broken.size_xor_back ^= 4;
-  items.write(block, second, broken);
-  std::fstream(data_path(), std::ios::in | std::ios::out | std::ios::binary)
-      .seekp(file_.first_group)
-      .write(reinterpret_cast<const char*>(block.data()), 512);
+  for (const HeaderLayout layout : {HeaderLayout::short32, HeaderLayout::long32, HeaderLayout::wide64}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    DBclose(file_);
+    std::filesystem::remove_all(path());
+    FileShape shape;
+    shape.layout = layout;
+    make(shape);
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(write("K" + std::to_string(k), std::string(30, 'x')), 0);
+    // Break the back link of the second item of group 0.
+    GroupWalk walk(file_);
+    ASSERT_EQ(walk.find(file_.first_group, "none", 0), WalkResult::absent);
+    const ItemLayout items(file_.layout);
+    std::vector<std::byte> block(static_cast<std::size_t>(file_.group_size));
+    std::ifstream(data_path(), std::ios::binary)
+        .seekg(file_.first_group)
+        .read(reinterpret_cast<char*>(block.data()), 512);
+    const ItemHeader first = items.read(block, 0);
+    const auto second = static_cast<std::size_t>(first.forward - file_.first_group);
+    ItemHeader broken = items.read(block, second);
+    broken.size_xor_back ^= 4;
+    items.write(block, second, broken);
+    std::fstream(data_path(), std::ios::in | std::ios::out | std::ios::binary)
+        .seekp(file_.first_group)
+        .write(reinterpret_cast<const char*>(block.data()), 512);
 
-  int status = 0;
-  EXPECT_EQ(read("none", status), "");
-  EXPECT_EQ(status, read_status::unreadable);
-  EXPECT_EQ(write("none", "x"), 1);
-  EXPECT_EQ(DBdelete(file_, "none", 0), WriteResult::failed);
-  EXPECT_FALSE(testing::check_file(path()).ok());
+    int status = 0;
+    EXPECT_EQ(read("none", status), "");
+    EXPECT_EQ(status, read_status::unreadable);
+    EXPECT_EQ(write("none", "x"), 1);
+    EXPECT_EQ(DBdelete(file_, "none", 0), WriteResult::failed);
+    EXPECT_FALSE(testing::check_file(path()).ok());
+  }
 }
 
 TEST_F(Records, AGroupCutShortByTheEndOfTheFileCannotBeRead) {
