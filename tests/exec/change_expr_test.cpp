@@ -210,9 +210,18 @@ namespace {
 TEST(StoredForm, ValuesTakeTheirFieldAsReplaceDoes) {
   const std::string null(sql_null_text());
   const std::string FM(1, '\xFE'), V(1, VM), seg(1, '\xFF'), text(1, '\xFB');
-  const std::vector<std::string> records = {"",        "a",           FM,          "a" + FM,      FM + FM,
-                                            "a" + V + "c", "a" + FM + "b", null,   null + FM,     "a" + seg,
-                                            "a" + text + "b" + FM, FM + null + FM + "d"};
+  const std::vector<std::string> records = {"",
+                                            "a",
+                                            FM,
+                                            "a" + FM,
+                                            FM + FM,
+                                            "a" + V + "c",
+                                            "a" + FM + "b",
+                                            null,
+                                            null + FM,
+                                            "a" + seg,
+                                            "a" + text + "b" + FM,
+                                            FM + null + FM + "d"};
   const std::vector<std::string> values = {"", "x", "x" + FM + "y", "x" + V + "y", null, seg};
   for (const std::string& record : records)
     for (const std::string& value : values)
@@ -247,7 +256,10 @@ TEST(StoredForm, WrittenValuesBecomeInternal) {
   // An integer column's value is stored as the input code "MD0" reads it, whether or not the
   // code changes it; a locale's hook, when plugged in, answers for every value.
   for (const STR value : {"0", "7", "-5", "123456789012345678901234567890", "007", "-0", "+5", "1.5", "12a",
-                          " 12", "-", "1,000", "1\xFD" "007", "1000000"}) {
+                          " 12", "-", "1,000",
+                          "1\xFD"
+                          "007",
+                          "1000000"}) {
     std::string read;
     if (iconv(value, "MD0", read) != ConvStatus::ok) read.assign(value);
     if (read.empty()) read = "0";
@@ -258,7 +270,9 @@ TEST(StoredForm, WrittenValuesBecomeInternal) {
   struct Doubling final : LocaleConversionHook {
     ConversionHookAnswer format(STR, STR) override { return {-1, {}}; }
     ConversionHookAnswer oconv(STR, STR) override { return {-1, {}}; }
-    ConversionHookAnswer iconv(STR value, STR) override { return {0, std::string(value) + std::string(value)}; }
+    ConversionHookAnswer iconv(STR value, STR) override {
+      return {0, std::string(value) + std::string(value)};
+    }
   } hook;
   conversion_settings().locale_hook = &hook;
   const std::string doubled = sql_value_to_internal("42", "", 'S', ValueClass::integer);
