@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/str.h"
@@ -193,6 +194,18 @@ void lower_record_count(int g, std::uint64_t inode, std::uint64_t device, std::u
 /// `twin` as well as under `group` (`RLOCKENT::twinned`), when it is still there and still names
 /// `group`. Called without any semaphore held; takes the twin's.
 void release_twin(const LockFile& file, std::uint64_t twin, std::uint64_t group, STR id, const LockOwner& me);
+/// A lock marked as filed under two groups that a clearing (no latch) took this process out of,
+/// under `group`: its copy under `twin` is found again by the slot's key bytes (`record_identity`).
+struct ClearedTwin {
+  std::uint64_t inode = 0, device = 0, group = 0, twin = 0;
+  std::string identity;
+};
+/// The key areas of the lock in `slot` and of its continuation entries, as one comparison key
+/// that is the same in every copy of the lock. The caller holds the bucket's semaphore.
+std::string record_identity(int g, int slot);
+/// `release_twin` for a cleared lock: takes `me` out of the copy under `cleared.twin`, when it is
+/// still there and still names `cleared.group`. Called without any semaphore held.
+void release_cleared_twin(const ClearedTwin& cleared, const LockOwner& me);
 
 /// This process's latch holder of entry `i`; with `create` one is taken from the pool (nothing
 /// when the pool is empty).

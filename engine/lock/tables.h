@@ -339,6 +339,19 @@ class LockTables {
            slot;
   }
 
+  /// The sum of every file's change count: it moves whenever one of them does (0 in an area
+  /// without them).
+  std::uint64_t all_file_changes() const {
+    if (header_->file_changes_at == 0) return 0;
+    std::uint64_t sum = 0;
+    for (int b = 0; b < header_->file_buckets; ++b) {
+      const auto* counts =
+          reinterpret_cast<const std::atomic<std::uint64_t>*>(file_base(b) + header_->file_changes_at);
+      for (int slot = 0; slot < file_change_slots; ++slot) sum += counts[slot].load();
+    }
+    return sum;
+  }
+
   WakeWord& group_wake(int g) const { return *reinterpret_cast<WakeWord*>(group_base(g)); }
   GLOCKENT& entry(int g, int i) const {
     assert(i >= 0 && i < header_->group_entries);

@@ -19,6 +19,8 @@
 
 #include "lock/file_lock.h"
 #include "lock/internal.h"
+#include "lock/records/move.h"
+#include "lock/records/release.h"
 #include "lock/seams.h"
 #include "lock_fixture.h"
 #include "os/process/process_life.h"
@@ -297,6 +299,174 @@ TEST_F(LockTest, ProcessesKilledAtRandomAmongReadersAndWritersLeaveNoOverlapAndN
     ASSERT_EQ(DBwsemp(f, group_of(k), {}, true), lock_status::granted);
     DBwsemv(f, group_of(k));
     EXPECT_EQ(group_entry(f, group_of(k)), nullptr) << "group " << k;
+  }
+  ::munmap(page, 4096);
+  ::close(fd);
+}
+
+// Processes that lock records, and one that moves their locks between the two groups the
+// records go to and fro between (as splits and merges move them), are killed at random, the mover
+// most often, mid-move too. No two owners of a record overlap but sharers, no wait stalls, and a
+// holder that has given its locks back (by a latched release or a clearing) holds none once the
+// moves are over.
+TEST_F(LockTest, MoversKilledAtRandomAmongLockHoldersLeaveNoOverlapNoStallAndNoLockBehind) {
+  start();
+  constexpr int holders = 4, ids = 3;
+  const std::string path = dir_ / "MOVES";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 4096), 0);
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  // state[w * ids + k]: 1 while holder w shares record k, 2 while it has it alone; then the group
+  // the records are in (0 or 1), the overlaps seen, the rounds and moves done, the stop word and
+  // the word that says the moves are over.
+  auto* state = static_cast<std::atomic<int>*>(page);
+  std::atomic<int>& where = state[holders * ids];
+  std::atomic<int>& overlaps = state[holders * ids + 1];
+  std::atomic<int>& done = state[holders * ids + 2];
+  std::atomic<int>& moves = state[holders * ids + 3];
+  std::atomic<int>& stop = state[holders * ids + 4];
+  std::atomic<int>& moves_over = state[holders * ids + 5];
+  const std::uint64_t groups[2] = {1024, 2048 + 512};  // buckets 0 and 1 of 5
+  const auto start_holder = [&](int w, unsigned seed) {
+    return child([=, &where, &overlaps, &done, &stop, &moves_over]() -> int {
+      LockFile f = file(41);
+      std::mt19937 random(seed);
+      // A latch on the group the records are in, taken again while a move changes it.
+      const auto latch_home = [&](STR id, LOCKREQ request) -> std::optional<std::uint64_t> {
+        for (;;) {
+          const std::uint64_t group = groups[where.load()];
+          if (DBrsemp(f, group, id, request, wait) != lock_status::granted) return std::nullopt;
+          if (groups[where.load()] == group) return group;
+          const LOCKREQ back{Latch::read,
+                             request.record == RecordLock::none ? RecordLock::none : RecordLock::any};
+          if (DBrsemv(f, group, id, back) != lock_status::granted) return std::nullopt;
+        }
+      };
+      while (stop.load() == 0) {
+        const int k = static_cast<int>(random() % ids);
+        const std::string id = "K" + std::to_string(k);
+        const bool alone = random() % 2 == 0;
+        const std::optional<std::uint64_t> group = latch_home(id, alone ? read_update : read_shared);
+        if (!group) return 1;
+        if (DBrsemv(f, *group, {}, read_latch) != lock_status::granted) return 2;
+        state[w * ids + k] = alone ? 2 : 1;
+        for (int o = 0; o < holders; ++o) {
+          const int s = o == w ? 0 : state[o * ids + k].load();
+          if (s == 2 || (alone && s == 1)) ++overlaps;
+        }
+        state[w * ids + k] = 0;
+        if (random() % 3 == 0) {
+          if (DBclrlock(std::nullopt, STR(id)) != lock_status::granted) return 3;
+        } else {
+          const std::optional<std::uint64_t> home = latch_home({}, read_latch);
+          if (!home) return 4;
+          if (DBrsemv(f, *home, id, LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted) return 5;
+        }
+        ++done;
+      }
+      while (moves_over.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return holds_any_record_lock() ? 20 : 0;
+    });
+  };
+  const auto start_mover = [&](unsigned seed) {
+    return child([=, &where, &moves, &stop]() -> int {
+      LockFile f = file(41);
+      std::mt19937 random(seed);
+      while (stop.load() == 0) {
+        if (DBrsemp(f, groups[0], {}, write_latch, wait) != lock_status::granted) return 1;
+        if (DBrsemp(f, groups[1], {}, write_latch, wait) != lock_status::granted) return 2;
+        const int from = where.load();
+        RecordLockMove move(f, groups[from], groups[1 - from]);
+        if (move.begin([&](std::uint64_t, STR) { return groups[1 - from]; }) == lock_status::granted) {
+          where = 1 - from;
+          if (random() % 4 == 0) {
+            where = from;
+            move.undo();
+          } else {
+            move.keep();
+          }
+          ++moves;
+        }
+        if (DBrsemv(f, groups[1], {}, write_latch) != lock_status::granted) return 3;
+        if (DBrsemv(f, groups[0], {}, write_latch) != lock_status::granted) return 4;
+      }
+      return 0;
+    });
+  };
+  std::vector<pid_t> running;  // the holders, then the mover
+  struct Reaper {
+    std::vector<pid_t>& running;
+    ~Reaper() {
+      for (const pid_t w : running)
+        if (w > 0 && ::kill(w, SIGKILL) == 0) ::waitpid(w, nullptr, 0);
+    }
+  } reaper{running};
+  for (int w = 0; w < holders; ++w) running.push_back(start_holder(w, 300 + w));
+  running.push_back(start_mover(400));
+  std::mt19937 random(11);
+  int killed = 0, movers_killed = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 30));
+    const int w = random() % 2 == 0 ? holders : static_cast<int>(random() % holders);
+    ::kill(running[w], SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(running[w]), &info, WEXITED | WNOWAIT), 0);
+    if (w < holders)
+      for (int k = 0; k < ids; ++k) state[w * ids + k] = 0;
+    wait_child(running[w]);
+    ++killed;
+    if (w == holders) {
+      ++movers_killed;
+      running[w] = start_mover(5000 + killed);
+    } else {
+      running[w] = start_holder(w, 1000 + killed);
+    }
+  }
+  stop = 1;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto await_end = [&](pid_t& w) {
+    for (;;) {
+      int status = 0;
+      if (::waitpid(w, &status, WNOHANG) == w) {
+        w = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() > limit) return -2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  EXPECT_EQ(await_end(running[holders]), 0) << "the mover";
+  moves_over = 1;
+  for (int w = 0; w < holders; ++w) EXPECT_EQ(await_end(running[w]), 0) << "holder " << w;
+  // A holder still waiting waits for a lock that nobody gives back: it goes before the look below.
+  bool stalled = false;
+  for (pid_t& w : running)
+    if (w > 0) {
+      stalled = true;
+      ::kill(w, SIGKILL);
+      ::waitpid(w, nullptr, 0);
+      w = 0;
+    }
+  ASSERT_FALSE(stalled) << "a wait never ended";
+  EXPECT_EQ(overlaps.load(), 0) << "an owner of a record overlapped another that had it alone";
+  EXPECT_GT(movers_killed, 40);
+  EXPECT_GT(moves.load(), 100);
+  EXPECT_GT(done.load(), 100);
+  // Once the dead are swept nothing is locked, and each group's entry holds nothing.
+  LockFile f = file(41);
+  for (const std::uint64_t group : groups)
+    for (int k = 0; k < ids; ++k) {
+      const std::string id = "K" + std::to_string(k);
+      ASSERT_EQ(DBrsemp(f, group, id, read_update, wait), lock_status::granted) << id;
+      ASSERT_EQ(DBrsemv(f, group, id, LOCKREQ{Latch::read, RecordLock::any}), lock_status::granted) << id;
+    }
+  for (const std::uint64_t group : groups) {
+    ASSERT_EQ(DBwsemp(f, group, {}, true), lock_status::granted);
+    DBwsemv(f, group);
+    EXPECT_EQ(group_entry(f, group), nullptr) << group;
   }
   ::munmap(page, 4096);
   ::close(fd);

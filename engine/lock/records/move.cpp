@@ -58,8 +58,9 @@ std::string record_id(int g, int slot) {
   return id;
 }
 
-/// The slot's key area and those of its continuation entries, as one comparison key.
-std::string identity(int g, int slot) {
+}  // namespace
+
+std::string record_identity(int g, int slot) {
   LockTables& t = LockTables::get();
   const RLOCKENT& r = t.record(g, slot);
   const auto key_area = [&](const RLOCKENT& e) {
@@ -70,6 +71,10 @@ std::string identity(int g, int slot) {
     id += key_area(t.record(g, c));
   return id;
 }
+
+namespace {
+
+std::string identity(int g, int slot) { return record_identity(g, slot); }
 
 bool of_group(const RLOCKENT& r, const LockFile& file, std::uint64_t group) {
   return !r.free() && !r.continuation && r.inode == file.inode && r.device == file.device && r.group == group;
@@ -103,6 +108,12 @@ struct LeftLock {
 };
 
 namespace {
+
+// Adds one to the file's change count before moved locks leave their old group: a clearing,
+// which takes no latch and walks the buckets one by one, sees the count move and walks again.
+void note_lock_move(const LockFile& file) {
+  if (std::atomic<std::uint64_t>* count = LockTables::get().file_changes(file.device, file.inode)) ++*count;
+}
 
 // Copies the locks of `old_group` whose records `route` sends to `new_group`, under the old
 // bucket's semaphore. Nothing when the old group holds no record lock. With `twinned` each lock
@@ -369,6 +380,7 @@ LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new
           file_moving_locks(file, t.group_bucket_of(file.inode, new_group), new_group, check, moving);
       refused != lock_status::granted || check)
     return refused;
+  note_lock_move(file);
   drop_moved_locks(file, b, old_group, moving);
   return lock_status::granted;
 }
@@ -404,6 +416,7 @@ LOCKSTATUS RecordLockMove::begin(const RecordRoute& route) {
 void RecordLockMove::keep() {
   if (!moving_) return;
   LockTables& t = LockTables::get();
+  note_lock_move(file_);
   drop_moved_locks(file_, t.group_bucket_of(file_.inode, old_group_), old_group_, *moving_);
   settle_moved_locks(file_, t.group_bucket_of(file_.inode, new_group_), new_group_, *moving_);
   moving_.reset();
@@ -417,16 +430,15 @@ void RecordLockMove::undo() {
   moving_.reset();
 }
 
-void release_twin(const LockFile& file, std::uint64_t twin, std::uint64_t group, STR id,
-                  const LockOwner& me) {
+namespace {
+
+// Takes `me` out of the lock in `slot` of bucket `c`, a copy under `twin` of a lock released or
+// cleared under `group`: its share of a shared lock, or the whole lock. Nothing when the copy no
+// longer names `group` or is another's. The caller holds the bucket's semaphore.
+void leave_twin_copy(int c, int slot, std::uint64_t inode, std::uint64_t device, std::uint64_t twin,
+                     std::uint64_t group, const LockOwner& me) {
   LockTables& t = LockTables::get();
-  const int c = t.group_bucket_of(file.inode, twin);
-  Hold s(t, BucketKind::group, c);
-  s.take();
-  int first_free = 0;
-  const std::optional<int> slot = find_record(c, file, twin, record_key(file, id), first_free);
-  if (!slot) return;
-  RLOCKENT& r = t.record(c, *slot);
+  RLOCKENT& r = t.record(c, slot);
   if (!r.twinned || r.twin != group) return;
   if (r.update()) {
     if (r.holder != me.signature) return;
@@ -443,9 +455,37 @@ void release_twin(const LockFile& file, std::uint64_t twin, std::uint64_t group,
     }
     if (after > 0) DBlist_drop(owners, static_cast<std::uint32_t>(after));
   }
-  remove_record(c, *slot);
-  lower_record_count(c, file.inode, file.device, twin);
+  remove_record(c, slot);
+  lower_record_count(c, inode, device, twin);
   notify(t.group_wake(c));
+}
+
+}  // namespace
+
+void release_twin(const LockFile& file, std::uint64_t twin, std::uint64_t group, STR id,
+                  const LockOwner& me) {
+  LockTables& t = LockTables::get();
+  const int c = t.group_bucket_of(file.inode, twin);
+  Hold s(t, BucketKind::group, c);
+  s.take();
+  int first_free = 0;
+  const std::optional<int> slot = find_record(c, file, twin, record_key(file, id), first_free);
+  if (slot) leave_twin_copy(c, *slot, file.inode, file.device, twin, group, me);
+}
+
+void release_cleared_twin(const ClearedTwin& cleared, const LockOwner& me) {
+  LockTables& t = LockTables::get();
+  const int c = t.group_bucket_of(cleared.inode, cleared.twin);
+  Hold s(t, BucketKind::group, c);
+  s.take();
+  LockFile file;
+  file.inode = cleared.inode;
+  file.device = cleared.device;
+  for (int slot = 0; slot < used_records(c); ++slot) {
+    if (!of_group(t.record(c, slot), file, cleared.twin) || identity(c, slot) != cleared.identity) continue;
+    leave_twin_copy(c, slot, cleared.inode, cleared.device, cleared.twin, cleared.group, me);
+    return;
+  }
 }
 
 }  // namespace kestrune

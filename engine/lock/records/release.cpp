@@ -146,7 +146,11 @@ bool id_matches(int g, int slot, const ClearTarget& target) {
   return !chain || (id.size() > 63 && DBlongkeyt25c(id.substr(63), g, slot + 1));
 }
 
-void clear_group_bucket(int g, const ClearTarget& target, const LockOwner& me) {
+// Takes this process out of the locks of bucket `g` that `target` names. A lock that a move has
+// filed under two groups is answered in `twins`, for its copy under the other group: a clearing
+// takes no latch, so a move may file that copy, and look at this group again, before the clearing
+// reaches it in its walk.
+void clear_group_bucket(int g, const ClearTarget& target, const LockOwner& me, std::vector<ClearedTwin>& twins) {
   LockTables& t = LockTables::get();
   if (peek(t.record(g, 0).inode) == 0) return;  // nothing locked in this bucket
   Hold s(BucketKind::group, g);
@@ -167,6 +171,7 @@ void clear_group_bucket(int g, const ClearTarget& target, const LockOwner& me) {
       continue;
     }
     changed = true;
+    if (r.twinned) twins.push_back(ClearedTwin{r.inode, r.device, r.group, r.twin, record_identity(g, slot)});
     if (!r.update()) {
       const int after = DBlist_delete(owners, head, me.signature);
       if (r.sharers() > 1 && after > 0) {
@@ -240,7 +245,24 @@ LOCKSTATUS DBclrlock(const std::optional<std::string>& path, std::optional<STR> 
   LockTables& t = LockTables::get();
   if (id) lockkey_fold(*id, target.folded);
   const LockOwner me = own_lock_owner();
-  for (int g = 0; g < t.group_buckets(); ++g) clear_group_bucket(g, target, me);
+  // A split or merge may carry a lock from a bucket not yet walked to one walked already; it
+  // adds to its file's change count before it takes the lock out of the old group, so a walk
+  // that saw the counts move is walked again.
+  const auto changes = [&] {
+    if (!target.inode) return t.all_file_changes();
+    const std::atomic<std::uint64_t>* count = t.file_changes(*target.device, *target.inode);
+    return count ? count->load() : std::uint64_t{0};
+  };
+  for (std::uint64_t seen = changes();;) {
+    for (int g = 0; g < t.group_buckets(); ++g) {
+      std::vector<ClearedTwin> twins;
+      clear_group_bucket(g, target, me, twins);
+      for (const ClearedTwin& twin : twins) release_cleared_twin(twin, me);
+    }
+    const std::uint64_t now = changes();
+    if (now == seen) break;
+    seen = now;
+  }
   if (!id) {
     // The descriptors of the files no longer hold the file locks cleared here.
     RecordGroups* groups = record_groups();
