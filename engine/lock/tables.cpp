@@ -143,6 +143,7 @@ void LockTables::lay_out(std::byte* area, std::size_t size, int fsemnum, int use
   h->file_buckets_at = g.file_buckets_at;
   h->group_buckets_at = g.group_buckets_at;
   h->file_changes_at = g.file_changes_at;
+  h->record_lock_moves.store(0);
   h->file_locks_at = g.file_locks_at;
   h->file_owners_at = g.file_owners_at;
   h->file_waiters_at = g.file_waiters_at;

@@ -277,6 +277,10 @@ struct LockAreaHeader {
   /// Within a file bucket: its change counts (`file_change_slots` of them); 0 in an area laid out
   /// without them, whose files then have no count.
   std::uint64_t file_changes_at;
+  /// Moves of record locks from one group to another (a split, a merge, a B-tree page change)
+  /// that took locks out of their old group: a clearing, which takes no latch and walks the
+  /// buckets one by one, walks them again when it moved meanwhile.
+  std::atomic<std::uint64_t> record_lock_moves;
 };
 
 /// The change counts of a file bucket. A file's count is the slot its identity picks in its
@@ -339,18 +343,7 @@ class LockTables {
            slot;
   }
 
-  /// The sum of every file's change count: it moves whenever one of them does (0 in an area
-  /// without them).
-  std::uint64_t all_file_changes() const {
-    if (header_->file_changes_at == 0) return 0;
-    std::uint64_t sum = 0;
-    for (int b = 0; b < header_->file_buckets; ++b) {
-      const auto* counts =
-          reinterpret_cast<const std::atomic<std::uint64_t>*>(file_base(b) + header_->file_changes_at);
-      for (int slot = 0; slot < file_change_slots; ++slot) sum += counts[slot].load();
-    }
-    return sum;
-  }
+  std::atomic<std::uint64_t>& record_lock_moves() const { return header_->record_lock_moves; }
 
   WakeWord& group_wake(int g) const { return *reinterpret_cast<WakeWord*>(group_base(g)); }
   GLOCKENT& entry(int g, int i) const {

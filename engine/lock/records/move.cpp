@@ -109,11 +109,9 @@ struct LeftLock {
 
 namespace {
 
-// Adds one to the file's change count before moved locks leave their old group: a clearing,
-// which takes no latch and walks the buckets one by one, sees the count move and walks again.
-void note_lock_move(const LockFile& file) {
-  if (std::atomic<std::uint64_t>* count = LockTables::get().file_changes(file.device, file.inode)) ++*count;
-}
+// Counts a move before its locks leave their old group: a clearing, which takes no latch and
+// walks the buckets one by one, sees the count move and walks again.
+void note_lock_move() { ++LockTables::get().record_lock_moves(); }
 
 // Copies the locks of `old_group` whose records `route` sends to `new_group`, under the old
 // bucket's semaphore. Nothing when the old group holds no record lock. With `twinned` each lock
@@ -380,7 +378,7 @@ LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new
           file_moving_locks(file, t.group_bucket_of(file.inode, new_group), new_group, check, moving);
       refused != lock_status::granted || check)
     return refused;
-  note_lock_move(file);
+  note_lock_move();
   drop_moved_locks(file, b, old_group, moving);
   return lock_status::granted;
 }
@@ -416,7 +414,7 @@ LOCKSTATUS RecordLockMove::begin(const RecordRoute& route) {
 void RecordLockMove::keep() {
   if (!moving_) return;
   LockTables& t = LockTables::get();
-  note_lock_move(file_);
+  note_lock_move();
   drop_moved_locks(file_, t.group_bucket_of(file_.inode, old_group_), old_group_, *moving_);
   settle_moved_locks(file_, t.group_bucket_of(file_.inode, new_group_), new_group_, *moving_);
   moving_.reset();

@@ -150,7 +150,8 @@ bool id_matches(int g, int slot, const ClearTarget& target) {
 // filed under two groups is answered in `twins`, for its copy under the other group: a clearing
 // takes no latch, so a move may file that copy, and look at this group again, before the clearing
 // reaches it in its walk.
-void clear_group_bucket(int g, const ClearTarget& target, const LockOwner& me, std::vector<ClearedTwin>& twins) {
+void clear_group_bucket(int g, const ClearTarget& target, const LockOwner& me,
+                        std::vector<ClearedTwin>& twins) {
   LockTables& t = LockTables::get();
   if (peek(t.record(g, 0).inode) == 0) return;  // nothing locked in this bucket
   Hold s(BucketKind::group, g);
@@ -246,20 +247,15 @@ LOCKSTATUS DBclrlock(const std::optional<std::string>& path, std::optional<STR> 
   if (id) lockkey_fold(*id, target.folded);
   const LockOwner me = own_lock_owner();
   // A split or merge may carry a lock from a bucket not yet walked to one walked already; it
-  // adds to its file's change count before it takes the lock out of the old group, so a walk
-  // that saw the counts move is walked again.
-  const auto changes = [&] {
-    if (!target.inode) return t.all_file_changes();
-    const std::atomic<std::uint64_t>* count = t.file_changes(*target.device, *target.inode);
-    return count ? count->load() : std::uint64_t{0};
-  };
-  for (std::uint64_t seen = changes();;) {
+  // counts its move before it takes the lock out of the old group, so a walk that saw the count
+  // move is walked again. Moves of locks are rare: the count stands while files are written.
+  for (std::uint64_t seen = t.record_lock_moves().load();;) {
     for (int g = 0; g < t.group_buckets(); ++g) {
       std::vector<ClearedTwin> twins;
       clear_group_bucket(g, target, me, twins);
       for (const ClearedTwin& twin : twins) release_cleared_twin(twin, me);
     }
-    const std::uint64_t now = changes();
+    const std::uint64_t now = t.record_lock_moves().load();
     if (now == seen) break;
     seen = now;
   }
