@@ -30,6 +30,30 @@ namespace {
 
 using namespace testing;
 
+// A page of counters that the test's processes share, mapped from a file of the test's
+// directory, and unmapped when the test ends.
+class SharedCounters {
+ public:
+  explicit SharedCounters(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
+    if (fd_ < 0 || ::ftruncate(fd_, page_size) != 0) return;
+    void* page = ::mmap(nullptr, page_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (page != MAP_FAILED) counters_ = static_cast<std::atomic<int>*>(page);
+  }
+  ~SharedCounters() {
+    if (counters_) ::munmap(counters_, page_size);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SharedCounters(const SharedCounters&) = delete;
+  SharedCounters& operator=(const SharedCounters&) = delete;
+  /// The counters, zero at first; null when the page could not be mapped.
+  std::atomic<int>* get() const { return counters_; }
+
+ private:
+  static constexpr std::size_t page_size = 4096;
+  int fd_;
+  std::atomic<int>* counters_ = nullptr;
+};
+
 constexpr int counters = 4;
 constexpr int rounds = 500;
 
@@ -116,14 +140,10 @@ long kill_and_time(pid_t holder, pid_t waiter, int& waiter_code) {
 // writer is ever inside the group with a reader or another writer, and every wait ends.
 TEST_F(LockTest, ReadersAndWritersOfOneGroupNeverOverlap) {
   start();
-  const std::string path = dir_ / "INSIDE";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 4096), 0);
-  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ASSERT_NE(page, MAP_FAILED);
+  const SharedCounters page(dir_ / "INSIDE");
+  ASSERT_NE(page.get(), nullptr);
   // Readers inside, writers inside, overlaps seen, processes started.
-  auto* inside = static_cast<std::atomic<int>*>(page);
+  auto* inside = page.get();
   std::vector<pid_t> workers;
   for (int p = 0; p < 4; ++p) {
     workers.push_back(child([inside, p] {
@@ -152,8 +172,6 @@ TEST_F(LockTest, ReadersAndWritersOfOneGroupNeverOverlap) {
   EXPECT_EQ(inside[2].load(), 0) << "a writer was inside with another holder";
   LockFile f = file(521);
   EXPECT_EQ(group_entry(f, 4096), nullptr);
-  ::munmap(page, 4096);
-  ::close(fd);
 }
 
 // Six processes take READ and WRITE latches, READ latches with update locks and two READ latches
@@ -163,15 +181,11 @@ TEST_F(LockTest, ReadersAndWritersOfOneGroupNeverOverlap) {
 TEST_F(LockTest, ProcessesKilledAtRandomAmongReadersAndWritersLeaveNoOverlapAndNoStall) {
   start();
   constexpr int workers = 6, groups = 6;
-  const std::string path = dir_ / "STATES";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 4096), 0);
-  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ASSERT_NE(page, MAP_FAILED);
+  const SharedCounters page(dir_ / "STATES");
+  ASSERT_NE(page.get(), nullptr);
   // state[w * groups + k]: 0, a READ latch count, or -1 for the WRITE latch of worker w on group
   // k; then the overlaps seen, the rounds done and the stop word.
-  auto* state = static_cast<std::atomic<int>*>(page);
+  auto* state = page.get();
   std::atomic<int>& overlaps = state[workers * groups];
   std::atomic<int>& done = state[workers * groups + 1];
   std::atomic<int>& stop = state[workers * groups + 2];
@@ -300,8 +314,6 @@ TEST_F(LockTest, ProcessesKilledAtRandomAmongReadersAndWritersLeaveNoOverlapAndN
     DBwsemv(f, group_of(k));
     EXPECT_EQ(group_entry(f, group_of(k)), nullptr) << "group " << k;
   }
-  ::munmap(page, 4096);
-  ::close(fd);
 }
 
 // Processes that lock records, and one that moves their locks between the two groups the
@@ -312,16 +324,12 @@ TEST_F(LockTest, ProcessesKilledAtRandomAmongReadersAndWritersLeaveNoOverlapAndN
 TEST_F(LockTest, MoversKilledAtRandomAmongLockHoldersLeaveNoOverlapNoStallAndNoLockBehind) {
   start();
   constexpr int holders = 4, ids = 3;
-  const std::string path = dir_ / "MOVES";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 4096), 0);
-  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ASSERT_NE(page, MAP_FAILED);
+  const SharedCounters page(dir_ / "MOVES");
+  ASSERT_NE(page.get(), nullptr);
   // state[w * ids + k]: 1 while holder w shares record k, 2 while it has it alone; then the group
   // the records are in (0 or 1), the overlaps seen, the rounds and moves done, the stop word and
   // the word that says the moves are over.
-  auto* state = static_cast<std::atomic<int>*>(page);
+  auto* state = page.get();
   std::atomic<int>& where = state[holders * ids];
   std::atomic<int>& overlaps = state[holders * ids + 1];
   std::atomic<int>& done = state[holders * ids + 2];
@@ -468,8 +476,6 @@ TEST_F(LockTest, MoversKilledAtRandomAmongLockHoldersLeaveNoOverlapNoStallAndNoL
     DBwsemv(f, group);
     EXPECT_EQ(group_entry(f, group), nullptr) << group;
   }
-  ::munmap(page, 4096);
-  ::close(fd);
 }
 
 TEST_F(LockTest, AKilledHoldersRecordLockPassesToItsWaiter) {
