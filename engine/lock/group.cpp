@@ -520,6 +520,141 @@ void add_list_owners(std::vector<LockOwner>& owners, DBLIST& list, std::uint32_t
 
 }  // namespace
 
+namespace {
+
+// The run of slots a record lock takes: its entry and the continuation entries after it.
+int record_run(int g, int slot, int used) {
+  int end = slot + 1;
+  while (end < used && tables().record(g, end).continuation) ++end;
+  return end - slot;
+}
+
+// A later entry of a group already entered is what a move into a hole left behind when its
+// process died before it cleared the end: the two become one, the chains of both kept.
+void merge_entry_copies(const LockTables& t, int g) {
+  for (int j = used_entries(t, g) - 1; j > 0; --j) {
+    GLOCKENT& later = t.entry(g, j);
+    for (int i = 0; i < j; ++i) {
+      GLOCKENT& e = t.entry(g, i);
+      if (e.inode != later.inode || e.device != later.device || e.group != later.group) continue;
+      bool shared_chain = false;
+      std::uint32_t* end = &e.latch_holders;
+      for (std::uint32_t steps = 0; *end != 0 && steps < static_cast<std::uint32_t>(t.header().latch_holders);
+           ++steps) {
+        if (*end == later.latch_holders) shared_chain = true;
+        end = &t.holder(g, *end).next;
+      }
+      if (!shared_chain) *end = later.latch_holders;
+      e.record_locks = std::max(e.record_locks, later.record_locks);
+      const int last = used_entries(t, g) - 1;
+      if (last != j) later = t.entry(g, last);
+      t.entry(g, last) = GLOCKENT{};
+      break;
+    }
+  }
+}
+
+// Every holder is on one chain or in the pool: a chain is cut where it leaves the pool or comes
+// back to a holder walked already, and the pool is made again of the holders on no chain.
+void rebuild_holder_pool(const LockTables& t, int g) {
+  const auto pool = static_cast<std::uint32_t>(t.header().latch_holders);
+  std::vector<bool> chained(pool, false);
+  for (int i = 0; i < used_entries(t, g); ++i) {
+    std::uint32_t* link = &t.entry(g, i).latch_holders;
+    while (*link != 0) {
+      if (*link >= pool || chained[*link]) {
+        *link = 0;
+        break;
+      }
+      chained[*link] = true;
+      link = &t.holder(g, *link).next;
+    }
+  }
+  std::uint32_t free_chain = 0;
+  for (std::uint32_t h = pool - 1; h >= 1; --h) {
+    if (!chained[h]) {
+      t.holder(g, h) = LatchHolder{free_chain, 0, 0, 0, 0, 0, 0, 0};
+      free_chain = h;
+    }
+  }
+  t.holder(g, 0).next = free_chain;
+}
+
+int record_locks_of(const LockTables& t, int g, const GLOCKENT& e) {
+  int n = 0;
+  for (int slot = 0; slot < used_records(g); ++slot) {
+    const RLOCKENT& r = t.record(g, slot);
+    n += !r.continuation && r.inode == e.inode && r.device == e.device && r.group == e.group;
+  }
+  return n;
+}
+
+// An entry's SHARED, EXCL and WRITE counts are made the sums of its holders' again, whichever of
+// the two a dying process had changed first; its count of record locks, which counts some of the
+// group's locks, is never more than all of them (a removal cut short before it lowered the
+// count); an entry left holding nothing is freed.
+void recount_latches(const LockTables& t, int g) {
+  for (int i = 0; i < used_entries(t, g); ++i) {
+    GLOCKENT& e = t.entry(g, i);
+    if (e.record_locks > 0)
+      e.record_locks = static_cast<std::int16_t>(std::min<int>(e.record_locks, record_locks_of(t, g, e)));
+    int shared = 0, excl = 0, write = 0;
+    for (std::uint32_t h = e.latch_holders; h != 0; h = t.holder(g, h).next) {
+      const LatchHolder& holder = t.holder(g, h);
+      shared += holder.shared;
+      excl += holder.excl;
+      write = write || holder.write;
+    }
+    e.shared = static_cast<std::int16_t>(std::min<int>(shared, counter_maximum));
+    e.excl = static_cast<std::int16_t>(std::min<int>(excl, counter_maximum));
+    e.write = static_cast<std::int16_t>(write);
+  }
+  for (int i = used_entries(t, g) - 1; i >= 0; --i) free_entry_if_idle(t, g, i);
+}
+
+// A record lock found twice, slot for slot the same, is the copy a removal left behind at the
+// end when its process died before it cleared it: the later one goes.
+void drop_record_copies(int g) {
+  const LockTables& t = tables();
+  const std::size_t stride = t.header().record_stride;
+  for (int j = used_records(g) - 1; j > 0; --j) {
+    if (t.record(g, j).continuation) continue;
+    const int used = used_records(g);
+    const int run = record_run(g, j, used);
+    for (int i = 0; i < j; ++i) {
+      if (t.record(g, i).continuation || record_run(g, i, used) != run) continue;
+      if (std::memcmp(&t.record(g, i), &t.record(g, j), stride * static_cast<std::size_t>(run)) != 0)
+        continue;
+      remove_record(g, j);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void repair_group_bucket(int g) {
+  const LockTables& t = tables();
+  merge_entry_copies(t, g);
+  rebuild_holder_pool(t, g);
+  drop_record_copies(g);
+  recount_latches(t, g);
+}
+
+void repair_file_bucket(int b) {
+  for (int j = used_file_locks(b) - 1; j > 0; --j) {
+    const FLOCKENT& later = tables().file_lock(b, j);
+    for (int i = 0; i < j; ++i) {
+      const FLOCKENT& f = tables().file_lock(b, i);
+      if (f.inode == later.inode && f.device == later.device && f.holder == later.holder &&
+          f.mode == later.mode && f.pid == later.pid && f.start == later.start) {
+        remove_file_lock(b, j);
+        break;
+      }
+    }
+  }
+}
+
 void sweep_group_bucket(int g) {
   std::vector<LockOwner> owners;
   for (int i = 0; i < used_entries(g); ++i) {
@@ -566,6 +701,14 @@ bool purge_dead_latch_holders(int g, int i) {
   }
   for (const LockOwner& owner : dead) purge_group_owner(g, owner);
   return !dead.empty();
+}
+
+void take_dead_latches(int g, const LockFile& file, std::uint64_t group) {
+  const std::optional<int> i = find_entry(tables(), g, file, group);
+  if (!i)
+    sweep_group_bucket(g);
+  else if (!tables().entry(g, *i).free())
+    purge_dead_latch_holders(g, *i);
 }
 
 std::optional<int> peek_file_lock(const LockTables& t, int b, const LockFile& file) {

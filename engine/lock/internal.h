@@ -226,11 +226,20 @@ inline bool drop_latch_count(int g, int i, const LockOwner& owner, Latch kind) {
 /// Frees every hold of `owner` (a dead process) in a bucket; true when there was any.
 bool purge_group_owner(int g, const LockOwner& owner);
 bool purge_file_owner(int b, const LockOwner& owner);
+/// Puts right what a process that died holding a bucket's semaphore may have left half done:
+/// an entry or record lock copied into a hole and not yet cleared at the end, a latch holder out
+/// of both its chain and the pool, an entry's latch counts changed and its holder's not (or the
+/// other way round). Run by the semaphore's next holder, before the dead are swept.
+void repair_group_bucket(int g);
+void repair_file_bucket(int b);
 /// Frees the holds of every dead process in a bucket.
 void sweep_group_bucket(int g);
 void sweep_file_bucket(int b);
 /// Frees the dead latch holders of entry `i` of group bucket `g`; true when there was any.
 bool purge_dead_latch_holders(int g, int i);
+/// What a wait for a group's latch does at each liveness slice: frees the dead latch holders of
+/// the group's entry, or every dead hold of the bucket when the group finds no room in it.
+void take_dead_latches(int g, const LockFile& file, std::uint64_t group);
 
 /// The file's `FLOCKENT` in its bucket, read without the file semaphore: its index, or nothing
 /// when the file has no lock.

@@ -35,10 +35,13 @@ void Hold::take() {
   // The last holder died inside a lock call: whatever it left half done belongs to a dead
   // process, and goes with the rest of what the dead hold here.
   if (taken == SemTaken::recovered) {
-    if (kind_ == BucketKind::file)
+    if (kind_ == BucketKind::file) {
+      repair_file_bucket(bucket_);
       sweep_file_bucket(bucket_);
-    else
+    } else {
+      repair_group_bucket(bucket_);
       sweep_group_bucket(bucket_);
+    }
   }
 }
 

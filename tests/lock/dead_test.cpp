@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -174,6 +176,19 @@ TEST_F(LockTest, ReadersAndWritersOfOneGroupNeverOverlap) {
   EXPECT_EQ(group_entry(f, 4096), nullptr);
 }
 
+// Kills a worker of the random-kill cases once `forget` has taken its marks away. The lock tables
+// count a process dead from the moment it is a zombie, when a waiter may take its latches at
+// once: so it is stopped first, its marks go while it cannot change them and still counts as
+// alive, and only then is it killed.
+void stop_forget_and_kill(pid_t worker, const std::function<void()>& forget) {
+  ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(worker), &info, WSTOPPED), 0);
+  forget();
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
+  wait_child(worker);
+}
+
 // Six processes take READ and WRITE latches, READ latches with update locks and two READ latches
 // of one group at once, on six groups of two files that share the buckets; one of them is killed
 // at random every few milliseconds and another started in its place. No writer is ever inside a
@@ -275,12 +290,9 @@ TEST_F(LockTest, ProcessesKilledAtRandomAmongReadersAndWritersLeaveNoOverlapAndN
   while (std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 20));
     const int w = static_cast<int>(random() % workers);
-    ::kill(running[w], SIGKILL);
-    // Its marks go while it is a zombie, which the lock tables still count as alive.
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(running[w]), &info, WEXITED | WNOWAIT), 0);
-    for (int k = 0; k < groups; ++k) state[w * groups + k] = 0;
-    wait_child(running[w]);
+    stop_forget_and_kill(running[w], [&] {
+      for (int k = 0; k < groups; ++k) state[w * groups + k] = 0;
+    });
     ++killed;
     running[w] = start_worker(w, 1000 + killed);
   }
@@ -419,12 +431,10 @@ TEST_F(LockTest, MoversKilledAtRandomAmongLockHoldersLeaveNoOverlapNoStallAndNoL
   while (std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 30));
     const int w = random() % 2 == 0 ? holders : static_cast<int>(random() % holders);
-    ::kill(running[w], SIGKILL);
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(running[w]), &info, WEXITED | WNOWAIT), 0);
-    if (w < holders)
-      for (int k = 0; k < ids; ++k) state[w * ids + k] = 0;
-    wait_child(running[w]);
+    stop_forget_and_kill(running[w], [&] {
+      if (w < holders)
+        for (int k = 0; k < ids; ++k) state[w * ids + k] = 0;
+    });
     ++killed;
     if (w == holders) {
       ++movers_killed;
@@ -614,6 +624,138 @@ TEST_F(LockTest, AHolderLeftWithNothingByAnEndedReaderIsNoDeadHold) {
   EXPECT_EQ(read_latches(f, 4096), 1) << "this process's latch stays";
   ASSERT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
   EXPECT_EQ(group_entry(f, 4096), nullptr);
+}
+
+// A child that takes the semaphore of group bucket `g`, makes `half_change` and dies holding it.
+void die_holding_the_semaphore(int g, const std::function<void()>& half_change) {
+  const pid_t dying = LockTest::child([g, half_change] {
+    Hold s(BucketKind::group, g);
+    s.take();
+    half_change();
+    std::_Exit(0);
+    return 1;
+  });
+  ASSERT_EQ(wait_child(dying), 0);
+}
+
+// Whether another process gets the group's WRITE latch, and then a READ latch, within a bound.
+bool another_latches(std::uint64_t inode, std::uint64_t group) {
+  const pid_t latcher = LockTest::child([inode, group] {
+    LockFile f = LockTest::file(inode);
+    if (DBwsemp(f, group, {}, true) != lock_status::granted) return 1;
+    DBwsemv(f, group);
+    if (DBrsemp(f, group, {}, read_latch, wait) != lock_status::granted) return 2;
+    return DBrsemv(f, group, {}, read_latch) == lock_status::granted ? 0 : 3;
+  });
+  return wait_child(latcher, std::chrono::seconds(20)) == 0;
+}
+
+// A process killed between the two halves of a change of a group's latches, while it holds the
+// bucket's semaphore: the entry's counts and the holder's disagree, or holders are left out of
+// both their chain and the pool. The next holder of the semaphore puts the bucket right.
+TEST_F(LockTest, AProcessKilledMidChangeOfALatchLeavesTheGroupFreeForOthers) {
+  start();
+  const LockTables& t = LockTables::get();
+  struct Case {
+    const char* what;
+    std::function<void(LockFile&, int g)> half_change;
+  };
+  const std::vector<Case> cases = {
+      {"a WRITE latch on its entry and not yet on its holder",
+       [&t](LockFile& f, int g) {
+         const int i = *find_entry(t, g, f, 4096);
+         t.entry(g, i) = GLOCKENT{f.inode, f.device, 4096, own_lock_owner().signature, 0, 0, 0, 0, 0};
+         take_latch_holder(t, g, i, own_lock_owner());
+         t.entry(g, i).write = 1;
+       }},
+      {"a WRITE latch off its holder and not yet off its entry",
+       [&t](LockFile& f, int g) {
+         if (DBwsemp(f, 4096, {}, true) != lock_status::granted) std::_Exit(2);
+         drop_latch_count(t, g, *find_entry(t, g, f, 4096), own_lock_owner(), Latch::write);
+       }},
+      {"an EXCL latch on its entry and not yet on its holder",
+       [&t](LockFile& f, int g) {
+         if (DBrsemp(f, 4096, {}, excl_latch, no_wait) != lock_status::granted) std::_Exit(2);
+         ++t.entry(g, *find_entry(t, g, f, 4096)).excl;
+       }},
+      {"every holder of the pool taken and on no chain", [&t](LockFile&, int g) { t.holder(g, 0).next = 0; }},
+  };
+  std::uint64_t inode = 510;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockFile f = file(++inode);
+    const int g = t.group_bucket_of(f.inode, 4096);
+    die_holding_the_semaphore(g, [&c, inode, g] {
+      LockFile mine = LockTest::file(inode);
+      c.half_change(mine, g);
+    });
+    EXPECT_TRUE(another_latches(inode, 4096)) << "the group is held up for good";
+    EXPECT_EQ(group_entry(f, 4096), nullptr) << "nothing is left held";
+  }
+}
+
+// A process killed while it moves the last entry (or record lock) of a bucket into a hole, the
+// copy made and the end not yet cleared, leaves that group (or lock) twice. The next holder of
+// the semaphore keeps one: a release then leaves nothing behind.
+TEST_F(LockTest, AProcessKilledMidMoveIntoAHoleLeavesNoSecondCopy) {
+  start();
+  const LockTables& t = LockTables::get();
+  LockFile f = file(520);
+  const int g = t.group_bucket_of(f.inode, 4096);
+  ASSERT_EQ(t.group_bucket_of(f.inode, 4096 + 5), g);
+  // The group's entry: this process's READ latch, and its update lock of R after the dying
+  // process's lock of Q, which that process is taking away when it dies.
+  const pid_t first = child([] {
+    LockFile mine = LockTest::file(520);
+    if (DBrsemp(mine, 4096 + 5, "Q", read_update, no_wait) != lock_status::granted) return 1;
+    return lock_status_number(DBrsemv(mine, 4096 + 5, {}, read_latch));
+  });
+  // (Its lock stays behind it until the sweep of the dead: it is the hole.)
+  ASSERT_EQ(wait_child(first), 0);
+  ASSERT_EQ(DBrsemp(f, 4096 + 5, "R", read_update, no_wait), lock_status::granted);
+  die_holding_the_semaphore(g, [&t, g] {
+    const int used = [&] {
+      int n = 0;
+      while (n < t.group_entries() && !t.entry(g, n).free()) ++n;
+      return n;
+    }();
+    if (used < 1 || t.record(g, 1).free()) std::_Exit(2);
+    // As a move into a hole leaves them: the moved entry and lock at the hole and still at the
+    // end, Q's lock gone and the count of the group's record locks not yet lowered.
+    t.entry(g, used) = t.entry(g, used - 1);
+    std::memcpy(static_cast<void*>(&t.record(g, 0)), &t.record(g, 1), t.header().record_stride);
+  });
+  const auto entries = [&] {
+    int n = 0;
+    for (int i = 0; i < t.group_entries() && !t.entry(g, i).free(); ++i) n += t.entry(g, i).group == 4096 + 5;
+    return n;
+  };
+  const auto records = [&] {
+    int n = 0;
+    for (int i = 0; i < t.record_locks() && !t.record(g, i).free(); ++i)
+      n += t.record(g, i).group == 4096 + 5;
+    return n;
+  };
+  ASSERT_EQ(entries(), 2);
+  ASSERT_EQ(records(), 2);
+  {
+    Hold s(BucketKind::group, g);
+    s.take();
+  }
+  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ(records(), 1);
+  ASSERT_EQ(DBrsemv(f, 4096 + 5, {}, read_latch), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, 4096 + 5, "R", update_lock), lock_status::granted);
+  const pid_t other = child([] {
+    LockFile mine = LockTest::file(520);
+    if (DBrsemp(mine, 4096 + 5, "R", read_update, wait) != lock_status::granted) return 1;
+    (void)DBrsemv(mine, 4096 + 5, {}, read_latch);
+    return lock_status_number(DBrsemv(mine, 4096 + 5, "R", update_lock));
+  });
+  EXPECT_EQ(wait_child(other, std::chrono::seconds(20)), 0) << "the record is free once released";
+  EXPECT_EQ(records(), 0);
+  EXPECT_TRUE(another_latches(520, 4096 + 5));
+  EXPECT_EQ(group_entry(f, 4096 + 5), nullptr) << "no count of record locks is left behind";
 }
 
 }  // namespace

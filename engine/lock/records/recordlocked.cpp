@@ -93,11 +93,9 @@ std::uint32_t record_and_file_locks(LockFile& file, STR id, std::uint64_t group,
       WakeWord& wake = t.group_wake(g);
       const std::uint32_t seen = wake.changes.load();
       sleep_released(nullptr, *s, wake, seen, liveness_slice);
-      // A writer that died holding the latch never wakes us: a slice that passed with no change
-      // takes a dead holder's latches away.
-      if (wake.changes.load() == seen)
-        if (const std::optional<int> i = find_entry(g, file, group); i && !t.entry(g, *i).free())
-          purge_dead_latch_holders(g, *i);
+      // A writer that died holding the latch never wakes us: each slice takes a dead holder's
+      // latches away.
+      take_dead_latches(g, file, group);
     }
   }
   std::uint32_t answer = 0;

@@ -194,7 +194,16 @@ class Request {
   // the bucket changes.
   Next wait_for_room() {
     WakeWord& wake = tables_.group_wake(g_);
+    if (!room_waited_) {
+      room_waited_ = true;
+      room_check_ = std::chrono::steady_clock::now();
+    }
     sleep_released(nullptr, s_, wake, seen_, latch_pass);
+    // What dead processes hold takes room that nobody would give back.
+    if (std::chrono::steady_clock::now() - room_check_ >= liveness_slice) {
+      room_check_ = std::chrono::steady_clock::now();
+      sweep_group_bucket(g_);
+    }
     return Next::retry;
   }
 
@@ -353,11 +362,11 @@ class Request {
     const std::uint32_t seen = seen_;
     const bool may_give_up = !options_.wait && give_up != GiveUp::never;
     sleep_released(nullptr, s_, wake, seen, may_give_up ? latch_pass : liveness_slice);
-    if (wake.changes.load() == seen && std::chrono::steady_clock::now() - last_check_ >= liveness_slice) {
+    // Whether the bucket moved or not: others busy with its other groups must not keep a
+    // dead holder's latch alive.
+    if (std::chrono::steady_clock::now() - last_check_ >= liveness_slice) {
       last_check_ = std::chrono::steady_clock::now();
-      if (const std::optional<int> again = find_entry(tables_, g_, file_, group_);
-          again && !tables_.entry(g_, *again).free())
-        purge_dead_latch_holders(g_, *again);
+      take_dead_latches(g_, file_, group_);
     }
     return Next::retry;
   }
@@ -569,6 +578,8 @@ class Request {
   int latch_conflicts_ = 0;
   int shared_tries_ = 0;
   std::chrono::steady_clock::time_point last_check_{};
+  bool room_waited_ = false;
+  std::chrono::steady_clock::time_point room_check_{};
   bool covered_ = false;
   RecordLock found_ = RecordLock::none;
   bool written_ = false;
