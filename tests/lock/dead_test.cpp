@@ -650,6 +650,50 @@ bool another_latches(std::uint64_t inode, std::uint64_t group) {
   return wait_child(latcher, std::chrono::seconds(20)) == 0;
 }
 
+// A process killed while it holds every entry of a bucket (a group bucket's latches, a file
+// bucket's file locks) leaves no room for another group or file there; the next request finds
+// the holder dead while it waits for room, and takes its place.
+TEST_F(LockTest, ABucketFilledByADeadProcessMakesRoomForTheNext) {
+  start();
+  const LockTables& t = LockTables::get();
+  struct Case {
+    const char* what;
+    std::function<bool(int k)> take;  // the k-th hold of the bucket, granted or not
+  };
+  // Groups 4096 + 5k of a file share its bucket of five; files 600 + 3k share a bucket of three.
+  const std::vector<Case> cases = {
+      {"group latches",
+       [](int k) {
+         LockFile f = LockTest::file(530);
+         return DBrsemp(f, 4096 + 5 * static_cast<std::uint64_t>(k), {}, read_latch, wait) ==
+                lock_status::granted;
+       }},
+      {"file locks",
+       [](int k) {
+         LockFile f = LockTest::file(600 + 3 * static_cast<std::uint64_t>(k));
+         FLOCKMODE found;
+         return DBfsemp(f, FLOCKMODE::X, found, wait) == lock_status::granted;
+       }},
+  };
+  const int room = t.group_entries();
+  ASSERT_EQ(room, t.file_locks()) << "the cases fill eight entries of each";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Signal taken;
+    const pid_t holder = child([&c, &taken, room] {
+      for (int k = 0; k < room; ++k)
+        if (!c.take(k)) return 1;
+      taken.notify();
+      for (;;) ::pause();
+    });
+    taken.wait();
+    const pid_t next = child([&c, room] { return c.take(room) ? 0 : 1; });
+    int code = -1;
+    kill_and_time(holder, next, code);
+    EXPECT_EQ(code, 0);
+  }
+}
+
 // A process killed between the two halves of a change of a group's latches, while it holds the
 // bucket's semaphore: the entry's counts and the holder's disagree, or holders are left out of
 // both their chain and the pool. The next holder of the semaphore puts the bucket right.

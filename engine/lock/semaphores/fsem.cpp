@@ -99,7 +99,16 @@ class FileRequest {
     const std::optional<int> index = find();
     if (!index) {
       WakeWord& wake = tables_.file_wake(b_);
+      if (!room_waited_) {
+        room_waited_ = true;
+        room_check_ = std::chrono::steady_clock::now();
+      }
       sleep_released(nullptr, fs_, wake, wake.changes.load(), latch_pass);
+      // What dead processes hold takes room that nobody would give back.
+      if (std::chrono::steady_clock::now() - room_check_ >= liveness_slice) {
+        room_check_ = std::chrono::steady_clock::now();
+        sweep_file_bucket(b_);
+      }
       return std::nullopt;
     }
     FLOCKENT& f = tables_.file_lock(b_, *index);
@@ -378,6 +387,8 @@ class FileRequest {
   LockOwner me_;
   LockTrace trace_;
   Backoff backoff_;
+  bool room_waited_ = false;
+  std::chrono::steady_clock::time_point room_check_{};
 };
 
 }  // namespace
