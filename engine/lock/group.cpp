@@ -631,6 +631,30 @@ void drop_record_copies(int g) {
   }
 }
 
+// The owner lists of the shared record locks are put right (`DBlist_repair`), each lock's count
+// of sharers made its list's length; a shared lock left with no owner goes.
+void repair_record_owners(int g) {
+  const LockTables& t = tables();
+  std::vector<int> slots;
+  std::vector<OwnerListRef> lists;
+  for (int slot = 0; slot < used_records(g); ++slot) {
+    const RLOCKENT& r = t.record(g, slot);
+    if (r.continuation || r.update()) continue;
+    slots.push_back(slot);
+    lists.push_back(OwnerListRef{static_cast<std::uint32_t>(r.holder), 0});
+  }
+  DBlist_repair(t.group_owners(g), lists);
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    RLOCKENT& r = t.record(g, slots[k]);
+    r.holder = static_cast<std::int32_t>(lists[k].head);
+    r.mode = std::min(lists[k].length, record_sharers_maximum);
+  }
+  for (int slot = used_records(g) - 1; slot >= 0; --slot) {
+    const RLOCKENT& r = t.record(g, slot);
+    if (!r.continuation && !r.update() && r.holder == 0) remove_record(g, slot);
+  }
+}
+
 }  // namespace
 
 void repair_group_bucket(int g) {
@@ -638,6 +662,7 @@ void repair_group_bucket(int g) {
   merge_entry_copies(t, g);
   rebuild_holder_pool(t, g);
   drop_record_copies(g);
+  repair_record_owners(g);
   recount_latches(t, g);
 }
 
@@ -652,6 +677,25 @@ void repair_file_bucket(int b) {
         break;
       }
     }
+  }
+  // The owner lists of the S locks, as those of shared record locks.
+  std::vector<int> slots;
+  std::vector<OwnerListRef> lists;
+  for (int i = 0; i < used_file_locks(b); ++i) {
+    const FLOCKENT& f = tables().file_lock(b, i);
+    if (!f.shared()) continue;
+    slots.push_back(i);
+    lists.push_back(OwnerListRef{static_cast<std::uint32_t>(f.holder), 0});
+  }
+  DBlist_repair(tables().file_owners(b), lists);
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    FLOCKENT& f = tables().file_lock(b, slots[k]);
+    poke(f.holder, static_cast<std::int32_t>(lists[k].head));
+    poke(f.mode, f.mode_bits() | std::min(lists[k].length, file_lock_owners_mask));
+  }
+  for (int i = used_file_locks(b) - 1; i >= 0; --i) {
+    const FLOCKENT& f = tables().file_lock(b, i);
+    if (f.shared() && f.holder == 0) remove_file_lock(b, i);
   }
 }
 

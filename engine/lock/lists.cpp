@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "lock/tables.h"
 
@@ -123,6 +124,63 @@ int DBlist_space(DBLIST& area, int n) {
     i = area.node(i).next;
   }
   return i != 0 ? 1 : 0;
+}
+
+void DBlist_repair(DBLIST& area, std::span<OwnerListRef> lists) {
+  if (area.magic != list_magic) return;
+  const std::uint32_t last = area.last;
+  std::vector<bool> reached(last + 1, false);
+  // Walks the list from `head`, cutting it where it leaves the area, meets a free node or comes
+  // back to a node reached already, and marks its nodes: false when the head is no list's.
+  const auto walk = [&](std::uint32_t head, std::uint32_t& length) {
+    length = 0;
+    if (head < 1 || head > last || reached[head] || area.node(head).status == 0) return false;
+    area.node(head).status = 2;
+    for (std::uint32_t i = head;;) {
+      reached[i] = true;
+      ++length;
+      std::uint32_t& next = area.node(i).next;
+      if (next == 0) break;
+      if (next > last || reached[next] || area.node(next).status == 0) {
+        next = 0;
+        break;
+      }
+      area.node(next).status = 1;
+      i = next;
+    }
+    return true;
+  };
+  std::vector<OwnerListRef*> broken;
+  for (OwnerListRef& list : lists) {
+    if (list.head != 0 && !walk(list.head, list.length)) broken.push_back(&list);
+  }
+  // What no entry names but is no free node either: the rest of a list whose head was being
+  // taken away, or a list being built for an entry that does not name it yet. The starts of such
+  // runs are the nodes that none of them points to.
+  std::vector<bool> pointed(last + 1, false);
+  for (std::uint32_t i = 1; i <= last; ++i) {
+    const std::uint32_t next = area.node(i).next;
+    if (!reached[i] && area.node(i).status != 0 && next >= 1 && next <= last) pointed[next] = true;
+  }
+  std::vector<std::uint32_t> starts;
+  for (std::uint32_t i = 1; i <= last; ++i)
+    if (!reached[i] && area.node(i).status != 0 && !pointed[i]) starts.push_back(i);
+  // One change was cut short: one entry without its list and one list without its entry are
+  // the two halves of it.
+  if (broken.size() == 1 && starts.size() == 1 && walk(starts.front(), broken.front()->length)) {
+    broken.front()->head = starts.front();
+    broken.clear();
+  }
+  for (OwnerListRef* list : broken) {
+    list->head = 0;
+    list->length = 0;
+  }
+  area.free_head = 0;
+  for (std::uint32_t i = last; i >= 1; --i) {
+    if (reached[i]) continue;
+    area.node(i) = ListNode{0, area.free_head, 0, 0, 0};
+    area.free_head = i;
+  }
 }
 
 void DBwait_init(DBWAIT& table, int n, bool zeroed) {

@@ -215,6 +215,16 @@ int DBlist_next(DBLIST& area, std::uint32_t head, std::int32_t key, ListNode& ou
 int DBlist_drop(DBLIST& area, std::uint32_t head);
 /// 1 when more than `n` nodes are free, else 0; -1 bad magic.
 int DBlist_space(DBLIST& area, int n);
+/// A list an entry names, for `DBlist_repair`.
+struct OwnerListRef {
+  std::uint32_t head;    // the head the entry names; afterwards the list's head, 0 none left
+  std::uint32_t length;  // afterwards: the list's nodes
+};
+/// Puts the area right after a process died in the middle of a change to it: each of `lists`
+/// (every list the bucket's entries name) is cut where it leaves its nodes, its head marked as
+/// such and its length counted; an entry whose list is gone gets the one list that no entry
+/// names, when there is exactly one of each, else none; every node on no list is free again.
+void DBlist_repair(DBLIST& area, std::span<OwnerListRef> lists);
 
 // Waiter tables.
 /// Empties a table of `n` entries. `zeroed`: its bytes are zero already, as in a new segment, and

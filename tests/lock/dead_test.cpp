@@ -738,6 +738,87 @@ TEST_F(LockTest, AProcessKilledMidChangeOfALatchLeavesTheGroupFreeForOthers) {
   }
 }
 
+// A process killed in the middle of a change of a bucket's owner lists, while it holds the
+// bucket's semaphore: the head of a shared lock's list taken away and the lock not yet told, or
+// the list's free nodes taken and none put on a list. The next holder of the semaphore gives
+// each lock its list again, and the free nodes back.
+TEST_F(LockTest, AProcessKilledMidChangeOfAnOwnerListLeavesTheLockToItsOtherOwners) {
+  start();
+  const LockTables& t = LockTables::get();
+  struct Case {
+    const char* what;
+    bool file_lock;                       // an S file lock, else a shared record lock of R
+    std::function<void(LockFile&)> half;  // run by the list's first owner, the semaphore held
+  };
+  const auto leave_list = [&t](DBLIST& owners, std::int32_t head) {
+    const int after = DBlist_delete(owners, static_cast<std::uint32_t>(head), own_lock_owner().signature);
+    if (after <= 0) std::_Exit(3);
+  };
+  const std::vector<Case> cases = {
+      {"the head of a shared record lock's list gone", false,
+       [&](LockFile& f) {
+         const int g = t.group_bucket_of(f.inode, 4096);
+         leave_list(t.group_owners(g), record_entry(f, 4096)->holder);
+       }},
+      {"the head of an S lock's list gone", true,
+       [&](LockFile& f) {
+         const int b = t.file_bucket_of(f.inode);
+         leave_list(t.file_owners(b), t.file_lock(b, *peek_file_lock(t, b, f)).holder);
+       }},
+      {"every free node taken and on no list", false,
+       [&](LockFile& f) { t.group_owners(t.group_bucket_of(f.inode, 4096)).free_head = 0; }},
+  };
+  std::uint64_t inode = 540;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inode += 3;
+    LockFile f = file(inode);
+    const auto share = [&c](LockFile& mine) {
+      FLOCKMODE found;
+      if (c.file_lock) return DBfsemp(mine, FLOCKMODE::S, found, no_wait) == lock_status::granted;
+      return DBrsemp(mine, 4096, "R", read_shared, no_wait) == lock_status::granted &&
+             DBrsemv(mine, 4096, {}, read_latch) == lock_status::granted;
+    };
+    Signal shared, go;
+    const pid_t first = child([&] {
+      LockFile mine = LockTest::file(inode);
+      if (!share(mine)) return 1;
+      shared.notify();
+      go.wait();
+      Hold s(c.file_lock ? BucketKind::file : BucketKind::group,
+             c.file_lock ? t.file_bucket_of(inode) : t.group_bucket_of(inode, 4096));
+      s.take();
+      c.half(mine);
+      std::_Exit(0);
+    });
+    shared.wait();
+    ASSERT_TRUE(share(f)) << "this process is the list's second owner";
+    go.notify();
+    ASSERT_EQ(wait_child(first), 0);
+    // This process's share is all that is left: given back, the record or file is free.
+    if (c.file_lock)
+      DBfsemv(f);
+    else
+      EXPECT_EQ(DBrsemv(f, 4096, "R", shared_lock), lock_status::granted);
+    const pid_t taker = child([&c, inode] {
+      LockFile mine = LockTest::file(inode);
+      FLOCKMODE found;
+      if (c.file_lock) return DBfsemp(mine, FLOCKMODE::X, found, wait) == lock_status::granted ? 0 : 1;
+      if (DBrsemp(mine, 4096, "R", read_update, wait) != lock_status::granted) return 2;
+      (void)DBrsemv(mine, 4096, {}, read_latch);
+      return lock_status_number(DBrsemv(mine, 4096, "R", update_lock));
+    });
+    EXPECT_EQ(wait_child(taker, std::chrono::seconds(20)), 0)
+        << "the lock is free once its owners gave it back";
+    EXPECT_EQ(record_entry(f, 4096), nullptr);
+    // Every node of the lists is free: a record locks' area has one node more than an S locks'.
+    if (c.file_lock)
+      EXPECT_EQ(DBlist_space(t.file_owners(t.file_bucket_of(inode)), t.header().record_locks - 2), 1);
+    else
+      EXPECT_EQ(DBlist_space(t.group_owners(t.group_bucket_of(inode, 4096)), t.header().record_locks - 1), 1);
+  }
+}
+
 // A process killed while it moves the last entry (or record lock) of a bucket into a hole, the
 // copy made and the end not yet cleared, leaves that group (or lock) twice. The next holder of
 // the semaphore keeps one: a release then leaves nothing behind.
