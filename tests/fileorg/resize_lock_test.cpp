@@ -562,6 +562,75 @@ TEST_F(ResizeLocks, AMoveBackOverLocksLeftUnderTwoGroupsFilesEachOnce) {
   EXPECT_EQ(wait_child(other), 0);
 }
 
+// A move neither kept nor undone leaves its locks under two groups; the next split or merge moves
+// them on from the group the requests find them in to a third. Whether that move stands or is
+// called off, the copies the dead mover left behind go, and the releases leave nothing of the
+// locks in any of the three groups.
+TEST_F(ResizeLocks, AMoveOnOfLocksLeftUnderTwoGroupsLeavesNoCopyBehindItsRelease) {
+  start();
+  LockFile f = file(41);
+  const std::uint64_t first = 1024, second = 2048 + 512, third = 4096;  // buckets 0, 1 and 2 of 5
+  const RecordRoute to_second = [&](std::uint64_t, STR) { return second; };
+  const RecordRoute to_third = [&](std::uint64_t, STR) { return third; };
+  const auto latch_both = [&](std::uint64_t a, std::uint64_t b) {
+    return DBrsemp(f, a, {}, write_latch, wait) == lock_status::granted &&
+           DBrsemp(f, b, {}, write_latch, wait) == lock_status::granted;
+  };
+  const auto unlatch_both = [&](std::uint64_t a, std::uint64_t b) {
+    return DBrsemv(f, b, {}, write_latch) == lock_status::granted &&
+           DBrsemv(f, a, {}, write_latch) == lock_status::granted;
+  };
+  for (const bool on_stands : {true, false}) {
+    SCOPED_TRACE(on_stands ? "the move on stands" : "the move on is called off");
+    const std::uint64_t home = on_stands ? third : second;
+    f.record_hash = 1;
+    ASSERT_EQ(DBrsemp(f, first, "K1", read_update, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, first, {}, read_latch), lock_status::granted);
+    f.record_hash = 3;
+    ASSERT_EQ(DBrsemp(f, first, "S3", read_shared, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, first, {}, read_latch), lock_status::granted);
+    ASSERT_TRUE(latch_both(first, second));
+    {
+      RecordLockMove out(f, first, second);
+      ASSERT_EQ(out.begin(to_second), lock_status::granted);
+    }
+    ASSERT_TRUE(unlatch_both(first, second));
+    ASSERT_EQ(filed_under(f, first), 2);
+    ASSERT_EQ(filed_under(f, second), 2);
+
+    ASSERT_TRUE(latch_both(second, third));
+    RecordLockMove on(f, second, third);
+    ASSERT_EQ(on.begin(to_third), lock_status::granted);
+    if (on_stands)
+      on.keep();
+    else
+      on.undo();
+    ASSERT_TRUE(unlatch_both(second, third));
+    EXPECT_EQ(filed_under(f, home), 2);
+    EXPECT_EQ(filed_under(f, first), 0) << "the dead mover's copies";
+
+    for (const char* id : {"K1", "S3"}) {
+      ASSERT_EQ(DBrsemp(f, home, {}, read_latch, wait), lock_status::granted) << id;
+      ASSERT_EQ(DBrsemv(f, home, id, LOCKREQ{Latch::read, RecordLock::any}), lock_status::granted) << id;
+    }
+    for (const std::uint64_t group : {first, second, third}) {
+      EXPECT_EQ(filed_under(f, group), 0) << group;
+      EXPECT_EQ(group_entry(f, group), nullptr) << group;
+    }
+  }
+  const pid_t other = child([first, second, third] {
+    LockFile mine = file(41);
+    for (const std::uint64_t group : {first, second, third})
+      for (const char* id : {"K1", "S3"}) {
+        if (DBrsemp(mine, group, id, read_update, no_wait) != lock_status::granted) return 10;
+        if (DBrsemv(mine, group, id, LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted)
+          return 11;
+      }
+    return 0;
+  });
+  EXPECT_EQ(wait_child(other), 0);
+}
+
 // DBclrlock takes no latch, so it may pass while a mover has copied a lock out of the old group
 // and not yet filed the copy: it clears the lock there and finds nothing under the new group.
 // The kept move then leaves the copy as the lock was left: gone, or shared by the others alone.

@@ -113,6 +113,61 @@ namespace {
 // walks the buckets one by one, sees the count move and walks again.
 void note_lock_move() { ++LockTables::get().record_lock_moves(); }
 
+// A lock of `old_group` that a mover which died left marked as filed under a third group too:
+// the group and the lock's `identity`, to find its copy there.
+struct FarCopy {
+  std::uint64_t group;
+  std::string id;
+};
+
+// The locks of `old_group` in bucket `b` whose records `route` sends to `new_group` and that a
+// dead mover left marked with a group other than `new_group` (a move back is `drop_stale_copies`'s).
+std::vector<FarCopy> far_copies(LockFile& file, int b, std::uint64_t old_group, std::uint64_t new_group,
+                                const RecordRoute& route) {
+  LockTables& t = LockTables::get();
+  std::vector<FarCopy> far;
+  Hold s(BucketKind::group, b);
+  s.take();
+  for (int slot = 0; slot < used_records(b); ++slot) {
+    const RLOCKENT& r = t.record(b, slot);
+    if (!r.twinned || r.twin == new_group || r.twin == old_group || !of_group(r, file, old_group)) continue;
+    if (route(r.hash, record_id(b, slot)) != new_group) continue;
+    far.push_back(FarCopy{r.twin, identity(b, slot)});
+  }
+  return far;
+}
+
+// Takes away the copy under `far.group` of a lock that moves on from `old_group`: the requests
+// find the lock in the group a move takes it from, so that copy is the stale one. Its mark names
+// `old_group`; a mark that names another group belongs to another lock's move. A move keeps only
+// one other group in its marks, so without this the copy would outlive every release of the lock
+// once the lock leaves `old_group`.
+void drop_far_copy(LockFile& file, const FarCopy& far, std::uint64_t old_group) {
+  LockTables& t = LockTables::get();
+  const int c = t.group_bucket_of(file.inode, far.group);
+  Hold s(BucketKind::group, c);
+  s.take();
+  for (int slot = 0; slot < used_records(c); ++slot) {
+    const RLOCKENT& r = t.record(c, slot);
+    if (!r.twinned || r.twin != old_group || !of_group(r, file, far.group) || identity(c, slot) != far.id)
+      continue;
+    if (!r.update() && r.sharers() != 0)
+      (void)DBlist_drop(t.group_owners(c), static_cast<std::uint32_t>(r.holder));
+    remove_record(c, slot);
+    lower_record_count(c, file.inode, file.device, far.group);
+    notify(t.group_wake(c));
+    return;
+  }
+}
+
+// The copies in third groups of the locks that move from `old_group` to `new_group`, taken away
+// before the locks are copied and marked again. A mover that dies after this leaves marks that
+// name a group without the lock, where a release finds nothing to take.
+void drop_far_copies(LockFile& file, int b, std::uint64_t old_group, std::uint64_t new_group,
+                     const RecordRoute& route) {
+  for (const FarCopy& far : far_copies(file, b, old_group, new_group, route)) drop_far_copy(file, far, old_group);
+}
+
 // Copies the locks of `old_group` whose records `route` sends to `new_group`, under the old
 // bucket's semaphore. Nothing when the old group holds no record lock. With `twinned` each lock
 // copied is marked as filed under `new_group` too, before its copy is: a release of it looks for
@@ -372,6 +427,7 @@ LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new
   if (!LockTables::available() || old_group == new_group) return lock_status::granted;
   LockTables& t = LockTables::get();
   const int b = t.group_bucket_of(file.inode, old_group);
+  if (!check) drop_far_copies(file, b, old_group, new_group, route);
   const MovingLocks moving = copy_moving_locks(file, b, old_group, new_group, route, false);
   if (moving.copies.empty()) return lock_status::granted;
   if (const LOCKSTATUS refused =
@@ -393,6 +449,7 @@ LOCKSTATUS RecordLockMove::begin(const RecordRoute& route) {
   if (!LockTables::available() || old_group_ == new_group_) return lock_status::granted;
   LockTables& t = LockTables::get();
   const int old_bucket = t.group_bucket_of(file_.inode, old_group_);
+  drop_far_copies(file_, old_bucket, old_group_, new_group_, route);
   auto moving = std::make_unique<MovingLocks>(
       copy_moving_locks(file_, old_bucket, old_group_, new_group_, route, true));
   if (moving->copies.empty()) return lock_status::granted;

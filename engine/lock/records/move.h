@@ -37,7 +37,8 @@ struct MovingLocks;
 /// request, release and look-up of a lock of their records waits behind them, so none sees a
 /// lock filed twice. A move neither kept nor undone (its process died) keeps its copies, each
 /// marked with the other's group, and the release of the lock takes both; a later move the other
-/// way takes such a lock's stale copy away before it files its own. `begin`, its copies filed,
+/// way takes such a lock's stale copy away before it files its own, and a move on to a third
+/// group takes away the copy under the group that the lock's mark names. `begin`, its copies filed,
 /// leaves each as it finds the lock in the old group again: the calls that take no latch may
 /// have released or cleared it meanwhile.
 class RecordLockMove {
