@@ -3,6 +3,7 @@
 #include "lock/records/move.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,19 @@ namespace {
 // walks the buckets one by one, sees the count move and walks again.
 void note_lock_move() { ++LockTables::get().record_lock_moves(); }
 
+// Takes the lock in `slot` of bucket `b` out of `group`, and then the owner list of a shared one:
+// a process killed between the two leaves owner nodes that no entry names, never an entry that
+// names freed nodes.
+void take_out(int b, int slot, std::uint64_t inode, std::uint64_t device, std::uint64_t group) {
+  LockTables& t = LockTables::get();
+  const RLOCKENT& r = t.record(b, slot);
+  const bool shared = !r.update() && r.sharers() != 0;
+  const auto head = static_cast<std::uint32_t>(r.holder);
+  remove_record(b, slot);
+  lower_record_count(b, inode, device, group);
+  if (shared) (void)DBlist_drop(t.group_owners(b), head);
+}
+
 // A lock of `old_group` that a mover which died left marked as filed under a third group too:
 // the group and the lock's `identity`, to find its copy there.
 struct FarCopy {
@@ -151,10 +165,7 @@ void drop_far_copy(LockFile& file, const FarCopy& far, std::uint64_t old_group) 
     const RLOCKENT& r = t.record(c, slot);
     if (!r.twinned || r.twin != old_group || !of_group(r, file, far.group) || identity(c, slot) != far.id)
       continue;
-    if (!r.update() && r.sharers() != 0)
-      (void)DBlist_drop(t.group_owners(c), static_cast<std::uint32_t>(r.holder));
-    remove_record(c, slot);
-    lower_record_count(c, file.inode, file.device, far.group);
+    take_out(c, slot, file.inode, file.device, far.group);
     notify(t.group_wake(c));
     return;
   }
@@ -226,10 +237,7 @@ void drop_stale_copies(LockFile& file, int c, std::uint64_t old_group, std::uint
       ++slot;
       continue;
     }
-    if (!r.update() && r.sharers() != 0)
-      (void)DBlist_drop(t.group_owners(c), static_cast<std::uint32_t>(r.holder));
-    remove_record(c, slot);
-    lower_record_count(c, file.inode, file.device, old_group);
+    take_out(c, slot, file.inode, file.device, old_group);
   }
 }
 
@@ -269,24 +277,35 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
   if (owners_needed > 0 && DBlist_space(owners, owners_needed - 1) != 1)
     return give_up(lock_status::shared_record_table_full);
 
-  e.record_locks = static_cast<std::int16_t>(e.record_locks + moving.locks());
+  // Each copy is made whole before it is filed, and counted once it is: its owner list first,
+  // then the entry, whose inode (which makes the slot a used one) goes in last, then its
+  // continuation entries and the count. A mover killed in between leaves owner nodes that no
+  // entry names, or a count one lock short (counted down no lower than 0), never an entry that
+  // names another bucket's nodes or a count that keeps the group's entry for ever.
   int slot = used;
   for (const CopiedLock& copy : moving.copies) {
-    RLOCKENT& r = t.record(c, slot++);
-    std::memcpy(static_cast<void*>(&r), copy.slot.data(), copy.slot.size());
-    r.group = new_group;
-    r.twinned = twin.has_value();
-    r.twin = twin.value_or(0);
+    std::vector<std::byte> image = copy.slot;
+    RLOCKENT& staged = *reinterpret_cast<RLOCKENT*>(image.data());
+    staged.group = new_group;
+    staged.twinned = twin.has_value();
+    staged.twin = twin.value_or(0);
     if (!copy.owners.empty()) {
       std::uint32_t head = 0;
       for (const ListNode& owner : copy.owners) {
         const int added = DBlist_add(owners, head, owner.key, owner.value, owner.start);
         if (head == 0 && added > 0) head = static_cast<std::uint32_t>(added);
       }
-      r.holder = static_cast<std::int32_t>(head);
+      staged.holder = static_cast<std::int32_t>(head);
     }
+    const std::uint64_t inode = staged.inode;
+    staged.inode = 0;
+    RLOCKENT& r = t.record(c, slot++);
+    std::memcpy(static_cast<void*>(&r), image.data(), image.size());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    r.inode = inode;
     for (const std::vector<std::byte>& more : copy.continuations)
       std::memcpy(static_cast<void*>(&t.record(c, slot++)), more.data(), more.size());
+    e.record_locks = static_cast<std::int16_t>(e.record_locks + 1);
   }
   notify(t.group_wake(c));
   return lock_status::granted;
@@ -334,21 +353,15 @@ void drop_moved_locks(LockFile& file, int b, std::uint64_t group, const MovingLo
   s.take();
   const std::optional<int> entry = find_entry(b, file, group);
   if (!entry || t.entry(b, *entry).free()) return;
-  int removed = 0;
+  // Each lock is counted off as it goes, so that a mover killed midway leaves the count right.
   for (int slot = 0; slot < used_records(b);) {
     const RLOCKENT& r = t.record(b, slot);
     if (!of_group(r, file, group) || !moving.index_of(identity(b, slot))) {
       ++slot;
       continue;
     }
-    if (!r.update() && r.sharers() != 0)
-      (void)DBlist_drop(t.group_owners(b), static_cast<std::uint32_t>(r.holder));
-    remove_record(b, slot);
-    ++removed;
+    take_out(b, slot, file.inode, file.device, group);
   }
-  GLOCKENT& e = t.entry(b, *entry);
-  e.record_locks = static_cast<std::int16_t>(std::max(0, e.record_locks - removed));
-  free_entry_if_idle(b, *entry);
   notify(t.group_wake(b));
 }
 
@@ -373,32 +386,27 @@ void settle_moved_locks(LockFile& file, int b, std::uint64_t group, const Moving
     }
     const bool shared = !r.update() && r.sharers() != 0;
     bool take_away = left && !(*left)[*k].found;
-    if (take_away) {
-      if (shared) (void)DBlist_drop(owners, static_cast<std::uint32_t>(r.holder));
-    } else if (left && shared) {
+    if (!take_away && left && shared) {
       const std::vector<std::int32_t>& still = (*left)[*k].owners;
-      int head = r.holder;
-      std::uint32_t sharers = r.sharers();
-      for (const std::int32_t owner : owners_of(b, slot)) {
-        if (std::find(still.begin(), still.end(), owner) != still.end()) continue;
-        const int after = DBlist_delete(owners, static_cast<std::uint32_t>(head), owner);
-        if (after < 0) break;
-        head = after;
-        --sharers;
+      std::vector<std::int32_t> gone;
+      for (const std::int32_t owner : owners_of(b, slot))
+        if (std::find(still.begin(), still.end(), owner) == still.end()) gone.push_back(owner);
+      // A copy that keeps none of its owners goes whole; else each owner leaves in turn, the
+      // entry written at each step, so that it never names a node given back.
+      take_away = !gone.empty() && gone.size() >= r.sharers();
+      for (std::size_t n = 0; !take_away && n < gone.size(); ++n) {
+        const int after = DBlist_delete(owners, static_cast<std::uint32_t>(r.holder), gone[n]);
+        if (after <= 0) {
+          take_away = after == 0;  // the list emptied after all
+          break;
+        }
+        r.holder = after;
+        r.mode = r.sharers() - 1;
         changed = true;
-      }
-      if (head > 0 && sharers > 0) {
-        r.holder = head;
-        r.mode = sharers;
-      } else {
-        if (head > 0) (void)DBlist_drop(owners, static_cast<std::uint32_t>(head));
-        take_away = true;
       }
     }
     if (take_away) {
-      const std::uint64_t inode = r.inode, device = r.device;
-      remove_record(b, slot);
-      lower_record_count(b, inode, device, group);
+      take_out(b, slot, r.inode, r.device, group);
       changed = true;
       continue;
     }
