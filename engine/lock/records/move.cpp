@@ -241,19 +241,25 @@ void drop_stale_copies(LockFile& file, int c, std::uint64_t old_group, std::uint
   }
 }
 
-// Files the copies under `new_group` in bucket `c`, waiting for the group's entry (the split or
-// merge that moves them made it), each marked as filed under `twin` too when one is named. With
-// `check`, only says whether they would fit. With a twin, the copy that a move the other way left
-// of a lock (marked with `twin`) makes room for the lock's copy first.
+// How long a move waits for a group entry of the new group's bucket to come free: the entries
+// may all be held by the record locks of other groups, which nothing gives back meanwhile.
+constexpr int entry_wait_passes = 100;  // of `latch_pass`
+
+// Files the copies under `new_group` in bucket `c`, each marked as filed under `twin` too when
+// one is named. With `check`, only says whether they would fit. With a twin, the copy that a move
+// the other way left of a lock (marked with `twin`) makes room for the lock's copy first. A new
+// group without an entry (a B-tree's new page) takes a free one; when the bucket has none, the
+// move waits a while for one, and a check not at all: `group_table_full`, nothing filed.
 LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check,
                              const MovingLocks& moving, std::optional<std::uint64_t> twin = std::nullopt) {
   LockTables& t = LockTables::get();
   Hold s(BucketKind::group, c);
-  for (;;) {
+  for (int pass = 0;; ++pass) {
     s.take();
     if (find_entry(c, file, new_group)) break;
+    if (check || pass >= entry_wait_passes) return lock_status::group_table_full;
     s.release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(latch_pass);
   }
   if (twin) drop_stale_copies(file, c, new_group, *twin, moving);
   const int index = *find_entry(c, file, new_group);

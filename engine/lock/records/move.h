@@ -20,7 +20,9 @@ using RecordRoute = std::function<std::uint64_t(std::uint64_t hash, STR id)>;
 /// With `check` it only tests whether they would fit. `granted` done (or nothing to move);
 /// `record_table_full` (-17) when the new group's bucket lacks slots; `information_latch_maximum`
 /// (-14) when the new group would count more than 0x7FFF record locks; `shared_record_table_full`
-/// (-19) when its owner lists lack nodes. Nothing is moved on any failure. The caller holds the
+/// (-19) when its owner lists lack nodes; `group_table_full` (-16) when the new group has no
+/// entry and its bucket none free (a check answers at once, a move after a short wait). Nothing
+/// is moved on any failure. The caller holds the
 /// WRITE latches of both groups.
 [[nodiscard]] LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new_group,
                                     bool check, const RecordRoute& route);
