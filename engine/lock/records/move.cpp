@@ -283,11 +283,11 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
   if (owners_needed > 0 && DBlist_space(owners, owners_needed - 1) != 1)
     return give_up(lock_status::shared_record_table_full);
 
-  // Each copy is made whole before it is filed, and counted once it is: its owner list first,
-  // then the entry, whose inode (which makes the slot a used one) goes in last, then its
-  // continuation entries and the count. A mover killed in between leaves owner nodes that no
-  // entry names, or a count one lock short (counted down no lower than 0), never an entry that
-  // names another bucket's nodes or a count that keeps the group's entry for ever.
+  // Each copy is made whole before it is filed: its owner list first, then the entry, whose
+  // inode (which makes the slot a used one) goes in last, then its continuation entries. It is
+  // counted just before: a count that falls short of the entries would let an EXCL latch pass
+  // their locks. A mover killed in between leaves owner nodes that no entry names, or a count
+  // one lock over, never an entry that names another bucket's nodes.
   int slot = used;
   for (const CopiedLock& copy : moving.copies) {
     std::vector<std::byte> image = copy.slot;
@@ -305,13 +305,13 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
     }
     const std::uint64_t inode = staged.inode;
     staged.inode = 0;
+    e.record_locks = static_cast<std::int16_t>(e.record_locks + 1);
     RLOCKENT& r = t.record(c, slot++);
     std::memcpy(static_cast<void*>(&r), image.data(), image.size());
     std::atomic_signal_fence(std::memory_order_seq_cst);
     r.inode = inode;
     for (const std::vector<std::byte>& more : copy.continuations)
       std::memcpy(static_cast<void*>(&t.record(c, slot++)), more.data(), more.size());
-    e.record_locks = static_cast<std::int16_t>(e.record_locks + 1);
   }
   notify(t.group_wake(c));
   return lock_status::granted;
