@@ -95,6 +95,9 @@ class Backoff {
   int step_ = 1;
   int total_ = 0;
   std::optional<std::chrono::steady_clock::time_point> step_end_;
+  // When the holder was last looked at: every `liveness_slice` of the wait, however often
+  // the bucket changes meanwhile.
+  std::optional<std::chrono::steady_clock::time_point> last_check_;
 };
 
 /// `lock_waiter_state`: the waiter-table entry this process owns, if any.

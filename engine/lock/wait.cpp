@@ -121,10 +121,20 @@ int Backoff::pass(Hold* outer, Hold& inner, const Conflict& conflict, std::uint3
   WakeWord& wake = wake_of(conflict);
   auto now = std::chrono::steady_clock::now();
   if (!step_end_) step_end_ = now + std::chrono::seconds(step_);
+  if (!last_check_) last_check_ = now;
   for (;;) {
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(*step_end_ - now);
     sleep_released(outer, inner, wake, seen, std::min(remaining, liveness_slice));
     now = std::chrono::steady_clock::now();
+    // The holder is looked at even while the bucket keeps changing: changes made by others
+    // would otherwise keep a waiter behind a dead holder for as long as they go on.
+    if (now - *last_check_ >= liveness_slice) {
+      last_check_ = now;
+      if (!owner_alive(conflict.holder)) {
+        purge_conflict(inner, conflict);
+        return 0;
+      }
+    }
     if (wake.changes.load() != seen) return 0;
     if (now >= *step_end_) {
       // The limit counts the lengths of the passes, so a limit of 3 gives up after 1 + 2 + 3 s.
@@ -132,10 +142,6 @@ int Backoff::pass(Hold* outer, Hold& inner, const Conflict& conflict, std::uint3
       step_ = step_ % 15 + 1;
       step_end_.reset();
       if (latch_wait_limit != 0 && total_ > latch_wait_limit) return conflict.holder.signature;
-      return 0;
-    }
-    if (!owner_alive(conflict.holder)) {
-      purge_conflict(inner, conflict);
       return 0;
     }
   }

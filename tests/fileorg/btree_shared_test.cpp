@@ -15,6 +15,7 @@
 #include "file/open/open.h"
 #include "file/open/records.h"
 #include "fileorg/btree/btree.h"
+#include "fileorg/btree/node.h"
 #include "fileorg/btree/tree.h"
 #include "lock/lock_fixture.h"
 #include "lock/records/release.h"
@@ -312,6 +313,82 @@ TEST_F(SharedBtreeWideBuckets, ALockMoveOfAPageCalledOffLeavesEveryLockUnderThat
     return 0;
   });
   EXPECT_EQ(wait_child(other), 0);
+  (void)DBclrlock(std::nullopt, std::nullopt);
+  DBclose(file);
+}
+
+// Room in every bucket for the locks and groups of a deep tree.
+class SharedBtreeWideTables : public SharedBtree {
+ protected:
+  ConfigRecord config() const override {
+    ConfigRecord c = SharedBtree::config();
+    c.ruchunk = 1200;
+    c.uloknum = 64;
+    return c;
+  }
+};
+
+// A leaf that is its parent's last child splits, and so does the parent, which sends the right
+// half's highest key up in place of the grandparent's separator: where the leaf's highest keys
+// were deleted, that separator comes down, and the keys between the two now lead to the next
+// leaf. A lock held on such a key (here the leaf's deleted highest key) goes there with them.
+TEST_F(SharedBtreeWideTables, ALockAboveASeparatorLoweredTwoLevelsUpFollowsItsKeyToTheNextLeaf) {
+  start();
+  register_btree_organisation();
+  const std::string path = dir_ / "F";
+  NewFile wanted;
+  wanted.type = 25;
+  ASSERT_EQ(do_mkdb(path, wanted), 0);
+  FDESC file;
+  int status = 0;
+  ASSERT_EQ(DBopen(file, path, status, 0), 1);
+  // Long keys: few to an interior page, so that the tree is three levels deep soon.
+  const auto key_of = [](int n) { return "K" + key4(n) + std::string(240, 'f'); };
+  struct Place {
+    std::int64_t leaf = 0;
+    bool last_child = false;       // of its parent
+    bool parent_has_next = false;  // the parent is not its own parent's last child
+  };
+  const auto place_of = [&](const std::string& key) {
+    Descent d(file);
+    Place p;
+    p.leaf = t25_find_leaf(d, key, 0x10000, true);
+    if (d.depth != 2) return p;
+    std::vector<std::byte> page(t25_page_size);
+    if (t25_read_block(file, d.path[0].address, page) != 0) return p;
+    p.parent_has_next = d.path[0].child < Node(page, file.wide()).count();
+    if (t25_read_block(file, d.path[1].address, page) != 0) return p;
+    p.last_child = d.path[1].child >= Node(page, file.wide()).count();
+    return p;
+  };
+  int n = 0;
+  for (; n < 4000 && place_of(key_of(0)).leaf != 0 && !place_of(key_of(0)).parent_has_next; n += 10)
+    ASSERT_EQ(DBwrite(file, key_of(n), "r", 0, status), WriteResult::written);
+  // The highest key of the first leaf that is its parent's last child, under a parent that has
+  // a next one.
+  std::string top;
+  for (int k = 0; k < n && top.empty(); k += 10) {
+    const Place here = place_of(key_of(k));
+    if (!here.last_child || !here.parent_has_next) continue;
+    for (int j = k + 10; j < n && place_of(key_of(j)).leaf == here.leaf; j += 10) k = j;
+    top = key_of(k);
+  }
+  ASSERT_FALSE(top.empty()) << "no such leaf after " << n << " keys";
+  const std::int64_t leaf = place_of(top).leaf;
+  ASSERT_EQ(DBdelete(file, top, 0), WriteResult::written);
+  (void)DBReadLock(file, top, status, 0x12000, true);
+  ASSERT_EQ(status, 1);
+  // Keys just below the deleted one split the leaf again and again, until its parent splits.
+  const std::string below = top.substr(0, 5) + std::string(200, 'e');
+  for (int k = 0; k < 600 && place_of(top).leaf == leaf; ++k)
+    ASSERT_EQ(DBwrite(file, below + key4(k), "r", 0, status), WriteResult::written) << k;
+  const std::int64_t now = place_of(top).leaf;
+  ASSERT_NE(now, leaf) << "the separator above the leaf did not come down";
+  EXPECT_NE(reclock_lookup(file.lock, top, static_cast<std::uint64_t>(now)).locks, 0u);
+  EXPECT_EQ(reclock_lookup(file.lock, top, static_cast<std::uint64_t>(leaf)).locks, 0u);
+  EXPECT_EQ(write_from_another_process(path, top), 2);
+  const FileCheck check = check_file(path);
+  ASSERT_TRUE(check.ok()) << check.report();
   (void)DBclrlock(std::nullopt, std::nullopt);
   DBclose(file);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -560,6 +561,120 @@ TEST_F(ResizeLocks, AMoveBackOverLocksLeftUnderTwoGroupsFilesEachOnce) {
     return 0;
   });
   EXPECT_EQ(wait_child(other), 0);
+}
+
+// A move neither kept nor undone leaves its locks under two groups; the next split or merge moves
+// them on from the group the requests find them in to a third. Whether that move stands or is
+// called off, the copies the dead mover left behind go, and the releases leave nothing of the
+// locks in any of the three groups.
+TEST_F(ResizeLocks, AMoveOnOfLocksLeftUnderTwoGroupsLeavesNoCopyBehindItsRelease) {
+  start();
+  LockFile f = file(41);
+  const std::uint64_t first = 1024, second = 2048 + 512, third = 4096;  // buckets 0, 1 and 2 of 5
+  const RecordRoute to_second = [&](std::uint64_t, STR) { return second; };
+  const RecordRoute to_third = [&](std::uint64_t, STR) { return third; };
+  const auto latch_both = [&](std::uint64_t a, std::uint64_t b) {
+    return DBrsemp(f, a, {}, write_latch, wait) == lock_status::granted &&
+           DBrsemp(f, b, {}, write_latch, wait) == lock_status::granted;
+  };
+  const auto unlatch_both = [&](std::uint64_t a, std::uint64_t b) {
+    return DBrsemv(f, b, {}, write_latch) == lock_status::granted &&
+           DBrsemv(f, a, {}, write_latch) == lock_status::granted;
+  };
+  for (const bool on_stands : {true, false}) {
+    SCOPED_TRACE(on_stands ? "the move on stands" : "the move on is called off");
+    const std::uint64_t home = on_stands ? third : second;
+    f.record_hash = 1;
+    ASSERT_EQ(DBrsemp(f, first, "K1", read_update, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, first, {}, read_latch), lock_status::granted);
+    f.record_hash = 3;
+    ASSERT_EQ(DBrsemp(f, first, "S3", read_shared, wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, first, {}, read_latch), lock_status::granted);
+    ASSERT_TRUE(latch_both(first, second));
+    {
+      RecordLockMove out(f, first, second);
+      ASSERT_EQ(out.begin(to_second), lock_status::granted);
+    }
+    ASSERT_TRUE(unlatch_both(first, second));
+    ASSERT_EQ(filed_under(f, first), 2);
+    ASSERT_EQ(filed_under(f, second), 2);
+
+    ASSERT_TRUE(latch_both(second, third));
+    RecordLockMove on(f, second, third);
+    ASSERT_EQ(on.begin(to_third), lock_status::granted);
+    if (on_stands)
+      on.keep();
+    else
+      on.undo();
+    ASSERT_TRUE(unlatch_both(second, third));
+    EXPECT_EQ(filed_under(f, home), 2);
+    EXPECT_EQ(filed_under(f, first), 0) << "the dead mover's copies";
+
+    for (const char* id : {"K1", "S3"}) {
+      ASSERT_EQ(DBrsemp(f, home, {}, read_latch, wait), lock_status::granted) << id;
+      ASSERT_EQ(DBrsemv(f, home, id, LOCKREQ{Latch::read, RecordLock::any}), lock_status::granted) << id;
+    }
+    for (const std::uint64_t group : {first, second, third}) {
+      EXPECT_EQ(filed_under(f, group), 0) << group;
+      EXPECT_EQ(group_entry(f, group), nullptr) << group;
+    }
+  }
+  const pid_t other = child([first, second, third] {
+    LockFile mine = file(41);
+    for (const std::uint64_t group : {first, second, third})
+      for (const char* id : {"K1", "S3"}) {
+        if (DBrsemp(mine, group, id, read_update, no_wait) != lock_status::granted) return 10;
+        if (DBrsemv(mine, group, id, LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted)
+          return 11;
+      }
+    return 0;
+  });
+  EXPECT_EQ(wait_child(other), 0);
+}
+
+// The new group of a move (as a B-tree split's new page) has no entry yet, and every entry of
+// its bucket is held by the locks of other groups, which nobody gives back meanwhile. The check
+// answers at once and the move after a short wait, that the bucket's group table is full; the
+// lock stays under its old group alone.
+TEST_F(ResizeLocks, AMoveToAGroupWhoseBucketHasNoEntryLeftGivesUpWithTheLockUnmoved) {
+  start();
+  LockFile f = file(41);
+  const std::uint64_t old_group = 1024, first_of_bucket = 2048 + 512;  // buckets 0 and 1 of 5
+  f.record_hash = 1;
+  ASSERT_EQ(DBrsemp(f, old_group, "K1", read_update, wait), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, old_group, {}, read_latch), lock_status::granted);
+  std::uint64_t new_group = first_of_bucket;
+  for (int n = 0; n < 8; ++n, new_group += 5) {
+    ASSERT_EQ(DBrsemp(f, new_group, "H" + std::to_string(n), read_update, wait), lock_status::granted) << n;
+    ASSERT_EQ(DBrsemv(f, new_group, {}, read_latch), lock_status::granted) << n;
+  }
+  ASSERT_EQ(LockTables::get().group_bucket_of(f.inode, new_group), 1);
+  const pid_t mover = child([old_group, new_group] {
+    LockFile mine = file(41);
+    const RecordRoute there = [new_group](std::uint64_t, STR) { return new_group; };
+    if (DBmovelock(mine, old_group, new_group, true, there) != lock_status::group_table_full) return 1;
+    RecordLockMove move(mine, old_group, new_group);
+    if (move.begin(there) != lock_status::group_table_full) return 2;
+    return 0;
+  });
+  int code = -1;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    int raw = 0;
+    if (::waitpid(mover, &raw, WNOHANG) == mover) {
+      code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
+      break;
+    }
+  }
+  if (code == -1) {
+    ::kill(mover, SIGKILL);
+    ::waitpid(mover, nullptr, 0);
+  }
+  ASSERT_EQ(code, 0) << "-1: the move still waited after 10 s";
+  EXPECT_EQ(filed_under(f, old_group), 1);
+  EXPECT_FALSE(record_entry(f, old_group)->twinned);
+  EXPECT_EQ(group_entry(f, new_group), nullptr);
+  (void)DBclrlock(std::nullopt, std::nullopt);
 }
 
 // DBclrlock takes no latch, so it may pass while a mover has copied a lock out of the old group

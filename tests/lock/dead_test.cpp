@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -506,6 +508,60 @@ TEST_F(LockTest, AKilledHoldersRecordLockPassesToItsWaiter) {
   RecordProperty("recovery_ms", static_cast<int>(ms));
   LockFile f = file(501);
   EXPECT_EQ(record_entry(f, 4096), nullptr) << "the dead holder left nothing behind";
+}
+
+// A waiter behind a killed holder learns of its death while its bucket keeps changing: another
+// process takes and gives back a READ latch of another group of the bucket every millisecond,
+// and goes on doing so for seconds after the holder is killed.
+TEST_F(LockTest, AWaiterBehindAKilledHolderGoesOnWhileItsBucketKeepsChanging) {
+  start();
+  struct Case {
+    const char* name;
+    LOCKREQ held, wanted;
+  };
+  const Case cases[] = {
+      {"record lock", read_update, read_update},
+      {"WRITE latch", write_latch, read_latch},
+      {"READ latch", read_latch, write_latch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Signal taken;
+    const pid_t holder = hung_holder(c.held, taken);
+    taken.wait();
+    const std::string stop = dir_ / (std::string("stop-") + c.name);
+    const pid_t busy = child([&stop] {
+      LockFile f = LockTest::file(501);
+      const std::uint64_t neighbour = 4096 + 5;  // the same bucket of 5
+      // At most 5 s: a waiter that goes on only once the bucket stands still ends then.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!std::filesystem::exists(stop) && std::chrono::steady_clock::now() < end) {
+        if (DBrsemp(f, neighbour, {}, read_latch, wait) != lock_status::granted) return 1;
+        (void)DBrsemv(f, neighbour, {}, read_latch);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return 0;
+    });
+    const LOCKREQ wanted = c.wanted;
+    const pid_t waiter = child([wanted] {
+      LockFile f = LockTest::file(501);
+      const bool write = wanted.latch == Latch::write;
+      const LOCKSTATUS got = write ? DBwsemp(f, 4096, {}, true) : DBrsemp(f, 4096, "R", wanted, wait);
+      if (got != lock_status::granted) return 1;
+      if (write) {
+        DBwsemv(f, 4096);
+        return 0;
+      }
+      return lock_status_number(DBrsemv(f, 4096, wanted.record == RecordLock::none ? STR{} : STR("R"),
+                                        LOCKREQ{Latch::read, wanted.record}));
+    });
+    int code = -1;
+    const long ms = kill_and_time(holder, waiter, code);
+    { std::ofstream{stop}; }
+    EXPECT_EQ(wait_child(busy), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(ms, 2000) << "the waiter went on only once the bucket stood still";
+  }
 }
 
 std::atomic<int> damage_reports{0};

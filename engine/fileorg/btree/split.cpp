@@ -346,7 +346,7 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
     dump_leaf(old_address, right);
   }
   if (change.crash_point(107)) return -1;
-  const bool last_child = parent.child >= parent_count(descent, depth);
+  descent.separator_lowered = false;
   if (DBt25par(descent, depth, new_page, old_address, h.left_high, STR(h.right_high)) != 0) {
     btree_diagnostic("DBsplit25: error returned from DBt25par.\n");
     return -1;
@@ -357,8 +357,9 @@ int split_leaf_below_root(Descent& descent, Halves& h, std::span<const std::byte
   // stays under the page it was filed under.
   PageLockMoves locks(descent);
   if (!locks.follow(old_address, descent.routing)) return -1;
-  // A lowered separator hands the keys above the right half's new highest key to the next leaf.
-  if (old.right() != 0 && !last_child && !h.right_high.empty() &&
+  // A lowered separator hands the keys above the right half's new highest key to the next leaf,
+  // whether it was the parent's or, the leaf being the parent's last child, one further up.
+  if (old.right() != 0 && descent.separator_lowered && !h.right_high.empty() &&
       !locks.follow(old_address, {h.right_high, old.right(), old_address}))
     return -1;
   locks.keep();
@@ -630,6 +631,7 @@ int DBt25par(Descent& descent, int depth, std::int64_t left, std::int64_t right,
     dump_interior(parent_at, parent);
   }
   const bool replace = v < parent.count() && right_key && parent.key(v) != *right_key;
+  if (replace) descent.separator_lowered = true;
   const int new_length = interior_entry_length(left_key.size());
   // A longer replacement for key V needs room too.
   const int growth = replace ? interior_entry_length(right_key->size()) - parent.length(v) : 0;

@@ -102,7 +102,10 @@ class Descent {
   bool header_held = false;  // the file-header WRITE latch, taken by the free-list routines
   int parent_free_head = 0;  // of the last interior page passed
   LockRouting routing;       // of the last split or redistribution
-  bool page_found = false;   // the change's key has an entry in the leaf
+  /// Set when a split puts the right half's highest key in place of a higher separator above
+  /// it, at whatever level: the keys between the two now lead to the next leaf.
+  bool separator_lowered = false;
+  bool page_found = false;  // the change's key has an entry in the leaf
 
   /// A structural change that fails puts back every page it wrote, and the free-list head, as
   /// far as writes still succeed, so that a failure leaves the tree as it was.

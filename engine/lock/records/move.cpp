@@ -3,6 +3,7 @@
 #include "lock/records/move.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,72 @@ namespace {
 // walks the buckets one by one, sees the count move and walks again.
 void note_lock_move() { ++LockTables::get().record_lock_moves(); }
 
+// Takes the lock in `slot` of bucket `b` out of `group`, and then the owner list of a shared one:
+// a process killed between the two leaves owner nodes that no entry names, never an entry that
+// names freed nodes.
+void take_out(int b, int slot, std::uint64_t inode, std::uint64_t device, std::uint64_t group) {
+  LockTables& t = LockTables::get();
+  const RLOCKENT& r = t.record(b, slot);
+  const bool shared = !r.update() && r.sharers() != 0;
+  const auto head = static_cast<std::uint32_t>(r.holder);
+  remove_record(b, slot);
+  lower_record_count(b, inode, device, group);
+  if (shared) (void)DBlist_drop(t.group_owners(b), head);
+}
+
+// A lock of `old_group` that a mover which died left marked as filed under a third group too:
+// the group and the lock's `identity`, to find its copy there.
+struct FarCopy {
+  std::uint64_t group;
+  std::string id;
+};
+
+// The locks of `old_group` in bucket `b` whose records `route` sends to `new_group` and that a
+// dead mover left marked with a group other than `new_group` (a move back is `drop_stale_copies`'s).
+std::vector<FarCopy> far_copies(LockFile& file, int b, std::uint64_t old_group, std::uint64_t new_group,
+                                const RecordRoute& route) {
+  LockTables& t = LockTables::get();
+  std::vector<FarCopy> far;
+  Hold s(BucketKind::group, b);
+  s.take();
+  for (int slot = 0; slot < used_records(b); ++slot) {
+    const RLOCKENT& r = t.record(b, slot);
+    if (!r.twinned || r.twin == new_group || r.twin == old_group || !of_group(r, file, old_group)) continue;
+    if (route(r.hash, record_id(b, slot)) != new_group) continue;
+    far.push_back(FarCopy{r.twin, identity(b, slot)});
+  }
+  return far;
+}
+
+// Takes away the copy under `far.group` of a lock that moves on from `old_group`: the requests
+// find the lock in the group a move takes it from, so that copy is the stale one. Its mark names
+// `old_group`; a mark that names another group belongs to another lock's move. A move keeps only
+// one other group in its marks, so without this the copy would outlive every release of the lock
+// once the lock leaves `old_group`.
+void drop_far_copy(LockFile& file, const FarCopy& far, std::uint64_t old_group) {
+  LockTables& t = LockTables::get();
+  const int c = t.group_bucket_of(file.inode, far.group);
+  Hold s(BucketKind::group, c);
+  s.take();
+  for (int slot = 0; slot < used_records(c); ++slot) {
+    const RLOCKENT& r = t.record(c, slot);
+    if (!r.twinned || r.twin != old_group || !of_group(r, file, far.group) || identity(c, slot) != far.id)
+      continue;
+    take_out(c, slot, file.inode, file.device, far.group);
+    notify(t.group_wake(c));
+    return;
+  }
+}
+
+// The copies in third groups of the locks that move from `old_group` to `new_group`, taken away
+// before the locks are copied and marked again. A mover that dies after this leaves marks that
+// name a group without the lock, where a release finds nothing to take.
+void drop_far_copies(LockFile& file, int b, std::uint64_t old_group, std::uint64_t new_group,
+                     const RecordRoute& route) {
+  for (const FarCopy& far : far_copies(file, b, old_group, new_group, route))
+    drop_far_copy(file, far, old_group);
+}
+
 // Copies the locks of `old_group` whose records `route` sends to `new_group`, under the old
 // bucket's semaphore. Nothing when the old group holds no record lock. With `twinned` each lock
 // copied is marked as filed under `new_group` too, before its copy is: a release of it looks for
@@ -171,26 +238,29 @@ void drop_stale_copies(LockFile& file, int c, std::uint64_t old_group, std::uint
       ++slot;
       continue;
     }
-    if (!r.update() && r.sharers() != 0)
-      (void)DBlist_drop(t.group_owners(c), static_cast<std::uint32_t>(r.holder));
-    remove_record(c, slot);
-    lower_record_count(c, file.inode, file.device, old_group);
+    take_out(c, slot, file.inode, file.device, old_group);
   }
 }
 
-// Files the copies under `new_group` in bucket `c`, waiting for the group's entry (the split or
-// merge that moves them made it), each marked as filed under `twin` too when one is named. With
-// `check`, only says whether they would fit. With a twin, the copy that a move the other way left
-// of a lock (marked with `twin`) makes room for the lock's copy first.
+// How long a move waits for a group entry of the new group's bucket to come free: the entries
+// may all be held by the record locks of other groups, which nothing gives back meanwhile.
+constexpr int entry_wait_passes = 100;  // of `latch_pass`
+
+// Files the copies under `new_group` in bucket `c`, each marked as filed under `twin` too when
+// one is named. With `check`, only says whether they would fit. With a twin, the copy that a move
+// the other way left of a lock (marked with `twin`) makes room for the lock's copy first. A new
+// group without an entry (a B-tree's new page) takes a free one; when the bucket has none, the
+// move waits a while for one, and a check not at all: `group_table_full`, nothing filed.
 LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, bool check,
                              const MovingLocks& moving, std::optional<std::uint64_t> twin = std::nullopt) {
   LockTables& t = LockTables::get();
   Hold s(BucketKind::group, c);
-  for (;;) {
+  for (int pass = 0;; ++pass) {
     s.take();
     if (find_entry(c, file, new_group)) break;
+    if (check || pass >= entry_wait_passes) return lock_status::group_table_full;
     s.release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(latch_pass);
   }
   if (twin) drop_stale_copies(file, c, new_group, *twin, moving);
   const int index = *find_entry(c, file, new_group);
@@ -214,22 +284,33 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
   if (owners_needed > 0 && DBlist_space(owners, owners_needed - 1) != 1)
     return give_up(lock_status::shared_record_table_full);
 
-  e.record_locks = static_cast<std::int16_t>(e.record_locks + moving.locks());
+  // Each copy is made whole before it is filed: its owner list first, then the entry, whose
+  // inode (which makes the slot a used one) goes in last, then its continuation entries. It is
+  // counted just before: a count that falls short of the entries would let an EXCL latch pass
+  // their locks. A mover killed in between leaves owner nodes that no entry names, or a count
+  // one lock over, never an entry that names another bucket's nodes.
   int slot = used;
   for (const CopiedLock& copy : moving.copies) {
-    RLOCKENT& r = t.record(c, slot++);
-    std::memcpy(static_cast<void*>(&r), copy.slot.data(), copy.slot.size());
-    r.group = new_group;
-    r.twinned = twin.has_value();
-    r.twin = twin.value_or(0);
+    std::vector<std::byte> image = copy.slot;
+    RLOCKENT& staged = *reinterpret_cast<RLOCKENT*>(image.data());
+    staged.group = new_group;
+    staged.twinned = twin.has_value();
+    staged.twin = twin.value_or(0);
     if (!copy.owners.empty()) {
       std::uint32_t head = 0;
       for (const ListNode& owner : copy.owners) {
         const int added = DBlist_add(owners, head, owner.key, owner.value, owner.start);
         if (head == 0 && added > 0) head = static_cast<std::uint32_t>(added);
       }
-      r.holder = static_cast<std::int32_t>(head);
+      staged.holder = static_cast<std::int32_t>(head);
     }
+    const std::uint64_t inode = staged.inode;
+    staged.inode = 0;
+    e.record_locks = static_cast<std::int16_t>(e.record_locks + 1);
+    RLOCKENT& r = t.record(c, slot++);
+    std::memcpy(static_cast<void*>(&r), image.data(), image.size());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    r.inode = inode;
     for (const std::vector<std::byte>& more : copy.continuations)
       std::memcpy(static_cast<void*>(&t.record(c, slot++)), more.data(), more.size());
   }
@@ -279,21 +360,15 @@ void drop_moved_locks(LockFile& file, int b, std::uint64_t group, const MovingLo
   s.take();
   const std::optional<int> entry = find_entry(b, file, group);
   if (!entry || t.entry(b, *entry).free()) return;
-  int removed = 0;
+  // Each lock is counted off as it goes, so that a mover killed midway leaves the count right.
   for (int slot = 0; slot < used_records(b);) {
     const RLOCKENT& r = t.record(b, slot);
     if (!of_group(r, file, group) || !moving.index_of(identity(b, slot))) {
       ++slot;
       continue;
     }
-    if (!r.update() && r.sharers() != 0)
-      (void)DBlist_drop(t.group_owners(b), static_cast<std::uint32_t>(r.holder));
-    remove_record(b, slot);
-    ++removed;
+    take_out(b, slot, file.inode, file.device, group);
   }
-  GLOCKENT& e = t.entry(b, *entry);
-  e.record_locks = static_cast<std::int16_t>(std::max(0, e.record_locks - removed));
-  free_entry_if_idle(b, *entry);
   notify(t.group_wake(b));
 }
 
@@ -318,32 +393,27 @@ void settle_moved_locks(LockFile& file, int b, std::uint64_t group, const Moving
     }
     const bool shared = !r.update() && r.sharers() != 0;
     bool take_away = left && !(*left)[*k].found;
-    if (take_away) {
-      if (shared) (void)DBlist_drop(owners, static_cast<std::uint32_t>(r.holder));
-    } else if (left && shared) {
+    if (!take_away && left && shared) {
       const std::vector<std::int32_t>& still = (*left)[*k].owners;
-      int head = r.holder;
-      std::uint32_t sharers = r.sharers();
-      for (const std::int32_t owner : owners_of(b, slot)) {
-        if (std::find(still.begin(), still.end(), owner) != still.end()) continue;
-        const int after = DBlist_delete(owners, static_cast<std::uint32_t>(head), owner);
-        if (after < 0) break;
-        head = after;
-        --sharers;
+      std::vector<std::int32_t> gone;
+      for (const std::int32_t owner : owners_of(b, slot))
+        if (std::find(still.begin(), still.end(), owner) == still.end()) gone.push_back(owner);
+      // A copy that keeps none of its owners goes whole; else each owner leaves in turn, the
+      // entry written at each step, so that it never names a node given back.
+      take_away = !gone.empty() && gone.size() >= r.sharers();
+      for (std::size_t n = 0; !take_away && n < gone.size(); ++n) {
+        const int after = DBlist_delete(owners, static_cast<std::uint32_t>(r.holder), gone[n]);
+        if (after <= 0) {
+          take_away = after == 0;  // the list emptied after all
+          break;
+        }
+        r.holder = after;
+        r.mode = r.sharers() - 1;
         changed = true;
-      }
-      if (head > 0 && sharers > 0) {
-        r.holder = head;
-        r.mode = sharers;
-      } else {
-        if (head > 0) (void)DBlist_drop(owners, static_cast<std::uint32_t>(head));
-        take_away = true;
       }
     }
     if (take_away) {
-      const std::uint64_t inode = r.inode, device = r.device;
-      remove_record(b, slot);
-      lower_record_count(b, inode, device, group);
+      take_out(b, slot, r.inode, r.device, group);
       changed = true;
       continue;
     }
@@ -372,6 +442,7 @@ LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new
   if (!LockTables::available() || old_group == new_group) return lock_status::granted;
   LockTables& t = LockTables::get();
   const int b = t.group_bucket_of(file.inode, old_group);
+  if (!check) drop_far_copies(file, b, old_group, new_group, route);
   const MovingLocks moving = copy_moving_locks(file, b, old_group, new_group, route, false);
   if (moving.copies.empty()) return lock_status::granted;
   if (const LOCKSTATUS refused =
@@ -393,6 +464,7 @@ LOCKSTATUS RecordLockMove::begin(const RecordRoute& route) {
   if (!LockTables::available() || old_group_ == new_group_) return lock_status::granted;
   LockTables& t = LockTables::get();
   const int old_bucket = t.group_bucket_of(file_.inode, old_group_);
+  drop_far_copies(file_, old_bucket, old_group_, new_group_, route);
   auto moving = std::make_unique<MovingLocks>(
       copy_moving_locks(file_, old_bucket, old_group_, new_group_, route, true));
   if (moving->copies.empty()) return lock_status::granted;

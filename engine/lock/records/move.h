@@ -20,7 +20,9 @@ using RecordRoute = std::function<std::uint64_t(std::uint64_t hash, STR id)>;
 /// With `check` it only tests whether they would fit. `granted` done (or nothing to move);
 /// `record_table_full` (-17) when the new group's bucket lacks slots; `information_latch_maximum`
 /// (-14) when the new group would count more than 0x7FFF record locks; `shared_record_table_full`
-/// (-19) when its owner lists lack nodes. Nothing is moved on any failure. The caller holds the
+/// (-19) when its owner lists lack nodes; `group_table_full` (-16) when the new group has no
+/// entry and its bucket none free (a check answers at once, a move after a short wait). Nothing
+/// is moved on any failure. The caller holds the
 /// WRITE latches of both groups.
 [[nodiscard]] LOCKSTATUS DBmovelock(LockFile& file, std::uint64_t old_group, std::uint64_t new_group,
                                     bool check, const RecordRoute& route);
@@ -37,7 +39,8 @@ struct MovingLocks;
 /// request, release and look-up of a lock of their records waits behind them, so none sees a
 /// lock filed twice. A move neither kept nor undone (its process died) keeps its copies, each
 /// marked with the other's group, and the release of the lock takes both; a later move the other
-/// way takes such a lock's stale copy away before it files its own. `begin`, its copies filed,
+/// way takes such a lock's stale copy away before it files its own, and a move on to a third
+/// group takes away the copy under the group that the lock's mark names. `begin`, its copies filed,
 /// leaves each as it finds the lock in the old group again: the calls that take no latch may
 /// have released or cleared it meanwhile.
 class RecordLockMove {

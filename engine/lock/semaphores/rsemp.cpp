@@ -362,8 +362,7 @@ class Request {
     const std::uint32_t seen = seen_;
     const bool may_give_up = !options_.wait && give_up != GiveUp::never;
     sleep_released(nullptr, s_, wake, seen, may_give_up ? latch_pass : liveness_slice);
-    // Whether the bucket moved or not: others busy with its other groups must not keep a
-    // dead holder's latch alive.
+    // Dead holders are looked for every `liveness_slice`, however often the bucket changes.
     if (std::chrono::steady_clock::now() - last_check_ >= liveness_slice) {
       last_check_ = std::chrono::steady_clock::now();
       take_dead_latches(g_, file_, group_);

@@ -194,6 +194,7 @@ class WriteRequest {
     WakeWord& wake = tables_.group_wake(g_);
     const std::uint32_t seen = seen_;
     sleep_released(nullptr, s_, wake, seen, may_give_up ? latch_pass : liveness_slice);
+    // Dead holders are looked for every `liveness_slice`, however often the bucket changes.
     if (std::chrono::steady_clock::now() - last_check_ >= liveness_slice) {
       last_check_ = std::chrono::steady_clock::now();
       take_dead_latches(g_, file_, group_);
