@@ -282,10 +282,39 @@ RingRead ZDRread_data(std::span<std::byte> buffer) {
   return RingRead::taken;
 }
 
+namespace {
+
+// A writer killed holding the ring's semaphore after it moved the write position past its record
+// and before it set the record's ready flag leaves a whole record that no reader would ever take,
+// and every record after it behind it. Every record between the read and write positions is whole
+// (the position moves only once the record is in): the next writer walks them and sets the flag
+// of the last one when it is still clear. Any other cut leaves the write position where it was,
+// and the next record takes the place of the torn one.
+void finish_cut_record(ZDRRING& ring) {
+  const std::uint64_t write = ring.write.load(std::memory_order_acquire);
+  std::uint64_t at = ring.read.load(std::memory_order_acquire);
+  while (at != write) {
+    std::byte head[zdr_header_size];
+    copy_out(ring, at, head);
+    ZdrHeader header;
+    if (!zdr_decode_header(head, header)) return;
+    const std::uint64_t end = (at + static_cast<std::uint64_t>(header.total)) % ring.size;
+    if (ring_byte(ring, at).load(std::memory_order_acquire) == 0) {
+      if (end == write) ring_byte(ring, at).store(1, std::memory_order_release);
+      return;
+    }
+    at = end;
+  }
+}
+
+}  // namespace
+
 int ZDRsemset(int n) {
   if (n < 0 || n > 2) return -1;
   ++Icritical;
-  (void)semset(semaphore_numbers().replication(n));
+  if (semset(semaphore_numbers().replication(n)) == SemTaken::recovered && n == 0) {
+    if (ZDRRING* ring = zdr_ring(); ring && ring->size != 0) finish_cut_record(*ring);
+  }
   return 0;
 }
 

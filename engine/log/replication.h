@@ -17,7 +17,9 @@
 // Records lie back to back in the ring and wrap from its end to its start at any byte. The byte at
 // the write position is always 0: it ends the data and is the next record's ready flag. A writer
 // publishes its record by setting the ready flag only after the record and the 0 after it are in
-// place, so a reader never sees half a record.
+// place, so a reader never sees half a record. A writer killed between moving the write position
+// and setting the flag leaves a whole record unflagged: the next writer, taking semaphore 0 from
+// the dead holder, sets the flag (`ZDRsemset`).
 
 #include <array>
 #include <atomic>

@@ -123,6 +123,47 @@ TEST_F(Ring, AReaderSeesNothingOfARecordNotYetComplete) {
   EXPECT_EQ(ZDRread_data(buffer), RingRead::empty);
 }
 
+// A writer killed holding the ring's semaphore once its record is in and the write position past
+// it, before it set the ready flag: the next writer finishes the record, so that the reader takes
+// it and every record after it. One killed before it moved the write position leaves nothing:
+// the next record goes where the torn one was.
+TEST_F(Ring, TheNextWriterFinishesARecordWhoseWriterWasKilledBeforeItsReadyFlag) {
+  const struct {
+    const char* what;
+    bool moved;  // the write position was moved past the record
+  } cases[] = {{"the record in, the flag not yet set", true},
+               {"the record half copied, the position not yet moved", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t start = ring->write.load();
+    const pid_t dying = run_child([&] {
+      if (ZDRsemset(0) != 0) return 1;
+      ZDRlog_update(1, 7, ZdrOp::remove, "cut");
+      const std::span<std::byte> data = zdr_ring_bytes();
+      data[start] = std::byte{0};
+      if (!c.moved) {
+        data[start + 5] = std::byte{0x55};  // a torn header
+        ring->write.store(start);
+      }
+      std::_Exit(0);
+      return 2;
+    });
+    ASSERT_EQ(wait_child(dying), 0);
+    ZDRlog_update(1, 8, ZdrOp::remove, "next");
+    ZdrHeader h;
+    if (c.moved) {
+      const std::vector<std::byte> cut = next(h);
+      EXPECT_EQ(h.transaction, 7u);
+      EXPECT_EQ(text(cut, zdr_header_size, 3), "cut");
+    }
+    const std::vector<std::byte> after = next(h);
+    EXPECT_EQ(h.transaction, 8u);
+    EXPECT_EQ(text(after, zdr_header_size, 4), "next");
+    std::vector<std::byte> buffer(zdr_record_max);
+    EXPECT_EQ(ZDRread_data(buffer), RingRead::empty);
+  }
+}
+
 TEST_F(Ring, ARecordThatEndsAtTheRingsEndLeavesTheWritePositionAtItsStart) {
   const std::string full(zdr_piece_data, 'x');  // 4096 bytes with the header
   std::vector<std::byte> buffer(zdr_record_max);

@@ -46,11 +46,39 @@ Table table() {
           {reinterpret_cast<T30Entry*>(area.data() + sizeof(T30Counts)), n}};
 }
 
-/// The table semaphore, when the table is shared.
+bool is_free(const T30Entry& entry) { return entry.device == 0 && entry.inode == 0; }
+
+// A process killed while it held the table semaphore can leave an entry claimed or freed halfway
+// and the counters apart from the entries. A claim names the file last, device then inode, and a
+// release takes the last reference before the name: an entry cut short in either has no inode
+// (no file has inode 0) or no reference. No descriptor refers to it, and its control block is in
+// the file's header (copied from it by the claim, written back by the close before the release),
+// so it is freed. The counters are then made those of the entries again.
+void repair_table(Table& t) {
+  T30Counts counted;
+  for (T30Entry& entry : t.entries) {
+    if (is_free(entry)) continue;
+    if (entry.inode == 0 || entry.references <= 0) {
+      entry.device = entry.inode = 0;
+      entry.references = 0;
+      continue;
+    }
+    ++counted.entries;
+    counted.references += entry.references;
+  }
+  *t.counts = counted;
+}
+
+/// The table semaphore, when the table is shared. Taken from a holder that died, the table is
+/// first put right.
 class TableGuard {
  public:
   TableGuard() {
-    if (DBshmseg && !system_area(area_name).empty()) guard_.emplace(semaphore_numbers().dynamic_files());
+    if (!DBshmseg || system_area(area_name).empty()) return;
+    guard_.emplace(semaphore_numbers().dynamic_files());
+    if (guard_->taken() != SemTaken::recovered) return;
+    Table t = table();
+    repair_table(t);
   }
 
  private:
@@ -125,7 +153,7 @@ std::byte* t30base_attach(FDESC& file, const FileHeader& header) {
       ++t.counts->references;
       return entry.control;
     }
-    if (!free_slot && entry.device == 0 && entry.inode == 0) free_slot = &entry;
+    if (!free_slot && is_free(entry)) free_slot = &entry;
   }
   if (!free_slot) {
     warning(msg::dynamic_table_full);
@@ -134,11 +162,15 @@ std::byte* t30base_attach(FDESC& file, const FileHeader& header) {
   std::memset(free_slot->control, 0, control_block_bytes);
   std::memcpy(free_slot->control, from_header.data(), from_header.size());
   set_control_value({free_slot->control, from_header.size()}, header.layout(), ControlValue::scan_count, 0);
-  free_slot->device = file.device;
-  free_slot->inode = file.inode;
   free_slot->references = 1;
   free_slot->layout = static_cast<std::int32_t>(header.layout());
   free_slot->shape_changes = 0;
+  // The name goes in last, the inode after the device, so that an entry whose claim was cut
+  // short has none or no inode (see `repair_table`).
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  free_slot->device = file.device;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  free_slot->inode = file.inode;
   ++t.counts->entries;
   ++t.counts->references;
   return free_slot->control;
@@ -196,8 +228,11 @@ void DBupdinfo30_locked(FDESC& file) {
       Table t = table();
       --t.counts->references;
       if (--entry->references <= 0) {
-        entry->device = entry->inode = 0;
+        // The reference goes before the name: a release cut short leaves an entry with none.
         entry->references = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        entry->inode = 0;
+        entry->device = 0;
         --t.counts->entries;
       }
     }
