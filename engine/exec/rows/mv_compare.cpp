@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "base/text/collate.h"
 #include "base/text/pattern.h"
@@ -132,6 +133,37 @@ bool short_digits(STR text, std::int32_t& value) {
 
 }  // namespace
 
+ConstantComparison::ConstantComparison(const ValueComparer& cmp, std::string right, pred_op op)
+    : cmp_(cmp), right_(std::move(right)), op_(op) {
+  right_digits_ = cmp_.numeric && short_digits(right_, right_value_);
+}
+
+Truth ConstantComparison::test(STR left, bool bytes) const {
+  // The null value is one byte, whatever byte it is now.
+  if ((left.size() == 1 && is_sql_null(left)) || (right_.size() == 1 && is_sql_null(right_)))
+    return Truth::unknown;
+  const bool texts_by_bytes = bytes && !cmp_.numeric && !cmp_.right;
+  if (texts_by_bytes && (op_ == pred_op::equal || op_ == pred_op::not_equal)) {
+    // Two texts of different lengths are not equal by their bytes.
+    const bool same =
+        left.size() == right_.size() && std::memcmp(left.data(), right_.data(), left.size()) == 0;
+    return of(same == (op_ == pred_op::equal));
+  }
+  int order = 0;
+  std::int32_t value = 0;
+  if (right_digits_ && short_digits(left, value)) {
+    order = (value > right_value_) - (value < right_value_);
+  } else if (texts_by_bytes) {
+    const int c = left.compare(right_);
+    order = (c > 0) - (c < 0);
+  } else {
+    ValueComparer cmp = cmp_;
+    cmp.bytes = bytes;
+    order = cmp(left, right_);
+  }
+  return of(sign_holds(op_, order));
+}
+
 bool texts_compare_by_bytes() {
   const Collation* collation = current_collation();
   return collation == nullptr || (collation == &locale_collation() && !locale_collation_active());
@@ -162,6 +194,8 @@ bool one_element(STR value) {
 }
 
 }  // namespace
+
+bool is_one_value(STR value) { return one_element(value); }
 
 Truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx, bool all) {
   // One value against one value, the usual case: under every quantifier the answer is that of

@@ -3,6 +3,7 @@
 // operand against every value of the right one under the EVERY and ALL quantifiers, two single
 // values, or two operands position by position.
 
+#include <cstdint>
 #include <string>
 
 #include "base/str.h"
@@ -43,6 +44,26 @@ Truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const
 
 /// A comparison operator (`is_comparison`) on two single values: unknown when either is null.
 Truth compare_pair(const ValueComparer& cmp, STR left, STR right, pred_op op);
+
+/// Whether `value` is one value to `mv_compare`: it holds no mark that splits it.
+bool is_one_value(STR value);
+
+/// A comparison operator (`is_comparison`) on single left values against one constant right
+/// value, with what the constant allows found once: `test` gives what `compare_pair` gives.
+class ConstantComparison {
+ public:
+  ConstantComparison() = default;
+  ConstantComparison(const ValueComparer& cmp, std::string right, pred_op op);
+  /// `compare_pair` of `left` and the constant, left-justified texts by their bytes if `bytes`.
+  Truth test(STR left, bool bytes) const;
+
+ private:
+  ValueComparer cmp_;
+  std::string right_;
+  pred_op op_ = pred_op::equal;
+  bool right_digits_ = false;  // a whole number of one to nine digits, `right_value_`
+  std::int32_t right_value_ = 0;
+};
 
 /// The two values as they are.
 Truth mv_compare_single(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx);
