@@ -38,15 +38,6 @@ const unsigned char* next_mark(const unsigned char* at, const unsigned char* end
 
 }  // namespace
 
-void RecordFields::find(STR record, int last) {
-  data_ = record.data();
-  size_ = record.size();
-  known_ = 0;
-  next_ = 0;
-  ended_ = false;
-  if (last > 0) walk_to(record, static_cast<std::size_t>(last));
-}
-
 STR RecordFields::field_walked(STR record, int f) {
   if (record.data() != data_ || record.size() != size_) {
     data_ = record.data();

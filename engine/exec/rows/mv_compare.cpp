@@ -136,9 +136,10 @@ bool short_digits(STR text, std::int32_t& value) {
 ConstantComparison::ConstantComparison(const ValueComparer& cmp, std::string right, pred_op op)
     : cmp_(cmp), right_(std::move(right)), op_(op) {
   right_digits_ = cmp_.numeric && short_digits(right_, right_value_);
+  equality_ = !cmp_.numeric && !cmp_.right && (op_ == pred_op::equal || op_ == pred_op::not_equal);
 }
 
-Truth ConstantComparison::test(STR left, bool bytes) const {
+Truth ConstantComparison::test_whole(STR left, bool bytes) const {
   // The null value is one byte, whatever byte it is now.
   if ((left.size() == 1 && is_sql_null(left)) || (right_.size() == 1 && is_sql_null(right_)))
     return Truth::unknown;

@@ -55,12 +55,21 @@ class ConstantComparison {
   ConstantComparison() = default;
   ConstantComparison(const ValueComparer& cmp, std::string right, pred_op op);
   /// `compare_pair` of `left` and the constant, left-justified texts by their bytes if `bytes`.
-  Truth test(STR left, bool bytes) const;
+  Truth test(STR left, bool bytes) const {
+    // Two texts of different lengths, neither of them the null value, are not equal by their
+    // bytes: the usual refusal, decided here.
+    if (equality_ && bytes && left.size() != right_.size() && left.size() != 1 && right_.size() != 1)
+      return op_ == pred_op::equal ? Truth::false_ : Truth::true_;
+    return test_whole(left, bytes);
+  }
 
  private:
+  Truth test_whole(STR left, bool bytes) const;
+
   ValueComparer cmp_;
   std::string right_;
   pred_op op_ = pred_op::equal;
+  bool equality_ = false;      // = or <> of left-justified texts
   bool right_digits_ = false;  // a whole number of one to nine digits, `right_value_`
   std::int32_t right_value_ = 0;
 };

@@ -251,11 +251,7 @@ Truth RecordFilter::eval(std::size_t index, STR key, STR record) const {
   return Truth::unknown;
 }
 
-Truth RecordFilter::eval_leaf(const Leaf& leaf, STR key, STR record) const {
-  STR left = leaf.field == 0 ? key : fields_.field(record, leaf.field);
-  if (leaf.empty_is_zero && left.empty()) left = "0";
-  // Two single values under a comparison operator, the usual condition, need only the pair.
-  if (leaf.by_pair || (leaf.by_pair_if_one && is_one_value(left))) return leaf.constant.test(left, bytes_);
+Truth RecordFilter::eval_values(const Leaf& leaf, STR left) const {
   ValueComparer cmp = leaf.cmp;
   cmp.bytes = bytes_;
   PairContext ctx = leaf.ctx;

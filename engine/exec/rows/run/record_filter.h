@@ -76,7 +76,14 @@ class RecordFilter {
     const Node& n = nodes_[node];
     return n.kind == Kind::leaf ? eval_leaf(leaves_[n.leaf], key, record) : eval(node, key, record);
   }
-  Truth eval_leaf(const Leaf& leaf, STR key, STR record) const;
+  Truth eval_leaf(const Leaf& leaf, STR key, STR record) const {
+    STR left = leaf.field == 0 ? key : fields_.field(record, leaf.field);
+    if (leaf.empty_is_zero && left.empty()) left = "0";
+    // Two single values under a comparison operator, the usual condition, need only the pair.
+    if (leaf.by_pair || (leaf.by_pair_if_one && is_one_value(left))) return leaf.constant.test(left, bytes_);
+    return eval_values(leaf, left);
+  }
+  Truth eval_values(const Leaf& leaf, STR left) const;
 
   // The usual selection, one comparison or a chain of them under one AND or OR: its leaves in
   // order, decided without walking the tree. Empty otherwise.
