@@ -185,23 +185,10 @@ int ValueComparer::operator()(STR left, STR right_value) const {
   return comp(left, right_value, right ? Justify::right : Justify::left);
 }
 
-namespace {
-
-// Whether `value` is one element: it holds no mark that `Elements` splits at.
-bool one_element(STR value) {
-  for (const char c : value)
-    if (is_mark_at_least(c, mark::subvalue)) return false;
-  return true;
-}
-
-}  // namespace
-
-bool is_one_value(STR value) { return one_element(value); }
-
 Truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx, bool all) {
   // One value against one value, the usual case: under every quantifier the answer is that of
   // the pair.
-  if ((ctx.single_left || one_element(left)) && one_element(right))
+  if ((ctx.single_left || is_one_value(left)) && is_one_value(right))
     return pair_test(cmp, (ctx.sql && cmp.numeric && left.empty()) ? STR("0") : left, right, upper, ctx);
   Elements lefts(left, ctx.single_left);
   Elements rights(right);

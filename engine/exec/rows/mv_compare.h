@@ -45,8 +45,13 @@ Truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const
 /// A comparison operator (`is_comparison`) on two single values: unknown when either is null.
 Truth compare_pair(const ValueComparer& cmp, STR left, STR right, pred_op op);
 
-/// Whether `value` is one value to `mv_compare`: it holds no mark that splits it.
-bool is_one_value(STR value);
+/// Whether `value` is one value to `mv_compare`: it holds no mark at or above a subvalue mark,
+/// at which its values are split.
+inline bool is_one_value(STR value) {
+  for (const char c : value)
+    if (is_mark_at_least(c, mark::subvalue)) return false;
+  return true;
+}
 
 /// A comparison operator (`is_comparison`) on single left values against one constant right
 /// value, with what the constant allows found once: `test` gives what `compare_pair` gives.
