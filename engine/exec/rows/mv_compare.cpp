@@ -135,7 +135,9 @@ bool short_digits(STR text, std::int32_t& value) {
 
 ConstantComparison::ConstantComparison(const ValueComparer& cmp, std::string right, pred_op op)
     : cmp_(cmp), right_(std::move(right)), op_(op) {
-  right_digits_ = cmp_.numeric && short_digits(right_, right_value_);
+  // Two runs of a few digits compare by their values both as numbers and right-justified, where
+  // leading zeros are passed over and the longer run is the greater.
+  right_digits_ = (cmp_.numeric || cmp_.right) && short_digits(right_, right_value_);
   equality_ = !cmp_.numeric && !cmp_.right && (op_ == pred_op::equal || op_ == pred_op::not_equal);
 }
 
