@@ -22,7 +22,14 @@ class RecordFields {
     return record.substr(p.start, p.end - p.start);
   }
   /// Finds fields 1 to `last` of `record` in one walk, whatever was known before.
-  void find(STR record, int last);
+  void find(STR record, int last) {
+    data_ = record.data();
+    size_ = record.size();
+    known_ = 0;
+    next_ = 0;
+    ended_ = false;
+    if (last > 0) walk_to(record, static_cast<std::size_t>(last));
+  }
   /// The record's fields are to be found again: it changed where it lies.
   void forget() { known_ = 0; }
 

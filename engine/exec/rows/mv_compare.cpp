@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "base/text/collate.h"
 #include "base/text/pattern.h"
@@ -132,6 +133,40 @@ bool short_digits(STR text, std::int32_t& value) {
 
 }  // namespace
 
+ConstantComparison::ConstantComparison(const ValueComparer& cmp, std::string right, pred_op op)
+    : cmp_(cmp), right_(std::move(right)), op_(op) {
+  // Two runs of a few digits compare by their values both as numbers and right-justified, where
+  // leading zeros are passed over and the longer run is the greater.
+  right_digits_ = (cmp_.numeric || cmp_.right) && short_digits(right_, right_value_);
+  equality_ = !cmp_.numeric && !cmp_.right && (op_ == pred_op::equal || op_ == pred_op::not_equal);
+}
+
+Truth ConstantComparison::test_whole(STR left, bool bytes) const {
+  // The null value is one byte, whatever byte it is now.
+  if ((left.size() == 1 && is_sql_null(left)) || (right_.size() == 1 && is_sql_null(right_)))
+    return Truth::unknown;
+  const bool texts_by_bytes = bytes && !cmp_.numeric && !cmp_.right;
+  if (texts_by_bytes && (op_ == pred_op::equal || op_ == pred_op::not_equal)) {
+    // Two texts of different lengths are not equal by their bytes.
+    const bool same =
+        left.size() == right_.size() && std::memcmp(left.data(), right_.data(), left.size()) == 0;
+    return of(same == (op_ == pred_op::equal));
+  }
+  int order = 0;
+  std::int32_t value = 0;
+  if (right_digits_ && short_digits(left, value)) {
+    order = (value > right_value_) - (value < right_value_);
+  } else if (texts_by_bytes) {
+    const int c = left.compare(right_);
+    order = (c > 0) - (c < 0);
+  } else {
+    ValueComparer cmp = cmp_;
+    cmp.bytes = bytes;
+    order = cmp(left, right_);
+  }
+  return of(sign_holds(op_, order));
+}
+
 bool texts_compare_by_bytes() {
   const Collation* collation = current_collation();
   return collation == nullptr || (collation == &locale_collation() && !locale_collation_active());
@@ -152,21 +187,10 @@ int ValueComparer::operator()(STR left, STR right_value) const {
   return comp(left, right_value, right ? Justify::right : Justify::left);
 }
 
-namespace {
-
-// Whether `value` is one element: it holds no mark that `Elements` splits at.
-bool one_element(STR value) {
-  for (const char c : value)
-    if (is_mark_at_least(c, mark::subvalue)) return false;
-  return true;
-}
-
-}  // namespace
-
 Truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx, bool all) {
   // One value against one value, the usual case: under every quantifier the answer is that of
   // the pair.
-  if ((ctx.single_left || one_element(left)) && one_element(right))
+  if ((ctx.single_left || is_one_value(left)) && is_one_value(right))
     return pair_test(cmp, (ctx.sql && cmp.numeric && left.empty()) ? STR("0") : left, right, upper, ctx);
   Elements lefts(left, ctx.single_left);
   Elements rights(right);

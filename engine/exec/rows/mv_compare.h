@@ -3,6 +3,7 @@
 // operand against every value of the right one under the EVERY and ALL quantifiers, two single
 // values, or two operands position by position.
 
+#include <cstdint>
 #include <string>
 
 #include "base/str.h"
@@ -43,6 +44,40 @@ Truth mv_compare(const ValueComparer& cmp, STR left, STR right, STR upper, const
 
 /// A comparison operator (`is_comparison`) on two single values: unknown when either is null.
 Truth compare_pair(const ValueComparer& cmp, STR left, STR right, pred_op op);
+
+/// Whether `value` is one value to `mv_compare`: it holds no mark at or above a subvalue mark,
+/// at which its values are split.
+inline bool is_one_value(STR value) {
+  for (const char c : value)
+    if (is_mark_at_least(c, mark::subvalue)) return false;
+  return true;
+}
+
+/// A comparison operator (`is_comparison`) on single left values against one constant right
+/// value, with what the constant allows found once: `test` gives what `compare_pair` gives.
+class ConstantComparison {
+ public:
+  ConstantComparison() = default;
+  ConstantComparison(const ValueComparer& cmp, std::string right, pred_op op);
+  /// `compare_pair` of `left` and the constant, left-justified texts by their bytes if `bytes`.
+  Truth test(STR left, bool bytes) const {
+    // Two texts of different lengths, neither of them the null value, are not equal by their
+    // bytes: the usual refusal, decided here.
+    if (equality_ && bytes && left.size() != right_.size() && left.size() != 1 && right_.size() != 1)
+      return op_ == pred_op::equal ? Truth::false_ : Truth::true_;
+    return test_whole(left, bytes);
+  }
+
+ private:
+  Truth test_whole(STR left, bool bytes) const;
+
+  ValueComparer cmp_;
+  std::string right_;
+  pred_op op_ = pred_op::equal;
+  bool equality_ = false;      // = or <> of left-justified texts
+  bool right_digits_ = false;  // a whole number of one to nine digits, `right_value_`
+  std::int32_t right_value_ = 0;
+};
 
 /// The two values as they are.
 Truth mv_compare_single(const ValueComparer& cmp, STR left, STR right, STR upper, const PairContext& ctx);

@@ -183,9 +183,30 @@ std::unique_ptr<RecordFilter> RecordFilter::compile(query_block& block, const ta
   if (!root) return nullptr;
   filter->root_ = *root;
   filter->where_ = where;
-  for (const Leaf& leaf : filter->leaves_) {
+  for (Leaf& leaf : filter->leaves_) {
+    if (is_comparison(leaf.ctx.op)) {
+      // What `mv_compare` and `compare_pair` do with one value against one value.
+      leaf.by_pair = leaf.sql && leaf.pair;
+      leaf.by_pair_if_one = !leaf.sql && !leaf.ctx.single_left && is_one_value(leaf.right);
+      if (leaf.by_pair || leaf.by_pair_if_one)
+        leaf.constant = ConstantComparison(leaf.cmp, leaf.right, leaf.ctx.op);
+    }
     filter->last_field_ = std::max(filter->last_field_, leaf.field);
     filter->compares_text_ = filter->compares_text_ || (!leaf.cmp.numeric && !leaf.cmp.right);
+  }
+  const Node& top = filter->nodes_[filter->root_];
+  if (top.kind == Kind::leaf) {
+    filter->chain_.push_back(top.leaf);
+  } else if (top.kind == Kind::all || top.kind == Kind::any) {
+    for (const std::size_t operand : top.operands) {
+      const Node& n = filter->nodes_[operand];
+      if (n.kind != Kind::leaf) {
+        filter->chain_.clear();
+        break;
+      }
+      filter->chain_.push_back(n.leaf);
+    }
+    filter->chain_is_or_ = top.kind == Kind::any;
   }
   return filter;
 }
@@ -196,7 +217,12 @@ void RecordFilter::ask_collation() const {
 
 bool RecordFilter::passes(STR key, STR record) const {
   fields_.find(record, last_field_);
-  return eval(root_, key, record) == Truth::true_;
+  if (chain_.empty()) return eval_operand(root_, key, record) == Truth::true_;
+  // Only true passes: AND fails at the first operand that is not true, OR passes at the first
+  // that is.
+  for (const std::size_t leaf : chain_)
+    if ((eval_leaf(leaves_[leaf], key, record) == Truth::true_) == chain_is_or_) return chain_is_or_;
+  return !chain_is_or_;
 }
 
 Truth RecordFilter::eval(std::size_t index, STR key, STR record) const {
@@ -215,7 +241,7 @@ Truth RecordFilter::eval(std::size_t index, STR key, STR record) const {
       const Truth decisive = n.kind == Kind::any ? Truth::true_ : Truth::false_;
       bool unknown = false;
       for (const std::size_t operand : n.operands) {
-        const Truth t = eval(operand, key, record);
+        const Truth t = eval_operand(operand, key, record);
         if (t == decisive) return decisive;
         unknown = unknown || t == Truth::unknown;
       }
@@ -225,13 +251,9 @@ Truth RecordFilter::eval(std::size_t index, STR key, STR record) const {
   return Truth::unknown;
 }
 
-Truth RecordFilter::eval_leaf(const Leaf& leaf, STR key, STR record) const {
-  STR left = leaf.field == 0 ? key : fields_.field(record, leaf.field);
-  if (leaf.empty_is_zero && left.empty()) left = "0";
+Truth RecordFilter::eval_values(const Leaf& leaf, STR left) const {
   ValueComparer cmp = leaf.cmp;
   cmp.bytes = bytes_;
-  // Two single values under a comparison operator, the usual condition, need only the pair.
-  if (leaf.sql && leaf.pair) return compare_pair(cmp, left, leaf.right, leaf.ctx.op);
   PairContext ctx = leaf.ctx;
   ctx.conversion = leaf.conversion;
   if (!leaf.sql) return mv_compare(cmp, left, leaf.right, {}, ctx, false);

@@ -56,6 +56,11 @@ class RecordFilter {
     bool pair = false;           // single, under a comparison operator: decided by the pair
     bool by_position = false;    // values paired position by position
     bool all = false;            // the value must hold against every right value
+    // A comparison operator against a right value of one value: decided by `constant` alone
+    // (`by_pair`), or when the left value is one value too (`by_pair_if_one`).
+    ConstantComparison constant;
+    bool by_pair = false;
+    bool by_pair_if_one = false;
   };
   enum class Kind { leaf, constant, all, any, negation };
   struct Node {
@@ -67,8 +72,23 @@ class RecordFilter {
 
  private:
   Truth eval(std::size_t node, STR key, STR record) const;
-  Truth eval_leaf(const Leaf& leaf, STR key, STR record) const;
+  Truth eval_operand(std::size_t node, STR key, STR record) const {
+    const Node& n = nodes_[node];
+    return n.kind == Kind::leaf ? eval_leaf(leaves_[n.leaf], key, record) : eval(node, key, record);
+  }
+  Truth eval_leaf(const Leaf& leaf, STR key, STR record) const {
+    STR left = leaf.field == 0 ? key : fields_.field(record, leaf.field);
+    if (leaf.empty_is_zero && left.empty()) left = "0";
+    // Two single values under a comparison operator, the usual condition, need only the pair.
+    if (leaf.by_pair || (leaf.by_pair_if_one && is_one_value(left))) return leaf.constant.test(left, bytes_);
+    return eval_values(leaf, left);
+  }
+  Truth eval_values(const Leaf& leaf, STR left) const;
 
+  // The usual selection, one comparison or a chain of them under one AND or OR: its leaves in
+  // order, decided without walking the tree. Empty otherwise.
+  std::vector<std::size_t> chain_;  // leaves
+  bool chain_is_or_ = false;
   std::vector<Leaf> leaves_;
   std::vector<Node> nodes_;
   std::size_t root_ = 0;
