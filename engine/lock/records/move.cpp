@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -135,8 +136,8 @@ MovingLocks copy_moving_locks(LockFile& file, int b, std::uint64_t old_group, st
     copy.slot = copy_slot(b, slot);
     if (twinned) {
       RLOCKENT& original = t.record(b, slot);
-      original.twinned = true;
-      original.twin = new_group;
+      original.twin = new_group;  // the other group before the mark that makes it one
+      publish(original.twinned, true);
     }
     for (int c = slot + 1; c < used && t.record(b, c).continuation; ++c) {
       copy.continuations.push_back(copy_slot(b, c));
@@ -217,19 +218,23 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
   e.record_locks = static_cast<std::int16_t>(e.record_locks + moving.locks());
   int slot = used;
   for (const CopiedLock& copy : moving.copies) {
+    // The owner list first, then the lock, filed by its last write (its file): a mover killed
+    // meanwhile leaves a list that no lock names, never a lock naming the old bucket's list.
+    std::uint32_t head = 0;
+    for (const ListNode& owner : copy.owners) {
+      const int added = DBlist_add(owners, head, owner.key, owner.value, owner.start);
+      if (head == 0 && added > 0) head = static_cast<std::uint32_t>(added);
+    }
     RLOCKENT& r = t.record(c, slot++);
-    std::memcpy(static_cast<void*>(&r), copy.slot.data(), copy.slot.size());
+    static_assert(offsetof(RLOCKENT, inode) == 0);
+    constexpr std::size_t file_at = sizeof(r.inode);
+    std::memcpy(reinterpret_cast<std::byte*>(&r) + file_at, copy.slot.data() + file_at,
+                copy.slot.size() - file_at);
     r.group = new_group;
     r.twinned = twin.has_value();
     r.twin = twin.value_or(0);
-    if (!copy.owners.empty()) {
-      std::uint32_t head = 0;
-      for (const ListNode& owner : copy.owners) {
-        const int added = DBlist_add(owners, head, owner.key, owner.value, owner.start);
-        if (head == 0 && added > 0) head = static_cast<std::uint32_t>(added);
-      }
-      r.holder = static_cast<std::int32_t>(head);
-    }
+    if (!copy.owners.empty()) r.holder = static_cast<std::int32_t>(head);
+    publish(r.inode, entry_of(copy.slot).inode);
     for (const std::vector<std::byte>& more : copy.continuations)
       std::memcpy(static_cast<void*>(&t.record(c, slot++)), more.data(), more.size());
   }
