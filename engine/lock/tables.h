@@ -233,7 +233,8 @@ struct OwnerListRef {
 /// Puts the area right after a process died in the middle of a change to it: each of `lists`
 /// (every list the bucket's entries name) is cut where it leaves its nodes, its head marked as
 /// such and its length counted; an entry whose list is gone gets the one list that no entry
-/// names, when there is exactly one of each, else none; every node on no list is free again.
+/// names, when there is exactly one of each and it starts with a head, else none; every node on
+/// no list is free again.
 void DBlist_repair(DBLIST& area, std::span<OwnerListRef> lists);
 
 // Waiter tables.

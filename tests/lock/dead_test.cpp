@@ -883,6 +883,45 @@ TEST_F(LockTest, AProcessKilledMidMoveIntoAHoleLeavesNoSecondCopy) {
   EXPECT_EQ(group_entry(f, 4096 + 5), nullptr) << "no count of record locks is left behind";
 }
 
+// A process killed while it takes a shared lock away, its owner list dropped halfway (the head
+// freed, the other owners' nodes not yet): the lock goes as it was going, and its nodes are free
+// again; the rest of the list is no list for the next holder of the semaphore to give back.
+TEST_F(LockTest, AProcessKilledWhileItDropsASharedLocksListLeavesNoLockBehind) {
+  start();
+  const LockTables& t = LockTables::get();
+  LockFile f = file(580);
+  const int g = t.group_bucket_of(f.inode, 4096);
+  Signal shared, go;
+  const pid_t first = child([&] {
+    LockFile mine = LockTest::file(580);
+    if (DBrsemp(mine, 4096, "R", read_shared, no_wait) != lock_status::granted) return 1;
+    if (DBrsemv(mine, 4096, {}, read_latch) != lock_status::granted) return 2;
+    shared.notify();
+    go.wait();
+    Hold s(BucketKind::group, g);
+    s.take();
+    // As a move takes away its copy of a lock that the other group keeps: the list goes first.
+    RLOCKENT* r = record_entry(mine, 4096);
+    if (!r || r->sharers() != 2) std::_Exit(3);
+    DBLIST& owners = t.group_owners(g);
+    const auto head = static_cast<std::uint32_t>(r->holder);
+    owners.node(head) = ListNode{0, owners.free_head, 0, 0, 0};
+    owners.free_head = head;
+    std::_Exit(0);
+  });
+  shared.wait();
+  ASSERT_EQ(DBrsemp(f, 4096, "R", read_shared, no_wait), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
+  go.notify();
+  ASSERT_EQ(wait_child(first), 0);
+  {
+    Hold s(BucketKind::group, g);
+    s.take();
+  }
+  EXPECT_EQ(record_entry(f, 4096), nullptr) << "the lock was being taken away";
+  EXPECT_EQ(DBlist_space(t.group_owners(g), t.header().record_locks - 1), 1) << "every node is free";
+}
+
 // A process killed while it takes away a lock of a long B-tree id and moves the locks after it
 // down, a step at a time (the copies, then the clearing of the end): the locks it moved are there
 // once whole and once cut short, or followed by entries of the lock taken away. The next holder
