@@ -162,10 +162,12 @@ void write_record_key(int g, int slot, const LockFile& file, std::uint64_t group
   r.key_length = 64;
   if (!key.folded.empty()) std::memcpy(r.key(), key.folded.data(), key.folded.size());
   r.hash = file.btree() ? static_cast<std::uint64_t>(key.continuations) : file.record_hash;
+  // A continuation entry is free until its last write, its file: a process killed before that
+  // leaves no entry that reads as a lock of its own.
   for (int i = 1; i <= key.continuations; ++i) {
     RLOCKENT& c = tables().record(g, slot + i);
     std::memset(static_cast<void*>(&c), 0, tables().header().record_stride);
-    c.inode = file.inode;
+    c.continuation = true;
     c.device = file.device;
     c.holder = writer.signature;
     c.mode = record_update_mode;
@@ -173,11 +175,11 @@ void write_record_key(int g, int slot, const LockFile& file, std::uint64_t group
     c.pid = writer.pid;
     c.start = writer.start;
     c.group = 25;
-    c.continuation = true;
     c.key_length = 64;
     std::array<std::byte, 64> folded;
     lockkey_fold(key.id.substr(static_cast<std::size_t>(63 + 64 * (i - 1))), folded);
     std::memcpy(c.key(), folded.data(), folded.size());
+    publish(c.inode, file.inode);
   }
 }
 
@@ -438,13 +440,18 @@ void remove_file_lock(int b, int i) {
   const int last = used_file_locks(b) - 1;
   FLOCKENT& hole = tables().file_lock(b, i);
   if (last != i) {
+    // The hole names no device while the last lock is copied into it, and its device last: the
+    // group calls, reading without the semaphore, find the moved lock at the end meanwhile, and a
+    // process killed meanwhile leaves an entry that is no file's lock, never one file's lock with
+    // another's holder.
     const FLOCKENT& moved = tables().file_lock(b, last);
-    poke(hole.device, moved.device);
+    publish(hole.device, file_lock_in_move);
     poke(hole.holder, moved.holder);
     poke(hole.mode, moved.mode);
     poke(hole.pid, moved.pid);
     poke(hole.start, moved.start);
     poke(hole.inode, moved.inode);
+    publish(hole.device, moved.device);
   }
   FLOCKENT& end = tables().file_lock(b, last);
   poke(end.inode, std::uint64_t{0});
@@ -539,8 +546,9 @@ void merge_entry_copies(const LockTables& t, int g) {
       if (e.inode != later.inode || e.device != later.device || e.group != later.group) continue;
       bool shared_chain = false;
       std::uint32_t* end = &e.latch_holders;
-      for (std::uint32_t steps = 0; *end != 0 && steps < static_cast<std::uint32_t>(t.header().latch_holders);
-           ++steps) {
+      // Bounded by the pool, in steps and in indices: the chains are put right only afterwards.
+      const auto pool = static_cast<std::uint32_t>(t.header().latch_holders);
+      for (std::uint32_t steps = 0; *end != 0 && *end < pool && steps < pool; ++steps) {
         if (*end == later.latch_holders) shared_chain = true;
         end = &t.holder(g, *end).next;
       }
@@ -612,21 +620,92 @@ void recount_latches(const LockTables& t, int g) {
   for (int i = used_entries(t, g) - 1; i >= 0; --i) free_entry_if_idle(t, g, i);
 }
 
-// A record lock found twice, slot for slot the same, is the copy a removal left behind at the
-// end when its process died before it cleared it: the later one goes.
+// The continuation entries that belong to the lock in `slot`, a B-tree id's head: as many as its
+// count says, each of the lock's file and counting down to 0. Past them a continuation entry is
+// what a removal cut short left there (a removed lock's, or one copied twice).
+int own_continuations(const LockTables& t, int g, int slot, int used) {
+  const RLOCKENT& head = t.record(g, slot);
+  if (t.long_ids() || head.hash > 3) return 0;
+  const auto count = static_cast<int>(head.hash);
+  int n = 0;
+  while (n < count && slot + 1 + n < used) {
+    const RLOCKENT& c = t.record(g, slot + 1 + n);
+    if (!c.continuation || c.inode != head.inode || c.device != head.device ||
+        c.hash != static_cast<std::uint64_t>(count - 1 - n))
+      break;
+    ++n;
+  }
+  return n;
+}
+
+// Removes `count` slots from `from` on, the slots after them moved down to keep the locks packed.
+void remove_slots(int g, int from, int count) {
+  const int used = used_records(g);
+  for (int k = from + count; k < used; ++k) copy_record(g, k - count, k);
+  for (int k = used - 1; k >= used - count; --k) clear_record(g, k);
+}
+
+// A removal moves the locks after a hole down (or the last one into it) and then clears the end;
+// one cut short leaves locks there twice, a copy perhaps cut short in its continuation entries,
+// and continuation entries of the removed lock after a copy. Those entries go first; then of two
+// heads alike slot for slot the one cut short goes (the earlier when both are), or the later of
+// two alike with their entries. Of two whole that differ in their entries, a shared lock's earlier
+// copy goes, and of an update lock's the one whose entries its holder did not write. Two update
+// locks of one holder on B-tree ids that fold alike stay.
 void drop_record_copies(int g) {
   const LockTables& t = tables();
   const std::size_t stride = t.header().record_stride;
-  for (int j = used_records(g) - 1; j > 0; --j) {
-    if (t.record(g, j).continuation) continue;
+  // Continuation entries at the start follow no lock.
+  if (used_records(g) > 0 && t.record(g, 0).continuation)
+    remove_slots(g, 0, record_run(g, 0, used_records(g)));
+  for (int slot = 0; slot < used_records(g); ++slot) {
+    if (t.record(g, slot).continuation) continue;  // the lock's own, kept by the lock before
     const int used = used_records(g);
-    const int run = record_run(g, j, used);
-    for (int i = 0; i < j; ++i) {
-      if (t.record(g, i).continuation || record_run(g, i, used) != run) continue;
-      if (std::memcmp(&t.record(g, i), &t.record(g, j), stride * static_cast<std::size_t>(run)) != 0)
-        continue;
-      remove_record(g, j);
-      break;
+    const int own = own_continuations(t, g, slot, used);
+    const int stray = record_run(g, slot, used) - 1 - own;
+    if (stray > 0) remove_slots(g, slot + 1 + own, stray);
+  }
+  const auto whole = [&](int slot, int used) {
+    const RLOCKENT& head = t.record(g, slot);
+    return t.long_ids() || head.hash > 3 ||
+           own_continuations(t, g, slot, used) == static_cast<int>(head.hash);
+  };
+  // The lock's continuation entries were written by its holder.
+  const auto by_holder = [&](int slot, int used) {
+    const RLOCKENT& head = t.record(g, slot);
+    for (int k = 1; k <= own_continuations(t, g, slot, used); ++k) {
+      const RLOCKENT& c = t.record(g, slot + k);
+      if (c.pid != head.pid || c.start != head.start) return false;
+    }
+    return true;
+  };
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    const int used = used_records(g);
+    for (int i = 0; i < used && !dropped; ++i) {
+      if (t.record(g, i).continuation) continue;
+      for (int j = i + 1; j < used && !dropped; ++j) {
+        if (t.record(g, j).continuation || std::memcmp(&t.record(g, i), &t.record(g, j), stride) != 0)
+          continue;
+        const int ri = record_run(g, i, used), rj = record_run(g, j, used);
+        const bool whole_i = whole(i, used), whole_j = whole(j, used);
+        const bool alike = ri == rj && std::memcmp(&t.record(g, i), &t.record(g, j),
+                                                   stride * static_cast<std::size_t>(ri)) == 0;
+        int drop = -1;
+        if (alike)
+          drop = j;
+        else if (!whole_i)
+          drop = i;
+        else if (!whole_j)
+          drop = j;
+        else if (!t.record(g, i).update())
+          drop = i;  // two locks never share an owner list: the copy is the earlier
+        else if (const bool by_i = by_holder(i, used), by_j = by_holder(j, used); by_i != by_j)
+          drop = by_i ? j : i;  // the copy goes on in entries of the lock taken away
+        if (drop < 0) continue;
+        remove_record(g, drop);
+        dropped = true;
+      }
     }
   }
 }
@@ -667,6 +746,9 @@ void repair_group_bucket(int g) {
 }
 
 void repair_file_bucket(int b) {
+  // A hole that a move of the last lock into it was writing: that lock is still at the end.
+  for (int i = used_file_locks(b) - 1; i >= 0; --i)
+    if (tables().file_lock(b, i).device == file_lock_in_move) remove_file_lock(b, i);
   for (int j = used_file_locks(b) - 1; j > 0; --j) {
     const FLOCKENT& later = tables().file_lock(b, j);
     for (int i = 0; i < j; ++i) {

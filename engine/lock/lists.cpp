@@ -65,9 +65,11 @@ int DBlist_delete(DBLIST& area, std::uint32_t head, std::int32_t key) {
     return -1;
   }
   if (area.node(head).key == key) {
+    // The successor is made a head before the old one goes: a list whose head went is one that
+    // starts with a head, never a run of nodes such as a list dropped halfway leaves.
     const std::uint32_t successor = area.node(head).next;
+    if (successor) publish(area.node(successor).status, std::uint32_t{2});
     free_node(area, head);
-    if (successor) area.node(successor).status = 2;
     return static_cast<int>(successor);
   }
   for (std::uint32_t before = head, i = area.node(head).next; i != 0; before = i, i = area.node(i).next) {
@@ -165,9 +167,11 @@ void DBlist_repair(DBLIST& area, std::span<OwnerListRef> lists) {
   std::vector<std::uint32_t> starts;
   for (std::uint32_t i = 1; i <= last; ++i)
     if (!reached[i] && area.node(i).status != 0 && !pointed[i]) starts.push_back(i);
-  // One change was cut short: one entry without its list and one list without its entry are
-  // the two halves of it.
-  if (broken.size() == 1 && starts.size() == 1 && walk(starts.front(), broken.front()->length)) {
+  // One change was cut short: one entry without its list and one list without its entry, which
+  // starts with a head, are the two halves of it. The rest of a list dropped halfway starts with
+  // no head: it goes, as its entry was going.
+  if (broken.size() == 1 && starts.size() == 1 && area.node(starts.front()).status == 2 &&
+      walk(starts.front(), broken.front()->length)) {
     broken.front()->head = starts.front();
     broken.clear();
   }

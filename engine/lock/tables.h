@@ -30,6 +30,13 @@ void poke(T& field, T value) {
   std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
+/// Writes a field after every write made before it, also as a process killed between them
+/// leaves them: the write that makes a half-built entry count is made this way.
+template <class T>
+void publish(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
+
 /// Who holds something: the job's signature, and the process by its id and start time, so that
 /// a waiter can tell a dead holder from a live one.
 struct LockOwner {
@@ -56,6 +63,9 @@ struct WakeWord {
 inline constexpr std::uint32_t file_lock_mode_bits = 0xF8000000u;
 inline constexpr std::uint32_t file_lock_shared_mode = 0x80000000u;  // FLOCKMODE::S
 inline constexpr std::uint32_t file_lock_owners_mask = 0x7FFFu;
+
+/// The device of a file lock's entry while the bucket's last lock is moved into it: no file's.
+inline constexpr std::uint64_t file_lock_in_move = ~std::uint64_t{0};
 
 struct FLOCKENT {
   std::uint64_t inode;  // 0: free
@@ -223,7 +233,8 @@ struct OwnerListRef {
 /// Puts the area right after a process died in the middle of a change to it: each of `lists`
 /// (every list the bucket's entries name) is cut where it leaves its nodes, its head marked as
 /// such and its length counted; an entry whose list is gone gets the one list that no entry
-/// names, when there is exactly one of each, else none; every node on no list is free again.
+/// names, when there is exactly one of each and it starts with a head, else none; every node on
+/// no list is free again.
 void DBlist_repair(DBLIST& area, std::span<OwnerListRef> lists);
 
 // Waiter tables.

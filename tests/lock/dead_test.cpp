@@ -939,6 +939,141 @@ TEST_F(LockTest, AProcessKilledMidMoveIntoAHoleLeavesNoSecondCopy) {
   EXPECT_EQ(group_entry(f, 4096 + 5), nullptr) << "no count of record locks is left behind";
 }
 
+// A process killed while it takes a shared lock away, its owner list dropped halfway (the head
+// freed, the other owners' nodes not yet): the lock goes as it was going, and its nodes are free
+// again; the rest of the list is no list for the next holder of the semaphore to give back.
+TEST_F(LockTest, AProcessKilledWhileItDropsASharedLocksListLeavesNoLockBehind) {
+  start();
+  const LockTables& t = LockTables::get();
+  LockFile f = file(580);
+  const int g = t.group_bucket_of(f.inode, 4096);
+  Signal shared, go;
+  const pid_t first = child([&] {
+    LockFile mine = LockTest::file(580);
+    if (DBrsemp(mine, 4096, "R", read_shared, no_wait) != lock_status::granted) return 1;
+    if (DBrsemv(mine, 4096, {}, read_latch) != lock_status::granted) return 2;
+    shared.notify();
+    go.wait();
+    Hold s(BucketKind::group, g);
+    s.take();
+    // As a move takes away its copy of a lock that the other group keeps: the list goes first.
+    RLOCKENT* r = record_entry(mine, 4096);
+    if (!r || r->sharers() != 2) std::_Exit(3);
+    DBLIST& owners = t.group_owners(g);
+    const auto head = static_cast<std::uint32_t>(r->holder);
+    owners.node(head) = ListNode{0, owners.free_head, 0, 0, 0};
+    owners.free_head = head;
+    std::_Exit(0);
+  });
+  shared.wait();
+  ASSERT_EQ(DBrsemp(f, 4096, "R", read_shared, no_wait), lock_status::granted);
+  ASSERT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
+  go.notify();
+  ASSERT_EQ(wait_child(first), 0);
+  {
+    Hold s(BucketKind::group, g);
+    s.take();
+  }
+  EXPECT_EQ(record_entry(f, 4096), nullptr) << "the lock was being taken away";
+  EXPECT_EQ(DBlist_space(t.group_owners(g), t.header().record_locks - 1), 1) << "every node is free";
+}
+
+// A process killed while it takes away a lock of a long B-tree id and moves the locks after it
+// down, a step at a time (the copies, then the clearing of the end): the locks it moved are there
+// once whole and once cut short, or followed by entries of the lock taken away. The next holder
+// of the semaphore leaves each live lock once, whole: released, nothing is left.
+class FoldedIdLockTest : public LockTest {
+  ConfigRecord config() const override {
+    ConfigRecord c = LockTest::config();
+    c.flags &= ~static_cast<std::int32_t>(config_flag::long_lock_ids);
+    return c;
+  }
+};
+
+TEST_F(FoldedIdLockTest, AProcessKilledMidRemovalThatMovesLocksDownLeavesEachLockOnce) {
+  start();
+  const LockTables& t = LockTables::get();
+  ASSERT_FALSE(t.long_ids()) << "the case is of folded ids";
+  const std::string kept(100, 'K');  // this process's lock: one continuation entry
+  struct Case {
+    const char* what;
+    std::string taken_away;  // the dying process's lock, in slot 0
+    int steps;               // the copies and clearings made before it dies
+  };
+  const std::vector<Case> cases = {
+      {"a short id's lock, the head moved down", "X", 1},
+      {"a short id's lock, both moved down", "X", 2},
+      {"a long id's lock, the head moved down", std::string(100, 'X'), 1},
+      {"a long id's lock, both moved down", std::string(100, 'X'), 2},
+      {"a long id's lock, the end half cleared", std::string(100, 'X'), 3},
+  };
+  std::uint64_t inode = 560;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockFile f = file(++inode, DBTYPE::BTREE);
+    const int g = t.group_bucket_of(f.inode, 4096);
+    const pid_t first = child([&c, inode] {
+      LockFile mine = LockTest::file(inode, DBTYPE::BTREE);
+      if (DBrsemp(mine, 4096, c.taken_away, read_update, no_wait) != lock_status::granted) return 1;
+      return lock_status_number(DBrsemv(mine, 4096, {}, read_latch));
+    });
+    ASSERT_EQ(wait_child(first), 0);
+    ASSERT_EQ(DBrsemp(f, 4096, kept, read_update, no_wait), lock_status::granted);
+    ASSERT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
+    ASSERT_EQ(used_records(g), static_cast<int>(c.taken_away.size() > 64) + 3);
+    die_holding_the_semaphore(g, [&t, &c, g] {
+      // As a removal of the lock in slot 0 moves those after it down.
+      const int shift = c.taken_away.size() > 64 ? 2 : 1;
+      const int e = used_records(g) - 1;
+      const std::size_t stride = t.header().record_stride;
+      int steps = c.steps;
+      for (int k = shift; k <= e && steps > 0; ++k, --steps)
+        std::memcpy(static_cast<void*>(&t.record(g, k - shift)), &t.record(g, k), stride);
+      for (int k = e; k > e - shift && steps > 0; --k, --steps)
+        std::memset(static_cast<void*>(&t.record(g, k)), 0, stride);
+    });
+    {
+      Hold s(BucketKind::group, g);
+      s.take();
+    }
+    EXPECT_EQ(used_records(g), 2) << "this process's lock and its continuation entry";
+    EXPECT_EQ(DBrsemv(f, 4096, kept, update_lock), lock_status::granted);
+    EXPECT_EQ(used_records(g), 0) << "nothing is left once it is released";
+    const pid_t other = child([&kept, inode] {
+      LockFile mine = LockTest::file(inode, DBTYPE::BTREE);
+      if (DBrsemp(mine, 4096, {}, shared_latch, no_wait) != lock_status::granted) return 1;
+      return lock_status_number(DBrsemv(mine, 4096, {}, shared_latch));
+    });
+    EXPECT_EQ(wait_child(other, std::chrono::seconds(20)), 0) << "no lock of a live process holds up a latch";
+  }
+}
+
+// A process killed while it makes one of two copies of an entry one, on bytes that no change
+// leaves (a latch holder out of the pool): the next holder of the semaphore ends its walks.
+TEST_F(LockTest, TheRepairOfABucketEndsOnAnyHolderIndex) {
+  start();
+  const LockTables& t = LockTables::get();
+  LockFile f = file(575);
+  const int g = t.group_bucket_of(f.inode, 4096);
+  ASSERT_EQ(DBrsemp(f, 4096, {}, read_latch, no_wait), lock_status::granted);
+  die_holding_the_semaphore(g, [&t, g] {
+    int used = 0;
+    while (used < t.group_entries() && !t.entry(g, used).free()) ++used;
+    if (used < 1) std::_Exit(2);
+    t.entry(g, used) = t.entry(g, used - 1);
+    t.entry(g, used - 1).latch_holders = 0xFFFFFFF0u;
+  });
+  const pid_t next = child([g] {
+    Hold s(BucketKind::group, g);
+    s.take();
+    return 0;
+  });
+  EXPECT_EQ(wait_child(next, std::chrono::seconds(20)), 0) << "the next holder of the semaphore goes on";
+  EXPECT_EQ(read_latches(f, 4096), 1) << "this process's latch stays, on the chain of the other copy";
+  ASSERT_EQ(DBrsemv(f, 4096, {}, read_latch), lock_status::granted);
+  EXPECT_TRUE(another_latches(575, 4096));
+}
+
 }  // namespace
 }  // namespace kestrune
 
@@ -966,6 +1101,63 @@ TEST_F(LockTest, AKilledFileLockHolderLetsTheNextTakeTheFile) {
   int code = -1;
   kill_and_time(holder, waiter, code);
   EXPECT_EQ(code, 0);
+}
+
+// A process killed while it gives back its file lock and moves the bucket's last lock into its
+// place, the hole marked as no file's and written field by field: the next holder of the file
+// semaphore leaves the moved lock once, with its holder, and the given-back file free.
+TEST_F(LockTest, AProcessKilledMidRemovalOfAFileLockLeavesTheMovedLockToItsHolder) {
+  start();
+  const LockTables& t = LockTables::get();
+  for (int fields = 0; fields <= 5; ++fields) {
+    SCOPED_TRACE(fields);
+    const std::uint64_t given_back = 700 + 6 * static_cast<std::uint64_t>(fields), moved = given_back + 3;
+    const int b = t.file_bucket_of(given_back);
+    ASSERT_EQ(t.file_bucket_of(moved), b);
+    Signal locked, go;
+    const pid_t dying = child([&] {
+      LockFile mine = LockTest::file(given_back);
+      FLOCKMODE found;
+      if (DBfsemp(mine, FLOCKMODE::X, found, no_wait) != lock_status::granted) return 1;
+      locked.notify();
+      go.wait();
+      Hold s(BucketKind::file, b);
+      s.take();
+      FLOCKENT& hole = t.file_lock(b, 0);
+      const FLOCKENT& last = t.file_lock(b, 1);
+      if (hole.inode != given_back || last.inode != moved) std::_Exit(2);
+      hole.device = file_lock_in_move;
+      if (fields > 0) hole.holder = last.holder;
+      if (fields > 1) hole.mode = last.mode;
+      if (fields > 2) hole.pid = last.pid;
+      if (fields > 3) hole.start = last.start;
+      if (fields > 4) hole.inode = last.inode;
+      std::_Exit(0);
+    });
+    locked.wait();
+    LockFile f = file(moved);
+    FLOCKMODE found;
+    ASSERT_EQ(DBfsemp(f, FLOCKMODE::X, found, no_wait), lock_status::granted);
+    go.notify();
+    ASSERT_EQ(wait_child(dying), 0);
+    {
+      Hold s(BucketKind::file, b);
+      s.take();
+    }
+    const std::optional<int> mine = peek_file_lock(t, b, f);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(t.file_lock(b, *mine).pid, ::getpid());
+    EXPECT_TRUE(t.file_lock(b, 1).free()) << "the moved lock is there once";
+    const pid_t others = child([given_back, moved] {
+      LockFile free_one = LockTest::file(given_back), held = LockTest::file(moved);
+      FLOCKMODE found;
+      if (DBfsemp(free_one, FLOCKMODE::X, found, no_wait) != lock_status::granted) return 1;
+      DBfsemv(free_one);
+      return DBfsemp(held, FLOCKMODE::X, found, no_wait) == lock_status::granted ? 2 : 0;
+    });
+    EXPECT_EQ(wait_child(others, std::chrono::seconds(20)), 0);
+    DBfsemv(f);
+  }
 }
 
 // A process killed while it waits leaves its entry in the waiter table, where the deadlock

@@ -3,8 +3,8 @@
 #include "lock/records/move.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -202,8 +202,8 @@ MovingLocks copy_moving_locks(LockFile& file, int b, std::uint64_t old_group, st
     copy.slot = copy_slot(b, slot);
     if (twinned) {
       RLOCKENT& original = t.record(b, slot);
-      original.twinned = true;
-      original.twin = new_group;
+      original.twin = new_group;  // the other group before the mark that makes it one
+      publish(original.twinned, true);
     }
     for (int c = slot + 1; c < used && t.record(b, c).continuation; ++c) {
       copy.continuations.push_back(copy_slot(b, c));
@@ -309,8 +309,7 @@ LOCKSTATUS file_moving_locks(LockFile& file, int c, std::uint64_t new_group, boo
     e.record_locks = static_cast<std::int16_t>(e.record_locks + 1);
     RLOCKENT& r = t.record(c, slot++);
     std::memcpy(static_cast<void*>(&r), image.data(), image.size());
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    r.inode = inode;
+    publish(r.inode, inode);
     for (const std::vector<std::byte>& more : copy.continuations)
       std::memcpy(static_cast<void*>(&t.record(c, slot++)), more.data(), more.size());
   }

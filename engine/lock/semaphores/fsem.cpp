@@ -32,13 +32,16 @@ enum class Check {
   new_exclusive = 6,  // a new X, XU or XR lock
 };
 
+// A lock is filed by its last write (its file); an S lock rewritten in another mode names its
+// process, then its mode, then its signature, so that a process killed between leaves an S lock
+// whose list is gone or a lock of the dead, never a signature read as an owner list.
 void write_lock(FLOCKENT& f, const LockFile& file, FLOCKMODE mode, const LockOwner& holder) {
   poke(f.device, file.device);
-  poke(f.holder, holder.signature);
-  poke(f.mode, mode_of(mode));
   poke(f.pid, holder.pid);
   poke(f.start, holder.start);
-  poke(f.inode, file.inode);
+  publish(f.mode, mode_of(mode));
+  publish(f.holder, holder.signature);
+  publish(f.inode, file.inode);
 }
 
 void write_shared(FLOCKENT& f, const LockFile& file, std::uint32_t head, std::uint32_t owners) {

@@ -486,11 +486,14 @@ class Request {
     return Next::go_on;
   }
 
+  // A shared lock turned into an update lock names its process before its mode changes, and its
+  // signature only once it is no longer shared: a process killed between leaves a shared lock
+  // whose list is gone, or an update lock of the dead, and never a signature read as a list.
   void set_update(RLOCKENT& r) {
-    r.holder = me_.signature;
-    r.mode = record_update_mode;
     r.pid = me_.pid;
     r.start = me_.start;
+    publish(r.mode, record_update_mode);
+    publish(r.holder, me_.signature);
   }
 
   void write_entry() {

@@ -383,11 +383,14 @@ LOCKSTATUS DBwsemu(LockFile& file, std::uint64_t group, WriteUnlock action, STR 
       } else {
         RLOCKENT& r = t.record(g, at);
         // A shared lock of this process (the writer's only) gives its list back first.
+        // Its process, then its mode, then its signature: a process killed between leaves a
+        // shared lock whose list is gone or an update lock of the dead, never a signature read
+        // as an owner list.
         if (slot && !r.update()) DBlist_drop(t.group_owners(g), static_cast<std::uint32_t>(r.holder));
-        r.holder = me.signature;
-        r.mode = record_update_mode;
         r.pid = me.pid;
         r.start = me.start;
+        publish(r.mode, record_update_mode);
+        publish(r.holder, me.signature);
         write_record_key(g, at, file, group, key, me);
         if (!slot) ++e.record_locks;
         lock_set = true;
