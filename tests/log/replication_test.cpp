@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -215,17 +219,31 @@ TEST_F(Ring, AWriterWaitsForRoomAndSaysOnceThatTheReaderIsGone) {
   const pid_t gone = run_child([] { return 0; });
   ASSERT_EQ(wait_child(gone), 0);
   ring->reader_pid.store(gone);
-  const pid_t late_reader = run_child([&] {
-    // Long enough for the writer to look for the reader once.
-    ::sleep(12);
-    std::vector<std::byte> buffer(zdr_record_max);
-    return ZDRread_data(buffer) == RingRead::taken ? 0 : 1;
-  });
-  ::testing::internal::CaptureStderr();
-  ZDRlog_txn(0, 2, ZdrOp::commit, full);
-  const std::string text = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(wait_child(late_reader), 0);
   const std::string warned = "its reader (process " + std::to_string(gone) + ") has ended";
+  // The writer's messages go to a file that the late reader watches: it takes a record once the
+  // writer has looked for the reader and said that it is gone, however long the looking takes.
+  const std::string said = dir_ / "said";
+  const int said_fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(said_fd, 0);
+  const pid_t late_reader = run_child([&] {
+    const bool seen =
+        await([&] { return proc_text(said).find(warned) != std::string::npos; }, std::chrono::minutes(2));
+    // The record is taken even so, or the writer would wait for room for ever.
+    std::vector<std::byte> buffer(zdr_record_max);
+    if (ZDRread_data(buffer) != RingRead::taken) return 1;
+    return seen ? 0 : 2;
+  });
+  std::fflush(stderr);
+  const int standard_error = ::dup(STDERR_FILENO);
+  ASSERT_GE(standard_error, 0);
+  ::dup2(said_fd, STDERR_FILENO);
+  ZDRlog_txn(0, 2, ZdrOp::commit, full);
+  std::fflush(stderr);
+  ::dup2(standard_error, STDERR_FILENO);
+  ::close(standard_error);
+  ::close(said_fd);
+  EXPECT_EQ(wait_child(late_reader), 0) << "2: the writer never said that the reader had gone";
+  const std::string text = proc_text(said);
   const std::size_t at = text.find(warned);
   EXPECT_NE(at, std::string::npos) << text;
   EXPECT_EQ(text.find(warned, at + 1), std::string::npos) << text;
