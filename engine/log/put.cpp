@@ -188,8 +188,8 @@ void put_whole(LGCTL& control, std::span<std::byte> buffer, std::span<const std:
   control.pending_end.store(0);
 }
 
-/// A record larger than the buffer's free room goes in piece by piece, the daemon draining the
-/// buffer between the pieces.
+/// A record larger than the whole buffer goes in piece by piece, the daemon draining the buffer
+/// between the pieces.
 int put_piecewise(LGCTL& control, std::span<std::byte> buffer, std::span<const std::byte> header, STR record,
                   std::uint32_t start) {
   control.prev_bp.store(start);
@@ -201,8 +201,24 @@ int put_piecewise(LGCTL& control, std::span<std::byte> buffer, std::span<const s
   return rc;
 }
 
+/// Waits, holding the buffer lock, until the buffer's free room holds `total` bytes.
+int wait_for_room_for(LGCTL& control, std::uint32_t total) {
+  while (control.buf_size - (control.bytes_put.load() - control.bytes_wr.load()) < total) {
+    if (wait_for_room(control) != 0) return log_put::flush_failed;
+  }
+  return 0;
+}
+
 /// Puts the record with its header into the buffer, under the buffer lock, which it releases.
+/// A record that the whole buffer can hold waits for the room and goes in whole: in pieces, a
+/// writer killed between two of them would leave the header and part of the record in the log,
+/// where a roll-forward stops. Only a record larger than the buffer goes in pieces.
 int put_locked(LGCTL& control, STR record, int kind, std::uint32_t total) {
+  if (total <= control.buf_size && wait_for_room_for(control, total) != 0) {
+    LG_logbuf_unlock();
+    LG_error(msg::log_room_failed);
+    return log_put::flush_failed;
+  }
   const std::span<std::byte> buffer = log_buffer();
   const auto header = record_header(control, static_cast<std::uint32_t>(record.size()), kind);
   const std::uint32_t start = control.bytes_put.load();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -469,6 +470,32 @@ TEST_F(LogDaemon, RecordsReachTheLogInOrderAcrossTheBufferEnd) {
   sent.push_back(lg_build_record("k", "warm", 4, log_kind::structural, 0));
   ASSERT_EQ(lg_put_record(sent.back(), 0, log_kind::structural), 0);
   EXPECT_EQ(control_->synced_to.load(), control_->bytes_put.load());
+  EXPECT_EQ(records(1), sent);
+}
+
+// A record larger than the buffer's free room but not than the whole buffer waits for the room
+// and goes in whole: its writer, killed while it waits, has put none of it, and the records after
+// it reach the log and read back, where a record cut between two pieces would stop every reader.
+TEST_F(LogDaemon, AWriterKilledWhileItWaitsForRoomLeavesNoPartOfItsRecord) {
+  ASSERT_EQ(lg_create_log_file(dir_logs_, 1, 64 * 1024), 0);
+  start_daemon();
+  ASSERT_EQ(::kill(daemon_, SIGSTOP), 0);  // the buffer is drained no more meanwhile
+  std::vector<std::string> sent{lg_build_record("first", std::string(900, 'a'), 4, log_kind::write, 0)};
+  ASSERT_EQ(lg_put_record(sent.back(), 0, log_kind::write), 0);
+  const std::uint32_t put = control_->bytes_put.load();
+  const std::string large = lg_build_record("large", std::string(1500, 'b'), 4, log_kind::write, 0);
+  const std::uint32_t room = control_->buf_size - (put - control_->bytes_wr.load());
+  ASSERT_GT(large.size() + log_record_header, room);
+  ASSERT_LE(large.size() + log_record_header, control_->buf_size);
+  const pid_t writer = run_child([&] { return lg_put_record(large, 0, log_kind::write); });
+  ASSERT_TRUE(await([&] { return system_call(writer) == SYS_futex; })) << "the writer waits for room";
+  ::kill(writer, SIGKILL);
+  wait_child(writer);
+  EXPECT_EQ(control_->bytes_put.load(), put) << "nothing of the record was put";
+  ASSERT_EQ(::kill(daemon_, SIGCONT), 0);
+  sent.push_back(lg_build_record("after", "x", 4, log_kind::write, 0));
+  ASSERT_EQ(lg_put_record(sent.back(), 0, log_kind::write), 0);
+  ASSERT_EQ(lg_wait_written(true), 0);
   EXPECT_EQ(records(1), sent);
 }
 
