@@ -147,9 +147,10 @@ Truth ConstantComparison::test_whole(STR left, bool bytes) const {
     return Truth::unknown;
   const bool texts_by_bytes = bytes && !cmp_.numeric && !cmp_.right;
   if (texts_by_bytes && (op_ == pred_op::equal || op_ == pred_op::not_equal)) {
-    // Two texts of different lengths are not equal by their bytes.
-    const bool same =
-        left.size() == right_.size() && std::memcmp(left.data(), right_.data(), left.size()) == 0;
+    // Two texts of different lengths are not equal by their bytes. An empty text may have no
+    // address at all.
+    const bool same = left.size() == right_.size() &&
+                      (left.empty() || std::memcmp(left.data(), right_.data(), left.size()) == 0);
     return of(same == (op_ == pred_op::equal));
   }
   int order = 0;
