@@ -2,6 +2,7 @@
 // latch holders that let a dead process's share of a group's latches be taken away.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -12,13 +13,28 @@ namespace {
 
 LockTables& tables() { return LockTables::get(); }
 
+// A slot is used while its file is named: a slot is cleared and filled with its file written
+// first and last, so that a process killed in between leaves a free slot, never a lock made of
+// two locks' bytes (which no one would ever give back). A free slot among used ones is packed
+// away by the next holder of the semaphore (`repair_group_bucket`).
+constexpr std::size_t record_file_bytes = sizeof(RLOCKENT::inode);
+static_assert(offsetof(RLOCKENT, inode) == 0);
+
 void clear_record(int g, int slot) {
-  std::memset(static_cast<void*>(&tables().record(g, slot)), 0, tables().header().record_stride);
+  RLOCKENT& r = tables().record(g, slot);
+  publish(r.inode, std::uint64_t{0});
+  std::memset(reinterpret_cast<std::byte*>(&r) + record_file_bytes, 0,
+              tables().header().record_stride - record_file_bytes);
 }
 
 void copy_record(int g, int to, int from) {
-  std::memcpy(static_cast<void*>(&tables().record(g, to)), &tables().record(g, from),
-              tables().header().record_stride);
+  RLOCKENT& target = tables().record(g, to);
+  const RLOCKENT& source = tables().record(g, from);
+  publish(target.inode, std::uint64_t{0});
+  std::memcpy(reinterpret_cast<std::byte*>(&target) + record_file_bytes,
+              reinterpret_cast<const std::byte*>(&source) + record_file_bytes,
+              tables().header().record_stride - record_file_bytes);
+  publish(target.inode, source.inode);
 }
 
 int continuations_of(std::size_t length) {
@@ -536,6 +552,21 @@ int record_run(int g, int slot, int used) {
   return end - slot;
 }
 
+// A slot freed in the middle of a copy into it hides the used slots after it: they move down,
+// in order, so that the slots are packed again and a lock's continuation entries stay after it.
+void pack_records(int g) {
+  const LockTables& t = tables();
+  int to = 0;
+  for (int from = 0; from < t.record_locks(); ++from) {
+    if (t.record(g, from).free()) continue;
+    if (from != to) {
+      copy_record(g, to, from);
+      clear_record(g, from);
+    }
+    ++to;
+  }
+}
+
 // A later entry of a group already entered is what a move into a hole left behind when its
 // process died before it cleared the end: the two become one, the chains of both kept.
 void merge_entry_copies(const LockTables& t, int g) {
@@ -738,6 +769,7 @@ void repair_record_owners(int g) {
 
 void repair_group_bucket(int g) {
   const LockTables& t = tables();
+  pack_records(g);
   merge_entry_copies(t, g);
   rebuild_holder_pool(t, g);
   drop_record_copies(g);

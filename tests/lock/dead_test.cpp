@@ -288,8 +288,10 @@ TEST_F(LockTest, ProcessesKilledAtRandomAmongReadersAndWritersLeaveNoOverlapAndN
   for (int w = 0; w < workers; ++w) running.push_back(start_worker(w, 100 + w));
   std::mt19937 random(7);
   int killed = 0;
+  // Six seconds of kills, and on a slow machine (the sanitizers') on until enough were made.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-  while (std::chrono::steady_clock::now() < end) {
+  const auto last = end + std::chrono::seconds(24);
+  while (std::chrono::steady_clock::now() < (killed > 50 ? end : last)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 20));
     const int w = static_cast<int>(random() % workers);
     stop_forget_and_kill(running[w], [&] {
@@ -429,8 +431,12 @@ TEST_F(LockTest, MoversKilledAtRandomAmongLockHoldersLeaveNoOverlapNoStallAndNoL
   running.push_back(start_mover(400));
   std::mt19937 random(11);
   int killed = 0, movers_killed = 0;
+  // Six seconds of kills, and on a slow machine (the sanitizers') on until enough moves, kills
+  // of movers and rounds of the holders were made.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-  while (std::chrono::steady_clock::now() < end) {
+  const auto last = end + std::chrono::seconds(24);
+  const auto enough = [&] { return movers_killed > 40 && moves.load() > 100 && done.load() > 100; };
+  while (std::chrono::steady_clock::now() < (enough() ? end : last)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 30));
     const int w = random() % 2 == 0 ? holders : static_cast<int>(random() % holders);
     stop_forget_and_kill(running[w], [&] {
@@ -873,6 +879,58 @@ TEST_F(LockTest, AProcessKilledMidChangeOfAnOwnerListLeavesTheLockToItsOtherOwne
     else
       EXPECT_EQ(DBlist_space(t.group_owners(t.group_bucket_of(inode, 4096)), t.header().record_locks - 1), 1);
   }
+}
+
+// A process killed while it copies the last record lock of a bucket into the slot of the one it
+// takes away has freed that slot first, and the locks after it are out of sight: the next holder
+// of the semaphore packs the slots again, and every lock is found and given back as before.
+TEST_F(LockTest, AProcessKilledMidCopyOfARecordLockLeavesEveryOtherLockInSight) {
+  start();
+  const LockTables& t = LockTables::get();
+  LockFile f = file(560);
+  const std::uint64_t group = 4096;
+  const int g = t.group_bucket_of(f.inode, group);
+  const auto take = [&](LockFile& mine, const char* id) {
+    return DBrsemp(mine, group, id, read_update, no_wait) == lock_status::granted &&
+           DBrsemv(mine, group, {}, read_latch) == lock_status::granted;
+  };
+  Signal taken, go;
+  const pid_t dying = child([&] {
+    LockFile mine = LockTest::file(560);
+    if (!take(mine, "R1")) return 1;
+    taken.notify();
+    go.wait();
+    // Its release of R1 moves R3, the last, into R1's slot: cut halfway.
+    Hold s(BucketKind::group, g);
+    s.take();
+    RLOCKENT& hole = t.record(g, 0);
+    publish(hole.inode, std::uint64_t{0});
+    std::memcpy(reinterpret_cast<std::byte*>(&hole) + sizeof hole.inode,
+                reinterpret_cast<const std::byte*>(&t.record(g, 2)) + sizeof hole.inode,
+                sizeof(RLOCKENT) / 2);
+    std::_Exit(0);
+  });
+  taken.wait();
+  ASSERT_TRUE(take(f, "R2"));
+  ASSERT_TRUE(take(f, "R3"));
+  go.notify();
+  ASSERT_EQ(wait_child(dying), 0);
+  const auto locks_anywhere = [&] {
+    int n = 0;
+    for (int slot = 0; slot < t.record_locks(); ++slot) n += !t.record(g, slot).free();
+    return n;
+  };
+  EXPECT_EQ(DBrsemv(f, group, "R2", update_lock), lock_status::granted);
+  EXPECT_EQ(DBrsemv(f, group, "R3", update_lock), lock_status::granted);
+  EXPECT_EQ(locks_anywhere(), 0) << "no lock is left out of sight";
+  const pid_t other = child([&] {
+    LockFile mine = LockTest::file(560);
+    for (const char* id : {"R1", "R2", "R3"})
+      if (!take(mine, id) || DBrsemv(mine, group, id, update_lock) != lock_status::granted) return 1;
+    return 0;
+  });
+  EXPECT_EQ(wait_child(other, std::chrono::seconds(20)), 0);
+  EXPECT_EQ(locks_anywhere(), 0);
 }
 
 // A process killed while it moves the last entry (or record lock) of a bucket into a hole, the
