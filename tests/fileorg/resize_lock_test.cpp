@@ -69,6 +69,22 @@ bool lock_record(FDESC& file, const std::string& key) {
   }
 }
 
+/// Whether another process takes and gives back at once, without waiting, the update lock of
+/// each of `ids` in each of `groups` of file 41: nothing of them is left locked.
+bool another_takes_every_lock(const std::vector<std::uint64_t>& groups, const std::vector<std::string>& ids) {
+  const pid_t other = LockTest::child([&groups, &ids] {
+    LockFile mine = LockTest::file(41);
+    for (const std::uint64_t group : groups)
+      for (const std::string& id : ids) {
+        if (DBrsemp(mine, group, id, read_update, no_wait) != lock_status::granted) return 10;
+        if (DBrsemv(mine, group, id, LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted)
+          return 11;
+      }
+    return 0;
+  });
+  return wait_child(other) == 0;
+}
+
 TEST_F(ResizeLocks, FourProcessesCountingWhileTheFileSplitsLoseNoUpdate) {
   start();
   const std::string path = dir_ / "COUNTERS";
@@ -448,17 +464,7 @@ TEST_F(ResizeLocks, AReleaseTakesEveryCopyThatAKilledMoverLeft) {
   for (const char* id : {"K0", "K2"}) EXPECT_NE(reclock_lookup(f, id, old_group).locks, 0u) << id;
   EXPECT_EQ(group_entry(f, old_group)->record_locks, 2);
   EXPECT_EQ(group_entry(f, new_group), nullptr);
-  const pid_t other = child([old_group, new_group] {
-    LockFile mine = file(41);
-    for (const std::uint64_t group : {old_group, new_group})
-      for (const char* id : {"K1", "K3", "S5"}) {
-        if (DBrsemp(mine, group, id, read_update, no_wait) != lock_status::granted) return 10;
-        if (DBrsemv(mine, group, id, LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted)
-          return 11;
-      }
-    return 0;
-  });
-  EXPECT_EQ(wait_child(other), 0);
+  EXPECT_TRUE(another_takes_every_lock({old_group, new_group}, {"K1", "K3", "S5"}));
 }
 
 /// The record locks of `f` filed under `group`, continuation entries left out.
@@ -550,17 +556,7 @@ TEST_F(ResizeLocks, AMoveBackOverLocksLeftUnderTwoGroupsFilesEachOnce) {
     ::kill(sharer, SIGKILL);
     EXPECT_EQ(wait_child(sharer), 128 + SIGKILL);
   }
-  const pid_t other = child([old_group, new_group] {
-    LockFile mine = file(41);
-    for (const std::uint64_t group : {old_group, new_group})
-      for (const char* id : {"K1", "S3"}) {
-        if (DBrsemp(mine, group, id, read_update, no_wait) != lock_status::granted) return 10;
-        if (DBrsemv(mine, group, id, LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted)
-          return 11;
-      }
-    return 0;
-  });
-  EXPECT_EQ(wait_child(other), 0);
+  EXPECT_TRUE(another_takes_every_lock({old_group, new_group}, {"K1", "S3"}));
 }
 
 // A move neither kept nor undone leaves its locks under two groups; the next split or merge moves
@@ -619,17 +615,7 @@ TEST_F(ResizeLocks, AMoveOnOfLocksLeftUnderTwoGroupsLeavesNoCopyBehindItsRelease
       EXPECT_EQ(group_entry(f, group), nullptr) << group;
     }
   }
-  const pid_t other = child([first, second, third] {
-    LockFile mine = file(41);
-    for (const std::uint64_t group : {first, second, third})
-      for (const char* id : {"K1", "S3"}) {
-        if (DBrsemp(mine, group, id, read_update, no_wait) != lock_status::granted) return 10;
-        if (DBrsemv(mine, group, id, LOCKREQ{Latch::read, RecordLock::any}) != lock_status::granted)
-          return 11;
-      }
-    return 0;
-  });
-  EXPECT_EQ(wait_child(other), 0);
+  EXPECT_TRUE(another_takes_every_lock({first, second, third}, {"K1", "S3"}));
 }
 
 // The new group of a move (as a B-tree split's new page) has no entry yet, and every entry of
